@@ -1,0 +1,89 @@
+// Bindings of the row-checksum kernel.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "vorq/hashing.hpp"
+
+namespace py = pybind11;
+using vorq::hashing::Column;
+using vorq::hashing::ColumnKind;
+
+namespace {
+
+// Owns what a Column points into while the kernel runs.
+struct ColumnStorage {
+    py::array array;                // Int64, Float64, Bool
+    std::string text;               // Text
+    std::vector<std::int64_t> offsets;
+};
+
+Column convert_column(const py::handle &source, std::size_t n_rows, ColumnStorage &storage) {
+    Column column;
+    if (py::isinstance<py::list>(source)) {
+        const auto values = py::reinterpret_borrow<py::list>(source);
+        if (values.size() != n_rows) throw py::value_error("every column needs one value per row");
+        storage.offsets.reserve(n_rows + 1);
+        storage.offsets.push_back(0);
+        for (const auto &item : values) {
+            if (!PyUnicode_Check(item.ptr())) throw py::type_error("text columns must hold str values");
+            Py_ssize_t size = 0;
+            const char *utf8 = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+            if (!utf8) throw py::error_already_set();
+            storage.text.append(utf8, static_cast<std::size_t>(size));
+            storage.offsets.push_back(static_cast<std::int64_t>(storage.text.size()));
+        }
+        column.kind = ColumnKind::Text;
+        column.text = storage.text.data();
+        column.offsets = storage.offsets.data();
+        return column;
+    }
+    auto array = py::reinterpret_borrow<py::array>(source);
+    if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != n_rows) {
+        throw py::value_error("every column needs one value per row");
+    }
+    const char kind = array.dtype().kind();
+    if (kind == 'i' && array.itemsize() == 8) {
+        storage.array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+        column.kind = ColumnKind::Int64;
+        column.ints = static_cast<const std::int64_t *>(storage.array.data());
+    } else if (kind == 'f' && array.itemsize() == 8) {
+        storage.array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+        column.kind = ColumnKind::Float64;
+        column.floats = static_cast<const double *>(storage.array.data());
+    } else if (kind == 'b') {
+        storage.array = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(array);
+        column.kind = ColumnKind::Bool;
+        column.bools = static_cast<const std::uint8_t *>(storage.array.data());
+    } else {
+        throw py::type_error("columns must be int64, float64 or bool arrays, or lists of str");
+    }
+    return column;
+}
+
+}  // namespace
+
+void register_hashing(py::module_ &m) {
+    m.def(
+        "hash_rows_sum",
+        [](const py::list &columns, std::size_t n_rows, unsigned threads) {
+            std::vector<ColumnStorage> storage(columns.size());
+            std::vector<Column> converted;
+            converted.reserve(columns.size());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                converted.push_back(convert_column(columns[i], n_rows, storage[i]));
+            }
+            vorq::hashing::UInt128 sum;
+            {
+                py::gil_scoped_release release;
+                sum = vorq::hashing::hash_rows_sum(converted, n_rows, threads);
+            }
+            return py::make_tuple(sum.hi, sum.lo);
+        },
+        py::arg("columns"), py::arg("n_rows"), py::arg("threads") = 1,
+        "Sum modulo 2**128 of the MD5 numbers of the rows' texts, as (high 64 bits, low 64 bits).\n"
+        "Each column is an int64, float64 or bool array, or a list of str; the row text joins the\n"
+        "columns' texts with '|'.");
+}

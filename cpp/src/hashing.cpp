@@ -1,0 +1,236 @@
+#include "vorq/hashing.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace vorq {
+namespace hashing {
+
+namespace {
+
+// Per-round shift amounts and sine-derived constants of RFC 1321.
+constexpr std::uint32_t kShift[64] = {
+    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+constexpr std::uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+inline std::uint32_t rotate_left(std::uint32_t x, std::uint32_t c) { return (x << c) | (x >> (32 - c)); }
+
+void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i) {
+        m[i] = static_cast<std::uint32_t>(block[4 * i]) | (static_cast<std::uint32_t>(block[4 * i + 1]) << 8) |
+               (static_cast<std::uint32_t>(block[4 * i + 2]) << 16) |
+               (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
+    }
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        std::uint32_t f;
+        std::uint32_t g;
+        if (i < 16) {
+            f = (b & c) | (~b & d);
+            g = i;
+        } else if (i < 32) {
+            f = (d & b) | (~d & c);
+            g = (5 * i + 1) % 16;
+        } else if (i < 48) {
+            f = b ^ c ^ d;
+            g = (3 * i + 5) % 16;
+        } else {
+            f = c ^ (b | ~d);
+            g = (7 * i) % 16;
+        }
+        const std::uint32_t next = d;
+        d = c;
+        c = b;
+        b = b + rotate_left(a + f + kSine[i] + m[g], kShift[i]);
+        a = next;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+inline UInt128 hash_text(const std::string &text) {
+    std::uint8_t digest[16];
+    md5(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), digest);
+    return digest_value(digest);
+}
+
+void append_int(std::int64_t value, std::string &out) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_row(const std::vector<Column> &columns, std::size_t row, std::string &out) {
+    out.clear();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c) out.push_back('|');
+        const Column &column = columns[c];
+        switch (column.kind) {
+            case ColumnKind::Int64:
+                append_int(column.ints[row], out);
+                break;
+            case ColumnKind::Float64:
+                append_float_repr(column.floats[row], out);
+                break;
+            case ColumnKind::Bool:
+                out.append(column.bools[row] ? "True" : "False");
+                break;
+            case ColumnKind::Text: {
+                const std::int64_t begin = column.offsets[row];
+                const std::int64_t end = column.offsets[row + 1];
+                out.append(column.text + begin, static_cast<std::size_t>(end - begin));
+                break;
+            }
+        }
+    }
+}
+
+UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
+    UInt128 sum;
+    std::string text;
+    for (std::size_t row = begin; row < end; ++row) {
+        append_row(columns, row, text);
+        sum = add_wrapping(sum, hash_text(text));
+    }
+    return sum;
+}
+
+}  // namespace
+
+void md5(const std::uint8_t *data, std::size_t length, std::uint8_t out[16]) {
+    std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    std::size_t offset = 0;
+    for (; offset + 64 <= length; offset += 64) md5_block(state, data + offset);
+
+    // Padding: a one bit, zeros up to 56 bytes modulo 64, then the bit length (little-endian).
+    std::uint8_t tail[128] = {0};
+    const std::size_t rest = length - offset;
+    if (rest) std::memcpy(tail, data + offset, rest);
+    tail[rest] = 0x80;
+    const std::size_t tail_length = rest < 56 ? 64 : 128;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
+    for (int i = 0; i < 8; ++i) tail[tail_length - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    md5_block(state, tail);
+    if (tail_length == 128) md5_block(state, tail + 64);
+
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+    }
+}
+
+UInt128 digest_value(const std::uint8_t digest[16]) {
+    UInt128 value;
+    for (int i = 0; i < 8; ++i) value.hi = (value.hi << 8) | digest[i];
+    for (int i = 8; i < 16; ++i) value.lo = (value.lo << 8) | digest[i];
+    return value;
+}
+
+UInt128 add_wrapping(UInt128 a, UInt128 b) {
+    UInt128 sum;
+    sum.lo = a.lo + b.lo;
+    sum.hi = a.hi + b.hi + (sum.lo < a.lo ? 1u : 0u);
+    return sum;
+}
+
+void append_float_repr(double value, std::string &out) {
+    if (std::isnan(value)) {
+        out.append("nan");
+        return;
+    }
+    if (std::isinf(value)) {
+        out.append(value < 0 ? "-inf" : "inf");
+        return;
+    }
+    if (std::signbit(value)) out.push_back('-');
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0.0) {
+        out.append("0.0");
+        return;
+    }
+    // Shortest round-trip digits in scientific form, e.g. "1.2345e-07".
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    const char *e_pos = static_cast<const char *>(std::memchr(buffer, 'e', static_cast<std::size_t>(result.ptr - buffer)));
+    std::string digits;
+    for (const char *p = buffer; p < e_pos; ++p) {
+        if (*p != '.') digits.push_back(*p);
+    }
+    int exponent = 0;
+    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), result.ptr, exponent);
+
+    const int n = static_cast<int>(digits.size());
+    // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
+    const int point = exponent + 1;
+    if (point <= -4 || point > 16) {
+        out.push_back(digits[0]);
+        if (n > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        out.push_back('e');
+        out.push_back(exponent < 0 ? '-' : '+');
+        const int shown = exponent < 0 ? -exponent : exponent;
+        if (shown < 10) out.push_back('0');
+        append_int(shown, out);
+    } else if (point <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits);
+    } else if (point < n) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    } else {
+        out.append(digits);
+        out.append(static_cast<std::size_t>(point - n), '0');
+        out.append(".0");
+    }
+}
+
+std::string row_text(const std::vector<Column> &columns, std::size_t row) {
+    std::string text;
+    append_row(columns, row, text);
+    return text;
+}
+
+UInt128 hash_rows_sum(const std::vector<Column> &columns, std::size_t n_rows, unsigned threads) {
+    if (threads < 1) threads = 1;
+    if (threads == 1 || n_rows < 2 * static_cast<std::size_t>(threads)) return hash_range(columns, 0, n_rows);
+
+    std::vector<UInt128> partial(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    const std::size_t chunk = (n_rows + threads - 1) / threads;
+    for (unsigned t = 0; t < threads; ++t) {
+        const std::size_t begin = std::min(n_rows, t * chunk);
+        const std::size_t end = std::min(n_rows, begin + chunk);
+        workers.emplace_back([&, t, begin, end] { partial[t] = hash_range(columns, begin, end); });
+    }
+    UInt128 sum;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers[t].join();
+        sum = add_wrapping(sum, partial[t]);
+    }
+    return sum;
+}
+
+}  // namespace hashing
+}  // namespace vorq

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "vorq/hashing.hpp"
+
+using namespace vorq::hashing;
+
+namespace {
+
+std::string md5_hex(const std::string &text) {
+    std::uint8_t digest[16];
+    md5(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), digest);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex, 32);
+}
+
+std::string repr(double value) {
+    std::string out;
+    append_float_repr(value, out);
+    return out;
+}
+
+}  // namespace
+
+TEST(Md5, Rfc1321TestSuite) {
+    EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5_hex("a"), "0cc175b9c0f1b6a831c399e269772661");
+    EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5_hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+    EXPECT_EQ(md5_hex("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b");
+    EXPECT_EQ(md5_hex("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              "d174ab98d277d9f5a5611c2c9f419d9f");
+    EXPECT_EQ(md5_hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+              "57edf4a22be3c955ac49da2e2107b67a");
+}
+
+TEST(Md5, PaddingBoundaries) {
+    // 55, 56 and 64 bytes put the length into the first, a second and a fresh block.
+    EXPECT_EQ(md5_hex(std::string(55, 'x')), "04364420e25c512fd958a70738aa8f72");
+    EXPECT_EQ(md5_hex(std::string(56, 'x')), "668a72d5ba17f08e62dabcafad6db14b");
+    EXPECT_EQ(md5_hex(std::string(64, 'x')), "c1bb4f81d892b2d57947682aeb252456");
+}
+
+TEST(FloatRepr, MatchesInterpreterText) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {7.0, "7.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {0.00012345, "0.00012345"},
+        {1.5e-7, "1.5e-07"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {123456789012345.6, "123456789012345.6"},
+        {1e22, "1e+22"},
+        {1e100, "1e+100"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(repr(c.first), c.second) << c.second;
+}
+
+TEST(HashRows, WorkedExampleWrapsAt128Bits) {
+    const std::vector<std::int64_t> sizes = {7, 12};
+    const std::string text = "redblue";
+    const std::vector<std::int64_t> offsets = {0, 3, 7};
+    std::vector<Column> columns(2);
+    columns[0].kind = ColumnKind::Int64;
+    columns[0].ints = sizes.data();
+    columns[1].kind = ColumnKind::Text;
+    columns[1].text = text.data();
+    columns[1].offsets = offsets.data();
+
+    EXPECT_EQ(row_text(columns, 0), "7|red");
+    const UInt128 sum = hash_rows_sum(columns, 2, 1);
+    EXPECT_EQ(sum.hi, 0x279a162142aaf000ULL);
+    EXPECT_EQ(sum.lo, 0xea5f7e21c18ee746ULL);
+}
+
+TEST(HashRows, ThreadSplitDoesNotChangeTheSum) {
+    std::vector<double> values(1001);
+    std::vector<std::uint8_t> flags(1001);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = std::sin(static_cast<double>(i)) * 1e6;
+        flags[i] = static_cast<std::uint8_t>(i % 3 == 0);
+    }
+    std::vector<Column> columns(2);
+    columns[0].kind = ColumnKind::Float64;
+    columns[0].floats = values.data();
+    columns[1].kind = ColumnKind::Bool;
+    columns[1].bools = flags.data();
+    const UInt128 one = hash_rows_sum(columns, values.size(), 1);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        const UInt128 many = hash_rows_sum(columns, values.size(), threads);
+        EXPECT_EQ(one.hi, many.hi);
+        EXPECT_EQ(one.lo, many.lo);
+    }
+}
+
+TEST(HashRows, NoColumnsHashesEmptyTexts) {
+    const UInt128 sum = hash_rows_sum({}, 1, 1);
+    EXPECT_EQ(sum.hi, 0xd41d8cd98f00b204ULL);
+    EXPECT_EQ(sum.lo, 0xe9800998ecf8427eULL);
+}

@@ -1,0 +1,99 @@
+import datetime
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.datasets.utils import _hash_pandas_df_reference, hash_columns, hash_pandas_df
+
+EMPTY_TEXT_MD5 = 0xD41D8CD98F00B204E9800998ECF8427E
+
+
+def both(df):
+    fast, reference = hash_pandas_df(df), _hash_pandas_df_reference(df)
+    assert fast == reference
+    return fast
+
+
+def test_worked_example_wraps_at_128_bits():
+    df = pd.DataFrame({"size": [7, 12], "colour": ["red", "blue"]})
+    assert both(df) == 0x279A162142AAF000EA5F7E21C18EE746
+    assert hash_columns(df.iloc[0]) == 0xFFD760DE0A4CD8C9F5E2662FA0459CBF
+
+
+FRAMES = {
+    "float repr boundaries": pd.DataFrame(
+        {"x": [1e-4, 1e-5, 9.999e-5, 1e16, 9999999999999998.0, 1.5e16, -0.0, 0.1, 1 / 3, 5e-324, 1.7976931348623157e308]}
+    ),
+    "nan and inf": pd.DataFrame({"x": [np.nan, np.inf, -np.inf, 2.0]}),
+    "float32 widened": pd.DataFrame({"x": np.array([0.1, 1e-5, 3.3], dtype=np.float32)}),
+    "int and float": pd.DataFrame({"i": [7, -3], "f": [0.5, 2.0]}),
+    "int beside text": pd.DataFrame({"i": [7, -3], "t": ["a", "b"]}),
+    "float beside text": pd.DataFrame({"f": [7.0, np.nan], "t": ["a", None]}),
+    "bool only": pd.DataFrame({"a": [True, False], "b": [False, False]}),
+    "bool beside int": pd.DataFrame({"a": [True, False], "b": [1, 2]}),
+    "none and nan objects": pd.DataFrame({"o": [None, np.nan, "x", 3, 2.5, True]}),
+    "datetimes": pd.DataFrame({"d": pd.to_datetime(["2024-01-31 00:00:00", "2024-02-01 10:30:00.25", None], format="ISO8601")}),
+    "datetime beside int": pd.DataFrame({"d": pd.to_datetime(["2024-01-31", None]), "i": [1, 2]}),
+    "aware datetimes": pd.DataFrame({"d": pd.to_datetime(["2024-01-31 12:00"]).tz_localize("Europe/Paris")}),
+    "python datetimes in objects": pd.DataFrame({"o": [datetime.date(2020, 1, 2), datetime.datetime(2020, 1, 2, 3)]}),
+    "non-ascii text": pd.DataFrame({"t": ["Zürich", "東京", "émoji 🎉"], "n": [1, 2, 3]}),
+    "separator in text": pd.DataFrame({"a": ["a|b", "a"], "b": ["c", "b|c"]}),
+    "categoricals": pd.DataFrame({"c": pd.Categorical(["x", "y", "x"]), "n": [1.5, 2.0, 3.0]}),
+    "shared categorical": pd.DataFrame({"c": pd.Categorical([1, 2]), "d": pd.Categorical([2, 1])}),
+    "nullable ints": pd.DataFrame({"n": pd.array([1, None, 3], dtype="Int64")}),
+    "small ints": pd.DataFrame({"a": np.array([1, -2], dtype=np.int8), "b": np.array([3, 4], dtype=np.uint32)}),
+    "huge unsigned": pd.DataFrame({"u": np.array([2**64 - 1, 5], dtype=np.uint64)}),
+    "timedeltas": pd.DataFrame({"t": pd.to_timedelta(["1 day", "2 hours"]), "s": ["a", "b"]}),
+}
+
+
+@pytest.mark.parametrize("name", sorted(FRAMES))
+def test_kernel_matches_reference(name):
+    both(FRAMES[name])
+
+
+def test_empty_frames_and_frames_without_columns():
+    assert both(pd.DataFrame({"a": [], "b": []})) == 0
+    assert both(pd.DataFrame()) == 0
+    assert both(pd.DataFrame(index=range(3))) == (3 * EMPTY_TEXT_MD5) % 2**128
+
+
+def test_invariances():
+    df = pd.DataFrame({"a": [1, 2, 3], "b": ["x", "y", "z"]})
+    base = both(df)
+    shuffled = df.iloc[[2, 0, 1]].rename(columns={"a": "A"})
+    shuffled.index = [10, 20, 30]
+    assert both(shuffled) == base
+    assert both(df[["b", "a"]]) != base
+    assert both(pd.concat([df, df.iloc[:1]])) != base
+    # The separator is not escaped: these rows have the same text.
+    assert both(FRAMES["separator in text"].iloc[:1]) == both(FRAMES["separator in text"].iloc[1:])
+    # Integers are written with ".0" only when the frame's rows are floating point.
+    assert both(pd.DataFrame({"i": [7], "f": [1.5]})) != both(pd.DataFrame({"i": [7], "f": ["1.5"]}))
+
+
+def test_random_mixed_frames_agree():
+    rng = np.random.default_rng(7)
+    n = 500
+    exponents = rng.integers(-30, 30, n).astype(float)
+    df = pd.DataFrame(
+        {
+            "f": rng.standard_normal(n) * 10.0**exponents,
+            "i": rng.integers(-(2**62), 2**62, n),
+            "b": rng.random(n) < 0.5,
+            "s": rng.choice(["alpha", "béta", "", "x|y"], n),
+            "d": pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 10**9, n), unit="s"),
+        }
+    )
+    df.loc[rng.random(n) < 0.1, "f"] = np.nan
+    both(df)
+    both(df[["f"]])
+    both(df[["f", "i"]])
+    both(df[["b"]])
+
+
+def test_parallel_split_gives_the_same_sum():
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({"f": rng.standard_normal(50_000), "s": rng.choice(["a", "b"], 50_000)})
+    assert hash_pandas_df(df) == _hash_pandas_df_reference(df)

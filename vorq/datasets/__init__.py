@@ -1,0 +1,1 @@
+"""Datasets: the dataset interface, its utilities and the data-frame datasets."""
