@@ -1,7 +1,6 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from itertools import islice
 from typing import Any, Callable, Dict, Iterable, List, Optional, Set, Tuple, Union
 
 import numpy as np
@@ -214,7 +213,8 @@ class SegmentList(list):
             return next((segment for segment in self if getattr(segment, attribute) == value), None)
         entry = self._indexes.setdefault(attribute, [0, {}])
         index = entry[1]
-        for segment in islice(self, entry[0], None):
+        while entry[0] < len(self):
+            segment = self[entry[0]]
             key = getattr(segment, attribute)
             if _hashable(key):
                 index.setdefault(key, segment)
