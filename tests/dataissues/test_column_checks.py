@@ -159,6 +159,11 @@ def test_range_checks_on_nullable_integers_without_values():
         ),
         (pd.DataFrame({"a": pd.array([1, 2], dtype="Int64")}), pd.DataFrame({"a": [1, 2]}), True),
         (pd.DataFrame({"a": pd.array([1, None], dtype="Int64")}), pd.DataFrame({"a": [1, 2]}), False),
+        (pd.DataFrame({"a": pd.array([1, None], dtype="Int64")}), pd.DataFrame({"a": pd.array([1, None], dtype="Int64")}), False),
+        (pd.DataFrame({"a": pd.Categorical(["x", None])}), pd.DataFrame({"a": pd.Categorical(["x", None])}), False),
+        (pd.DataFrame({"a": pd.Categorical(["x", "y"])}), pd.DataFrame({"a": ["x", "y"]}), True),
+        (pd.DataFrame({"a": pd.array(["x", None], dtype="string")}), pd.DataFrame({"a": ["x", None]}), False),
+        (pd.DataFrame({"a": pd.to_datetime(["2020-01-01", None])}), pd.DataFrame({"a": pd.to_datetime(["2020-01-01", None])}), False),
     ],
 )
 def test_identical_values(base, comparison, expected):
@@ -197,6 +202,8 @@ def guess(data, names):
         (np.tile([True, False], 1500), True),
         (pd.Categorical(np.arange(3000)), True),
         (np.arange(3000, dtype=np.int16), False),
+        (np.r_[np.zeros(2000), np.arange(1001.0)], False),  # the distinct values come late
+        (np.r_[np.arange(5.0), np.zeros(9995)], True),
         (np.arange(3000, dtype=np.float32), False),
     ],
 )

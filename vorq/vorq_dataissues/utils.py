@@ -72,8 +72,11 @@ def identical_values(base_dataset: pd.DataFrame, comparison_dataset: pd.DataFram
         return False
     base_column = base_dataset[afeature]
     comparison_column = comparison_dataset[afeature]
-    # A missing entry equals nothing, not even another missing entry.
-    if base_column.isna().any() or comparison_column.isna().any():
+    # A missing entry equals nothing, not even another missing entry. NumPy already answers so for
+    # NaN and NaT, so the (slower) missing-entry look is only for columns that hold other markers:
+    # extension types before comparing (their NA would poison the comparison), objects after every
+    # row compared equal (None == None).
+    if _extension_typed(base_column, comparison_column) and _any_missing(base_column, comparison_column):
         return False
     try:
         equal = np.equal(base_column.to_numpy(), comparison_column.to_numpy())
@@ -81,7 +84,9 @@ def identical_values(base_dataset: pd.DataFrame, comparison_dataset: pd.DataFram
         # NumPy has no equality between some pairs of types (dates against numbers, say);
         # compared value by value such columns are simply not equal.
         equal = np.equal(base_column.to_numpy(dtype=object), comparison_column.to_numpy(dtype=object))
-    return bool(np.all(equal))
+    if not np.all(equal):
+        return False
+    return not (_object_typed(base_column, comparison_column) and _any_missing(base_column, comparison_column))
 
 
 def guess_cont_cat_col(data: Any = None, names_col: Optional[Sequence[Any]] = None) -> Tuple[np.ndarray, np.ndarray]:
@@ -96,12 +101,12 @@ def guess_cont_cat_col(data: Any = None, names_col: Optional[Sequence[Any]] = No
         n_rows = len(data.index)
         for position, label in enumerate(data.columns):
             column = data.iloc[:, position]
-            if _distinct_count(column) / n_rows < _CATEGORICAL_RATIO or column.dtype.name not in _NUMERIC_KINDS:
+            if _few_distinct(column, n_rows) or column.dtype.name not in _NUMERIC_KINDS:
                 categorical.append(label)
     elif isinstance(data, np.ndarray):
         n_rows = data.shape[0]
         for index in range(data.shape[1]):
-            if _distinct_count(pd.Series(data[:, index])) / n_rows < _CATEGORICAL_RATIO:
+            if _few_distinct(pd.Series(data[:, index]), n_rows):
                 categorical.append(names_col[index])  # type: ignore[index]
         if data.dtype.name not in _NUMERIC_KINDS:
             categorical = list(names_col)  # type: ignore[arg-type]
@@ -117,13 +122,15 @@ def value_difference(values: pd.Series, other_values: pd.Series) -> List[Any]:
     NaT) count as one value, matched by any missing entry on the other side and listed last, so
     that both directions of a category check treat them alike.
     """
-    missing = values.isna()
-    other_missing = other_values.isna()
-    present = values[~missing].drop_duplicates()
-    other_present = other_values[~other_missing].unique()
-    difference = sorted(present[~present.isin(other_present)].tolist())
+    # Deduplicate first: the missing-entry tests and the membership then run on distinct values only.
+    distinct = values.drop_duplicates()
+    other_distinct = other_values.drop_duplicates()
+    missing = distinct.isna()
+    other_missing = other_distinct.isna()
+    present = distinct[~missing]
+    difference = sorted(present[~present.isin(other_distinct[~other_missing])].tolist())
     if missing.any() and not other_missing.any():
-        difference.append(values[missing].iloc[0])
+        difference.append(distinct[missing].iloc[0])
     return difference
 
 
@@ -138,10 +145,29 @@ def extreme_beyond_base(base_extreme: Any, comparison_extreme: Any, below: bool)
     return comparison_extreme if beyond else None
 
 
-def _distinct_count(column: pd.Series) -> int:
-    """Distinct values of a column, all missing entries together counting as one."""
-    missing = bool(column.isna().any())
-    return int(column.nunique(dropna=True)) + int(missing)
+def _extension_typed(*columns: pd.Series) -> bool:
+    return any(not isinstance(column.dtype, np.dtype) for column in columns)
+
+
+def _object_typed(*columns: pd.Series) -> bool:
+    return any(column.dtype == np.dtype(object) for column in columns)
+
+
+def _any_missing(*columns: pd.Series) -> bool:
+    return any(bool(column.isna().any()) for column in columns)
+
+
+def _few_distinct(column: pd.Series, n_rows: int) -> bool:
+    """Whether the column's distinct values, divided by `n_rows`, fall below the categorical ratio.
+
+    Missing entries count as one value (numeric columns only hold NaN; every other type is
+    categorical whatever its count). A prefix with too many distinct values already settles the
+    answer, since the whole column has at least as many; that spares hashing long continuous columns.
+    """
+    prefix_rows = 8 * int(n_rows * _CATEGORICAL_RATIO) + 1024
+    if prefix_rows < n_rows and column.iloc[:prefix_rows].nunique(dropna=False) / n_rows >= _CATEGORICAL_RATIO:
+        return False
+    return column.nunique(dropna=False) / n_rows < _CATEGORICAL_RATIO
 
 
 def _as_texts(names: Iterable[Any]) -> np.ndarray:
