@@ -97,3 +97,29 @@ def handlers(bus, session, announced):
     module.register_db_handlers()
     return module
 
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+@pytest.fixture
+def run_python(tmp_path):
+    """Run code in a fresh interpreter that imports this tree's package with the stand-ins,
+    with a private data home; returns its standard output."""
+    import subprocess
+
+    def run(code, env=None, check=True):
+        environment = {k: v for k, v in os.environ.items() if k != "VORQ_DSN"}
+        environment["XDG_DATA_HOME"] = str(tmp_path / "data-home")
+        environment["PYTHONPATH"] = os.pathsep.join([ROOT, os.path.dirname(__file__)])
+        environment.update(env or {})
+        prelude = "import standins; standins.install()\n"
+        result = subprocess.run(
+            [sys.executable, "-c", prelude + code], env=environment, cwd=str(tmp_path),
+            capture_output=True, text=True, timeout=120,
+        )
+        if check and result.returncode != 0:
+            raise AssertionError(result.stderr)
+        return result
+
+    return run
