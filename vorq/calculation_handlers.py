@@ -13,6 +13,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from vorq import _core
+from vorq.kernel_inputs import as_exact_float64
 
 __all__ = [
     "GENERIC_CALCULATION_HANDLERS",
@@ -30,11 +31,6 @@ HISTOGRAM_CALCULATION_HANDLERS: Dict[Any, Callable] = {}
 GENERIC_CALCULATION_HANDLERS: Dict[str, Dict[Any, Callable]] = defaultdict(dict)
 
 Proportions = Union[np.ndarray, List[float]]
-
-# Integers below this magnitude convert to float64 exactly, and so do their differences, so the
-# kernels compute with them exactly what NumPy computes in integer arithmetic.
-_EXACT_INTEGER_LIMIT = 2**52
-
 
 def register_histogram_handler(atype: Any, handler: Callable) -> None:
     """Bin samples whose type is exactly `atype` with `handler` instead of the default."""
@@ -158,7 +154,7 @@ def _numeric_proportions(expected: np.ndarray, new: np.ndarray, edges: np.ndarra
     """Per-bin shares of both samples through the kernels; edges given as percents when
     `quantiles_of` is given."""
     arrays = [expected, new, edges] if quantiles_of is None else [expected, new, edges, quantiles_of]
-    exact = [_as_exact_float64(array) for array in arrays]
+    exact = [as_exact_float64(array) for array in arrays]
     if any(array is None for array in exact) or (quantiles_of is not None and quantiles_of.size == 0):
         return _numeric_proportions_reference(expected, new, edges, quantiles_of)
     if quantiles_of is not None:
@@ -175,17 +171,3 @@ def _numeric_proportions_reference(expected: np.ndarray, new: np.ndarray, edges:
         edges = np.percentile(quantiles_of, edges)
     return tuple(np.histogram(sample, edges)[0] / len(sample) if len(sample) else []  # type: ignore
                  for sample in (expected, new))
-
-
-def _as_exact_float64(array: np.ndarray) -> Optional[np.ndarray]:
-    """`array` as float64 when the kernels then compute exactly what NumPy computes on it, else
-    None. Booleans and narrow floats keep NumPy's own conversions and warnings."""
-    if array.ndim != 1:
-        return None
-    if array.dtype == np.float64:
-        return array
-    if array.dtype.kind in "iu":
-        if array.size and max(abs(int(array.min())), abs(int(array.max()))) >= _EXACT_INTEGER_LIMIT:
-            return None
-        return array.astype(np.float64)
-    return None
