@@ -1,4 +1,15 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
+from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
+from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
-__all__ = []
+__all__ = [
+    "AccuracyMetricsScanPipeline",
+    "BiasMetricsScanPipeline",
+    "CalculateMetricsStep",
+    "FitModelStep",
+    "IdentifyFeatureDriftPipeline",
+    "IdentifyTargetDriftPipeline",
+    "RankBiasedSegmentsStep",
+]

@@ -1,0 +1,361 @@
+"""Feature and target drift scans: every drift measure on the values of a base and a comparison dataset,
+each value tested against its threshold interval, issues reported on the segment "all"."""
+from __future__ import annotations
+
+import math
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from vorq.datasets import AbstractDataset
+from vorq.drift_measures import DRIFT_MEASURES
+from vorq.pipeline import Pipeline, Step
+from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
+from vorq.pipelines.log_text import plain_value
+from vorq.pipelines.thresholds import interval_for, is_nan
+from vorq.pipelines.whole_data_segment import seed_segment_all
+from vorq.store import Store
+
+__all__ = [
+    "REGISTERED_DRIFT_MEASURES",
+    "CalculateDriftMetricsStep",
+    "CalculateTargetDriftMetricsStep",
+    "IdentifyFeatureDriftPipeline",
+    "IdentifyTargetDriftPipeline",
+    "TestDriftMeasureIssue",
+    "TestTargetDriftMeasureIssue",
+    "calculate_breakpoints",
+]
+
+# The registry itself, not a copy: measures registered later are used as well.
+REGISTERED_DRIFT_MEASURES = DRIFT_MEASURES
+
+# Scott's normal reference rule for the bin width of a histogram.
+_SCOTT_FACTOR = 3.49
+_ONE_THIRD = 0.3333333333333333
+
+
+def calculate_breakpoints(base_dataset: AbstractDataset, comparison_dataset: AbstractDataset,
+                          name: str) -> np.ndarray:
+    """Bin edges of the column `name` common to both datasets: bins of one width, Scott's rule on the
+    pooled values, from the smallest to the largest value of either dataset.
+
+    A column without spread (one value throughout, or no value at all) gets the one bin from that value
+    to itself, so that it still compares as identical rather than failing on a zero bin width.
+    """
+    num_samples = base_dataset.number_of_samples + comparison_dataset.number_of_samples
+    combined_std = base_dataset.feature_combined_std(comparison_dataset, name=name)
+    bin_width = (_SCOTT_FACTOR * combined_std) / num_samples ** _ONE_THIRD
+    # Either dataset may hold no value of the column: the range is that of the values present.
+    highest = _extreme((base_dataset.feature_max(name), comparison_dataset.feature_max(name)), max)
+    lowest = _extreme((base_dataset.feature_min(name), comparison_dataset.feature_min(name)), min)
+    if not bin_width > 0 or not highest > lowest:
+        return np.array([lowest, lowest], dtype=np.float64)
+    number_of_bins = (highest - lowest) / bin_width
+    breakpoints = np.arange(0, number_of_bins + 1) / number_of_bins * 100
+    breakpoints = breakpoints - np.min(breakpoints)
+    breakpoints = breakpoints * ((highest - lowest) / np.max(breakpoints))
+    breakpoints = breakpoints + lowest
+    # Rounding can leave the last edge a unit in the last place below the largest value, which would
+    # then fall in no bin.
+    breakpoints[-1] = highest
+    return breakpoints
+
+
+def _extreme(values: Sequence[Any], pick: Callable) -> Any:
+    present = [value for value in values if not is_nan(value)]
+    return pick(present) if present else math.nan
+
+
+
+def _seed_segment_all(store: Store, base_dataset: AbstractDataset) -> None:
+    if seed_segment_all(store):
+        store.global_segment_size = base_dataset.number_of_samples
+
+
+class CalculateDriftMetricsStep(Step):
+    """Step for calculating drift metrics"""
+
+    def __init__(self, datasets: Sequence[AbstractDataset] = None, drift_measures: List[Callable] = None,
+                 features: List[str] = None, **kwargs):
+        self.kwargs = kwargs
+        self.datasets = datasets
+        self.drift_measures = drift_measures
+        # The common features in the base dataset's column order, so that values, log lines and issues
+        # come in an order the user recognises, the same in every run.
+        comparison_features = set(datasets[1].feature_names)
+        self.features = [name for name in datasets[0].feature_names if name in comparison_features]
+        if features is not None:
+            requested = set(features)
+            self.features = [name for name in self.features if name in requested]
+        if not self.features:
+            if features is None:
+                raise ValueError("Cannot run feature drift as the datasets  have no features in common.")
+            raise ValueError(
+                "Cannot run feature drift as the datasets  have no features in common present in  specified "
+                "feature list."
+            )
+
+    def execute(self, log, pipeline) -> None:
+        base, comparison = self.datasets
+        values: Dict[str, Dict[str, Any]] = {}
+        _seed_segment_all(pipeline.store, base)
+        for feature in self.features:
+            values[feature] = {}
+            sample1 = base.feature(feature)
+            sample2 = comparison.feature(feature)
+            breakpoints = None
+            if feature not in base.categorical_features:
+                breakpoints = calculate_breakpoints(base_dataset=base, comparison_dataset=comparison, name=feature)
+                log.info("Calculated breakpoints for " + feature)
+            is_categorical = feature in base.categorical_features
+            for measure in self.drift_measures:
+                name, value = measure(sample1, sample2, is_categorical=is_categorical, breakpoints=breakpoints,
+                                      **self.kwargs)
+                values[feature][name] = value
+        pipeline.store.drift_measures = values
+        log.info("Calculated drift measures.")
+
+
+class CalculateTargetDriftMetricsStep(Step):
+    """Step for calculating target drift metrics"""
+
+    def __init__(self, datasets: Sequence[AbstractDataset] = None, drift_measures: List[Callable] = None,
+                 **kwargs):
+        self.datasets = datasets
+        self.drift_measures = drift_measures
+        self.kwargs = kwargs
+
+    def execute(self, log, pipeline) -> None:
+        base, comparison = self.datasets
+        values: Dict[str, Any] = {}
+        _seed_segment_all(pipeline.store, base)
+        target_name = base.target_name
+        for measure in self.drift_measures:
+            breakpoints = None
+            if not base.target_categorical:
+                breakpoints = calculate_breakpoints(base_dataset=base, comparison_dataset=comparison,
+                                                    name=target_name)
+                log.info("Calculated breakpoints for " + target_name)
+            name, value = measure(base.target, comparison.target, is_categorical=base.target_categorical,
+                                  breakpoints=breakpoints, **self.kwargs)
+            values[name] = value
+        pipeline.store.target_drift_measure_values = values
+        log.info("Calculated target drift measures.")
+
+
+class _TestDriftMeasures(Step):
+    """The threshold test of stored drift values, shared by the feature and the target twins: one segment
+    per label of the store, one issue per value outside its interval, one aggregate per measure and
+    tested side."""
+
+    _OPENING_LINE = ""
+    _PREFIX = ""
+
+    def __init__(self, threshold_interval=(0.5, 1.0), threshold_lookup=None, ignore_upper_threshold=False,
+                 ignore_lower_threshold=False, drift_measures: List[Callable] = None):
+        self.threshold_interval = threshold_interval
+        self.threshold_lookup = threshold_lookup if threshold_lookup else {}
+        self.ignore_upper_threshold = ignore_upper_threshold
+        self.ignore_lower_threshold = ignore_lower_threshold
+        self.drift_measures = drift_measures
+
+    def execute(self, log, pipeline, **kwargs) -> None:
+        issue_builder = IssueBuilder()
+        log.info(self._OPENING_LINE)
+        measures_lookup = {measure.__name__: measure for measure in self.drift_measures}
+
+        aggregates: Dict[str, IssueAggregate] = {}
+        for name, measure in measures_lookup.items():
+            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            below_key, above_key = self._keys(name)
+            if not self.ignore_lower_threshold:
+                aggregates[below_key] = IssueAggregate(
+                    name=self._PREFIX + "_below_threshold", threshold=interval, measure=measure)
+            if not self.ignore_upper_threshold:
+                aggregates[above_key] = IssueAggregate(
+                    name=self._PREFIX + "_above_threshold", threshold=interval, measure=measure)
+
+        store = pipeline.store
+        segment_builder = SegmentBuilder()
+        for label in store.segment_masks:
+            is_all = label == "all"
+            pipeline.add_segment(
+                segment_builder.reset()
+                .add_name(label)
+                .add_tag(set(measures_lookup))
+                .add_business_rule(store.segment_business_rules[label])
+                .add_mask(store.segment_masks[label])
+                .add_global_tag(is_all)
+                .add_number_of_samples(store.global_segment_size if is_all else 0)
+                .build()
+            )
+
+        for feature, name, value in self._values(log, store):
+            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            below_key, above_key = self._keys(name)
+            found_key = self._side_left(value, interval, below_key, above_key)
+            if found_key not in aggregates:
+                # No issue, also for a side that is not tested (NaN while the upper side is ignored).
+                found_key = None
+            for key in (below_key, above_key):
+                if key != found_key and key in aggregates:
+                    aggregates[key].add_issue_tested()
+            if found_key is None:
+                continue
+            aggregate = aggregates[found_key]
+            issue_builder.reset().add_issue_name(aggregate.name)
+            if feature is not None:
+                issue_builder.add_feature_name(feature)
+            issue = issue_builder.add_measure(measures_lookup[name], value).add_segment("all") \
+                .add_threshold(interval).build()
+            aggregate.add_issue_found(issue)
+            pipeline.add_issue(issue)
+
+        for aggregate in aggregates.values():
+            pipeline.add_aggregate_issue(aggregate)
+
+    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+        """The stored drift values as (feature or None, measure name, value), in stored order."""
+        raise NotImplementedError
+
+    def _keys(self, name: str) -> Tuple[str, str]:
+        return self._PREFIX + "_(" + name + ")_below_threshold", self._PREFIX + "_(" + name + ")_above_threshold"
+
+    def _side_left(self, value: Any, interval: Sequence[float], below_key: str, above_key: str) -> Optional[str]:
+        """The key of the side of `interval` that `value` leaves, or None inside it (bounds included)."""
+        lower, upper = interval
+        # A side that is not tested can never be left.
+        if self.ignore_lower_threshold and value < lower:
+            lower = value
+        if self.ignore_upper_threshold and value > upper:
+            upper = value
+        if lower <= value <= upper:
+            return None
+        if lower > value:
+            return below_key
+        # Also a value that compares false both ways (NaN).
+        return above_key
+
+
+class TestDriftMeasureIssue(_TestDriftMeasures):
+    # Not a test case, whatever its name says to test collectors.
+    __test__ = False
+    _OPENING_LINE = "Identifying drift measure issues."
+    _PREFIX = "feature_drift"
+
+    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+        drift_values = store.drift_measures
+        for feature in drift_values:
+            for name in drift_values[feature]:
+                value = drift_values[feature][name]
+                log.info(name + " for " + feature + " = " + str(plain_value(value)))
+                log.info("Threshold = " + str(plain_value(interval_for(name, self.threshold_lookup,
+                                                                        self.threshold_interval))))
+                yield feature, name, value
+
+
+class TestTargetDriftMeasureIssue(_TestDriftMeasures):
+    __test__ = False
+    _OPENING_LINE = "Identifying target drift measure issues."
+    _PREFIX = "target_drift"
+
+    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+        drift_values = store.target_drift_measure_values
+        for name in drift_values:
+            yield None, name, drift_values[name]
+
+
+class _DriftPipeline(Pipeline):
+    """What the feature and the target drift pipelines share: the checked arguments, the store seeded with
+    an empty `drift_measures`, and the two steps made at the first run."""
+
+    _MISSING_DATASETS = ""
+
+    def _set_up(self, datasets, drift_measures, threshold_lower, threshold_upper, threshold_lookup,
+                ignore_upper, ignore_lower, store, kwargs) -> Store:
+        """Check and keep the arguments both pipelines have; return the pipeline's store."""
+        if not datasets:
+            raise ValueError(self._MISSING_DATASETS)
+        if ignore_upper and ignore_lower:
+            raise ValueError("Both thresholds cannot be ignored.")
+        self.ignore_lower = ignore_lower
+        self.ignore_upper = ignore_upper
+        self.drift_measures = drift_measures if drift_measures else REGISTERED_DRIFT_MEASURES
+        self.kwargs = kwargs
+        store = store if store else Store()
+        self.datasets = datasets
+        self.dataset1, self.dataset2 = datasets
+        self.threshold_lookup = threshold_lookup
+        self.threshold_interval = (threshold_lower, threshold_upper)
+        return store
+
+    def init_steps(self) -> None:
+        if self.steps:
+            return
+        calculation = self._calculation_step()
+        test = self._test_step(
+            threshold_interval=self.threshold_interval,
+            ignore_lower_threshold=self.ignore_lower,
+            ignore_upper_threshold=self.ignore_upper,
+            threshold_lookup=self.threshold_lookup,
+            drift_measures=self.drift_measures,
+        )
+        self.steps = [calculation, test]
+
+    def _calculation_step(self) -> Step:
+        raise NotImplementedError
+
+    def _test_step(self, **kwargs) -> Step:
+        raise NotImplementedError
+
+
+class IdentifyFeatureDriftPipeline(_DriftPipeline):
+    """The Feature Drift Pipeline"""
+
+    TYPE = "identify-feature-drift"
+    _MISSING_DATASETS = "An IdentifyFeatureDriftPipeline object needs a pair of Dataset objects from which to read data."
+
+    def __init__(self, pipeline: Pipeline = None, datasets: Sequence[AbstractDataset] = None,
+                 drift_measures: List[Callable] = None, threshold_lower: float = 0.5, threshold_upper: float = 1.0,
+                 threshold_lookup: Dict[str, Any] = None, ignore_upper: bool = False, ignore_lower: bool = False,
+                 features: List[str] = None, store: Store = None, number_of_bins: int = 10, **kwargs):
+        store = self._set_up(datasets, drift_measures, threshold_lower, threshold_upper, threshold_lookup,
+                             ignore_upper, ignore_lower, store, kwargs)
+        self.number_of_bins = number_of_bins
+        self.features = self.dataset1.feature_names if features is None else features
+        store.set_default("drift_measures", {})
+        super().__init__(steps=[], store=store, parent_pipeline=pipeline, **kwargs)
+
+    def _calculation_step(self) -> Step:
+        return CalculateDriftMetricsStep(datasets=self.datasets, drift_measures=self.drift_measures,
+                                         features=self.features, number_of_bins=self.number_of_bins)
+
+    def _test_step(self, **kwargs) -> Step:
+        return TestDriftMeasureIssue(**kwargs)
+
+
+class IdentifyTargetDriftPipeline(_DriftPipeline):
+    """The Target Drift Pipeline"""
+
+    TYPE = "identify-target-drift"
+    _MISSING_DATASETS = "An IdentifyTargetDriftPipeline object needs a pair of Dataset objects  from which to read data."
+
+    def __init__(self, pipeline: Pipeline = None, datasets: Sequence[AbstractDataset] = None,
+                 drift_measures: List[Callable] = None, threshold_lower: float = 0.5, threshold_upper: float = 1.0,
+                 threshold_lookup: Dict[str, Any] = None, ignore_upper: bool = False, ignore_lower: bool = False,
+                 store: Store = None, **kwargs):
+        # The issue cap is the pipeline's own, as in the feature pipeline; the other extra keywords are
+        # the measures'.
+        limit = {key: kwargs.pop(key) for key in ("issue_storage_limit",) if key in kwargs}
+        store = self._set_up(datasets, drift_measures, threshold_lower, threshold_upper, threshold_lookup,
+                             ignore_upper, ignore_lower, store, kwargs)
+        store.set_default("drift_measures", {})
+        super().__init__(steps=[], store=store, parent_pipeline=pipeline, **limit)
+
+    def _calculation_step(self) -> Step:
+        return CalculateTargetDriftMetricsStep(datasets=self.datasets, drift_measures=self.drift_measures,
+                                               **self.kwargs)
+
+    def _test_step(self, **kwargs) -> Step:
+        return TestTargetDriftMeasureIssue(**kwargs)

@@ -1,0 +1,352 @@
+"""Accuracy and bias metric scans: compute a model's metrics on the validation rows of a dataset and
+report every metric whose value leaves its threshold interval as an issue of the segment "all"."""
+from __future__ import annotations
+
+import uuid
+from typing import Any, Callable, Dict, List, Optional
+
+import pandas as pd
+
+from vorq.biasparams import BiasParams
+from vorq.calculation_handlers import get_calculation_handler
+from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS, metric_diff
+from vorq.model import Model
+from vorq.pipeline import Pipeline, Step
+from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
+from vorq.pipelines.log_text import plain_value
+from vorq.pipelines.thresholds import interval_for, is_nan
+from vorq.pipelines.whole_data_segment import seed_segment_all
+from vorq.pipelines.steps import FitModelStep
+from vorq.store import Store
+
+__all__ = [
+    "AccuracyMetricsScanPipeline",
+    "BiasMetricsScanPipeline",
+    "CalculateAccuracyMetrics",
+    "CalculateBiasMetrics",
+    "TestMetricIssue",
+]
+
+NO_ISSUE = "no issue"
+ISSUE_SUMMARY_COLUMNS = ["issue", "feature", "metric", "segment"]
+
+_FITTED_MODEL_WARNING = (
+    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you "
+    "used to train the model and you pass on just the training/validation/test split without passing on which "
+    "was your validation dataset when you fitted the model, some observations that were previously in train "
+    "can now be in test - which can skew your results"
+)
+
+
+class _CalculateMetrics(Step):
+    """What the accuracy and the bias twins share: obtaining predictions, selecting the metrics from the
+    registry, and publishing {metric name: value} as the store entry `metrics` once every metric is done."""
+
+    _REGISTRY: List[Callable] = []
+    _LOG_PREFIX = ""
+
+    def execute(self, log, pipeline, **kwargs) -> None:
+        if self.pred is None:
+            self._predict(pipeline)
+        self.metrics = list(self._REGISTRY) if self.metric_filter is None else [
+            metric for metric in self._REGISTRY if metric.__name__ in self.metric_filter
+        ]
+        values = {}
+        for metric in self.metrics:
+            values[metric.__name__] = self._value(metric)
+        pipeline.store.metrics = values
+        log.info(self._LOG_PREFIX + str(plain_value(pipeline.store.metrics)))
+
+    def _predict(self, pipeline) -> None:
+        handler = get_calculation_handler("predictions", type(self.x))
+        if handler is None:
+            self.pred = pipeline.model.predict(self.x)
+            return
+        # The handler adds the predictions to the data under a column name of its own: a fresh one,
+        # so that it can never clash with a column the data already has.
+        self.pred = "predictions_" + str(uuid.uuid4())
+        data, predictions = handler(pipeline.model, self.x, prediction_label=self.pred, target_label=self.label,
+                                    exclude_labels=self.exclude_features)
+        self.x = data
+        self.pred = predictions
+
+    def _value(self, metric: Callable) -> Any:
+        raise NotImplementedError
+
+
+class CalculateAccuracyMetrics(_CalculateMetrics):
+    _REGISTRY = ACCURACY_METRICS
+    _LOG_PREFIX = "Computed accuracy metrics for the dataset "
+
+    def __init__(self, metric_filter: List[str] = None, x=None, pred=None, label=None,
+                 exclude_features: Optional[List[str]] = None, bias_params: BiasParams = None):
+        self.x = x
+        self.pred = pred
+        self.label = label
+        self.bias_params = bias_params
+        self.metric_filter = metric_filter
+        self.exclude_features = [] if exclude_features is None else exclude_features
+        if x is None:
+            raise ValueError("Input feature(s) need to be specified in order to calculate accuracy metrics.")
+        if label is None:
+            raise ValueError("Output labels/values need to be specified in order to  calculate accuracy metrics.")
+
+    def _value(self, metric: Callable) -> Any:
+        result = metric(
+            data=self.x,
+            pred=self.pred,
+            label=self.label,
+            positive_outcome_label=self.bias_params.positive_outcome_label,
+            negative_outcome_label=self.bias_params.negative_outcome_label,
+            protected=None,
+            privileged=None,
+            unprivileged=None,
+        )
+        return result[metric.__name__]
+
+
+class CalculateBiasMetrics(_CalculateMetrics):
+    _REGISTRY = BIAS_METRICS
+    _LOG_PREFIX = "Computed bias metrics for the dataset "
+
+    def __init__(self, metric_filter: List[str] = None, x=None, pred=None, label=None, protected=None,
+                 exclude_features: Optional[List[str]] = None, bias_params: BiasParams = None):
+        self.x = x
+        self.pred = pred
+        self.label = label
+        self.protected = protected
+        self.bias_params = bias_params
+        self.metric_filter = metric_filter
+        self.exclude_features = [] if exclude_features is None else exclude_features
+        if x is None:
+            raise ValueError("Input feature(s) need to be specified in order to calculate bias metrics.")
+        if label is None:
+            raise ValueError("Output labels/values need to be specified in order to calculate bias metrics.")
+
+    def _value(self, metric: Callable) -> Any:
+        result = metric_diff(
+            metric=metric,
+            data=self.x,
+            pred=self.pred,
+            label=self.label,
+            positive_outcome_label=self.bias_params.positive_outcome_label,
+            negative_outcome_label=self.bias_params.negative_outcome_label,
+            protected=self.protected,
+            privileged=self.bias_params.privileged,
+            unprivileged=self.bias_params.unprivileged,
+        )
+        return abs(result[metric.__name__])
+
+
+class TestMetricIssue(Step):
+    # Not a test case, whatever its name says to test collectors.
+    __test__ = False
+
+    def __init__(self, threshold_interval, threshold_lookup=None, metrics_list=None, ignore_lower_threshold=False,
+                 ignore_upper_threshold=False):
+        self.threshold_interval = threshold_interval
+        self.metrics_list = metrics_list
+        self.threshold_lookup = threshold_lookup if threshold_lookup else {}
+        self.ignore_lower_threshold = ignore_lower_threshold
+        self.ignore_upper_threshold = ignore_upper_threshold
+
+    def execute(self, log, pipeline, **kwargs) -> None:
+        rows = []
+        issue_builder = IssueBuilder()
+        metric_by_name = {metric.__name__: metric for metric in self.metrics_list}
+
+        store = pipeline.store
+        seed_segment_all(store)
+        segment_builder = SegmentBuilder()
+        for label in store.segment_masks:
+            pipeline.add_segment(
+                segment_builder.reset()
+                .add_name(label)
+                .add_tag(set(metric_by_name))
+                .add_business_rule(store.segment_business_rules[label])
+                .add_mask(store.segment_masks[label])
+                .build()
+            )
+
+        aggregates: Dict[str, IssueAggregate] = {}
+        for name in store.metrics:
+            value = store.metrics[name]
+            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            lower, upper = interval
+            below_name = name + "_below_threshold"
+            above_name = name + "_above_threshold"
+            sides = []
+            if not self.ignore_lower_threshold:
+                sides.append(below_name)
+            if not self.ignore_upper_threshold:
+                sides.append(above_name)
+            log.info("Threshold issues " + str(sides))
+            for side in sides:
+                aggregates[side] = IssueAggregate(name=side, metric=metric_by_name[name], threshold=interval)
+
+            # A side that is not tested can never be left.
+            if self.ignore_lower_threshold and value < lower:
+                lower = value
+            if self.ignore_upper_threshold and value > upper:
+                upper = value
+            log.info("Min threshold = " + str(plain_value(lower)) + ", Max threshold = " + str(plain_value(upper)))
+
+            if is_nan(value) or lower <= value <= upper:
+                issue_name, told = NO_ISSUE, (below_name, above_name)
+            elif lower > value:
+                issue_name, told = below_name, (above_name,)
+            else:
+                issue_name, told = above_name, (below_name,)
+            for side in told:
+                if side in aggregates:
+                    aggregates[side].add_issue_tested()
+
+            if issue_name == NO_ISSUE:
+                continue
+            rows.append({"issue": issue_name, "feature": None, "metric": name, "segment": ["all"]})
+            issue = (
+                issue_builder.reset()
+                .add_issue_name(issue_name)
+                .add_metric(metric_by_name[name], value)
+                .add_segment("all")
+                .add_threshold(aggregates[issue_name].threshold)
+                .build()
+            )
+            pipeline.add_issue(issue)
+            aggregates[issue_name].add_issue_found(issue)
+
+        for aggregate in aggregates.values():
+            pipeline.add_aggregate_issue(aggregate)
+        store.issues_summary = pd.DataFrame(rows, columns=ISSUE_SUMMARY_COLUMNS)
+
+
+class _MetricsScanPipeline(Pipeline):
+    """What the accuracy and the bias metric scans share; the steps are built from the dataset at the
+    first run."""
+
+    _TAG = ""
+    _PROTECTED_WARNING = ""
+    _REGISTRY: List[Callable] = []
+    _CHECK_THRESHOLDS_FIRST = True
+
+    def __init__(self, dataset=None, model: Model = None, refit=False, bias_params: BiasParams = None,
+                 threshold_lower=0.5, threshold_upper=1.0, ignore_lower_threshold=True,
+                 ignore_upper_threshold=False, metric_filter: List[str] = None, threshold_lookup=None, **kwargs):
+        checks = [self._check_thresholds, self._check_dataset]
+        if not self._CHECK_THRESHOLDS_FIRST:
+            checks.reverse()
+        for check in checks:
+            check(dataset, ignore_lower_threshold, ignore_upper_threshold)
+
+        self.model = model
+        self.metric_filter = metric_filter
+        store = Store()
+        self.threshold_lookup = threshold_lookup
+        store.dataset = dataset
+        store.bias_params = bias_params
+        self.refit = refit
+        self.threshold_interval = (threshold_lower, threshold_upper)
+        self.ignore_lower_threshold = ignore_lower_threshold
+        self.ignore_upper_threshold = ignore_upper_threshold
+        store.model = model
+        super().__init__(store=store, **kwargs)
+        self.add_tag(self._TAG)
+
+        if model is not None and model.model_fitted is not None:
+            self.log.warning(_FITTED_MODEL_WARNING)
+        # Bias parameters may be absent (a bias dataset stored without them): then no protected
+        # attribute is named, which is warned about like any name that is not a feature.
+        protected = None if bias_params is None else bias_params.protected
+        if protected not in dataset.feature_names:
+            self.log.warning(self._PROTECTED_WARNING)
+
+    @staticmethod
+    def _check_thresholds(dataset, ignore_lower_threshold, ignore_upper_threshold) -> None:
+        if ignore_lower_threshold and ignore_upper_threshold:
+            raise ValueError("Both the upper and lower threshold cannot be ignored.")
+
+    def _check_dataset(self, dataset, ignore_lower_threshold, ignore_upper_threshold) -> None:
+        if dataset is None:
+            raise ValueError("A " + type(self).__name__ + " object needs a Dataset object to read data from.")
+
+    def init_steps(self) -> None:
+        if self.steps:
+            return
+        dataset = self.store.dataset
+        features, predictions, target, exclude_features = dataset.get_metric_calculation_params()
+        protected = self._protected_values(dataset)
+        if self.model is None or predictions is not None:
+            self.steps = []
+        else:
+            self.steps = [FitModelStep(dataset.features_training, dataset.target_training, refit=self.refit)]
+        calculation = self._calculation_step(
+            x=features,
+            metric_filter=self.metric_filter,
+            pred=predictions,
+            label=target,
+            protected=protected,
+            exclude_features=exclude_features,
+            bias_params=self.store.bias_params,
+        )
+        test = TestMetricIssue(
+            threshold_interval=self.threshold_interval,
+            threshold_lookup=self.threshold_lookup,
+            ignore_lower_threshold=self.ignore_lower_threshold,
+            ignore_upper_threshold=self.ignore_upper_threshold,
+            metrics_list=self._REGISTRY,
+        )
+        self.steps.append(calculation)
+        self.steps.append(test)
+
+    def _protected_values(self, dataset) -> Any:
+        return None
+
+    def _calculation_step(self, protected, **kwargs) -> Step:
+        raise NotImplementedError
+
+    def get_model_architecture(self):
+        return self.model.model_architecture
+
+    def get_model_fit(self):
+        return self.model.model_fitted
+
+    def get_model(self) -> Model:
+        return self.model
+
+    def get_issues_summary(self) -> pd.DataFrame:
+        return self.store.issues_summary
+
+
+class AccuracyMetricsScanPipeline(_MetricsScanPipeline):
+    TYPE = "accuracy-metrics-issue"
+    _TAG = "scan accuracy metrics pipeline"
+    _PROTECTED_WARNING = (
+        "Vorq removed the column encoding the protected attribute values from the dataset. The models are "
+        "fitted and metrics are computed on a dataset without the protected attribute column. The protected "
+        "attribute values can be found in the protected_train or protected_valid fields of each dataset"
+    )
+    _REGISTRY = ACCURACY_METRICS
+    _CHECK_THRESHOLDS_FIRST = True
+
+
+    def _calculation_step(self, protected, **kwargs) -> Step:
+        return CalculateAccuracyMetrics(**kwargs)
+
+
+class BiasMetricsScanPipeline(_MetricsScanPipeline):
+    TYPE = "bias-metrics-issue"
+    _TAG = "scan bias metrics pipeline"
+    _PROTECTED_WARNING = (
+        "Vorq removed the column encoding the protected attribute values from the dataset. The models are "
+        "fitted  and metrics are computed on a dataset without the protected attribute column. The protected "
+        "attribute values can be found in the  protected_train or protected_valid fields of each dataset"
+    )
+    _REGISTRY = BIAS_METRICS
+    _CHECK_THRESHOLDS_FIRST = False
+
+
+    def _protected_values(self, dataset) -> Any:
+        return dataset.get_protected_metric_calculation_params()
+
+    def _calculation_step(self, protected, **kwargs) -> Step:
+        return CalculateBiasMetrics(protected=protected, **kwargs)
