@@ -116,3 +116,8 @@ def make_dataset():
         )
 
     return build
+
+
+@pytest.fixture
+def dataset_class():
+    return TabularDataset
