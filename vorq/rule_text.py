@@ -42,7 +42,7 @@ __all__ = [
     "quote_text",
 ]
 
-Literal = Union[bool, int, float, str]
+LiteralValue = Union[bool, int, float, str]
 
 OPERATORS: Dict[str, Callable] = {
     "==": operator.eq,
@@ -62,7 +62,7 @@ class Clause(NamedTuple):
 
     column: str
     operator: str
-    value: Literal
+    value: LiteralValue
     negated: bool = False
 
 
@@ -177,7 +177,7 @@ def _decode_text(token: str, condition: str) -> str:
     return _TEXT_ESCAPE.sub(replace, token[1:-1])
 
 
-def _literal(token: _Token, condition: str) -> Literal:
+def _literal(token: _Token, condition: str) -> LiteralValue:
     if token.kind == "text":
         return _decode_text(token.text, condition)
     if token.kind == "number":
@@ -320,7 +320,7 @@ def lookup_column(frame: pd.DataFrame, name: str) -> pd.Series:
     return column
 
 
-def compare(column: pd.Series, op: str, value: Literal) -> np.ndarray:
+def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     """`column` compared element-wise with a literal, as a NumPy boolean array.
 
     Missing values meet no comparison except "!=". A text compared with a column of another
@@ -351,7 +351,7 @@ def _mismatch(length: int, op: str, dtype, value) -> np.ndarray:
     raise TypeError(f"Invalid comparison between dtype={dtype} and {type(value).__name__}")
 
 
-def _compare_objects(values: np.ndarray, op: str, value: Literal) -> np.ndarray:
+def _compare_objects(values: np.ndarray, op: str, value: LiteralValue) -> np.ndarray:
     if op in ("==", "!="):
         try:
             result = OPERATORS[op](values, value)
@@ -365,7 +365,7 @@ def _compare_objects(values: np.ndarray, op: str, value: Literal) -> np.ndarray:
     return result
 
 
-def _compare_categorical(values: pd.Categorical, op: str, value: Literal) -> np.ndarray:
+def _compare_categorical(values: pd.Categorical, op: str, value: LiteralValue) -> np.ndarray:
     codes = values.codes
     try:
         position = values.categories.get_loc(value)
@@ -383,7 +383,7 @@ def _compare_categorical(values: pd.Categorical, op: str, value: Literal) -> np.
     return OPERATORS[op](codes, position) & (codes != -1)
 
 
-def _compare_datetimelike(column: pd.Series, op: str, value: Literal) -> np.ndarray:
+def _compare_datetimelike(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     if not isinstance(value, str):
         return _mismatch(len(column), op, column.dtype, value)
     try:
@@ -406,7 +406,7 @@ def _datetimelike_scalar(text: str, dtype):
     return stamp
 
 
-def _compare_extension(values, op: str, value: Literal) -> np.ndarray:
+def _compare_extension(values, op: str, value: LiteralValue) -> np.ndarray:
     result = OPERATORS[op](values, value)
     if isinstance(result, pd.api.extensions.ExtensionArray):
         return result.to_numpy(dtype=bool, na_value=op == "!=")
