@@ -138,7 +138,6 @@ _SIMPLE_ESCAPES = {
 class _Token(NamedTuple):
     kind: str  # name, text, number, word, operator, paren
     text: str
-    position: int
 
 
 def _unsupported(condition: str, piece: str) -> ValueError:
@@ -155,7 +154,7 @@ def _tokenise(condition: str) -> Iterator[_Token]:
             piece = rest if rest[0] in "`'\"" else rest.split()[0]
             raise _unsupported(condition, piece)
         if match.lastgroup != "space":
-            yield _Token(match.lastgroup, match.group(), position)
+            yield _Token(match.lastgroup, match.group())
         position = match.end()
 
 
