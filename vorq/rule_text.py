@@ -21,7 +21,7 @@ from __future__ import annotations
 import functools
 import operator
 import re
-from typing import Callable, Dict, List, NamedTuple, Tuple, Union
+from typing import Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -35,6 +35,7 @@ __all__ = [
     "evaluate",
     "format_clause",
     "format_value",
+    "lookup_column",
     "parse_condition",
     "parse_rule",
     "quote_name",
@@ -144,8 +145,8 @@ def _unsupported(condition: str, piece: str) -> ValueError:
     return ValueError(f'Unsupported text "{piece}" in condition "{condition}"')
 
 
-def _tokenise(condition: str) -> List[_Token]:
-    tokens = []
+def _tokenise(condition: str) -> Iterator[_Token]:
+    """The tokens in order; produced lazily, so the first fault in reading order is the one named."""
     position = 0
     while position < len(condition):
         match = _TOKEN.match(condition, position)
@@ -154,9 +155,8 @@ def _tokenise(condition: str) -> List[_Token]:
             piece = rest if rest[0] in "`'\"" else rest.split()[0]
             raise _unsupported(condition, piece)
         if match.lastgroup != "space":
-            tokens.append(_Token(match.lastgroup, match.group(), position))
+            yield _Token(match.lastgroup, match.group(), position)
         position = match.end()
-    return tokens
 
 
 def _decode_text(token: str, condition: str) -> str:
@@ -196,16 +196,16 @@ class _Parser:
         self.condition = condition
         self.grouping = grouping
         self.tokens = _tokenise(condition)
-        self.index = 0
+        self.next = next(self.tokens, None)
 
-    def peek(self):
-        return self.tokens[self.index] if self.index < len(self.tokens) else None
+    def peek(self) -> Optional[_Token]:
+        return self.next
 
     def take(self) -> _Token:
-        token = self.peek()
+        token = self.next
         if token is None:
             raise ValueError(f'Incomplete condition "{self.condition}"')
-        self.index += 1
+        self.next = next(self.tokens, None)
         return token
 
     def at(self, kind: str, text: str) -> bool:
@@ -297,7 +297,7 @@ def evaluate(frame: pd.DataFrame, condition: str) -> np.ndarray:
 
 def _mask(frame: pd.DataFrame, node: Node) -> np.ndarray:
     if isinstance(node, Clause):
-        mask = compare(_column(frame, node.column), node.operator, node.value)
+        mask = compare(lookup_column(frame, node.column), node.operator, node.value)
         return ~mask if node.negated else mask
     if isinstance(node, Negation):
         return ~_mask(frame, node.operand)
@@ -311,8 +311,9 @@ def _mask(frame: pd.DataFrame, node: Node) -> np.ndarray:
     return combined
 
 
-def _column(frame: pd.DataFrame, name: str) -> pd.Series:
-    column = frame[name]  # a missing column raises the frame's KeyError naming it
+def lookup_column(frame: pd.DataFrame, name: str) -> pd.Series:
+    """The column a condition means by `name`; a missing column raises the frame's KeyError."""
+    column = frame[name]
     if isinstance(column, pd.DataFrame):
         # A repeated label (a feature named like the target) means its last column.
         column = column.iloc[:, -1]
