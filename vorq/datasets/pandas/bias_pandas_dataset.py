@@ -41,11 +41,6 @@ class BiasPandasPredictionCache(FramePredictionCache):
         return self.get_data(condition)[self._protected_label]
 
 
-def _distinct_ascending(values: pd.Series) -> tuple:
-    """The distinct values in ascending order, a missing value counting as one value."""
-    return tuple(sorted(pd.unique(values).tolist()))
-
-
 class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Series]):
     def __init__(
         self,
@@ -212,20 +207,10 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         # The combined values repeat labels per part: the i-th mask entry decides the i-th value.
         return values[np.asarray(rows, dtype=bool)]
 
-    def _is_protected_only(self, name: str) -> bool:
-        return name == self.protected_name and name != self.target_name and name not in self.all_feature_names
-
-    def get_feature_categories(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> tuple:
-        # The protected attribute is a column of its own, so its categories are asked for too.
-        if self._is_protected_only(name):
-            return _distinct_ascending(self.get_segment_data(name=name, dataset_segment=dataset_segment, mask=mask))
-        return super().get_feature_categories(name, dataset_segment, mask)
-
-    def all_identical(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> bool:
-        if self._is_protected_only(name):
-            values = self.get_segment_data(name=name, dataset_segment=dataset_segment, mask=mask)
-            return len(_distinct_ascending(values)) == 1
-        return super().all_identical(name, dataset_segment, mask)
+    def _is_feature_or_target(self, name: str) -> bool:
+        # The protected attribute is a column of its own: its categories and whether it holds
+        # one value only are asked for like those of a feature.
+        return name == self.protected_name or super()._is_feature_or_target(name)
 
     def compare_feature(self, other_dataset: AbstractDataset, afeature: str) -> bool:
         if self.number_of_samples != other_dataset.number_of_samples:
@@ -303,9 +288,8 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
     def check_column_ordering_violations(
         self, gt_feature: str, lt_feature: str, ids: Optional[Tuple[str, ...]] = None
     ) -> Iterator[Tuple[int, pd.Series]]:
-        accepted = set(self.all_feature_names) | {self.protected_name, self.target_name}
         for compared in (gt_feature, lt_feature):
-            if compared not in accepted:
+            if not self._is_feature_or_target(compared):
                 raise ValueError("Feature or target " + str(compared) + " does not exist.")
         frame = self.all_features[list(self.all_feature_names)].copy()
         frame[self.target_name] = self.target
