@@ -47,16 +47,17 @@ def make_bias_dataset(frame, predictions=False):
         frame["predicted"] = (frame["income"] > 50).astype(int)
         prediction = "predicted"
     return BiasDatasetBuilder.from_dataframe(
-        x=frame, target_feature="approved", prediction_feature=prediction, cat_features=list(CATEGORICAL),
+        x=frame, target_feature="approved", prediction_feature=prediction,
+        cat_features=[name for name in CATEGORICAL if name in frame.columns],
         protected_feature="gender", train_valid_test_splits=(0.6, 0.4, 0.0),
-    ).build()
+    ).set_categorical_target().build()
 
 
 def make_simple_dataset(frame):
     return SimpleDatasetBuilder.from_dataframe(
         x=frame.drop(columns=["gender"]), target_feature="approved", cat_features=list(CATEGORICAL),
         train_valid_test_splits=(0.6, 0.4, 0.0),
-    ).build()
+    ).set_categorical_target().build()
 
 
 
