@@ -7,6 +7,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence,
 import pandas as pd
 from sklearn.inspection import permutation_importance
 
+from vorq import metric_drift_scans
 from vorq.biasparams import BiasParams
 from vorq.config import get_pipeline_details
 from vorq.datasets import AbstractDataset, DataBackend
@@ -149,6 +150,11 @@ class Snapshot:
             self.significant_features.append(feature_names[position])
         if len(self.significant_features) > _MAX_SIGNIFICANT_FEATURES:
             self.significant_features = self.significant_features[:_MAX_SIGNIFICANT_FEATURES]
+
+    scan_accuracy_metrics = metric_drift_scans.scan_accuracy_metrics
+    scan_bias_metrics = metric_drift_scans.scan_bias_metrics
+    scan_drift_metrics = metric_drift_scans.scan_drift_metrics
+    scan_target_drift_metrics = metric_drift_scans.scan_target_drift_metrics
 
     def get_all_scans(self) -> List["Scan"]:
         """List scans we've done on this snapshot"""

@@ -149,3 +149,41 @@ def messages(caplog):
     """The texts logged at INFO and above during the test, in order."""
     caplog.set_level(logging.INFO)
     return lambda: [record.getMessage() for record in caplog.records]
+
+
+@pytest.fixture
+def database(monkeypatch, tmp_path):
+    """The session module pointed at an empty SQLite file of the test's own, migrated on first use."""
+    from vorq.db.models import session as db_session
+
+    monkeypatch.setattr(db_session, "_dsn", "sqlite:///" + str(tmp_path / "vorqcore.db"))
+    monkeypatch.setattr(db_session, "_engine", None)
+    monkeypatch.setattr(db_session, "_Session", None)
+    monkeypatch.setitem(vars(db_session), "__migrated", False)
+    yield db_session.get_session()
+    db_session._Session.remove()
+    db_session._engine.dispose()
+
+
+@pytest.fixture
+def stored(monkeypatch, database):
+    """The database handlers alone on the event bus, over an empty database; yields the session."""
+    from vorq.db import events, handlers
+
+    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
+    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
+    handlers.register_db_handlers()
+    return database
+
+
+@pytest.fixture
+def snapshot_of(stored):
+    """Makes a stored snapshot of a new project from the given fields."""
+    import vorq.projects
+
+    def make(**fields):
+        project = vorq.projects.open("scan tests")
+        fields.setdefault("name", "snapshot")
+        return project.snapshots.create(**fields)
+
+    return make
