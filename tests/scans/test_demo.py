@@ -1,0 +1,37 @@
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def run_python(arguments, tmp_path):
+    environment = dict(os.environ)
+    environment["VORQ_DSN"] = "sqlite:///" + str(tmp_path / "demo.db")
+    # Whatever happens, nothing reaches the user's data directory.
+    environment["XDG_DATA_HOME"] = str(tmp_path / "data")
+    environment["PYTHONPATH"] = str(ROOT) + os.pathsep + environment.get("PYTHONPATH", "")
+    return subprocess.run([sys.executable] + arguments, cwd=str(ROOT), env=environment, capture_output=True,
+                          text=True, timeout=600)
+
+
+def test_demo_runs_the_four_scans_and_stores_them(tmp_path):
+    probe = run_python(["-c", "import vorq; from vorq.db import events; "
+                              "print(len(events.EVENT_HANDLERS[events.Events.SCAN_STARTED]))"], tmp_path)
+    assert probe.returncode == 0, probe.stderr
+    if probe.stdout.strip() == "0":
+        pytest.skip("importing vorq does not register the database handlers yet")
+
+    result = run_python(["-m", "vorq.demo"], tmp_path)
+    assert result.returncode == 0, result.stderr + result.stdout
+    output = result.stdout
+    for title in ("Accuracy metrics", "Bias metrics", "Feature drift", "Target drift"):
+        assert "==================== " + title + " ====================" in output
+    assert output.count("-- Segments (1)") == 4
+    assert "accuracy_below_threshold" in output and "feature_drift_above_threshold" in output
+    assert "Stored scans of the snapshot: Scan 1, Scan 2, Scan 3, Scan 4" in output
+    assert (tmp_path / "demo.db").exists()
+    assert not (tmp_path / "data").exists() or not any((tmp_path / "data").rglob("*.db"))

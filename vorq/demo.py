@@ -1,0 +1,84 @@
+"""A first tour of vorq on the shipped loan samples: build the datasets, open a project, create a
+snapshot and run the accuracy, bias, feature drift and target drift scans.
+
+Run it with `python3 -m vorq.demo`. The scans are stored in the database that `VORQ_DSN` names, else in
+the default database of the user's data directory.
+"""
+from __future__ import annotations
+
+import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+
+import vorq
+import vorq.projects
+from vorq.datasets.builders import BiasDatasetBuilder
+from vorq.model import Model
+
+# Text columns the model needs as numbers. The protected attribute stays text: the bias datasets keep
+# it beside the features, not among them.
+CATEGORICAL = ["region", "home_ownership", "loan_purpose"]
+TARGET = "approved"
+
+
+def encode_categories(base: pd.DataFrame, comparison: pd.DataFrame) -> None:
+    """Replace each categorical text column by integer codes, the same code for a value in both frames."""
+    for name in CATEGORICAL:
+        values = sorted(set(base[name].dropna()) | set(comparison[name].dropna()))
+        codes = {value: code for code, value in enumerate(values)}
+        base[name] = base[name].map(codes)
+        comparison[name] = comparison[name].map(codes)
+
+
+def build_dataset(frame: pd.DataFrame, bias_params, name: str):
+    return BiasDatasetBuilder.dataset(
+        features=frame,
+        label=TARGET,
+        cat_col=CATEGORICAL,
+        id_col=["applicant_id"],
+        date_col=["application_date"],
+        bias_params=bias_params,
+        name=name,
+    )
+
+
+def show(title: str, frames) -> None:
+    segments, issues, aggregates = frames
+    print()
+    print("=" * 20, title, "=" * 20)
+    with pd.option_context("display.width", 250, "display.max_columns", None, "display.max_colwidth", 60):
+        for heading, frame in (("Segments", segments), ("Issues", issues), ("Aggregated issues", aggregates)):
+            print("--", heading, "(" + str(len(frame.index)) + ")")
+            print(frame.to_string() if len(frame.index) else "(none)")
+
+
+def main() -> None:
+    base = vorq.load_sample("loan_applications")
+    comparison = vorq.load_sample("loan_applications_shifted")
+    encode_categories(base, comparison)
+
+    bias_params = BiasDatasetBuilder.bias_params(
+        protected="gender", privileged="male", unprivileged="female", positive_outcome_label=1,
+        negative_outcome_label=0,
+    )
+    dataset = build_dataset(base, bias_params, "loan applications")
+    comparison_dataset = build_dataset(comparison, bias_params, "loan applications, shifted")
+
+    project = vorq.projects.open("vorq demo")
+    snapshot = project.snapshots.create(
+        name="loan approvals",
+        dataset=dataset,
+        model=Model(model_architecture=RandomForestClassifier(n_estimators=50, random_state=0)),
+        comparison_dataset=comparison_dataset,
+        bias_params=bias_params,
+    )
+
+    show("Accuracy metrics", snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)}))
+    show("Bias metrics", snapshot.scan_bias_metrics(thresholds={"demographic_parity": (0.0, 0.05)}))
+    show("Feature drift", snapshot.scan_drift_metrics())
+    show("Target drift", snapshot.scan_target_drift_metrics(thresholds={}))
+    print()
+    print("Stored scans of the snapshot:", ", ".join(scan.name for scan in snapshot.get_all_scans()))
+
+
+if __name__ == "__main__":
+    main()
