@@ -182,7 +182,7 @@ def test_autobin_calculator_must_return_two_items():
 def test_autobin_layers_keep_the_name_and_link_back():
     assert psi.__name__ == "psi" and psi.__doc__.startswith("Population stability index")
     assert psi.__wrapped__.__name__ == "psi" and psi.__wrapped__.__wrapped__ is inner(psi)
-    assert binarguments(lambda a, b: (a, b))([1, 2], [2], is_categorical=True) == ([0.5, 0.5], [0.0, 1.0])
+    assert binarguments(lambda a, b, **kwargs: (a, b))([1, 2], [2], is_categorical=True) == ([0.5, 0.5], [0.0, 1.0])
     # binarguments registers nothing
     assert len(DRIFT_MEASURES) == 3
 
