@@ -25,7 +25,7 @@ def test_dataset_with_defaults_splits_and_announces(builder_class, kind, frame, 
     assert len(created) == 1 and created[0][0] is dataset
     record = created[0][1]["dataset"]
     assert record["label"] == "label" and record["cat_col"] == ["city"]
-    assert record["train_valid_test_splits"] == [0.8, 0.2, 0.0] or record["train_valid_test_splits"] == (0.8, 0.2, 0.0)
+    assert tuple(record["train_valid_test_splits"]) == (0.8, 0.2, 0.0)
     assert "features" not in record and record["random_seed"] == 2
 
 
