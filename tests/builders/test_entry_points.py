@@ -204,3 +204,17 @@ def test_bias_params_mapping_that_does_not_fit_fails(load_section):
     load_section({"bias_params": {"protected": "sex"}})
     with pytest.raises(TypeError):
         BiasDatasetBuilder.bias_params()
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("part", ["training", "validation", "testing"])
+@pytest.mark.parametrize("which, wording", [("features", "dataframe"), ("target", "target dataframe")])
+def test_datasets_mixed_type_messages_name_the_frame(builder_class, frame, part, which, wording):
+    features, target = frame.drop(columns=["label"]), frame[["label"]]
+    mixed = (features if which == "features" else target).astype(object)
+    mixed.iloc[0, 0] = "text"
+    arguments = {part + "_features": features, part + "_target": target, part + "_" + which: mixed}
+    column = mixed.columns[0]
+    message = rf"^Columns \['{column}'\] of your {part} {wording}" + TAIL.replace(".", r"\.") + "$"
+    with pytest.raises(ValueError, match=message):
+        builder_class.datasets(**arguments)
