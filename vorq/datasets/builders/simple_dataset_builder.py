@@ -272,7 +272,9 @@ class SimpleDatasetBuilder:
         frame in the message (" of your training dataframe", say, or nothing)."""
         mixed = detect_mixed_types(data)
         if mixed:
-            raise ValueError("Columns " + str(mixed) + where + " contain mixed types.Please fix this before creating a pandas dataset.")
+            raise ValueError(
+                "Columns " + str(mixed) + where + " contain mixed types.Please fix this before creating a pandas dataset."
+            )
 
     @staticmethod
     def _refuse_mixed_inputs(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> None:
@@ -289,7 +291,9 @@ class SimpleDatasetBuilder:
         return pd.concat([features, target], axis=1)
 
     @staticmethod
-    def _parts_to_hand_on(parts: Sequence[Tuple[Optional[pd.DataFrame], Optional[pd.DataFrame]]]) -> List[Optional[pd.DataFrame]]:
+    def _parts_to_hand_on(
+        parts: Sequence[Tuple[Optional[pd.DataFrame], Optional[pd.DataFrame]]]
+    ) -> List[Optional[pd.DataFrame]]:
         """The training, validation and testing frames of a split entry point, from (features, target)
         pairs; every feature frame is checked before any target."""
         for part_name, (features, _) in zip(("training", "validation", "testing"), parts):
@@ -332,7 +336,9 @@ class SimpleDatasetBuilder:
     # ------------------------------------------------------------ frames and arrays
 
     @staticmethod
-    def smart_convert_dataframe(df: pd.DataFrame, date_features: Optional[List[str]], convert_date_cols: bool = False, datetime_format: str = ""):
+    def smart_convert_dataframe(
+        df: pd.DataFrame, date_features: Optional[List[str]], convert_date_cols: bool = False, datetime_format: str = ""
+    ):
         for position, name in enumerate(list(df.columns)):
             column = df.iloc[:, position]
             as_date = convert_date_cols and date_features is not None and name in date_features
@@ -376,7 +382,8 @@ class SimpleDatasetBuilder:
             guessed, _ = guess_cont_cat_col(feature_frame, list(feature_frame.columns))
             names = SimpleDatasetBuilder._labels_of(guessed, feature_frame.columns)
         elif cat_features is None:
-            names = list(set(feature_frame.columns) - set(cont_features))
+            continuous = set(cont_features)
+            names = [label for label in feature_frame.columns if label not in continuous]
         else:
             names = categorical
         return SimpleDatasetBuilder._without(SimpleDatasetBuilder._without(names, id_features), date_features)
@@ -426,7 +433,7 @@ class SimpleDatasetBuilder:
             target_position = len(data.columns) - 1
         target_label = data.columns[target_position]
         prediction_position = cls._prediction_position(data, prediction_feature)
-        categorical = [] if cat_features is None else cat_features.copy()
+        categorical = [] if cat_features is None else list(cat_features)
         target_continuous = cls._target_is_continuous(data, target_position, categorical)
         feature_mask = cls._feature_mask(data, target_position, prediction_position)
         feature_frame = data.iloc[:, feature_mask]
@@ -510,7 +517,7 @@ class SimpleDatasetBuilder:
             target_position = joined.columns.get_loc(target_feature)
         target_label = joined.columns[target_position]
         prediction_position = cls._prediction_position(joined, prediction_feature)
-        categorical = [] if cat_features is None else cat_features.copy()
+        categorical = [] if cat_features is None else list(cat_features)
         target_continuous = cls._target_is_continuous(joined, target_position, categorical)
         feature_frame = joined.iloc[:, cls._feature_mask(joined, target_position, prediction_position)]
         categorical = cls._categorical_names(
@@ -600,7 +607,10 @@ class SimpleDatasetBuilder:
         dataset_name: Optional[str] = None,
     ):
         arrays = (training, validation, testing)
-        cls._check_array_columns([(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)], feature_names)
+        cls._check_array_columns(
+            [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
+            feature_names,
+        )
         frames = [pd.DataFrame(array, columns=feature_names) for array in arrays]
         return cls().from_split_dataframes(
             training=frames[0],

@@ -188,7 +188,9 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
     # ------------------------------------------------------------ column access and statistics
 
     @lru_cache(maxsize=128)
-    def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> pd.Series:
+    def get_segment_data(
+        self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""
+    ) -> pd.Series:
         if name != self.protected_name:
             return super().get_segment_data(name=name, dataset_segment=dataset_segment, mask=mask)
         rows = self.get_eval(dataset_segment, mask) if mask != "" else None
@@ -224,15 +226,14 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
     # ------------------------------------------------------------ derived datasets and caches
 
     def filter(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> "BiasPandasDataset":
-        training, validation, testing = filter_parts(
-            condition,
-            dataset_segment,
-            [
-                (DatasetSegment.TRAINING, self._all_training, (self._x_train, self._y_train, self._protected_train)),
-                (DatasetSegment.VALIDATION, self._all_validation, (self._x_valid, self._y_valid, self._protected_valid)),
-                (DatasetSegment.TESTING, self._all_testing, (self._x_test, self._y_test, self._protected_test)),
-            ],
+        segments = (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING)
+        wholes = (self._all_training, self._all_validation, self._all_testing)
+        pieces = (
+            (self._x_train, self._y_train, self._protected_train),
+            (self._x_valid, self._y_valid, self._protected_valid),
+            (self._x_test, self._y_test, self._protected_test),
         )
+        training, validation, testing = filter_parts(condition, dataset_segment, list(zip(segments, wholes, pieces)))
         return BiasPandasDataset(
             x_train=training[0],
             y_train=training[1],
