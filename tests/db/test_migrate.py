@@ -124,7 +124,7 @@ def test_failing_file_keeps_earlier_files_and_is_retried(fresh_store, folder):
     write(folder, "0002_good.sql", create("good_two"))
     write(folder, "0003_bad.sql", create("bad_three"), "INSERT INTO no_such_table VALUES (1)")
     write(folder, "0004_next.sql", create("next_four"))
-    with pytest.raises(sqlalchemy.exc.DBAPIError):
+    with pytest.raises(fresh_store.get_engine().dialect.dbapi.Error):
         start(fresh_store)
     check = fresh_store.get_session_factory()
     assert recorded(check) == ["0001_base.sql", "0002_good.sql"]
@@ -156,13 +156,15 @@ def test_available_migrations_order(tmp_path):
     assert migrations.Migration("a.sql", 1, False) == migrations.Migration("a.sql", 1, False)
 
 
-def test_statement_splitting(session, tmp_path):
-    (tmp_path / "two.sql").write_text(create("split_t") + ";\nINSERT INTO split_t VALUES (1);\n  \n\n;\n")
+def test_statements_run_as_written(session, tmp_path):
+    (tmp_path / "two.sql").write_text(
+        "CREATE TABLE split_t (t VARCHAR);\nINSERT INTO split_t VALUES ('50%b :x %s');\n  \n\n;\n"
+    )
     migrations.execute_sql_file(session, "two.sql", str(tmp_path))
-    assert session.execute(sqlalchemy.text("SELECT count(*) FROM split_t")).scalar() == 1
+    assert session.execute(sqlalchemy.text("SELECT t FROM split_t")).scalars().all() == ["50%b :x %s"]
     session.rollback()
     (tmp_path / "quoted.sql").write_text("CREATE TABLE q (t VARCHAR); INSERT INTO q VALUES ('a;b');")
-    with pytest.raises(sqlalchemy.exc.DBAPIError):
+    with pytest.raises(session.get_bind().dialect.dbapi.Error):
         migrations.execute_sql_file(session, "quoted.sql", str(tmp_path))
     session.rollback()
 
