@@ -46,6 +46,11 @@ def database_url(server_database, tmp_path):
         return "sqlite:///" + str(tmp_path / "vorqcore.db")
     engine = sqlalchemy.create_engine(server_database)
     with engine.begin() as connection:
+        # Connections a previous test left open would hold locks that the drop waits for.
+        connection.exec_driver_sql(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+        )
         connection.exec_driver_sql("DROP SCHEMA public CASCADE")
         connection.exec_driver_sql("CREATE SCHEMA public")
     engine.dispose()
@@ -99,7 +104,10 @@ def handlers(bus, session, announced):
 
 
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+def _package_root():
+    import vorq
+
+    return os.path.dirname(os.path.dirname(os.path.abspath(vorq.__file__)))
 
 
 @pytest.fixture
@@ -111,7 +119,7 @@ def run_python(tmp_path):
     def run(code, env=None, check=True):
         environment = {k: v for k, v in os.environ.items() if k != "VORQ_DSN"}
         environment["XDG_DATA_HOME"] = str(tmp_path / "data-home")
-        environment["PYTHONPATH"] = os.pathsep.join([ROOT, os.path.dirname(__file__)])
+        environment["PYTHONPATH"] = os.pathsep.join([_package_root(), os.path.dirname(__file__)])
         environment.update(env or {})
         prelude = "import standins; standins.install()\n"
         result = subprocess.run(

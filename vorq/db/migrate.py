@@ -147,7 +147,12 @@ def execute_sql_file(session, filename: str, migration_path: Optional[str] = Non
     folder = _get_sample_data_path(MIGRATIONS_FOLDER) if migration_path is None else migration_path
     with open(os.path.join(folder, filename)) as sql_file:
         sql = sql_file.read()
-    connection = session.connection()
-    for statement in sql.split(";"):
-        if statement.strip():
-            connection.exec_driver_sql(statement)
+    # The driver's own cursor, given no parameters: a driver that formats parameters would
+    # otherwise read a "%" of the file as a placeholder.
+    cursor = session.connection().connection.cursor()
+    try:
+        for statement in sql.split(";"):
+            if statement.strip():
+                cursor.execute(statement)
+    finally:
+        cursor.close()
