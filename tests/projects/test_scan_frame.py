@@ -271,3 +271,15 @@ def test_frame_rows_follow_the_record_types_fields():
     assert list(segments.columns) == SEGMENT_COLUMNS and "volume" not in segments.columns
     assert list(issues.columns) == ISSUE_COLUMNS
     assert list(aggregates.columns) == AGGREGATE_COLUMNS
+
+
+class QuietStep(Step):
+    def execute(self, log, pipeline, **kwargs):
+        pass
+
+
+def test_a_scan_whose_pipeline_reports_nothing_completes(snapshot, stored):
+    frames = run_scan(snapshot, ScanType_.DRIFT_METRICS, lambda: Pipeline(steps=[QuietStep()]), "scan_quiet")
+    assert all(frame.shape == (0, 0) for frame in frames)
+    (row,) = scan_rows(stored, snapshot)
+    assert (row.name, row.status, row.type.name) == ("Scan 1", ScanStatus.COMPLETED, "DRIFT METRICS")

@@ -103,6 +103,17 @@ def test_create_stores_the_snapshot_with_its_datasets_model_and_summary_histogra
     assert stored.query(ChartSubmission).count() == 2
 
 
+def test_create_records_data_profiles_when_asked(project, stored, make_dataset, model):
+    from vorq.db.models import DataFeatureProfile
+
+    project.snapshots.create(name="plain", dataset=make_dataset(name="plain"), model=model)
+    assert stored.query(DataFeatureProfile).count() == 0
+    profiled = make_dataset(name="profiled")
+    project.snapshots.create(name="profiled", dataset=profiled, model=model, generate_data_profiles=True)
+    rows = stored.query(DataFeatureProfile).filter_by(hash=profiled.overall_checksum).all()
+    assert {row.feature for row in rows} >= {"age", "income", "noise"}
+
+
 def test_create_defaults_outside_any_pipeline_block(project, dataset, model):
     snapshot = project.snapshots.create(name="s", dataset=dataset, model=model)
     assert snapshot.comparison_dataset is None
