@@ -42,7 +42,7 @@ __all__ = [
     "quote_text",
 ]
 
-Literal = Union[bool, int, float, str]
+LiteralValue = Union[bool, int, float, str]
 
 OPERATORS: Dict[str, Callable] = {
     "==": operator.eq,
@@ -62,7 +62,7 @@ class Clause(NamedTuple):
 
     column: str
     operator: str
-    value: Literal
+    value: LiteralValue
     negated: bool = False
 
 
@@ -138,7 +138,6 @@ _SIMPLE_ESCAPES = {
 class _Token(NamedTuple):
     kind: str  # name, text, number, word, operator, paren
     text: str
-    position: int
 
 
 def _unsupported(condition: str, piece: str) -> ValueError:
@@ -155,7 +154,7 @@ def _tokenise(condition: str) -> Iterator[_Token]:
             piece = rest if rest[0] in "`'\"" else rest.split()[0]
             raise _unsupported(condition, piece)
         if match.lastgroup != "space":
-            yield _Token(match.lastgroup, match.group(), position)
+            yield _Token(match.lastgroup, match.group())
         position = match.end()
 
 
@@ -177,7 +176,7 @@ def _decode_text(token: str, condition: str) -> str:
     return _TEXT_ESCAPE.sub(replace, token[1:-1])
 
 
-def _literal(token: _Token, condition: str) -> Literal:
+def _literal(token: _Token, condition: str) -> LiteralValue:
     if token.kind == "text":
         return _decode_text(token.text, condition)
     if token.kind == "number":
@@ -320,7 +319,7 @@ def lookup_column(frame: pd.DataFrame, name: str) -> pd.Series:
     return column
 
 
-def compare(column: pd.Series, op: str, value: Literal) -> np.ndarray:
+def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     """`column` compared element-wise with a literal, as a NumPy boolean array.
 
     Missing values meet no comparison except "!=". A text compared with a column of another
@@ -351,7 +350,7 @@ def _mismatch(length: int, op: str, dtype, value) -> np.ndarray:
     raise TypeError(f"Invalid comparison between dtype={dtype} and {type(value).__name__}")
 
 
-def _compare_objects(values: np.ndarray, op: str, value: Literal) -> np.ndarray:
+def _compare_objects(values: np.ndarray, op: str, value: LiteralValue) -> np.ndarray:
     if op in ("==", "!="):
         try:
             result = OPERATORS[op](values, value)
@@ -365,7 +364,7 @@ def _compare_objects(values: np.ndarray, op: str, value: Literal) -> np.ndarray:
     return result
 
 
-def _compare_categorical(values: pd.Categorical, op: str, value: Literal) -> np.ndarray:
+def _compare_categorical(values: pd.Categorical, op: str, value: LiteralValue) -> np.ndarray:
     codes = values.codes
     try:
         position = values.categories.get_loc(value)
@@ -383,7 +382,7 @@ def _compare_categorical(values: pd.Categorical, op: str, value: Literal) -> np.
     return OPERATORS[op](codes, position) & (codes != -1)
 
 
-def _compare_datetimelike(column: pd.Series, op: str, value: Literal) -> np.ndarray:
+def _compare_datetimelike(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     if not isinstance(value, str):
         return _mismatch(len(column), op, column.dtype, value)
     try:
@@ -406,7 +405,7 @@ def _datetimelike_scalar(text: str, dtype):
     return stamp
 
 
-def _compare_extension(values, op: str, value: Literal) -> np.ndarray:
+def _compare_extension(values, op: str, value: LiteralValue) -> np.ndarray:
     result = OPERATORS[op](values, value)
     if isinstance(result, pd.api.extensions.ExtensionArray):
         return result.to_numpy(dtype=bool, na_value=op == "!=")

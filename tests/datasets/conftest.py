@@ -98,3 +98,26 @@ def dataset(parts):
         x_test=test, y_test=y[2], prediction_test=p[2],
         prediction_name="score", name="customers", **ROLES,
     )
+
+
+@pytest.fixture
+def make_dataset():
+    """Build a dataset from one training frame (and optional further parts); columns without a
+    role given are continuous."""
+
+    def build(x_train=None, y_train=None, **kwargs):
+        frames = [f for f in (x_train, kwargs.get("x_valid"), kwargs.get("x_test")) if f is not None]
+        names = kwargs.pop("feature_names", list(frames[0].columns) if frames else [])
+        roles = {key: kwargs.pop(key, []) for key in ("categorical_features", "id_features", "date_features")}
+        assigned = {name for names_ in roles.values() for name in names_}
+        continuous = kwargs.pop("continuous_features", [name for name in names if name not in assigned])
+        return TabularDataset(
+            x_train=x_train, y_train=y_train, feature_names=names, continuous_features=continuous, **roles, **kwargs
+        )
+
+    return build
+
+
+@pytest.fixture
+def dataset_class():
+    return TabularDataset

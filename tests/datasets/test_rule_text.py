@@ -243,6 +243,13 @@ def test_nullable_columns_treat_missing_like_nan():
     assert evaluate(frame, "n == \"a\"").tolist() == [False, False, False]
 
 
+def test_objects_without_a_truth_value_count_as_missing():
+    frame = pd.DataFrame({"o": pd.Series(["a", pd.NA, "c"], dtype=object)})
+    assert evaluate(frame, 'o == "a"').tolist() == [True, False, False]
+    assert evaluate(frame, 'o != "a"').tolist() == [False, True, True]
+    assert evaluate(frame, 'o > "a"').tolist() == [False, False, True]
+
+
 def test_timezone_aware_dates_compare_with_local_texts():
     frame = pd.DataFrame({"d": pd.to_datetime(["2024-01-01 10:00", "2024-01-02 10:00"]).tz_localize("Europe/Paris")})
     assert evaluate(frame, 'd < "2024-01-02"').tolist() == [True, False]
