@@ -2,7 +2,6 @@ import importlib.util
 import os
 import sys
 import tempfile
-import types
 
 import numpy as np
 import pandas as pd
@@ -13,62 +12,7 @@ import pytest
 if "vorq.db.models.session" not in sys.modules:
     os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-projects-xdg-")
 
-from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin  # noqa: E402
-from vorq.datasets.simple_dataset import SimpleDataset  # noqa: E402
-from vorq.datasets.utils import hash_pandas_df  # noqa: E402
-
-
-class FrameDataset(BasePandasDatasetMixin, SimpleDataset):
-    """A concrete data-frame dataset with a content checksum, for trees without the concrete datasets."""
-
-    def __init__(self, **kwargs):
-        super().__init__(**kwargs)
-        total = 0
-        parts = [self._x_train, self._x_valid, self._x_test, self._y_train, self._y_valid, self._y_test]
-        for part in parts:
-            total += hash_pandas_df(part if isinstance(part, pd.DataFrame) else part.to_frame())
-        self._overall_checksum = format(total & (2 ** 128 - 1), "x")
-
-    def filter(self, condition, dataset_segment=None):
-        raise NotImplementedError
-
-    def compare_feature(self, other_dataset, afeature):
-        raise NotImplementedError
-
-    def cache_predictions(self, predictions, prediction_name, condition):
-        raise NotImplementedError
-
-
-def _frame_builder_module():
-    """Stand-in of the dataset builders: a frame becomes a dataset, its last column the target."""
-
-    class SimpleDatasetBuilder:
-        def __init__(self, frame):
-            self.frame = frame
-
-        @classmethod
-        def from_dataframe(cls, x):
-            return cls(x)
-
-        def build(self):
-            frame = self.frame
-            features, target = frame.iloc[:, :-1], frame.iloc[:, -1]
-            names = list(features.columns)
-            continuous = [name for name in names if pd.api.types.is_numeric_dtype(features[name])]
-            return FrameDataset(
-                x_train=features, y_train=target, feature_names=names, target_name=target.name,
-                continuous_features=continuous,
-                categorical_features=[name for name in names if name not in continuous],
-            )
-
-    module = types.ModuleType("vorq.datasets.builders")
-    module.SimpleDatasetBuilder = SimpleDatasetBuilder
-    return module
-
-
-if importlib.util.find_spec("vorq.datasets.builders") is None:
-    sys.modules["vorq.datasets.builders"] = _frame_builder_module()
-
+from vorq.datasets.pandas import SimplePandasDataset  # noqa: E402
 import vorq.saas as saas  # noqa: E402
 from vorq.db import events  # noqa: E402
 from vorq.db import handlers as db_handlers  # noqa: E402
@@ -184,7 +128,7 @@ def _make_dataset(frame=None, name="loans", valid_share=0.5):
     frame = _make_frame() if frame is None else frame
     features = [column for column in frame.columns if column != "label"]
     cut = int(len(frame) * (1 - valid_share))
-    return FrameDataset(
+    return SimplePandasDataset(
         x_train=frame[features].iloc[:cut], y_train=frame["label"].iloc[:cut],
         x_valid=frame[features].iloc[cut:], y_valid=frame["label"].iloc[cut:],
         feature_names=features, continuous_features=features, target_name="label", name=name,

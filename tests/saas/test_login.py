@@ -116,7 +116,8 @@ def test_a_login_that_times_out_fails_to_connect(dashboard, database, monkeypatc
         login(dashboard.url, "good-token")
 
 
-@pytest.mark.parametrize("address", ["http://dashboard.example.com", "http://10.1.2.3:8000/", "http://localhost.example.com"])
+@pytest.mark.parametrize("address", ["http://dashboard.example.com", "http://10.1.2.3:8000/",
+                                     "http://localhost.example.com"])
 def test_the_token_never_travels_over_plain_http_beyond_this_machine(database, monkeypatch, address):
     sent = []
     monkeypatch.setattr(transport.requests, "post", lambda *args, **kwargs: sent.append(args))

@@ -3,7 +3,7 @@ import pytest
 import vorq.saas as saas
 from vorq.db import events
 from vorq.db.events import Events, handle_event, register_handler
-from vorq.saas import (FAILED_HTTP_ERROR_MESSAGE, FAILED_TO_SUBMIT_MESSAGE, login, logout, submit_data_to_server,
+from vorq.saas import (FAILED_HTTP_ERROR_MESSAGE, FAILED_TO_SUBMIT_MESSAGE, logout, submit_data_to_server,
                        submit_record_to_dashboard, write_error)
 from vorq.saas import transport
 from vorq.saas.serialize import create_object_tree
