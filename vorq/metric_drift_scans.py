@@ -6,7 +6,7 @@ stored; the drift scans check nothing before their scan record is open.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
 
 from vorq.biasparams import BiasParams
 from vorq.config import use_config_for_missing_args
@@ -21,12 +21,15 @@ from vorq.pipelines import (
     IdentifyTargetDriftPipeline,
 )
 
+if TYPE_CHECKING:
+    from vorq.snapshots import ScanResult
+
 __all__ = ["scan_accuracy_metrics", "scan_bias_metrics", "scan_drift_metrics", "scan_target_drift_metrics"]
 
 Thresholds = Dict[str, Tuple[float, float]]
 
 
-def _run(snapshot, scan_type: ScanType_, make_pipeline: Callable[[], Pipeline], scan_function: str):
+def _run(snapshot, scan_type: ScanType_, make_pipeline: Callable[[], Pipeline], scan_function: str) -> ScanResult:
     # Taken at the call: the snapshot module binds these operations while it loads.
     from vorq.snapshots import run_scan
 
@@ -59,7 +62,7 @@ def scan_accuracy_metrics(
     positive_outcome_label: int = 1,
     negative_outcome_label: int = 0,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
-):
+) -> ScanResult:
     _require_model_or_predictions(self, "accuracy")
 
     def make_pipeline() -> Pipeline:
@@ -92,7 +95,7 @@ def scan_bias_metrics(
     ignore_upper_threshold: bool = False,
     metric_filter: Optional[List[str]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
-):
+) -> ScanResult:
     _require_bias_dataset(self)
     _require_model_or_predictions(self, "bias")
 
@@ -137,7 +140,7 @@ def scan_drift_metrics(
     features: Optional[List[str]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
-):
+) -> ScanResult:
     def make_pipeline() -> Pipeline:
         measures = _chosen_drift_measures(drift_measures)
         chosen_features = features
@@ -168,7 +171,7 @@ def scan_target_drift_metrics(
     ignore_upper_threshold: bool = False,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
-):
+) -> ScanResult:
     def make_pipeline() -> Pipeline:
         return IdentifyTargetDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
