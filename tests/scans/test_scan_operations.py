@@ -166,3 +166,28 @@ def test_target_drift_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted
     assert not any(math.isnan(found) for found in aggregates["issues_found"])
     record = only_scan(stored)
     assert record.type.name == "DRIFT METRICS" and record.config.config["scan_target_drift_metrics"]["issue_storage_limit"] == 0
+
+
+def test_drift_scan_section_fills_arguments_and_extras(snapshot_of, stored, bias_dataset, shifted_dataset,
+                                                       tmp_path, monkeypatch):
+    from vorq.pipelines import identify_drift_pipeline
+
+    seen = []
+    original = identify_drift_pipeline.CalculateDriftMetricsStep.__init__
+
+    def recording_init(self, *args, **kwargs):
+        seen.append(kwargs)
+        original(self, *args, **kwargs)
+
+    monkeypatch.setattr(identify_drift_pipeline.CalculateDriftMetricsStep, "__init__", recording_init)
+    document = tmp_path / "config.json"
+    document.write_text(json.dumps({"scan_drift_metrics": {
+        "drift_measures": ["psi"], "features": ["age"], "extras": {"number_of_bins": 3}}}))
+    load_config(document)
+    snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
+    _, issues, aggregates = snapshot.scan_drift_metrics()
+    assert [measure.__name__ for measure in aggregates["measure"]] == ["psi"]
+    assert set(issues["feature"]) == {"age"}
+    assert seen[0]["number_of_bins"] == 3 and seen[0]["features"] == ["age"]
+    config = only_scan(stored).config.config["scan_drift_metrics"]
+    assert config["drift_measures"] == ["psi"] and config["extras"] == {"number_of_bins": 3}
