@@ -175,16 +175,21 @@ def test_calculation_steps_keep_an_existing_all(bias_dataset, shifted_dataset, s
     assert pipeline.store.target_drift_measure_values == {}
 
 
-def test_constant_feature_compares_as_identical(datasets, store_pipeline):
+def test_features_without_spread_do_not_fail_the_scan(datasets, store_pipeline):
     base_frame, other_frame = datasets.frame(), datasets.frame(rows=100, seed=2)
     base_frame["age"] = 30.0
     other_frame["age"] = 30.0
-    step = CalculateDriftMetricsStep(datasets=[datasets.bias(base_frame), datasets.bias(other_frame)],
-                                     drift_measures=list(REGISTERED_DRIFT_MEASURES), features=["age"])
+    base_frame["income"] = math.nan
+    other_frame["income"] = math.nan
+    base, other = datasets.bias(base_frame), datasets.bias(other_frame)
+    assert "income" in base.continuous_features
+    step = CalculateDriftMetricsStep(datasets=[base, other], drift_measures=list(REGISTERED_DRIFT_MEASURES),
+                                     features=["age", "income"])
     pipeline = store_pipeline([step])
     pipeline.run()
-    values = pipeline.store.drift_measures["age"]
-    assert values["psi"] == 0 and values["jensen_shannon"] == 0 and values["kolmogorov_smirnov"] == 1
+    constant = pipeline.store.drift_measures["age"]
+    assert constant["psi"] == 0 and constant["jensen_shannon"] == 0 and constant["kolmogorov_smirnov"] == 1
+    assert set(pipeline.store.drift_measures["income"]) == {"psi", "jensen_shannon", "kolmogorov_smirnov"}
 
 
 def test_target_step_recomputes_edges_per_measure(datasets, store_pipeline, messages):

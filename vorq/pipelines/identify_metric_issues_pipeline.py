@@ -14,9 +14,9 @@ from vorq.model import Model
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines.log_text import plain_value
+from vorq.pipelines.steps import FitModelStep
 from vorq.pipelines.thresholds import interval_for, is_nan
 from vorq.pipelines.whole_data_segment import seed_segment_all
-from vorq.pipelines.steps import FitModelStep
 from vorq.store import Store
 
 __all__ = [
@@ -30,6 +30,7 @@ __all__ = [
 NO_ISSUE = "no issue"
 ISSUE_SUMMARY_COLUMNS = ["issue", "feature", "metric", "segment"]
 
+_BOTH_IGNORED = "Both the upper and lower threshold cannot be ignored."
 _FITTED_MODEL_WARNING = (
     "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you "
     "used to train the model and you pass on just the training/validation/test split without passing on which "
@@ -232,11 +233,14 @@ class _MetricsScanPipeline(Pipeline):
     def __init__(self, dataset=None, model: Model = None, refit=False, bias_params: BiasParams = None,
                  threshold_lower=0.5, threshold_upper=1.0, ignore_lower_threshold=True,
                  ignore_upper_threshold=False, metric_filter: List[str] = None, threshold_lookup=None, **kwargs):
-        checks = [self._check_thresholds, self._check_dataset]
-        if not self._CHECK_THRESHOLDS_FIRST:
-            checks.reverse()
-        for check in checks:
-            check(dataset, ignore_lower_threshold, ignore_upper_threshold)
+        # Both checks come before anything is kept; which of two faults is reported differs by twin.
+        both_ignored = ignore_lower_threshold and ignore_upper_threshold
+        if both_ignored and self._CHECK_THRESHOLDS_FIRST:
+            raise ValueError(_BOTH_IGNORED)
+        if dataset is None:
+            raise ValueError("A " + type(self).__name__ + " object needs a Dataset object to read data from.")
+        if both_ignored:
+            raise ValueError(_BOTH_IGNORED)
 
         self.model = model
         self.metric_filter = metric_filter
@@ -259,15 +263,6 @@ class _MetricsScanPipeline(Pipeline):
         protected = None if bias_params is None else bias_params.protected
         if protected not in dataset.feature_names:
             self.log.warning(self._PROTECTED_WARNING)
-
-    @staticmethod
-    def _check_thresholds(dataset, ignore_lower_threshold, ignore_upper_threshold) -> None:
-        if ignore_lower_threshold and ignore_upper_threshold:
-            raise ValueError("Both the upper and lower threshold cannot be ignored.")
-
-    def _check_dataset(self, dataset, ignore_lower_threshold, ignore_upper_threshold) -> None:
-        if dataset is None:
-            raise ValueError("A " + type(self).__name__ + " object needs a Dataset object to read data from.")
 
     def init_steps(self) -> None:
         if self.steps:
