@@ -10,8 +10,8 @@ namespace radix_sort {
 namespace {
 
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-constexpr int kDigitBits = 8;
-constexpr int kDigits = 8;  // 8 x 8 bits cover the 64 bits of a key
+constexpr int kDigitBits = 11;
+constexpr int kDigits = 6;  // 6 x 11 bits cover the 64 bits of a key
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
 }  // namespace
