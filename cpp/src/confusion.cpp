@@ -1,5 +1,7 @@
 #include "vorq/confusion.hpp"
 
+#include <algorithm>
+
 namespace vorq {
 namespace confusion {
 
