@@ -1,16 +1,14 @@
 #include "vorq/confusion.hpp"
 
-#include <algorithm>
-
 namespace vorq {
 namespace confusion {
 
 namespace {
 
 // Each row is classified by four flags (prediction equal to label, label positive, label
-// negative, prediction positive) into one of 16 classes, and each group tallies its rows' classes:
-// one pass over the rows for all groups and one increment per row and group; the counts follow
-// from the tallies.
+// negative, prediction positive) into one of 16 classes, and each group tallies its rows' classes
+// (one increment per row and group, rows read once for every two groups); the counts follow from
+// the tallies.
 constexpr unsigned kEqual = 1, kLabelPos = 2, kLabelNeg = 4, kPredPos = 8, kClasses = 16;
 
 Counts counts_from_tally(const std::int64_t *tally) {
@@ -31,16 +29,21 @@ Counts counts_from_tally(const std::int64_t *tally) {
 
 // The class of a row and its tally per group. `Groups` groups (masks[g] null: every row); rows
 // outside a group land in its "member 0" half, so every increment goes unconditionally.
+// A group's tallies: by_member[1] for its rows, by_member[0] for the others.
+struct GroupTally {
+    std::int64_t by_member[2][kClasses] = {};
+};
+
 template <typename T, std::size_t Groups>
-void tally_rows(const T *pred, const T *label, std::size_t begin, std::size_t end, Outcome<T> positive,
-                Outcome<T> negative, const std::uint8_t *const *masks, std::int64_t (*tally)[2][kClasses]) {
+void tally_rows(const T *pred, const T *label, std::size_t n, Outcome<T> positive, Outcome<T> negative,
+                const std::uint8_t *const *masks, GroupTally *tally) {
     const T pos = positive.code;
     const T neg = negative.code;
     const unsigned has_pos = positive.present ? 1u : 0u;
     const unsigned has_neg = negative.present ? 1u : 0u;
     // Local tables the compiler can keep apart from the inputs.
     std::int64_t local[Groups][2][kClasses] = {};
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const T p = pred[i];
         const T l = label[i];
         const unsigned row_class = static_cast<unsigned>(p == l) * kEqual |
@@ -54,7 +57,7 @@ void tally_rows(const T *pred, const T *label, std::size_t begin, std::size_t en
     }
     for (std::size_t g = 0; g < Groups; ++g) {
         for (unsigned member = 0; member < 2; ++member) {
-            for (unsigned c = 0; c < kClasses; ++c) tally[g][member][c] += local[g][member][c];
+            for (unsigned c = 0; c < kClasses; ++c) tally[g].by_member[member][c] += local[g][member][c];
         }
     }
 }
@@ -65,19 +68,14 @@ template <typename T>
 std::vector<Counts> confusion_counts(const T *pred, const T *label, std::size_t n, Outcome<T> positive,
                                      Outcome<T> negative, const std::vector<const std::uint8_t *> &masks) {
     const std::size_t groups = masks.size();
-    std::vector<std::int64_t[2][kClasses]> tally(groups);
-    for (auto &table : tally) {
-        for (auto &half : table) std::fill(half, half + kClasses, 0);
-    }
+    std::vector<GroupTally> tally(groups);
     // Groups go two at a time, the metrics' privileged and unprivileged groups in one pass.
     std::size_t g = 0;
-    for (; g + 2 <= groups; g += 2) {
-        tally_rows<T, 2>(pred, label, 0, n, positive, negative, &masks[g], &tally[g]);
-    }
-    if (g < groups) tally_rows<T, 1>(pred, label, 0, n, positive, negative, &masks[g], &tally[g]);
+    for (; g + 2 <= groups; g += 2) tally_rows<T, 2>(pred, label, n, positive, negative, &masks[g], &tally[g]);
+    if (g < groups) tally_rows<T, 1>(pred, label, n, positive, negative, &masks[g], &tally[g]);
     std::vector<Counts> counts;
     counts.reserve(groups);
-    for (const auto &table : tally) counts.push_back(counts_from_tally(table[1]));
+    for (const GroupTally &table : tally) counts.push_back(counts_from_tally(table.by_member[1]));
     return counts;
 }
 
