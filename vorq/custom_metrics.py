@@ -40,18 +40,16 @@ def keyword_map_decorator_factory(target_keyword: str, src_keyword: str) -> Call
     `target_keyword` of the decorated function."""
 
     def keyword_map_decorator(f: Callable) -> Callable:
-        spec = inspect.getfullargspec(f)
-        # Without a catch-all keyword parameter the function would fail on the standard keywords
-        # it does not take, so those are dropped; a wrapper of this module takes them all.
-        accepted = None if spec.varkw is not None else set(spec.args)
-
         @functools.wraps(f)
         def wrapped(*args, **kwargs):
             kwargs = dict(kwargs)
             if src_keyword in kwargs:
                 kwargs[target_keyword] = kwargs.pop(src_keyword)
-            if accepted is not None:
-                kwargs = {name: value for name, value in kwargs.items() if name in accepted}
+            # Without a catch-all keyword parameter the function would fail on the standard
+            # keywords it does not take, so those are dropped; a wrapper of this module takes them all.
+            spec = inspect.getfullargspec(f)
+            if spec.varkw is None:
+                kwargs = {name: value for name, value in kwargs.items() if name in spec.args}
             return f(*args, **kwargs)
 
         return wrapped

@@ -121,9 +121,9 @@ def _confusion_counts_reference(pred, label, positive, negative,
 
 
 def _label_codes(pred: np.ndarray, label: np.ndarray, positive, negative):
-    """The rows and outcome labels as int64 or float64 codes whose equality is NumPy's equality of
-    the values, or None when the values need NumPy's own comparison (mixed kinds, unusual types,
-    NumPy's value-based casting of narrow floats)."""
+    """Numeric rows and outcome labels as int64 or float64 codes whose equality is NumPy's equality
+    of the values, or None when the values need NumPy's own comparison: text (encoding it costs
+    more than NumPy's comparisons), mixed kinds, very large or narrow numbers."""
     if pred.ndim != 1 or label.shape != pred.shape:
         return None
     if pred.dtype.kind in "biuf" and label.dtype.kind in "biuf":
@@ -138,19 +138,8 @@ def _label_codes(pred: np.ndarray, label: np.ndarray, positive, negative):
             return None
         if any(outcome is _INELIGIBLE for outcome in outcomes):
             return None
-        return (pred.astype(dtype), label.astype(dtype),
+        return (pred.astype(dtype, copy=False), label.astype(dtype, copy=False),
                 *(None if outcome is _ABSENT else outcome for outcome in outcomes))
-    if _all_text(pred) and _all_text(label):
-        if not all(outcome is None or isinstance(outcome, str) for outcome in (positive, negative)):
-            return None
-        codes, uniques = pd.factorize(np.concatenate([pred.astype(object), label.astype(object)]))
-        index = pd.Index(uniques)
-        outcome_codes = []
-        for outcome in (positive, negative):
-            position = -1 if outcome is None else int(index.get_indexer([outcome])[0])
-            outcome_codes.append(None if position < 0 else position)
-        codes = codes.astype(np.int64)
-        return (codes[: len(pred)], codes[len(pred):], *outcome_codes)
     return None
 
 
@@ -180,12 +169,6 @@ def _integer_outcome(outcome):
             return _ABSENT  # compared as floats, it equals no integer
         return int(outcome) if abs(outcome) < _EXACT_FLOAT_INTEGER else _INELIGIBLE
     return _INELIGIBLE
-
-
-def _all_text(values: np.ndarray) -> bool:
-    if values.dtype.kind == "U":
-        return True
-    return values.dtype == object and pd.api.types.infer_dtype(values, skipna=False) in ("string", "empty")
 
 
 def _ratio(numerator: int, denominator: int) -> float:

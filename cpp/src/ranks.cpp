@@ -1,8 +1,10 @@
 #include "vorq/ranks.hpp"
 
+#include "vorq/radix_sort.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <limits>
 #include <stdexcept>
 
 namespace vorq {
@@ -11,6 +13,7 @@ namespace ranks {
 namespace {
 
 void check_inputs(const double *values, const std::int64_t *groups, std::size_t n, std::size_t n_groups) {
+    if (n_groups > std::numeric_limits<std::uint32_t>::max()) throw std::invalid_argument("too many groups");
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) throw std::invalid_argument("rank statistics need values without NaN");
         if (groups[i] < 0 || static_cast<std::size_t>(groups[i]) >= n_groups) {
@@ -19,21 +22,31 @@ void check_inputs(const double *values, const std::int64_t *groups, std::size_t 
     }
 }
 
-// Row positions in ascending order of value.
-std::vector<std::size_t> sorted_order(const double *values, std::size_t n) {
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [values](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-    return order;
+// Group codes in ascending order of their values, with the values as order-preserving keys:
+// equal keys are equal values (-0.0 is keyed as 0.0), so runs of equal keys are the ties.
+struct SortedGroups {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> groups;
+};
+
+SortedGroups sort_by_value(const double *values, const std::int64_t *groups, std::size_t n) {
+    SortedGroups sorted{std::vector<std::uint64_t>(n), std::vector<std::uint32_t>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+        // -0.0 and 0.0 are one value, and so share a key.
+        sorted.keys[i] = radix_sort::order_key(values[i] == 0.0 ? 0.0 : values[i]);
+        sorted.groups[i] = static_cast<std::uint32_t>(groups[i]);
+    }
+    radix_sort::sort(sorted.keys, &sorted.groups);
+    return sorted;
 }
 
-// Calls visit(begin, end) for each run of equal values in `order`.
+// Calls visit(begin, end) for each run of equal keys.
 template <typename Visit>
-void for_each_tie_run(const double *values, const std::vector<std::size_t> &order, Visit visit) {
+void for_each_tie_run(const std::vector<std::uint64_t> &keys, Visit visit) {
     std::size_t begin = 0;
-    while (begin < order.size()) {
+    while (begin < keys.size()) {
         std::size_t end = begin + 1;
-        while (end < order.size() && values[order[end]] == values[order[begin]]) ++end;
+        while (end < keys.size() && keys[end] == keys[begin]) ++end;
         visit(begin, end);
         begin = end;
     }
@@ -66,15 +79,15 @@ double pairwise_sum(const double *a, std::size_t n) {
 std::vector<double> pairwise_mann_whitney_u(const double *values, const std::int64_t *groups, std::size_t n,
                                             std::size_t n_groups) {
     check_inputs(values, groups, n, n_groups);
-    const std::vector<std::size_t> order = sorted_order(values, n);
+    const SortedGroups sorted = sort_by_value(values, groups, n);
     // Twice U, in integers: every pair adds 2 when a's value is greater, 1 on a tie.
     std::vector<std::int64_t> twice_u(n_groups * n_groups, 0);
     std::vector<std::int64_t> below(n_groups, 0), in_run(n_groups, 0), sizes(n_groups, 0);
     std::vector<std::size_t> present;
-    for_each_tie_run(values, order, [&](std::size_t begin, std::size_t end) {
+    for_each_tie_run(sorted.keys, [&](std::size_t begin, std::size_t end) {
         present.clear();
         for (std::size_t p = begin; p < end; ++p) {
-            const auto g = static_cast<std::size_t>(groups[order[p]]);
+            const std::size_t g = sorted.groups[p];
             if (in_run[g]++ == 0) present.push_back(g);
         }
         for (const std::size_t a : present) {
@@ -106,14 +119,14 @@ double kruskal_h(const double *values, const std::int64_t *groups, std::size_t n
     for (std::size_t i = 0; i < n; ++i) ++sizes[static_cast<std::size_t>(groups[i])];
     if (std::any_of(sizes.begin(), sizes.end(), [](std::int64_t s) { return s == 0; })) return std::nan("");
 
-    const std::vector<std::size_t> order = sorted_order(values, n);
+    const SortedGroups sorted = sort_by_value(values, groups, n);
     // Average ranks are half-integers: keep twice each group's rank sum exactly.
     std::vector<std::int64_t> twice_rank_sum(n_groups, 0);
     std::vector<double> tie_terms;
-    for_each_tie_run(values, order, [&](std::size_t begin, std::size_t end) {
+    for_each_tie_run(sorted.keys, [&](std::size_t begin, std::size_t end) {
         const auto count = static_cast<std::int64_t>(end - begin);
         const std::int64_t twice_rank = 2 * static_cast<std::int64_t>(begin) + count + 1;
-        for (std::size_t p = begin; p < end; ++p) twice_rank_sum[static_cast<std::size_t>(groups[order[p]])] += twice_rank;
+        for (std::size_t p = begin; p < end; ++p) twice_rank_sum[sorted.groups[p]] += twice_rank;
         const double c = static_cast<double>(count);
         tie_terms.push_back(c * c * c - c);
     });

@@ -216,3 +216,20 @@ def test_numeric_samples_take_the_kernel_path(monkeypatch, bucket_type):
 
     monkeypatch.setattr(ch, "_numeric_proportions_reference", refuse)
     default_histogram_handler(np.arange(100.0), np.arange(50), bucket_type=bucket_type)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")  # NumPy interpolating at infinity
+@pytest.mark.parametrize("distribution", ["normal", "few values", "one value dominating", "with infinities"])
+def test_kernel_matches_reference_on_large_samples(distribution):
+    # Large samples take the bucketed selection of order statistics and the grid lookup of bins.
+    rng = np.random.default_rng(9)
+    n = 150_000
+    values = {
+        "normal": rng.normal(size=n),
+        "few values": rng.integers(0, 4, size=n).astype(float),
+        "one value dominating": np.where(rng.random(n) < 0.9, 2.5, rng.normal(size=n)),
+        "with infinities": np.where(rng.random(n) < 0.01, np.inf, rng.exponential(size=n)),
+    }[distribution]
+    for bucket_type in ("bins", "quantiles"):
+        for bins in (None, 3, 57):
+            both(values[: n // 3], values[n // 3:], number_of_bins=bins, bucket_type=bucket_type)

@@ -205,3 +205,15 @@ def test_numeric_groups_take_the_kernel_path(monkeypatch):
     monkeypatch.setattr(measures, "kruskal", None)
     assert value(rankbiserial, list("aabb"), [1, 2, 3, 4]) == -1.0
     assert value(epsilonSquare, list("aabb"), [1, 2, 3, 4]) == pytest.approx(0.8)
+
+
+def test_rank_statistics_kernel_matches_scipy_on_a_large_sample():
+    rng = np.random.default_rng(32)
+    n = 200_000
+    x = rng.choice(np.array([3, 1, 2]), size=n)
+    y = np.round(rng.normal(size=n), 2)
+    x_values, categories, _, codes = categories_of(x)
+    assert _pair_u_statistics(x_values, y, categories, codes) == _pair_u_statistics_reference(
+        x_values, y, categories, codes)
+    assert _kruskal_statistic(x_values, y, categories, codes) == _kruskal_statistic_reference(
+        x_values, y, categories, codes)

@@ -12,8 +12,8 @@ namespace binning {
 // The percentiles `percents` (each within [0, 100]) of the `n` values, by linear interpolation
 // between the two neighbouring order statistics, with NumPy's two-branch interpolation
 // (a + (b - a) * g below g = 0.5, b - (b - a) * (1 - g) from there on). Every result is NaN when
-// a value is NaN. `values` is reordered (partially sorted). Throws std::invalid_argument for an
-// empty sample or a percent outside [0, 100].
+// a value is NaN. `values` is work space: its contents change. Throws std::invalid_argument for
+// an empty sample or a percent outside [0, 100].
 std::vector<double> percentiles_linear(double *values, std::size_t n, const double *percents, std::size_t m);
 
 // The number of values in each of the m - 1 bins between m edges: bin k holds edge_k <= v <

@@ -15,7 +15,8 @@ double pairwise_sum(const double *values, std::size_t n);
 // U[a * n_groups + b]: the Mann-Whitney U of group a against group b, the number of pairs
 // (u from a, v from b) with u > v plus one half for each tie, as SciPy's U1 of (a, b). `groups`
 // holds each value's group in [0, n_groups). A pair with an empty group gives NaN; the diagonal
-// is 0. Throws std::invalid_argument for a NaN value or a group code out of range.
+// is 0. Throws std::invalid_argument for a NaN value or a group code out of range (codes must
+// fit 32 bits).
 std::vector<double> pairwise_mann_whitney_u(const double *values, const std::int64_t *groups, std::size_t n,
                                             std::size_t n_groups);
 
