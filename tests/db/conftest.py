@@ -110,21 +110,28 @@ def _package_root():
     return os.path.dirname(os.path.dirname(os.path.abspath(vorq.__file__)))
 
 
+def python_environment(data_home, **extra):
+    """The environment of a fresh interpreter that imports the package under test with the
+    stand-ins, with a private data home and no database URL unless one is given."""
+    environment = {k: v for k, v in os.environ.items() if k != "VORQ_DSN"}
+    environment["XDG_DATA_HOME"] = str(data_home)
+    environment["PYTHONPATH"] = os.pathsep.join([_package_root(), os.path.dirname(__file__)])
+    environment.update(extra)
+    return environment
+
+
+PRELUDE = "import standins; standins.install()\n"
+
+
 @pytest.fixture
 def run_python(tmp_path):
-    """Run code in a fresh interpreter that imports this tree's package with the stand-ins,
-    with a private data home; returns its standard output."""
+    """Run code in a fresh interpreter (see `python_environment`); returns the finished process."""
     import subprocess
 
     def run(code, env=None, check=True):
-        environment = {k: v for k, v in os.environ.items() if k != "VORQ_DSN"}
-        environment["XDG_DATA_HOME"] = str(tmp_path / "data-home")
-        environment["PYTHONPATH"] = os.pathsep.join([_package_root(), os.path.dirname(__file__)])
-        environment.update(env or {})
-        prelude = "import standins; standins.install()\n"
         result = subprocess.run(
-            [sys.executable, "-c", prelude + code], env=environment, cwd=str(tmp_path),
-            capture_output=True, text=True, timeout=120,
+            [sys.executable, "-c", PRELUDE + code], env=python_environment(tmp_path / "data-home", **(env or {})),
+            cwd=str(tmp_path), capture_output=True, text=True, timeout=120,
         )
         if check and result.returncode != 0:
             raise AssertionError(result.stderr)
