@@ -67,7 +67,6 @@ def _extreme(values: Sequence[Any], pick: Callable) -> Any:
     return pick(present) if present else math.nan
 
 
-
 def _seed_segment_all(store: Store, base_dataset: AbstractDataset) -> None:
     if seed_segment_all(store):
         store.global_segment_size = base_dataset.number_of_samples
@@ -107,7 +106,7 @@ class CalculateDriftMetricsStep(Step):
             breakpoints = None
             if feature not in base.categorical_features:
                 breakpoints = calculate_breakpoints(base_dataset=base, comparison_dataset=comparison, name=feature)
-                log.info("Calculated breakpoints for " + feature)
+                log.info("Calculated breakpoints for " + str(feature))
             is_categorical = feature in base.categorical_features
             for measure in self.drift_measures:
                 name, value = measure(sample1, sample2, is_categorical=is_categorical, breakpoints=breakpoints,
@@ -136,7 +135,7 @@ class CalculateTargetDriftMetricsStep(Step):
             if not base.target_categorical:
                 breakpoints = calculate_breakpoints(base_dataset=base, comparison_dataset=comparison,
                                                     name=target_name)
-                log.info("Calculated breakpoints for " + target_name)
+                log.info("Calculated breakpoints for " + str(target_name))
             name, value = measure(base.target, comparison.target, is_categorical=base.target_categorical,
                                   breakpoints=breakpoints, **self.kwargs)
             values[name] = value
@@ -249,7 +248,7 @@ class TestDriftMeasureIssue(_TestDriftMeasures):
         for feature in drift_values:
             for name in drift_values[feature]:
                 value = drift_values[feature][name]
-                log.info(name + " for " + feature + " = " + str(plain_value(value)))
+                log.info(str(name) + " for " + str(feature) + " = " + str(plain_value(value)))
                 log.info("Threshold = " + str(plain_value(interval_for(name, self.threshold_lookup,
                                                                         self.threshold_interval))))
                 yield feature, name, value
