@@ -398,3 +398,31 @@ def test_target_drift_pipeline_keywords(bias_dataset, shifted_dataset):
     assert pipeline.get_issues_output() == []
     assert drift_counts(pipeline) == [("target_drift_below_threshold", 1, 0), ("target_drift_above_threshold", 1, 1)]
     assert pipeline.store.drift_measures == {}
+
+
+def test_drift_pipeline_store_and_parent(bias_dataset, shifted_dataset, store_pipeline):
+    from vorq.store import Store
+
+    parent = store_pipeline([])
+    parent.id = 7
+    parent.add_tag("parent")
+    given = Store()
+    given.drift_measures = {"kept": {}}
+    pipeline = IdentifyTargetDriftPipeline(pipeline=parent, datasets=[bias_dataset, shifted_dataset], store=given)
+    assert pipeline.store is given and given.drift_measures == {"kept": {}}
+    assert pipeline.parent_id == 7
+    own = IdentifyFeatureDriftPipeline(pipeline=parent, datasets=[bias_dataset, shifted_dataset])
+    assert own.store is not parent.store and own.store.drift_measures == {}
+    with pytest.raises(AttributeError):
+        own.store.tags  # nothing is read through to the parent's store
+
+
+def test_measures_returning_one_name_keep_the_later_value(bias_dataset, shifted_dataset, store_pipeline):
+    calls = []
+    measures = [recording_measure("same", 0.1, calls), recording_measure("same", 0.9, calls)]
+    measures[1].__name__ = "other"
+    step = CalculateDriftMetricsStep(datasets=[bias_dataset, shifted_dataset], drift_measures=measures,
+                                     features=["plan"])
+    pipeline = store_pipeline([step])
+    pipeline.run()
+    assert pipeline.store.drift_measures == {"plan": {"same": 0.9}}
