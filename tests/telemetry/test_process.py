@@ -10,8 +10,10 @@ import pytest
 import vorq
 from saas.dashboard_standin import DashboardStandIn
 
-ROOT = Path(__file__).resolve().parents[2]
-PACKAGE_ENTRY_WIRED = hasattr(vorq, "__all__")
+# The subprocesses import the same vorq as this run (the installed package in CI).
+PACKAGE_ROOT = Path(vorq.__file__).resolve().parents[1]
+TESTS = Path(__file__).resolve().parents[1]
+PACKAGE_ENTRY_WIRED = len(getattr(vorq, "__all__", ())) == 34
 
 
 @pytest.fixture
@@ -24,7 +26,7 @@ def endpoint():
 def run(script, tmp_path, endpoint, *args):
     environment = dict(os.environ)
     environment.update(
-        PYTHONPATH=os.pathsep.join([str(ROOT), str(ROOT / "tests")]),
+        PYTHONPATH=os.pathsep.join([str(PACKAGE_ROOT), str(TESTS)]),
         VORQ_DSN="sqlite:///" + str(tmp_path / "process.db"),
         VORQ_TELEMETRY_ENDPOINT=endpoint.url + "/api/telemetry",
     )
@@ -76,7 +78,7 @@ def test_importing_the_package(tmp_path, endpoint):
 def test_the_endpoint_is_a_setting_with_a_development_default(tmp_path, endpoint):
     script = "import vorq.telemetry as t; print(t.SERVER_ENDPOINT)"
     assert run(script, tmp_path, endpoint).splitlines()[-1] == endpoint.url + "/api/telemetry"
-    environment_without = dict(os.environ, PYTHONPATH=str(ROOT), VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
+    environment_without = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT), VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
     environment_without.pop("VORQ_TELEMETRY_ENDPOINT", None)
     completed = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), env=environment_without,
                                capture_output=True, text=True, timeout=60, check=True)
