@@ -1,0 +1,1 @@
+"""Datasets held in pandas data frames."""
