@@ -3,6 +3,7 @@ import atexit
 import sys
 
 from vorq.config import get_config, get_pipeline_details, load_config, vorq_config, vorq_pipeline_details
+from vorq.datasets import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.vorq_dataissues import DataIssue, get_data_issues
 from vorq.saas import login, login_using_token, logout
 from vorq.snapshot_stage import SnapshotStage, SnapshotStatus
@@ -14,6 +15,8 @@ __all__ = [
     "login",
     "logout",
     "login_using_token",
+    "SimpleDatasetBuilder",
+    "BiasDatasetBuilder",
     "load_config",
     "get_config",
     "vorq_config",
