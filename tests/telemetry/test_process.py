@@ -1,18 +1,14 @@
 """Telemetry over the life of whole processes: what import, start-up and exit post."""
-import os
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
 import vorq
 from saas.dashboard_standin import DashboardStandIn
+from subprocess_env import python_environment
 
-# The subprocesses import the same vorq as this run (the installed package in CI).
-PACKAGE_ROOT = Path(vorq.__file__).resolve().parents[1]
-TESTS = Path(__file__).resolve().parents[1]
 PACKAGE_ENTRY_WIRED = len(getattr(vorq, "__all__", ())) == 34
 
 
@@ -24,9 +20,7 @@ def endpoint():
 
 
 def run(script, tmp_path, endpoint, *args):
-    environment = dict(os.environ)
-    environment.update(
-        PYTHONPATH=os.pathsep.join([str(PACKAGE_ROOT), str(TESTS)]),
+    environment = python_environment(
         VORQ_DSN="sqlite:///" + str(tmp_path / "process.db"),
         VORQ_TELEMETRY_ENDPOINT=endpoint.url + "/api/telemetry",
     )
@@ -78,7 +72,7 @@ def test_importing_the_package(tmp_path, endpoint):
 def test_the_endpoint_is_a_setting_with_a_development_default(tmp_path, endpoint):
     script = "import vorq.telemetry as t; print(t.SERVER_ENDPOINT)"
     assert run(script, tmp_path, endpoint).splitlines()[-1] == endpoint.url + "/api/telemetry"
-    environment_without = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT), VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
+    environment_without = python_environment(VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
     environment_without.pop("VORQ_TELEMETRY_ENDPOINT", None)
     completed = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), env=environment_without,
                                capture_output=True, text=True, timeout=60, check=True)
