@@ -3,7 +3,7 @@ import inspect
 import pytest
 
 import vorq.datasets as package
-from vorq.datasets import abstract_dataset, backend, bias_dataset, simple_dataset, utils
+from vorq.datasets import abstract_dataset, backend, bias_dataset, builders, simple_dataset, utils
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
 from vorq.datasets.bias_dataset import BiasDataset
@@ -25,7 +25,8 @@ def test_data_backends():
 
 def test_package_exports_what_exists_as_the_defining_modules_objects():
     assert package.__all__ == [
-        "AbstractDataset", "SimpleDataset", "BiasDataset", "calculate_conditional_probs",
+        "AbstractDataset", "SimpleDataset", "BiasDataset", "SimpleDatasetBuilder", "BiasDatasetBuilder",
+        "calculate_conditional_probs",
         "DataBackend", "PredictionCache", "DatasetSegment",
     ]
     assert package.AbstractDataset is abstract_dataset.AbstractDataset
@@ -35,6 +36,8 @@ def test_package_exports_what_exists_as_the_defining_modules_objects():
     assert package.BiasDataset is bias_dataset.BiasDataset
     assert package.DataBackend is backend.DataBackend
     assert package.calculate_conditional_probs is utils.calculate_conditional_probs
+    assert package.SimpleDatasetBuilder is builders.SimpleDatasetBuilder
+    assert package.BiasDatasetBuilder is builders.BiasDatasetBuilder
 
 
 class Cache3(PredictionCache):

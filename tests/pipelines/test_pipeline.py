@@ -1,19 +1,19 @@
 import copy
+import dataclasses
 import gc
 import logging
 import pickle
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
+from subprocess_env import python_environment
 
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline, PipelineState, Step
 from vorq.store import Store
 
-ROOT = Path(__file__).resolve().parents[2]
 
 
 def phase_lines(caplog):
@@ -205,6 +205,20 @@ def test_delete_and_undelete(caplog):
     assert root.undelete(3) is grandchild and not grandchild.deleted
 
 
+def _comparable(value):
+    """A value's text form with sets in sorted order: a reloaded set may iterate differently, and
+    the NaN values of a copied issue are other objects than the original's."""
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        return (type(value).__name__, [_comparable(getattr(value, f.name)) for f in dataclasses.fields(value)])
+    if isinstance(value, (set, frozenset)):
+        return sorted(repr(item) for item in value)
+    if isinstance(value, dict):
+        return [(repr(key), _comparable(item)) for key, item in value.items()]
+    if isinstance(value, (list, tuple)):
+        return [_comparable(item) for item in value]
+    return repr(value)
+
+
 def test_pickle_round_trip(findings_step):
     p = Pipeline(name="Saved", steps=[findings_step(2)], issue_storage_limit=5)
     p.store.dataset, p.store.thresholds = "big", [("step", "t", 0.1)]
@@ -213,8 +227,7 @@ def test_pickle_round_trip(findings_step):
     assert set(vars(loaded)) == set(vars(p))
     for name, value in vars(p).items():
         if name not in ("log", "store", "_parent_ref", "steps"):
-            # Text forms, since the NaN values of a copied issue are other objects than the original's.
-            assert repr(getattr(loaded, name)) == repr(value), name
+            assert _comparable(getattr(loaded, name)) == _comparable(value), name
     assert loaded.log.name == "vorq.pipeline.Saved"
     assert loaded.store.thresholds == [("step", "t", 0.1)] and loaded.store.get("dataset", None) is None
     assert loaded.parent is None
@@ -244,7 +257,7 @@ def test_unpickling_refuses_states_this_process_did_not_write(token):
 def test_unpickling_a_file_from_another_process_is_refused(tmp_path):
     saved = tmp_path / "pipeline.pkl"
     script = "import pickle,sys; from vorq.pipeline import Pipeline; pickle.dump(Pipeline(name='P'), open(sys.argv[1], 'wb'))"
-    subprocess.run([sys.executable, "-c", script, str(saved)], cwd=ROOT, check=True, capture_output=True)
+    subprocess.run([sys.executable, "-c", script, str(saved)], env=python_environment(), check=True, capture_output=True)
     with pytest.raises(pickle.UnpicklingError):
         pickle.loads(saved.read_bytes())
 
@@ -277,5 +290,5 @@ def test_import_sets_the_root_log_output_once(setup, expected):
         "logging.getLogger('quiet').debug('hidden');"
         "vorq.pipeline.logger.getChild('P').info('Starting pipeline')"
     )
-    out = subprocess.run([sys.executable, "-c", script], cwd=ROOT, check=True, capture_output=True, text=True)
+    out = subprocess.run([sys.executable, "-c", script], env=python_environment(), check=True, capture_output=True, text=True)
     assert out.stdout == expected and out.stderr == ""

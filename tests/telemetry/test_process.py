@@ -1,17 +1,15 @@
 """Telemetry over the life of whole processes: what import, start-up and exit post."""
-import os
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
 import vorq
 from saas.dashboard_standin import DashboardStandIn
+from subprocess_env import python_environment
 
-ROOT = Path(__file__).resolve().parents[2]
-PACKAGE_ENTRY_WIRED = hasattr(vorq, "__all__")
+PACKAGE_ENTRY_WIRED = len(getattr(vorq, "__all__", ())) == 34
 
 
 @pytest.fixture
@@ -22,9 +20,7 @@ def endpoint():
 
 
 def run(script, tmp_path, endpoint, *args):
-    environment = dict(os.environ)
-    environment.update(
-        PYTHONPATH=os.pathsep.join([str(ROOT), str(ROOT / "tests")]),
+    environment = python_environment(
         VORQ_DSN="sqlite:///" + str(tmp_path / "process.db"),
         VORQ_TELEMETRY_ENDPOINT=endpoint.url + "/api/telemetry",
     )
@@ -76,7 +72,7 @@ def test_importing_the_package(tmp_path, endpoint):
 def test_the_endpoint_is_a_setting_with_a_development_default(tmp_path, endpoint):
     script = "import vorq.telemetry as t; print(t.SERVER_ENDPOINT)"
     assert run(script, tmp_path, endpoint).splitlines()[-1] == endpoint.url + "/api/telemetry"
-    environment_without = dict(os.environ, PYTHONPATH=str(ROOT), VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
+    environment_without = python_environment(VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
     environment_without.pop("VORQ_TELEMETRY_ENDPOINT", None)
     completed = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), env=environment_without,
                                capture_output=True, text=True, timeout=60, check=True)
