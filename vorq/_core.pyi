@@ -5,6 +5,9 @@ import numpy as np
 
 def hash_rows_sum(columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1) -> Tuple[int, int]: ...
 
+# Conditional probabilities
+def conditional_matrix(target_codes: np.ndarray, feature_codes: np.ndarray, n_target_classes: int, feature_counts: np.ndarray) -> np.ndarray: ...
+
 # Models, metrics and measures: binning, confusion counts, ranks and contingency tables.
 from typing import Optional
 
