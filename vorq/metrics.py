@@ -93,7 +93,9 @@ def _confusion_counts(pred, label, positive, negative, masks: Sequence[Optional[
     if codes is None:
         return _confusion_counts_reference(pred, label, positive, negative, masks)
     pred_codes, label_codes, positive_code, negative_code = codes
-    table = _core.confusion_counts(pred_codes, label_codes, positive_code, negative_code, list(masks))
+    # Boolean masks are handed over as bytes, without a copy.
+    byte_masks = [None if mask is None else np.asarray(mask, dtype=bool).view(np.uint8) for mask in masks]
+    table = _core.confusion_counts(pred_codes, label_codes, positive_code, negative_code, byte_masks)
     return [ConfusionCounts(*(int(count) for count in row)) for row in table]
 
 

@@ -1,64 +1,61 @@
 #include "vorq/confusion.hpp"
 
+#include <algorithm>
+
 namespace vorq {
 namespace confusion {
 
 namespace {
 
-// Each row is classified by four flags (prediction equal to label, label positive, label
-// negative, prediction positive) into one of 16 classes, and each group tallies its rows' classes
-// (one increment per row and group, rows read once for every two groups); the counts follow from
-// the tallies.
-constexpr unsigned kEqual = 1, kLabelPos = 2, kLabelNeg = 4, kPredPos = 8, kClasses = 16;
+// The seven counts of a row packed into one word, one 9-bit field each, so that a group's counts
+// grow by one addition per row. A field holds at most 511, so the words are emptied into the
+// counts every 511 rows.
+constexpr int kFieldBits = 9;
+constexpr std::size_t kRowsPerFlush = (std::size_t{1} << kFieldBits) - 1;
+enum Field { kRows, kEqual, kLabelPos, kCorrectPos, kLabelNeg, kCorrectNeg, kPredPos, kFields };
 
-Counts counts_from_tally(const std::int64_t *tally) {
-    Counts counts;
-    for (unsigned row_class = 0; row_class < kClasses; ++row_class) {
-        const std::int64_t rows = tally[row_class];
-        const bool equal = (row_class & kEqual) != 0;
-        counts.rows += rows;
-        counts.equal += equal ? rows : 0;
-        counts.label_pos += (row_class & kLabelPos) != 0 ? rows : 0;
-        counts.correct_pos += (row_class & kLabelPos) != 0 && equal ? rows : 0;
-        counts.label_neg += (row_class & kLabelNeg) != 0 ? rows : 0;
-        counts.correct_neg += (row_class & kLabelNeg) != 0 && equal ? rows : 0;
-        counts.pred_pos += (row_class & kPredPos) != 0 ? rows : 0;
-    }
-    return counts;
+inline std::uint64_t field(std::uint64_t flag, Field f) { return flag << (kFieldBits * f); }
+
+void flush(std::uint64_t &packed, Counts &counts) {
+    const auto take = [packed](Field f) {
+        return static_cast<std::int64_t>((packed >> (kFieldBits * f)) & ((std::uint64_t{1} << kFieldBits) - 1));
+    };
+    counts.rows += take(kRows);
+    counts.equal += take(kEqual);
+    counts.label_pos += take(kLabelPos);
+    counts.correct_pos += take(kCorrectPos);
+    counts.label_neg += take(kLabelNeg);
+    counts.correct_neg += take(kCorrectNeg);
+    counts.pred_pos += take(kPredPos);
+    packed = 0;
 }
 
-// The class of a row and its tally per group. `Groups` groups (masks[g] null: every row); rows
-// outside a group land in its "member 0" half, so every increment goes unconditionally.
-// A group's tallies: by_member[1] for its rows, by_member[0] for the others.
-struct GroupTally {
-    std::int64_t by_member[2][kClasses] = {};
-};
-
+// Counts of `Groups` groups (masks[g] null: every row) in one pass over the rows.
 template <typename T, std::size_t Groups>
-void tally_rows(const T *pred, const T *label, std::size_t n, Outcome<T> positive, Outcome<T> negative,
-                const std::uint8_t *const *masks, GroupTally *tally) {
+void count_groups(const T *pred, const T *label, std::size_t n, Outcome<T> positive, Outcome<T> negative,
+                  const std::uint8_t *const *masks, Counts *counts) {
     const T pos = positive.code;
     const T neg = negative.code;
-    const unsigned has_pos = positive.present ? 1u : 0u;
-    const unsigned has_neg = negative.present ? 1u : 0u;
-    // Local tables the compiler can keep apart from the inputs.
-    std::int64_t local[Groups][2][kClasses] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const T p = pred[i];
-        const T l = label[i];
-        const unsigned row_class = static_cast<unsigned>(p == l) * kEqual |
-                                   (has_pos & static_cast<unsigned>(l == pos)) * kLabelPos |
-                                   (has_neg & static_cast<unsigned>(l == neg)) * kLabelNeg |
-                                   (has_pos & static_cast<unsigned>(p == pos)) * kPredPos;
-        for (std::size_t g = 0; g < Groups; ++g) {
-            const unsigned member = masks[g] == nullptr ? 1u : static_cast<unsigned>(masks[g][i] != 0);
-            ++local[g][member][row_class];
+    const std::uint64_t has_pos = positive.present ? 1 : 0;
+    const std::uint64_t has_neg = negative.present ? 1 : 0;
+    std::uint64_t packed[Groups] = {};
+    for (std::size_t begin = 0; begin < n; begin += kRowsPerFlush) {
+        const std::size_t end = std::min(n, begin + kRowsPerFlush);
+        for (std::size_t i = begin; i < end; ++i) {
+            const T p = pred[i];
+            const T l = label[i];
+            const std::uint64_t eq = static_cast<std::uint64_t>(p == l);
+            const std::uint64_t lp = has_pos & static_cast<std::uint64_t>(l == pos);
+            const std::uint64_t ln = has_neg & static_cast<std::uint64_t>(l == neg);
+            const std::uint64_t row = field(1, kRows) | field(eq, kEqual) | field(lp, kLabelPos) |
+                                      field(lp & eq, kCorrectPos) | field(ln, kLabelNeg) | field(ln & eq, kCorrectNeg) |
+                                      field(has_pos & static_cast<std::uint64_t>(p == pos), kPredPos);
+            for (std::size_t g = 0; g < Groups; ++g) {
+                const std::uint64_t member = masks[g] == nullptr ? 1 : static_cast<std::uint64_t>(masks[g][i] != 0);
+                packed[g] += row & (0 - member);
+            }
         }
-    }
-    for (std::size_t g = 0; g < Groups; ++g) {
-        for (unsigned member = 0; member < 2; ++member) {
-            for (unsigned c = 0; c < kClasses; ++c) tally[g].by_member[member][c] += local[g][member][c];
-        }
+        for (std::size_t g = 0; g < Groups; ++g) flush(packed[g], counts[g]);
     }
 }
 
@@ -67,15 +64,13 @@ void tally_rows(const T *pred, const T *label, std::size_t n, Outcome<T> positiv
 template <typename T>
 std::vector<Counts> confusion_counts(const T *pred, const T *label, std::size_t n, Outcome<T> positive,
                                      Outcome<T> negative, const std::vector<const std::uint8_t *> &masks) {
+    static_assert(kFields * kFieldBits <= 64, "the packed counts must fit one word");
     const std::size_t groups = masks.size();
-    std::vector<GroupTally> tally(groups);
-    // Groups go two at a time, the metrics' privileged and unprivileged groups in one pass.
+    std::vector<Counts> counts(groups);
+    // Groups go two at a time: the metrics' privileged and unprivileged groups in one pass.
     std::size_t g = 0;
-    for (; g + 2 <= groups; g += 2) tally_rows<T, 2>(pred, label, n, positive, negative, &masks[g], &tally[g]);
-    if (g < groups) tally_rows<T, 1>(pred, label, n, positive, negative, &masks[g], &tally[g]);
-    std::vector<Counts> counts;
-    counts.reserve(groups);
-    for (const GroupTally &table : tally) counts.push_back(counts_from_tally(table.by_member[1]));
+    for (; g + 2 <= groups; g += 2) count_groups<T, 2>(pred, label, n, positive, negative, &masks[g], &counts[g]);
+    if (g < groups) count_groups<T, 1>(pred, label, n, positive, negative, &masks[g], &counts[g]);
     return counts;
 }
 

@@ -1,4 +1,5 @@
-// Confusion counts behind the accuracy and bias metrics, for several row groups in one pass.
+// Confusion counts behind the accuracy and bias metrics, for several row groups at once (two
+// groups per pass over the rows).
 #pragma once
 
 #include <cstddef>
