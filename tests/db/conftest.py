@@ -10,9 +10,10 @@ import pytest
 os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-xdg-")
 sys.path.insert(0, os.path.dirname(__file__))
 
-import standins  # noqa: E402
+import db_standins  # noqa: E402
+from db_standins import PRELUDE, python_environment  # noqa: E402
 
-standins.install()
+db_standins.install()
 
 import sqlalchemy  # noqa: E402
 
@@ -102,25 +103,6 @@ def handlers(bus, session, announced):
     module.register_db_handlers()
     return module
 
-
-
-def _package_root():
-    import vorq
-
-    return os.path.dirname(os.path.dirname(os.path.abspath(vorq.__file__)))
-
-
-def python_environment(data_home, **extra):
-    """The environment of a fresh interpreter that imports the package under test with the
-    stand-ins, with a private data home and no database URL unless one is given."""
-    environment = {k: v for k, v in os.environ.items() if k != "VORQ_DSN"}
-    environment["XDG_DATA_HOME"] = str(data_home)
-    environment["PYTHONPATH"] = os.pathsep.join([_package_root(), os.path.dirname(__file__)])
-    environment.update(extra)
-    return environment
-
-
-PRELUDE = "import standins; standins.install()\n"
 
 
 @pytest.fixture

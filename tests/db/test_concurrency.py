@@ -2,18 +2,14 @@ import subprocess
 import sys
 import time
 
-import pytest
-
-from conftest import POSTGRESQL, PRELUDE, python_environment
+from db_standins import PRELUDE, python_environment
 from vorq.db import migrate as migrations
-
-pytestmark = pytest.mark.skipif(POSTGRESQL, reason="two processes on one SQLite file")
 
 # Each process waits for the same moment, then migrates the new file and writes through the
 # handlers: projects, a dataset that both build, datasets of its own, a snapshot and a scan.
 WORKER = """
 import sys, time
-import objects
+import db_objects as objects
 from vorq.db.events import Events, handle_event
 from vorq.db.handlers import register_db_handlers
 from vorq.db.models.scan import ScanType_
@@ -35,9 +31,9 @@ handle_event(Events.SCAN_FINISHED, snapshot, scan_ref["scan"], [objects.Pipeline
 """
 
 
-def test_two_processes_on_one_new_file_lose_nothing(tmp_path, fresh_store, monkeypatch):
-    path = tmp_path / "shared.db"
-    environment = python_environment(tmp_path / "home", VORQ_DSN="sqlite:///" + str(path))
+def test_two_processes_on_one_new_database_lose_nothing(tmp_path, fresh_store):
+    # On SQLite both processes open the same new file.
+    environment = python_environment(tmp_path / "home", VORQ_DSN=fresh_store._dsn)
     start_at = str(time.time() + 3)
     code = PRELUDE + "import vorq.saas, vorq.charting\n" + WORKER
     workers = [
@@ -49,7 +45,6 @@ def test_two_processes_on_one_new_file_lose_nothing(tmp_path, fresh_store, monke
         _, errors = worker.communicate(timeout=120)
         assert worker.returncode == 0, errors
 
-    monkeypatch.setattr(fresh_store, "_dsn", "sqlite:///" + str(path))
     from vorq.db.models import Config, Data, DataConfig, Migration, Project, Scan, ScanStatus, ScanType, Snapshot, User
 
     session = fresh_store.get_session()

@@ -10,8 +10,7 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Iterator, List, Optional, Set
 
-from sqlalchemy import text
-
+from vorq.db.locks import hold_write_lock
 from vorq.db.models.base import Base
 from vorq.db.models.config import Config
 from vorq.db.models.migration import Migration as MigrationRecord
@@ -26,8 +25,6 @@ MIGRATIONS_FOLDER = "db/migrations"
 _WEB_API_MODULE = "vorq_web_api"
 _WEB_API_SUFFIX = ".webapi.sql"
 _FIRST_NUMBER = re.compile(r"\d+")
-# Any fixed number will do: it only has to be the same in every process of the library.
-_POSTGRESQL_LOCK_KEY = 0x766F7271
 
 
 @dataclass(frozen=True)
@@ -42,11 +39,11 @@ class Migration:
 def migrate(engine, SessionClass) -> None:
     """Create missing tables, ensure the installation id and apply missing migration files.
 
-    The whole run holds the database's write lock (SQLite) or an advisory lock (PostgreSQL),
-    so a second process starting at the same moment waits and then finds everything done,
-    instead of creating the same tables, id or migration rows a second time. Each file still
-    ends in a commit of its own (a savepoint inside the locked transaction): a failing file
-    leaves the files before it applied and recorded.
+    The whole run holds the write lock of `hold_write_lock`, so a second process starting at
+    the same moment waits and then finds everything done, instead of creating the same tables,
+    id or migration rows a second time. Each file still ends in a commit of its own (a
+    savepoint inside the locked transaction): a failing file leaves the files before it
+    applied and recorded.
     """
     with _locked_connection(engine) as connection:
         Base.metadata.create_all(connection)
@@ -66,11 +63,7 @@ def _locked_connection(engine) -> Iterator:
     """A connection whose transaction holds the lock that serialises migrations between processes;
     what it did is committed on leaving, also when an error leaves it."""
     with engine.connect() as connection:
-        dialect = connection.dialect.name
-        if dialect == "sqlite":
-            connection.exec_driver_sql("BEGIN IMMEDIATE")
-        elif dialect == "postgresql":
-            connection.execute(text("SELECT pg_advisory_xact_lock(:key)"), {"key": _POSTGRESQL_LOCK_KEY})
+        hold_write_lock(connection)
         try:
             yield connection
         except BaseException:

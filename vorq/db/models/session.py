@@ -16,6 +16,7 @@ from sqlalchemy.orm import Session, scoped_session, sessionmaker
 # Imported as a module: the migration module imports the record classes, and this module
 # is imported while their package is still loading.
 from vorq.db import migrate as migrations
+from vorq.db.locks import hold_write_lock
 from vorq.db.serializer import json_serializer
 
 __all__ = ["get_session", "get_engine", "get_session_factory"]
@@ -103,15 +104,7 @@ def close_session() -> None:
 
 
 def lock_for_writing(session) -> None:
-    """Take SQLite's write lock at once for the transaction that `session` is starting.
-
-    SQLite's driver starts a transaction only at the first write, so a look-up followed by an
-    insert is not atomic for another process using the same file: both may find nothing and
-    both insert. Taking the lock before the look-up makes the other process wait (up to the
-    driver's busy timeout) until this transaction ends. Other databases are left as they are.
-    """
-    if session.get_bind().dialect.name != "sqlite":
-        return
-    connection = session.connection()
-    if not connection.connection.dbapi_connection.in_transaction:
-        connection.exec_driver_sql("BEGIN IMMEDIATE")
+    """Make the look-ups and writes of the transaction `session` is in one unit for other
+    processes on the same database (`hold_write_lock`); the caller ends it with a commit or a
+    rollback, which releases the lock."""
+    hold_write_lock(session.connection())

@@ -93,3 +93,22 @@ def install() -> None:
         fill(module)
         sys.modules[name] = module
         setattr(vorq, name.rsplit(".", 1)[1], module)
+
+
+def _package_root() -> str:
+    import vorq
+
+    return os.path.dirname(os.path.dirname(os.path.abspath(vorq.__file__)))
+
+
+def python_environment(data_home, **extra):
+    """The environment of a fresh interpreter that imports the package under test with the
+    stand-ins, with a private data home and no database URL unless one is given."""
+    environment = {k: v for k, v in os.environ.items() if k != "VORQ_DSN"}
+    environment["XDG_DATA_HOME"] = str(data_home)
+    environment["PYTHONPATH"] = os.pathsep.join([_package_root(), os.path.dirname(__file__)])
+    environment.update(extra)
+    return environment
+
+
+PRELUDE = "import db_standins; db_standins.install()\n"
