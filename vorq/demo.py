@@ -11,7 +11,6 @@ from sklearn.ensemble import RandomForestClassifier
 
 import vorq
 import vorq.projects
-from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.model import Model
 
 # Text columns the model needs as numbers. The protected attribute stays text: the bias datasets keep
@@ -30,7 +29,7 @@ def encode_categories(base: pd.DataFrame, comparison: pd.DataFrame) -> None:
 
 
 def build_dataset(frame: pd.DataFrame, bias_params, name: str):
-    return BiasDatasetBuilder.dataset(
+    return vorq.BiasDatasetBuilder.dataset(
         features=frame,
         label=TARGET,
         cat_col=CATEGORICAL,
@@ -56,7 +55,7 @@ def main() -> None:
     comparison = vorq.load_sample("loan_applications_shifted")
     encode_categories(base, comparison)
 
-    bias_params = BiasDatasetBuilder.bias_params(
+    bias_params = vorq.BiasDatasetBuilder.bias_params(
         protected="gender", privileged="male", unprivileged="female", positive_outcome_label=1,
         negative_outcome_label=0,
     )
