@@ -191,3 +191,11 @@ def test_drift_scan_section_fills_arguments_and_extras(snapshot_of, stored, bias
     assert seen[0]["number_of_bins"] == 3 and seen[0]["features"] == ["age"]
     config = only_scan(stored).config.config["scan_drift_metrics"]
     assert config["drift_measures"] == ["psi"] and config["extras"] == {"number_of_bins": 3}
+
+
+@pytest.mark.parametrize("scan", ["scan_drift_metrics", "scan_target_drift_metrics"])
+def test_drift_scan_without_comparison_dataset_fails_after_opening(snapshot_of, stored, bias_dataset, scan):
+    snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=None)
+    with pytest.raises(AttributeError):
+        getattr(snapshot, scan)(thresholds={})
+    assert only_scan(stored).status == ScanStatus.STARTED
