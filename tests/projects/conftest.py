@@ -1,0 +1,155 @@
+import importlib.util
+import os
+import sys
+import tempfile
+
+import numpy as np
+import pandas as pd
+import pytest
+
+# Nothing here may reach the user's data directory: unless another area's tests got there first,
+# the default database location is computed under a private folder before the session module loads.
+if "vorq.db.models.session" not in sys.modules:
+    os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-projects-xdg-")
+
+from vorq.datasets.pandas import SimplePandasDataset  # noqa: E402
+import vorq.saas as saas  # noqa: E402
+from vorq.db import events  # noqa: E402
+from vorq.db import handlers as db_handlers  # noqa: E402
+from vorq.db.models import session as db_session  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _load_by_path(name, path):
+    if name in sys.modules:
+        return sys.modules[name]
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    # Registered first: the module's data classes look their module up while it loads.
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def database(monkeypatch, tmp_path):
+    """The session module pointed at an empty SQLite file of the test's own, migrated on first use."""
+    monkeypatch.setattr(db_session, "_dsn", "sqlite:///" + str(tmp_path / "vorqcore.db"))
+    monkeypatch.setattr(db_session, "_engine", None)
+    monkeypatch.setattr(db_session, "_Session", None)
+    monkeypatch.setitem(vars(db_session), "__migrated", False)
+    yield db_session.get_session()
+    db_session._Session.remove()
+    db_session._engine.dispose()
+
+
+@pytest.fixture
+def bus(monkeypatch):
+    """An empty event bus, restored after the test."""
+    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
+    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
+    return events
+
+
+@pytest.fixture
+def raised(bus):
+    """Every event raised during the test, in order, as (event, arguments)."""
+    seen = []
+
+    def observe(event, *args):
+        seen.append((event, args))
+
+    bus.add_global_handler(observe)
+    return seen
+
+
+@pytest.fixture
+def stored(bus, database):
+    """The database handlers on an empty bus over an empty database; yields the session."""
+    db_handlers.register_db_handlers()
+    return database
+
+
+@pytest.fixture(autouse=True)
+def logged_out():
+    saas.logout()
+    yield
+    saas.logout()
+
+
+@pytest.fixture
+def dashboard(stored):
+    """A dashboard stand-in on 127.0.0.1, logged in to."""
+    standin_module = _load_by_path(
+        "projects_dashboard_standin", os.path.join(os.path.dirname(HERE), "saas", "dashboard_standin.py")
+    )
+    standin = standin_module.DashboardStandIn()
+    saas.login(standin.url, "good-token")
+    yield standin
+    saas.logout()
+    standin.close()
+
+
+class ThresholdModel:
+    """A model wrapper around a logistic regression, with what snapshots read of a model."""
+
+    NAME = "UserModel"
+
+    def __init__(self, label="threshold model"):
+        from sklearn.linear_model import LogisticRegression
+
+        self.model_label = label
+        self.model_architecture = LogisticRegression()
+        self.model_fitted = None
+        self.fit_calls = 0
+
+    def fit(self, x, y):
+        self.fit_calls += 1
+        self.model_fitted = self.model_architecture.fit(x, y)
+        return self
+
+    def predict(self, x):
+        return self.model_fitted.predict(x)
+
+    def score(self, x, y):
+        return float(np.mean(self.predict(x) == np.asarray(y)))
+
+
+def _make_frame(rows=60, seed=0, features=("age", "income", "noise")):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({name: rng.normal(size=rows) for name in features})
+    # The label follows the first feature closely and the second a little: the ranking has a clear order.
+    frame["label"] = (3 * frame[features[0]] + 0.5 * frame[features[1]] > 0).astype(int)
+    return frame
+
+
+def _make_dataset(frame=None, name="loans", valid_share=0.5):
+    frame = _make_frame() if frame is None else frame
+    features = [column for column in frame.columns if column != "label"]
+    cut = int(len(frame) * (1 - valid_share))
+    return SimplePandasDataset(
+        x_train=frame[features].iloc[:cut], y_train=frame["label"].iloc[:cut],
+        x_valid=frame[features].iloc[cut:], y_valid=frame["label"].iloc[cut:],
+        feature_names=features, continuous_features=features, target_name="label", name=name,
+    )
+
+
+@pytest.fixture
+def make_frame():
+    return _make_frame
+
+
+@pytest.fixture
+def make_dataset():
+    return _make_dataset
+
+
+@pytest.fixture
+def dataset():
+    return _make_dataset()
+
+
+@pytest.fixture
+def model():
+    return ThresholdModel()
