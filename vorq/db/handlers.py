@@ -62,7 +62,7 @@ def _write(session, lock: bool = True) -> Iterator[None]:
     the error goes on, so that nothing half-made stays pending for the next commit of the thread.
 
     With `lock`, the look-ups and writes that follow form one unit for other processes on the
-    same SQLite file (`lock_for_writing`); the handler must then end with a commit.
+    same database (`lock_for_writing`); the handler must then end with a commit.
     """
     try:
         if lock:

@@ -1,11 +1,16 @@
 """The stored form of a user-facing project."""
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 from sqlalchemy import Boolean, Column, ForeignKey, Integer, String
 from sqlalchemy.orm import relationship
 
 from vorq.db.models.base import Base, created_column, modified_column, text_id_column
 from vorq.db.models.user import User
+
+if TYPE_CHECKING:  # the user-facing project module imports this package
+    import vorq.projects
 
 __all__ = ["Project"]
 
@@ -28,7 +33,7 @@ class Project(Base):
         return ("id", "name", "owner_id", "created", "modified", "owner", "selection_criteria", "deleted")
 
     @classmethod
-    def to_db(cls, session, project: "vorq.projects.Project") -> "Project":  # noqa: F821
+    def to_db(cls, session, project: vorq.projects.Project) -> Project:
         """A new, not yet added record of `project`, owned by the current user."""
         name = project.name
         owner = User.get_current_user(session)
