@@ -43,13 +43,13 @@ def random_case(seed):
             "level": rng.integers(0, 5, n),
         }
     )
-    settings = {"continuous": ["ints", "floats", "ties"], "categorical": ["level"], "threshold": 0.8, "max_depth": 4}
+    settings = {"continuous": ["ints", "floats", "ties"], "categorical": ["level"], "threshold": 0.8, "max_depth": 6}
     if kind == 1:
         x.loc[rng.random(n) < 0.15, "floats"] = np.nan
         x.loc[rng.random(n) < 0.1, "ties"] = np.nan
     elif kind == 2:
         x = x.iloc[:93].reset_index(drop=True)
-        settings.update(min_samples=1, max_depth=5)
+        settings.update(min_samples=1, max_depth=7)
     elif kind == 3:
         x["ints"] = 7
         x["floats"] = 2.5
