@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "vorq/split_search.hpp"
+
+using namespace vorq::split_search;
+
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TEST(SplitSearch, SortIsStableAscendingWithNanLast) {
+    const std::vector<double> values{3.0, kNan, -1.5, 0.0, -0.0, 3.0, kNan, -1e300};
+    const auto order = sorted_order(values.data(), values.size());
+    EXPECT_EQ(order, (std::vector<std::int64_t>{7, 2, 3, 4, 0, 5, 1, 6}));
+    const auto sorted = sorted_values(values.data(), values.size());
+    EXPECT_EQ(sorted[0], -1e300);
+    EXPECT_FALSE(std::signbit(sorted[2]));  // 0.0 and -0.0 keep their places
+    EXPECT_TRUE(std::signbit(sorted[3]));
+    EXPECT_TRUE(std::isnan(sorted[6]) && std::isnan(sorted[7]));
+}
+
+TEST(SplitSearch, SortsWideAndNegativeIntegers) {
+    const std::vector<std::int64_t> values{5, std::numeric_limits<std::int64_t>::min(), -7, 1LL << 40, 5, 0};
+    EXPECT_EQ(sorted_values(values.data(), values.size()),
+              (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), -7, 0, 5, 5, 1LL << 40}));
+    EXPECT_EQ(sorted_order(values.data(), values.size()), (std::vector<std::int64_t>{1, 2, 5, 0, 4, 3}));
+}
+
+TEST(SplitSearch, DistinctCollapsesTiesAndNans) {
+    const std::vector<double> sorted{1.0, 1.0, 2.0, kNan, kNan};
+    const auto distinct = distinct_sorted(sorted.data(), sorted.size());
+    ASSERT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct[1], 2.0);
+    EXPECT_TRUE(std::isnan(distinct[2]));
+    EXPECT_TRUE(distinct_sorted(sorted.data(), 0).empty());
+}
+
+TEST(SplitSearch, QuantileCandidatesAreDistinctAndAscending) {
+    const std::vector<std::int64_t> sorted{1, 1, 1, 1, 2};
+    const std::vector<double> levels{0.2, 0.4, 0.6, 0.8};
+    EXPECT_EQ(quantile_candidates(sorted.data(), sorted.size(), levels.data(), levels.size()),
+              (std::vector<double>{1.0, 1.2000000000000002}));
+    EXPECT_TRUE(quantile_candidates(sorted.data(), sorted.size(), levels.data(), 0).empty());
+    const std::vector<double> with_nan{1.0, 2.0, kNan};
+    const auto nan_only = quantile_candidates(with_nan.data(), 3, levels.data(), levels.size());
+    ASSERT_EQ(nan_only.size(), 1u);
+    EXPECT_TRUE(std::isnan(nan_only[0]));
+}
+
+TEST(SplitSearch, MedianFallbackTellsWhenItIsTheMaximum) {
+    const std::vector<double> top{1.0, 5.0, 5.0};
+    const std::vector<double> middle{1.0, 2.0, 3.0};
+    EXPECT_TRUE(median_fallback(top.data(), 3).equals_maximum);
+    const auto m = median_fallback(middle.data(), 3);
+    EXPECT_EQ(m.median, 2.0);
+    EXPECT_FALSE(m.equals_maximum);
+}
+
+TEST(SplitSearch, SideCountsOfBothKinds) {
+    const std::vector<double> sorted{1.0, 2.0, 2.0, 3.0, kNan};
+    const std::vector<double> candidates{0.5, 2.0, 3.0, kNan};
+    const auto continuous = side_counts(sorted.data(), sorted.size(), candidates.data(), candidates.size(), false);
+    EXPECT_EQ(continuous.left, (std::vector<std::int64_t>{0, 3, 4, 0}));
+    EXPECT_EQ(continuous.right, (std::vector<std::int64_t>{4, 1, 0, 0}));
+    const auto categorical = side_counts(sorted.data(), sorted.size(), candidates.data(), candidates.size(), true);
+    EXPECT_EQ(categorical.left, (std::vector<std::int64_t>{0, 2, 1, 0}));
+    EXPECT_EQ(categorical.right, (std::vector<std::int64_t>{5, 3, 4, 5}));
+}
+
+TEST(SplitSearch, IntegersMeetDoublesAsDoubles) {
+    // 2^53 + 1 turns into 2^53 as a double, so NumPy finds it equal to 2^53 as a float.
+    const std::vector<std::int64_t> column{(1LL << 53) + 1, 1LL << 53};
+    const std::vector<std::uint8_t> parent{1, 1};
+    std::vector<std::uint8_t> out(2);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 2, SplitOp::Equal, 9007199254740992.0, out.data()), 2);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 2, SplitOp::Equal, std::int64_t{1LL << 53}, out.data()), 1);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1}));
+}
+
+TEST(SplitSearch, ChildMasksOfTheFourComparisons) {
+    const std::vector<double> column{1.0, 2.0, kNan, 4.0};
+    const std::vector<std::uint8_t> parent{1, 1, 1, 0};
+    std::vector<std::uint8_t> out(4);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::Equal, 2.0, out.data()), 1);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::NotEqual, 2.0, out.data()), 2);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 0, 1, 0}));
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::LessEqual, 2.0, out.data()), 2);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::Greater, 1.0, out.data()), 1);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0, 0}));
+}
