@@ -5,11 +5,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace vorq {
 namespace bindings {
@@ -40,19 +45,41 @@ py::array_t<T> to_array(const std::vector<T> &values) {
     return out;
 }
 
-inline bool is_nan(double v) { return std::isnan(v); }
-inline bool is_nan(std::int64_t) { return false; }
-
 // Kernels that take sorted input check it, since unsorted input would give silently wrong counts.
+// One branch-free scan: a pair is out of order when a NaN precedes a number or a number precedes
+// a smaller one.
+// A pair (a, b) is in order exactly when b >= a or b is NaN.
+inline bool out_of_order_tail(const double *values, std::size_t from, std::size_t n) {
+    bool bad = false;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < n; ++i) {
+        bad |= !(values[i] >= values[i - 1]) & (values[i] == values[i]);
+    }
+    return bad;
+}
+
+inline bool out_of_order(const double *values, std::size_t n) {
+    std::size_t i = 1;
+#if defined(__SSE2__) && defined(__x86_64__)
+    __m128d bad = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const __m128d before = _mm_loadu_pd(values + i - 1);
+        const __m128d after = _mm_loadu_pd(values + i);
+        bad = _mm_or_pd(bad, _mm_andnot_pd(_mm_cmpge_pd(after, before), _mm_cmpeq_pd(after, after)));
+    }
+    if (_mm_movemask_pd(bad) != 0) return true;
+#endif
+    return out_of_order_tail(values, i, n);
+}
+
+inline bool out_of_order(const std::int64_t *values, std::size_t n) {
+    bool bad = false;
+    for (std::size_t i = 1; i < n; ++i) bad |= values[i] < values[i - 1];
+    return bad;
+}
+
 template <typename T>
 void require_ascending(const T *values, std::size_t n, const char *name) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const bool nan_before_number = is_nan(values[i - 1]) && !is_nan(values[i]);
-        const bool descending = !is_nan(values[i]) && values[i] < values[i - 1];
-        if (nan_before_number || descending) {
-            throw py::value_error(std::string(name) + " must be ascending with NaN last");
-        }
-    }
+    if (out_of_order(values, n)) throw py::value_error(std::string(name) + " must be ascending with NaN last");
 }
 
 }  // namespace bindings

@@ -61,48 +61,55 @@ py::tuple child_mask(const py::array &column, const BoolArray &parent, int op, c
 
 void register_split_search(py::module_ &m) {
     m.def(
-        "split_sorted_values",
-        [](const py::array &values) {
-            return with_values(values, "values", [](const auto *data, std::size_t n) -> py::object {
-                using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
-                std::vector<T> sorted;
-                {
-                    py::gil_scoped_release release;
-                    sorted = ss::sorted_values(data, n);
-                }
-                return to_array(sorted);
-            });
-        },
-        py::arg("values"), "An ascending copy of the int64 or float64 values, NaN last (as numpy.sort).");
-    m.def(
         "split_sorted_order",
         [](const py::array &values) {
-            return with_values(values, "values", [](const auto *data, std::size_t n) -> py::object {
-                std::vector<std::int64_t> order;
+            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
+                py::array_t<std::int64_t> order(static_cast<py::ssize_t>(n));
+                std::int64_t *out = order.mutable_data();
                 {
                     py::gil_scoped_release release;
-                    order = ss::sorted_order(data, n);
+                    ss::sorted_order(data, n, out);
                 }
-                return to_array(order);
+                return std::move(order);
             });
         },
         py::arg("values"),
         "The stable ascending order of the values, NaN last (as numpy.argsort(kind='stable')).");
+    m.def(
+        "split_distinct_small_integers",
+        [](const py::array &values, std::size_t max_span) {
+            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
+                using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
+                ss::Distinct<T> distinct;
+                bool counted;
+                {
+                    py::gil_scoped_release release;
+                    counted = ss::distinct_small_integers(data, n, max_span, distinct);
+                }
+                if (!counted) return py::none();
+                return py::make_tuple(to_array(distinct.values), to_array(distinct.counts));
+            });
+        },
+        py::arg("values"), py::arg("max_span"),
+        "(distinct values, rows of each) of values in any order that are whole numbers (or NaN)\n"
+        "within a span below max_span, counted without sorting; None for any other values.");
     m.def(
         "split_distinct_sorted",
         [](const py::array &sorted) {
             return with_values(sorted, "sorted", [](const auto *data, std::size_t n) -> py::object {
                 using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
                 require_ascending(data, n, "sorted");
-                std::vector<T> distinct;
+                ss::Distinct<T> distinct;
                 {
                     py::gil_scoped_release release;
                     distinct = ss::distinct_sorted(data, n);
                 }
-                return to_array(distinct);
+                return py::make_tuple(to_array(distinct.values), to_array(distinct.counts));
             });
         },
-        py::arg("sorted"), "The distinct values of ascending values, NaNs as one (as numpy.unique).");
+        py::arg("sorted"),
+        "(distinct values, rows of each) of ascending values, NaNs as one value\n"
+        "(as numpy.unique(values, return_counts=True)).");
     m.def(
         "split_quantile_candidates",
         [](const py::array &sorted, py::array_t<double, py::array::c_style | py::array::forcecast> levels) {

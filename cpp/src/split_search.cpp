@@ -5,7 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "vorq/quantile.hpp"
 
@@ -18,52 +23,53 @@ constexpr std::uint64_t kSignBit = 0x8000000000000000ULL;
 
 // Order-preserving maps of values to unsigned keys, so that one radix sort serves both kinds.
 // A double's key flips every bit of a negative number and only the sign bit of a positive one;
-// -0.0 takes the key of 0.0, since the two compare equal and a stable sort keeps them in place.
-std::uint64_t key_of(double v) {
+// -0.0 takes the key of 0.0, since the two compare equal and a stable order keeps them in place.
+std::uint64_t stable_key(double v) {
     if (v == 0.0) v = 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return (bits & kSignBit) ? ~bits : (bits | kSignBit);
 }
-std::uint64_t key_of(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
+std::uint64_t stable_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
 
 bool is_nan(double v) { return std::isnan(v); }
 bool is_nan(std::int64_t) { return false; }
 
-// Stable least-significant-digit radix sort of the keys, 8 bits a pass; a pass in which every
-// key has the same digit is skipped, so narrow integer ranges cost few passes. The payload, when
-// given, is permuted along with the keys.
-void radix_sort(std::vector<std::uint64_t> &keys, std::vector<std::int64_t> *payload) {
+// Stable least-significant-digit radix sort of `keys`, 8 bits a pass, with the payload permuted
+// along; a pass in which every key has the same digit is skipped, so narrow integer ranges cost
+// few passes.
+void radix_sort(std::vector<std::uint64_t> &keys, std::vector<std::int64_t> &payload) {
     const std::size_t n = keys.size();
     if (n < 2) return;
-    std::vector<std::array<std::size_t, 256>> counts(8);
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
     for (auto &c : counts) c.fill(0);
     for (const std::uint64_t k : keys) {
         for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
     }
     std::vector<std::uint64_t> keys_tmp(n);
-    std::vector<std::int64_t> payload_tmp(payload ? n : 0);
+    std::vector<std::int64_t> payload_tmp(n);
     for (int d = 0; d < 8; ++d) {
         auto &c = counts[d];
-        if (c[(keys[0] >> (8 * d)) & 0xFF] == n) continue;
-        std::size_t offset = 0;
+        const int shift = 8 * d;
+        if (c[(keys[0] >> shift) & 0xFF] == n) continue;
+        std::uint32_t offset = 0;
         for (auto &slot : c) {
-            const std::size_t count = slot;
+            const std::uint32_t count = slot;
             slot = offset;
             offset += count;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = c[(keys[i] >> (8 * d)) & 0xFF]++;
+            const std::uint32_t at = c[(keys[i] >> shift) & 0xFF]++;
             keys_tmp[at] = keys[i];
-            if (payload) payload_tmp[at] = (*payload)[i];
+            payload_tmp[at] = payload[i];
         }
         keys.swap(keys_tmp);
-        if (payload) payload->swap(payload_tmp);
+        payload.swap(payload_tmp);
     }
 }
 
 template <typename T>
-std::vector<std::int64_t> sorted_order_impl(const T *values, std::size_t n) {
+void sorted_order_impl(const T *values, std::size_t n, std::int64_t *out) {
     std::vector<std::uint64_t> keys;
     std::vector<std::int64_t> order;
     std::vector<std::int64_t> nan_positions;
@@ -73,45 +79,94 @@ std::vector<std::int64_t> sorted_order_impl(const T *values, std::size_t n) {
         if (is_nan(values[i])) {
             nan_positions.push_back(static_cast<std::int64_t>(i));
         } else {
-            keys.push_back(key_of(values[i]));
+            keys.push_back(stable_key(values[i]));
             order.push_back(static_cast<std::int64_t>(i));
         }
     }
-    radix_sort(keys, &order);
-    order.insert(order.end(), nan_positions.begin(), nan_positions.end());
-    return order;
-}
-
-// The values gathered in their stable order, so that equal keys (0.0 and -0.0) keep their own
-// values and NaN payloads stay as they were.
-template <typename T>
-std::vector<T> sorted_values_impl(const T *values, std::size_t n) {
-    const std::vector<std::int64_t> order = sorted_order_impl(values, n);
-    std::vector<T> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = values[order[i]];
-    return out;
+    radix_sort(keys, order);
+    std::copy(order.begin(), order.end(), out);
+    std::copy(nan_positions.begin(), nan_positions.end(), out + order.size());
 }
 
 template <typename T>
-std::vector<T> distinct_sorted_impl(const T *sorted, std::size_t n) {
-    std::vector<T> out;
+Distinct<T> distinct_sorted_impl(const T *sorted, std::size_t n) {
+    Distinct<T> out;
     for (std::size_t i = 0; i < n; ++i) {
         const T v = sorted[i];
-        if (is_nan(v)) {
-            out.push_back(v);  // NaNs stand last and count as one value
+        if (is_nan(v)) {  // NaNs stand last and count as one value
+            out.values.push_back(v);
+            out.counts.push_back(static_cast<std::int64_t>(n - i));
             break;
         }
-        if (out.empty() || v != out.back()) out.push_back(v);
+        if (out.values.empty() || v != out.values.back()) {
+            out.values.push_back(v);
+            out.counts.push_back(0);
+        }
+        ++out.counts.back();
     }
     return out;
+}
+
+// Whole numbers of a double that an int64 holds exactly (|v| < 2^53) and their value.
+bool as_small_integer(double v, std::int64_t &out) {
+    if (!(std::fabs(v) < 9007199254740992.0)) return false;
+    out = static_cast<std::int64_t>(v);
+    return static_cast<double>(out) == v;
+}
+bool as_small_integer(std::int64_t v, std::int64_t &out) {
+    out = v;
+    return true;
+}
+
+template <typename T>
+bool distinct_small_integers_impl(const T *values, std::size_t n, std::size_t max_span, Distinct<T> &out) {
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+    std::int64_t nans = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_nan(values[i])) {
+            ++nans;
+            continue;
+        }
+        std::int64_t v = 0;
+        if (!as_small_integer(values[i], v)) return false;
+        if (!any || v < lowest) lowest = v;
+        if (!any || v > highest) highest = v;
+        any = true;
+    }
+    // The span in unsigned arithmetic, so that wide int64 ranges cannot overflow.
+    if (any && static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest) >= max_span) return false;
+    Distinct<T> result;
+    if (any) {
+        const std::size_t span = static_cast<std::size_t>(static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest)) + 1;
+        std::vector<std::int64_t> counts(span, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (is_nan(values[i])) continue;
+            std::int64_t v = 0;
+            as_small_integer(values[i], v);
+            ++counts[static_cast<std::size_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lowest))];
+        }
+        for (std::size_t k = 0; k < span; ++k) {
+            if (counts[k] == 0) continue;
+            result.values.push_back(static_cast<T>(lowest + static_cast<std::int64_t>(k)));
+            result.counts.push_back(counts[k]);
+        }
+    }
+    if (nans > 0) {
+        result.values.push_back(std::numeric_limits<T>::quiet_NaN());
+        result.counts.push_back(nans);
+    }
+    out = std::move(result);
+    return true;
 }
 
 template <typename T>
 std::vector<double> quantile_candidates_impl(const T *sorted, std::size_t n, const double *levels, std::size_t k) {
     if (n == 0 || k == 0) return {};
-    const std::vector<double> q = quantile::linear_sorted(sorted, n, levels, k);
-    const std::vector<double> ordered = sorted_values_impl(q.data(), q.size());
-    return distinct_sorted_impl(ordered.data(), ordered.size());
+    std::vector<double> q = quantile::linear_sorted(sorted, n, levels, k);
+    std::sort(q.begin(), q.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+    return distinct_sorted_impl(q.data(), q.size()).values;
 }
 
 template <typename T>
@@ -133,19 +188,22 @@ std::size_t count_not_nan(const V *sorted, std::size_t n) {
 
 }  // namespace
 
-std::vector<double> sorted_values(const double *values, std::size_t n) { return sorted_values_impl(values, n); }
-std::vector<std::int64_t> sorted_values(const std::int64_t *values, std::size_t n) {
-    return sorted_values_impl(values, n);
+void sorted_order(const double *values, std::size_t n, std::int64_t *out) { sorted_order_impl(values, n, out); }
+void sorted_order(const std::int64_t *values, std::size_t n, std::int64_t *out) {
+    sorted_order_impl(values, n, out);
 }
 
-std::vector<std::int64_t> sorted_order(const double *values, std::size_t n) { return sorted_order_impl(values, n); }
-std::vector<std::int64_t> sorted_order(const std::int64_t *values, std::size_t n) {
-    return sorted_order_impl(values, n);
-}
-
-std::vector<double> distinct_sorted(const double *sorted, std::size_t n) { return distinct_sorted_impl(sorted, n); }
-std::vector<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n) {
+Distinct<double> distinct_sorted(const double *sorted, std::size_t n) { return distinct_sorted_impl(sorted, n); }
+Distinct<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n) {
     return distinct_sorted_impl(sorted, n);
+}
+
+bool distinct_small_integers(const double *values, std::size_t n, std::size_t max_span, Distinct<double> &out) {
+    return distinct_small_integers_impl(values, n, max_span, out);
+}
+bool distinct_small_integers(const std::int64_t *values, std::size_t n, std::size_t max_span,
+                             Distinct<std::int64_t> &out) {
+    return distinct_small_integers_impl(values, n, max_span, out);
 }
 
 std::vector<double> quantile_candidates(const double *sorted, std::size_t n, const double *levels, std::size_t k) {
@@ -187,26 +245,107 @@ SideCounts side_counts(const V *sorted, std::size_t n, const C *candidates, std:
     return counts;
 }
 
+namespace {
+
+// Eight rows at a time as one 64-bit word of 0/1 bytes: the comparisons, the AND with the
+// parent's flags (any non-zero byte counts as set) and the count need no branch.
+template <typename T, typename V, typename Test>
+std::int64_t masked_test(const V *column, const std::uint8_t *parent, std::size_t n, Test test, std::uint8_t *out) {
+    constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+    std::int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        for (int j = 0; j < 8; ++j) {
+            word |= static_cast<std::uint64_t>(test(static_cast<T>(column[i + j]))) << (8 * j);
+        }
+        std::uint64_t flags;
+        std::memcpy(&flags, parent + i, sizeof flags);
+        flags |= flags >> 4;
+        flags |= flags >> 2;
+        flags |= flags >> 1;
+        word &= flags & kLowBits;
+        std::memcpy(out + i, &word, sizeof word);
+        count += static_cast<std::int64_t>((word * kLowBits) >> 56);
+    }
+    for (; i < n; ++i) {
+        const auto keep = static_cast<std::uint8_t>((parent[i] != 0) & test(static_cast<T>(column[i])));
+        out[i] = keep;
+        count += keep;
+    }
+    return count;
+}
+
+template <typename V, typename C>
+std::int64_t child_mask_scalar(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
+                               std::uint8_t *out) {
+    using T = Compare<V, C>;
+    const T c = static_cast<T>(value);
+    switch (op) {
+        case SplitOp::Equal: return masked_test<T>(column, parent, n, [c](T v) { return v == c; }, out);
+        case SplitOp::NotEqual: return masked_test<T>(column, parent, n, [c](T v) { return v != c; }, out);
+        case SplitOp::LessEqual: return masked_test<T>(column, parent, n, [c](T v) { return v <= c; }, out);
+        case SplitOp::Greater: return masked_test<T>(column, parent, n, [c](T v) { return v > c; }, out);
+    }
+    return 0;
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Sixteen float64 rows at a time with the SSE2 instructions every x86-64 processor has: the
+// comparisons are the same IEEE comparisons as the scalar ones, so the masks are identical.
+// Returns the number of rows done (a multiple of 16); the caller finishes the rest.
+template <typename Compare16>
+std::size_t masked_test_sse2(const double *column, const std::uint8_t *parent, std::size_t n, Compare16 compare,
+                             std::uint8_t *out, std::int64_t &count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = zero;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i quads[4];
+        for (int q = 0; q < 4; ++q) {
+            // Two comparisons of two rows each; keep one 32-bit half of every 64-bit result.
+            const __m128i a = _mm_castpd_si128(compare(_mm_loadu_pd(column + i + 4 * q)));
+            const __m128i b = _mm_castpd_si128(compare(_mm_loadu_pd(column + i + 4 * q + 2)));
+            quads[q] = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+        }
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3]));
+        const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(parent + i));
+        const __m128i in_parent = _mm_andnot_si128(_mm_cmpeq_epi8(flags, zero), one);
+        const __m128i keep = _mm_and_si128(bytes, in_parent);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), keep);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(keep, zero));
+    }
+    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    return i;
+}
+
+std::int64_t child_mask_f64(const double *column, const std::uint8_t *parent, std::size_t n, SplitOp op, double c,
+                            std::uint8_t *out) {
+    const __m128d cv = _mm_set1_pd(c);
+    std::int64_t count = 0;
+    std::size_t done = 0;
+    switch (op) {
+        case SplitOp::Equal: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmpeq_pd(v, cv); }, out, count); break;
+        case SplitOp::NotEqual: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmpneq_pd(v, cv); }, out, count); break;
+        case SplitOp::LessEqual: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmple_pd(v, cv); }, out, count); break;
+        case SplitOp::Greater: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmpgt_pd(v, cv); }, out, count); break;
+    }
+    return count + child_mask_scalar(column + done, parent + done, n - done, op, c, out + done);
+}
+#endif
+
+}  // namespace
+
 template <typename V, typename C>
 std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
                         std::uint8_t *out) {
-    using T = Compare<V, C>;
-    const T c = static_cast<T>(value);
-    std::int64_t count = 0;
-    auto apply = [&](auto test) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t keep = static_cast<std::uint8_t>((parent[i] != 0) & test(static_cast<T>(column[i])));
-            out[i] = keep;
-            count += keep;
-        }
-    };
-    switch (op) {
-        case SplitOp::Equal: apply([c](T v) { return v == c; }); break;
-        case SplitOp::NotEqual: apply([c](T v) { return v != c; }); break;
-        case SplitOp::LessEqual: apply([c](T v) { return v <= c; }); break;
-        case SplitOp::Greater: apply([c](T v) { return v > c; }); break;
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (std::is_same<V, double>::value) {
+        return child_mask_f64(column, parent, n, op, static_cast<double>(value), out);
     }
-    return count;
+#endif
+    return child_mask_scalar(column, parent, n, op, value, out);
 }
 
 #define VORQ_SPLIT_INSTANTIATE(V, C)                                                                          \

@@ -13,33 +13,45 @@ namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-}  // namespace
-
-TEST(SplitSearch, SortIsStableAscendingWithNanLast) {
-    const std::vector<double> values{3.0, kNan, -1.5, 0.0, -0.0, 3.0, kNan, -1e300};
-    const auto order = sorted_order(values.data(), values.size());
-    EXPECT_EQ(order, (std::vector<std::int64_t>{7, 2, 3, 4, 0, 5, 1, 6}));
-    const auto sorted = sorted_values(values.data(), values.size());
-    EXPECT_EQ(sorted[0], -1e300);
-    EXPECT_FALSE(std::signbit(sorted[2]));  // 0.0 and -0.0 keep their places
-    EXPECT_TRUE(std::signbit(sorted[3]));
-    EXPECT_TRUE(std::isnan(sorted[6]) && std::isnan(sorted[7]));
+template <typename T>
+std::vector<std::int64_t> order_of(const std::vector<T> &values) {
+    std::vector<std::int64_t> out(values.size());
+    sorted_order(values.data(), values.size(), out.data());
+    return out;
 }
 
-TEST(SplitSearch, SortsWideAndNegativeIntegers) {
-    const std::vector<std::int64_t> values{5, std::numeric_limits<std::int64_t>::min(), -7, 1LL << 40, 5, 0};
-    EXPECT_EQ(sorted_values(values.data(), values.size()),
-              (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), -7, 0, 5, 5, 1LL << 40}));
-    EXPECT_EQ(sorted_order(values.data(), values.size()), (std::vector<std::int64_t>{1, 2, 5, 0, 4, 3}));
+}  // namespace
+
+TEST(SplitSearch, OrderIsStableAscendingWithNanLast) {
+    const std::vector<double> values{3.0, kNan, -1.5, 0.0, -0.0, 3.0, kNan, -1e300};
+    EXPECT_EQ(order_of(values), (std::vector<std::int64_t>{7, 2, 3, 4, 0, 5, 1, 6}));  // 0.0 == -0.0
+    const std::vector<std::int64_t> ints{5, std::numeric_limits<std::int64_t>::min(), -7, 1LL << 40, 5, 0};
+    EXPECT_EQ(order_of(ints), (std::vector<std::int64_t>{1, 2, 5, 0, 4, 3}));
+}
+
+TEST(SplitSearch, OrderOfManyTies) {
+    std::vector<double> values(100003);
+    std::uint64_t state = 12345;
+    for (auto &v : values) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = static_cast<double>(state >> 54) - 512.0;  // 1024 values, many ties
+    }
+    const auto order = order_of(values);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const double before = values[static_cast<std::size_t>(order[i - 1])];
+        const double after = values[static_cast<std::size_t>(order[i])];
+        ASSERT_TRUE(before < after || (before == after && order[i - 1] < order[i]));
+    }
 }
 
 TEST(SplitSearch, DistinctCollapsesTiesAndNans) {
     const std::vector<double> sorted{1.0, 1.0, 2.0, kNan, kNan};
     const auto distinct = distinct_sorted(sorted.data(), sorted.size());
-    ASSERT_EQ(distinct.size(), 3u);
-    EXPECT_EQ(distinct[1], 2.0);
-    EXPECT_TRUE(std::isnan(distinct[2]));
-    EXPECT_TRUE(distinct_sorted(sorted.data(), 0).empty());
+    ASSERT_EQ(distinct.values.size(), 3u);
+    EXPECT_EQ(distinct.values[1], 2.0);
+    EXPECT_TRUE(std::isnan(distinct.values[2]));
+    EXPECT_EQ(distinct.counts, (std::vector<std::int64_t>{2, 1, 2}));
+    EXPECT_TRUE(distinct_sorted(sorted.data(), 0).values.empty());
 }
 
 TEST(SplitSearch, QuantileCandidatesAreDistinctAndAscending) {
@@ -85,13 +97,15 @@ TEST(SplitSearch, IntegersMeetDoublesAsDoubles) {
 }
 
 TEST(SplitSearch, ChildMasksOfTheFourComparisons) {
-    const std::vector<double> column{1.0, 2.0, kNan, 4.0};
-    const std::vector<std::uint8_t> parent{1, 1, 1, 0};
-    std::vector<std::uint8_t> out(4);
-    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::Equal, 2.0, out.data()), 1);
-    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::NotEqual, 2.0, out.data()), 2);
-    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 0, 1, 0}));
-    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::LessEqual, 2.0, out.data()), 2);
-    EXPECT_EQ(child_mask(column.data(), parent.data(), 4, SplitOp::Greater, 1.0, out.data()), 1);
-    EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0, 0}));
+    // Twelve rows: one word of eight and a tail of four.
+    const std::vector<double> column{1.0, 2.0, kNan, 4.0, 2.0, 2.0, 0.5, 9.0, 1.0, 2.0, kNan, 4.0};
+    const std::vector<std::uint8_t> parent{1, 1, 1, 0, 1, 2, 1, 1, 1, 1, 1, 0};  // 2 counts as set
+    std::vector<std::uint8_t> out(12);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 12, SplitOp::Equal, 2.0, out.data()), 4);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 12, SplitOp::NotEqual, 2.0, out.data()), 6);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0}));
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 12, SplitOp::LessEqual, 2.0, out.data()), 7);
+    EXPECT_EQ(child_mask(column.data(), parent.data(), 12, SplitOp::Greater, 1.0, out.data()), 5);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0}));
 }

@@ -58,7 +58,14 @@ def column_kind_guess(monkeypatch):
         monkeypatch.setitem(sys.modules, "vorq.utils", stand_in)
 
 
-KERNEL_FUNCTIONS = ("categorical_candidates", "continuous_candidates", "child_mask", "side_counts", "sorted_order")
+KERNEL_FUNCTIONS = (
+    "candidate_sides",
+    "categorical_candidates",
+    "continuous_candidates",
+    "child_mask",
+    "side_counts",
+    "sorted_order",
+)
 
 
 @pytest.fixture

@@ -25,7 +25,7 @@ def same_continuous(values, min_samples, n=None):
     n = len(values) if n is None else n
     fast = ss.continuous_candidates(values, min_samples, n)
     reference = ss._continuous_candidates_reference(values, min_samples, n)
-    assert fast.distinct_count == reference.distinct_count
+    assert fast.splittable == reference.splittable
     assert fast.step == reference.step and fast.levels == reference.levels
     assert fast.mean_fallback == reference.mean_fallback
     assert bits(fast.candidates) == bits(reference.candidates)

@@ -225,7 +225,7 @@ class BaseDecisionTree(abc.ABC):
     def _search_continuous(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
         self.logger.debug("Testing split on continuous colummn %s", feature)
         search = split_search.continuous_candidates(values, self.min_samples, anode.number_of_samples)
-        if search.distinct_count < 2:
+        if not search.splittable:
             self.logger.debug("No split")
             return
         self.logger.debug("Quantile Step = %s", search.step)

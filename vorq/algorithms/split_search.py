@@ -3,7 +3,9 @@ of every candidate, and the child masks of a split.
 
 Each public function runs in the C++ core for int64 and float64 values and keeps, beside it, its
 plain NumPy reference (`_<name>_reference`); values of any other kind take the reference. The two
-give equal results, which the tests hold them to.
+give equal results, which the tests hold them to. The node's values are sorted once with NumPy's
+vectorised sort; the kernels read the sorted values in one pass (distinct values and their rows)
+or by binary search (quantiles, rows on each side of a threshold).
 """
 from __future__ import annotations
 
@@ -16,6 +18,7 @@ from vorq import _core
 
 __all__ = [
     "ContinuousCandidates",
+    "candidate_sides",
     "categorical_candidates",
     "child_mask",
     "continuous_candidates",
@@ -57,6 +60,8 @@ def greater_than(values: Any, split_value: Any) -> Any:
 # The kernel's operator code of each built-in split function; any other function takes NumPy.
 _KERNEL_OPS = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
 _KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
+# Codes of a categorical feature within this span are counted directly instead of sorted.
+_COUNTING_SPAN = 1 << 16
 _INT64_RANGE = (int(np.iinfo(np.int64).min), int(np.iinfo(np.int64).max))
 
 
@@ -81,8 +86,8 @@ def _kernel_scalar(value: Any) -> Any:
 class ContinuousCandidates(NamedTuple):
     """The candidate thresholds of one continuous feature of a node, with what the search logs."""
 
-    distinct_count: int
-    step: Optional[float]  # None when the values hold fewer than two distinct values
+    splittable: bool  # the values hold at least two distinct values (all NaNs count as one)
+    step: Optional[float]  # None when not splittable
     levels: List[float]
     candidates: list
     mean_fallback: bool  # the median equalled the maximum, so the candidate is the mean
@@ -100,7 +105,13 @@ def categorical_candidates(values: Any) -> list:
     array = _kernel_array(values)
     if array is None:
         return _categorical_candidates_reference(values)
-    return _core.split_distinct_sorted(_core.split_sorted_values(array)).tolist()
+    distinct, _ = _distinct_counts(array)
+    return distinct.tolist()
+
+
+def _distinct_counts(array: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    counted = _core.split_distinct_small_integers(array, _COUNTING_SPAN)
+    return counted if counted is not None else _core.split_distinct_sorted(np.sort(array))
 
 
 def _categorical_candidates_reference(values: Any) -> list:
@@ -113,32 +124,86 @@ def continuous_candidates(values: Any, min_samples: int, number_of_samples: int)
     array = _kernel_array(values)
     if array is None:
         return _continuous_candidates_reference(values, min_samples, number_of_samples)
-    ordered = _core.split_sorted_values(array)
-    distinct_count = len(_core.split_distinct_sorted(ordered))
-    if distinct_count < 2:
-        return ContinuousCandidates(distinct_count, None, [], [], False)
+    return _continuous_kernel(array, min_samples, number_of_samples)[0]
+
+
+def _continuous_kernel(
+    array: np.ndarray, min_samples: int, number_of_samples: int
+) -> Tuple[ContinuousCandidates, Optional[np.ndarray]]:
+    """The candidates and the ascending values they were read from (None when a NaN made them:
+    NumPy's quantiles and median of values holding a NaN are all NaN, so nothing is sorted)."""
+    if array.dtype == np.float64 and np.isnan(array).any():
+        if np.isnan(array).all():
+            return ContinuousCandidates(False, None, [], [], False), None
+        step, levels = quantile_levels(min_samples, number_of_samples)
+        return ContinuousCandidates(True, step, levels, [math.nan], False), None
+    counted = _core.split_distinct_small_integers(array, _COUNTING_SPAN)
+    ordered = np.repeat(*counted) if counted is not None else np.sort(array)
+    return _continuous_from_sorted(ordered, array, min_samples, number_of_samples), ordered
+
+
+def _continuous_from_sorted(
+    ordered: np.ndarray, array: np.ndarray, min_samples: int, number_of_samples: int
+) -> ContinuousCandidates:
+    # Sorted (and free of NaN), the values hold two distinct values exactly when the first and
+    # the last differ.
+    splittable = len(ordered) >= 2 and ordered[0] != ordered[-1]
+    if not splittable:
+        return ContinuousCandidates(False, None, [], [], False)
     step, levels = quantile_levels(min_samples, number_of_samples)
     candidates = _core.split_quantile_candidates(ordered, np.asarray(levels, dtype=np.float64)).tolist()
     if candidates:
-        return ContinuousCandidates(distinct_count, step, levels, candidates, False)
+        return ContinuousCandidates(True, step, levels, candidates, False)
     median, equals_maximum = _core.split_median_fallback(ordered)
     if equals_maximum:
-        return ContinuousCandidates(distinct_count, step, levels, [float(np.mean(array))], True)
-    return ContinuousCandidates(distinct_count, step, levels, [median], False)
+        return ContinuousCandidates(True, step, levels, [float(np.mean(array))], True)
+    return ContinuousCandidates(True, step, levels, [median], False)
 
 
 def _continuous_candidates_reference(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
-    distinct_count = len(np.unique(values))
-    if distinct_count < 2:
-        return ContinuousCandidates(distinct_count, None, [], [], False)
+    if len(np.unique(values)) < 2:
+        return ContinuousCandidates(False, None, [], [], False)
     step, levels = quantile_levels(min_samples, number_of_samples)
     candidates = np.unique(np.quantile(values, levels)).tolist() if levels else []
     if candidates:
-        return ContinuousCandidates(distinct_count, step, levels, candidates, False)
+        return ContinuousCandidates(True, step, levels, candidates, False)
     median = np.median(values)
     if median == np.max(values):
-        return ContinuousCandidates(distinct_count, step, levels, [float(np.mean(values))], True)
-    return ContinuousCandidates(distinct_count, step, levels, [float(median)], False)
+        return ContinuousCandidates(True, step, levels, [float(np.mean(values))], True)
+    return ContinuousCandidates(True, step, levels, [float(median)], False)
+
+
+def candidate_sides(
+    values: Any, categorical: bool, min_samples: int, number_of_samples: int
+) -> Tuple[list, np.ndarray, np.ndarray]:
+    """Every candidate of one feature of a node with the rows on its left and right side: what a
+    tree that scores all candidates of a feature in one sweep starts from. The candidates are
+    those of `categorical_candidates` or `continuous_candidates`; the sides as in `side_counts`."""
+    array = _kernel_array(values)
+    if array is None:
+        return _candidate_sides_reference(values, categorical, min_samples, number_of_samples)
+    if categorical:
+        distinct, left = _distinct_counts(array)
+        if distinct.dtype == np.float64 and len(distinct) and np.isnan(distinct[-1]):
+            left[-1] = 0  # no row equals NaN
+        return distinct.tolist(), left, len(array) - left
+    search, ordered = _continuous_kernel(array, min_samples, number_of_samples)
+    if ordered is None:  # the one candidate NaN: no row is <= or > it
+        no_rows = np.zeros(len(search.candidates), dtype=np.int64)
+        return search.candidates, no_rows, no_rows.copy()
+    left, right = side_counts(ordered, np.asarray(search.candidates, dtype=np.float64), categorical=False)
+    return search.candidates, left, right
+
+
+def _candidate_sides_reference(
+    values: Any, categorical: bool, min_samples: int, number_of_samples: int
+) -> Tuple[list, np.ndarray, np.ndarray]:
+    if categorical:
+        candidates = _categorical_candidates_reference(values)
+    else:
+        candidates = _continuous_candidates_reference(values, min_samples, number_of_samples).candidates
+    left, right = _side_counts_reference(values, candidates, categorical)
+    return candidates, left, right
 
 
 def sorted_order(values: Any) -> np.ndarray:
@@ -156,8 +221,9 @@ def _sorted_order_reference(values: Any) -> np.ndarray:
 
 def side_counts(sorted_values: Any, candidates: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
     """Rows on the left and on the right of every candidate, from the node's values in ascending
-    order: == and != for a categorical split, <= and > for a continuous one (a NaN row is on the
-    right of every categorical split and on neither side of a continuous one)."""
+    order (NaN last, as `np.sort` gives them): == and != for a categorical split, <= and > for a
+    continuous one (a NaN row is on the right of every categorical split and on neither side of a
+    continuous one)."""
     array = _kernel_array(sorted_values)
     cands = np.asarray(candidates)
     if array is None or cands.ndim != 1 or cands.dtype not in _KERNEL_DTYPES:

@@ -1,7 +1,8 @@
 // Split search of the segment trees: candidate values of a node's feature, the rows on each side
 // of a candidate, and the child masks of a split.
 //
-// Values are int64 or float64. Sorting is ascending with NaN last, as NumPy sorts; "distinct"
+// Values are int64 or float64. Sorted input is ascending with NaN last, as numpy.sort gives it
+// (the callers sort with NumPy's vectorised sort); "distinct"
 // collapses equal values and all NaNs into one, as numpy.unique does. A comparison of an int64
 // value with a float64 value converts the integer to double first, as NumPy does.
 #pragma once
@@ -16,19 +17,28 @@ namespace split_search {
 // The four split comparisons of a row value against the split value.
 enum class SplitOp { Equal = 0, NotEqual = 1, LessEqual = 2, Greater = 3 };
 
-// An ascending copy of the values, NaN last.
-std::vector<double> sorted_values(const double *values, std::size_t n);
-std::vector<std::int64_t> sorted_values(const std::int64_t *values, std::size_t n);
+// The stable ascending order of the values (positions), NaN last in their original order, written
+// to `out` (n positions): values[out[0]] <= values[out[1]] <= ... A tree that scores every
+// candidate of a feature in one sweep walks this order with prefix sums.
+void sorted_order(const double *values, std::size_t n, std::int64_t *out);
+void sorted_order(const std::int64_t *values, std::size_t n, std::int64_t *out);
 
-// The stable ascending order of the values (positions), NaN last in their original order:
-// values[order[0]] <= values[order[1]] <= ... The sweep of a tree that scores every candidate
-// of a feature at once walks this order with prefix sums.
-std::vector<std::int64_t> sorted_order(const double *values, std::size_t n);
-std::vector<std::int64_t> sorted_order(const std::int64_t *values, std::size_t n);
+// The distinct values of an ascending array (NaN last), ascending, each once, with the number of
+// rows of each (all NaNs make one value).
+template <typename T>
+struct Distinct {
+    std::vector<T> values;
+    std::vector<std::int64_t> counts;
+};
+Distinct<double> distinct_sorted(const double *sorted, std::size_t n);
+Distinct<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n);
 
-// The distinct values of an ascending array (NaN last), ascending, each once.
-std::vector<double> distinct_sorted(const double *sorted, std::size_t n);
-std::vector<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n);
+// The same for values in any order that are all whole numbers (or NaN) within a span of at most
+// `max_span` (codes of a categorical feature, counted without sorting); false, with `out`
+// untouched, for any other values. A -0.0 is counted as 0.0.
+bool distinct_small_integers(const double *values, std::size_t n, std::size_t max_span, Distinct<double> &out);
+bool distinct_small_integers(const std::int64_t *values, std::size_t n, std::size_t max_span,
+                             Distinct<std::int64_t> &out);
 
 // The candidate thresholds of a continuous feature: the distinct linear quantiles of the
 // ascending values at `levels`, ascending (empty when there is no level or no value).
