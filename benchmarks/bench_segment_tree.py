@@ -97,7 +97,7 @@ def masks_every_candidate(features: List[Tuple[np.ndarray, bool]], reference: bo
     return total
 
 
-def best_time(run: Callable[[], int], repeats: int = 3) -> Tuple[float, int]:
+def best_time(run: Callable[[], int], repeats: int = 7) -> Tuple[float, int]:
     best = math.inf
     result = 0
     for _ in range(repeats):
@@ -114,6 +114,7 @@ def main() -> None:
         reference, reference_total = best_time(lambda: root_search_reference(features))
         assert kernel_total == reference_total, "the two paths counted different sides"
         print(f"split_search_root_{rows}x{FEATURES}: {reference / kernel:.1f}")
+        print(f"split_search_root_{rows}x{FEATURES}_ms: {kernel * 1e3:.2f} (NumPy {reference * 1e3:.1f})")
         kernel_masks, fast_total = best_time(lambda: masks_every_candidate(features, reference=False))
         reference_masks, slow_total = best_time(lambda: masks_every_candidate(features, reference=True))
         assert fast_total == slow_total

@@ -120,36 +120,39 @@ bool as_small_integer(std::int64_t v, std::int64_t &out) {
 
 template <typename T>
 bool distinct_small_integers_impl(const T *values, std::size_t n, std::size_t max_span, Distinct<T> &out) {
-    std::int64_t lowest = 0;
-    std::int64_t highest = 0;
+    // First the range of the numbers, then one counting pass that also checks every number is
+    // whole, so each value is converted once.
+    // A NaN fails both comparisons, so it moves neither bound; it is only counted.
+    T lowest = std::numeric_limits<T>::max();
+    T highest = std::numeric_limits<T>::lowest();
     std::int64_t nans = 0;
-    bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (is_nan(values[i])) {
-            ++nans;
-            continue;
-        }
-        std::int64_t v = 0;
-        if (!as_small_integer(values[i], v)) return false;
-        if (!any || v < lowest) lowest = v;
-        if (!any || v > highest) highest = v;
-        any = true;
+        const T v = values[i];
+        nans += is_nan(v);
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
     }
-    // The span in unsigned arithmetic, so that wide int64 ranges cannot overflow.
-    if (any && static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest) >= max_span) return false;
+    const bool any = static_cast<std::size_t>(nans) < n;
     Distinct<T> result;
     if (any) {
-        const std::size_t span = static_cast<std::size_t>(static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest)) + 1;
-        std::vector<std::int64_t> counts(span, 0);
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (!as_small_integer(lowest, low) || !as_small_integer(highest, high)) return false;
+        // The span in unsigned arithmetic, so that wide int64 ranges cannot overflow.
+        const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        if (span >= max_span) return false;
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(span) + 1, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            if (is_nan(values[i])) continue;
-            std::int64_t v = 0;
-            as_small_integer(values[i], v);
-            ++counts[static_cast<std::size_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lowest))];
+            const T v = values[i];
+            if (is_nan(v)) continue;
+            // Within [lowest, highest] and |v| < 2^53, so the conversion is exact for whole numbers.
+            const auto k = static_cast<std::int64_t>(v);
+            if (static_cast<T>(k) != v) return false;
+            ++counts[static_cast<std::size_t>(static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(low))];
         }
-        for (std::size_t k = 0; k < span; ++k) {
+        for (std::size_t k = 0; k < counts.size(); ++k) {
             if (counts[k] == 0) continue;
-            result.values.push_back(static_cast<T>(lowest + static_cast<std::int64_t>(k)));
+            result.values.push_back(static_cast<T>(low + static_cast<std::int64_t>(k)));
             result.counts.push_back(counts[k]);
         }
     }
@@ -291,11 +294,12 @@ std::int64_t child_mask_scalar(const V *column, const std::uint8_t *parent, std:
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
-// Sixteen float64 rows at a time with the SSE2 instructions every x86-64 processor has: the
-// comparisons are the same IEEE comparisons as the scalar ones, so the masks are identical.
-// Returns the number of rows done (a multiple of 16); the caller finishes the rest.
-template <typename Compare16>
-std::size_t masked_test_sse2(const double *column, const std::uint8_t *parent, std::size_t n, Compare16 compare,
+// Sixteen rows at a time with the SSE2 instructions every x86-64 processor has; `compare` gives
+// the all-ones / all-zeros results of two rows. The comparisons are the same IEEE (or integer)
+// comparisons as the scalar ones, so the masks are identical. Returns the number of rows done
+// (a multiple of 16); the caller finishes the rest.
+template <typename V, typename Compare2>
+std::size_t masked_test_sse2(const V *column, const std::uint8_t *parent, std::size_t n, Compare2 compare,
                              std::uint8_t *out, std::int64_t &count) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
@@ -305,8 +309,8 @@ std::size_t masked_test_sse2(const double *column, const std::uint8_t *parent, s
         __m128i quads[4];
         for (int q = 0; q < 4; ++q) {
             // Two comparisons of two rows each; keep one 32-bit half of every 64-bit result.
-            const __m128i a = _mm_castpd_si128(compare(_mm_loadu_pd(column + i + 4 * q)));
-            const __m128i b = _mm_castpd_si128(compare(_mm_loadu_pd(column + i + 4 * q + 2)));
+            const __m128i a = _mm_castpd_si128(compare(column + i + 4 * q));
+            const __m128i b = _mm_castpd_si128(compare(column + i + 4 * q + 2));
             quads[q] = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
         }
         const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3]));
@@ -320,16 +324,32 @@ std::size_t masked_test_sse2(const double *column, const std::uint8_t *parent, s
     return i;
 }
 
+// int64 equality from 32-bit equalities: both halves of a row must match.
+std::int64_t child_mask_i64_equality(const std::int64_t *column, const std::uint8_t *parent, std::size_t n, bool equal,
+                                     std::int64_t c, std::uint8_t *out) {
+    const __m128i cv = _mm_set1_epi64x(c);
+    const __m128i all = _mm_set1_epi32(-1);
+    std::int64_t count = 0;
+    auto compare = [&](const std::int64_t *at) {
+        const __m128i halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), cv);
+        const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xB1));
+        return _mm_castsi128_pd(equal ? same : _mm_xor_si128(same, all));
+    };
+    const std::size_t done = masked_test_sse2(column, parent, n, compare, out, count);
+    return count + child_mask_scalar(column + done, parent + done, n - done, equal ? SplitOp::Equal : SplitOp::NotEqual,
+                                     c, out + done);
+}
+
 std::int64_t child_mask_f64(const double *column, const std::uint8_t *parent, std::size_t n, SplitOp op, double c,
                             std::uint8_t *out) {
     const __m128d cv = _mm_set1_pd(c);
     std::int64_t count = 0;
     std::size_t done = 0;
     switch (op) {
-        case SplitOp::Equal: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmpeq_pd(v, cv); }, out, count); break;
-        case SplitOp::NotEqual: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmpneq_pd(v, cv); }, out, count); break;
-        case SplitOp::LessEqual: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmple_pd(v, cv); }, out, count); break;
-        case SplitOp::Greater: done = masked_test_sse2(column, parent, n, [cv](__m128d v) { return _mm_cmpgt_pd(v, cv); }, out, count); break;
+        case SplitOp::Equal: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpeq_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::NotEqual: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpneq_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::LessEqual: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmple_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::Greater: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpgt_pd(_mm_loadu_pd(at), cv); }, out, count); break;
     }
     return count + child_mask_scalar(column + done, parent + done, n - done, op, c, out + done);
 }
@@ -343,6 +363,10 @@ std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t
 #if defined(__SSE2__) && defined(__x86_64__)
     if constexpr (std::is_same<V, double>::value) {
         return child_mask_f64(column, parent, n, op, static_cast<double>(value), out);
+    } else if constexpr (std::is_same<C, std::int64_t>::value) {
+        if (op == SplitOp::Equal || op == SplitOp::NotEqual) {
+            return child_mask_i64_equality(column, parent, n, op == SplitOp::Equal, value, out);
+        }
     }
 #endif
     return child_mask_scalar(column, parent, n, op, value, out);

@@ -110,3 +110,48 @@ def test_grown_tree_lists_every_node_on_request(small_frame, MeanTree):
     everything = tree.get_all_segments(simplify=False, include_segments_below_min=True)
     assert len(everything) == len(tree.nodes)
     assert sum(s.number_of_samples for s in everything.values() if s.raw_business_rule.count(" and ") == 0) == 20
+
+
+def test_a_tree_of_our_own_grows_lists_and_draws():
+    from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
+
+    class PositiveRate(VorqBaseDecisionTree):
+        def get_title(self):
+            return "Positive rate"
+
+        def calculate_score(self, anode):
+            y = self.get_y_masked_feature(anode)
+            return float(y.mean()) if len(y) else None
+
+        def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+            left = split_function(self.get_x_masked_feature(anode, split_feature), split_value)
+            y = self.get_y_masked_feature(anode)
+            return float(y[left].mean()) if left.any() else None
+
+    x = pd.DataFrame(
+        {
+            "age": list(range(20, 80)),
+            "city": ["Oslo", "Rome", "Paris"] * 20,
+            "income": np.linspace(10.0, 70.0, 60).round(1),
+        }
+    )
+    y = pd.DataFrame({"bought": ((x["city"] == "Oslo") & (x["age"] > 50)).astype(float)})
+    tree = PositiveRate(x, y, categorical=["city"], continuous=["age", "income"], threshold=0.9, min_samples=5)
+    tree.build_decision_tree()
+
+    segments = tree.get_segments()
+    assert list(segments) == ['`age` > 62.75 and `city`  == "Oslo"']
+    found = segments['`age` > 62.75 and `city`  == "Oslo"']
+    assert found.raw_business_rule == '`city` == "Oslo" and `age` > 62.75'
+    assert found.parent_business_rule == '`city` == "Oslo"'
+    assert (found.score, found.number_of_samples, found.total_number_of_samples) == (1.0, 5, 60)
+    assert found.business_rule_or_mask.tolist() == ((x["city"] == "Oslo") & (x["age"] > 62.75)).tolist()
+    everything = tree.get_all_segments(include_segments_below_min=True)
+    assert list(everything)[0] == "all" and everything["all"].score == pytest.approx(0.15)
+    assert '`city` != "Oslo"' in everything
+
+    dot = tree.as_dot()
+    assert dot.startswith('digraph {\n labelloc="t"\n label="Positive rate"\n0 [label = "score = 0.1500\nsize = 60"')
+    assert '0 -> 1 [label = "`city` == \\"Oslo\\""]' in dot
+    assert 'size = 5", color=red, shape=circle]' in dot
+    assert dot.endswith("\n\n}")

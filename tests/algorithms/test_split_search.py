@@ -101,7 +101,7 @@ def random_columns(rng, count):
     scales, ties, NaN and infinities."""
     for case in range(count):
         n = int(rng.integers(1, 400))
-        kind = case % 6
+        kind = case % 7
         if kind == 0:
             yield rng.integers(-5, 6, n).astype(np.int64)
         elif kind == 1:
@@ -114,9 +114,13 @@ def random_columns(rng, count):
             values = rng.normal(size=n)
             values[rng.random(n) < 0.1] = np.nan
             yield values
-        else:
+        elif kind == 5:
             values = rng.integers(0, 4, n).astype(np.float64)
             values[rng.random(n) < 0.05] = np.inf
+            yield values
+        else:
+            values = rng.integers(-3, 40, n).astype(np.float64)
+            values[rng.random(n) < 0.1] = np.nan
             yield values
 
 
@@ -141,6 +145,25 @@ def test_random_side_counts_and_order_match_masks():
             left, right = ss.side_counts(ordered, cands, categorical)
             ref_left, ref_right = ss._side_counts_reference(ordered, cands, categorical)
             assert left.tolist() == ref_left.tolist() and right.tolist() == ref_right.tolist()
+
+
+def test_random_candidate_sides_match_masks():
+    rng = np.random.default_rng(23)
+    for values in random_columns(rng, 400):
+        for categorical in (True, False):
+            min_samples = int(rng.integers(0, 8))
+            fast = ss.candidate_sides(values, categorical, min_samples, len(values))
+            reference = ss._candidate_sides_reference(values, categorical, min_samples, len(values))
+            assert bits(fast[0]) == bits(reference[0])
+            assert fast[1].tolist() == reference[1].tolist() and fast[2].tolist() == reference[2].tolist()
+
+
+def test_wide_codes_are_sorted_rather_than_counted():
+    values = np.array([0, 1 << 40, 5, 5], dtype=np.int64)
+    assert ss.categorical_candidates(values) == [0, 5, 1 << 40]
+    assert ss.candidate_sides(values, True, 2, 4)[1].tolist() == [1, 2, 1]
+    floats = np.array([0.5, 1.0, 1.0])
+    assert ss.candidate_sides(floats, True, 2, 3)[1].tolist() == [1, 2]
 
 
 def test_side_counts_place_nan_rows_as_the_comparisons_do():
