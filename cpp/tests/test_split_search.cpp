@@ -109,3 +109,32 @@ TEST(SplitSearch, ChildMasksOfTheFourComparisons) {
     EXPECT_EQ(child_mask(column.data(), parent.data(), 12, SplitOp::Greater, 1.0, out.data()), 5);
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0}));
 }
+
+TEST(SplitSearch, SmallIntegerCodesAreCountedWithoutSorting) {
+    const std::vector<double> codes{3.0, -0.0, kNan, 3.0, -2.0, kNan, 7.0};
+    Distinct<double> found;
+    ASSERT_TRUE(distinct_small_integers(codes.data(), codes.size(), 16, found));
+    ASSERT_EQ(found.values.size(), 5u);
+    EXPECT_EQ(found.values[0], -2.0);
+    EXPECT_EQ(found.values[1], 0.0);
+    EXPECT_FALSE(std::signbit(found.values[1]));
+    EXPECT_EQ(found.values[3], 7.0);
+    EXPECT_TRUE(std::isnan(found.values[4]));
+    EXPECT_EQ(found.counts, (std::vector<std::int64_t>{1, 1, 2, 1, 2}));
+
+    Distinct<double> untouched;
+    const std::vector<double> fraction{1.0, 1.5};
+    const std::vector<double> infinite{1.0, std::numeric_limits<double>::infinity()};
+    EXPECT_FALSE(distinct_small_integers(fraction.data(), 2, 16, untouched));
+    EXPECT_FALSE(distinct_small_integers(infinite.data(), 2, 16, untouched));
+    EXPECT_FALSE(distinct_small_integers(codes.data(), codes.size(), 9, untouched));  // span 9 is too wide
+    EXPECT_TRUE(untouched.values.empty());
+
+    const std::vector<std::int64_t> extremes{std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max()};
+    Distinct<std::int64_t> wide;
+    EXPECT_FALSE(distinct_small_integers(extremes.data(), 2, 1u << 16, wide));
+    const std::vector<double> only_nan{kNan, kNan};
+    ASSERT_TRUE(distinct_small_integers(only_nan.data(), 2, 16, found));
+    EXPECT_EQ(found.counts, (std::vector<std::int64_t>{2}));
+}

@@ -109,13 +109,6 @@ def _numeric_columns(frame: pd.DataFrame, array: np.ndarray) -> List[Optional[np
     return columns
 
 
-def _row_selector(anode: TreeNode, number_of_rows: int) -> Any:
-    mask = anode.x_mask
-    if isinstance(mask, np.ndarray) and mask.dtype == np.bool_ and mask.shape == (number_of_rows,):
-        return mask
-    return anode.x_int_mask
-
-
 def _without_negative_zero(values: Any) -> Any:
     # NumPy picks between the equal zeros 0.0 and -0.0 by the internals of its sort, so a
     # candidate could be written "-0.0" or "0.0" at random; adding 0.0 makes every zero positive.
@@ -189,25 +182,28 @@ class BaseDecisionTree(abc.ABC):
         strictly better to take over, so of equal scores the first one tried stays best.
         """
         best: List[Any] = [None, None]  # best split, best score
+        rows: List[Optional[np.ndarray]] = [None]  # the node's row numbers as an index, made once
         for position in range(self.number_of_features):
             feature = self.x_columns[position]
             if not self.is_split_feature(feature):
                 continue
             values = self.get_x_masked_feature(anode, feature)
             if self.is_categorical(feature):
-                self._search_categorical(anode, feature, self._candidate_values(anode, feature, values), best)
+                self._search_categorical(anode, feature, self._candidate_values(anode, feature, values, rows), best)
             elif self.is_continuous(feature):
-                self._search_continuous(anode, feature, self._candidate_values(anode, feature, values), best)
+                self._search_continuous(anode, feature, self._candidate_values(anode, feature, values, rows), best)
             self.logger.debug('Best Split "%s"', best[0])
         return best[0]
 
-    def _candidate_values(self, anode: TreeNode, feature: Any, values: Any) -> Any:
+    def _candidate_values(self, anode: TreeNode, feature: Any, values: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed
         values when the built-in accessor gave them, else what the accessor returned."""
         if type(self).get_x_masked_feature is BaseDecisionTree.get_x_masked_feature:
             column = self._x_numeric[self.x_columns.index(feature)]
             if column is not None:
-                values = column[_row_selector(anode, self.number_of_samples)]
+                if rows[0] is None:
+                    rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
+                values = column[rows[0]]
         return _without_negative_zero(values)
 
     def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:

@@ -2,9 +2,9 @@
 // of a candidate, and the child masks of a split.
 //
 // Values are int64 or float64. Sorted input is ascending with NaN last, as numpy.sort gives it
-// (the callers sort with NumPy's vectorised sort); "distinct"
-// collapses equal values and all NaNs into one, as numpy.unique does. A comparison of an int64
-// value with a float64 value converts the integer to double first, as NumPy does.
+// (the callers sort with NumPy's vectorised sort and hand the result to several kernels);
+// "distinct" collapses equal values and all NaNs into one, as numpy.unique does. A comparison of
+// an int64 value with a float64 value converts the integer to double first, as NumPy does.
 #pragma once
 
 #include <cstddef>
