@@ -174,6 +174,11 @@ def test_side_counts_place_nan_rows_as_the_comparisons_do():
     assert left.tolist() == [3, 0] and right.tolist() == [0, 0]
 
 
+def test_sorted_order_keeps_equal_zeros_in_place():
+    values = np.array([0.0, -0.0, 1.0, -0.0, np.nan, -1.0])
+    assert ss.sorted_order(values).tolist() == np.argsort(values, kind="stable").tolist() == [5, 0, 1, 3, 2, 4]
+
+
 def test_side_counts_need_ascending_values():
     with pytest.raises(ValueError, match="ascending"):
         ss.side_counts(np.array([2.0, 1.0]), np.array([1.0]), categorical=False)
