@@ -122,6 +122,9 @@ template <typename T>
 bool distinct_small_integers_impl(const T *values, std::size_t n, std::size_t max_span, Distinct<T> &out) {
     // First the range of the numbers, then one counting pass that also checks every number is
     // whole, so each value is converted once.
+    std::int64_t first = 0;
+    // A first value that is not whole (a measurement, not a code) settles it at once.
+    if (n > 0 && !is_nan(values[0]) && !as_small_integer(values[0], first)) return false;
     // A NaN fails both comparisons, so it moves neither bound; it is only counted.
     T lowest = std::numeric_limits<T>::max();
     T highest = std::numeric_limits<T>::lowest();
