@@ -234,3 +234,28 @@ def test_search_messages(caplog, MeanTree):
         "Best Split \"('f', 3.6666666666666665, 1.0)\"",
         "Best Split \"('f', 3.6666666666666665, 1.0)\"",
     ]
+
+
+def test_children_without_rows_are_still_linked_and_scored(MeanTree):
+    x = pd.DataFrame({"v": [1.0, np.nan, 3.0, 4.0]})
+    y = pd.DataFrame({"t": [0.0, 1.0, 0.0, 1.0]})
+    offered = []
+
+    class Constant(MeanTree):
+        def calculate_score(self, anode):
+            return 0.0
+
+        def score_split(self, *args, **kwargs):
+            return 0.5
+
+        def stop_split(self, anode):
+            offered.append(anode.number_of_samples)
+            return anode.depth >= 1
+
+    tree = Constant(x, y, continuous=["v"])
+    tree.build_decision_tree()
+    root, left, right = tree.nodes
+    assert left.segment_name == "`v` <= nan" and right.segment_name == "`v` > nan"
+    assert (left.number_of_samples, right.number_of_samples) == (0, 0)
+    assert (left.score, right.score) == (0.0, 0.0) and offered == [4, 0, 0]
+    assert root.child_indices == [1, 2] and left.parent_index == right.parent_index == 0
