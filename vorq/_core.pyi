@@ -5,6 +5,9 @@ import numpy as np
 
 def hash_rows_sum(columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1) -> Tuple[int, int]: ...
 
+# Conditional probabilities
+def conditional_matrix(target_codes: np.ndarray, feature_codes: np.ndarray, n_target_classes: int, feature_counts: np.ndarray) -> np.ndarray: ...
+
 # --- linear quantiles (cpp/bindings/register_quantile.cpp)
 def quantile_linear_sorted(sorted: np.ndarray, levels: np.ndarray) -> np.ndarray: ...
 

@@ -169,21 +169,21 @@ void append_float_repr(double value, std::string &out) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     const char *e_pos = static_cast<const char *>(std::memchr(buffer, 'e', static_cast<std::size_t>(result.ptr - buffer)));
-    std::string digits;
+    char digits[24];
+    int n = 0;
     for (const char *p = buffer; p < e_pos; ++p) {
-        if (*p != '.') digits.push_back(*p);
+        if (*p != '.') digits[n++] = *p;
     }
     int exponent = 0;
     std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), result.ptr, exponent);
 
-    const int n = static_cast<int>(digits.size());
     // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
     const int point = exponent + 1;
     if (point <= -4 || point > 16) {
         out.push_back(digits[0]);
         if (n > 1) {
             out.push_back('.');
-            out.append(digits, 1, std::string::npos);
+            out.append(digits + 1, static_cast<std::size_t>(n - 1));
         }
         out.push_back('e');
         out.push_back(exponent < 0 ? '-' : '+');
@@ -193,13 +193,13 @@ void append_float_repr(double value, std::string &out) {
     } else if (point <= 0) {
         out.append("0.");
         out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits);
+        out.append(digits, static_cast<std::size_t>(n));
     } else if (point < n) {
-        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.append(digits, static_cast<std::size_t>(point));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+        out.append(digits + point, static_cast<std::size_t>(n - point));
     } else {
-        out.append(digits);
+        out.append(digits, static_cast<std::size_t>(n));
         out.append(static_cast<std::size_t>(point - n), '0');
         out.append(".0");
     }

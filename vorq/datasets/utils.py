@@ -1,16 +1,67 @@
-"""Dataset utilities: row checksums of data frames."""
+"""Dataset utilities: the bounded mask cache, row checksums, conditional probabilities of the
+target given a feature, histogram labels, mixed-type detection and a time-stamp-aware encoder."""
 from __future__ import annotations
 
 import hashlib
+import json
 import os
-from typing import List, Union
+from collections import Counter, OrderedDict
+from collections.abc import MutableMapping
+from typing import Any, Dict, List, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq import _core
 
-__all__ = ["hash_columns", "hash_pandas_df"]
+__all__ = [
+    "Cache",
+    "PdEncoder",
+    "calculate_conditional_probs",
+    "calculate_conditionals_from_counter",
+    "detect_mixed_types",
+    "get_counter_values",
+    "hash_columns",
+    "hash_pandas_df",
+    "str_index",
+]
+
+
+class Cache(MutableMapping):
+    """A mapping of at most `maxlen` entries that drops the least recently used one to make room.
+
+    Reads, membership tests and writes count as use; iterating lists the keys oldest first."""
+
+    def __init__(self, maxlen: int = 32, items=None):
+        self._maxlen = maxlen
+        self.d = OrderedDict()
+        if items:
+            for key, value in items:
+                self[key] = value
+
+    @property
+    def maxlen(self):
+        return self._maxlen
+
+    def __getitem__(self, key):
+        self.d.move_to_end(key)
+        return self.d[key]
+
+    def __setitem__(self, key, value):
+        if key in self.d:
+            self.d.move_to_end(key)
+        elif len(self.d) == self._maxlen:
+            self.d.popitem(last=False)
+        self.d[key] = value
+
+    def __delitem__(self, key):
+        del self.d[key]
+
+    def __iter__(self):
+        return iter(self.d)
+
+    def __len__(self):
+        return len(self.d)
 
 _MASK_128 = (1 << 128) - 1
 _INT64_MAX = np.iinfo(np.int64).max
@@ -87,3 +138,183 @@ def _numeric_column(values: np.ndarray) -> _Column:
 
 def _texts(values) -> List[str]:
     return [str(value) for value in values]
+
+
+# ---------------------------------------------------------------- conditional probabilities
+
+
+def calculate_conditional_probs(base_dataset, comparison_dataset, number_of_bins: int = 10) -> Dict[str, Tuple[np.ndarray, np.ndarray]]:
+    """For every feature of the base dataset, the share of each target class within each feature
+    class, over the base dataset and over the comparison dataset.
+
+    Both datasets are classed with the same classes (continuous columns with the same quantile
+    edges over their values together), so column j of both matrices stands for the same class.
+    Rows with a missing target or feature value are left out of that feature's matrices."""
+    result = {}
+    targets = (base_dataset.target, comparison_dataset.target)
+    target_kinds = (base_dataset.is_target_categorical(), comparison_dataset.is_target_categorical())
+    categorical = set(base_dataset.categorical_features)
+    for name in base_dataset.feature_names:
+        features = (base_dataset.feature(name), comparison_dataset.feature(name))
+        kept = [_present_rows(target, feature) for target, feature in zip(targets, features)]
+        target_codes = _class_codes(targets, kept, target_kinds, number_of_bins)
+        feature_codes = _class_codes(features, kept, (name in categorical,) * 2, number_of_bins)
+        result[name] = tuple(
+            _core.conditional_matrix(t_codes, f_codes, n_target, f_counts)
+            for (t_codes, n_target, _), (f_codes, _, f_counts) in zip(target_codes, feature_codes)
+        )
+    return result
+
+
+def _calculate_conditional_probs_reference(base_dataset, comparison_dataset, number_of_bins: int = 10):
+    """The operation step by step through the counters; the kernel path must agree bit for bit."""
+    result = {}
+    targets = (base_dataset.target, comparison_dataset.target)
+    target_kinds = (base_dataset.is_target_categorical(), comparison_dataset.is_target_categorical())
+    all_targets = pd.concat(targets, ignore_index=True)
+    for name in base_dataset.feature_names:
+        features = (base_dataset.feature(name), comparison_dataset.feature(name))
+        all_features = pd.concat(features, ignore_index=True)
+        is_categorical = name in base_dataset.categorical_features
+        matrices = []
+        for target, feature, target_kind in zip(targets, features, target_kinds):
+            rows = _present_rows(target, feature)
+            target_counter, target_values = get_counter_values(target[rows], all_targets, target_kind, number_of_bins)
+            feature_counter, feature_values = get_counter_values(feature[rows], all_features, is_categorical, number_of_bins)
+            matrices.append(
+                _calculate_conditionals_from_counter_reference(target_counter, feature_counter, target_values, feature_values)
+            )
+        result[name] = tuple(matrices)
+    return result
+
+
+def get_counter_values(values, all_values, is_categorical: bool = True, number_of_bins: int = 10) -> Tuple[Counter, list]:
+    """The classes of one dataset's column: a counter of each class and the class of every value.
+
+    Missing values are dropped first. The counter also lists, with count 0, every class that only
+    `all_values` (both datasets' values together) falls into, so both datasets share one set."""
+    present = _present_values(values)
+    combined = _present_values(all_values)
+    if is_categorical:
+        classes, combined_classes = list(present), combined
+    else:
+        edges = _bin_edges(combined, number_of_bins)
+        classes = np.digitize(present, edges).tolist()
+        combined_classes = np.digitize(combined, edges)
+    counter = Counter(classes)
+    for value in combined_classes:
+        counter.setdefault(value, 0)
+    return counter, classes
+
+
+def calculate_conditionals_from_counter(target_counter, feature_counter, target_values, feature_values) -> np.ndarray:
+    """The matrix of one dataset: entry (i, j) is the share of the rows of feature class j whose
+    target class is i, classes in ascending order; a column of a class without rows is NaN."""
+    target_classes = sorted(target_counter)
+    feature_classes = sorted(feature_counter)
+    return _core.conditional_matrix(
+        _positions(target_values, target_classes),
+        _positions(feature_values, feature_classes),
+        len(target_classes),
+        np.array([feature_counter[value] for value in feature_classes], dtype=np.int64),
+    )
+
+
+def _calculate_conditionals_from_counter_reference(target_counter, feature_counter, target_values, feature_values) -> np.ndarray:
+    target_classes = sorted(target_counter)
+    feature_classes = sorted(feature_counter)
+    shares = np.array([feature_counter[value] for value in feature_classes], dtype=np.float64) / len(feature_values)
+    matrix = np.zeros((len(target_classes), len(feature_classes)))
+    rows = [target_classes.index(value) for value in target_values]
+    columns = [feature_classes.index(value) for value in feature_values]
+    np.add.at(matrix, (rows, columns), 1.0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return matrix / len(target_values) / shares
+
+
+def _present_rows(target: pd.Series, feature: pd.Series) -> np.ndarray:
+    return (target.notna() & feature.notna()).to_numpy()
+
+
+def _present_values(values) -> np.ndarray:
+    values = pd.Series(values) if not isinstance(values, pd.Series) else values
+    return values.dropna().to_numpy()
+
+
+def _bin_edges(combined: np.ndarray, number_of_bins: int) -> np.ndarray:
+    """Quantile edges at the levels 0, 1/n, ..., (n-1)/n: the lowest is the smallest value."""
+    if combined.size == 0:
+        return np.empty(0)
+    return np.quantile(combined.astype(np.float64), np.arange(number_of_bins) / number_of_bins)
+
+
+def _class_codes(columns, kept_rows, categorical_kinds, number_of_bins):
+    """For each of the two datasets: the class position of each kept row, the number of classes
+    and the rows per class, classes taken over the present values of both datasets together."""
+    combined = np.concatenate([_present_values(column) for column in columns])
+    result = []
+    for column, rows, categorical in zip(columns, kept_rows, categorical_kinds):
+        values = column.to_numpy()[rows]
+        if categorical:
+            classes = pd.Index(_sorted_distinct(combined))
+            codes = classes.get_indexer(values)
+        else:
+            edges = _bin_edges(combined, number_of_bins)
+            classes = np.unique(np.digitize(combined, edges))
+            codes = np.searchsorted(classes, np.digitize(values, edges))
+        codes = codes.astype(np.int64)
+        result.append((codes, len(classes), np.bincount(codes, minlength=len(classes)).astype(np.int64)))
+    return result
+
+
+def _sorted_distinct(values: np.ndarray) -> list:
+    if values.dtype != object:
+        return np.unique(values).tolist()
+    return sorted(pd.unique(values).tolist())
+
+
+def _positions(values, classes) -> np.ndarray:
+    position = {value: index for index, value in enumerate(classes)}
+    return np.fromiter((position[value] for value in values), dtype=np.int64, count=len(values))
+
+
+# ---------------------------------------------------------------- column value helpers
+
+
+def str_index(index, use_int_bins: bool) -> str:
+    """The label of a histogram bin or value: an interval by its midpoint rounded to a whole
+    number (integer bins) or by its left edge rounded to two decimals; any other value as text."""
+    if isinstance(index, pd.Interval):
+        left, right = _plain(index.left), _plain(index.right)
+        if use_int_bins:
+            return str(round(left + (right - left) / 2))
+        return str(round(left, 2))
+    return str(index)
+
+
+def _plain(number):
+    return number.item() if isinstance(number, np.generic) else number
+
+
+def detect_mixed_types(adataframe_or_series) -> List[Any]:
+    """The labels of the columns whose values mix integers with values of another kind."""
+    if isinstance(adataframe_or_series, pd.DataFrame):
+        return [
+            label
+            for position, label in enumerate(adataframe_or_series.columns)
+            if _is_mixed(adataframe_or_series.iloc[:, position])
+        ]
+    return [adataframe_or_series.name] if _is_mixed(adataframe_or_series) else []
+
+
+def _is_mixed(values) -> bool:
+    return pd.api.types.infer_dtype(values).startswith("mixed-")
+
+
+class PdEncoder(json.JSONEncoder):
+    """A JSON encoder that writes pandas time stamps and the missing time as their text."""
+
+    def default(self, obj):
+        if isinstance(obj, pd.Timestamp) or obj is pd.NaT:
+            return str(obj)
+        return super().default(obj)

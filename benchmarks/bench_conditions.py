@@ -1,0 +1,59 @@
+"""Rule-text evaluation against pandas query: a three-clause rule over 1,000,000 rows.
+
+Both select the same rows of the same frame; prints `name: ratio` lines (pandas time / ours),
+so a ratio above 1 means the rule-text parser is faster. Run from the checkout's root."""
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # this checkout's vorq
+
+from vorq.rule_text import evaluate  # noqa: E402
+
+ROWS = 1_000_000
+RULE = '`age` > 30.5 and not `city` == "New York" and `home owner` == True'
+
+
+def best_of(function, repeats=5):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(
+        {
+            "age": rng.uniform(18, 90, ROWS).round(1),
+            "city": rng.choice(["Paris", "New York", "Oslo", "Scandinavia"], ROWS).astype(object),
+            "home owner": rng.random(ROWS) < 0.6,
+            "income": rng.normal(50_000, 15_000, ROWS),
+        }
+    )
+    ours = frame[evaluate(frame, RULE)]
+    theirs = frame.query(RULE)
+    assert ours.index.equals(theirs.index)
+    ours_time = best_of(lambda: frame[evaluate(frame, RULE)])
+    pandas_time = best_of(lambda: frame.query(RULE))
+    print(f"rows: {ROWS}")
+    print(f"parser seconds: {ours_time:.4f}")
+    print(f"pandas query seconds: {pandas_time:.4f}")
+    print(f"conditions_three_clauses_1m: {pandas_time / ours_time:.2f}")
+    # The masks alone, without the row selection that both sides share.
+    mask_time = best_of(lambda: evaluate(frame, RULE))
+    eval_time = best_of(lambda: frame.eval(RULE))
+    print(f"conditions_three_clauses_1m_masks: {eval_time / mask_time:.2f}")
+    categorical = frame.assign(city=frame["city"].astype("category"))
+    ours_time = best_of(lambda: categorical[evaluate(categorical, RULE)])
+    pandas_time = best_of(lambda: categorical.query(RULE))
+    print(f"conditions_three_clauses_1m_categorical: {pandas_time / ours_time:.2f}")
+
+
+if __name__ == "__main__":
+    main()

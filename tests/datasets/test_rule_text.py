@@ -1,0 +1,261 @@
+import itertools
+import random
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.rule_text import (
+    Clause,
+    Conjunction,
+    Disjunction,
+    Negation,
+    evaluate,
+    format_clause,
+    format_value,
+    parse_condition,
+    parse_rule,
+    quote_name,
+    quote_text,
+)
+
+
+@pytest.mark.parametrize(
+    "text, clauses",
+    [
+        ("", ()),
+        ("all", ()),
+        ("`age` <= 42.5", (Clause("age", "<=", 42.5),)),
+        ("not `age` > 3", (Clause("age", ">", 3, True),)),
+        ('`city` == "New York" and not `region` == "Scandinavia"',
+         (Clause("city", "==", "New York"), Clause("region", "==", "Scandinavia", True))),
+        ("`brand` != 'and' and brand == \"x and y\"", (Clause("brand", "!=", "and"), Clause("brand", "==", "x and y"))),
+        ("`home owner` == True and flag != False", (Clause("home owner", "==", True), Clause("flag", "!=", False))),
+        ("x > 1e-05 and x < -2.5E+3 and x >= .5 and x <= 7.", (
+            Clause("x", ">", 1e-05), Clause("x", "<", -2500.0), Clause("x", ">=", 0.5), Clause("x", "<=", 7.0))),
+        ("`n`==-3", (Clause("n", "==", -3),)),
+        (r"`t` == 'it\'s' and `t` != 'a\\b' and `t` != '\n\t\x41\u00e9'",
+         (Clause("t", "==", "it's"), Clause("t", "!=", "a\\b"), Clause("t", "!=", "\n\tAé"))),
+        (r"`t` == 'keeps \d'", (Clause("t", "==", "keeps \\d"),)),
+        ("`weird \\` name` == 1", (Clause("weird ` name", "==", 1),)),
+    ],
+)
+def test_rule_texts_parse_into_clauses(text, clauses):
+    assert parse_rule(text) == clauses
+
+
+def test_user_conditions_take_or_and_parentheses_with_the_usual_precedence():
+    tree = parse_condition("a == 1 or b == 2 and not (c == 3 or d == 4)")
+    assert tree == Disjunction((
+        Clause("a", "==", 1),
+        Conjunction((Clause("b", "==", 2), Negation(Disjunction((Clause("c", "==", 3), Clause("d", "==", 4)))))),
+    ))
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("a = 1", 'Unknown operator "="'),
+        ("a <> 1", 'Unknown operator "<>"'),
+        ("a == 1 & b == 2", 'Unsupported text "&"'),
+        ("a == 1 AND b == 2", 'Unsupported text "AND"'),
+        ("a == 1 or b == 2", 'Unsupported text "or"'),
+        ("(a == 1)", 'Unsupported text "("'),
+        ("a ==", "Incomplete condition"),
+        ("a == 1 and", "Incomplete condition"),
+        ("a", "Incomplete condition"),
+        ('a == "open', 'Unsupported text ""open"'),
+        ("a == 1.2.3", 'Unsupported text "1.2.3"'),
+        ("a == b", 'Unsupported text "b"'),
+        ("1 == a", 'Unsupported text "1"'),
+        ("a in (1, 2)", 'Unsupported text "in"'),
+        ("a in [1, 2]", 'Unsupported text "[1,"'),
+        ("a == @x", 'Unsupported text "@x"'),
+        ("a == 1 b == 2", 'Unsupported text "b"'),
+    ],
+)
+def test_text_outside_the_grammar_is_refused_by_name(text, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        parse_rule(text)
+
+
+def test_or_and_parentheses_are_refused_in_rule_texts_but_not_in_conditions():
+    frame = pd.DataFrame({"a": [1, 2, 3]})
+    assert evaluate(frame, "(a == 1 or a == 3)").tolist() == [True, False, True]
+    with pytest.raises(ValueError):
+        parse_rule("(a == 1 or a == 3)")
+    with pytest.raises(ValueError, match='Unsupported text "\\)"'):
+        parse_condition("(a == 1))")
+
+
+def test_written_values_and_names_read_back_unchanged():
+    rng = random.Random(7)
+    alphabet = "ab \\\"'`\n\té東and()"
+    for _ in range(300):
+        value = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 8)))
+        name = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 8)))
+        for quote in ('"', "'"):
+            assert parse_rule(format_clause(name, "==", value, quote)) == (Clause(name, "==", value),)
+
+
+def test_writer_forms():
+    assert quote_name("home owner") == "`home owner`"
+    assert quote_text('say "hi" `now` \\') == '"say \\"hi\\" \\`now\\` \\\\"'
+    assert quote_text("it's", "'") == "'it\\'s'"
+    assert [format_value(v) for v in (3, 2.5, np.float64(0.1), np.int64(7), True, "x")] == ["3", "2.5", "0.1", "7", "True", '"x"']
+    assert format_clause("age", "<=", 42.5) == "`age` <= 42.5"
+
+
+def test_a_missing_column_raises_the_frames_key_error():
+    with pytest.raises(KeyError, match="nope"):
+        evaluate(pd.DataFrame({"a": [1]}), "`nope` == 1")
+
+
+def test_every_row_for_all_and_the_empty_text():
+    frame = pd.DataFrame({"a": [1, 2]})
+    assert evaluate(frame, "").tolist() == [True, True]
+    assert evaluate(frame, " all ").tolist() == [True, True]
+    assert evaluate(frame.iloc[:0], "a == 1").tolist() == []
+
+
+# ---------------------------------------------------------------- agreement with pandas' evaluation
+
+FRAME = pd.DataFrame(
+    {
+        "int": [3, -1, 0, 2, 7, 2],
+        "float": [2.5, np.nan, -1.0, 0.0, 1e-05, 2.0],
+        "float32": np.array([0.1, 2.5, np.nan, -1.0, 0.0, 1.0], dtype=np.float32),
+        "flag": [True, False, True, True, False, False],
+        "text": ["b", None, "New York", "and", "a", np.nan],
+        "mixed": ["b", 1, None, 2.5, "a", True],
+        "cat": pd.Categorical(["b", None, "a", "New York", "b", "a"]),
+        "ordered": pd.Categorical(["low", "high", None, "mid", "low", "mid"],
+                                  categories=["low", "mid", "high"], ordered=True),
+        "numcat": pd.Categorical([1, 2, None, 2, 1, 3]),
+        "when": pd.to_datetime(["2020-01-01", None, "2021-06-01", "2020-01-01", "2019-12-31", "2022-02-02"]),
+        "home owner": [1, 0, 1, 1, 0, 1],
+        "brand and co": ["x", "y", "x", "z", "x", "y"],
+    }
+)
+OPERATORS = ["==", "!=", "<", "<=", ">", ">="]
+LITERALS = [0, 2, -1, 2.5, 1e-05, 0.1, True, False, "b", "a", "New York", "and", "mid", "x", "2020-01-01"]
+
+
+def pandas_mask(text):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return FRAME.eval(text).to_numpy(dtype=bool)
+
+
+def clause_cases():
+    for column, op, literal in itertools.product(FRAME.columns, OPERATORS, LITERALS):
+        yield format_clause(column, op, literal)
+        if isinstance(literal, str):
+            yield format_clause(column, op, literal, quote="'")
+
+
+def succeeding_clauses():
+    cases = []
+    for text in clause_cases():
+        try:
+            expected = pandas_mask(text)
+        except Exception:
+            continue
+        cases.append((text, expected))
+    return cases
+
+
+SUCCEEDING = succeeding_clauses()
+
+
+def test_the_table_covers_every_column_kind():
+    covered = {parse_rule(text)[0].column for text, _ in SUCCEEDING}
+    assert covered == set(FRAME.columns)
+    assert len(SUCCEEDING) > 400
+
+
+def test_clauses_give_the_masks_of_pandas_evaluation_wherever_it_succeeds():
+    mismatches = []
+    for text, expected in SUCCEEDING:
+        clause = parse_rule(text)[0]
+        if clause.column == "numcat" and clause.operator == "!=":
+            continue  # see test_a_missing_category_is_unequal_to_every_literal
+        if not np.array_equal(evaluate(FRAME, text), expected):
+            mismatches.append(text)
+    assert mismatches == []
+
+
+def test_combined_clauses_agree_with_pandas_evaluation():
+    rng = random.Random(3)
+    usable = [text for text, _ in SUCCEEDING if not text.startswith("`numcat` !=")]
+    for _ in range(300):
+        picked = rng.sample(usable, rng.randint(1, 3))
+        text = " and ".join(("not " if rng.random() < 0.4 else "") + clause for clause in picked)
+        assert np.array_equal(evaluate(FRAME, text), pandas_mask(text)), text
+    for _ in range(100):
+        a, b, c = rng.sample(usable, 3)
+        text = f"({a} or not {b}) and {c}"
+        assert np.array_equal(evaluate(FRAME, text), pandas_mask(text)), text
+
+
+def test_a_missing_category_is_unequal_to_every_literal():
+    # Missing values meet "!=" in every column kind, numbered categories included.
+    assert evaluate(FRAME, "`numcat` != 1").tolist() == [False, True, True, True, False, True]
+
+
+@pytest.mark.parametrize(
+    "text",
+    ['`int` < "b"', "`text` < 1", '`flag` >= "a"', '`cat` < "a"', '`ordered` < "none"', "`when` > 5", "`mixed` < 1",
+     '`float` > "2"'],
+)
+def test_ordering_text_against_numbers_is_a_type_error(text):
+    with pytest.raises(TypeError):
+        evaluate(FRAME, text)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ('`int` == "3"', [False] * 6),
+        ('`int` != "3"', [True] * 6),
+        ("`text` == 3", [False] * 6),
+        ('`when` == "not a date"', [False] * 6),
+        ('`when` != "not a date"', [True] * 6),
+        ("`float` != 2.5", [False, True, True, True, True, True]),
+        ("`float` <= 2.5", [True, False, True, True, True, True]),
+        ('`text` != "b"', [False, True, True, True, True, True]),
+        ('`text` >= "b"', [True, False, False, False, False, False]),
+        ('`ordered` > "low"', [False, True, False, True, False, True]),
+    ],
+)
+def test_typed_comparison(text, expected):
+    assert evaluate(FRAME, text).tolist() == expected
+
+
+def test_nullable_columns_treat_missing_like_nan():
+    frame = pd.DataFrame({"n": pd.array([1, None, 3], dtype="Int64"), "s": pd.array(["a", None, "c"], dtype="string")})
+    assert evaluate(frame, "n > 1").tolist() == [False, False, True]
+    assert evaluate(frame, "n != 1").tolist() == [False, True, True]
+    assert evaluate(frame, 's == "a"').tolist() == [True, False, False]
+    assert evaluate(frame, 's != "a"').tolist() == [False, True, True]
+    assert evaluate(frame, "n == \"a\"").tolist() == [False, False, False]
+
+
+def test_objects_without_a_truth_value_count_as_missing():
+    frame = pd.DataFrame({"o": pd.Series(["a", pd.NA, "c"], dtype=object)})
+    assert evaluate(frame, 'o == "a"').tolist() == [True, False, False]
+    assert evaluate(frame, 'o != "a"').tolist() == [False, True, True]
+    assert evaluate(frame, 'o > "a"').tolist() == [False, False, True]
+
+
+def test_timezone_aware_dates_compare_with_local_texts():
+    frame = pd.DataFrame({"d": pd.to_datetime(["2024-01-01 10:00", "2024-01-02 10:00"]).tz_localize("Europe/Paris")})
+    assert evaluate(frame, 'd < "2024-01-02"').tolist() == [True, False]
+    assert evaluate(frame, 'd == "2024-01-01 09:00+00:00"').tolist() == [True, False]
+
+
+def test_a_repeated_column_name_means_its_last_column():
+    frame = pd.concat([pd.DataFrame({"y": [1, 2]}), pd.Series([5, 6], name="y")], axis=1)
+    assert evaluate(frame, "y == 5").tolist() == [True, False]

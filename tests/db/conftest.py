@@ -1,0 +1,122 @@
+import os
+import sys
+import tempfile
+import uuid
+
+import pytest
+
+# Nothing here may reach the user's data directory: the default database location is
+# computed under a private folder before the session module is first imported.
+os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-xdg-")
+sys.path.insert(0, os.path.dirname(__file__))
+
+import db_standins  # noqa: E402
+from db_standins import PRELUDE, python_environment  # noqa: E402
+
+db_standins.install()
+
+import sqlalchemy  # noqa: E402
+
+from vorq.db import events  # noqa: E402
+from vorq.db.models import session as db_session  # noqa: E402
+
+POSTGRESQL = os.environ.get("VORQ_DSN", "").startswith("postgresql")
+
+
+@pytest.fixture(scope="session")
+def server_database():
+    """A database of our own on the PostgreSQL server that VORQ_DSN names, or None on SQLite."""
+    if not POSTGRESQL:
+        yield None
+        return
+    server_url = sqlalchemy.engine.make_url(os.environ["VORQ_DSN"])
+    name = "vorq_test_" + uuid.uuid4().hex[:12]
+    admin = sqlalchemy.create_engine(server_url, isolation_level="AUTOCOMMIT")
+    with admin.connect() as connection:
+        connection.exec_driver_sql('CREATE DATABASE "' + name + '"')
+    yield server_url.set(database=name)
+    with admin.connect() as connection:
+        connection.exec_driver_sql('DROP DATABASE "' + name + '" WITH (FORCE)')
+    admin.dispose()
+
+
+@pytest.fixture
+def database_url(server_database, tmp_path):
+    """A URL of an empty database for one test."""
+    if server_database is None:
+        return "sqlite:///" + str(tmp_path / "vorqcore.db")
+    engine = sqlalchemy.create_engine(server_database)
+    with engine.begin() as connection:
+        # Connections a previous test left open would hold locks that the drop waits for.
+        connection.exec_driver_sql(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+        )
+        connection.exec_driver_sql("DROP SCHEMA public CASCADE")
+        connection.exec_driver_sql("CREATE SCHEMA public")
+    engine.dispose()
+    return server_database.render_as_string(hide_password=False)
+
+
+@pytest.fixture
+def fresh_store(monkeypatch, database_url):
+    """The session module pointed at an empty database, with no engine, sessions or migration yet."""
+    monkeypatch.setattr(db_session, "_dsn", database_url)
+    monkeypatch.setattr(db_session, "_engine", None)
+    monkeypatch.setattr(db_session, "_Session", None)
+    monkeypatch.setitem(vars(db_session), "__migrated", False)
+    yield db_session
+    if db_session._Session is not None:
+        db_session._Session.remove()
+    if db_session._engine is not None:
+        db_session._engine.dispose()
+
+
+@pytest.fixture
+def session(fresh_store):
+    """The migrated thread-scoped session of an empty database."""
+    return fresh_store.get_session()
+
+
+@pytest.fixture
+def bus(monkeypatch):
+    """An empty event bus, restored after the test."""
+    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
+    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
+    return events
+
+
+@pytest.fixture
+def announced(monkeypatch):
+    """The records handed to the dashboard client, in order."""
+    import vorq.saas
+
+    records = []
+    monkeypatch.setattr(vorq.saas, "submit_record_to_dashboard", records.append)
+    return records
+
+
+@pytest.fixture
+def handlers(bus, session, announced):
+    from vorq.db import handlers as module
+
+    module.register_db_handlers()
+    return module
+
+
+
+@pytest.fixture
+def run_python(tmp_path):
+    """Run code in a fresh interpreter (see `python_environment`); returns the finished process."""
+    import subprocess
+
+    def run(code, env=None, check=True):
+        result = subprocess.run(
+            [sys.executable, "-c", PRELUDE + code], env=python_environment(tmp_path / "data-home", **(env or {})),
+            cwd=str(tmp_path), capture_output=True, text=True, timeout=120,
+        )
+        if check and result.returncode != 0:
+            raise AssertionError(result.stderr)
+        return result
+
+    return run

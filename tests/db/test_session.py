@@ -1,0 +1,107 @@
+import logging
+import os
+import threading
+
+import pytest
+import sqlalchemy
+from sqlalchemy import text
+
+from vorq.db import migrate as migrations
+from vorq.db.models import Config
+
+LOCATION = (
+    "import os; from vorq.db.models import session as s\n"
+    "print(s.get_dsn()); print(s.SQLITE_DB_PATH); print(os.path.isdir(s.USER_DATA_DIR))\n"
+)
+
+
+def test_default_location_is_created_in_the_user_data_directory(run_python, tmp_path):
+    dsn, path, exists = run_python(LOCATION).stdout.split()
+    assert path == str(tmp_path / "data-home" / "vorq" / "vorqcore.db")
+    assert dsn == "sqlite:///" + path and dsn.startswith("sqlite:////")
+    assert exists == "True"
+
+
+@pytest.mark.parametrize("dsn, created", [("sqlite:////elsewhere/x.db", False), ("", True)])
+def test_vorq_dsn_is_taken_unchanged(run_python, tmp_path, dsn, created):
+    out = run_python(LOCATION, env={"VORQ_DSN": dsn}).stdout.split("\n")
+    assert out[0] == dsn
+    assert out[2] == str(created)
+
+
+def test_empty_dsn_fails_at_first_engine_and_retries(fresh_store, monkeypatch):
+    monkeypatch.setattr(fresh_store, "_dsn", "")
+    for _ in range(2):
+        with pytest.raises(sqlalchemy.exc.ArgumentError):
+            fresh_store.get_engine()
+        assert fresh_store._engine is None
+
+
+def test_password_is_hidden_in_display_messages_and_logs(fresh_store, monkeypatch, caplog):
+    monkeypatch.setattr(fresh_store, "_dsn", "postgresql+psycopg://vorq:s3cret@127.0.0.1:1/db?password=s3cret")
+    assert "s3cret" not in fresh_store.get_dsn_for_display()
+    assert fresh_store.get_dsn_for_display().startswith("postgresql+psycopg://vorq:***@127.0.0.1:1/db")
+    with caplog.at_level(logging.DEBUG, logger="vorq.db.models.session"):
+        engine = fresh_store.get_engine()
+    assert "s3cret" not in caplog.text and "***" in caplog.text
+    assert "vorq:***@" in repr(engine)
+    # A URL the library cannot parse is quoted in its error message: without the password.
+    monkeypatch.setattr(fresh_store, "_engine", None)
+    monkeypatch.setattr(fresh_store, "_dsn", "not a url://vorq:s3cret@host/db")
+    with pytest.raises(sqlalchemy.exc.ArgumentError) as raised:
+        fresh_store.get_engine()
+    assert "s3cret" not in str(raised.value) and "vorq:***@host" in str(raised.value)
+
+
+def test_one_engine_and_registry_in_every_thread(session, fresh_store):
+    seen = []
+
+    def use():
+        seen.append((fresh_store.get_engine(), fresh_store.get_session()))
+        seen.append(fresh_store.get_session()())
+
+    worker = threading.Thread(target=use)
+    worker.start()
+    worker.join()
+    assert seen[0] == (fresh_store.get_engine(), session)
+    assert seen[1] is not session()  # each thread has its own session behind the registry
+
+
+def test_migration_runs_once_and_again_after_a_failure(fresh_store, monkeypatch):
+    calls = []
+    real = migrations.migrate
+
+    def flaky(engine, registry):
+        calls.append(engine)
+        if len(calls) == 1:
+            raise RuntimeError("disk full")
+        real(engine, registry)
+
+    monkeypatch.setattr(migrations, "migrate", flaky)
+    with pytest.raises(RuntimeError, match="disk full"):
+        fresh_store.get_session()
+    first = fresh_store.get_session()
+    assert fresh_store.get_session() is first
+    assert len(calls) == 2 and calls[1] is fresh_store.get_engine()
+    assert isinstance(Config.get(first, Config.UUID), str)
+
+
+def test_close_session_then_reuse(session, fresh_store):
+    session.add(Config(key="k", value=[1]))
+    session.commit()
+    fresh_store.close_session()
+    assert Config.get(fresh_store.get_session(), "k") == [1]
+
+
+def test_shortuuid_sql_function_on_sqlite_only(session):
+    if session.get_bind().dialect.name == "sqlite":
+        first, second = (session.execute(text("SELECT shortuuid()")).scalar() for _ in range(2))
+        assert len(first) == 22 and first != second
+    else:
+        with pytest.raises(sqlalchemy.exc.DBAPIError):
+            session.execute(text("SELECT shortuuid()"))
+        session.rollback()
+
+
+def test_tests_never_open_the_user_database(fresh_store):
+    assert not fresh_store._dsn.endswith(os.path.join("vorq", "vorqcore.db"))

@@ -1,0 +1,102 @@
+"""Telemetry over the life of whole processes: what import, start-up and exit post."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vorq
+from saas.dashboard_standin import DashboardStandIn
+from subprocess_env import python_environment
+
+PACKAGE_ENTRY_WIRED = len(getattr(vorq, "__all__", ())) == 34
+
+
+@pytest.fixture
+def endpoint():
+    standin = DashboardStandIn()
+    yield standin
+    standin.close()
+
+
+def run(script, tmp_path, endpoint, *args):
+    environment = python_environment(
+        VORQ_DSN="sqlite:///" + str(tmp_path / "process.db"),
+        VORQ_TELEMETRY_ENDPOINT=endpoint.url + "/api/telemetry",
+    )
+    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(script), *args], cwd=str(tmp_path),
+                               env=environment, capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout
+
+
+# The package entry's telemetry steps, on a database of the test's own: bind the module, send
+# "library-startup", register "library-exit" for exit.
+PACKAGE_ENTRY_STEPS = """
+    import atexit, sys
+    from saas.local_database import open_database
+
+    database = open_database(sys.argv[1])
+    if sys.argv[2] == "on":
+        database.models.Config.set(database.session, database.models.Config.TELEMETRY_ENABLED, True)
+    from vorq.telemetry import send_telemetry
+
+    send_telemetry("library-startup")
+    atexit.register(send_telemetry, "library-exit")
+"""
+
+
+@pytest.mark.skipif(PACKAGE_ENTRY_WIRED, reason="the package import itself is tested below")
+@pytest.mark.parametrize("switch, expected", [("off", []), ("on", ["library-startup", "library-exit"])])
+def test_start_up_and_exit_are_reported_in_order_only_when_switched_on(tmp_path, endpoint, switch, expected):
+    run(PACKAGE_ENTRY_STEPS, tmp_path, endpoint, str(tmp_path / "local.db"), switch)
+    reports = endpoint.bodies("/api/telemetry")
+    assert [report["event_name"] for report in reports] == expected
+    if reports:
+        assert reports[0]["sid"] == reports[1]["sid"]
+        assert reports[1]["value"] == 0
+
+
+@pytest.mark.skipif(not PACKAGE_ENTRY_WIRED, reason="the package entry does not bind its names yet")
+def test_importing_the_package(tmp_path, endpoint):
+    output = run("import vorq; print(vorq.__version__, len(vorq.__all__))", tmp_path, endpoint)
+    assert output.splitlines()[-1] == "1.6.0 34"
+    assert endpoint.received == []
+
+    run("import vorq; vorq.enable_telemetry()", tmp_path, endpoint)
+    run("import vorq", tmp_path, endpoint)
+    assert [report["event_name"] for report in endpoint.bodies("/api/telemetry")] == [
+        "telemetry-enabled", "library-exit", "library-startup", "library-exit"]
+
+
+def test_the_endpoint_is_a_setting_with_a_development_default(tmp_path, endpoint):
+    script = "import vorq.telemetry as t; print(t.SERVER_ENDPOINT)"
+    assert run(script, tmp_path, endpoint).splitlines()[-1] == endpoint.url + "/api/telemetry"
+    environment_without = python_environment(VORQ_DSN="sqlite:///" + str(tmp_path / "x.db"))
+    environment_without.pop("VORQ_TELEMETRY_ENDPOINT", None)
+    completed = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), env=environment_without,
+                               capture_output=True, text=True, timeout=60, check=True)
+    # Run from its source files, the package reports to a development server on this machine.
+    assert completed.stdout.splitlines()[-1] == "http://localhost:3000/api/telemetry"
+
+
+def test_inside_the_dashboard_service_the_switch_is_never_read(tmp_path, endpoint):
+    script = """
+        import sys, types
+        sys.modules["vorq_web_api"] = types.ModuleType("vorq_web_api")
+        import vorq.telemetry as telemetry
+        from vorq.db import events
+        from saas.local_database import open_database
+
+        print(telemetry.is_telemetry_enabled())
+        open_database(sys.argv[1])
+        telemetry.enable_telemetry()
+        print(telemetry.api_event_telemetry in events.GLOBAL_HANDLERS)
+        telemetry.THREADPOOL.shutdown(wait=True)
+    """
+    assert run(script, tmp_path, endpoint, str(tmp_path / "local.db")).splitlines()[-2:] == ["False", "False"]
+    expected = [("telemetry-enabled", None)]
+    if PACKAGE_ENTRY_WIRED:
+        expected.append(("library-exit", None))  # registered by the package entry
+    reports = endpoint.bodies("/api/telemetry")
+    assert [(report["event_name"], report["uuid"]) for report in reports] == expected

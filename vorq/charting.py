@@ -1,0 +1,101 @@
+"""Summary histograms and data-profile rows of datasets, stored once per data checksum for the
+dashboard to draw charts from."""
+from __future__ import annotations
+
+import logging
+from typing import TYPE_CHECKING, Any, Dict, List, Optional
+
+import numpy as np
+import pandas as pd
+
+from vorq.db.events import Events, handle_event
+
+if TYPE_CHECKING:
+    from vorq.dataprofile import DataProfile
+    from vorq.datasets import AbstractDataset
+    from vorq.db.models import DataFeatureProfile
+
+log = logging.getLogger(__name__)
+
+
+def generate_summary_histograms(dataset: "AbstractDataset", bins: int = 15) -> Dict[str, Any]:
+    """Generates summary histograms of a dataframe"""
+    from vorq.db.models import ChartSubmission, get_session
+
+    session = get_session()
+    checksum = dataset.overall_checksum
+    stored = session.query(ChartSubmission).filter_by(hash=checksum).one_or_none()
+    if stored is not None:
+        log.info("Histogram summary already created for this data.")
+        handle_event(Events.SUMMARY_CREATED, stored)
+        return stored.summary
+
+    names = list(dataset.all_feature_names)
+    names.append(dataset.target_name)
+    if dataset.has_predictions:
+        names.append(dataset.prediction_name)
+    # Ids and dates say nothing a chart could show, whichever role they also play.
+    left_out = set(dataset.date_feature_names) | set(dataset.id_feature_names)
+    summary: Dict[str, Any] = {}
+    for name in names:
+        if name not in left_out and name not in summary:
+            summary[name] = dataset.histogram(name, bins=bins)
+
+    record = ChartSubmission(hash=checksum, summary=summary)
+    session.add(record)
+    session.commit()
+    log.info("Created histogram summary of data (%s fields)", len(summary))
+    handle_event(Events.SUMMARY_CREATED, record)
+    return summary
+
+
+def generate_data_profile(dataset: "AbstractDataset", group_by: Optional[str] = None) -> None:
+    from vorq.db.models import DataFeatureProfile, get_session
+
+    session = get_session()
+    checksum = dataset.overall_checksum
+    if session.query(DataFeatureProfile).filter_by(hash=checksum).first() is not None:
+        log.info("Data Profile already created for dataset")
+        return
+    profile = dataset.generate_data_profile(group_by=group_by)
+    log.info("Generated data profile for dataset with hash %s", checksum)
+    records = create_data_profile_records(profile)
+    session.add_all(records)
+    session.commit()
+    for record in records:
+        handle_event(Events.DATA_PROFILE_CREATED, record)
+
+
+def create_data_profile_records(adata_profile: "DataProfile") -> List["DataFeatureProfile"]:
+    from vorq.db.models import DataFeatureProfile
+
+    return [
+        DataFeatureProfile(
+            hash=adata_profile.hash,
+            feature=feature.feature,
+            type=_plain(feature.type.value),
+            distinct_values=_plain(feature.distinct_values),
+            maximum_value=_plain(feature.maximum),
+            minimum_value=_plain(feature.minimum),
+            num_missing_values=_plain(feature.missing_values),
+            percentage_missing_values=_plain(feature.missing_values_percentage),
+        )
+        for feature in adata_profile.feature_profiles
+    ]
+
+
+def str_index(index: Any, use_int_bins: bool) -> str:
+    """Convert index value to a string
+
+    If an index is a Pandas Interval, use the left hand side for the boundary.
+    """
+    if isinstance(index, pd.Interval):
+        if use_int_bins:
+            return str(round(float(index.left + (index.right - index.left) / 2)))
+        return str(round(float(index.left), 2))
+    return str(index)
+
+
+def _plain(value: Any) -> Any:
+    # The database drivers bind Python numbers, not NumPy scalars.
+    return value.item() if isinstance(value, np.generic) else value

@@ -1,0 +1,441 @@
+from __future__ import annotations
+
+from typing import Any, List, Optional, Tuple
+
+import numpy as np
+import pandas as pd
+from numpy.random import RandomState
+
+from vorq.biasparams import BiasParams
+from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
+from vorq.datasets.bias_dataset import BiasDataset
+from vorq.datasets.builders.simple_dataset_builder import DatasetError, SimpleDatasetBuilder
+from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasDataset
+from vorq.db.events import Events, handle_event
+
+
+class BiasDatasetBuilder(SimpleDatasetBuilder):
+    def reset(self) -> "BiasDatasetBuilder":
+        super().reset()
+        self.protected_data = pd.Series(dtype=np.int64)
+        self.protected_training_data = pd.Series(dtype=np.int64)
+        self.protected_validation_data = pd.Series(dtype=np.int64)
+        self.protected_testing_data = pd.Series(dtype=np.int64)
+        self.protected_name = None
+        self.retain_protected_feature = False
+        return self
+
+    def add_protected_data(self, protected_data: pd.Series) -> "BiasDatasetBuilder":
+        self.protected_data = protected_data
+        return self
+
+    def add_protected_training_data(self, protected_training_data: pd.Series) -> "BiasDatasetBuilder":
+        self.protected_training_data = protected_training_data
+        return self
+
+    def add_protected_validation_data(self, protected_validation_data: pd.Series) -> "BiasDatasetBuilder":
+        self.protected_validation_data = protected_validation_data.copy()
+        return self
+
+    def add_protected_testing_data(self, protected_testing_data: pd.Series) -> "BiasDatasetBuilder":
+        self.protected_testing_data = protected_testing_data.copy()
+        return self
+
+    def add_protected_name(self, protected_name: str) -> "BiasDatasetBuilder":
+        self.protected_name = protected_name
+        return self
+
+    def set_retain_protected_feature(self, retain_protected_feature: bool) -> "BiasDatasetBuilder":
+        self.retain_protected_feature = retain_protected_feature
+        return self
+
+    def build(self) -> BiasDataset:
+        positions = self._split_positions()
+        if positions is not None:
+            parts = self._whole_data_parts(
+                positions,
+                ("x", self.feature_data),
+                ("y", self.target_data),
+                ("protected", self.protected_data),
+                ("prediction", self.prediction_data),
+            )
+        else:
+            parts = {
+                "x_train": self.training_data,
+                "y_train": self.training_target,
+                "protected_train": self.protected_training_data,
+                "prediction_train": self.training_prediction,
+                "x_valid": self.validation_data,
+                "y_valid": self.validation_target,
+                "protected_valid": self.protected_validation_data,
+                "prediction_valid": self.validation_prediction,
+                "x_test": self.test_data,
+                "y_test": self.test_target,
+                "protected_test": self.protected_testing_data,
+                "prediction_test": self.test_prediction,
+            }
+        return BiasPandasDataset(
+            **parts,
+            col={
+                "features_col": self.feature_names,
+                "cat_col": self.categorical_features,
+                "cont_col": self.continuous_features,
+            },
+            id_features=self.id_features,
+            date_features=self.date_features,
+            target_name=self.target_name,
+            protected_name=self.protected_name,
+            prediction_name=self.prediction_name,
+            name=self.name,
+            target_categorical=self.target_categorical,
+        )
+
+    # ------------------------------------------------------------ the protected column
+
+    @staticmethod
+    def _invented_name(generator: RandomState) -> str:
+        """The name of an invented protected column, from the generator's first draw."""
+        return "protected_feature" + format(int(generator.randint(1, 1000)), "04")
+
+    @staticmethod
+    def _place_invented(frame: pd.DataFrame, name: str, values: np.ndarray, before_target: bool) -> None:
+        """Put the invented column on a working copy: last, or, when the target is to be found
+        as the last column, just before it, so that the invented column never becomes the target."""
+        if name in frame.columns or not before_target or len(frame.columns) == 0:
+            frame[name] = values
+        else:
+            frame.insert(len(frame.columns) - 1, name, values)
+
+    @staticmethod
+    def _categorical_without(categorical: Optional[List[Any]], protected_name: str) -> Optional[List[Any]]:
+        if categorical is not None and protected_name in categorical:
+            categorical.remove(protected_name)
+        return categorical
+
+    @classmethod
+    def from_dataframe(
+        cls,
+        x: pd.DataFrame,
+        train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        dataset_name: Optional[str] = None,
+        convert_date_cols=False,
+        datetime_format: str = "",
+        random_seed: int = 2,
+        retain_protected_feature=False,
+        protected_feature: Optional[str] = None,
+    ):
+        generator = RandomState(random_seed)
+        data = x.copy(deep=True)
+        categorical = None if cat_features is None else cat_features.copy()
+        if protected_feature is None:
+            protected_name = cls._invented_name(generator)
+            values = generator.choice([0, 1], size=len(data.index))
+            cls._place_invented(
+                data, protected_name, values, before_target=bool(retain_protected_feature) and not target_feature
+            )
+        else:
+            if protected_feature not in data.columns:
+                raise DatasetError("Protected feature " + str(protected_feature) + " not present in dataframe.")
+            protected_name = protected_feature
+        protected_values = data[protected_name]
+        if not retain_protected_feature:
+            categorical = cls._categorical_without(categorical, protected_name)
+            handed_on = data.iloc[:, ~data.columns.isin([protected_name])]
+        else:
+            handed_on = data
+        builder = super(BiasDatasetBuilder, cls).from_dataframe(
+            x=handed_on,
+            train_valid_test_splits=train_valid_test_splits,
+            target_feature=target_feature,
+            prediction_feature=prediction_feature,
+            cat_features=categorical,
+            cont_features=cont_features,
+            id_features=id_features,
+            date_features=date_features,
+            dataset_name=dataset_name,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            random_seed=random_seed,
+        )
+        builder.add_protected_data(protected_values)
+        builder.add_protected_name(protected_name)
+        return builder
+
+    @classmethod
+    def from_split_dataframes(
+        cls,
+        training: Optional[pd.DataFrame] = None,
+        validation: Optional[pd.DataFrame] = None,
+        testing: Optional[pd.DataFrame] = None,
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        convert_date_cols=False,
+        datetime_format: str = "",
+        dataset_name: Optional[str] = None,
+        random_seed: int = 2,
+        protected_feature: Optional[str] = None,
+        retain_protected_feature=False,
+    ):
+        categorical = None if cat_features is None else cat_features.copy()
+        generator = RandomState(random_seed)
+        frames = [training, validation, testing]
+        if protected_feature is None:
+            protected_name = cls._invented_name(generator)
+            # The invented column goes on copies: the caller's frames are never written to.
+            frames = [None if frame is None else frame.copy() for frame in frames]
+            for frame in frames:
+                if frame is not None:
+                    cls._place_invented(
+                        frame,
+                        protected_name,
+                        generator.choice([0, 1], size=len(frame.index)),
+                        before_target=bool(retain_protected_feature) and target_feature is None,
+                    )
+        else:
+            protected_name = protected_feature
+            for part_name, frame in zip(("training", "validation", "testing"), frames):
+                if frame is not None and protected_name not in frame.columns:
+                    raise DatasetError(
+                        "Protected feature " + str(protected_name) + " not present in " + part_name + " dataframe."
+                    )
+        if not retain_protected_feature:
+            handed_on = [None if frame is None else frame.drop(columns=[protected_name]) for frame in frames]
+            categorical = cls._categorical_without(categorical, protected_name)
+        else:
+            handed_on = frames
+        builder = super(BiasDatasetBuilder, cls).from_split_dataframes(
+            training=handed_on[0],
+            validation=handed_on[1],
+            testing=handed_on[2],
+            target_feature=target_feature,
+            prediction_feature=prediction_feature,
+            cat_features=categorical,
+            cont_features=cont_features,
+            id_features=id_features,
+            date_features=date_features,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            dataset_name=dataset_name,
+        )
+        protected = [
+            pd.Series(dtype=np.int64) if frame is None else cls._numeric_if_possible(frame[protected_name])
+            for frame in frames
+        ]
+        return (
+            builder.add_protected_training_data(protected[0])
+            .add_protected_validation_data(protected[1])
+            .add_protected_testing_data(protected[2])
+            .add_protected_name(protected_name=protected_name)
+        )
+
+    @staticmethod
+    def _numeric_if_possible(values: pd.Series) -> pd.Series:
+        try:
+            return pd.to_numeric(values)
+        except ValueError:
+            return values
+
+    @classmethod
+    def from_nparray(
+        cls,
+        x: np.ndarray,
+        feature_names: List[str],
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        dataset_name: Optional[str] = None,
+        train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
+        random_seed: int = 2,
+        protected_feature: Optional[str] = None,
+        retain_protected_feature: bool = False,
+    ):
+        cls._check_array_columns([("provided array", x)], feature_names)
+        return cls.from_dataframe(
+            x=pd.DataFrame(x, columns=feature_names),
+            train_valid_test_splits=train_valid_test_splits,
+            target_feature=target_feature,
+            prediction_feature=prediction_feature,
+            cat_features=cat_features,
+            cont_features=cont_features,
+            id_features=id_features,
+            date_features=date_features,
+            dataset_name=dataset_name,
+            protected_feature=protected_feature,
+            retain_protected_feature=retain_protected_feature,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            random_seed=random_seed,
+        )
+
+    @classmethod
+    def from_split_nparrays(
+        cls,
+        training: np.ndarray,
+        validation: np.ndarray,
+        testing: np.ndarray,
+        feature_names: List[str],
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        dataset_name: Optional[str] = None,
+        protected_feature: Optional[str] = None,
+    ):
+        arrays = (training, validation, testing)
+        cls._check_array_columns(
+            [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
+            feature_names,
+        )
+        frames = [pd.DataFrame(array, columns=feature_names) for array in arrays]
+        return cls.from_split_dataframes(
+            training=frames[0],
+            validation=frames[1],
+            testing=frames[2],
+            target_feature=target_feature,
+            prediction_feature=prediction_feature,
+            protected_feature=protected_feature,
+            cat_features=cat_features,
+            cont_features=cont_features,
+            id_features=id_features,
+            date_features=date_features,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            dataset_name=dataset_name,
+        )
+
+    # ------------------------------------------------------------ configurable entry points
+
+    @classmethod
+    @use_config_for_missing_args
+    def dataset(
+        cls,
+        features: pd.DataFrame,
+        target: Optional[pd.DataFrame] = None,
+        label: Optional[str] = None,
+        prediction: Optional[str] = None,
+        cat_col: Optional[List[str]] = None,
+        cont_col: Optional[List[str]] = None,
+        train_valid_test_splits: Tuple[float, float, float] = (0.8, 0.2, 0.0),
+        id_col: Optional[List[str]] = None,
+        date_col: Optional[List[str]] = None,
+        bias_params: Optional[BiasParams] = None,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        remove_protected_from_features: bool = True,
+        random_seed: int = 2,
+        name: Optional[str] = None,
+        register_creation: bool = True,
+    ) -> BiasDataset:
+        SimpleDatasetBuilder._refuse_mixed_inputs(features, target)
+        protected_feature = None if bias_params is None else bias_params.protected
+        frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
+        dataset = BiasDatasetBuilder.from_dataframe(
+            x=frame,
+            train_valid_test_splits=train_valid_test_splits,
+            target_feature=label,
+            prediction_feature=prediction,
+            cat_features=cat_col,
+            cont_features=cont_col,
+            id_features=id_col,
+            date_features=date_col,
+            dataset_name=name,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            random_seed=random_seed,
+            retain_protected_feature=not remove_protected_from_features,
+            protected_feature=protected_feature,
+        ).build()
+        if register_creation:
+            handle_event(Events.DATASET_CREATED, dataset)
+        return dataset
+
+    @classmethod
+    @use_config_section_for_missing_args(section_name="dataset")
+    def datasets(
+        cls,
+        training_features: Optional[pd.DataFrame] = None,
+        training_target: Optional[pd.DataFrame] = None,
+        validation_features: Optional[pd.DataFrame] = None,
+        validation_target: Optional[pd.DataFrame] = None,
+        testing_features: Optional[pd.DataFrame] = None,
+        testing_target: Optional[pd.DataFrame] = None,
+        label: Optional[str] = None,
+        prediction: Optional[str] = None,
+        cat_col: Optional[List[str]] = None,
+        cont_col: Optional[List[str]] = None,
+        bias_params: Optional[BiasParams] = None,
+        remove_protected_from_features: bool = True,
+        id_col: Optional[List[str]] = None,
+        date_col: Optional[List[str]] = None,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        name: Optional[str] = None,
+        register_creation: bool = True,
+    ) -> BiasDataset:
+        protected_feature = None if bias_params is None else bias_params.protected
+        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(
+            [
+                (training_features, training_target),
+                (validation_features, validation_target),
+                (testing_features, testing_target),
+            ]
+        )
+        dataset = BiasDatasetBuilder.from_split_dataframes(
+            training=training,
+            validation=validation,
+            testing=testing,
+            target_feature=label,
+            prediction_feature=prediction,
+            cat_features=cat_col,
+            cont_features=cont_col,
+            id_features=id_col,
+            date_features=date_col,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            dataset_name=name,
+            protected_feature=protected_feature,
+            retain_protected_feature=not remove_protected_from_features,
+        ).build()
+        if register_creation:
+            handle_event(Events.DATASET_CREATED, dataset)
+        return dataset
+
+    @classmethod
+    @use_config_section_for_missing_args(section_name="dataset")
+    def bias_params(
+        cls,
+        bias_params: Optional[BiasParams] = None,
+        protected: Any = None,
+        privileged: Any = None,
+        unprivileged: Any = None,
+        positive_outcome_label: Any = None,
+        negative_outcome_label: Any = None,
+    ) -> BiasParams:
+        if bias_params is not None:
+            return bias_params
+        return BiasParams(
+            protected=protected,
+            privileged=privileged,
+            unprivileged=unprivileged,
+            positive_outcome_label=positive_outcome_label,
+            negative_outcome_label=negative_outcome_label,
+        )

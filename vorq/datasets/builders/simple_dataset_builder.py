@@ -1,0 +1,715 @@
+from __future__ import annotations
+
+from typing import Any, List, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
+from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
+from vorq.datasets.simple_dataset import SimpleDataset
+from vorq.datasets.utils import detect_mixed_types
+from vorq.db.events import Events, handle_event
+from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
+
+
+class DatasetError(Exception):
+    """Base class for dataset errors"""
+
+
+class SimpleDatasetBuilder:
+    def __init__(self):
+        self.reset()
+
+    def reset(self) -> "SimpleDatasetBuilder":
+        self.feature_data = pd.DataFrame()
+        self.target_data = pd.Series(dtype=np.int64)
+        self.prediction_data = None
+        self.name = ""
+        self.training_data = pd.DataFrame()
+        self.validation_data = pd.DataFrame()
+        self.test_data = pd.DataFrame()
+        self.training_target = pd.Series(dtype=np.int64)
+        self.validation_target = pd.Series(dtype=np.int64)
+        self.test_target = pd.Series(dtype=np.int64)
+        self.training_prediction = None
+        self.validation_prediction = None
+        self.test_prediction = None
+        self.feature_names = []
+        self.categorical_features = []
+        self.continuous_features = []
+        self.date_features = []
+        self.id_features = []
+        self.target_name = ""
+        self.prediction_name = None
+        self.target_categorical = True
+        self.prediction_categorical = True
+        self.splits = ()
+        return self
+
+    # ------------------------------------------------------------ plain setters
+
+    def add_name(self, dataset_name: str) -> "SimpleDatasetBuilder":
+        self.name = dataset_name
+        return self
+
+    def add_target_name(self, target_name: str) -> "SimpleDatasetBuilder":
+        self.target_name = target_name
+        return self
+
+    def add_prediction_name(self, prediction_name: str) -> "SimpleDatasetBuilder":
+        self.prediction_name = prediction_name
+        return self
+
+    def add_feature_names(self, feature_names: List[str]) -> "SimpleDatasetBuilder":
+        self.feature_names = feature_names
+        return self
+
+    def add_feature_training_data(self, training_data: pd.DataFrame) -> "SimpleDatasetBuilder":
+        self.training_data = training_data
+        return self
+
+    def add_target_training_data(self, target_training_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.training_target = target_training_data
+        return self
+
+    def add_prediction_training_data(self, training_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.training_prediction = training_data
+        return self
+
+    def add_feature_validation_data(self, validation_data: pd.DataFrame) -> "SimpleDatasetBuilder":
+        self.validation_data = validation_data
+        return self
+
+    def add_target_validation_data(self, target_validation_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.validation_target = target_validation_data
+        return self
+
+    def add_prediction_validation_data(self, validation_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.validation_prediction = validation_data
+        return self
+
+    def add_feature_test_data(self, test_data: pd.DataFrame) -> "SimpleDatasetBuilder":
+        self.test_data = test_data
+        return self
+
+    def add_target_test_data(self, target_test_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.test_target = target_test_data
+        return self
+
+    def add_prediction_test_data(self, test_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.test_prediction = test_data
+        return self
+
+    def add_feature_data(self, feature_data: pd.DataFrame) -> "SimpleDatasetBuilder":
+        self.feature_data = feature_data
+        return self
+
+    def add_target_data(self, target_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.target_data = target_data
+        return self
+
+    def add_prediction_data(self, prediction_data: pd.Series) -> "SimpleDatasetBuilder":
+        self.prediction_data = prediction_data
+        return self
+
+    # ------------------------------------------------------------ split fractions and column roles
+
+    def add_train_test_valid_splits(
+        self, train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2), random_seed=2
+    ) -> "SimpleDatasetBuilder":
+        # Plain left-to-right additions: the built-in sum may compensate float rounding.
+        split_sum = 0
+        for fraction in train_valid_test_splits:
+            split_sum = split_sum + fraction
+        if split_sum != 1.0:
+            quotients = [fraction / split_sum for fraction in train_valid_test_splits]
+            splits = (quotients[0], quotients[1], quotients[2])
+        else:
+            splits = train_valid_test_splits
+        self.splits = splits
+        self.random_seed = random_seed
+        return self
+
+    def _set_role(self, role: List[Any], names, cleaned: List[List[Any]], distinct: bool = False) -> None:
+        """Give `names` the role of the list `role`, taking them away from the `cleaned` lists."""
+        names = names.tolist() if isinstance(names, np.ndarray) else list(names)
+        unknown = set(names) - set(self.feature_names)
+        if unknown:
+            raise DatasetError("The features " + str(unknown) + " are not in the set")
+        role[:] = list(dict.fromkeys(names)) if distinct else names
+        ensure_mutual_exclusion(role, cleaned)
+
+    def _complete_roles(self, assigned: List[Any], complementary: List[Any]) -> None:
+        """Every feature without a role gets the other of the categorical and continuous roles."""
+        taken = set(assigned) | set(self.id_features) | set(self.date_features)
+        complementary[:] = [name for name in dict.fromkeys(self.feature_names) if name not in taken]
+
+    def add_continuous_features(self, continuous_features: List[str]) -> "SimpleDatasetBuilder":
+        self._set_role(
+            self.continuous_features,
+            continuous_features,
+            [self.categorical_features, self.id_features, self.date_features],
+            distinct=True,
+        )
+        self._complete_roles(self.continuous_features, self.categorical_features)
+        return self
+
+    def add_categorical_features(self, categorical_features: List[str]) -> "SimpleDatasetBuilder":
+        self._set_role(
+            self.categorical_features,
+            categorical_features,
+            [self.continuous_features, self.id_features, self.date_features],
+        )
+        self._complete_roles(self.categorical_features, self.continuous_features)
+        return self
+
+    def add_id_features(self, id_features: List[str]) -> "SimpleDatasetBuilder":
+        self._set_role(
+            self.id_features, id_features, [self.continuous_features, self.categorical_features, self.date_features]
+        )
+        return self
+
+    def add_date_features(self, date_features: List[str]) -> "SimpleDatasetBuilder":
+        self._set_role(
+            self.date_features, date_features, [self.continuous_features, self.categorical_features, self.id_features]
+        )
+        return self
+
+    # ------------------------------------------------------------ kind setters
+
+    def set_categorical_target(self) -> "SimpleDatasetBuilder":
+        self.target_categorical = True
+        return self
+
+    def set_continuous_target(self) -> "SimpleDatasetBuilder":
+        self.target_categorical = False
+        return self
+
+    def set_categorical_prediction(self) -> "SimpleDatasetBuilder":
+        self.prediction_categorical = True
+        return self
+
+    def set_continuous_prediction(self) -> "SimpleDatasetBuilder":
+        self.prediction_categorical = False
+        return self
+
+    # ------------------------------------------------------------ building
+
+    def _split_positions(self) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]:
+        """The row positions of a random split of the whole data, or None when the given parts
+        are to be used; raises when there is nothing to build from."""
+        positions: Tuple[Sequence[int], ...] = ((), (), ())
+        if len(self.splits) >= 1 and len(self.feature_data.index) >= 1:
+            training, validation, testing = split_dataset(self.feature_data, self.splits, self.random_seed)
+            positions = (training, validation, testing)
+        if (
+            all(len(part) == 0 for part in positions)
+            and len(self.training_data.index) == 0
+            and len(self.validation_data.index) == 0
+            and len(self.test_data.index) == 0
+        ):
+            raise DatasetError("No training, test or validation data provided.")
+        if all(len(part) == 0 for part in positions):
+            return None
+        training, validation, testing = (np.asarray(part, dtype=np.int64) for part in positions)
+        return training, validation, testing
+
+    def _whole_data_parts(self, positions: Tuple[np.ndarray, ...], *whole) -> dict:
+        """Keyword parts of a random split: each whole frame or series cut at the positions of
+        each part (a None whole stays None)."""
+        parts = {}
+        for suffix, rows in zip(("train", "valid", "test"), positions):
+            for prefix, data in whole:
+                parts[prefix + "_" + suffix] = None if data is None else data.iloc[rows]
+        return parts
+
+    def build(self) -> SimpleDataset:
+        positions = self._split_positions()
+        if positions is not None:
+            parts = self._whole_data_parts(
+                positions, ("x", self.feature_data), ("y", self.target_data), ("prediction", self.prediction_data)
+            )
+        else:
+            parts = {
+                "x_train": self.training_data,
+                "y_train": self.training_target,
+                "prediction_train": self.training_prediction,
+                "x_valid": self.validation_data,
+                "y_valid": self.validation_target,
+                "prediction_valid": self.validation_prediction,
+                "x_test": self.test_data,
+                "y_test": self.test_target,
+                "prediction_test": self.test_prediction,
+            }
+        return SimplePandasDataset(
+            x_train=parts["x_train"],
+            y_train=parts["y_train"],
+            prediction_train=parts["prediction_train"],
+            x_valid=parts["x_valid"],
+            y_valid=parts["y_valid"],
+            prediction_valid=parts["prediction_valid"],
+            x_test=parts["x_test"],
+            y_test=parts["y_test"],
+            prediction_test=parts["prediction_test"],
+            feature_names=self.feature_names,
+            categorical_features=self.categorical_features,
+            continuous_features=self.continuous_features,
+            id_features=self.id_features,
+            date_features=self.date_features,
+            target_name=self.target_name,
+            prediction_name=self.prediction_name,
+            name=self.name,
+            target_categorical=self.target_categorical,
+            prediction_categorical=self.prediction_categorical,
+        )
+
+    # ------------------------------------------------------------ shared steps of the sources
+
+    @staticmethod
+    def _refuse_mixed_types(data, where: str) -> None:
+        """Raise when columns of `data` mix integers with values of another kind; `where` names the
+        frame in the message (" of your training dataframe", say, or nothing)."""
+        mixed = detect_mixed_types(data)
+        if mixed:
+            raise ValueError(
+                "Columns " + str(mixed) + where + " contain mixed types.Please fix this before creating a pandas dataset."
+            )
+
+    @staticmethod
+    def _refuse_mixed_inputs(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> None:
+        """The mixed-type checks of a one-call entry point: the features first, then the target."""
+        SimpleDatasetBuilder._refuse_mixed_types(features, " of your dataframe")
+        if target is not None:
+            SimpleDatasetBuilder._refuse_mixed_types(target, "")
+
+    @staticmethod
+    def _frame_to_hand_on(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> pd.DataFrame:
+        """The one frame of a one-call entry point: the features, with the target columns at the right."""
+        if target is None:
+            return features
+        return pd.concat([features, target], axis=1)
+
+    @staticmethod
+    def _parts_to_hand_on(
+        parts: Sequence[Tuple[Optional[pd.DataFrame], Optional[pd.DataFrame]]]
+    ) -> List[Optional[pd.DataFrame]]:
+        """The training, validation and testing frames of a split entry point, from (features, target)
+        pairs; every feature frame is checked before any target."""
+        for part_name, (features, _) in zip(("training", "validation", "testing"), parts):
+            if features is not None:
+                SimpleDatasetBuilder._refuse_mixed_types(features, " of your " + part_name + " dataframe")
+        result = []
+        for part_name, (features, target) in zip(("training", "validation", "testing"), parts):
+            if target is None:
+                result.append(features)
+                continue
+            if features is None:
+                raise ValueError("No " + part_name + " features provided for " + part_name + " target.")
+            SimpleDatasetBuilder._refuse_mixed_types(target, " of your " + part_name + " target dataframe")
+            result.append(pd.concat([features, target], axis=1))
+        return result
+
+    @staticmethod
+    def _check_array_columns(arrays: Sequence[Tuple[str, Any]], feature_names: Sequence[str]) -> None:
+        """Every array must have one column per name; `arrays` pairs each array with its wording."""
+        number_of_names = len(feature_names)
+        for wording, array in arrays:
+            if number_of_names != array.shape[1]:
+                raise DatasetError(
+                    "The number of feature names does not match the number of columns in the " + wording + "."
+                )
+
+    @staticmethod
+    def _labels_of(names, columns: pd.Index) -> List[Any]:
+        """The column labels whose text is among `names`: the column-kind guess answers in text,
+        while the frame's labels (integers, say) must stay what they are."""
+        texts = {str(name) for name in names}
+        return [label for label in columns if str(label) in texts]
+
+    @staticmethod
+    def _without(names: List[Any], removed: Optional[List[Any]]) -> List[Any]:
+        if removed is None:
+            return names
+        return sorted(set(names) - set(removed))
+
+    # ------------------------------------------------------------ frames and arrays
+
+    @staticmethod
+    def smart_convert_dataframe(
+        df: pd.DataFrame, date_features: Optional[List[str]], convert_date_cols: bool = False, datetime_format: str = ""
+    ):
+        for position, name in enumerate(list(df.columns)):
+            column = df.iloc[:, position]
+            as_date = convert_date_cols and date_features is not None and name in date_features
+            # A date column goes straight to the date parser: digit-only dates such as
+            # 20240131 would otherwise become numbers and then nanoseconds after 1970.
+            if not as_date and not pd.api.types.is_datetime64_any_dtype(column):
+                try:
+                    df.isetitem(position, pd.to_numeric(column))
+                except ValueError:
+                    pass
+            if as_date:
+                if datetime_format == "":
+                    converted = pd.to_datetime(column, errors="coerce", exact=True)
+                else:
+                    converted = pd.to_datetime(column, errors="coerce", exact=True, format=datetime_format)
+                df.isetitem(position, converted)
+
+    @staticmethod
+    def _target_is_continuous(frame: pd.DataFrame, target_position: int, categorical: List[Any]) -> bool:
+        """Whether the target counts as continuous; a target named among the categorical names
+        is categorical and leaves that list."""
+        target_label = frame.columns[target_position]
+        if target_label is not None and target_label in categorical:
+            categorical.remove(target_label)
+            return False
+        guessed, _ = guess_cont_cat_col(frame.iloc[:, [target_position]], [target_label])
+        return len(guessed) == 0
+
+    @staticmethod
+    def _categorical_names(
+        feature_frame: pd.DataFrame,
+        categorical: List[Any],
+        cat_features: Optional[List[str]],
+        cont_features: Optional[List[str]],
+        id_features: Optional[List[str]],
+        date_features: Optional[List[str]],
+    ) -> List[Any]:
+        """The categorical feature names: given, the complement of the given continuous names, or
+        guessed from the data; id and date names taken out."""
+        if cat_features is None and cont_features is None:
+            guessed, _ = guess_cont_cat_col(feature_frame, list(feature_frame.columns))
+            names = SimpleDatasetBuilder._labels_of(guessed, feature_frame.columns)
+        elif cat_features is None:
+            continuous = set(cont_features)
+            names = [label for label in feature_frame.columns if label not in continuous]
+        else:
+            names = categorical
+        return SimpleDatasetBuilder._without(SimpleDatasetBuilder._without(names, id_features), date_features)
+
+    @staticmethod
+    def _prediction_position(frame: pd.DataFrame, prediction_feature: Optional[str]) -> Optional[int]:
+        if prediction_feature is None:
+            return None
+        if prediction_feature not in frame.columns:
+            raise DatasetError("Prediction feature " + str(prediction_feature) + " not present in dataframe.")
+        return frame.columns.get_loc(prediction_feature)
+
+    @staticmethod
+    def _feature_mask(frame: pd.DataFrame, target_position: int, prediction_position: Optional[int]) -> np.ndarray:
+        left_out = [frame.columns[target_position]]
+        if prediction_position is not None:
+            left_out.append(frame.columns[prediction_position])
+        return ~frame.columns.isin(left_out)
+
+    @classmethod
+    def from_dataframe(
+        cls,
+        x: pd.DataFrame,
+        train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        dataset_name: Optional[str] = None,
+        convert_date_cols=False,
+        datetime_format: str = "",
+        random_seed: int = 2,
+    ):
+        if len(x.columns.unique()) != len(x.columns):
+            raise DatasetError("Duplicate columns in dataframe.")
+        data = x.copy()
+        cls().smart_convert_dataframe(
+            data, date_features=date_features, convert_date_cols=convert_date_cols, datetime_format=datetime_format
+        )
+        if target_feature:
+            if target_feature not in data.columns:
+                raise DatasetError("Target feature " + str(target_feature) + " not present in dataframe.")
+            target_position = data.columns.get_loc(target_feature)
+        else:
+            target_position = len(data.columns) - 1
+        target_label = data.columns[target_position]
+        prediction_position = cls._prediction_position(data, prediction_feature)
+        categorical = [] if cat_features is None else list(cat_features)
+        target_continuous = cls._target_is_continuous(data, target_position, categorical)
+        feature_mask = cls._feature_mask(data, target_position, prediction_position)
+        feature_frame = data.iloc[:, feature_mask]
+        categorical = cls._categorical_names(
+            feature_frame, categorical, cat_features, cont_features, id_features, date_features
+        )
+        if not all(name in feature_frame.columns for name in categorical):
+            raise DatasetError("Categorical features specified that are not present in dataframe.")
+
+        builder = (
+            cls()
+            .add_feature_names(list(feature_frame.columns))
+            .add_target_name(target_label)
+            .add_feature_data(feature_frame)
+            .add_target_data(data.iloc[:, target_position])
+            .add_train_test_valid_splits(train_valid_test_splits, random_seed=random_seed)
+            .add_id_features([] if id_features is None else id_features)
+            .add_date_features([] if date_features is None else date_features)
+            .add_categorical_features(list(categorical))
+        )
+        if prediction_feature is not None:
+            builder = builder.add_prediction_name(prediction_feature).add_prediction_data(
+                data.iloc[:, prediction_position]
+            )
+        if target_continuous:
+            builder = builder.set_continuous_target()
+        if dataset_name is not None:
+            builder = builder.add_name(dataset_name)
+        return builder
+
+    @classmethod
+    def from_split_dataframes(
+        cls,
+        training: Optional[pd.DataFrame] = None,
+        validation: Optional[pd.DataFrame] = None,
+        testing: Optional[pd.DataFrame] = None,
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        convert_date_cols=False,
+        datetime_format: str = "",
+        dataset_name: Optional[str] = None,
+    ):
+        feature_columns: List[Any] = []
+        for part_name, frame in zip(("training", "validation", "testing"), (training, validation, testing)):
+            if frame is None:
+                continue
+            if len(frame.columns.unique()) != len(frame.columns):
+                raise DatasetError("Duplicate columns in " + part_name + " dataframe.")
+            labels = list(dict.fromkeys(frame.columns))
+            # Parts are stacked by column label, so a part with other columns would leave holes.
+            if feature_columns and set(labels) != set(feature_columns):
+                raise DatasetError(part_name.capitalize() + " dataframe contains columns not in training dataframe")
+            feature_columns = labels
+
+        parts = [
+            pd.DataFrame(columns=feature_columns) if frame is None else frame.copy()
+            for frame in (training, validation, testing)
+        ]
+        for part in parts:
+            cls().smart_convert_dataframe(
+                part, date_features=date_features, convert_date_cols=convert_date_cols, datetime_format=datetime_format
+            )
+        # Parts without rows are left out of the stack: their untyped columns would turn every
+        # column of the stack into objects.
+        filled = [part for part in parts if len(part.index) > 0]
+        if not filled:
+            raise DatasetError("No feature data provided.")
+        joined = pd.concat(filled)
+        n_training, n_validation, n_testing = (len(part.index) for part in parts)
+        test_offset = n_training + n_validation
+
+        if target_feature is None:
+            target_position = len(joined.columns) - 1
+        else:
+            if target_feature not in joined.columns:
+                raise DatasetError("Target feature " + str(target_feature) + " not present in dataframes.")
+            target_position = joined.columns.get_loc(target_feature)
+        target_label = joined.columns[target_position]
+        prediction_position = cls._prediction_position(joined, prediction_feature)
+        categorical = [] if cat_features is None else list(cat_features)
+        target_continuous = cls._target_is_continuous(joined, target_position, categorical)
+        feature_frame = joined.iloc[:, cls._feature_mask(joined, target_position, prediction_position)]
+        categorical = cls._categorical_names(
+            feature_frame, categorical, cat_features, cont_features, id_features, date_features
+        )
+        if not all(name in feature_columns for name in categorical):
+            raise DatasetError("Categorical features specified that are not present in dataframe.")
+
+        rows = (slice(0, n_training), slice(n_training, test_offset), slice(test_offset, test_offset + n_testing))
+        target = joined.iloc[:, target_position]
+        builder = (
+            cls()
+            .add_feature_names(list(feature_frame.columns))
+            .add_target_name(target_label)
+            .add_feature_training_data(feature_frame.iloc[rows[0]])
+            .add_target_training_data(target.iloc[rows[0]])
+            .add_feature_validation_data(feature_frame.iloc[rows[1]])
+            .add_target_validation_data(target.iloc[rows[1]])
+            .add_feature_test_data(feature_frame.iloc[rows[2]])
+            .add_target_test_data(target.iloc[rows[2]])
+            .add_id_features([] if id_features is None else id_features)
+            .add_date_features([] if date_features is None else date_features)
+            .add_categorical_features(list(categorical))
+        )
+        if prediction_feature is not None:
+            prediction = joined.iloc[:, prediction_position]
+            builder = (
+                builder.add_prediction_name(prediction_feature)
+                .add_prediction_training_data(prediction.iloc[rows[0]])
+                .add_prediction_validation_data(prediction.iloc[rows[1]])
+                .add_prediction_test_data(prediction.iloc[rows[2]])
+            )
+        if target_continuous:
+            builder = builder.set_continuous_target()
+        if dataset_name is not None:
+            builder = builder.add_name(dataset_name)
+        return builder
+
+    @classmethod
+    def from_nparray(
+        cls,
+        x: np.ndarray,
+        feature_names: List[str],
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        dataset_name: Optional[str] = None,
+        train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
+        random_seed: int = 2,
+    ):
+        cls._check_array_columns([("provided array", x)], feature_names)
+        return cls().from_dataframe(
+            x=pd.DataFrame(x, columns=feature_names),
+            train_valid_test_splits=train_valid_test_splits,
+            target_feature=target_feature,
+            prediction_feature=prediction_feature,
+            cat_features=cat_features,
+            cont_features=cont_features,
+            id_features=id_features,
+            date_features=date_features,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            dataset_name=dataset_name,
+            random_seed=random_seed,
+        )
+
+    @classmethod
+    def from_split_nparrays(
+        cls,
+        training: np.ndarray,
+        validation: np.ndarray,
+        testing: np.ndarray,
+        feature_names: List[str],
+        target_feature: Optional[str] = None,
+        prediction_feature: Optional[str] = None,
+        cat_features: Optional[List[str]] = None,
+        cont_features: Optional[List[str]] = None,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        dataset_name: Optional[str] = None,
+    ):
+        arrays = (training, validation, testing)
+        cls._check_array_columns(
+            [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
+            feature_names,
+        )
+        frames = [pd.DataFrame(array, columns=feature_names) for array in arrays]
+        return cls().from_split_dataframes(
+            training=frames[0],
+            validation=frames[1],
+            testing=frames[2],
+            target_feature=target_feature,
+            prediction_feature=prediction_feature,
+            cat_features=cat_features,
+            cont_features=cont_features,
+            id_features=id_features,
+            date_features=date_features,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            dataset_name=dataset_name,
+        )
+
+    # ------------------------------------------------------------ configurable entry points
+
+    @classmethod
+    @use_config_for_missing_args
+    def dataset(
+        cls,
+        features: pd.DataFrame,
+        target: Optional[pd.DataFrame] = None,
+        label: Optional[str] = None,
+        prediction: Optional[str] = None,
+        cat_col: Optional[List[str]] = None,
+        cont_col: Optional[List[str]] = None,
+        id_col: Optional[List[str]] = None,
+        date_col: Optional[List[str]] = None,
+        train_valid_test_splits: Tuple[float, float, float] = (0.8, 0.2, 0.0),
+        random_seed: int = 2,
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
+        name: Optional[str] = None,
+        register_creation: bool = True,
+    ) -> SimpleDataset:
+        SimpleDatasetBuilder._refuse_mixed_inputs(features, target)
+        frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
+        dataset = SimpleDatasetBuilder.from_dataframe(
+            x=frame,
+            train_valid_test_splits=train_valid_test_splits,
+            target_feature=label,
+            prediction_feature=prediction,
+            cat_features=cat_col,
+            cont_features=cont_col,
+            id_features=id_col,
+            date_features=date_col,
+            dataset_name=name,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            random_seed=random_seed,
+        ).build()
+        if register_creation:
+            handle_event(Events.DATASET_CREATED, dataset)
+        return dataset
+
+    @classmethod
+    @use_config_section_for_missing_args(section_name="dataset")
+    def datasets(
+        cls,
+        training_features: Optional[pd.DataFrame] = None,
+        training_target: Optional[pd.DataFrame] = None,
+        validation_features: Optional[pd.DataFrame] = None,
+        validation_target: Optional[pd.DataFrame] = None,
+        testing_features: Optional[pd.DataFrame] = None,
+        testing_target: Optional[pd.DataFrame] = None,
+        label: Optional[str] = None,
+        prediction: Optional[str] = None,
+        cat_col: Optional[List[str]] = None,
+        cont_col: Optional[List[str]] = None,
+        id_col: Optional[List[str]] = None,
+        date_col: Optional[List[str]] = None,
+        convert_date_cols=False,
+        datetime_format="",
+        name: Optional[str] = None,
+        register_creation: bool = True,
+    ) -> SimpleDataset:
+        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(
+            [
+                (training_features, training_target),
+                (validation_features, validation_target),
+                (testing_features, testing_target),
+            ]
+        )
+        dataset = SimpleDatasetBuilder.from_split_dataframes(
+            training=training,
+            validation=validation,
+            testing=testing,
+            target_feature=label,
+            prediction_feature=prediction,
+            cat_features=cat_col,
+            cont_features=cont_col,
+            id_features=id_col,
+            date_features=date_col,
+            convert_date_cols=convert_date_cols,
+            datetime_format=datetime_format,
+            dataset_name=name,
+        ).build()
+        if register_creation:
+            handle_event(Events.DATASET_CREATED, dataset)
+        return dataset

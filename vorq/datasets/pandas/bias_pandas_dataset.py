@@ -1,0 +1,314 @@
+from __future__ import annotations
+
+from functools import lru_cache
+from typing import Dict, Iterator, List, Optional, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq.dataprofile import DataProfile, FeatureType
+from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
+from vorq.datasets.bias_dataset import BiasDataset
+from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin, query_eval
+from vorq.datasets.pandas.simple_pandas_dataset import (
+    FramePredictionCache,
+    checksum_text,
+    columns_equal,
+    compare_columns,
+    filter_parts,
+    part_checksum,
+    store_predictions,
+)
+
+_MASK_128 = (1 << 128) - 1
+
+
+class BiasPandasPredictionCache(FramePredictionCache):
+    def __init__(self, df: pd.DataFrame, target_label: str, protected_label: str, predicted_label: str):
+        self._eval_cache = None
+        self.set_cache(df, target_label, protected_label, predicted_label)
+
+    def set_cache(self, df: pd.DataFrame, target_label: str, protected_label: str, predicted_label: str) -> None:
+        self._store_frame(df)
+        self._target_label = target_label
+        self._protected_label = protected_label
+        self._predicted_label = predicted_label
+
+    def _evaluate(self, condition: str) -> np.ndarray:
+        return query_eval(self._cache, condition)
+
+    def get_protected(self, condition: str = "") -> pd.Series:
+        return self.get_data(condition)[self._protected_label]
+
+
+class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Series]):
+    def __init__(
+        self,
+        x_train: Optional[pd.DataFrame] = None,
+        y_train: Optional[pd.Series] = None,
+        protected_train: Optional[pd.Series] = None,
+        prediction_train: Optional[pd.Series] = None,
+        x_valid: Optional[pd.DataFrame] = None,
+        y_valid: Optional[pd.Series] = None,
+        protected_valid: Optional[pd.Series] = None,
+        prediction_valid: Optional[pd.Series] = None,
+        x_test: Optional[pd.DataFrame] = None,
+        y_test: Optional[pd.Series] = None,
+        protected_test: Optional[pd.Series] = None,
+        prediction_test: Optional[pd.Series] = None,
+        col: Optional[Dict[str, list]] = None,
+        distances_train: Optional[np.ndarray] = None,
+        indices_train: Optional[np.ndarray] = None,
+        distances_valid: Optional[np.ndarray] = None,
+        indices_valid: Optional[np.ndarray] = None,
+        history: Optional[list] = None,
+        target_name: Optional[str] = None,
+        target_categorical: bool = True,
+        protected_name: Optional[str] = None,
+        prediction_name: Optional[str] = None,
+        prediction_categorical: bool = True,
+        id_features: Optional[List[str]] = None,
+        date_features: Optional[List[str]] = None,
+        name: Optional[str] = None,
+        is_algorithmic: bool = False,
+    ):
+        """A pandas dataset with a protected attribute per part.
+
+        `distances_train` holds, for each row of `x_train`, the distances to its 100 closest
+        nearest neighbours and `indices_train` the indices of those neighbours;
+        `distances_valid` and `indices_valid` hold the same for the rows of `x_valid`."""
+        if col is None:
+            raise ValueError("col must not be None")
+        if history is None:
+            history = []
+        feature_names, categorical_features, continuous_features = col["features_col"], col["cat_col"], col["cont_col"]
+        super().__init__(
+            x_train=x_train,
+            y_train=y_train,
+            prediction_train=prediction_train,
+            x_valid=x_valid,
+            y_valid=y_valid,
+            prediction_valid=prediction_valid,
+            x_test=x_test,
+            y_test=y_test,
+            prediction_test=prediction_test,
+            feature_names=feature_names,
+            categorical_features=categorical_features,
+            continuous_features=continuous_features,
+            id_features=id_features,
+            date_features=date_features,
+            target_name=target_name,
+            prediction_name=prediction_name,
+            target_categorical=target_categorical,
+            prediction_categorical=prediction_categorical,
+            name=name,
+        )
+        self._protected_name = "protected" if protected_name is None else protected_name
+        self._protected_train = self._stored_protected(protected_train)
+        self._protected_valid = self._stored_protected(protected_valid)
+        self._protected_test = self._stored_protected(protected_test)
+        self.col = col
+        # Aligned on row labels: both sides are numbered from 0 within the part.
+        self._all_training[self._protected_name] = self._protected_train
+        self._all_validation[self._protected_name] = self._protected_valid
+        self._all_testing[self._protected_name] = self._protected_test
+        self.distances_train = distances_train
+        self.indices_train = indices_train
+        self.distances_valid = distances_valid
+        self.indices_valid = indices_valid
+
+        self._checksum = {}
+        total = 0
+        for part_name, part in (("x_train", self._x_train), ("x_valid", self._x_valid), ("x_test", self._x_test)):
+            value = part_checksum(part, skip=is_algorithmic)
+            total += value
+            self._checksum[part_name] = checksum_text(value)
+        if not is_algorithmic:
+            series_parts = [
+                ("y_train", self._y_train),
+                ("protected_train", self._protected_train),
+                ("y_valid", self._y_valid),
+                ("protected_valid", self._protected_valid),
+                ("y_test", self._y_test),
+                ("protected_test", self._protected_test),
+            ]
+            if self.has_predictions:
+                series_parts += [
+                    ("prediction_train", self._prediction_train),
+                    ("prediction_valid", self._prediction_valid),
+                    ("prediction_test", self._prediction_test),
+                ]
+            for part_name, part in series_parts:
+                value = part_checksum(part, skip=False)
+                total += value
+                self._checksum[part_name] = checksum_text(value)
+        self._overall_checksum = checksum_text(total & _MASK_128)
+
+        lineage_entry = (self.id, "" if self.name is None else self.name, self._checksum)
+        self._history = list(history) + [lineage_entry]
+        self._prediction_cache: Optional[BiasPandasPredictionCache] = None
+
+    def _stored_protected(self, values: Optional[pd.Series]) -> pd.Series:
+        if values is None:
+            return pd.Series([], name=self._protected_name, dtype=np.int64)
+        return values.reset_index(drop=True)
+
+    # ------------------------------------------------------------ the protected attribute
+
+    @property
+    def protected_name(self) -> str:
+        return self._protected_name
+
+    @property
+    def protected_training(self) -> pd.Series:
+        return self._protected_train
+
+    @property
+    def protected_validation(self) -> pd.Series:
+        return self._protected_valid
+
+    @property
+    def protected_testing(self) -> pd.Series:
+        return self._protected_test
+
+    @property
+    def protected(self) -> pd.Series:
+        return pd.concat([self._protected_train, self._protected_valid, self._protected_test])
+
+    def _protected_values(self) -> np.ndarray:
+        """The protected values of all rows by position, training first."""
+        return np.concatenate([self.protected_training, self.protected_validation, self.protected_testing])
+
+    def get_protected_metric_calculation_params(self, mask: str = "") -> pd.Series:
+        if mask == "":
+            return self.protected_validation.reset_index(drop=True)
+        rows = query_eval(self._x_valid, mask)
+        return self.protected_validation[rows].reset_index(drop=True)
+
+    # ------------------------------------------------------------ column access and statistics
+
+    @lru_cache(maxsize=128)
+    def get_segment_data(
+        self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""
+    ) -> pd.Series:
+        if name != self.protected_name:
+            return super().get_segment_data(name=name, dataset_segment=dataset_segment, mask=mask)
+        rows = self.get_eval(dataset_segment, mask) if mask != "" else None
+        if dataset_segment == DatasetSegment.TRAINING:
+            values = self.protected_training
+        elif dataset_segment == DatasetSegment.VALIDATION:
+            values = self.protected_validation
+        elif dataset_segment == DatasetSegment.TESTING:
+            values = self.protected_testing
+        else:
+            values = self.protected
+        if rows is None:
+            return values
+        if dataset_segment in (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING):
+            return values[rows]
+        # The combined values repeat labels per part: the i-th mask entry decides the i-th value.
+        return values[np.asarray(rows, dtype=bool)]
+
+    def _is_feature_or_target(self, name: str) -> bool:
+        # The protected attribute is a column of its own: its categories and whether it holds
+        # one value only are asked for like those of a feature.
+        return name == self.protected_name or super()._is_feature_or_target(name)
+
+    def compare_feature(self, other_dataset: AbstractDataset, afeature: str) -> bool:
+        if self.number_of_samples != other_dataset.number_of_samples:
+            return False
+        if afeature == self.protected_name:
+            if not isinstance(other_dataset, BiasDataset):
+                return False
+            return columns_equal(self.protected, other_dataset.protected)
+        return compare_columns(self, other_dataset, afeature)
+
+    # ------------------------------------------------------------ derived datasets and caches
+
+    def filter(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> "BiasPandasDataset":
+        segments = (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING)
+        wholes = (self._all_training, self._all_validation, self._all_testing)
+        pieces = (
+            (self._x_train, self._y_train, self._protected_train),
+            (self._x_valid, self._y_valid, self._protected_valid),
+            (self._x_test, self._y_test, self._protected_test),
+        )
+        training, validation, testing = filter_parts(condition, dataset_segment, list(zip(segments, wholes, pieces)))
+        return BiasPandasDataset(
+            x_train=training[0],
+            y_train=training[1],
+            protected_train=training[2],
+            x_valid=validation[0],
+            y_valid=validation[1],
+            protected_valid=validation[2],
+            x_test=testing[0],
+            y_test=testing[1],
+            protected_test=testing[2],
+            col={
+                "features_col": list(self.all_feature_names),
+                "cat_col": list(self.categorical_features),
+                "cont_col": list(self.continuous_features),
+            },
+            date_features=list(self.date_feature_names),
+            id_features=list(self.id_feature_names),
+            history=self.history,
+            name=str(self.name) + "|" + str(condition),
+            protected_name=self.protected_name,
+            target_name=self.target_name,
+            target_categorical=self.target_categorical,
+            is_algorithmic=True,
+        )
+
+    def cache_predictions(self, predictions: pd.DataFrame, prediction_name: str, condition: str = "") -> None:
+        if condition != "":
+            predictions = predictions[query_eval(predictions, condition)]
+        store_predictions(
+            self, predictions, BiasPandasPredictionCache, (self.target_name, self.protected_name, prediction_name)
+        )
+
+    def get_predictions_cache(self) -> Optional[BiasPandasPredictionCache]:
+        return self._prediction_cache
+
+    # ------------------------------------------------------------ export, profile and row checks
+
+    def to_dataframe(self) -> pd.DataFrame:
+        frame = super().to_dataframe()
+        frame[self.protected_name] = self._protected_values()
+        return frame.convert_dtypes()
+
+    def generate_data_profile(self, group_by: Optional[str] = None) -> DataProfile:
+        profile = super().generate_data_profile(group_by)
+        protected_profile = self.get_feature_profile(
+            self.protected_name, self.protected.tolist(), FeatureType.Categorical
+        )
+        # A protected attribute kept among the features is already profiled under its name.
+        if protected_profile not in profile.feature_profiles:
+            profile.add_feature_profile(protected_profile)
+        return profile
+
+    def check_column_ordering_violations(
+        self, gt_feature: str, lt_feature: str, ids: Optional[Tuple[str, ...]] = None
+    ) -> Iterator[Tuple[int, pd.Series]]:
+        for compared in (gt_feature, lt_feature):
+            if not self._is_feature_or_target(compared):
+                raise ValueError("Feature or target " + str(compared) + " does not exist.")
+        frame = self.all_features[list(self.all_feature_names)].copy()
+        frame[self.target_name] = self.target
+        frame[self.protected_name] = self._protected_values()
+        if ids is None:
+            ids = tuple(self.id_feature_names)
+        if len(ids) > 0:
+            for id_name in ids:
+                if id_name not in self.id_feature_names:
+                    raise ValueError(str(id_name) + " is not a valid id feature.")
+            texts = [frame[id_name].astype(str) for id_name in ids]
+            joined = texts[0]
+            for more in texts[1:]:
+                joined = joined + "-" + more
+            frame["order_violation_id"] = joined
+        else:
+            frame["order_violation_id"] = np.arange(len(frame.index))
+        # Missing values compare false, so a row with either value missing never violates.
+        violating = (frame[lt_feature] > frame[gt_feature]).fillna(False).to_numpy(dtype=bool)
+        selected = frame.loc[violating, [lt_feature, gt_feature, "order_violation_id"]]
+        return selected.iterrows()

@@ -1,0 +1,415 @@
+"""The handlers that turn the library's events into records of the local database."""
+from __future__ import annotations
+
+import logging
+from contextlib import contextmanager
+from datetime import datetime
+from typing import Any, Dict, Iterator, List, Optional
+
+from vorq.config import get_config, get_function_config
+from vorq.db.events import Events, handle_event, register_handler
+from vorq.db.models import Base, Contributor, Data, DataConfig, Model, User
+from vorq.db.models import Project as ProjectRecord
+from vorq.db.models import Snapshot as SnapshotRecord
+from vorq.db.models.scan import Issue, IssueAggregate, Metric, Scan as ScanRecord
+from vorq.db.models.scan import ScanConfig, ScanStatus, ScanType, ScanType_, Segment
+from vorq.db.models.session import get_session, lock_for_writing
+from vorq.pipeline import PipelineState
+from vorq.pipeline_output import find_segment_parent
+
+__all__ = ["register_db_handlers"]
+
+log = logging.getLogger(__name__)
+
+_METRIC_TYPES = ("computed", "diff", "protected")
+
+
+def register_db_handlers() -> None:
+    register_handler(Events.PROJECT_CREATED, store_created_project)
+    register_handler(Events.PROJECT_UPDATED, store_updated_project)
+    register_handler(Events.PROJECT_KPIS_UPDATED, store_updated_kpis)
+    register_handler(Events.DB_RECORD_CREATED, push_content_to_dashboard)
+    register_handler(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, validate_permissions_to_run_pipeline)
+    register_handler(Events.SNAPSHOT_CREATED, store_created_snapshot)
+    register_handler(Events.SNAPSHOT_CREATED, record_distributions)
+    register_handler(Events.SNAPSHOT_CREATED, record_dataprofile)
+    register_handler(Events.SCAN_STARTED, scan_started)
+    register_handler(Events.SCAN_FINISHED, scan_finished)
+    register_handler(Events.SUMMARY_CREATED, push_content_to_dashboard)
+    register_handler(Events.DATA_PROFILE_CREATED, push_content_to_dashboard)
+    register_handler(Events.DATASET_CREATED, store_created_dataset)
+
+
+# ---------------------------------------------------------------------------------------------
+# Record look-up and the shared write frame
+
+
+def get_or_create(session, record_type, **kwargs) -> Base:
+    """The one record whose columns equal `kwargs`, else a new record of them that is not added to the session."""
+    record = get_record(session, record_type, **kwargs)
+    if record is None:
+        record = record_type(**kwargs)
+    return record
+
+
+def get_record(session, record_type, **kwargs) -> Optional[Base]:
+    return session.query(record_type).filter_by(**kwargs).one_or_none()
+
+
+@contextmanager
+def _write(session, lock: bool = True) -> Iterator[None]:
+    """The frame of every handler that writes: on any failure the session is rolled back before
+    the error goes on, so that nothing half-made stays pending for the next commit of the thread.
+
+    With `lock`, the look-ups and writes that follow form one unit for other processes on the
+    same database (`lock_for_writing`); the handler must then end with a commit.
+    """
+    try:
+        if lock:
+            lock_for_writing(session)
+        yield
+    except BaseException:
+        session.rollback()
+        raise
+
+
+def push_content_to_dashboard(record: Base) -> None:
+    # Reached at call time: the dashboard client sits above the database layer.
+    from vorq.saas import submit_record_to_dashboard
+
+    submit_record_to_dashboard(record)
+
+
+# ---------------------------------------------------------------------------------------------
+# Projects, permissions and datasets
+
+
+def store_created_project(project) -> None:
+    session = get_session()
+    with _write(session):
+        record = ProjectRecord.to_db(session, project)
+        session.add(record)
+        session.commit()
+        project.id = record.id
+    handle_event(Events.DB_RECORD_CREATED, record)
+
+
+def store_updated_project(project) -> None:
+    session = get_session()
+    with _write(session):
+        record = session.get(ProjectRecord, project.id)
+        if record is None:
+            # Known only to the dashboard service: nothing is stored locally.
+            session.commit()
+            return
+        record.name = project.name
+        record.selection_criteria = project._selection_criteria
+        session.commit()
+    handle_event(Events.DB_RECORD_CREATED, record)
+
+
+def store_updated_kpis(project, kpis) -> None:
+    # The KPIs live in the project object: the table has no column for them, and the
+    # dashboard is sent the project's stored columns again.
+    session = get_session()
+    with _write(session):
+        record = session.get(ProjectRecord, project.id)
+        session.commit()
+        if record is None:
+            return
+    handle_event(Events.DB_RECORD_CREATED, record)
+
+
+def validate_permissions_to_run_pipeline(project) -> None:
+    """Set the project's `run_validated`: may the current user run pipelines in it?
+
+    A project with a local record is open to its owner and to contributors that are not
+    read-only. A project without a local record (known only to the dashboard service) has
+    nothing here that restricts it, and a project without an id keeps its value.
+    """
+    session = get_session()
+    # No lock: nothing is written here but the current user, which is committed at once.
+    with _write(session, lock=False):
+        user = User.get_current_user(session)
+        if not project.id:
+            return
+        project.run_validated = False
+        record = session.query(ProjectRecord).filter_by(id=project.id).first()
+        if record is None:
+            project.run_validated = True
+            return
+        owns = record.owner_id == user.id
+        writers = (
+            session.query(Contributor)
+            .filter_by(project_id=record.id, user_id=user.id, read_only=False)
+            .count()
+        )
+        project.run_validated = owns or writers > 0
+
+
+def _data_identity(dataset) -> Dict[str, Any]:
+    return {"name": dataset.name if dataset.name != "" else dataset.id, "hash": dataset.overall_checksum}
+
+
+def store_created_dataset(dataset) -> None:
+    session = get_session()
+    with _write(session):
+        record = get_or_create(session, Data, **_data_identity(dataset))
+        details = get_function_config()
+        if details is None:
+            details = get_config()
+        record.config = DataConfig(config_details=details)
+        if details is not None:
+            section = details.get("dataset") if isinstance(details, dict) else None
+            if isinstance(section, dict) and section.get("label") is None:
+                section["label"] = dataset.target_name
+        session.add(record)
+        session.commit()
+    handle_event(Events.DB_RECORD_CREATED, record)
+
+
+# ---------------------------------------------------------------------------------------------
+# Snapshots
+
+
+def store_created_snapshot(snapshot) -> None:
+    session = get_session()
+    with _write(session):
+        base = get_or_create(session, Data, **_data_identity(snapshot.dataset))
+        comparison = None
+        if snapshot.comparison_dataset is not None:
+            identity = _data_identity(snapshot.comparison_dataset)
+            # A comparison dataset equal to the base one shares its record: a second, identical
+            # new row would make every later look-up of that name and checksum fail.
+            same = identity == {"name": base.name, "hash": base.hash}
+            comparison = base if same else get_or_create(session, Data, **identity)
+        model = None
+        if snapshot.model is not None:
+            model = get_or_create(
+                session, Model, architecture=snapshot.model.NAME, label=snapshot.model.model_label
+            )
+        record = SnapshotRecord(
+            name=snapshot.name,
+            pipeline_id=snapshot.pipeline_id,
+            run_id=snapshot.run_id,
+            data=base,
+            comparison_data=comparison,
+            model=model,
+            project_id=snapshot.project.id,
+            stage=snapshot.stage,
+            status=snapshot.status,
+            significant_features=",".join(snapshot.significant_features),
+        )
+        session.add(record)
+        session.commit()
+        snapshot.id = record.id
+    handle_event(Events.DB_RECORD_CREATED, record)
+
+
+def _snapshot_datasets(snapshot) -> List[Any]:
+    datasets = [snapshot.dataset]
+    if snapshot.comparison_dataset is not None:
+        datasets.append(snapshot.comparison_dataset)
+    return datasets
+
+
+def record_distributions(snapshot) -> None:
+    if snapshot.dataset is None:
+        log.warning("Snapshot has no base dataset")
+        return
+    # Reached at call time: charting sits above the database layer.
+    from vorq.charting import generate_summary_histograms
+
+    for dataset in _snapshot_datasets(snapshot):
+        generate_summary_histograms(dataset)
+
+
+def record_dataprofile(snapshot) -> None:
+    if not snapshot.generate_data_profiles:
+        return
+    if snapshot.dataset is None:
+        log.warning("Snapshot has no base dataset")
+        return
+    from vorq.charting import generate_data_profile
+
+    generate_data_profile(snapshot.dataset)
+    if snapshot.comparison_dataset is not None:
+        log.info("Generating profile for comparison dataset")
+        generate_data_profile(snapshot.comparison_dataset)
+
+
+# ---------------------------------------------------------------------------------------------
+# Scans
+
+
+def scan_started(snapshot, scan_ref: Dict[str, Any], scan_type: ScanType_) -> None:
+    session = get_session()
+    with _write(session):
+        scan_type_record = get_or_create(session, ScanType, name=scan_type.value)
+        number = session.query(ScanRecord).filter_by(snapshot_id=snapshot.id).count() + 1
+        record = ScanRecord(
+            name="Scan " + str(number),
+            snapshot_id=snapshot.id,
+            start_time=datetime.utcnow(),
+            status=ScanStatus.STARTED,
+            type=scan_type_record,
+        )
+        session.add(record)
+        session.commit()
+    scan_ref["scan"] = record
+    handle_event(Events.DB_RECORD_CREATED, record)
+
+
+def scan_finished(snapshot, scan_record: ScanRecord, pipelines: List[Any], scan_function: Optional[str] = None) -> None:
+    session = get_session()
+    try:
+        with _write(session):
+            _complete_scan(scan_record, pipelines, scan_function)
+            session.add(scan_record)
+            session.commit()
+    except BaseException:
+        # The rollback has dropped every result row; the scan is closed as failed on its own,
+        # so that it never reads as running, nor later as completed with part of its results.
+        _mark_failed(session, scan_record)
+        raise
+    handle_event(Events.DB_RECORD_CREATED, scan_record)
+
+
+def _mark_failed(session, scan_record: ScanRecord) -> None:
+    try:
+        with _write(session):
+            scan_record.end_time = datetime.utcnow()
+            scan_record.status = ScanStatus.FAILED
+            session.commit()
+    except Exception:
+        log.error("Could not mark scan %s as failed", scan_record.id, exc_info=True)
+
+
+def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function: Optional[str]) -> None:
+    scan_record.end_time = datetime.utcnow()
+    complete = all(pipeline.state == PipelineState.COMPLETE for pipeline in pipelines)
+    scan_record.status = ScanStatus.COMPLETED if complete else ScanStatus.FAILED
+
+    segment_records: List[Segment] = []
+    for pipeline in pipelines:
+        segment_records.extend(_segment_records(pipeline.get_segments()))
+    scan_record.segments = segment_records
+
+    metric_records: List[Metric] = []
+    issue_records: List[Issue] = []
+    aggregate_records: List[IssueAggregate] = []
+    for pipeline in pipelines:
+        for name, value in pipeline.store.get("metrics", {}).items():
+            metric_records.append(Metric(name=name, value=value))
+        for metric_type in _METRIC_TYPES:
+            for metric_dict in get_metric_from_pipeline(pipeline, metric_type):
+                metric_records.append(create_metric_record(metric_dict))
+        for issue in pipeline.get_issues_output():
+            issue_records.append(create_issue_record(segment_records, issue))
+        for aggregate in pipeline.get_aggregate_issues():
+            aggregate_records.append(create_issueaggregate_record(aggregate))
+    scan_record.metrics = metric_records
+    scan_record.issues = issue_records
+    scan_record.issuesaggregate = aggregate_records
+
+    config = get_function_config() if scan_function is not None else None
+    if config is None:
+        config = get_config()
+    scan_record.config = ScanConfig(config=config)
+
+
+def _segment_records(segments: List[Any]) -> List[Segment]:
+    """The records of one pipeline's segments, each linked to its parent within that pipeline."""
+    records: List[Segment] = []
+    by_rule: Dict[Any, Segment] = {}
+    for segment in segments:
+        record = create_segment_record(segment)
+        by_rule[segment.business_rule] = record
+        records.append(record)
+    for segment in segments:
+        parent = find_segment_parent(segment, segments)
+        by_rule[segment.business_rule].parent = None if parent is None else by_rule[parent.business_rule]
+    return records
+
+
+def get_metric_from_pipeline(pipeline, metric_type: str) -> List[Dict[str, Any]]:
+    if pipeline is None:
+        return []
+    metrics = pipeline.store.get(metric_type + "_metrics", {})
+    if pipeline.name not in metrics:
+        return []
+    return metrics[pipeline.name]
+
+
+# ---------------------------------------------------------------------------------------------
+# Result records
+
+
+def metric_name(issue_metric) -> str:
+    if not issue_metric:
+        return ""
+    if isinstance(issue_metric, str):
+        return issue_metric
+    return issue_metric.__name__
+
+
+def _function_name(function) -> str:
+    return function.__name__ if function else ""
+
+
+def create_segment_record(asegment) -> Segment:
+    return Segment(
+        name=str(asegment.name),
+        business_rule=str(asegment.business_rule),
+        volume=asegment.volume,
+        volume_percent_total=asegment.volume_percent_total,
+        metric_tag=":" + ":".join(asegment.tags) + ":",
+    )
+
+
+def create_issue_record(segments: List[Segment], aissue) -> Issue:
+    wanted = str(aissue.segment)
+    segment = next((record for record in segments if str(record.name) == wanted), None)
+    return Issue(
+        issue=str(aissue.name),
+        feature=aissue.feature if aissue.feature else "",
+        metric=metric_name(aissue.metric),
+        metric_value=aissue.metric_value,
+        measure=_function_name(aissue.measure),
+        measure_value=aissue.measure_value,
+        segment=segment,
+        lower_threshold=aissue.threshold[0],
+        upper_threshold=aissue.threshold[1],
+        value="" if aissue.value is None else str(aissue.value),
+        record="" if aissue.record is None else str(aissue.record),
+    )
+
+
+def create_issueaggregate_record(aissue_aggregate) -> IssueAggregate:
+    return IssueAggregate(
+        issue_name=str(aissue_aggregate.name),
+        feature_count=len(aissue_aggregate.features),
+        segment_count=len(aissue_aggregate.segments),
+        issues_tested_count=aissue_aggregate.total_issues_tested,
+        issues_found_count=aissue_aggregate.issues_found,
+        metric=metric_name(aissue_aggregate.metric),
+        measure=_function_name(aissue_aggregate.measure),
+        lower_threshold=aissue_aggregate.threshold[0],
+        upper_threshold=aissue_aggregate.threshold[1],
+        params=list(aissue_aggregate.features),
+    )
+
+
+def create_metric_record(metric_dict: Dict[str, Any]) -> Metric:
+    if not metric_dict:
+        raise ValueError("Empty Metric: " + str(metric_dict))
+    name, value = next(iter(metric_dict.items()))
+    record = Metric(name=name)
+    if isinstance(value, float):
+        record.value = value
+    elif isinstance(value, tuple) and len(value) == 4:
+        record.privileged = value[1]
+        record.unprivileged = value[3]
+    else:
+        raise ValueError("Metric " + str(name) + " has unknown value: " + repr(value) + " (expected float or tuple)")
+    return record

@@ -1,0 +1,110 @@
+"""Where the local database lives, its one engine and the thread-scoped sessions."""
+from __future__ import annotations
+
+import logging
+import os
+import re
+from typing import Optional
+
+import platformdirs
+import shortuuid
+from sqlalchemy import create_engine, event
+from sqlalchemy.engine import Engine, make_url
+from sqlalchemy.exc import ArgumentError
+from sqlalchemy.orm import Session, scoped_session, sessionmaker
+
+# Imported as a module: the migration module imports the record classes, and this module
+# is imported while their package is still loading.
+from vorq.db import migrate as migrations
+from vorq.db.locks import hold_write_lock
+from vorq.db.serializer import json_serializer
+
+__all__ = ["get_session", "get_engine", "get_session_factory"]
+
+log = logging.getLogger(__name__)
+
+DSN_ENV = "VORQ_DSN"
+
+USER_DATA_DIR = platformdirs.user_data_dir("vorq", "vorq.io")
+if not os.path.exists(USER_DATA_DIR) and not os.environ.get(DSN_ENV):
+    os.makedirs(USER_DATA_DIR, exist_ok=True)
+SQLITE_DB_PATH = os.path.join(USER_DATA_DIR, "vorqcore.db")
+# Read once: later changes of the environment do not move the database.
+_dsn: str = os.environ[DSN_ENV] if DSN_ENV in os.environ else "sqlite:///" + SQLITE_DB_PATH
+
+_engine: Optional[Engine] = None
+_Session: Optional[Session] = None
+__migrated = False
+
+_URL_PASSWORD = re.compile(r"(://[^/?#@]*?:)[^/?#@]*@")
+_QUERY_PASSWORD = re.compile(r"([?&]password=)[^&]*", re.IGNORECASE)
+
+
+def get_dsn() -> str:
+    """The database URL as fixed at import. It may hold a password: show `get_dsn_for_display()`."""
+    return _dsn
+
+
+def get_dsn_for_display() -> str:
+    """The database URL with any password replaced by ***, for logs and messages."""
+    try:
+        shown = make_url(_dsn).render_as_string(hide_password=True)
+    except ArgumentError:
+        shown = _URL_PASSWORD.sub(r"\1***@", _dsn)
+    return _QUERY_PASSWORD.sub(r"\1***", shown)
+
+
+def _generate_shortuuid() -> str:
+    return shortuuid.uuid()
+
+
+def on_connect(dbapi_connection, _connection_record) -> None:
+    if _dsn.startswith("sqlite://"):
+        dbapi_connection.create_function("shortuuid", 0, _generate_shortuuid)
+
+
+def get_engine() -> Engine:
+    global _engine
+    if _engine is None:
+        kwargs = {"json_serializer": json_serializer}
+        if _dsn.startswith("sqlite:"):
+            kwargs["connect_args"] = {"check_same_thread": False}
+        try:
+            engine = create_engine(_dsn, **kwargs)
+        except ArgumentError:
+            # The library's message quotes the whole URL, password included.
+            raise ArgumentError(
+                "Could not parse SQLAlchemy URL from string '" + get_dsn_for_display() + "'"
+            ) from None
+        event.listen(engine, "connect", on_connect)
+        _engine = engine
+        log.debug("Database engine created for %s", get_dsn_for_display())
+    return _engine
+
+
+def get_session_factory() -> Session:
+    global _Session
+    if _Session is None:
+        _Session = scoped_session(sessionmaker(bind=get_engine()))
+    return _Session
+
+
+def get_session() -> Session:
+    """The thread-scoped session registry; the first call of the process migrates the database."""
+    global __migrated
+    registry = get_session_factory()
+    if not __migrated:
+        migrations.migrate(_engine, registry)
+        __migrated = True
+    return registry
+
+
+def close_session() -> None:
+    get_session().close()
+
+
+def lock_for_writing(session) -> None:
+    """Make the look-ups and writes of the transaction `session` is in one unit for other
+    processes on the same database (`hold_write_lock`); the caller ends it with a commit or a
+    rollback, which releases the lock."""
+    hold_write_lock(session.connection())

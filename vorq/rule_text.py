@@ -1,0 +1,412 @@
+"""Rule texts: the system's row conditions, written, read and evaluated by one grammar.
+
+A rule text is a conjunction of clauses such as `age` <= 42.5 or `city` == "Paris", each
+optionally preceded by "not "; "all" and the empty text select every row. Conditions that users
+write may also combine clauses with "or" and group them with parentheses:
+
+    condition  := disjunction
+    disjunction:= conjunction ("or" conjunction)*
+    conjunction:= negation ("and" negation)*
+    negation   := "not" negation | "(" disjunction ")" | comparison
+    comparison := name operator literal
+    name       := `back-quoted name` | bare identifier
+    operator   := "==" | "!=" | "<" | "<=" | ">" | ">="
+    literal    := number | 'text' | "text" | True | False
+
+Rule texts are never handed to an expression engine: clauses are evaluated by column lookup and
+a comparison typed by the column's dtype, so a value or a column name can never turn into code.
+"""
+from __future__ import annotations
+
+import functools
+import operator
+import re
+from typing import Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+import pandas as pd
+
+__all__ = [
+    "Clause",
+    "Conjunction",
+    "Disjunction",
+    "Negation",
+    "compare",
+    "evaluate",
+    "format_clause",
+    "format_value",
+    "lookup_column",
+    "parse_condition",
+    "parse_rule",
+    "quote_name",
+    "quote_text",
+]
+
+LiteralValue = Union[bool, int, float, str]
+
+OPERATORS: Dict[str, Callable] = {
+    "==": operator.eq,
+    "!=": operator.ne,
+    "<": operator.lt,
+    "<=": operator.le,
+    ">": operator.gt,
+    ">=": operator.ge,
+}
+
+# Texts that stand for every row rather than for a condition.
+_EVERY_ROW = ("", "all")
+
+
+class Clause(NamedTuple):
+    """One comparison of a column with a literal; `negated` when "not " precedes it."""
+
+    column: str
+    operator: str
+    value: LiteralValue
+    negated: bool = False
+
+
+class Negation(NamedTuple):
+    operand: "Node"
+
+
+class Conjunction(NamedTuple):
+    """Every operand holds; no operands selects every row."""
+
+    operands: Tuple["Node", ...]
+
+
+class Disjunction(NamedTuple):
+    operands: Tuple["Node", ...]
+
+
+Node = Union[Clause, Negation, Conjunction, Disjunction]
+
+
+# ---------------------------------------------------------------- writing
+
+
+def quote_name(name: str) -> str:
+    """A column name between back-quotes, with backslashes and back-quotes escaped."""
+    return "`" + name.replace("\\", "\\\\").replace("`", "\\`") + "`"
+
+
+def quote_text(text: str, quote: str = '"') -> str:
+    """A text value between `quote` characters, escaped so that the parser reads back `text`."""
+    escaped = text.replace("\\", "\\\\").replace(quote, "\\" + quote).replace("`", "\\`")
+    return quote + escaped + quote
+
+
+def format_value(value, quote: str = '"') -> str:
+    """A literal as a rule text writes it: texts quoted and escaped, numbers and booleans bare."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, str):
+        return quote_text(value, quote)
+    return str(value)
+
+
+def format_clause(column: str, op: str, value, quote: str = '"') -> str:
+    """One clause: the back-quoted column, the operator and the literal, separated by blanks."""
+    return f"{quote_name(column)} {op} {format_value(value, quote)}"
+
+
+# ---------------------------------------------------------------- reading
+
+_TOKEN = re.compile(
+    r"""
+    (?P<space>\s+)
+    |(?P<name>`(?:[^`\\]|\\.)*`)
+    |(?P<text>'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*")
+    |(?P<number>[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?(?![\w.]))
+    |(?P<word>[^\W\d]\w*)
+    |(?P<operator>[=!<>]+)
+    |(?P<paren>[()])
+    """,
+    re.VERBOSE | re.DOTALL,
+)
+_KEYWORDS = {"and", "or", "not", "True", "False"}
+_NAME_ESCAPE = re.compile(r"\\([\\`])")
+_TEXT_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2}|u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|[0-7]{1,3}|.)", re.DOTALL)
+# The interpreter's escapes of a string literal, plus the escaped back-quote that the writer emits.
+_SIMPLE_ESCAPES = {
+    "\\": "\\", "'": "'", '"': '"', "`": "`", "\n": "",
+    "a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v",
+}
+
+
+class _Token(NamedTuple):
+    kind: str  # name, text, number, word, operator, paren
+    text: str
+
+
+def _unsupported(condition: str, piece: str) -> ValueError:
+    return ValueError(f'Unsupported text "{piece}" in condition "{condition}"')
+
+
+def _tokenise(condition: str) -> Iterator[_Token]:
+    """The tokens in order; produced lazily, so the first fault in reading order is the one named."""
+    position = 0
+    while position < len(condition):
+        match = _TOKEN.match(condition, position)
+        if match is None:
+            rest = condition[position:]
+            piece = rest if rest[0] in "`'\"" else rest.split()[0]
+            raise _unsupported(condition, piece)
+        if match.lastgroup != "space":
+            yield _Token(match.lastgroup, match.group())
+        position = match.end()
+
+
+def _decode_text(token: str, condition: str) -> str:
+    def replace(match):
+        code = match.group(1)
+        if code in _SIMPLE_ESCAPES:
+            return _SIMPLE_ESCAPES[code]
+        try:
+            if code[0] in "xuU":
+                return chr(int(code[1:], 16))
+            if code[0] in "01234567":
+                return chr(int(code, 8))
+        except ValueError:
+            raise _unsupported(condition, token) from None
+        # Like the interpreter, an unknown escape keeps its backslash.
+        return "\\" + code
+
+    return _TEXT_ESCAPE.sub(replace, token[1:-1])
+
+
+def _literal(token: _Token, condition: str) -> LiteralValue:
+    if token.kind == "text":
+        return _decode_text(token.text, condition)
+    if token.kind == "number":
+        if any(mark in token.text for mark in ".eE"):
+            return float(token.text)
+        return int(token.text)
+    if token.kind == "word" and token.text in ("True", "False"):
+        return token.text == "True"
+    raise _unsupported(condition, token.text)
+
+
+class _Parser:
+    """Recursive descent over the tokens; `grouping` admits "or" and parentheses."""
+
+    def __init__(self, condition: str, grouping: bool):
+        self.condition = condition
+        self.grouping = grouping
+        self.tokens = _tokenise(condition)
+        self.next = next(self.tokens, None)
+
+    def peek(self) -> Optional[_Token]:
+        return self.next
+
+    def take(self) -> _Token:
+        token = self.next
+        if token is None:
+            raise ValueError(f'Incomplete condition "{self.condition}"')
+        self.next = next(self.tokens, None)
+        return token
+
+    def at(self, kind: str, text: str) -> bool:
+        token = self.peek()
+        return token is not None and token.kind == kind and token.text == text
+
+    def parse(self) -> Node:
+        node = self.disjunction()
+        if self.peek() is not None:
+            raise _unsupported(self.condition, self.peek().text)
+        return node
+
+    def disjunction(self) -> Node:
+        operands = [self.conjunction()]
+        while self.at("word", "or"):
+            self.grouping_allowed()
+            self.take()
+            operands.append(self.conjunction())
+        return operands[0] if len(operands) == 1 else Disjunction(tuple(operands))
+
+    def conjunction(self) -> Node:
+        operands = [self.negation()]
+        while self.at("word", "and"):
+            self.take()
+            operands.append(self.negation())
+        return operands[0] if len(operands) == 1 else Conjunction(tuple(operands))
+
+    def negation(self) -> Node:
+        if self.at("word", "not"):
+            self.take()
+            if not self.grouping:
+                return self.comparison()._replace(negated=True)
+            return Negation(self.negation())
+        if self.at("paren", "("):
+            self.grouping_allowed()
+            self.take()
+            node = self.disjunction()
+            closing = self.take()
+            if closing.text != ")":
+                raise _unsupported(self.condition, closing.text)
+            return node
+        return self.comparison()
+
+    def grouping_allowed(self) -> None:
+        if not self.grouping:
+            raise _unsupported(self.condition, self.peek().text)
+
+    def comparison(self) -> Clause:
+        name = self.take()
+        if name.kind == "name":
+            column = _NAME_ESCAPE.sub(r"\1", name.text[1:-1])
+        elif name.kind == "word" and name.text not in _KEYWORDS:
+            column = name.text
+        else:
+            raise _unsupported(self.condition, name.text)
+        op = self.take()
+        if op.kind != "operator":
+            raise _unsupported(self.condition, op.text)
+        if op.text not in OPERATORS:
+            raise ValueError(f'Unknown operator "{op.text}"')
+        return Clause(column, op.text, _literal(self.take(), self.condition))
+
+
+@functools.lru_cache(maxsize=4096)
+def _parse(condition: str, grouping: bool) -> Node:
+    if condition.strip() in _EVERY_ROW:
+        return Conjunction(())
+    return _Parser(condition, grouping).parse()
+
+
+def parse_condition(condition: str) -> Node:
+    """The tree of a condition in the full grammar (with "or" and parentheses)."""
+    return _parse(condition, True)
+
+
+def parse_rule(rule: str) -> Tuple[Clause, ...]:
+    """The clauses of a rule text, in order; none for "all" and the empty text."""
+    node = _parse(rule, False)
+    return node.operands if isinstance(node, Conjunction) else (node,)
+
+
+# ---------------------------------------------------------------- evaluating
+
+
+def evaluate(frame: pd.DataFrame, condition: str) -> np.ndarray:
+    """The boolean row mask of `condition` over `frame`, one entry per row in row order."""
+    return _mask(frame, parse_condition(condition))
+
+
+def _mask(frame: pd.DataFrame, node: Node) -> np.ndarray:
+    if isinstance(node, Clause):
+        mask = compare(lookup_column(frame, node.column), node.operator, node.value)
+        return ~mask if node.negated else mask
+    if isinstance(node, Negation):
+        return ~_mask(frame, node.operand)
+    if not node.operands:
+        return np.ones(len(frame.index), dtype=bool)
+    masks = iter(node.operands)
+    combined = _mask(frame, next(masks))
+    join = np.logical_and if isinstance(node, Conjunction) else np.logical_or
+    for operand in masks:
+        join(combined, _mask(frame, operand), out=combined)
+    return combined
+
+
+def lookup_column(frame: pd.DataFrame, name: str) -> pd.Series:
+    """The column a condition means by `name`; a missing column raises the frame's KeyError."""
+    column = frame[name]
+    if isinstance(column, pd.DataFrame):
+        # A repeated label (a feature named like the target) means its last column.
+        column = column.iloc[:, -1]
+    return column
+
+
+def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
+    """`column` compared element-wise with a literal, as a NumPy boolean array.
+
+    Missing values meet no comparison except "!=". A text compared with a column of another
+    kind is unequal in every row, and ordering them is a type error."""
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        return _compare_categorical(column.array, op, value)
+    if isinstance(dtype, pd.DatetimeTZDtype) or (isinstance(dtype, np.dtype) and dtype.kind in "mM"):
+        return _compare_datetimelike(column, op, value)
+    if not isinstance(dtype, np.dtype):
+        return _compare_extension(column.array, op, value)
+    values = column.to_numpy()
+    if dtype.kind in "biufc":
+        if isinstance(value, str):
+            return _mismatch(len(values), op, dtype, value)
+        if dtype == np.float32:
+            # A literal meets a float32 column at float32 precision, as the stored values were rounded.
+            value = np.float32(value)
+        return OPERATORS[op](values, value)
+    return _compare_objects(values, op, value)
+
+
+def _mismatch(length: int, op: str, dtype, value) -> np.ndarray:
+    if op == "==":
+        return np.zeros(length, dtype=bool)
+    if op == "!=":
+        return np.ones(length, dtype=bool)
+    raise TypeError(f"Invalid comparison between dtype={dtype} and {type(value).__name__}")
+
+
+def _compare_objects(values: np.ndarray, op: str, value: LiteralValue) -> np.ndarray:
+    if op in ("==", "!="):
+        try:
+            result = OPERATORS[op](values, value)
+        except TypeError:
+            result = None  # a value without a truth value (pd.NA): compare the present values only
+        if isinstance(result, np.ndarray) and result.shape == values.shape:
+            return result.astype(bool, copy=False)
+    present = ~pd.isna(values)
+    result = np.full(len(values), op == "!=")
+    result[present] = OPERATORS[op](values[present], value)
+    return result
+
+
+def _compare_categorical(values: pd.Categorical, op: str, value: LiteralValue) -> np.ndarray:
+    codes = values.codes
+    try:
+        position = values.categories.get_loc(value)
+    except (KeyError, TypeError):
+        position = None
+    if op in ("==", "!="):
+        if position is None:
+            return _mismatch(len(codes), op, values.dtype, value)
+        equal = codes == position
+        return equal if op == "==" else ~equal
+    if not values.ordered:
+        raise TypeError("Unordered Categoricals can only compare equality or not")
+    if position is None:
+        raise TypeError(f"Invalid comparison between dtype=category and {type(value).__name__}")
+    return OPERATORS[op](codes, position) & (codes != -1)
+
+
+def _compare_datetimelike(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
+    if not isinstance(value, str):
+        return _mismatch(len(column), op, column.dtype, value)
+    try:
+        scalar = _datetimelike_scalar(value, column.dtype)
+    except ValueError:
+        if op in ("==", "!="):
+            # A text that names no instant equals no date.
+            return _mismatch(len(column), op, column.dtype, value)
+        raise
+    return np.asarray(OPERATORS[op](column.array, scalar), dtype=bool)
+
+
+def _datetimelike_scalar(text: str, dtype):
+    if isinstance(dtype, np.dtype) and dtype.kind == "m":
+        return pd.Timedelta(text)
+    stamp = pd.Timestamp(text)
+    zone = getattr(dtype, "tz", None)
+    if zone is not None:
+        stamp = stamp.tz_localize(zone) if stamp.tzinfo is None else stamp.tz_convert(zone)
+    return stamp
+
+
+def _compare_extension(values, op: str, value: LiteralValue) -> np.ndarray:
+    result = OPERATORS[op](values, value)
+    if isinstance(result, pd.api.extensions.ExtensionArray):
+        return result.to_numpy(dtype=bool, na_value=op == "!=")
+    return np.asarray(result, dtype=bool)

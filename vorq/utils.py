@@ -1,0 +1,167 @@
+"""Shared helpers: dataset splitting, column kinds, correlation, biased groups, sample data and object files."""
+from __future__ import annotations
+
+import pickle
+import sys
+from pathlib import Path
+from typing import Any, List, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+from sklearn.model_selection import train_test_split
+
+__all__ = [
+    "abscorrcoef",
+    "ensure_mutual_exclusion",
+    "flag_biased_groups",
+    "guess_cont_cat_col",
+    "load_obj",
+    "load_sample",
+    "safecorrcoef",
+    "save_obj",
+    "split_dataset",
+]
+
+# A column with fewer distinct values per row than this is categorical, whatever its type.
+_DISTINCT_RATIO_THRESHOLD = 0.001
+
+
+def _draw(positions: List[int], share: float, random_seed: int) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
+    kept, held_out = train_test_split(positions, test_size=share, random_state=random_seed)
+    return tuple(kept), tuple(held_out)
+
+
+def split_dataset(df: Any, splits: Sequence[float], random_seed: int) -> Tuple[Tuple[int, ...], ...]:
+    """Row positions of the training, validation and testing parts of `df`.
+
+    Only the validation and testing shares are read; training gets what they leave.
+    """
+    n = len(df)
+    ratio_valid = splits[1]
+    ratio_test = splits[2]
+    if ratio_valid == 0:
+        # The last row stands in for the validation part; every other row is drawn into
+        # training or testing, so that each row lands in exactly one part.
+        training, testing = _draw(list(range(n - 1)), ratio_test, random_seed)
+        return training, (n - 1,), testing
+    if ratio_valid == 1:
+        return (), tuple(range(n)), ()
+    if ratio_test == 0:
+        remaining_indx: Tuple[int, ...] = tuple(range(n))
+        testing = ()
+    else:
+        remaining_indx, testing = _draw(list(range(n)), ratio_test, random_seed)
+    ratio_remaining = 1 - ratio_test
+    ratio_valid_adjusted = ratio_valid / ratio_remaining
+    training, validation = _draw(list(remaining_indx), ratio_valid_adjusted, random_seed)
+    return training, validation, testing
+
+
+def guess_cont_cat_col(data: Any = None, names_col: Any = None) -> Tuple[np.ndarray, np.ndarray]:
+    """Sort `names_col` into (categorical, continuous) names, as arrays of text.
+
+    A column is categorical when it has few distinct values per row or, for a frame, when
+    its element type is not one of the numeric types below; missing values count as a value.
+    """
+    numerics = ["int16", "int32", "int64", "float16", "float32", "float64"]
+    categorical: List[Any] = []
+    if isinstance(data, pd.DataFrame):
+        n_rows = len(data.index)
+        for position, label in enumerate(data.columns):
+            column = data.iloc[:, position]
+            ratio = len(pd.unique(column)) / n_rows
+            if ratio < _DISTINCT_RATIO_THRESHOLD or str(column.dtype) not in numerics:
+                categorical.append(label)
+    elif isinstance(data, np.ndarray):
+        n_rows = data.shape[0]
+        for i in range(data.shape[1]):
+            if len(np.unique(data[:, i])) / n_rows < _DISTINCT_RATIO_THRESHOLD:
+                categorical.append(names_col[i])
+        if str(data.dtype) not in numerics:
+            categorical = list(names_col)
+    categorical_set = set(categorical)
+    continuous = [name for name in dict.fromkeys(names_col) if name not in categorical_set]
+    return np.array(list(categorical_set), dtype=str), np.array(continuous, dtype=str)
+
+
+def ensure_mutual_exclusion(new_list: Sequence[str], other_lists: Sequence[Sequence[str]]) -> None:
+    """Remove the names of `new_list` from each of `other_lists`, in place (first occurrence each)."""
+    for other in other_lists:
+        for name in new_list:
+            if name in other:
+                other.remove(name)  # type: ignore[attr-defined]
+
+
+def safecorrcoef(x, y):
+    """Pearson correlation of `x` and `y`; 0.0 for constant input or an undefined (NaN) result."""
+    if len(np.unique(x)) < 2 or len(np.unique(y)) < 2:
+        return 0.0
+    r = np.corrcoef(x, y)[0, 1]
+    if np.isnan(r):
+        return 0.0
+    return float(r)
+
+
+def abscorrcoef(x, y):
+    """Absolute Pearson correlation of `x` and `y`; 0.0 where `safecorrcoef` gives 0.0."""
+    return abs(safecorrcoef(x, y))
+
+
+def flag_biased_groups(metric_group, cutoff):
+    """Groups of the top `cutoff` share, ranked by gap, whose gap is positive.
+
+    Each value of `metric_group` is 100 * (result_privileged_group - result_unprivileged_group).
+    """
+    entries = [(label, value) for label, value in metric_group.items() if not np.isnan(value)]
+    k = int(len(entries) * cutoff)
+    # sorted() is stable also in reverse: equal gaps keep their order in the map.
+    ranked = sorted(entries, key=lambda entry: entry[1], reverse=True)
+    return [label for label, value in ranked[:k] if value > 0]
+
+
+def _get_sample_data_path(folder_name: str = "sample_data") -> Path:
+    """The path of a data folder shipped inside the package folder; it need not exist."""
+    package_file = Path(sys.modules["vorq"].__file__)
+    if package_file.name.endswith(".py"):
+        return package_file.parent / folder_name
+    # A single-file module stands beside the package folder.
+    return package_file.parent / "vorq" / folder_name
+
+
+def load_sample(filename: str) -> Any:
+    """Load example data from the sample data folder by name, with or without its suffix.
+
+    A ".pkl" sample is unpickled and a ".csv" sample is read into a data frame; when both
+    exist under the bare name the ".pkl" wins. The samples shipped with the package are
+    "loan_applications" and "loan_applications_shifted", the latter drawn from a population
+    shifted in age, income, region and purpose mix, for drift scans.
+    """
+    sample_folder = _get_sample_data_path()
+
+    def exists(ext):
+        return (sample_folder / f"{filename}.{ext}").exists()
+
+    if exists("pkl"):
+        name = f"{filename}.pkl"
+    elif exists("csv"):
+        name = f"{filename}.csv"
+    else:
+        name = filename
+    with open(sample_folder / name, "rb") as file:
+        if name.endswith(".pkl"):
+            return pickle.load(file)
+        if name.endswith(".csv"):
+            return pd.read_csv(file)
+        return file
+
+
+def save_obj(obj: Any, name: str, path: str) -> None:
+    """Pickle `obj` into the file `path + name + ".pkl"` (plain text concatenation)."""
+    with open(path + name + ".pkl", "wb") as file:
+        pickle.dump(obj, file, protocol=4)
+
+
+def load_obj(name: str, path: Path) -> Any:
+    """Unpickle the object that `save_obj` wrote under `name` in the folder `path`."""
+    with open(path / (name + ".pkl"), "rb") as file:
+        return pickle.load(file)
