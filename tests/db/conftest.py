@@ -10,10 +10,7 @@ import pytest
 os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-xdg-")
 sys.path.insert(0, os.path.dirname(__file__))
 
-import db_standins  # noqa: E402
-from db_standins import PRELUDE, python_environment  # noqa: E402
-
-db_standins.install()
+from db_subprocess import PRELUDE, python_environment  # noqa: E402
 
 import sqlalchemy  # noqa: E402
 

@@ -2,7 +2,7 @@ import subprocess
 import sys
 import time
 
-from db_standins import PRELUDE, python_environment
+from db_subprocess import PRELUDE, python_environment
 from vorq.db import migrate as migrations
 
 # Each process waits for the same moment, then migrates the new file and writes through the
@@ -35,7 +35,7 @@ def test_two_processes_on_one_new_database_lose_nothing(tmp_path, fresh_store):
     # On SQLite both processes open the same new file.
     environment = python_environment(tmp_path / "home", VORQ_DSN=fresh_store._dsn)
     start_at = str(time.time() + 3)
-    code = PRELUDE + "import vorq.saas, vorq.charting\n" + WORKER
+    code = PRELUDE + WORKER
     workers = [
         subprocess.Popen([sys.executable, "-c", code, tag, start_at], env=environment, cwd=str(tmp_path),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

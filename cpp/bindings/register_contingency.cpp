@@ -1,0 +1,48 @@
+// Bindings of the contingency-table kernels.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "vorq/contingency.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using CodeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+}  // namespace
+
+void register_contingency(py::module_ &m) {
+    m.def(
+        "contingency_counts",
+        [](const CodeArray &row_codes, const CodeArray &col_codes, std::size_t n_rows, std::size_t n_cols) {
+            if (row_codes.ndim() != 1 || col_codes.ndim() != 1 || row_codes.size() != col_codes.size()) {
+                throw py::value_error("the code columns must be one-dimensional and of equal length");
+            }
+            std::vector<std::int64_t> counts;
+            {
+                py::gil_scoped_release release;
+                counts = vorq::contingency::contingency_counts(row_codes.data(), col_codes.data(),
+                                                               static_cast<std::size_t>(row_codes.size()), n_rows,
+                                                               n_cols);
+            }
+            py::array_t<std::int64_t> out({static_cast<py::ssize_t>(n_rows), static_cast<py::ssize_t>(n_cols)});
+            std::copy(counts.begin(), counts.end(), out.mutable_data());
+            return out;
+        },
+        py::arg("row_codes"), py::arg("col_codes"), py::arg("n_rows"), py::arg("n_cols"),
+        "The table of counts of two code columns; rows with a negative code are left out.");
+    m.def(
+        "chi_square",
+        [](const CodeArray &counts) {
+            if (counts.ndim() != 2) throw py::value_error("counts must be a two-dimensional table");
+            const auto rows = static_cast<std::size_t>(counts.shape(0));
+            const auto cols = static_cast<std::size_t>(counts.shape(1));
+            py::gil_scoped_release release;
+            return vorq::contingency::chi_square(counts.data(), rows, cols);
+        },
+        py::arg("counts"), "Pearson's chi-square of a table of counts, without continuity correction.");
+}

@@ -1,0 +1,248 @@
+#include "vorq/binning.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+namespace vorq {
+namespace binning {
+
+namespace {
+
+// Counts the entries of a sorted table of finite doubles that are at or below a value (a NaN
+// counts all of them, as NaN sorts last) in a few operations whatever the table's size: a uniform
+// grid of cells over the table's range names an entry near the answer, and exact comparisons
+// with the neighbouring entries settle it.
+class SortedTableLocator {
+public:
+    SortedTableLocator(const double *table, std::size_t size) : table_(table), size_(size) {
+        if (size_ == 0) return;
+        low_ = table_[0];
+        high_ = table_[size_ - 1];
+        const std::size_t cells = kCellsPerEntry * size_ + kCellsPerEntry;
+        const double span = high_ - low_;
+        scale_ = span > 0.0 ? static_cast<double>(cells) / span : 0.0;
+        if (!std::isfinite(span) || !std::isfinite(scale_)) scale_ = 0.0;  // search instead
+        if (scale_ == 0.0) return;
+        cell_count_.resize(cells + 1);
+        for (std::size_t c = 0; c <= cells; ++c) {
+            const double bound = low_ + static_cast<double>(c) / scale_;
+            cell_count_[c] = settle(bound, c == 0 ? 0 : cell_count_[c - 1]);
+        }
+    }
+
+    std::size_t count_at_or_below(double v) const {
+        if (size_ == 0) return 0;
+        if (!(v >= low_)) return v < low_ ? 0 : size_;  // below the table, or NaN
+        if (v >= high_) return size_;
+        if (scale_ == 0.0) return static_cast<std::size_t>(std::upper_bound(table_, table_ + size_, v) - table_);
+        const double offset = (v - low_) * scale_;
+        const std::size_t last_cell = cell_count_.size() - 1;
+        const std::size_t cell = offset < static_cast<double>(last_cell) ? static_cast<std::size_t>(offset) : last_cell;
+        return settle(v, cell_count_[cell]);
+    }
+
+private:
+    static constexpr std::size_t kCellsPerEntry = 16;
+
+    std::size_t settle(double v, std::size_t guess) const {
+        std::size_t count = guess;
+        while (count < size_ && table_[count] <= v) ++count;
+        while (count > 0 && table_[count - 1] > v) --count;
+        return count;
+    }
+
+    const double *table_;
+    std::size_t size_;
+    double low_ = 0.0, high_ = 0.0, scale_ = 0.0;
+    std::vector<std::size_t> cell_count_;
+};
+
+// Puts the values of sorted positions [k_first, k_last) (positions counted from `offset`, the
+// position of `first`) in place, splitting the range at the middle position and recursing, so
+// that k positions cost O(n log k) rather than O(n k).
+void select_by_partitioning(double *first, double *last, const std::int64_t *k_first, const std::int64_t *k_last,
+                            std::int64_t offset) {
+    if (k_first == k_last) return;
+    const std::int64_t *middle = k_first + (k_last - k_first) / 2;
+    double *nth = first + (*middle - offset);
+    std::nth_element(first, nth, last);
+    select_by_partitioning(first, nth, k_first, middle, offset);
+    select_by_partitioning(nth + 1, last, middle + 1, k_last, *middle + 1);
+}
+
+// Below this many values, partitioning is as quick as bucketing.
+constexpr std::size_t kBucketingFrom = 1 << 15;
+constexpr std::size_t kSampleSize = 8192;
+constexpr std::size_t kSamplesPerPivot = 8;
+
+// Writes the values of the sorted positions `needed` (ascending, unique) to those positions of
+// `values` (whose other positions it may overwrite). Pivots from a sample split the values into
+// about a thousand buckets; one pass counts the buckets, a second gathers the few buckets that
+// hold a needed position, and only those are partitioned. Exact: the pivots only decide where
+// values are looked for.
+void select_order_statistics(double *values, std::size_t n, const std::vector<std::int64_t> &needed) {
+    std::vector<double> pivots;
+    if (n >= kBucketingFrom) {
+        const std::size_t stride = n / kSampleSize;
+        std::vector<double> sample(kSampleSize);
+        for (std::size_t i = 0; i < kSampleSize; ++i) sample[i] = values[i * stride];
+        std::sort(sample.begin(), sample.end());
+        for (std::size_t i = kSamplesPerPivot; i < kSampleSize; i += kSamplesPerPivot) pivots.push_back(sample[i]);
+    }
+    if (pivots.empty() || !std::isfinite(pivots.front()) || !std::isfinite(pivots.back())) {
+        std::vector<double> work(values, values + n);
+        select_by_partitioning(work.data(), work.data() + n, needed.data(), needed.data() + needed.size(), 0);
+        for (const std::int64_t k : needed) values[k] = work[static_cast<std::size_t>(k)];
+        return;
+    }
+    const SortedTableLocator locator(pivots.data(), pivots.size());
+    std::vector<std::size_t> bucket_start(pivots.size() + 2, 0);
+    std::vector<std::uint32_t> bucket_of(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bucket_of[i] = static_cast<std::uint32_t>(locator.count_at_or_below(values[i]));
+        ++bucket_start[bucket_of[i] + 1];
+    }
+    for (std::size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
+    // Which bucket holds each needed position, and a gathering slot for each such bucket.
+    std::vector<std::int64_t> slot_of_bucket(pivots.size() + 1, -1);
+    std::vector<std::size_t> bucket_of_needed(needed.size());
+    std::vector<std::vector<double>> gathered;
+    for (std::size_t j = 0; j < needed.size(); ++j) {
+        const auto k = static_cast<std::size_t>(needed[j]);
+        const std::size_t b = static_cast<std::size_t>(
+            std::upper_bound(bucket_start.begin(), bucket_start.end(), k) - bucket_start.begin() - 1);
+        bucket_of_needed[j] = b;
+        if (slot_of_bucket[b] < 0) {
+            slot_of_bucket[b] = static_cast<std::int64_t>(gathered.size());
+            gathered.emplace_back();
+            gathered.back().reserve(bucket_start[b + 1] - bucket_start[b]);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t slot = slot_of_bucket[bucket_of[i]];
+        if (slot >= 0) gathered[static_cast<std::size_t>(slot)].push_back(values[i]);
+    }
+    for (std::size_t j = 0; j < needed.size(); ++j) {
+        const std::size_t b = bucket_of_needed[j];
+        std::vector<double> &bucket = gathered[static_cast<std::size_t>(slot_of_bucket[b])];
+        const std::size_t rank = static_cast<std::size_t>(needed[j]) - bucket_start[b];
+        std::nth_element(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(rank), bucket.end());
+        values[needed[j]] = bucket[rank];
+    }
+}
+
+// Values v with v before `edge` in the sorted order (or, for `inclusive`, not after it).
+std::int64_t count_before(const double *values, std::size_t n, double edge, bool inclusive) {
+    std::int64_t count = 0;
+    if (std::isnan(edge)) {
+        // Every number sorts before NaN; a NaN is not before another NaN but not after it either.
+        for (std::size_t i = 0; i < n; ++i) count += static_cast<std::int64_t>(inclusive || values[i] == values[i]);
+    } else if (inclusive) {
+        for (std::size_t i = 0; i < n; ++i) count += static_cast<std::int64_t>(values[i] <= edge);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) count += static_cast<std::int64_t>(values[i] < edge);
+    }
+    return count;
+}
+
+// cumulative[j] for finite, non-decreasing edges: each value's bin is the number of inner edges
+// at or below it, found by the locator; the last edge is compared directly.
+void cumulative_by_locator(const double *values, std::size_t n, const double *edges, std::size_t m,
+                           std::vector<std::int64_t> &cumulative) {
+    const std::size_t inner = m - 1;
+    const double top = edges[inner];
+    const SortedTableLocator locator(edges, inner);
+    // Separate tallies for neighbouring values keep the increments from waiting on each other.
+    std::vector<std::int64_t> tally(4 * (inner + 1), 0);
+    std::int64_t not_after_top = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        ++tally[(i & 3) * (inner + 1) + locator.count_at_or_below(v)];
+        not_after_top += static_cast<std::int64_t>(v <= top);
+    }
+    std::int64_t running = 0;
+    for (std::size_t j = 0; j < inner; ++j) {
+        for (std::size_t lane = 0; lane < 4; ++lane) running += tally[lane * (inner + 1) + j];
+        cumulative[j] = running;
+    }
+    cumulative[inner] = not_after_top;
+}
+
+}  // namespace
+
+std::vector<double> percentiles_linear(double *values, std::size_t n, const double *percents, std::size_t m) {
+    if (n == 0) throw std::invalid_argument("percentiles of an empty sample");
+    std::vector<double> quantiles(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        quantiles[j] = percents[j] / 100.0;
+        if (!(quantiles[j] >= 0.0 && quantiles[j] <= 1.0)) {
+            throw std::invalid_argument("Percentiles must be in the range [0, 100]");
+        }
+    }
+    std::vector<double> out(m, std::nan(""));
+    if (std::any_of(values, values + n, [](double v) { return std::isnan(v); })) return out;
+
+    // Virtual positions, their lower neighbours and the interpolation weights. At or past the
+    // last position both neighbours are the last value and the weight is measured from -1.
+    const auto last = static_cast<std::int64_t>(n) - 1;
+    std::vector<std::int64_t> lower(m);
+    std::vector<double> gamma(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        const double virtual_index = static_cast<double>(last) * quantiles[j];
+        std::int64_t previous = static_cast<std::int64_t>(std::floor(virtual_index));
+        if (virtual_index >= static_cast<double>(last)) previous = -1;
+        lower[j] = previous;
+        gamma[j] = virtual_index - static_cast<double>(previous);
+    }
+
+    // Place every needed order statistic.
+    std::vector<std::int64_t> needed;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (lower[j] < 0) {
+            needed.push_back(last);
+        } else {
+            needed.push_back(lower[j]);
+            needed.push_back(lower[j] + 1);
+        }
+    }
+    std::sort(needed.begin(), needed.end());
+    needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+    select_order_statistics(values, n, needed);
+
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::int64_t previous = lower[j] < 0 ? last : lower[j];
+        const std::int64_t next = lower[j] < 0 ? last : lower[j] + 1;
+        const double a = values[previous];
+        const double b = values[next];
+        const double t = gamma[j];
+        const double diff = b - a;
+        out[j] = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+    }
+    return out;
+}
+
+std::vector<std::int64_t> histogram_counts(const double *values, std::size_t n, const double *edges, std::size_t m) {
+    for (std::size_t j = 0; j + 1 < m; ++j) {
+        if (edges[j] > edges[j + 1]) throw std::invalid_argument("`bins` must increase monotonically, when an array");
+    }
+    if (m == 0) return {};
+    const std::size_t inner = m - 1;  // edges whose bin excludes values equal to them
+
+    // cumulative[j]: values before edge j (j < m - 1), or not after the last edge (j = m - 1).
+    std::vector<std::int64_t> cumulative(m, 0);
+    const bool finite = std::all_of(edges, edges + m, [](double e) { return std::isfinite(e); });
+    if (finite) {
+        cumulative_by_locator(values, n, edges, m, cumulative);
+    } else {
+        // NaN or infinite edges: count edge by edge.
+        for (std::size_t j = 0; j < m; ++j) cumulative[j] = count_before(values, n, edges[j], j == inner);
+    }
+    std::vector<std::int64_t> counts(inner);
+    for (std::size_t k = 0; k < inner; ++k) counts[k] = cumulative[k + 1] - cumulative[k];
+    return counts;
+}
+
+}  // namespace binning
+}  // namespace vorq

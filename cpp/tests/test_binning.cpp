@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "vorq/binning.hpp"
+
+using namespace vorq::binning;
+
+namespace {
+
+std::vector<double> percentiles(std::vector<double> values, const std::vector<double> &percents) {
+    return percentiles_linear(values.data(), values.size(), percents.data(), percents.size());
+}
+
+std::vector<std::int64_t> counts(const std::vector<double> &values, const std::vector<double> &edges) {
+    return histogram_counts(values.data(), values.size(), edges.data(), edges.size());
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST(Percentiles, InterpolateBetweenOrderStatistics) {
+    // Positions 0, 0.75, 1.5, 2.25 and 3 of the sorted values 1, 2, 4, 8.
+    const auto result = percentiles({8, 1, 4, 2}, {0, 25, 50, 75, 100});
+    EXPECT_EQ(result, (std::vector<double>{1.0, 1.75, 3.0, 5.0, 8.0}));
+}
+
+TEST(Percentiles, UpperBranchSubtractsFromTheNextValue) {
+    // g = 0.9 takes b - (b - a) * (1 - g), which differs from a + (b - a) * g in the last bit.
+    const double a = 0.1, b = 0.7;
+    const auto result = percentiles({a, b}, {90});
+    EXPECT_EQ(result[0], b - (b - a) * (1.0 - 0.9));
+}
+
+TEST(Percentiles, NaNMakesEveryPercentileNaN) {
+    const auto result = percentiles({1, kNaN, 3}, {0, 100});
+    EXPECT_TRUE(std::isnan(result[0]));
+    EXPECT_TRUE(std::isnan(result[1]));
+}
+
+TEST(Percentiles, InfiniteEndValueGivesNaNAsNumPyDoes) {
+    // The interpolation subtracts infinity from itself.
+    const auto result = percentiles({1, kInf}, {100});
+    EXPECT_TRUE(std::isnan(result[0]));
+}
+
+TEST(Percentiles, RejectsEmptySamplesAndPercentsOutOfRange) {
+    EXPECT_THROW(percentiles({}, {50}), std::invalid_argument);
+    EXPECT_THROW(percentiles({1, 2}, {101}), std::invalid_argument);
+    EXPECT_THROW(percentiles({1, 2}, {kNaN}), std::invalid_argument);
+}
+
+TEST(HistogramCounts, LastBinHoldsItsUpperEdgeAndOutsideValuesAreDropped) {
+    EXPECT_EQ(counts({-1, 0, 1, 2, 3, 4, 5}, {0, 2, 4}), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(HistogramCounts, EqualEdgesGiveEmptyBins) {
+    EXPECT_EQ(counts({3, 3, 3}, {3, 3, 3}), (std::vector<std::int64_t>{0, 3}));
+}
+
+TEST(HistogramCounts, NaNValuesFallInNoBin) {
+    EXPECT_EQ(counts({kNaN, 1, kInf}, {0, 1, kInf}), (std::vector<std::int64_t>{0, 2}));
+}
+
+TEST(HistogramCounts, NaNEdgesCountAsNumPyCounts) {
+    // NaN sorts after every number, so edges 0, NaN, 2 give a negative count, as NumPy does.
+    EXPECT_EQ(counts({1, kNaN, 3}, {0, kNaN, 2}), (std::vector<std::int64_t>{2, -1}));
+    EXPECT_EQ(counts({1, kNaN, 3}, {kNaN, kNaN}), (std::vector<std::int64_t>{1}));
+}
+
+TEST(HistogramCounts, FewEdgesGiveNoBins) {
+    EXPECT_TRUE(counts({1, 2}, {}).empty());
+    EXPECT_TRUE(counts({1, 2}, {1}).empty());
+}
+
+TEST(HistogramCounts, RejectsDecreasingEdges) {
+    EXPECT_THROW(counts({1}, {0, 2, 1}), std::invalid_argument);
+}

@@ -1,0 +1,256 @@
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp
+
+from vorq import drift_measures
+from vorq.calculation_handlers import default_histogram_handler, proxy_calculation_for_type, register_histogram_handler
+from vorq.drift_measures import (
+    CONCEPT_DRIFT_MEASURES,
+    DRIFT_MEASURES,
+    DriftMeasure,
+    binarguments,
+    concept_drift_measure,
+    created_expected_new_histogram,
+    drift_measure,
+    earth_mover_distance,
+    jensen_shannon,
+    jensen_shannon_distance,
+    kl_divergence,
+    kolmogorov_smirnov,
+    psi,
+    sub_psi,
+)
+
+
+def inner(measure):
+    """The undecorated measure function behind a registered measure."""
+    while hasattr(measure, "__wrapped__"):
+        measure = measure.__wrapped__
+    return measure
+
+
+def test_registries_after_load():
+    assert DRIFT_MEASURES == [psi, jensen_shannon, kolmogorov_smirnov]
+    assert CONCEPT_DRIFT_MEASURES == [earth_mover_distance, jensen_shannon_distance, kl_divergence]
+    assert [m.__name__ for m in DRIFT_MEASURES] == ["psi", "jensen_shannon", "kolmogorov_smirnov"]
+
+
+def test_decorators_document_themselves():
+    for decorator in (drift_measure, concept_drift_measure):
+        assert decorator.__doc__.startswith(
+            "A decorator that allows an arbritray function to be decorated to return a DriftMeasure named tuple")
+
+
+def test_user_measures_append_and_show_through_the_shared_list():
+    shared = drift_measures.DRIFT_MEASURES
+
+    def spread(expected_dist, new_dist):
+        return 1
+
+    first, second = drift_measure(spread), drift_measure(spread)
+    assert shared[-2:] == [first, second] and first.__name__ == second.__name__ == "spread"
+    assert first([1], [2]) == DriftMeasure("spread", 1) and isinstance(first([1], [2]).value, int)
+
+
+@pytest.mark.parametrize("form", [lambda: drift_measure(), lambda: drift_measure(autobin=False),
+                                  lambda: drift_measure(None, autobin=True)])
+def test_decorator_without_a_function_registers_nothing_until_applied(form):
+    decorator = form()
+    assert len(DRIFT_MEASURES) == 3
+    decorator(lambda expected_dist, new_dist: 0)
+    assert len(DRIFT_MEASURES) == 4
+
+
+def test_concept_decorator_needs_its_function():
+    with pytest.raises(TypeError):
+        concept_drift_measure()
+
+
+def test_plain_measure_binds_positional_and_named_arguments():
+    seen = []
+
+    @drift_measure
+    def probe(expected_dist, new_dist):
+        seen.append((expected_dist, new_dist))
+        return 0.0
+
+    probe("a", "b", number_of_bins=3)
+    probe("a", "b", "dropped")
+    probe("a", "b", expected_dist="c")
+    assert seen == [("a", "b"), ("a", "b"), ("c", "b")]
+
+
+def test_variadic_and_keyword_parameters():
+    @drift_measure
+    def everything(*args, **kwargs):
+        return args, kwargs
+
+    @drift_measure
+    def named(a, b, **kwargs):
+        return kwargs
+
+    @drift_measure
+    def keyword_only(a, *, b):
+        return a, b
+
+    assert everything(1, 2, extra=3).value == ((1, 2), {"extra": 3})
+    assert named(1, 2, extra=3).value == {}
+    assert keyword_only(1, 2).value == (1, 2)
+    with pytest.raises(TypeError):
+        named(1)
+
+
+def test_positional_only_parameters_fail():
+    def positional(a, b, /):
+        return 0
+
+    with pytest.raises(TypeError):
+        drift_measure(positional)(1, 2)
+
+
+def test_callable_without_a_name_fails_when_called():
+    import functools
+
+    measure = drift_measure(functools.partial(lambda a, b: 0, 1))
+    with pytest.raises(AttributeError):
+        measure(1, 2)
+
+
+# --- Binning wrapper --------------------------------------------------------------------------
+
+
+@pytest.fixture
+def calculator_calls():
+    calls = []
+
+    def calculator(first, second, **kwargs):
+        calls.append((first, second, kwargs))
+        return f"binned {first}", f"binned {second}"
+
+    register_histogram_handler(str, calculator)
+    return calls
+
+
+def binned_probe():
+    def probe(expected_dist, new_dist, number_of_bins=None):
+        return expected_dist, new_dist, number_of_bins
+
+    return drift_measure(probe, autobin=True)
+
+
+def test_autobin_with_two_positional_samples(calculator_calls):
+    measure = binned_probe()
+    assert measure("e", "n", is_categorical=True, breakpoints=None, number_of_bins=4, other=1).value == (
+        "binned e", "binned n", 4)
+    assert calculator_calls == [("e", "n", {"is_categorical": True, "breakpoints": None, "number_of_bins": 4,
+                                             "other": 1})]
+
+
+def test_autobin_with_one_positional_sample(calculator_calls):
+    assert binned_probe()("e", new_dist="n").value == ("binned e", "binned n", None)
+    assert calculator_calls == [("e", "n", {})]
+    with pytest.raises(KeyError):
+        binned_probe()("e")
+
+
+def test_autobin_with_keyword_samples_takes_the_last_two(calculator_calls):
+    assert binned_probe()(expected_dist="e", new_dist="n").value == ("binned e", "binned n", None)
+    assert calculator_calls[-1] == ("n", "e", {})
+    # A keyword written after the samples is taken as one of them.
+    assert binned_probe()(expected_dist="e", new_dist="n", number_of_bins="4").value == (
+        "e", "binned n", "binned 4")
+    assert calculator_calls[-1] == ("4", "n", {"expected_dist": "e"})
+
+
+def test_autobin_with_one_keyword_only_does_not_bin(calculator_calls):
+    def single(expected_dist="x", new_dist="y"):
+        return expected_dist, new_dist
+
+    assert drift_measure(single, autobin=True)(new_dist="n").value == ("x", "n")
+    assert calculator_calls == []
+
+
+def test_autobin_calculator_must_return_two_items():
+    register_histogram_handler(str, lambda a, b, **kwargs: (a, b, a))
+    with pytest.raises(ValueError):
+        binned_probe()("e", "n")
+
+
+def test_autobin_layers_keep_the_name_and_link_back():
+    assert psi.__name__ == "psi" and psi.__doc__.startswith("Population stability index")
+    assert psi.__wrapped__.__name__ == "psi" and psi.__wrapped__.__wrapped__ is inner(psi)
+    assert binarguments(lambda a, b, **kwargs: (a, b))([1, 2], [2], is_categorical=True) == ([0.5, 0.5], [0.0, 1.0])
+    # binarguments registers nothing
+    assert len(DRIFT_MEASURES) == 3
+
+
+# --- The measures -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("e, a, expected", [(0.5, 0, 4.25774488), (0, 0.5, 4.25774488), (0, 0, 0.0)])
+def test_sub_psi(e, a, expected):
+    assert sub_psi(e, a) == pytest.approx(expected, abs=5e-9)
+
+
+@pytest.mark.parametrize("expected_dist, new_dist, value", [
+    ([0.25, 0.25, 0.5], [0.5, 0.25, 0.25], 0.34657359),
+    ([0.5, 0.5, 0.0], [0.5, 0.25, 0.25], 2.12851589),
+    ([0.5, 0.5], [0.5, 0.5, 0.9], 0.0),  # longer comparison: only its first elements count
+])
+def test_psi_of_distributions(expected_dist, new_dist, value):
+    assert inner(psi)(expected_dist, new_dist) == pytest.approx(value, abs=5e-9)
+
+
+def test_psi_shorter_comparison_fails():
+    with pytest.raises(IndexError):
+        inner(psi)([0.5, 0.5], [1.0])
+
+
+def test_empty_distributions_give_none():
+    assert inner(psi)([], [1.0]) is None and inner(jensen_shannon)([1.0], []) is None
+    assert psi([1.0, 2.0], []) == DriftMeasure("psi", None)
+
+
+def test_identical_inputs_give_no_drift():
+    distribution = [0.2, 0.3, 0.5]
+    assert inner(psi)(distribution, distribution) == 0
+    assert inner(jensen_shannon)(distribution, distribution) == 0
+    assert jensen_shannon_distance(distribution, distribution).value == 0
+    assert kl_divergence(distribution, distribution).value == 0
+    assert earth_mover_distance(distribution, distribution).value == 0
+    assert kolmogorov_smirnov([1, 2, 3], [1, 2, 3]).value == 1.0
+
+
+def test_concept_drift_values():
+    assert earth_mover_distance([0.2, 0.8], [0.8, 0.2]) == DriftMeasure("earth_mover_distance", 0.0)
+    assert math.isinf(kl_divergence([0.5, 0.5], [1.0, 0.0]).value)
+    with pytest.raises(TypeError):
+        earth_mover_distance([0.2], [0.8], "extra", "more")
+
+
+def test_psi_bins_raw_samples_with_the_callers_keywords():
+    rng = np.random.default_rng(3)
+    base, comparison = rng.normal(size=2000), rng.normal(0.5, size=1500)
+    binned = default_histogram_handler(base, comparison, number_of_bins=7)
+    assert psi(base, comparison, number_of_bins=7).value == inner(psi)(*binned)
+    assert len(binned[0]) == 7
+
+
+def test_kolmogorov_smirnov_handler_by_type_of_the_first_sample():
+    proxy_calculation_for_type("ks_2samp", pd.Series)(lambda a, b: ("statistic", "from handler"))
+    assert kolmogorov_smirnov(pd.Series([1.0, 2.0]), [3.0], number_of_bins=3).value == "from handler"
+    base, comparison = np.array([1.0, 2.0, 3.0]), np.array([2.5, 4.0])
+    assert kolmogorov_smirnov(base, comparison).value == ks_2samp(base, comparison)[1]
+
+
+def test_histogram_twin_agrees():
+    rng = np.random.default_rng(4)
+    base, comparison = rng.normal(size=300), rng.normal(size=200)
+    for kwargs in ({}, {"bucket_type": "quantiles"}, {"is_categorical": True}, {"breakpoints": [-1, 0, 1]}):
+        for got, expected in zip(created_expected_new_histogram(base, comparison, **kwargs),
+                                 default_histogram_handler(base, comparison, **kwargs)):
+            np.testing.assert_array_equal(got, expected)
+    assert drift_measures.scale_range(np.array([0.0, 100.0]), 1.0, 2.0).tolist() == [1.0, 2.0]

@@ -1,0 +1,157 @@
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import RandomForestClassifier
+
+from vorq.model import (
+    BaseModel,
+    DefaultLogisticRegression,
+    DefaultRandomForestClassifier,
+    DefaultXGBoostClassifier,
+    Model,
+    PrecalculatedModel,
+)
+
+UUID1 = r"[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}"
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"model_architecture": None, "model_fitted": None}])
+def test_user_model_needs_an_estimator(kwargs):
+    with pytest.raises(ValueError, match="^model_architecture or model_fitted must be provided$"):
+        Model(**kwargs)
+
+
+def test_user_model_accepts_estimators_that_refuse_truth_testing():
+    class NoTruth:
+        def __bool__(self):
+            raise ValueError("truth value is ambiguous")
+
+        def fit(self, x, y):
+            return self
+
+    model = Model(NoTruth())
+    assert model.NAME == "UserModel" and not model.isfitted and not model.has_model_fit_run
+
+
+def test_labels():
+    first, second = DefaultRandomForestClassifier(), DefaultRandomForestClassifier()
+    assert re.fullmatch("RandomForest_" + UUID1, first.model_label)
+    assert first.model_label != second.model_label
+    assert re.fullmatch("BaseModel_" + UUID1, BaseModel().model_label)
+    assert Model(model_fitted=object(), model_label="").model_label == ""
+
+
+@pytest.mark.parametrize("cls, expected", [
+    (DefaultRandomForestClassifier, dict(n_estimators=100, min_samples_leaf=3, max_features=0.5, max_depth=30,
+                                         n_jobs=-1, oob_score=False, random_state=4)),
+    (DefaultXGBoostClassifier, dict(eval_metric="logloss", random_state=4, verbosity=0)),
+    (DefaultLogisticRegression, dict(random_state=4, max_iter=1000)),
+])
+def test_default_estimators_keep_their_settings(cls, expected):
+    model = cls(n_estimators=7, max_iter=3, C=0.1)
+    params = model.model_architecture.get_params()
+    assert {name: params[name] for name in expected} == expected
+    if cls is DefaultLogisticRegression:
+        assert params["C"] == 1.0
+    assert model.model_fitted is None and not model.isfitted and not model.has_model_fit_run
+
+
+@pytest.mark.parametrize("cls", [DefaultRandomForestClassifier, DefaultXGBoostClassifier, DefaultLogisticRegression])
+def test_default_models_fit_predict_and_score_text_labels(cls, training_data):
+    x, y = training_data
+    model = cls()
+    assert model.fit(x, y) is model
+    assert model.isfitted and model.has_model_fit_run
+    predictions = model.predict(x)
+    assert set(predictions) <= {"yes", "no"}
+    assert model.score(x, y) == pytest.approx(np.mean(predictions == y))
+    assert model.score(x, y) > 0.9
+
+
+def test_xgboost_default_keeps_numeric_labels(training_data):
+    x, y = training_data
+    codes = np.where(y == "yes", 5, 2)
+    assert set(DefaultXGBoostClassifier().fit(x, codes).predict(x)) <= {2, 5}
+
+
+def test_fit_without_architecture_and_fit_returning_none():
+    fitted = RandomForestClassifier()
+    model = Model(model_fitted=fitted)
+    assert model.fit(None, None) is model and model.model_fitted is fitted
+    assert model.isfitted and not model.has_model_fit_run
+
+    class FitsToNothing:
+        def fit(self, x, y):
+            return None
+
+    model = Model(FitsToNothing())
+    model.fit([[1]], [1])
+    assert not model.isfitted and model.has_model_fit_run and model.predict([[1]]) is None
+
+
+def test_score_needs_a_fitted_model_and_falls_back_to_accuracy():
+    with pytest.raises(ValueError, match="^Fit model before calculating the score.$"):
+        BaseModel().score([[1]], [1])
+
+    class PredictsOnes:
+        def predict(self, x):
+            return np.ones(len(x))
+
+    assert BaseModel(model_fitted=PredictsOnes()).score([[0], [0], [0], [0]], [1, 1, 0, 1]) == 0.75
+
+
+def test_failed_fit_leaves_the_wrapper_unchanged():
+    class Fails:
+        def fit(self, x, y):
+            raise RuntimeError("bad data")
+
+    model = Model(Fails())
+    with pytest.raises(RuntimeError):
+        model.fit(None, None)
+    assert model.model_fitted is None and not model.has_model_fit_run
+
+
+# --- Precalculated predictions ----------------------------------------------------------------
+
+TABLE = pd.DataFrame({"a": [1, 1, 2, 3], "b": [3, 3, 4, 5], "p": [0, 1, 1, 0]}, index=[10, 11, 12, 13])
+
+
+def test_precalculated_lookup_takes_the_last_duplicate_and_resets_the_index():
+    model = PrecalculatedModel(TABLE, "p")
+    assert model.features.index.tolist() == [0, 1, 2, 3]
+    result = model.predict(pd.DataFrame({"a": [2, 1], "b": [4, 3]}, index=[7, 3]))
+    assert result.name == "p" and result.index.tolist() == [0, 1] and result.tolist() == [1, 1]
+    assert re.fullmatch("Precalculated_" + UUID1, model.model_label)
+
+
+def test_precalculated_lookup_on_arrays_and_column_subsets():
+    model = PrecalculatedModel(TABLE, "p")
+    assert model.predict(np.array([[3, 5], [1, 3]])).tolist() == model.predict(
+        pd.DataFrame({"a": [3, 1], "b": [5, 3]})).tolist() == [0, 1]
+    assert model.predict(pd.DataFrame({"a": [1]})).tolist() == [1]
+    assert model.predict(pd.DataFrame({"a": [], "b": []})).empty
+
+
+@pytest.mark.parametrize("x, error", [
+    (pd.DataFrame({"a": [9], "b": [9]}), Exception),
+    (pd.DataFrame({"z": [1]}), KeyError),
+])
+def test_precalculated_lookup_failures(x, error):
+    with pytest.raises(error):
+        PrecalculatedModel(TABLE, "p").predict(x)
+
+
+def test_missing_stored_prediction_and_unknown_prediction_column():
+    table = pd.DataFrame({"a": [1], "p": [None]})
+    with pytest.raises(Exception, match="^Attempt to predict for non-precalculated value\\(s\\)\\.$"):
+        PrecalculatedModel(table, "p").predict(pd.DataFrame({"a": [1]}))
+    with pytest.raises(ValueError):
+        PrecalculatedModel(TABLE, "missing").predict(np.array([[1, 3, 0]]))
+
+
+def test_precalculated_fit_and_score():
+    model = PrecalculatedModel(TABLE, "p")
+    assert model.fit(None, None) is None and model.isfitted and model.model_fitted is model
+    assert model.score(TABLE[["a", "b"]], [1, 1, 1, 1]) == 0.75

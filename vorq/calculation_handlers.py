@@ -1,0 +1,173 @@
+"""Registries through which a user replaces a calculation for one type of data, and the
+built-in two-sample binning that serves when nothing is registered.
+
+Keys are types matched exactly: a function registered for a class is not found for its subclasses.
+The package registers nothing itself.
+"""
+from __future__ import annotations
+
+import math
+from collections import defaultdict
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from vorq import _core
+from vorq.kernel_inputs import as_exact_float64
+
+__all__ = [
+    "GENERIC_CALCULATION_HANDLERS",
+    "HISTOGRAM_CALCULATION_HANDLERS",
+    "default_histogram_handler",
+    "get_calculation_handler",
+    "get_histogram_calculator",
+    "proxy_calculation_for_type",
+    "register_histogram_handler",
+    "scale_range",
+]
+
+HISTOGRAM_CALCULATION_HANDLERS: Dict[Any, Callable] = {}
+# A lookup of a name creates its (empty) inner map, as a registration does.
+GENERIC_CALCULATION_HANDLERS: Dict[str, Dict[Any, Callable]] = defaultdict(dict)
+
+Proportions = Union[np.ndarray, List[float]]
+
+def register_histogram_handler(atype: Any, handler: Callable) -> None:
+    """Bin samples whose type is exactly `atype` with `handler` instead of the default."""
+    HISTOGRAM_CALCULATION_HANDLERS[atype] = handler
+
+
+def get_histogram_calculator(atype: Any) -> Callable:
+    """The histogram function registered for `atype`, else `default_histogram_handler`."""
+    return HISTOGRAM_CALCULATION_HANDLERS.get(atype, default_histogram_handler)
+
+
+def proxy_calculation_for_type(calculation_name: str, atype: Any) -> Callable[[Callable], Callable]:
+    """A decorator that registers its function as the handler of `calculation_name` for data of
+    exactly the type `atype`, and returns the function unchanged."""
+
+    def wrapped_register(handler: Callable) -> Callable:
+        GENERIC_CALCULATION_HANDLERS[calculation_name][atype] = handler
+        return handler
+
+    return wrapped_register
+
+
+def get_calculation_handler(calculation_name: str, atype: Any) -> Optional[Callable]:
+    """The handler registered under `calculation_name` for `atype`, or None."""
+    return GENERIC_CALCULATION_HANDLERS[calculation_name].get(atype)
+
+
+def scale_range(input: np.ndarray, min: Any, max: Any) -> np.ndarray:  # noqa: A002 - public parameter names
+    """Rescale the float array `input` in place to run from `min` to `max`, and return it.
+    An array of equal values becomes all NaN."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        input += -np.min(input)
+        input *= (max - min) / np.max(input)
+        input += min
+    return input
+
+
+def default_histogram_handler(
+    expected_dist: Sequence,
+    new_dist: Sequence,
+    number_of_bins: Optional[int] = None,
+    bucket_type: str = "bins",
+    is_categorical: bool = False,
+    breakpoints: Optional[Sequence[float]] = None,
+    **kwargs,
+) -> Tuple[Proportions, Proportions]:
+    """Each sample's share of its values per bin (or per category), over bins common to both."""
+    return bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints,
+                           numeric=_numeric_proportions)
+
+
+def _default_histogram_handler_reference(
+    expected_dist: Sequence,
+    new_dist: Sequence,
+    number_of_bins: Optional[int] = None,
+    bucket_type: str = "bins",
+    is_categorical: bool = False,
+    breakpoints: Optional[Sequence[float]] = None,
+    **kwargs,
+) -> Tuple[Proportions, Proportions]:
+    """Plain NumPy binning; the kernel path must agree with it bit for bit."""
+    return bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints,
+                           numeric=_numeric_proportions_reference)
+
+
+def default_bin_count(n_values: int) -> int:
+    """Sturges' rule with the constant 3.322 and a floor of 10; fails for no values."""
+    with np.errstate(divide="ignore"):
+        return max(10, int(np.round(1 + 3.322 * np.log10(n_values))))
+
+
+def bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints, *,
+                    numeric: Callable) -> Tuple[Proportions, Proportions]:
+    """The two-sample binning, with the numeric counting given by the caller."""
+    expected = np.asarray(expected_dist)
+    new = np.asarray(new_dist)
+    combined = np.concatenate([expected, new])
+    if number_of_bins is None and breakpoints is None:
+        number_of_bins = default_bin_count(len(combined))
+    if is_categorical:
+        return _category_proportions(combined, len(expected))
+    if breakpoints is None:
+        edges = np.arange(0, number_of_bins + 1) / number_of_bins * 100
+        if bucket_type == "bins":
+            low, high = np.min(combined), np.max(combined)
+            edges = scale_range(edges, low, high)
+            # The computed last edge can fall a unit in the last place below the maximum, which
+            # would then go uncounted.
+            edges[-1] = high
+            return numeric(expected, new, edges)
+        if bucket_type == "quantiles":
+            return numeric(expected, new, edges, quantiles_of=combined)
+        return numeric(expected, new, edges)
+    return numeric(expected, new, np.asarray(breakpoints))
+
+
+def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[float], List[float]]:
+    """Shares of every category of the combined sample, in order of first occurrence. A NaN
+    equals nothing, so each one is a category of its own that neither sample holds."""
+    index: Dict[Any, int] = {}
+    counts: List[List[int]] = [[], []]
+    for position, value in enumerate(combined.tolist()):
+        side = 0 if position < n_expected else 1
+        if isinstance(value, float) and math.isnan(value):
+            counts[0].append(0)
+            counts[1].append(0)
+            continue
+        slot = index.get(value)
+        if slot is None:
+            slot = index[value] = len(counts[0])
+            counts[0].append(0)
+            counts[1].append(0)
+        counts[side][slot] += 1
+    sizes = (n_expected, len(combined) - n_expected)
+    return tuple([count / size for count in side_counts] if size else []  # type: ignore[return-value]
+                 for side_counts, size in zip(counts, sizes))
+
+
+def _numeric_proportions(expected: np.ndarray, new: np.ndarray, edges: np.ndarray,
+                         quantiles_of: Optional[np.ndarray] = None) -> Tuple[Proportions, Proportions]:
+    """Per-bin shares of both samples through the kernels; edges given as percents when
+    `quantiles_of` is given."""
+    arrays = [expected, new, edges] if quantiles_of is None else [expected, new, edges, quantiles_of]
+    exact = [as_exact_float64(array) for array in arrays]
+    if any(array is None for array in exact) or (quantiles_of is not None and quantiles_of.size == 0):
+        return _numeric_proportions_reference(expected, new, edges, quantiles_of)
+    if quantiles_of is not None:
+        edges = _core.percentiles_linear(exact[3], exact[2])
+    else:
+        edges = exact[2]
+    return tuple(_core.histogram_counts(sample, edges) / len(sample) if len(sample) else []  # type: ignore
+                 for sample in exact[:2])
+
+
+def _numeric_proportions_reference(expected: np.ndarray, new: np.ndarray, edges: np.ndarray,
+                                   quantiles_of: Optional[np.ndarray] = None) -> Tuple[Proportions, Proportions]:
+    if quantiles_of is not None:
+        edges = np.percentile(quantiles_of, edges)
+    return tuple(np.histogram(sample, edges)[0] / len(sample) if len(sample) else []  # type: ignore
+                 for sample in (expected, new))

@@ -1,0 +1,207 @@
+"""Drift and concept-drift measures: functions that compare a base sample (`expected_dist`) with a
+comparison sample (`new_dist`), and the registries the drift scans take them from.
+
+`drift_measure` registers a measure in `DRIFT_MEASURES`; with `autobin` the two raw samples are
+first binned into two comparable distributions by the histogram calculator of the first sample's
+type. `concept_drift_measure` registers in `CONCEPT_DRIFT_MEASURES` and passes arguments through.
+Every registered measure answers a `DriftMeasure` of its name and value.
+"""
+from __future__ import annotations
+
+import functools
+import inspect
+from collections import namedtuple
+from typing import Callable, List, Optional, Sequence
+
+import numpy as np
+from scipy.spatial.distance import jensenshannon
+from scipy.stats import entropy, ks_2samp, wasserstein_distance
+
+from vorq.calculation_handlers import (
+    default_histogram_handler,
+    get_calculation_handler,
+    get_histogram_calculator,
+    scale_range,
+)
+
+__all__ = [
+    "CONCEPT_DRIFT_MEASURES",
+    "DRIFT_MEASURES",
+    "DriftMeasure",
+    "binarguments",
+    "concept_drift_measure",
+    "created_expected_new_histogram",
+    "drift_measure",
+    "earth_mover_distance",
+    "jensen_shannon",
+    "jensen_shannon_distance",
+    "kl_divergence",
+    "kolmogorov_smirnov",
+    "psi",
+    "scale_range",
+    "sub_psi",
+]
+
+DriftMeasure = namedtuple("DriftMeasure", ["name", "value"])
+
+DRIFT_MEASURES: List[Callable] = []
+CONCEPT_DRIFT_MEASURES: List[Callable] = []
+
+_DECORATOR_DOC = """A decorator that allows an arbritray function to be decorated to return a DriftMeasure named tuple
+    whose name is the function's name and whose value is what the function returned.
+
+    :param {argument}: the measure function, taking the base and the comparison distribution.
+    :return: the registered callable that returns a DriftMeasure.
+    """
+
+
+def created_expected_new_histogram(
+    expected_dist: Sequence,
+    new_dist: Sequence,
+    number_of_bins: Optional[int] = None,
+    bucket_type: str = "bins",
+    is_categorical: bool = False,
+    breakpoints: Optional[Sequence[float]] = None,
+    **kwargs,
+):
+    """The two samples' shares per common bin or category; the same as `default_histogram_handler`."""
+    return default_histogram_handler(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical,
+                                     breakpoints, **kwargs)
+
+
+def binarguments(custom_measure_callable: Callable) -> Callable:
+    """Wrap a measure so that its two samples reach it binned by the histogram calculator of the
+    first sample's type. Samples are the first two positional arguments; with one positional
+    argument the second is the keyword argument written last; with none, the last two keywords."""
+
+    @functools.wraps(custom_measure_callable)
+    def binned(*args, **kwargs):
+        if len(args) >= 2:
+            calculator = get_histogram_calculator(type(args[0]))
+            first, second = calculator(args[0], args[1], **kwargs)
+            return custom_measure_callable(first, second, *args[2:], **kwargs)
+        argv = dict(kwargs)
+        if len(args) == 1:
+            calculator = get_histogram_calculator(type(args[0]))
+            name, value = kwargs.popitem()
+            first, second = calculator(args[0], value, **kwargs)
+            argv[name] = second
+            return custom_measure_callable(first, **argv)
+        if len(argv) < 2:
+            return custom_measure_callable(**argv)
+        name1, value1 = kwargs.popitem()
+        name2, value2 = kwargs.popitem()
+        calculator = get_histogram_calculator(type(value1))
+        first, second = calculator(value1, value2, **kwargs)
+        argv[name1] = first
+        argv[name2] = second
+        return custom_measure_callable(**argv)
+
+    return binned
+
+
+def _measure_wrapper(f: Callable) -> Callable:
+    """Call `f` by keyword with the arguments that name its parameters, positional ones bound in
+    declaration order, and answer a DriftMeasure. A function with *args gets the call unchanged."""
+
+    @functools.wraps(f)
+    def wrapped_metric(*args, **kwargs) -> DriftMeasure:
+        name = f.__name__
+        parameters = inspect.signature(f).parameters
+        if any(parameter.kind is inspect.Parameter.VAR_POSITIONAL for parameter in parameters.values()):
+            return DriftMeasure(name, f(*args, **kwargs))
+        arg_names = list(parameters)
+        argv = dict(zip(arg_names, args))
+        for key, value in kwargs.items():
+            if key in parameters:
+                argv[key] = value
+        return DriftMeasure(name, f(**argv))
+
+    return wrapped_metric
+
+
+def drift_measure(custom_measure_callable: Callable = None, *, autobin: bool = False) -> Callable:
+    def register_measure(f: Callable) -> Callable:
+        if f not in DRIFT_MEASURES:
+            DRIFT_MEASURES.append(f)
+        return f
+
+    if custom_measure_callable is None:
+        return functools.partial(drift_measure, autobin=autobin)
+    wrapper = _measure_wrapper(custom_measure_callable)
+    if autobin:
+        wrapper = binarguments(wrapper)
+    return register_measure(wrapper)
+
+
+def concept_drift_measure(f: Callable) -> Callable:
+    def register_measure(measure: Callable) -> Callable:
+        if measure not in CONCEPT_DRIFT_MEASURES:
+            CONCEPT_DRIFT_MEASURES.append(measure)
+        return measure
+
+    @functools.wraps(f)
+    def wrapped_metric(*args, **kwargs) -> DriftMeasure:
+        name = f.__name__
+        return DriftMeasure(name, f(*args, **kwargs))
+
+    return register_measure(wrapped_metric)
+
+
+drift_measure.__doc__ = _DECORATOR_DOC.format(argument="custom_measure_callable")
+concept_drift_measure.__doc__ = _DECORATOR_DOC.format(argument="f")
+
+# A share of 0 stands in for this small one, so that the logarithm stays finite.
+_EMPTY_BIN_SHARE = 0.0001
+
+
+def sub_psi(e_perc: float, a_perc: float) -> float:
+    """One bin's term of the population stability index."""
+    if a_perc == 0:
+        a_perc = _EMPTY_BIN_SHARE
+    if e_perc == 0:
+        e_perc = _EMPTY_BIN_SHARE
+    return (e_perc - a_perc) * np.log(e_perc / a_perc)
+
+
+@drift_measure(autobin=True)
+def psi(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
+    """Population stability index of two distributions over the same bins; None when one is empty."""
+    if len(expected_dist) == 0 or len(new_dist) == 0:
+        return None
+    return np.sum([sub_psi(expected_dist[i], new_dist[i]) for i in range(len(expected_dist))])
+
+
+@drift_measure(autobin=True)
+def jensen_shannon(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
+    """Jensen-Shannon distance of two distributions over the same bins; None when one is empty."""
+    if len(expected_dist) == 0 or len(new_dist) == 0:
+        return None
+    return jensenshannon(expected_dist, new_dist)
+
+
+@drift_measure
+def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> float:
+    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples."""
+    handler = get_calculation_handler("ks_2samp", type(expected_dist))
+    if handler is not None:
+        return handler(expected_dist, new_dist)[1]
+    return ks_2samp(expected_dist, new_dist)[1]
+
+
+@concept_drift_measure
+def earth_mover_distance(expected_dist: List[float], new_dist: List[float]) -> float:
+    """First Wasserstein distance between the two sequences taken as samples of values."""
+    return wasserstein_distance(expected_dist, new_dist)
+
+
+@concept_drift_measure
+def jensen_shannon_distance(expected_dist: List[float], new_dist: List[float]) -> float:
+    """Jensen-Shannon distance of two distributions."""
+    return jensenshannon(expected_dist, new_dist)
+
+
+@concept_drift_measure
+def kl_divergence(expected_dist: List[float], new_dist: List[float]) -> float:
+    """Kullback-Leibler divergence of the comparison distribution from the base one."""
+    return entropy(expected_dist, new_dist)

@@ -1,0 +1,250 @@
+"""Correlation measures: how strongly two equally long columns `x` and `y` are associated.
+
+The bias-source and leakage scans pick a measure by name from `CORRELATION_MEASURES` according
+to the kinds of the two columns; users add their own with `correlation_measure`. Every registered
+measure answers a `Measure` of its name and value.
+"""
+from __future__ import annotations
+
+import functools
+import math
+from collections import Counter
+from itertools import combinations
+from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+from scipy.stats import kruskal, mannwhitneyu, spearmanr
+
+from vorq import _core
+from vorq.kernel_inputs import as_exact_float64
+
+__all__ = [
+    "CORRELATION_MEASURES",
+    "Measure",
+    "MeasureCallback",
+    "association",
+    "correlation_measure",
+    "cramersv",
+    "epsilonSquare",
+    "pearsons",
+    "pointbiserial",
+    "rankbiserial",
+    "register_measure",
+    "spearmans",
+]
+
+
+class Measure(NamedTuple):
+    """The result of a measure: the measure function's name and the value it computed."""
+
+    name: str
+    value: Any
+
+
+MeasureCallback = Callable[[Sequence[Any], Sequence[Any]], Measure]
+
+CORRELATION_MEASURES: List[MeasureCallback] = []
+
+
+def register_measure(f: MeasureCallback) -> MeasureCallback:
+    """Append `f` to `CORRELATION_MEASURES` unless that very object is listed already."""
+    if not any(entry is f for entry in CORRELATION_MEASURES):
+        CORRELATION_MEASURES.append(f)
+    return f
+
+
+def correlation_measure(custom_measure_callable: Callable[[Sequence[Any], Sequence[Any]], Any]) -> MeasureCallback:
+    """Register a function of two columns that returns a number as a correlation measure; the
+    registered callable answers a `Measure` named after the function."""
+
+    @functools.wraps(custom_measure_callable)
+    def wrapped_metric(*args, **kwargs) -> Measure:
+        return Measure(custom_measure_callable.__name__, custom_measure_callable(*args, **kwargs))
+
+    return register_measure(wrapped_metric)
+
+
+def _correlation(x, y) -> float:
+    """Pearson's coefficient of two columns; NaN for fewer than 2 values or a constant column."""
+    if len(x) < 2 or len(y) < 2:
+        return math.nan
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.corrcoef(x, y)[0, 1]
+
+
+@correlation_measure
+def pearsons(x, y) -> float:
+    """Pearson's product-moment correlation coefficient."""
+    return _correlation(x, y)
+
+
+@correlation_measure
+def spearmans(x, y) -> float:
+    """Spearman's rank-order correlation coefficient."""
+    return spearmanr(x, y)[0]
+
+
+# --- Cramér's V -------------------------------------------------------------------------------
+
+
+def association(contingency_table: pd.DataFrame) -> float:
+    """Cramér's V of a table of counts, without bias correction."""
+    counts = np.asarray(contingency_table)
+    if counts.ndim != 2 or counts.dtype.kind not in "iu" or counts.size == 0 or counts.min() < 0:
+        return _association_reference(contingency_table)
+    return _cramers_v(_core.chi_square(counts.astype(np.int64)), counts.sum(), *counts.shape)
+
+
+def _association_reference(contingency_table: pd.DataFrame) -> float:
+    """Pearson's chi-square cell by cell, rows outer and columns inner, as the kernel adds it."""
+    c = np.asarray(contingency_table)
+    row_sum = c.sum(axis=1)
+    col_sum = c.sum(axis=0)
+    n = col_sum.sum()
+    chi2 = 0.0
+    for i in range(len(row_sum)):
+        for j in range(len(col_sum)):
+            expected = float(row_sum[i]) * float(col_sum[j]) / float(n)
+            deviation = float(c[i, j]) - expected
+            chi2 += deviation * deviation / expected
+    return _cramers_v(chi2, n, len(row_sum), len(col_sum))
+
+
+def _cramers_v(chi2: float, n, r: int, k: int) -> float:
+    phi = chi2 / float(n)
+    return math.sqrt(phi / min(r - 1, k - 1))
+
+
+@correlation_measure
+def cramersv(x, y) -> float:
+    """Cramér's V of the cross-tabulation of `x` against `y`; rows missing either value do not count."""
+    if len(x) < 2:
+        return math.nan
+    x_values, y_values = np.asarray(x), np.asarray(y)
+    if x_values.ndim != 1 or y_values.shape != x_values.shape:
+        return _cramersv_reference(x, y)
+    x_codes, n_x = _sorted_codes(x_values)
+    y_codes, n_y = _sorted_codes(y_values)
+    counts = _core.contingency_counts(x_codes, y_codes, n_x, n_y)
+    # Categories seen only beside a missing value have no row in the cross-tabulation.
+    counts = counts[counts.sum(axis=1) > 0][:, counts.sum(axis=0) > 0]
+    if counts.shape[0] < 2 or counts.shape[1] < 2:
+        return math.nan
+    return _cramers_v(_core.chi_square(counts), counts.sum(), *counts.shape)
+
+
+def _cramersv_reference(x, y) -> float:
+    if len(x) < 2:
+        return math.nan
+    # Values are paired by position, as in every other measure, whatever index a series carries.
+    frame = pd.DataFrame({"x": np.asarray(x), "y": np.asarray(y)})
+    table = pd.crosstab(index=frame["x"], columns=frame["y"])
+    if table.shape[0] < 2 or table.shape[1] < 2:
+        return math.nan
+    return _association_reference(table)
+
+
+def _sorted_codes(values: np.ndarray) -> Tuple[np.ndarray, int]:
+    """Category codes (-1 for a missing value) numbered in sorted order of the categories where
+    they can be ordered, as the cross-tabulation orders its rows and columns."""
+    codes, uniques = pd.factorize(values)
+    try:
+        order = np.argsort(np.asarray(uniques), kind="stable")
+    except TypeError:
+        return codes.astype(np.int64), len(uniques)
+    rank = np.empty(len(uniques), dtype=np.int64)
+    rank[order] = np.arange(len(uniques))
+    return np.where(codes < 0, -1, rank[codes]), len(uniques)
+
+
+@correlation_measure
+def pointbiserial(x, y) -> float:
+    """The point-biserial coefficient of a two-valued numeric `x` and a continuous `y`."""
+    return _correlation(x, y)
+
+
+# --- Rank-based effect sizes ------------------------------------------------------------------
+
+
+def _categories(x) -> Tuple[np.ndarray, list, List[int], Optional[np.ndarray]]:
+    """`x` as an array, its distinct values in order of first appearance with their row counts,
+    and each row's category code; no codes when `x` holds missing values, which form categories
+    that equal no row."""
+    values = np.asarray(x)
+    codes, uniques = pd.factorize(values)
+    if codes.size and codes.min() < 0:
+        counts = Counter(x)
+        return values, list(counts), list(counts.values()), None
+    return values, list(uniques), np.bincount(codes, minlength=len(uniques)).tolist(), codes.astype(np.int64)
+
+
+def _rank_values(y, codes: Optional[np.ndarray]) -> Optional[np.ndarray]:
+    """`y` as the kernels take it, or None when SciPy must see it (missing categories, NaN,
+    values without an exact float64 form, unequal lengths)."""
+    if codes is None:
+        return None
+    values = as_exact_float64(np.asarray(y), allow_bool=True)
+    if values is None or len(values) != len(codes) or np.isnan(values).any():
+        return None
+    return values
+
+
+def _pair_u_statistics(x_values, y, categories, codes) -> List[float]:
+    """The Mann-Whitney U of the first category's `y` values against the second's, per pair of
+    categories in pair order."""
+    values = _rank_values(y, codes)
+    if values is None:
+        return _pair_u_statistics_reference(x_values, y, categories, codes)
+    u = _core.pairwise_mann_whitney_u(values, codes, len(categories))
+    return [u[a, b] for a, b in combinations(range(len(categories)), 2)]
+
+
+def _pair_u_statistics_reference(x_values, y, categories, codes) -> List[float]:
+    y_values = np.asarray(y)
+    return [mannwhitneyu(y_values[x_values == a], y_values[x_values == b]).statistic
+            for a, b in combinations(categories, 2)]
+
+
+@correlation_measure
+def rankbiserial(x, y) -> float:
+    """The rank-biserial correlation of largest size over the pairs of categories of `x`, its sign
+    kept: positive when the earlier category's `y` values lie above the later one's."""
+    if len(x) < 2:
+        return math.nan
+    x_values, categories, sizes, codes = _categories(x)
+    if len(categories) == 1:
+        return math.nan
+    u_statistics = _pair_u_statistics(x_values, y, categories, codes)
+    best = None
+    for (a, b), u in zip(combinations(range(len(categories)), 2), u_statistics):
+        value = 2 * u / (sizes[a] * sizes[b]) - 1
+        if best is None or abs(value) > abs(best):
+            best = value
+    return best
+
+
+def _kruskal_statistic(x_values, y, categories, codes) -> float:
+    """The tie-corrected Kruskal-Wallis H of the `y` values grouped by category."""
+    values = _rank_values(y, codes)
+    if values is None:
+        return _kruskal_statistic_reference(x_values, y, categories, codes)
+    return np.float64(_core.kruskal_h(values, codes, len(categories)))
+
+
+def _kruskal_statistic_reference(x_values, y, categories, codes) -> float:
+    y_values = np.asarray(y)
+    return kruskal(*[y_values[x_values == category] for category in categories]).statistic
+
+
+@correlation_measure
+def epsilonSquare(x, y) -> float:  # noqa: N802 - the measure's public name
+    """The epsilon-squared effect size of the Kruskal-Wallis test of `y` grouped by `x`."""
+    if len(x) < 2:
+        return math.nan
+    x_values, categories, _, codes = _categories(x)
+    if len(categories) == 1:
+        return math.nan
+    h = _kruskal_statistic(x_values, y, categories, codes)
+    n = len(y)
+    return h * (n + 1) / (n**2 - 1)

@@ -1,0 +1,438 @@
+"""Accuracy and bias metrics of a binary classifier, their registries and group comparisons.
+
+The accuracy and bias scans iterate `ACCURACY_METRICS` and `BIAS_METRICS`. Every metric is called
+with keyword arguments among `pred`, `label`, `positive_outcome_label`, `negative_outcome_label`,
+`protected`, `privileged`, `unprivileged` and `data`, takes those it needs, and answers
+{its name: its value}. The standard metrics first ask the calculation-handler registry for a
+handler of their name and the type of the data, so users can make them work on types of their own.
+"""
+from __future__ import annotations
+
+import math
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+from sklearn.neighbors import NearestNeighbors
+from sklearn.preprocessing import StandardScaler
+
+from vorq import _core
+from vorq.calculation_handlers import get_calculation_handler
+from vorq.custom_metrics import custom_metric
+
+__all__ = [
+    "ACCURACY_METRICS",
+    "BIAS_METRICS",
+    "METRIC_LABELS",
+    "accuracy",
+    "accuracy_metric",
+    "bias_metric",
+    "demographic_parity",
+    "equal_odds_tnr",
+    "equal_odds_tpr",
+    "equal_opportunity",
+    "individual_fairness",
+    "individual_fairness_cf",
+    "metric_diff",
+    "metric_protected",
+    "predictions_changed",
+    "reset_metric_lists",
+    "true_neg_rate",
+    "true_pos_rate",
+]
+
+METRIC_LABELS = {
+    "accuracy": "Accuracy",
+    "true_pos_rate": "True Positive Rate",
+    "true_neg_rate": "True Negative Rate",
+    "demographic_parity": "Demographic Parity",
+    "equal_odds_tpr": "Equal Odds TPR",
+    "equal_odds_tnr": "Equal Odds TNR",
+    "equal_opportunity": "Equal Opportunity",
+}
+
+ACCURACY_METRICS: List[Callable] = []
+BIAS_METRICS: List[Callable] = []
+
+
+def accuracy_metric(f: Callable) -> Callable:
+    """Register `f` (a metric made with `custom_metric`) for the accuracy scans."""
+    ACCURACY_METRICS.append(f)
+    return f
+
+
+def bias_metric(f: Callable) -> Callable:
+    """Register `f` (a metric made with `custom_metric`) for the bias scans."""
+    BIAS_METRICS.append(f)
+    return f
+
+
+# --- Confusion counts -------------------------------------------------------------------------
+
+
+class ConfusionCounts(NamedTuple):
+    rows: int
+    equal: int  # prediction equal to label
+    label_pos: int  # label equal to the positive outcome
+    correct_pos: int
+    label_neg: int
+    correct_neg: int
+    pred_pos: int  # prediction equal to the positive outcome
+
+
+# Integer codes compare exactly what NumPy compares below this magnitude of a float outcome.
+_EXACT_FLOAT_INTEGER = 2**53
+_INT64_BOUND = 2**63
+_ABSENT = object()  # an outcome label that equals no value of the rows
+_INELIGIBLE = object()  # an outcome label that needs NumPy's own comparison
+
+
+def _confusion_counts(pred, label, positive, negative, masks: Sequence[Optional[np.ndarray]]) -> List[ConfusionCounts]:
+    """Confusion counts of `pred` against `label` for each boolean row mask (None: every row)."""
+    codes = _label_codes(np.asarray(pred), np.asarray(label), positive, negative)
+    if codes is None:
+        return _confusion_counts_reference(pred, label, positive, negative, masks)
+    pred_codes, label_codes, positive_code, negative_code = codes
+    # Boolean masks are handed over as bytes, without a copy.
+    byte_masks = [None if mask is None else np.asarray(mask, dtype=bool).view(np.uint8) for mask in masks]
+    table = _core.confusion_counts(pred_codes, label_codes, positive_code, negative_code, byte_masks)
+    return [ConfusionCounts(*(int(count) for count in row)) for row in table]
+
+
+def _confusion_counts_reference(pred, label, positive, negative,
+                                masks: Sequence[Optional[np.ndarray]]) -> List[ConfusionCounts]:
+    """Plain NumPy counts; the kernel path must agree with them exactly."""
+    pred, label = np.asarray(pred), np.asarray(label)
+    equal = pred == label
+    label_pos = label == positive
+    label_neg = label == negative
+    pred_pos = pred == positive
+    counts = []
+    for mask in masks:
+        rows = np.ones(len(pred), dtype=bool) if mask is None else mask
+        counts.append(ConfusionCounts(
+            rows=int(np.count_nonzero(rows)),
+            equal=int(np.count_nonzero(equal & rows)),
+            label_pos=int(np.count_nonzero(label_pos & rows)),
+            correct_pos=int(np.count_nonzero(equal & label_pos & rows)),
+            label_neg=int(np.count_nonzero(label_neg & rows)),
+            correct_neg=int(np.count_nonzero(equal & label_neg & rows)),
+            pred_pos=int(np.count_nonzero(pred_pos & rows)),
+        ))
+    return counts
+
+
+def _label_codes(pred: np.ndarray, label: np.ndarray, positive, negative):
+    """Numeric rows and outcome labels as int64 or float64 codes whose equality is NumPy's equality
+    of the values, or None when the values need NumPy's own comparison: text (encoding it costs
+    more than NumPy's comparisons), mixed kinds, very large or narrow numbers."""
+    if pred.ndim != 1 or label.shape != pred.shape:
+        return None
+    if pred.dtype.kind in "biuf" and label.dtype.kind in "biuf":
+        common = np.result_type(pred.dtype, label.dtype)
+        if common == np.float64:
+            outcomes = [_float_outcome(outcome) for outcome in (positive, negative)]
+            dtype = np.float64
+        elif common.kind in "bi" or (common.kind == "u" and common.itemsize < 8):
+            outcomes = [_integer_outcome(outcome) for outcome in (positive, negative)]
+            dtype = np.int64
+        else:
+            return None
+        if any(outcome is _INELIGIBLE for outcome in outcomes):
+            return None
+        return (pred.astype(dtype, copy=False), label.astype(dtype, copy=False),
+                *(None if outcome is _ABSENT else outcome for outcome in outcomes))
+    return None
+
+
+def _float_outcome(outcome):
+    """An outcome label as a float64 code of rows compared in float64."""
+    if outcome is None:
+        return _ABSENT
+    if isinstance(outcome, (bool, np.bool_)):
+        return float(outcome)
+    if isinstance(outcome, (int, np.integer)):
+        return float(outcome) if abs(int(outcome)) < _INT64_BOUND else _INELIGIBLE
+    if isinstance(outcome, (float, np.float64, np.float32, np.float16)):
+        return float(outcome)
+    return _INELIGIBLE
+
+
+def _integer_outcome(outcome):
+    """An outcome label as an int64 code of rows compared as integers."""
+    if outcome is None:
+        return _ABSENT
+    if isinstance(outcome, (bool, np.bool_)):
+        return int(outcome)
+    if isinstance(outcome, (int, np.integer)):
+        return int(outcome) if abs(int(outcome)) < _INT64_BOUND else _INELIGIBLE
+    if isinstance(outcome, (float, np.float64)):
+        if not math.isfinite(outcome) or not float(outcome).is_integer():
+            return _ABSENT  # compared as floats, it equals no integer
+        return int(outcome) if abs(outcome) < _EXACT_FLOAT_INTEGER else _INELIGIBLE
+    return _INELIGIBLE
+
+
+def _ratio(numerator: int, denominator: int) -> float:
+    return numerator / denominator if denominator != 0 else math.nan
+
+
+def _metric_value(name: str, counts: ConfusionCounts) -> float:
+    """The value of a standard metric from the confusion counts of its rows."""
+    if name == "accuracy":
+        # The mean of the row-wise matches, rounded half to even as NumPy rounds.
+        return float(np.round(counts.equal / counts.rows, 2)) if counts.rows else math.nan
+    if name in ("true_pos_rate", "equal_odds_tpr", "equal_opportunity"):
+        return _ratio(counts.correct_pos, counts.label_pos)
+    if name in ("true_neg_rate", "equal_odds_tnr"):
+        return _ratio(counts.correct_neg, counts.label_neg)
+    return _ratio(counts.pred_pos, counts.rows)  # demographic_parity
+
+
+def _handler_type(data, pred) -> type:
+    return type(data) if data is not None else type(pred)
+
+
+def _handler(calculation_name: str, kwargs: Dict[str, Any], pred) -> Optional[Callable]:
+    return get_calculation_handler(calculation_name, _handler_type(kwargs.get("data"), pred))
+
+
+# --- The standard metrics ---------------------------------------------------------------------
+
+
+@accuracy_metric
+@custom_metric
+def accuracy(pred=None, label=None, **kwargs) -> Dict[str, float]:
+    """Share of rows whose prediction equals the label, to 2 decimal places."""
+    handler = _handler("accuracy", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, label=label, **kwargs)
+    return _metric_value("accuracy", _confusion_counts(pred, label, None, None, [None])[0])
+
+
+@accuracy_metric
+@custom_metric
+def true_pos_rate(pred=None, label=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+    """Correctly predicted positives over all rows labelled positive."""
+    handler = _handler("true_pos_rate", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, label=label, positive_outcome_label=positive_outcome_label, **kwargs)
+    return _metric_value("true_pos_rate", _confusion_counts(pred, label, positive_outcome_label, None, [None])[0])
+
+
+@accuracy_metric
+@custom_metric
+def true_neg_rate(pred=None, label=None, negative_outcome_label=None, **kwargs) -> Dict[str, float]:
+    """Correctly predicted negatives over all rows labelled negative."""
+    handler = _handler("true_neg_rate", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, label=label, negative_outcome_label=negative_outcome_label, **kwargs)
+    return _metric_value("true_neg_rate", _confusion_counts(pred, label, None, negative_outcome_label, [None])[0])
+
+
+@bias_metric
+@custom_metric
+def demographic_parity(pred=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+    """Positive predictions over all predictions."""
+    handler = _handler("demographic_parity", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, positive_outcome_label=positive_outcome_label, **kwargs)
+    # Only the predictions count: they stand in for the labels the counts also look at.
+    return _metric_value("demographic_parity", _confusion_counts(pred, pred, positive_outcome_label, None, [None])[0])
+
+
+@bias_metric
+@custom_metric
+def equal_odds_tpr(pred=None, label=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+    """The true positive rate."""
+    handler = _handler("equal_odds_tpr", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, label=label, positive_outcome_label=positive_outcome_label, **kwargs)
+    return true_pos_rate(pred=pred, label=label, positive_outcome_label=positive_outcome_label)["true_pos_rate"]
+
+
+@bias_metric
+@custom_metric
+def equal_odds_tnr(pred=None, label=None, negative_outcome_label=None, **kwargs) -> Dict[str, float]:
+    """The true negative rate."""
+    handler = _handler("equal_odds_tnr", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, label=label, negative_outcome_label=negative_outcome_label, **kwargs)
+    return true_neg_rate(pred=pred, label=label, negative_outcome_label=negative_outcome_label)["true_neg_rate"]
+
+
+@bias_metric
+@custom_metric
+def equal_opportunity(pred=None, label=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+    """The true positive rate."""
+    handler = _handler("equal_opportunity", kwargs, pred)
+    if handler is not None:
+        return handler(pred=pred, label=label, positive_outcome_label=positive_outcome_label, **kwargs)
+    return true_pos_rate(pred=pred, label=label, positive_outcome_label=positive_outcome_label)["true_pos_rate"]
+
+
+# The calculation names each standard metric consults, with whether the lookup goes by the type of
+# the data (else by the type of the predictions, as for the inner rate call).
+_STANDARD_LOOKUPS = {
+    accuracy: (("accuracy", True),),
+    true_pos_rate: (("true_pos_rate", True),),
+    true_neg_rate: (("true_neg_rate", True),),
+    demographic_parity: (("demographic_parity", True),),
+    equal_odds_tpr: (("equal_odds_tpr", True), ("true_pos_rate", False)),
+    equal_odds_tnr: (("equal_odds_tnr", True), ("true_neg_rate", False)),
+    equal_opportunity: (("equal_opportunity", True), ("true_pos_rate", False)),
+}
+
+
+# --- Group comparisons ------------------------------------------------------------------------
+
+
+def metric_diff(metric: Optional[Callable] = None, pred=None, label=None, protected=None, data=None,
+                privileged=None, unprivileged=None, positive_outcome_label=None, negative_outcome_label=None,
+                *args, **kwargs) -> Dict[str, Any]:
+    """{metric name: the metric on the privileged rows minus the metric on the unprivileged rows}."""
+    name = metric.__name__
+    if name == "individual_fairness_cf":
+        return {name: math.nan}
+    handler = get_calculation_handler("metric_diff", _handler_type(data, pred))
+    if handler is not None:
+        return {name: handler(*args, metric=metric, pred=pred, label=label, protected=protected, data=data,
+                              privileged=privileged, unprivileged=unprivileged,
+                              positive_outcome_label=positive_outcome_label,
+                              negative_outcome_label=negative_outcome_label, **kwargs)}
+    privileged_value, unprivileged_value = _group_values(metric, pred, label, protected, data, privileged,
+                                                         unprivileged, positive_outcome_label, negative_outcome_label)
+    # The plain difference: a zero unprivileged value is a real result (the largest possible gap
+    # when the privileged value is 1), not an undefined one.
+    return {name: privileged_value - unprivileged_value}
+
+
+def metric_protected(metric: Callable, pred=None, label=None, protected=None, data=None, privileged=None,
+                     unprivileged=None, positive_outcome_label=None, negative_outcome_label=None,
+                     *args, **kwargs) -> Dict[str, Tuple[str, Any, str, Any]]:
+    """{metric name: ("privileged", its value on those rows, "unprivileged", its value on those)}."""
+    name = metric.__name__
+    if name == "individual_fairness_cf":
+        return {name: ("privileged", math.nan, "unprivileged", math.nan)}
+    privileged_value, unprivileged_value = _group_values(metric, pred, label, protected, data, privileged,
+                                                         unprivileged, positive_outcome_label, negative_outcome_label)
+    return {name: ("privileged", privileged_value, "unprivileged", unprivileged_value)}
+
+
+def _group_masks(protected, privileged, unprivileged) -> Tuple[np.ndarray, np.ndarray]:
+    return np.isin(protected, privileged), np.isin(protected, unprivileged)
+
+
+def _group_values(metric, pred, label, protected, data, privileged, unprivileged, positive_outcome_label,
+                  negative_outcome_label) -> Tuple[Any, Any]:
+    """The metric's value on the privileged and on the unprivileged rows. A standard metric
+    without handlers gets both from one pass of the confusion-count kernel."""
+    lookups = _STANDARD_LOOKUPS.get(metric)
+    if lookups is not None and _standard_groups_apply(lookups, pred, label, protected, data):
+        masks = _group_masks(protected, privileged, unprivileged)
+        if metric is demographic_parity:
+            label = pred
+        counts = _confusion_counts(pred, label, positive_outcome_label, negative_outcome_label, masks)
+        return _metric_value(metric.__name__, counts[0]), _metric_value(metric.__name__, counts[1])
+    return _group_values_reference(metric, pred, label, protected, data, privileged, unprivileged,
+                                   positive_outcome_label, negative_outcome_label)
+
+
+def _group_values_reference(metric, pred, label, protected, data, privileged, unprivileged,
+                            positive_outcome_label, negative_outcome_label) -> Tuple[Any, Any]:
+    """The metric called on each group's rows; the kernel path must give the same values."""
+    name = metric.__name__
+    values = []
+    for mask in _group_masks(protected, privileged, unprivileged):
+        arguments = dict(pred=pred[mask], label=label[mask], positive_outcome_label=positive_outcome_label,
+                         negative_outcome_label=negative_outcome_label)
+        if data is not None:
+            arguments["data"] = data[mask]
+        values.append(metric(**arguments)[name])
+    return values[0], values[1]
+
+
+def _standard_groups_apply(lookups, pred, label, protected, data) -> bool:
+    """Whether a standard metric called on the groups' rows would compute its built-in value:
+    inputs whose row selections keep their type and length, and no handler for those types."""
+    if type(pred) not in (np.ndarray, pd.Series) or type(label) not in (np.ndarray, pd.Series):
+        return False
+    if data is not None and type(data) not in (np.ndarray, pd.DataFrame):
+        return False
+    if not (len(pred) == len(label) == len(np.asarray(protected))):
+        return False
+    if data is not None and len(data) != len(pred):
+        return False
+    for calculation_name, by_data in lookups:
+        atype = _handler_type(data, pred) if by_data else type(pred)
+        if get_calculation_handler(calculation_name, atype) is not None:
+            return False
+    return True
+
+
+def predictions_changed(predi, predf, positive_outcome_label, negative_outcome_label) -> Dict[str, int]:
+    """How the outcomes moved from the initial predictions `predi` to the final ones `predf`."""
+    pos_changed = int(((predi == positive_outcome_label) & (predf == negative_outcome_label)).sum())
+    neg_changed = int(((predi == negative_outcome_label) & (predf == positive_outcome_label)).sum())
+    return {
+        "pos_outcome_changed": pos_changed,
+        "neg_outcome_changed": neg_changed,
+        "all_outcome_changed": pos_changed + neg_changed,
+        "count_all_pos_changed": int((predf == positive_outcome_label).sum() - (predi == positive_outcome_label).sum()),
+        "count_all_neg_changed": int((predf == negative_outcome_label).sum() - (predi == negative_outcome_label).sum()),
+    }
+
+
+# --- Individual fairness ----------------------------------------------------------------------
+
+_NEIGHBOURS = 10  # also the fewest rows the neighbour-based metrics are computed for
+_CONSISTENCY_NEIGHBOURS = 5
+
+
+def _neighbour_lists(data: np.ndarray) -> np.ndarray:
+    """Each row's 10 nearest rows in the standardised feature space, nearest first."""
+    scaled = StandardScaler().fit_transform(data)
+    search = NearestNeighbors(n_neighbors=_NEIGHBOURS, algorithm="ball_tree").fit(scaled)
+    return search.kneighbors(scaled, return_distance=False)
+
+
+@bias_metric
+@custom_metric
+def individual_fairness(data=None, pred=None, *args, **kwargs) -> Dict[str, float]:
+    """Consistency: 1 minus the mean gap between a row's prediction and the mean prediction of the
+    row and its four nearest neighbours, to 2 decimal places."""
+    data, pred = np.asarray(data), np.asarray(pred)
+    if data.shape[0] < _NEIGHBOURS:
+        return math.nan
+    neighbours = _neighbour_lists(data)
+    deviations = np.abs(pred - pred[neighbours[:, :_CONSISTENCY_NEIGHBOURS]].mean(axis=1))
+    return float(np.round(1 - deviations.mean(), 2))
+
+
+def individual_fairness_cf(pred=None, data=None, protected=None, privileged=None, unprivileged=None,
+                           positive_outcome_label=None, negative_outcome_label=None, *args,
+                           **kwargs) -> Dict[str, float]:
+    """Share of unprivileged rows predicted negative that have a privileged neighbour predicted
+    positive, to 2 decimal places; NaN when no row is unprivileged and predicted negative."""
+    name = "individual_fairness_cf"
+    data, pred, protected = np.asarray(data), np.asarray(pred), np.asarray(protected)
+    if data.shape[0] < _NEIGHBOURS:
+        return {name: math.nan}
+    neighbours = _neighbour_lists(data)
+    selected = (pred == negative_outcome_label) & (protected == unprivileged)
+    n_selected = int(np.count_nonzero(selected))
+    if n_selected == 0:
+        return {name: math.nan}
+    counterfactual = (protected == privileged) & (pred == positive_outcome_label)
+    with_counterfactual = int(np.count_nonzero(counterfactual[neighbours[selected]].any(axis=1)))
+    return {name: float(np.round(with_counterfactual / n_selected, 2))}
+
+
+__final_metric_counts = {"ACCURACY_METRICS": len(ACCURACY_METRICS), "BIAS_METRICS": len(BIAS_METRICS)}
+
+
+def reset_metric_lists() -> None:
+    """Cut both registries back to their length at load time, dropping entries from the end."""
+    for registry, name in ((ACCURACY_METRICS, "ACCURACY_METRICS"), (BIAS_METRICS, "BIAS_METRICS")):
+        while len(registry) > __final_metric_counts[name]:
+            registry.pop()

@@ -1,0 +1,160 @@
+"""Model wrappers: one fit, predict and score interface over the default models, a user's own
+estimator and predictions computed elsewhere."""
+from __future__ import annotations
+
+import uuid
+from typing import Any, Optional
+
+import numpy as np
+import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LogisticRegression
+from sklearn.metrics import accuracy_score
+from sklearn.preprocessing import LabelEncoder
+from xgboost import XGBClassifier
+
+__all__ = [
+    "BaseModel",
+    "DefaultLogisticRegression",
+    "DefaultRandomForestClassifier",
+    "DefaultXGBoostClassifier",
+    "LabelEncodedXGBClassifier",
+    "Model",
+    "PrecalculatedModel",
+]
+
+
+def _label_or_default(model_label: Optional[str], name: str) -> str:
+    """The given label, or the model kind's name with a new time-based UUID."""
+    return model_label if model_label is not None else f"{name}_{uuid.uuid1()}"
+
+
+class BaseModel:
+    """An unfitted estimator (the architecture), the fitted estimator and a label."""
+
+    NAME = "BaseModel"
+
+    def __init__(self, *, model_fitted: Any = None, model_architecture: Any = None,
+                 model_label: Optional[str] = None) -> None:
+        self.model_architecture = model_architecture
+        self.model_fitted = model_fitted
+        self._model_fit_run = False
+        self.model_label = _label_or_default(model_label, self.NAME)
+
+    def fit(self, x, y) -> "BaseModel":
+        """Fit the architecture, when there is one, and keep what its fit returns."""
+        if self.model_architecture is not None:
+            fitted = self.model_architecture.fit(x, y)
+            self.model_fitted = fitted
+            self._model_fit_run = True
+        return self
+
+    def predict(self, x):
+        """The fitted model's predictions for `x`; None while there is no fitted model."""
+        if self.model_fitted is None:
+            return None
+        return self.model_fitted.predict(x)
+
+    def score(self, x, y) -> float:
+        """The fitted model's own score, else the accuracy of this wrapper's predictions."""
+        if self.model_fitted is None:
+            raise ValueError("Fit model before calculating the score.")
+        # A wrapper that is its own fitted model would call itself: it is scored by accuracy.
+        if self.model_fitted is not self and hasattr(self.model_fitted, "score"):
+            return self.model_fitted.score(x, y)
+        y_pred = self.predict(x)
+        return accuracy_score(y, y_pred)
+
+    @property
+    def has_model_fit_run(self) -> bool:
+        return self._model_fit_run
+
+    @property
+    def isfitted(self) -> bool:
+        return self.model_fitted is not None
+
+
+class Model(BaseModel):
+    """A user's own estimator, unfitted (`model_architecture`) or fitted (`model_fitted`)."""
+
+    NAME = "UserModel"
+
+    def __init__(self, model_architecture: Any = None, model_fitted: Any = None, model_label: Optional[str] = None,
+                 **kwargs) -> None:
+        # Tested against None, not by truth value: some estimators refuse truth testing.
+        if model_architecture is None and model_fitted is None:
+            raise ValueError("model_architecture or model_fitted must be provided")
+        super().__init__(model_fitted=model_fitted, model_architecture=model_architecture, model_label=model_label)
+
+
+class DefaultRandomForestClassifier(BaseModel):
+    NAME = "RandomForest"
+
+    def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
+        architecture = RandomForestClassifier(n_estimators=100, min_samples_leaf=3, max_features=0.5, max_depth=30,
+                                              n_jobs=-1, oob_score=False, random_state=4)
+        super().__init__(model_architecture=architecture, model_label=model_label)
+
+
+class LabelEncodedXGBClassifier(XGBClassifier):
+    """A boosted-tree classifier that takes labels of any kind: the booster itself accepts only
+    the codes 0 to k - 1, so labels are encoded for fitting and decoded in predictions."""
+
+    def fit(self, X, y, **kwargs) -> "LabelEncodedXGBClassifier":
+        self.label_encoder_ = LabelEncoder().fit(np.asarray(y))
+        super().fit(X, self.label_encoder_.transform(np.asarray(y)), **kwargs)
+        return self
+
+    def predict(self, X, **kwargs):
+        codes = np.asarray(super().predict(X, **kwargs))
+        return self.label_encoder_.inverse_transform(codes.astype(np.int64))
+
+
+class DefaultXGBoostClassifier(BaseModel):
+    NAME = "XGBoost"
+
+    def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
+        # Silence is asked for with verbosity 0; the booster no longer knows a "silent" setting.
+        architecture = LabelEncodedXGBClassifier(eval_metric="logloss", random_state=4, verbosity=0)
+        super().__init__(model_architecture=architecture, model_label=model_label)
+
+
+class DefaultLogisticRegression(BaseModel):
+    NAME = "LogisticRegression"
+
+    def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
+        architecture = LogisticRegression(random_state=4, max_iter=1000)
+        super().__init__(model_architecture=architecture, model_label=model_label)
+
+
+class PrecalculatedModel(BaseModel):
+    """Answers from a table of feature columns and a column of predictions computed elsewhere."""
+
+    NAME = "Precalculated"
+    # Nothing fits this model: it has no architecture and its own fit never runs.
+    model_architecture = None
+    _model_fit_run = False
+
+    def __init__(self, features: pd.DataFrame, prediction_label: str, model_label: Optional[str] = None) -> None:
+        self.features = features.reset_index(drop=True)
+        self.prediction_label = prediction_label
+        self.model_fitted = self
+        self.model_label = _label_or_default(model_label, self.NAME)
+
+    def fit(self, x, y) -> None:
+        return None
+
+    def predict(self, x) -> pd.Series:
+        """The stored prediction of each row of `x`, matched on all of `x`'s columns; the last
+        table row wins among rows that agree on them."""
+        if not isinstance(x, pd.DataFrame):
+            columns = list(self.features.columns)
+            columns.remove(self.prediction_label)
+            x = pd.DataFrame(x, columns=columns)
+        keys = list(x.columns)
+        table = self.features.drop_duplicates(subset=keys, keep="last")[keys + [self.prediction_label]]
+        joined = x.reset_index(drop=True).merge(table, on=keys, how="left")
+        predictions = joined[self.prediction_label]
+        if predictions.isnull().any():
+            raise Exception("Attempt to predict for non-precalculated value(s).")
+        return predictions
