@@ -1,9 +1,6 @@
-"""Fixtures of the segment-tree tests: a small concrete tree, a stand-in for the column-kind
-guess when the utilities module is not there, and a switch to the NumPy split search."""
+"""Fixtures of the segment-tree tests: a small concrete tree and a switch to the NumPy split
+search."""
 from __future__ import annotations
-
-import sys
-import types
 
 import numpy as np
 import pandas as pd
@@ -11,8 +8,6 @@ import pytest
 
 from vorq.algorithms import split_search
 from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
-
-_NUMERIC = {"int16", "int32", "int64", "float16", "float32", "float64"}
 
 
 class MeanTree(VorqBaseDecisionTree):
@@ -31,31 +26,10 @@ class MeanTree(VorqBaseDecisionTree):
         return float(max(y[left].mean(), y[~left].mean()))
 
 
-def _guess_cont_cat_col(data, names_col):
-    categorical = [
-        name
-        for name in names_col
-        if data[name].nunique() / len(data) < 0.001 or str(data[name].dtype) not in _NUMERIC
-    ]
-    continuous = [name for name in names_col if name not in categorical]
-    return np.array(categorical, dtype=str), np.array(continuous, dtype=str)
-
-
 @pytest.fixture(name="MeanTree")
 def mean_tree_class():
     """The test's own concrete tree class."""
     return MeanTree
-
-
-@pytest.fixture
-def column_kind_guess(monkeypatch):
-    """Makes `vorq.utils.guess_cont_cat_col` importable (a stand-in when the module is absent)."""
-    try:
-        from vorq.utils import guess_cont_cat_col  # noqa: F401
-    except ImportError:
-        stand_in = types.ModuleType("vorq.utils")
-        stand_in.guess_cont_cat_col = _guess_cont_cat_col
-        monkeypatch.setitem(sys.modules, "vorq.utils", stand_in)
 
 
 KERNEL_FUNCTIONS = (

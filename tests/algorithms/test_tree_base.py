@@ -104,7 +104,7 @@ def test_given_role_list_is_kept_and_only_zero_name_counts_as_not_given(MeanTree
     assert not tree.is_split_feature(5) and tree.is_split_feature(0)
 
 
-def test_roles_are_guessed_when_neither_list_is_given(small_frame, column_kind_guess, MeanTree):
+def test_roles_are_guessed_when_neither_list_is_given(small_frame, MeanTree):
     x, y = small_frame
     tree = MeanTree(x, y)
     assert list(tree.categorical) == ["city"] and sorted(tree.continuous) == ["age", "income"]

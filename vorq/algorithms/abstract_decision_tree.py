@@ -28,6 +28,7 @@ from vorq.algorithms.rule_clauses import (
 )
 from vorq.algorithms.rule_simplification import simplify_rule
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
+from vorq.utils import guess_cont_cat_col
 
 __all__ = ["BaseDecisionTree", "TreeNode", "VorqBaseDecisionTree"]
 
@@ -600,6 +601,4 @@ class VorqBaseDecisionTree(BaseDecisionTree):
     @staticmethod
     def guess_categorical_continuous(data: Any, acolumns: List[Any]) -> Tuple[Any, Any]:
         """(categorical names, continuous names) of a frame, guessed from its values."""
-        from vorq.utils import guess_cont_cat_col
-
         return guess_cont_cat_col(data, acolumns)

@@ -1,16 +1,18 @@
 """How the segment trees write the clauses of their rule texts.
 
 A clause is a back-quoted feature name, a blank, an operator, a blank and a value text; text
-values stand in double quotes. Backslashes, the enclosing quote character and back-quotes inside
-a name or a value are escaped with a backslash, so that a reader of the rule gets back the very
-name and value, and a value can never end its quotes early. The splitting patterns below know
-these escapes: they cut a rule only outside every quoted name and value.
+values stand in double quotes. Names and values are quoted by the system's rule-text module, which
+escapes backslashes, the enclosing quote character and back-quotes, so that its parser reads back
+the very name and value and a value can never end its quotes early. The splitting patterns below
+know these escapes: they cut a rule only outside every quoted name and value.
 """
 from __future__ import annotations
 
 from typing import Any
 
 import numpy as np
+
+from vorq import rule_text
 
 __all__ = [
     "AND_SPLIT_PATTERN",
@@ -37,21 +39,14 @@ def value_text(value: Any) -> str:
     return str(value)
 
 
-def _escape(text: str, quote: str) -> str:
-    escaped = text.replace("\\", "\\\\").replace(quote, "\\" + quote)
-    if quote != "`":
-        escaped = escaped.replace("`", "\\`")
-    return escaped
-
-
 def quote_name(name: Any) -> str:
     """A feature name between back-quotes."""
-    return "`" + _escape(str(name), "`") + "`"
+    return rule_text.quote_name(str(name))
 
 
 def quote_value(text: str) -> str:
     """A value text between double quotes."""
-    return '"' + _escape(text, '"') + '"'
+    return rule_text.quote_text(text, '"')
 
 
 def write_clause(feature: Any, symbol: str, value: str) -> str:
