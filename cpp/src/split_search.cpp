@@ -2,10 +2,10 @@
 #include "vorq/split_search.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -13,6 +13,7 @@
 #endif
 
 #include "vorq/quantile.hpp"
+#include "vorq/radix_sort.hpp"
 
 namespace vorq {
 namespace split_search {
@@ -21,57 +22,20 @@ namespace {
 
 constexpr std::uint64_t kSignBit = 0x8000000000000000ULL;
 
-// Order-preserving maps of values to unsigned keys, so that one radix sort serves both kinds.
-// A double's key flips every bit of a negative number and only the sign bit of a positive one;
-// -0.0 takes the key of 0.0, since the two compare equal and a stable order keeps them in place.
-std::uint64_t stable_key(double v) {
-    if (v == 0.0) v = 0.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & kSignBit) ? ~bits : (bits | kSignBit);
-}
+// Order-preserving keys, so that one radix sort serves both kinds; -0.0 takes the key of 0.0,
+// since the two compare equal and a stable order keeps equal values in place.
+std::uint64_t stable_key(double v) { return radix_sort::order_key(v == 0.0 ? 0.0 : v); }
 std::uint64_t stable_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
 
 bool is_nan(double v) { return std::isnan(v); }
 bool is_nan(std::int64_t) { return false; }
 
-// Stable least-significant-digit radix sort of `keys`, 8 bits a pass, with the payload permuted
-// along; a pass in which every key has the same digit is skipped, so narrow integer ranges cost
-// few passes.
-void radix_sort(std::vector<std::uint64_t> &keys, std::vector<std::int64_t> &payload) {
-    const std::size_t n = keys.size();
-    if (n < 2) return;
-    std::vector<std::array<std::uint32_t, 256>> counts(8);
-    for (auto &c : counts) c.fill(0);
-    for (const std::uint64_t k : keys) {
-        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
-    }
-    std::vector<std::uint64_t> keys_tmp(n);
-    std::vector<std::int64_t> payload_tmp(n);
-    for (int d = 0; d < 8; ++d) {
-        auto &c = counts[d];
-        const int shift = 8 * d;
-        if (c[(keys[0] >> shift) & 0xFF] == n) continue;
-        std::uint32_t offset = 0;
-        for (auto &slot : c) {
-            const std::uint32_t count = slot;
-            slot = offset;
-            offset += count;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t at = c[(keys[i] >> shift) & 0xFF]++;
-            keys_tmp[at] = keys[i];
-            payload_tmp[at] = payload[i];
-        }
-        keys.swap(keys_tmp);
-        payload.swap(payload_tmp);
-    }
-}
-
+// The shared radix sort is stable, so equal values keep their order of appearance.
 template <typename T>
 void sorted_order_impl(const T *values, std::size_t n, std::int64_t *out) {
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values to order");
     std::vector<std::uint64_t> keys;
-    std::vector<std::int64_t> order;
+    std::vector<std::uint32_t> order;
     std::vector<std::int64_t> nan_positions;
     keys.reserve(n);
     order.reserve(n);
@@ -80,10 +44,10 @@ void sorted_order_impl(const T *values, std::size_t n, std::int64_t *out) {
             nan_positions.push_back(static_cast<std::int64_t>(i));
         } else {
             keys.push_back(stable_key(values[i]));
-            order.push_back(static_cast<std::int64_t>(i));
+            order.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    radix_sort(keys, order);
+    radix_sort::sort(keys, &order);
     std::copy(order.begin(), order.end(), out);
     std::copy(nan_positions.begin(), nan_positions.end(), out + order.size());
 }
