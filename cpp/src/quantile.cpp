@@ -9,26 +9,6 @@ namespace quantile {
 
 namespace {
 
-// Positions of the two order statistics around level q and the interpolation weight, as
-// NumPy's _get_indexes and _get_gamma compute them: the weight is the virtual index minus the
-// (possibly clamped) lower position, so a clamped upper level keeps a weight above 1.
-struct Neighbours {
-    std::size_t previous;
-    std::size_t next;
-    double gamma;
-};
-
-Neighbours neighbours(std::size_t n, double q) {
-    const double virtual_index = static_cast<double>(n - 1) * q;
-    const double last = static_cast<double>(n - 1);
-    if (virtual_index >= last) return {n - 1, n - 1, virtual_index - (-1.0)};
-    if (virtual_index < 0.0) return {0, 0, virtual_index - 0.0};
-    if (std::isnan(virtual_index)) return {n - 1, n - 1, virtual_index - (-1.0)};
-    const double previous = std::floor(virtual_index);
-    const auto position = static_cast<std::size_t>(previous);
-    return {position, position + 1, virtual_index - previous};
-}
-
 template <typename T>
 std::vector<double> linear_sorted_impl(const T *sorted, std::size_t n, const double *levels, std::size_t k,
                                        bool has_nan) {
@@ -45,6 +25,17 @@ std::vector<double> linear_sorted_impl(const T *sorted, std::size_t n, const dou
 }
 
 }  // namespace
+
+Neighbours neighbours(std::size_t n, double q) {
+    const double virtual_index = static_cast<double>(n - 1) * q;
+    const double last = static_cast<double>(n - 1);
+    if (virtual_index >= last) return {n - 1, n - 1, virtual_index - (-1.0)};
+    if (virtual_index < 0.0) return {0, 0, virtual_index - 0.0};
+    if (std::isnan(virtual_index)) return {n - 1, n - 1, virtual_index - (-1.0)};
+    const double previous = std::floor(virtual_index);
+    const auto position = static_cast<std::size_t>(previous);
+    return {position, position + 1, virtual_index - previous};
+}
 
 double lerp(double a, double b, double g) {
     const double diff = b - a;

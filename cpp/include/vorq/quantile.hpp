@@ -14,6 +14,16 @@
 namespace vorq {
 namespace quantile {
 
+// Positions of the two order statistics around level q (of n >= 1 values) and the interpolation
+// weight, as NumPy's _get_indexes and _get_gamma compute them: the weight is the virtual index
+// minus the (possibly clamped) lower position, so a clamped upper level keeps a weight above 1.
+struct Neighbours {
+    std::size_t previous;
+    std::size_t next;
+    double gamma;
+};
+Neighbours neighbours(std::size_t n, double q);
+
 // NumPy's interpolation between two neighbouring order statistics.
 double lerp(double a, double b, double g);
 double lerp(std::int64_t a, std::int64_t b, double g);
