@@ -5,20 +5,16 @@ from __future__ import annotations
 import uuid
 from typing import Any, Optional
 
-import numpy as np
 import pandas as pd
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import accuracy_score
-from sklearn.preprocessing import LabelEncoder
-from xgboost import XGBClassifier
 
 __all__ = [
     "BaseModel",
     "DefaultLogisticRegression",
     "DefaultRandomForestClassifier",
     "DefaultXGBoostClassifier",
-    "LabelEncodedXGBClassifier",
     "Model",
     "PrecalculatedModel",
 ]
@@ -96,24 +92,13 @@ class DefaultRandomForestClassifier(BaseModel):
         super().__init__(model_architecture=architecture, model_label=model_label)
 
 
-class LabelEncodedXGBClassifier(XGBClassifier):
-    """A boosted-tree classifier that takes labels of any kind: the booster itself accepts only
-    the codes 0 to k - 1, so labels are encoded for fitting and decoded in predictions."""
-
-    def fit(self, X, y, **kwargs) -> "LabelEncodedXGBClassifier":
-        self.label_encoder_ = LabelEncoder().fit(np.asarray(y))
-        super().fit(X, self.label_encoder_.transform(np.asarray(y)), **kwargs)
-        return self
-
-    def predict(self, X, **kwargs):
-        codes = np.asarray(super().predict(X, **kwargs))
-        return self.label_encoder_.inverse_transform(codes.astype(np.int64))
-
-
 class DefaultXGBoostClassifier(BaseModel):
     NAME = "XGBoost"
 
     def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
+        # XGBoost is loaded only when its model is asked for.
+        from vorq.xgboost_model import LabelEncodedXGBClassifier
+
         # Silence is asked for with verbosity 0; the booster no longer knows a "silent" setting.
         architecture = LabelEncodedXGBClassifier(eval_metric="logloss", random_state=4, verbosity=0)
         super().__init__(model_architecture=architecture, model_label=model_label)

@@ -1,5 +1,7 @@
 #include "vorq/binning.hpp"
 
+#include "vorq/quantile.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -184,41 +186,20 @@ std::vector<double> percentiles_linear(double *values, std::size_t n, const doub
     std::vector<double> out(m, std::nan(""));
     if (std::any_of(values, values + n, [](double v) { return std::isnan(v); })) return out;
 
-    // Virtual positions, their lower neighbours and the interpolation weights. At or past the
-    // last position both neighbours are the last value and the weight is measured from -1.
-    const auto last = static_cast<std::int64_t>(n) - 1;
-    std::vector<std::int64_t> lower(m);
-    std::vector<double> gamma(m);
-    for (std::size_t j = 0; j < m; ++j) {
-        const double virtual_index = static_cast<double>(last) * quantiles[j];
-        std::int64_t previous = static_cast<std::int64_t>(std::floor(virtual_index));
-        if (virtual_index >= static_cast<double>(last)) previous = -1;
-        lower[j] = previous;
-        gamma[j] = virtual_index - static_cast<double>(previous);
-    }
-
-    // Place every needed order statistic.
+    // The two order statistics around every level and their weights; only those are placed.
+    std::vector<quantile::Neighbours> around(m);
     std::vector<std::int64_t> needed;
     for (std::size_t j = 0; j < m; ++j) {
-        if (lower[j] < 0) {
-            needed.push_back(last);
-        } else {
-            needed.push_back(lower[j]);
-            needed.push_back(lower[j] + 1);
-        }
+        around[j] = quantile::neighbours(n, quantiles[j]);
+        needed.push_back(static_cast<std::int64_t>(around[j].previous));
+        needed.push_back(static_cast<std::int64_t>(around[j].next));
     }
     std::sort(needed.begin(), needed.end());
     needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
     select_order_statistics(values, n, needed);
 
     for (std::size_t j = 0; j < m; ++j) {
-        const std::int64_t previous = lower[j] < 0 ? last : lower[j];
-        const std::int64_t next = lower[j] < 0 ? last : lower[j] + 1;
-        const double a = values[previous];
-        const double b = values[next];
-        const double t = gamma[j];
-        const double diff = b - a;
-        out[j] = t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+        out[j] = quantile::lerp(values[around[j].previous], values[around[j].next], around[j].gamma);
     }
     return out;
 }

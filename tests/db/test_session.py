@@ -22,11 +22,17 @@ def test_default_location_is_created_in_the_user_data_directory(run_python, tmp_
     assert exists == "True"
 
 
-@pytest.mark.parametrize("dsn, created", [("sqlite:////elsewhere/x.db", False), ("", True)])
-def test_vorq_dsn_is_taken_unchanged(run_python, tmp_path, dsn, created):
+def test_vorq_dsn_is_taken_unchanged(run_python, tmp_path):
+    dsn = "sqlite:///" + str(tmp_path / "elsewhere.db")
     out = run_python(LOCATION, env={"VORQ_DSN": dsn}).stdout.split("\n")
     assert out[0] == dsn
-    assert out[2] == str(created)
+    assert out[2] == "False"
+
+
+def test_importing_the_package_fails_on_a_database_url_it_cannot_read(run_python):
+    # The package start-up reads the telemetry switch from the database, so the error surfaces there.
+    result = run_python(LOCATION, env={"VORQ_DSN": ""}, check=False)
+    assert result.returncode != 0 and "Could not parse SQLAlchemy URL" in result.stderr
 
 
 def test_empty_dsn_fails_at_first_engine_and_retries(fresh_store, monkeypatch):

@@ -9,7 +9,6 @@ import vorq
 from saas.dashboard_standin import DashboardStandIn
 from subprocess_env import python_environment
 
-PACKAGE_ENTRY_WIRED = len(getattr(vorq, "__all__", ())) == 34
 
 
 @pytest.fixture
@@ -30,34 +29,6 @@ def run(script, tmp_path, endpoint, *args):
     return completed.stdout
 
 
-# The package entry's telemetry steps, on a database of the test's own: bind the module, send
-# "library-startup", register "library-exit" for exit.
-PACKAGE_ENTRY_STEPS = """
-    import atexit, sys
-    from saas.local_database import open_database
-
-    database = open_database(sys.argv[1])
-    if sys.argv[2] == "on":
-        database.models.Config.set(database.session, database.models.Config.TELEMETRY_ENABLED, True)
-    from vorq.telemetry import send_telemetry
-
-    send_telemetry("library-startup")
-    atexit.register(send_telemetry, "library-exit")
-"""
-
-
-@pytest.mark.skipif(PACKAGE_ENTRY_WIRED, reason="the package import itself is tested below")
-@pytest.mark.parametrize("switch, expected", [("off", []), ("on", ["library-startup", "library-exit"])])
-def test_start_up_and_exit_are_reported_in_order_only_when_switched_on(tmp_path, endpoint, switch, expected):
-    run(PACKAGE_ENTRY_STEPS, tmp_path, endpoint, str(tmp_path / "local.db"), switch)
-    reports = endpoint.bodies("/api/telemetry")
-    assert [report["event_name"] for report in reports] == expected
-    if reports:
-        assert reports[0]["sid"] == reports[1]["sid"]
-        assert reports[1]["value"] == 0
-
-
-@pytest.mark.skipif(not PACKAGE_ENTRY_WIRED, reason="the package entry does not bind its names yet")
 def test_importing_the_package(tmp_path, endpoint):
     output = run("import vorq; print(vorq.__version__, len(vorq.__all__))", tmp_path, endpoint)
     assert output.splitlines()[-1] == "1.6.0 34"
@@ -67,6 +38,30 @@ def test_importing_the_package(tmp_path, endpoint):
     run("import vorq", tmp_path, endpoint)
     assert [report["event_name"] for report in endpoint.bodies("/api/telemetry")] == [
         "telemetry-enabled", "library-exit", "library-startup", "library-exit"]
+    start_up, exit_ = endpoint.bodies("/api/telemetry")[2:]
+    assert start_up["sid"] == exit_["sid"] and exit_["value"] == 0
+
+    # A second import in the same process runs nothing again.
+    before = len(endpoint.received)
+    assert run("import vorq, importlib; importlib.import_module('vorq'); print('ok')", tmp_path, endpoint).split() == ["ok"]
+    assert len(endpoint.received) == before + 2
+
+
+HINT = "Help improve our product: Call `vorq.enable_telemetry()` to provide\nanonymous library usage statistics.\n        \n"
+
+
+def test_interactive_import_prints_the_hint_only_while_telemetry_is_off(tmp_path, endpoint):
+    def interactive_import(lines="import vorq\n"):
+        completed = subprocess.run([sys.executable, "-i", "-q"], input=lines, cwd=str(tmp_path),
+                                   env=python_environment(VORQ_DSN="sqlite:///" + str(tmp_path / "i.db"),
+                                                          VORQ_TELEMETRY_ENDPOINT=endpoint.url + "/api/telemetry"),
+                                   capture_output=True, text=True, timeout=60)
+        assert completed.returncode == 0, completed.stderr
+        return completed.stdout
+
+    assert interactive_import() == HINT
+    assert interactive_import("import vorq\nvorq.enable_telemetry()\n").startswith(HINT)
+    assert interactive_import() == ""
 
 
 def test_the_endpoint_is_a_setting_with_a_development_default(tmp_path, endpoint):
@@ -95,8 +90,6 @@ def test_inside_the_dashboard_service_the_switch_is_never_read(tmp_path, endpoin
         telemetry.THREADPOOL.shutdown(wait=True)
     """
     assert run(script, tmp_path, endpoint, str(tmp_path / "local.db")).splitlines()[-2:] == ["False", "False"]
-    expected = [("telemetry-enabled", None)]
-    if PACKAGE_ENTRY_WIRED:
-        expected.append(("library-exit", None))  # registered by the package entry
+    expected = [("telemetry-enabled", None), ("library-exit", None)]  # the exit event: registered by the package entry
     reports = endpoint.bodies("/api/telemetry")
     assert [(report["event_name"], report["uuid"]) for report in reports] == expected

@@ -4,7 +4,7 @@ from __future__ import annotations
 import logging
 from contextlib import contextmanager
 from datetime import datetime
-from typing import Any, Dict, Iterator, List, Optional
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Union
 
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
@@ -294,6 +294,7 @@ def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function:
     for pipeline in pipelines:
         segment_records.extend(_segment_records(pipeline.get_segments()))
     scan_record.segments = segment_records
+    segments_by_name = _first_segment_by_name(segment_records)
 
     metric_records: List[Metric] = []
     issue_records: List[Issue] = []
@@ -305,7 +306,7 @@ def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function:
             for metric_dict in get_metric_from_pipeline(pipeline, metric_type):
                 metric_records.append(create_metric_record(metric_dict))
         for issue in pipeline.get_issues_output():
-            issue_records.append(create_issue_record(segment_records, issue))
+            issue_records.append(create_issue_record(segments_by_name, issue))
         for aggregate in pipeline.get_aggregate_issues():
             aggregate_records.append(create_issueaggregate_record(aggregate))
     scan_record.metrics = metric_records
@@ -316,6 +317,13 @@ def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function:
     if config is None:
         config = get_config()
     scan_record.config = ScanConfig(config=config)
+
+
+def _first_segment_by_name(segment_records: List[Segment]) -> Dict[str, Segment]:
+    index: Dict[str, Segment] = {}
+    for record in segment_records:
+        index.setdefault(str(record.name), record)
+    return index
 
 
 def _segment_records(segments: List[Any]) -> List[Segment]:
@@ -367,9 +375,14 @@ def create_segment_record(asegment) -> Segment:
     )
 
 
-def create_issue_record(segments: List[Segment], aissue) -> Issue:
+def create_issue_record(segments: Union[List[Segment], Mapping[str, Segment]], aissue) -> Issue:
+    """The issue's record, linked to the first segment record named like the issue's segment.
+    A scan passes the segments indexed by `_first_segment_by_name`, so linking stays linear."""
     wanted = str(aissue.segment)
-    segment = next((record for record in segments if str(record.name) == wanted), None)
+    if isinstance(segments, Mapping):
+        segment = segments.get(wanted)
+    else:
+        segment = next((record for record in segments if str(record.name) == wanted), None)
     return Issue(
         issue=str(aissue.name),
         feature=aissue.feature if aissue.feature else "",

@@ -1,0 +1,86 @@
+// Shared helpers of the split-search and quantile bindings: one-dimensional int64 / float64
+// arrays in, NumPy arrays out.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace vorq {
+namespace bindings {
+
+namespace py = pybind11;
+
+// Calls f(const T *data, std::size_t n) with the array's values as int64 or float64 (the only
+// kinds the kernels take; anything else is a type error, so callers keep their NumPy path).
+template <typename F>
+py::object with_values(const py::array &array, const char *name, F &&f) {
+    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+    const auto kind = array.dtype().kind();
+    if (kind == 'f' && array.itemsize() == 8) {
+        auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+        return f(values.data(), static_cast<std::size_t>(values.shape(0)));
+    }
+    if (kind == 'i' && array.itemsize() == 8) {
+        auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+        return f(values.data(), static_cast<std::size_t>(values.shape(0)));
+    }
+    throw py::type_error(std::string(name) + " must be an int64 or float64 array");
+}
+
+template <typename T>
+py::array_t<T> to_array(const std::vector<T> &values) {
+    py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+// Kernels that take sorted input check it, since unsorted input would give silently wrong counts.
+// One branch-free scan: a pair is out of order when a NaN precedes a number or a number precedes
+// a smaller one.
+// A pair (a, b) is in order exactly when b >= a or b is NaN.
+inline bool out_of_order_tail(const double *values, std::size_t from, std::size_t n) {
+    bool bad = false;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < n; ++i) {
+        bad |= !(values[i] >= values[i - 1]) & (values[i] == values[i]);
+    }
+    return bad;
+}
+
+inline bool out_of_order(const double *values, std::size_t n) {
+    std::size_t i = 1;
+#if defined(__SSE2__) && defined(__x86_64__)
+    __m128d bad = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const __m128d before = _mm_loadu_pd(values + i - 1);
+        const __m128d after = _mm_loadu_pd(values + i);
+        bad = _mm_or_pd(bad, _mm_andnot_pd(_mm_cmpge_pd(after, before), _mm_cmpeq_pd(after, after)));
+    }
+    if (_mm_movemask_pd(bad) != 0) return true;
+#endif
+    return out_of_order_tail(values, i, n);
+}
+
+inline bool out_of_order(const std::int64_t *values, std::size_t n) {
+    bool bad = false;
+    for (std::size_t i = 1; i < n; ++i) bad |= values[i] < values[i - 1];
+    return bad;
+}
+
+template <typename T>
+void require_ascending(const T *values, std::size_t n, const char *name) {
+    if (out_of_order(values, n)) throw py::value_error(std::string(name) + " must be ascending with NaN last");
+}
+
+}  // namespace bindings
+}  // namespace vorq

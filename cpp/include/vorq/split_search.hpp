@@ -1,0 +1,75 @@
+// Split search of the segment trees: candidate values of a node's feature, the rows on each side
+// of a candidate, and the child masks of a split.
+//
+// Values are int64 or float64. Sorted input is ascending with NaN last, as numpy.sort gives it
+// (the callers sort with NumPy's vectorised sort and hand the result to several kernels);
+// "distinct" collapses equal values and all NaNs into one, as numpy.unique does. A comparison of
+// an int64 value with a float64 value converts the integer to double first, as NumPy does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorq {
+namespace split_search {
+
+// The four split comparisons of a row value against the split value.
+enum class SplitOp { Equal = 0, NotEqual = 1, LessEqual = 2, Greater = 3 };
+
+// The stable ascending order of the values (positions), NaN last in their original order, written
+// to `out` (n positions): values[out[0]] <= values[out[1]] <= ... A tree that scores every
+// candidate of a feature in one sweep walks this order with prefix sums.
+void sorted_order(const double *values, std::size_t n, std::int64_t *out);
+void sorted_order(const std::int64_t *values, std::size_t n, std::int64_t *out);
+
+// The distinct values of an ascending array (NaN last), ascending, each once, with the number of
+// rows of each (all NaNs make one value).
+template <typename T>
+struct Distinct {
+    std::vector<T> values;
+    std::vector<std::int64_t> counts;
+};
+Distinct<double> distinct_sorted(const double *sorted, std::size_t n);
+Distinct<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n);
+
+// The same for values in any order that are all whole numbers (or NaN) within a span of at most
+// `max_span` (codes of a categorical feature, counted without sorting); false, with `out`
+// untouched, for any other values. A -0.0 is counted as 0.0.
+bool distinct_small_integers(const double *values, std::size_t n, std::size_t max_span, Distinct<double> &out);
+bool distinct_small_integers(const std::int64_t *values, std::size_t n, std::size_t max_span,
+                             Distinct<std::int64_t> &out);
+
+// The candidate thresholds of a continuous feature: the distinct linear quantiles of the
+// ascending values at `levels`, ascending (empty when there is no level or no value).
+std::vector<double> quantile_candidates(const double *sorted, std::size_t n, const double *levels, std::size_t k);
+std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t n, const double *levels,
+                                        std::size_t k);
+
+// The fallback candidate of a continuous feature: numpy.median of the ascending values and
+// whether it equals their maximum (in which case the caller takes the mean instead).
+struct MedianFallback {
+    double median;
+    bool equals_maximum;
+};
+MedianFallback median_fallback(const double *sorted, std::size_t n);
+MedianFallback median_fallback(const std::int64_t *sorted, std::size_t n);
+
+// Rows on each side of every candidate, from the ascending values of the node: for a categorical
+// split the rows equal to the candidate (left) and the others (right, NaN rows included); for a
+// continuous split the rows <= the candidate (left) and > it (right), NaN rows on neither side.
+// Costs one binary search per candidate.
+struct SideCounts {
+    std::vector<std::int64_t> left;
+    std::vector<std::int64_t> right;
+};
+template <typename V, typename C>
+SideCounts side_counts(const V *sorted, std::size_t n, const C *candidates, std::size_t k, bool categorical);
+
+// The child mask of a split over a whole column: parent[i] && (column[i] op value), and its count.
+template <typename V, typename C>
+std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
+                        std::uint8_t *out);
+
+}  // namespace split_search
+}  // namespace vorq

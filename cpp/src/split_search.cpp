@@ -1,0 +1,352 @@
+// Split search kernels (see split_search.hpp).
+#include "vorq/split_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include "vorq/quantile.hpp"
+#include "vorq/radix_sort.hpp"
+
+namespace vorq {
+namespace split_search {
+
+namespace {
+
+constexpr std::uint64_t kSignBit = 0x8000000000000000ULL;
+
+// Order-preserving keys, so that one radix sort serves both kinds; -0.0 takes the key of 0.0,
+// since the two compare equal and a stable order keeps equal values in place.
+std::uint64_t stable_key(double v) { return radix_sort::order_key(v == 0.0 ? 0.0 : v); }
+std::uint64_t stable_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
+
+bool is_nan(double v) { return std::isnan(v); }
+bool is_nan(std::int64_t) { return false; }
+
+// The shared radix sort is stable, so equal values keep their order of appearance.
+template <typename T>
+void sorted_order_impl(const T *values, std::size_t n, std::int64_t *out) {
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values to order");
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> order;
+    std::vector<std::int64_t> nan_positions;
+    keys.reserve(n);
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_nan(values[i])) {
+            nan_positions.push_back(static_cast<std::int64_t>(i));
+        } else {
+            keys.push_back(stable_key(values[i]));
+            order.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    radix_sort::sort(keys, &order);
+    std::copy(order.begin(), order.end(), out);
+    std::copy(nan_positions.begin(), nan_positions.end(), out + order.size());
+}
+
+template <typename T>
+Distinct<T> distinct_sorted_impl(const T *sorted, std::size_t n) {
+    Distinct<T> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = sorted[i];
+        if (is_nan(v)) {  // NaNs stand last and count as one value
+            out.values.push_back(v);
+            out.counts.push_back(static_cast<std::int64_t>(n - i));
+            break;
+        }
+        if (out.values.empty() || v != out.values.back()) {
+            out.values.push_back(v);
+            out.counts.push_back(0);
+        }
+        ++out.counts.back();
+    }
+    return out;
+}
+
+// Whole numbers of a double that an int64 holds exactly (|v| < 2^53) and their value.
+bool as_small_integer(double v, std::int64_t &out) {
+    if (!(std::fabs(v) < 9007199254740992.0)) return false;
+    out = static_cast<std::int64_t>(v);
+    return static_cast<double>(out) == v;
+}
+bool as_small_integer(std::int64_t v, std::int64_t &out) {
+    out = v;
+    return true;
+}
+
+template <typename T>
+bool distinct_small_integers_impl(const T *values, std::size_t n, std::size_t max_span, Distinct<T> &out) {
+    // First the range of the numbers, then one counting pass that also checks every number is
+    // whole, so each value is converted once.
+    std::int64_t first = 0;
+    // A first value that is not whole (a measurement, not a code) settles it at once.
+    if (n > 0 && !is_nan(values[0]) && !as_small_integer(values[0], first)) return false;
+    // A NaN fails both comparisons, so it moves neither bound; it is only counted.
+    T lowest = std::numeric_limits<T>::max();
+    T highest = std::numeric_limits<T>::lowest();
+    std::int64_t nans = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = values[i];
+        nans += is_nan(v);
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
+    }
+    const bool any = static_cast<std::size_t>(nans) < n;
+    Distinct<T> result;
+    if (any) {
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (!as_small_integer(lowest, low) || !as_small_integer(highest, high)) return false;
+        // The span in unsigned arithmetic, so that wide int64 ranges cannot overflow.
+        const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        if (span >= max_span) return false;
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(span) + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = values[i];
+            if (is_nan(v)) continue;
+            // Within [lowest, highest] and |v| < 2^53, so the conversion is exact for whole numbers.
+            const auto k = static_cast<std::int64_t>(v);
+            if (static_cast<T>(k) != v) return false;
+            ++counts[static_cast<std::size_t>(static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(low))];
+        }
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            if (counts[k] == 0) continue;
+            result.values.push_back(static_cast<T>(low + static_cast<std::int64_t>(k)));
+            result.counts.push_back(counts[k]);
+        }
+    }
+    if (nans > 0) {
+        result.values.push_back(std::numeric_limits<T>::quiet_NaN());
+        result.counts.push_back(nans);
+    }
+    out = std::move(result);
+    return true;
+}
+
+template <typename T>
+std::vector<double> quantile_candidates_impl(const T *sorted, std::size_t n, const double *levels, std::size_t k) {
+    if (n == 0 || k == 0) return {};
+    std::vector<double> q = quantile::linear_sorted(sorted, n, levels, k);
+    std::sort(q.begin(), q.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+    return distinct_sorted_impl(q.data(), q.size()).values;
+}
+
+template <typename T>
+MedianFallback median_fallback_impl(const T *sorted, std::size_t n) {
+    const double median = quantile::median_sorted(sorted, n);
+    // NaN sorts last, so the last value is numpy.max of the values (NaN when one is NaN).
+    return {median, median == static_cast<double>(sorted[n - 1])};
+}
+
+// The type two values are compared in: int64 only when both are int64, else double.
+template <typename V, typename C>
+using Compare = typename std::conditional<std::is_same<V, std::int64_t>::value && std::is_same<C, std::int64_t>::value,
+                                          std::int64_t, double>::type;
+
+template <typename V>
+std::size_t count_not_nan(const V *sorted, std::size_t n) {
+    return static_cast<std::size_t>(std::partition_point(sorted, sorted + n, [](V v) { return !is_nan(v); }) - sorted);
+}
+
+}  // namespace
+
+void sorted_order(const double *values, std::size_t n, std::int64_t *out) { sorted_order_impl(values, n, out); }
+void sorted_order(const std::int64_t *values, std::size_t n, std::int64_t *out) {
+    sorted_order_impl(values, n, out);
+}
+
+Distinct<double> distinct_sorted(const double *sorted, std::size_t n) { return distinct_sorted_impl(sorted, n); }
+Distinct<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n) {
+    return distinct_sorted_impl(sorted, n);
+}
+
+bool distinct_small_integers(const double *values, std::size_t n, std::size_t max_span, Distinct<double> &out) {
+    return distinct_small_integers_impl(values, n, max_span, out);
+}
+bool distinct_small_integers(const std::int64_t *values, std::size_t n, std::size_t max_span,
+                             Distinct<std::int64_t> &out) {
+    return distinct_small_integers_impl(values, n, max_span, out);
+}
+
+std::vector<double> quantile_candidates(const double *sorted, std::size_t n, const double *levels, std::size_t k) {
+    return quantile_candidates_impl(sorted, n, levels, k);
+}
+std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t n, const double *levels,
+                                        std::size_t k) {
+    return quantile_candidates_impl(sorted, n, levels, k);
+}
+
+MedianFallback median_fallback(const double *sorted, std::size_t n) { return median_fallback_impl(sorted, n); }
+MedianFallback median_fallback(const std::int64_t *sorted, std::size_t n) { return median_fallback_impl(sorted, n); }
+
+template <typename V, typename C>
+SideCounts side_counts(const V *sorted, std::size_t n, const C *candidates, std::size_t k, bool categorical) {
+    using T = Compare<V, C>;
+    const std::size_t valid = count_not_nan(sorted, n);
+    const V *begin = sorted;
+    const V *end = sorted + valid;
+    SideCounts counts{std::vector<std::int64_t>(k), std::vector<std::int64_t>(k)};
+    for (std::size_t j = 0; j < k; ++j) {
+        const T c = static_cast<T>(candidates[j]);
+        std::size_t left = 0;
+        std::size_t right = 0;
+        if (!is_nan(c)) {
+            const V *upper = std::upper_bound(begin, end, c, [](T a, V b) { return a < static_cast<T>(b); });
+            if (categorical) {
+                const V *lower = std::lower_bound(begin, end, c, [](V a, T b) { return static_cast<T>(a) < b; });
+                left = static_cast<std::size_t>(upper - lower);
+            } else {
+                left = static_cast<std::size_t>(upper - begin);
+                right = valid - left;
+            }
+        }
+        if (categorical) right = n - left;  // NaN rows differ from every candidate
+        counts.left[j] = static_cast<std::int64_t>(left);
+        counts.right[j] = static_cast<std::int64_t>(right);
+    }
+    return counts;
+}
+
+namespace {
+
+// Eight rows at a time as one 64-bit word of 0/1 bytes: the comparisons, the AND with the
+// parent's flags (any non-zero byte counts as set) and the count need no branch.
+template <typename T, typename V, typename Test>
+std::int64_t masked_test(const V *column, const std::uint8_t *parent, std::size_t n, Test test, std::uint8_t *out) {
+    constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+    std::int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        for (int j = 0; j < 8; ++j) {
+            word |= static_cast<std::uint64_t>(test(static_cast<T>(column[i + j]))) << (8 * j);
+        }
+        std::uint64_t flags;
+        std::memcpy(&flags, parent + i, sizeof flags);
+        flags |= flags >> 4;
+        flags |= flags >> 2;
+        flags |= flags >> 1;
+        word &= flags & kLowBits;
+        std::memcpy(out + i, &word, sizeof word);
+        count += static_cast<std::int64_t>((word * kLowBits) >> 56);
+    }
+    for (; i < n; ++i) {
+        const auto keep = static_cast<std::uint8_t>((parent[i] != 0) & test(static_cast<T>(column[i])));
+        out[i] = keep;
+        count += keep;
+    }
+    return count;
+}
+
+template <typename V, typename C>
+std::int64_t child_mask_scalar(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
+                               std::uint8_t *out) {
+    using T = Compare<V, C>;
+    const T c = static_cast<T>(value);
+    switch (op) {
+        case SplitOp::Equal: return masked_test<T>(column, parent, n, [c](T v) { return v == c; }, out);
+        case SplitOp::NotEqual: return masked_test<T>(column, parent, n, [c](T v) { return v != c; }, out);
+        case SplitOp::LessEqual: return masked_test<T>(column, parent, n, [c](T v) { return v <= c; }, out);
+        case SplitOp::Greater: return masked_test<T>(column, parent, n, [c](T v) { return v > c; }, out);
+    }
+    return 0;
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Sixteen rows at a time with the SSE2 instructions every x86-64 processor has; `compare` gives
+// the all-ones / all-zeros results of two rows. The comparisons are the same IEEE (or integer)
+// comparisons as the scalar ones, so the masks are identical. Returns the number of rows done
+// (a multiple of 16); the caller finishes the rest.
+template <typename V, typename Compare2>
+std::size_t masked_test_sse2(const V *column, const std::uint8_t *parent, std::size_t n, Compare2 compare,
+                             std::uint8_t *out, std::int64_t &count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = zero;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i quads[4];
+        for (int q = 0; q < 4; ++q) {
+            // Two comparisons of two rows each; keep one 32-bit half of every 64-bit result.
+            const __m128i a = _mm_castpd_si128(compare(column + i + 4 * q));
+            const __m128i b = _mm_castpd_si128(compare(column + i + 4 * q + 2));
+            quads[q] = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+        }
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3]));
+        const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(parent + i));
+        const __m128i in_parent = _mm_andnot_si128(_mm_cmpeq_epi8(flags, zero), one);
+        const __m128i keep = _mm_and_si128(bytes, in_parent);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), keep);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(keep, zero));
+    }
+    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    return i;
+}
+
+// int64 equality from 32-bit equalities: both halves of a row must match.
+std::int64_t child_mask_i64_equality(const std::int64_t *column, const std::uint8_t *parent, std::size_t n, bool equal,
+                                     std::int64_t c, std::uint8_t *out) {
+    const __m128i cv = _mm_set1_epi64x(c);
+    const __m128i all = _mm_set1_epi32(-1);
+    std::int64_t count = 0;
+    auto compare = [&](const std::int64_t *at) {
+        const __m128i halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), cv);
+        const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xB1));
+        return _mm_castsi128_pd(equal ? same : _mm_xor_si128(same, all));
+    };
+    const std::size_t done = masked_test_sse2(column, parent, n, compare, out, count);
+    return count + child_mask_scalar(column + done, parent + done, n - done, equal ? SplitOp::Equal : SplitOp::NotEqual,
+                                     c, out + done);
+}
+
+std::int64_t child_mask_f64(const double *column, const std::uint8_t *parent, std::size_t n, SplitOp op, double c,
+                            std::uint8_t *out) {
+    const __m128d cv = _mm_set1_pd(c);
+    std::int64_t count = 0;
+    std::size_t done = 0;
+    switch (op) {
+        case SplitOp::Equal: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpeq_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::NotEqual: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpneq_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::LessEqual: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmple_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::Greater: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpgt_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+    }
+    return count + child_mask_scalar(column + done, parent + done, n - done, op, c, out + done);
+}
+#endif
+
+}  // namespace
+
+template <typename V, typename C>
+std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
+                        std::uint8_t *out) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (std::is_same<V, double>::value) {
+        return child_mask_f64(column, parent, n, op, static_cast<double>(value), out);
+    } else if constexpr (std::is_same<C, std::int64_t>::value) {
+        if (op == SplitOp::Equal || op == SplitOp::NotEqual) {
+            return child_mask_i64_equality(column, parent, n, op == SplitOp::Equal, value, out);
+        }
+    }
+#endif
+    return child_mask_scalar(column, parent, n, op, value, out);
+}
+
+#define VORQ_SPLIT_INSTANTIATE(V, C)                                                                          \
+    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool);             \
+    template std::int64_t child_mask<V, C>(const V *, const std::uint8_t *, std::size_t, SplitOp, C, std::uint8_t *);
+VORQ_SPLIT_INSTANTIATE(double, double)
+VORQ_SPLIT_INSTANTIATE(double, std::int64_t)
+VORQ_SPLIT_INSTANTIATE(std::int64_t, double)
+VORQ_SPLIT_INSTANTIATE(std::int64_t, std::int64_t)
+#undef VORQ_SPLIT_INSTANTIATE
+
+}  // namespace split_search
+}  // namespace vorq

@@ -1,0 +1,118 @@
+"""Value texts, clause writing and the simplification of raw rule texts."""
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.preprocessing import LabelEncoder
+
+from vorq.algorithms.rule_clauses import quote_name, quote_value, write_clause
+
+
+@pytest.fixture
+def colours(MeanTree):
+    x = pd.DataFrame({"n": [1, 2], "f": [0.5, 1.5], "t": ["red", "blue"], "code": [0, 1], "b": [True, False]})
+    encoder = LabelEncoder().fit(["blue", "green", "red"])  # blue 0, green 1, red 2
+    return MeanTree(x, x[["f"]], categorical=["t", "code", "b"], continuous=["n", "f"], encoders={"code": encoder})
+
+
+@pytest.mark.parametrize(
+    "feature, value, text",
+    [
+        ("n", 3, "3"),
+        ("n", np.int64(3), "3"),
+        ("f", 45.5, "45.5"),
+        ("f", np.float64(30.0), "30.0"),
+        ("f", 1e-05, "1e-05"),
+        ("f", 1e16, "1e+16"),
+        ("f", float("nan"), "nan"),
+        ("f", float("-inf"), "-inf"),
+        ("t", "red", '"red"'),
+        ("b", np.bool_(True), '"True"'),
+        ("code", 2, '"red"'),
+        ("code", 2.0, '"red"'),
+        ("t", 'say "hi"', '"say \\"hi\\""'),
+        ("t", "back\\slash `tick`", '"back\\\\slash \\`tick\\`"'),
+    ],
+)
+def test_get_real_name(colours, feature, value, text):
+    assert colours.get_real_name(feature, value) == text
+
+
+def test_get_real_name_encoder_failures_and_empty_map(colours, MeanTree):
+    with pytest.raises(ValueError):
+        colours.get_real_name("code", "red")
+    with pytest.raises(ValueError):
+        colours.get_real_name("code", 7)
+    x = pd.DataFrame({"n": [1, 2]})
+    assert MeanTree(x, x, continuous=["n"], categorical=["z"], encoders={}).get_real_name("n", 2) == "2"
+
+
+def test_clause_writing_escapes_names_and_values():
+    assert write_clause("home owner", "==", quote_value("yes")) == '`home owner` == "yes"'
+    assert quote_name("a`b\\c") == "`a\\`b\\\\c`"
+    assert quote_value('x"y`z') == '"x\\"y\\`z"'
+
+
+@pytest.fixture
+def worked(MeanTree):
+    x = pd.DataFrame(
+        {
+            "age": [30, 40, 50],
+            "income": [1.0, 2.0, 3.0],
+            "color": ["red", "green", "blue"],
+            "size": [1, 2, 3],
+            "home owner": ["yes", "no", "yes"],
+        }
+    )
+    return MeanTree(x, x[["income"]], categorical=["color", "size", "home owner"], continuous=["age", "income"])
+
+
+@pytest.mark.parametrize(
+    "raw, simplified",
+    [
+        (
+            '`age` <= 45.5 and `size` != 1 and `color` != "red" and `age` > 20.0 and `size` != 2 '
+            'and `color` != "blue" and `age` <= 30.25',
+            '20.0 < `age` <= 30.25 and not `color` in ["blue", "red"] and `size` == 3',
+        ),
+        (
+            '`income` > 1000 and `home owner` == "yes" and `color` != "red" and `color` == "green"',
+            '`color`  == "green" and `home owner`  == "yes" and `income` > 1000.0',
+        ),
+        ("", ""),
+        ('`nowhere` == 1 and `age` <= 3', "`age` <= 3.0"),
+        ("`size` != 1 and `size` != 2 and `size` != 3", "`size` in []"),
+        ('`color` != "red"', '`color` != "red"'),
+        ("`age` > 1e-05 and `age` <= 1e16 and `age` > 0.00001", "1e-05 < `age` <= 1e+16"),
+        ('`color` != "dark and light" and `color` != "red"', 'not `color` in ["dark and light", "red"]'),
+        ('`home owner` == "no" and `home` == "x"', '`home owner`  == "no"'),
+    ],
+)
+def test_simplification(worked, raw, simplified):
+    assert worked.simplify_segment_name(raw) == simplified
+
+
+def test_simplification_orders_values_as_text_and_narrows_bare_values(MeanTree):
+    x = pd.DataFrame({"k": [1, 2, 3, 4, 5, 9, 10], "two": [0, 1, 0, 1, 0, 1, 0], "one": ["only"] * 7})
+    tree = MeanTree(x, x[["k"]], categorical=["k", "two", "one", "both"], continuous=["both"])
+    raw = " and ".join(f"`k` != {v}" for v in (1, 2, 3, 4, 5))
+    assert tree.simplify_segment_name(raw) == "`k` in [10, 9]"
+    assert tree.simplify_segment_name("`two` != 0") == "`two` == 1"
+    assert tree.simplify_segment_name('`one` != "x"') == "`one` == only"
+    assert tree.simplify_segment_name("`both` == 1") == "`both`  == 1"
+    with pytest.raises(ValueError):
+        MeanTree(x, x, continuous=["k"], categorical=["two"]).simplify_segment_name("`k` <= abc")
+
+
+def test_values_with_quotes_survive_growth_and_simplification(MeanTree):
+    x = pd.DataFrame({"say": ['he said "and" `x`', "plain", "back\\slash", "plain"], "n": [1, 2, 3, 4]})
+    y = pd.DataFrame({"t": [1.0, 0.0, 0.5, 0.0]})
+    tree = MeanTree(x, y, categorical=["say"], continuous=["n"], threshold=1.5, max_depth=2, split_on_features=["say"])
+    tree.build_decision_tree()
+    names = [node.segment_name for node in tree.nodes[1:]]
+    assert names[0] == '`say` == "he said \\"and\\" \\`x\\`"'
+    assert '`say` != "he said \\"and\\" \\`x\\`" and `say` == "back\\\\slash"' in names
+    simplified = tree.get_all_segments(include_segments_below_min=True)
+    assert '`say`  == "back\\\\slash"' in simplified and '`say` != "he said \\"and\\" \\`x\\`"' in simplified
+    assert 'not `say` in ["back\\\\\\\\slash", "he said \\\\"and\\\\" \\\\`x\\\\`"]' in simplified

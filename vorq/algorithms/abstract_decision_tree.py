@@ -1,0 +1,604 @@
+"""The array engine of the segment trees.
+
+A tree is grown greedily over the columns of a feature table `x`: each node is a subset of rows,
+held as a boolean mask over all rows, and carries the rule text of the splits that led to it;
+the nodes whose score passes the tree's threshold are its segments. Concrete trees supply the
+scores through hooks; candidate generation and child masks run in the C++ core (`split_search`)
+whenever the built-in hooks and numeric columns allow it.
+"""
+from __future__ import annotations
+
+import abc
+import functools
+import logging
+import math
+import re
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq.algorithms import split_search
+from vorq.algorithms.rule_clauses import (
+    AND_SPLIT_PATTERN,
+    WHITESPACE_SPLIT_PATTERN,
+    quote_value,
+    value_text,
+    write_clause,
+)
+from vorq.algorithms.rule_simplification import simplify_rule
+from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
+from vorq.utils import guess_cont_cat_col
+
+__all__ = ["BaseDecisionTree", "TreeNode", "VorqBaseDecisionTree"]
+
+_ACCESSOR_CACHE_SIZE = 32
+_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
+
+BestSplit = Tuple[Any, Any, Any]
+
+
+def _true_positions(mask: Any) -> List[int]:
+    if isinstance(mask, np.ndarray):
+        return np.flatnonzero(mask).tolist()
+    return [position for position, flag in enumerate(mask) if flag]
+
+
+class TreeNode:
+    """One node of an array-engine tree: its row masks, row numbers, links and score."""
+
+    def __init__(self, x_mask: Any = None, y_mask: Any = None, depth: int = 0, segment_name: str = "", **kwargs: Any):
+        self.x_mask = x_mask if x_mask is not None else []
+        # Without rows of its own in y, a node's y rows are its x rows: the same mask object.
+        self.y_mask = y_mask if y_mask is not None else self.x_mask
+        self.x_int_mask = _true_positions(self.x_mask)
+        self.y_int_mask = _true_positions(self.y_mask)
+        self.child_indices: List[int] = []
+        self.parent_index = -1
+        self.score: Any = None
+        self.segment_name = segment_name
+        self.number_of_samples = len(self.x_int_mask)
+        self.depth = depth
+
+    def isleaf(self) -> bool:
+        return len(self.child_indices) == 0
+
+
+def _memoized_accessor(with_feature: bool) -> Callable[[Callable[..., np.ndarray]], Callable[..., np.ndarray]]:
+    """One least-recently-used cache of 32 entries per accessor, shared by every tree, keyed by
+    (tree, node, feature): trees and nodes compare by identity, and an entry keeps both alive, so
+    a key never answers for a later tree or node. Failed lookups are not cached. A feature given
+    by position, by name or left out (None) makes the same key."""
+
+    def decorate(function: Callable[..., np.ndarray]) -> Callable[..., np.ndarray]:
+        cached = functools.lru_cache(maxsize=_ACCESSOR_CACHE_SIZE)(function)
+
+        if with_feature:
+
+            @functools.wraps(function)
+            def accessor(self: "BaseDecisionTree", anode: TreeNode, afeature: Any = None) -> np.ndarray:
+                return cached(self, anode, afeature)
+
+        else:
+
+            @functools.wraps(function)
+            def accessor(self: "BaseDecisionTree", anode: TreeNode) -> np.ndarray:
+                return cached(self, anode)
+
+        accessor.cache_info = cached.cache_info  # type: ignore[attr-defined]
+        accessor.cache_clear = cached.cache_clear  # type: ignore[attr-defined]
+        return accessor
+
+    return decorate
+
+
+def _numeric_columns(frame: pd.DataFrame, array: np.ndarray) -> List[Optional[np.ndarray]]:
+    """Per column, its int64 / float64 values as one contiguous array when it has them, else None.
+
+    In a frame of mixed kinds `to_numpy` gives one array of generic values; the numeric columns
+    keep their own typed values here, so the split search reads them as NumPy numbers (with
+    NumPy's handling of NaN) and the C++ core can serve them.
+    """
+    columns: List[Optional[np.ndarray]] = []
+    for position, dtype in enumerate(frame.dtypes):
+        if array.dtype in _KERNEL_DTYPES:
+            columns.append(np.ascontiguousarray(array[:, position]))
+        elif array.dtype == object and dtype in _KERNEL_DTYPES:
+            columns.append(np.ascontiguousarray(frame.iloc[:, position].to_numpy(dtype=dtype)))
+        else:
+            columns.append(None)
+    return columns
+
+
+def _without_negative_zero(values: Any) -> Any:
+    # NumPy picks between the equal zeros 0.0 and -0.0 by the internals of its sort, so a
+    # candidate could be written "-0.0" or "0.0" at random; adding 0.0 makes every zero positive.
+    if isinstance(values, np.ndarray) and values.dtype == np.float64:
+        return values + 0.0
+    return values
+
+
+def _dot_escape(text: str) -> str:
+    """A text inside a DOT double-quoted string: no value can end the string early."""
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+class BaseDecisionTree(abc.ABC):
+    """The abstract array-engine tree: growth, split search, segment listing and DOT rendering."""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: pd.DataFrame,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        disjoint_mask: bool = False,
+        **kwargs: Any,
+    ):
+        self.x = x.to_numpy()
+        self.y = y.to_numpy()
+        self.x_columns = list(x.columns)
+        self.y_columns = list(y.columns)
+        self.nodes: List[TreeNode] = []
+        self.min_samples = min_samples
+        self.max_depth = max_depth
+        self.disjoint_mask = disjoint_mask
+        self.number_of_samples = self.x.shape[0]
+        self.number_of_features = self.x.shape[1]
+        self.logger = logging.getLogger(type(self).__name__)
+        self._x_numeric = _numeric_columns(x, self.x)
+        self._y_numeric = _numeric_columns(y, self.y)
+
+    @abc.abstractmethod
+    def is_categorical(self, acolumn: Any) -> bool:
+        """Whether a feature is split by category."""
+
+    @abc.abstractmethod
+    def is_continuous(self, acolumn: Any) -> bool:
+        """Whether a feature is split by threshold."""
+
+    def is_split_feature(self, acolumn: Any) -> bool:
+        return True
+
+    @abc.abstractmethod
+    def calculate_score(self, anode: TreeNode) -> Any:
+        """The score of a node."""
+
+    @abc.abstractmethod
+    def better_split_score(self, ascore1: Any, ascore2: Any) -> bool:
+        """Whether the first score is better than the second."""
+
+    @abc.abstractmethod
+    def score_split_categorical(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
+        """The score of the equality split of a node on one value."""
+
+    @abc.abstractmethod
+    def score_split_continuous(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
+        """The score of the threshold split of a node at one value."""
+
+    def find_best_split(self, anode: TreeNode) -> Optional[BestSplit]:
+        """(feature, value, score) of the best-scoring candidate over the split features, or None.
+
+        Features are tried in column order and candidates ascending; a candidate must score
+        strictly better to take over, so of equal scores the first one tried stays best.
+        """
+        best: List[Any] = [None, None]  # best split, best score
+        rows: List[Optional[np.ndarray]] = [None]  # the node's row numbers as an index, made once
+        for position in range(self.number_of_features):
+            feature = self.x_columns[position]
+            if not self.is_split_feature(feature):
+                continue
+            values = self.get_x_masked_feature(anode, feature)
+            if self.is_categorical(feature):
+                self._search_categorical(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+            elif self.is_continuous(feature):
+                self._search_continuous(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+            self.logger.debug('Best Split "%s"', best[0])
+        return best[0]
+
+    def _candidate_values(self, anode: TreeNode, feature: Any, values: Any, rows: List[Optional[np.ndarray]]) -> Any:
+        """The node's values of a feature as the candidates are made from: the column's own typed
+        values when the built-in accessor gave them, else what the accessor returned."""
+        if type(self).get_x_masked_feature is BaseDecisionTree.get_x_masked_feature:
+            column = self._x_numeric[self.x_columns.index(feature)]
+            if column is not None:
+                if rows[0] is None:
+                    rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
+                values = column[rows[0]]
+        return _without_negative_zero(values)
+
+    def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
+        candidates = split_search.categorical_candidates(values)
+        self.logger.debug('Testing split on categorical colummn "%s"', feature)
+        self.logger.debug('"%s" split values =  %s', feature, candidates)
+        if len(candidates) < 2:
+            self.logger.debug("No split")
+            return
+        for value in candidates:
+            score = self.score_split_categorical(anode, value, feature)
+            self.logger.debug("Split Score = %s", score)
+            self._offer(feature, value, score, best)
+
+    def _search_continuous(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
+        self.logger.debug("Testing split on continuous colummn %s", feature)
+        search = split_search.continuous_candidates(values, self.min_samples, anode.number_of_samples)
+        if not search.splittable:
+            self.logger.debug("No split")
+            return
+        self.logger.debug("Quantile Step = %s", search.step)
+        self.logger.debug("Quantiles = %s", search.levels)
+        if search.mean_fallback and self.logger.isEnabledFor(logging.DEBUG):
+            distinct, counts = np.unique(values, return_counts=True)
+            self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
+        self.logger.debug("%s split values =  %s , %d", feature, search.candidates, len(search.candidates))
+        for value in search.candidates:
+            score = self.score_split_continuous(anode, value, feature)
+            self.logger.debug("Split Score at %s = %s", value, score)
+            self._offer(feature, value, score, best)
+
+    def _offer(self, feature: Any, value: Any, score: Any, best: List[Any]) -> None:
+        if self.better_split_score(score, best[1]):
+            self.logger.debug('Previous Best Split "%s"', best[0])
+            best[0] = (feature, value, score)
+            best[1] = score
+
+    @abc.abstractmethod
+    def stop_split(self, anode: TreeNode) -> bool:
+        """True when the node is not to be split further."""
+
+    @abc.abstractmethod
+    def get_real_name(self, afeature: Any, avalue: Any) -> str:
+        """The text a split value takes in rule texts."""
+
+    @abc.abstractmethod
+    def is_node_segment_valid(self, anode: TreeNode) -> bool:
+        """Whether `get_segments` reports the node."""
+        return anode.isleaf()
+
+    def simplify_segment_name(self, asegment_name: str) -> str:
+        return asegment_name
+
+    def get_title(self) -> str:
+        return "Abstract Decision Tree"
+
+    def create_split_node(
+        self, anode: TreeNode, splitfunc: split_search.SplitFunction, split_value: Any, split_symbol: str, column_name: Any
+    ) -> TreeNode:
+        """One child of `anode`, not yet linked into the tree."""
+        value = self.get_real_name(column_name, split_value)
+        x_mask = self._child_mask(self.x, self._x_numeric, self.x_columns, column_name, anode.x_mask, splitfunc, split_value)
+        y_mask = None
+        if self.disjoint_mask:
+            y_mask = self._child_mask(self.y, self._y_numeric, self.y_columns, column_name, anode.y_mask, splitfunc, split_value)
+        rule = " and ".join(text for text in (anode.segment_name, write_clause(column_name, split_symbol, value)) if text)
+        self.logger.debug("Creating split %s", rule)
+        return TreeNode(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
+
+    @staticmethod
+    def _child_mask(
+        array: np.ndarray,
+        numeric: List[Optional[np.ndarray]],
+        columns: List[Any],
+        column_name: Any,
+        parent_mask: Any,
+        splitfunc: split_search.SplitFunction,
+        split_value: Any,
+    ) -> Any:
+        position = columns.index(column_name)
+        column = numeric[position] if numeric[position] is not None else array[:, position]
+        return split_search.child_mask(column, parent_mask, splitfunc, split_value)
+
+    def build_decision_tree(self) -> None:
+        """Grows the tree from a root of all rows, depth first, the left subtree before the right."""
+        del self.nodes[:]
+        root_masks: Dict[str, Any] = {"x_mask": np.ones(self.number_of_samples, dtype=bool)}
+        if self.disjoint_mask:
+            root_masks["y_mask"] = np.ones(self.y.shape[0], dtype=bool)
+        root = TreeNode(**root_masks)
+        self.nodes.append(root)
+        processing_nodes = [root]
+        while processing_nodes:
+            node = processing_nodes.pop()
+            node.score = self.calculate_score(node)
+            if self.stop_split(node):
+                continue
+            self.logger.debug(
+                "Expanding node %s with %s samples and score = %s",
+                node.segment_name or "root",
+                node.number_of_samples,
+                node.score,
+            )
+            best_split = self.find_best_split(node)
+            if best_split is None:
+                continue
+            feature, split_value, split_score = best_split
+            self.logger.debug("Best split is for feature %s for value %s with score %s", feature, split_value, split_score)
+            children = self._children(node, feature, split_value)
+            if children is None:
+                continue
+            parent_position = next(i for i, candidate in enumerate(self.nodes) if candidate is node)
+            for child in children:
+                child.parent_index = parent_position
+                node.child_indices.append(len(self.nodes))
+                self.nodes.append(child)
+            processing_nodes.append(children[1])
+            processing_nodes.append(children[0])
+
+    def _children(self, node: TreeNode, feature: Any, split_value: Any) -> Optional[Tuple[TreeNode, TreeNode]]:
+        if self.is_categorical(feature):
+            sides = ((split_search.equal_to, "=="), (split_search.not_equal_to, "!="))
+        elif self.is_continuous(feature):
+            sides = ((split_search.less_or_equal, "<="), (split_search.greater_than, ">"))
+        else:
+            return None
+        left, right = (
+            self.create_split_node(
+                anode=node, splitfunc=function, split_value=split_value, split_symbol=symbol, column_name=feature
+            )
+            for function, symbol in sides
+        )
+        return left, right
+
+    def get_segments(self, simplify: bool = True) -> SegmentSummaryDict:
+        """The nodes the tree accepts as segments, root first, right subtrees before left ones."""
+        return self._list_segments(simplify, lambda node: (self.is_node_segment_valid(node), True))
+
+    def get_all_segments(self, simplify: bool = True, include_segments_below_min: bool = False) -> SegmentSummaryDict:
+        """Every node with more than `min_samples` rows (a smaller node hides its subtree), or
+        every node when `include_segments_below_min` is true."""
+
+        def visit(node: TreeNode) -> Tuple[bool, bool]:
+            accepted = bool(include_segments_below_min or node.number_of_samples > self.min_samples)
+            return accepted, accepted
+
+        return self._list_segments(simplify, visit)
+
+    def _list_segments(self, simplify: bool, visit: Callable[[TreeNode], Tuple[bool, bool]]) -> SegmentSummaryDict:
+        segments: SegmentSummaryDict = {}
+        stack = [self.nodes[0]] if self.nodes else []
+        while stack:
+            node = stack.pop()
+            store, descend = visit(node)
+            if store:
+                segments[self._segment_key(node, simplify)] = self._segment_summary(node)
+            if descend:
+                stack.extend(self.nodes[position] for position in node.child_indices)
+        return segments
+
+    def _segment_key(self, node: TreeNode, simplify: bool) -> str:
+        if not node.segment_name:
+            return "all"
+        return self.simplify_segment_name(node.segment_name) if simplify else node.segment_name
+
+    def _segment_summary(self, node: TreeNode) -> SegmentSummary:
+        parent = None if node.parent_index == -1 else self.nodes[node.parent_index].segment_name
+        return SegmentSummary(
+            business_rule_or_mask=node.x_mask,
+            score=node.score,
+            number_of_samples=node.number_of_samples,
+            total_number_of_samples=self.number_of_samples,
+            raw_business_rule=node.segment_name,
+            parent_business_rule=parent,
+        )
+
+    def as_dot(self) -> str:
+        """The tree as a Graphviz digraph: score and size per node, red when it passes the
+        threshold, square below `min_samples`, each edge labelled with its split clause."""
+        processing_nodes = [(0, self.nodes[0])] if self.nodes else []
+        body = ['labelloc="t"\n label="', _dot_escape(self.get_title()), '"\n']
+        while processing_nodes:
+            node_id, node = processing_nodes.pop()
+            color = "red" if self.exceeds_threshold(node) else "blue"
+            shape = "square" if node.number_of_samples < self.min_samples else "circle"
+            if node.score is not None:
+                body.append(
+                    f'{node_id} [label = "score = {format(node.score, "0.4f")}\nsize = {node.number_of_samples}"'
+                    f", color={color}, shape={shape}]\n"
+                )
+            else:
+                body.append(
+                    f'{node_id} [label = "score = None\n size = {node.number_of_samples}"'
+                    f", color = {color},shape={shape}]\n"
+                )
+            for child_id in node.child_indices:
+                child = self.nodes[child_id]
+                rule = child.segment_name.split(" and ")[-1].strip()
+                body.append(f'{node_id} -> {child_id} [label = "{_dot_escape(rule)}"]\n')
+                processing_nodes.append((child_id, child))
+        return "digraph {\n " + "".join(body) + "\n}"
+
+    @_memoized_accessor(with_feature=True)
+    def get_x_masked_feature(self, anode: TreeNode, afeature: Any = None) -> np.ndarray:
+        """The node's rows of one column of `x` (the first column without a feature)."""
+        column = 0 if afeature is None else self.x_columns.index(afeature)
+        return self.x[anode.x_int_mask, column]
+
+    @_memoized_accessor(with_feature=False)
+    def get_x_masked(self, anode: TreeNode) -> np.ndarray:
+        """The node's rows of `x`, all columns."""
+        return self.x[anode.x_int_mask]
+
+    @_memoized_accessor(with_feature=True)
+    def get_y_masked_feature(self, anode: TreeNode, afeature: Any = None) -> np.ndarray:
+        """The node's rows of one column of `y` (the first column without a feature)."""
+        column = 0 if afeature is None else self.y_columns.index(afeature)
+        return self.y[anode.y_int_mask, column]
+
+    @_memoized_accessor(with_feature=False)
+    def get_y_masked(self, anode: TreeNode) -> np.ndarray:
+        """The node's rows of `y`, all columns."""
+        return self.y[anode.y_int_mask]
+
+    @abc.abstractmethod
+    def exceeds_threshold(self, anode: TreeNode) -> bool:
+        """Whether the node's score passes the tree's threshold."""
+
+
+def _is_numeric_dtype(dtype: Any) -> bool:
+    return pd.api.types.is_integer_dtype(dtype) or pd.api.types.is_float_dtype(dtype)
+
+
+class VorqBaseDecisionTree(BaseDecisionTree):
+    """The base of every concrete array-engine tree: feature roles, threshold and stop rules,
+    split comparison, value texts and rule simplification. Concrete trees supply
+    `calculate_score` and `score_split`."""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: pd.DataFrame,
+        continuous: Optional[Sequence[Any]] = None,
+        categorical: Optional[Sequence[Any]] = None,
+        threshold: float = 0.5,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        maximize: bool = True,
+        find_most_granular: bool = False,
+        split_on_features: Optional[Sequence[Any]] = None,
+        **kwargs: Any,
+    ):
+        self.config = kwargs
+        self.continuous = continuous if continuous is not None else []
+        self.categorical = categorical if categorical is not None else []
+        self.maximize = maximize
+        self.find_most_granular = find_most_granular
+        self.num_dtypes = [name for name, dtype in x.dtypes.items() if _is_numeric_dtype(dtype)]
+        self.split_on_features = split_on_features if split_on_features is not None else list(x.columns)
+        self._complete_roles(x)
+        self.threshold = threshold
+        self.cat_sets = self._category_sets(x)
+        self.and_splitter = re.compile(AND_SPLIT_PATTERN)
+        self.whitespace_splitter = re.compile(WHITESPACE_SPLIT_PATTERN)
+        super().__init__(x=x, y=y, min_samples=min_samples, max_depth=max_depth, **self.config)
+
+    def _complete_roles(self, x: pd.DataFrame) -> None:
+        # A list counts as given when one of its names tests true; only an empty side is filled.
+        columns = list(x.columns)
+        has_continuous = any(self.continuous)
+        has_categorical = any(self.categorical)
+        if has_continuous and has_categorical:
+            return
+        if has_continuous:
+            self.categorical = [name for name in columns if name not in self.continuous]
+        elif has_categorical:
+            self.continuous = [name for name in columns if name not in self.categorical]
+        else:
+            self.categorical, self.continuous = self.guess_categorical_continuous(x, columns)
+
+    def _category_sets(self, x: pd.DataFrame) -> Dict[Any, set]:
+        encoders = self.config.get("encoders")
+        cat_sets: Dict[Any, set] = {}
+        for name in self.categorical:
+            if name not in x.columns:
+                continue
+            column = x[name]
+            if encoders is not None and name in encoders:
+                cat_sets[name] = set(encoders[name].inverse_transform(column.to_numpy().astype(int)))
+            else:
+                cat_sets[name] = set(column.unique().tolist())
+        return cat_sets
+
+    def is_split_feature(self, acolumn: Any) -> bool:
+        return acolumn in self.split_on_features
+
+    def is_categorical(self, acolumn: Any) -> bool:
+        return acolumn in self.categorical
+
+    def is_continuous(self, acolumn: Any) -> bool:
+        return acolumn in self.continuous
+
+    def better_split_score(self, ascore1: Any, ascore2: Any) -> bool:
+        if ascore1 is None:
+            return False
+        if ascore2 is None:
+            return True
+        return bool(ascore1 > ascore2) if self.maximize else bool(ascore1 < ascore2)
+
+    def get_real_name(self, afeature: Any, avalue: Any) -> str:
+        """A split value as a rule text writes it: bare for a numeric column, otherwise (and always
+        when the feature has an encoder, through which the value is decoded) in double quotes."""
+        encoders = self.config.get("encoders")
+        if encoders and afeature in encoders:
+            decoded = encoders[afeature].inverse_transform([int(avalue)])[0]
+            return quote_value(value_text(decoded))
+        text = value_text(avalue)
+        if afeature in self.num_dtypes:
+            return text
+        return quote_value(text)
+
+    def simplify_segment_name(self, asegment_name: str) -> str:
+        return simplify_rule(
+            asegment_name, self.categorical, self.continuous, self.cat_sets, self.and_splitter, self.whitespace_splitter
+        )
+
+    def stop_split(self, anode: TreeNode) -> bool:
+        score = anode.score
+        if score is None:
+            return True
+        if self.min_samples > 0 and anode.number_of_samples < self.min_samples:
+            return True
+        if self.max_depth > 0 and anode.depth >= self.max_depth:
+            return True
+        if score == math.inf:
+            return True
+        if score != score:  # NaN
+            return True
+        return self._passes_threshold(score) and not self.find_most_granular
+
+    def _passes_threshold(self, score: Any) -> bool:
+        return bool(score > self.threshold) if self.maximize else bool(score < self.threshold)
+
+    @abc.abstractmethod
+    def score_split(
+        self,
+        anode: TreeNode,
+        split_feature: Any,
+        split_function: split_search.SplitFunction,
+        split_value: Any,
+        split_symbol: str,
+    ) -> Any:
+        """The score of splitting the node into the rows where `split_function` holds and the rest,
+        or None when the split cannot be scored."""
+
+    def score_split_categorical(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
+        return self.score_split(
+            anode,
+            split_feature=split_feature,
+            split_function=split_search.equal_to,
+            split_value=split_value,
+            split_symbol="==",
+        )
+
+    def score_split_continuous(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
+        return self.score_split(
+            anode,
+            split_feature=split_feature,
+            split_function=split_search.less_or_equal,
+            split_value=split_value,
+            split_symbol="<=",
+        )
+
+    def exceeds_threshold(self, anode: TreeNode) -> bool:
+        if anode.score is None:
+            return False
+        return self._passes_threshold(anode.score) and anode.number_of_samples >= self.min_samples
+
+    def is_node_segment_valid(self, anode: TreeNode) -> bool:
+        return self.exceeds_threshold(anode)
+
+    def has_valid_children(self, anode: TreeNode) -> bool:
+        """Whether some descendant of the node (not the node itself) passes the threshold."""
+        if anode.isleaf():
+            return False
+        stack = [self.nodes[position] for position in anode.child_indices]
+        while stack:
+            node = stack.pop()
+            if self.exceeds_threshold(node):
+                return True
+            stack.extend(self.nodes[position] for position in node.child_indices)
+        return False
+
+    @staticmethod
+    def guess_categorical_continuous(data: Any, acolumns: List[Any]) -> Tuple[Any, Any]:
+        """(categorical names, continuous names) of a frame, guessed from its values."""
+        return guess_cont_cat_col(data, acolumns)
