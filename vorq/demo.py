@@ -10,8 +10,6 @@ import pandas as pd
 from sklearn.ensemble import RandomForestClassifier
 
 import vorq
-import vorq.projects
-from vorq.model import Model
 
 # Text columns the model needs as numbers. The protected attribute stays text: the bias datasets keep
 # it beside the features, not among them.
@@ -66,7 +64,7 @@ def main() -> None:
     snapshot = project.snapshots.create(
         name="loan approvals",
         dataset=dataset,
-        model=Model(model_architecture=RandomForestClassifier(n_estimators=50, random_state=0)),
+        model=vorq.Model(model_architecture=RandomForestClassifier(n_estimators=50, random_state=0)),
         comparison_dataset=comparison_dataset,
         bias_params=bias_params,
     )

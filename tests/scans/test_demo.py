@@ -3,8 +3,6 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
-
 ROOT = Path(__file__).resolve().parents[2]
 
 
@@ -19,12 +17,6 @@ def run_python(arguments, tmp_path):
 
 
 def test_demo_runs_the_four_scans_and_stores_them(tmp_path):
-    probe = run_python(["-c", "import vorq; from vorq.db import events; "
-                              "print(len(events.EVENT_HANDLERS[events.Events.SCAN_STARTED]))"], tmp_path)
-    assert probe.returncode == 0, probe.stderr
-    if probe.stdout.strip() == "0":
-        pytest.skip("importing vorq does not register the database handlers yet")
-
     result = run_python(["-m", "vorq.demo"], tmp_path)
     assert result.returncode == 0, result.stderr + result.stdout
     output = result.stdout
