@@ -1,26 +1,9 @@
-import sys
-import types
-
 import numpy as np
 import pandas as pd
 import pytest
 
-try:
-    import vorq.utils  # noqa: F401
-except ImportError:
-    # Stand-in for the shared utilities module until it is present in this tree.
-    def _ensure_mutual_exclusion(new_list, other_lists):
-        for names in other_lists:
-            for name in new_list:
-                if name in names:
-                    names.remove(name)
-
-    _utils = types.ModuleType("vorq.utils")
-    _utils.ensure_mutual_exclusion = _ensure_mutual_exclusion
-    sys.modules["vorq.utils"] = _utils
-
-from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin  # noqa: E402
-from vorq.datasets.simple_dataset import SimpleDataset  # noqa: E402
+from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
+from vorq.datasets.simple_dataset import SimpleDataset
 
 
 class TabularDataset(BasePandasDatasetMixin, SimpleDataset):

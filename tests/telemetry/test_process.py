@@ -5,7 +5,6 @@ import textwrap
 
 import pytest
 
-import vorq
 from saas.dashboard_standin import DashboardStandIn
 from subprocess_env import python_environment
 
