@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -11,6 +11,47 @@ from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.utils import detect_mixed_types
 from vorq.db.events import Events, handle_event
 from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
+
+
+# The configurable entry points take the configuration's names; the sources take these.
+_SOURCE_NAMES = {
+    "label": "target_feature",
+    "prediction": "prediction_feature",
+    "cat_col": "cat_features",
+    "cont_col": "cont_features",
+    "id_col": "id_features",
+    "date_col": "date_features",
+    "name": "dataset_name",
+}
+# The (features, target) frames of the split entry points, by part.
+_SPLIT_INPUTS = (
+    "training_features",
+    "training_target",
+    "validation_features",
+    "validation_target",
+    "testing_features",
+    "testing_target",
+)
+
+
+def _handed_on(arguments: Dict[str, Any], *taken: str) -> Dict[str, Any]:
+    """The arguments a source hands on unchanged: its `locals()` taken first thing (so holding its
+    parameters only), less the class and the names it deals with itself."""
+    left_out = set(taken) | {"cls", "__class__"}
+    return {name: value for name, value in arguments.items() if name not in left_out}
+
+
+def _source_options(arguments: Dict[str, Any], *taken: str) -> Dict[str, Any]:
+    """The arguments a configurable entry point hands on, under the names the sources take."""
+    handed_on = _handed_on(arguments, "register_creation", *taken)
+    return {_SOURCE_NAMES.get(name, name): value for name, value in handed_on.items()}
+
+
+def _registered(dataset, register_creation: bool):
+    """The built dataset, its creation announced when asked."""
+    if register_creation:
+        handle_event(Events.DATASET_CREATED, dataset)
+    return dataset
 
 
 class DatasetError(Exception):
@@ -224,34 +265,34 @@ class SimpleDatasetBuilder:
                 parts[prefix + "_" + suffix] = None if data is None else data.iloc[rows]
         return parts
 
-    def build(self) -> SimpleDataset:
+    def _whole_data(self) -> List[Tuple[str, Any]]:
+        """The whole data that a random split cuts, each with the keyword prefix of its parts."""
+        return [("x", self.feature_data), ("y", self.target_data), ("prediction", self.prediction_data)]
+
+    def _given_parts(self) -> Dict[str, Any]:
+        """The parts as they were given, by keyword."""
+        return {
+            "x_train": self.training_data,
+            "y_train": self.training_target,
+            "prediction_train": self.training_prediction,
+            "x_valid": self.validation_data,
+            "y_valid": self.validation_target,
+            "prediction_valid": self.validation_prediction,
+            "x_test": self.test_data,
+            "y_test": self.test_target,
+            "prediction_test": self.test_prediction,
+        }
+
+    def _parts(self) -> Dict[str, Any]:
+        """The dataset's parts by keyword: a random split of the whole data, else the given parts."""
         positions = self._split_positions()
-        if positions is not None:
-            parts = self._whole_data_parts(
-                positions, ("x", self.feature_data), ("y", self.target_data), ("prediction", self.prediction_data)
-            )
-        else:
-            parts = {
-                "x_train": self.training_data,
-                "y_train": self.training_target,
-                "prediction_train": self.training_prediction,
-                "x_valid": self.validation_data,
-                "y_valid": self.validation_target,
-                "prediction_valid": self.validation_prediction,
-                "x_test": self.test_data,
-                "y_test": self.test_target,
-                "prediction_test": self.test_prediction,
-            }
+        if positions is None:
+            return self._given_parts()
+        return self._whole_data_parts(positions, *self._whole_data())
+
+    def build(self) -> SimpleDataset:
         return SimplePandasDataset(
-            x_train=parts["x_train"],
-            y_train=parts["y_train"],
-            prediction_train=parts["prediction_train"],
-            x_valid=parts["x_valid"],
-            y_valid=parts["y_valid"],
-            prediction_valid=parts["prediction_valid"],
-            x_test=parts["x_test"],
-            y_test=parts["y_test"],
-            prediction_test=parts["prediction_test"],
+            **self._parts(),
             feature_names=self.feature_names,
             categorical_features=self.categorical_features,
             continuous_features=self.continuous_features,
@@ -277,25 +318,21 @@ class SimpleDatasetBuilder:
             )
 
     @staticmethod
-    def _refuse_mixed_inputs(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> None:
-        """The mixed-type checks of a one-call entry point: the features first, then the target."""
-        SimpleDatasetBuilder._refuse_mixed_types(features, " of your dataframe")
-        if target is not None:
-            SimpleDatasetBuilder._refuse_mixed_types(target, "")
-
-    @staticmethod
     def _frame_to_hand_on(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> pd.DataFrame:
-        """The one frame of a one-call entry point: the features, with the target columns at the right."""
+        """The one frame of a one-call entry point: the features, with the target columns at the right;
+        the features are checked for mixed types first, then the target."""
+        SimpleDatasetBuilder._refuse_mixed_types(features, " of your dataframe")
         if target is None:
             return features
+        SimpleDatasetBuilder._refuse_mixed_types(target, "")
         return pd.concat([features, target], axis=1)
 
     @staticmethod
-    def _parts_to_hand_on(
-        parts: Sequence[Tuple[Optional[pd.DataFrame], Optional[pd.DataFrame]]]
-    ) -> List[Optional[pd.DataFrame]]:
-        """The training, validation and testing frames of a split entry point, from (features, target)
-        pairs; every feature frame is checked before any target."""
+    def _parts_to_hand_on(arguments: Dict[str, Any]) -> List[Optional[pd.DataFrame]]:
+        """The training, validation and testing frames of a split entry point, from the (features, target)
+        frames among its `arguments`; every feature frame is checked before any target."""
+        inputs = [arguments[name] for name in _SPLIT_INPUTS]
+        parts = list(zip(inputs[0::2], inputs[1::2]))
         for part_name, (features, _) in zip(("training", "validation", "testing"), parts):
             if features is not None:
                 SimpleDatasetBuilder._refuse_mixed_types(features, " of your " + part_name + " dataframe")
@@ -573,21 +610,13 @@ class SimpleDatasetBuilder:
         train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
         random_seed: int = 2,
     ):
+        return cls._from_array(x, feature_names, _handed_on(locals(), "x", "feature_names"))
+
+    @classmethod
+    def _from_array(cls, x: np.ndarray, feature_names: List[str], options: Dict[str, Any]):
+        """`from_nparray` of this class: the array becomes a frame with the given column names."""
         cls._check_array_columns([("provided array", x)], feature_names)
-        return cls().from_dataframe(
-            x=pd.DataFrame(x, columns=feature_names),
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=cat_features,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=dataset_name,
-            random_seed=random_seed,
-        )
+        return cls.from_dataframe(x=pd.DataFrame(x, columns=feature_names), **options)
 
     @classmethod
     def from_split_nparrays(
@@ -606,26 +635,18 @@ class SimpleDatasetBuilder:
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
     ):
-        arrays = (training, validation, testing)
+        options = _handed_on(locals(), "training", "validation", "testing", "feature_names")
+        return cls._from_arrays((training, validation, testing), feature_names, options)
+
+    @classmethod
+    def _from_arrays(cls, arrays: Sequence[np.ndarray], feature_names: List[str], options: Dict[str, Any]):
+        """`from_split_nparrays` of this class: each array becomes a frame with the given column names."""
         cls._check_array_columns(
             [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
             feature_names,
         )
-        frames = [pd.DataFrame(array, columns=feature_names) for array in arrays]
-        return cls().from_split_dataframes(
-            training=frames[0],
-            validation=frames[1],
-            testing=frames[2],
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=cat_features,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=dataset_name,
-        )
+        training, validation, testing = (pd.DataFrame(array, columns=feature_names) for array in arrays)
+        return cls.from_split_dataframes(training=training, validation=validation, testing=testing, **options)
 
     # ------------------------------------------------------------ configurable entry points
 
@@ -648,25 +669,9 @@ class SimpleDatasetBuilder:
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:
-        SimpleDatasetBuilder._refuse_mixed_inputs(features, target)
+        options = _source_options(locals(), "features", "target")
         frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
-        dataset = SimpleDatasetBuilder.from_dataframe(
-            x=frame,
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=label,
-            prediction_feature=prediction,
-            cat_features=cat_col,
-            cont_features=cont_col,
-            id_features=id_col,
-            date_features=date_col,
-            dataset_name=name,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            random_seed=random_seed,
-        ).build()
-        if register_creation:
-            handle_event(Events.DATASET_CREATED, dataset)
-        return dataset
+        return _registered(SimpleDatasetBuilder.from_dataframe(x=frame, **options).build(), register_creation)
 
     @classmethod
     @use_config_section_for_missing_args(section_name="dataset")
@@ -689,27 +694,9 @@ class SimpleDatasetBuilder:
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:
-        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(
-            [
-                (training_features, training_target),
-                (validation_features, validation_target),
-                (testing_features, testing_target),
-            ]
+        options = _source_options(locals(), *_SPLIT_INPUTS)
+        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(locals())
+        builder = SimpleDatasetBuilder.from_split_dataframes(
+            training=training, validation=validation, testing=testing, **options
         )
-        dataset = SimpleDatasetBuilder.from_split_dataframes(
-            training=training,
-            validation=validation,
-            testing=testing,
-            target_feature=label,
-            prediction_feature=prediction,
-            cat_features=cat_col,
-            cont_features=cont_col,
-            id_features=id_col,
-            date_features=date_col,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=name,
-        ).build()
-        if register_creation:
-            handle_event(Events.DATASET_CREATED, dataset)
-        return dataset
+        return _registered(builder.build(), register_creation)
