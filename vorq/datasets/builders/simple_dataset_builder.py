@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -52,6 +52,17 @@ def _registered(dataset, register_creation: bool):
     if register_creation:
         handle_event(Events.DATASET_CREATED, dataset)
     return dataset
+
+
+class _Roles(NamedTuple):
+    """The columns of a source's data by what they hold."""
+
+    target_label: Any
+    prediction_name: Optional[str]
+    prediction_position: Optional[int]
+    feature_frame: pd.DataFrame
+    categorical: List[Any]
+    target_continuous: bool
 
 
 class DatasetError(Exception):
@@ -441,6 +452,53 @@ class SimpleDatasetBuilder:
         return ~frame.columns.isin(left_out)
 
     @classmethod
+    def _roles(
+        cls,
+        data: pd.DataFrame,
+        target_position: int,
+        prediction_feature: Optional[str],
+        cat_features: Optional[List[str]],
+        cont_features: Optional[List[str]],
+        id_features: Optional[List[str]],
+        date_features: Optional[List[str]],
+    ) -> "_Roles":
+        """What the columns of the (stacked) data are: target, prediction, features and their kinds."""
+        prediction_position = cls._prediction_position(data, prediction_feature)
+        categorical = [] if cat_features is None else list(cat_features)
+        target_continuous = cls._target_is_continuous(data, target_position, categorical)
+        feature_frame = data.iloc[:, cls._feature_mask(data, target_position, prediction_position)]
+        categorical = cls._categorical_names(
+            feature_frame, categorical, cat_features, cont_features, id_features, date_features
+        )
+        return _Roles(data.columns[target_position], prediction_feature, prediction_position, feature_frame,
+                      categorical, target_continuous)
+
+    @classmethod
+    def _builder_with_roles(
+        cls,
+        roles: "_Roles",
+        id_features: Optional[List[str]],
+        date_features: Optional[List[str]],
+        dataset_name: Optional[str],
+    ) -> "SimpleDatasetBuilder":
+        """A new builder holding the names and kinds of the columns; the data is added by the caller."""
+        builder = (
+            cls()
+            .add_feature_names(list(roles.feature_frame.columns))
+            .add_target_name(roles.target_label)
+            .add_id_features([] if id_features is None else id_features)
+            .add_date_features([] if date_features is None else date_features)
+            .add_categorical_features(list(roles.categorical))
+        )
+        if roles.prediction_name is not None:
+            builder = builder.add_prediction_name(roles.prediction_name)
+        if roles.target_continuous:
+            builder = builder.set_continuous_target()
+        if dataset_name is not None:
+            builder = builder.add_name(dataset_name)
+        return builder
+
+    @classmethod
     def from_dataframe(
         cls,
         x: pd.DataFrame,
@@ -468,37 +526,19 @@ class SimpleDatasetBuilder:
             target_position = data.columns.get_loc(target_feature)
         else:
             target_position = len(data.columns) - 1
-        target_label = data.columns[target_position]
-        prediction_position = cls._prediction_position(data, prediction_feature)
-        categorical = [] if cat_features is None else list(cat_features)
-        target_continuous = cls._target_is_continuous(data, target_position, categorical)
-        feature_mask = cls._feature_mask(data, target_position, prediction_position)
-        feature_frame = data.iloc[:, feature_mask]
-        categorical = cls._categorical_names(
-            feature_frame, categorical, cat_features, cont_features, id_features, date_features
-        )
-        if not all(name in feature_frame.columns for name in categorical):
+        roles = cls._roles(data, target_position, prediction_feature, cat_features, cont_features, id_features,
+                           date_features)
+        if not all(name in roles.feature_frame.columns for name in roles.categorical):
             raise DatasetError("Categorical features specified that are not present in dataframe.")
 
         builder = (
-            cls()
-            .add_feature_names(list(feature_frame.columns))
-            .add_target_name(target_label)
-            .add_feature_data(feature_frame)
+            cls._builder_with_roles(roles, id_features, date_features, dataset_name)
+            .add_feature_data(roles.feature_frame)
             .add_target_data(data.iloc[:, target_position])
             .add_train_test_valid_splits(train_valid_test_splits, random_seed=random_seed)
-            .add_id_features([] if id_features is None else id_features)
-            .add_date_features([] if date_features is None else date_features)
-            .add_categorical_features(list(categorical))
         )
-        if prediction_feature is not None:
-            builder = builder.add_prediction_name(prediction_feature).add_prediction_data(
-                data.iloc[:, prediction_position]
-            )
-        if target_continuous:
-            builder = builder.set_continuous_target()
-        if dataset_name is not None:
-            builder = builder.add_name(dataset_name)
+        if roles.prediction_position is not None:
+            builder = builder.add_prediction_data(data.iloc[:, roles.prediction_position])
         return builder
 
     @classmethod
@@ -552,45 +592,30 @@ class SimpleDatasetBuilder:
             if target_feature not in joined.columns:
                 raise DatasetError("Target feature " + str(target_feature) + " not present in dataframes.")
             target_position = joined.columns.get_loc(target_feature)
-        target_label = joined.columns[target_position]
-        prediction_position = cls._prediction_position(joined, prediction_feature)
-        categorical = [] if cat_features is None else list(cat_features)
-        target_continuous = cls._target_is_continuous(joined, target_position, categorical)
-        feature_frame = joined.iloc[:, cls._feature_mask(joined, target_position, prediction_position)]
-        categorical = cls._categorical_names(
-            feature_frame, categorical, cat_features, cont_features, id_features, date_features
-        )
-        if not all(name in feature_columns for name in categorical):
+        roles = cls._roles(joined, target_position, prediction_feature, cat_features, cont_features, id_features,
+                           date_features)
+        if not all(name in feature_columns for name in roles.categorical):
             raise DatasetError("Categorical features specified that are not present in dataframe.")
 
         rows = (slice(0, n_training), slice(n_training, test_offset), slice(test_offset, test_offset + n_testing))
         target = joined.iloc[:, target_position]
+        feature_frame = roles.feature_frame
         builder = (
-            cls()
-            .add_feature_names(list(feature_frame.columns))
-            .add_target_name(target_label)
+            cls._builder_with_roles(roles, id_features, date_features, dataset_name)
             .add_feature_training_data(feature_frame.iloc[rows[0]])
             .add_target_training_data(target.iloc[rows[0]])
             .add_feature_validation_data(feature_frame.iloc[rows[1]])
             .add_target_validation_data(target.iloc[rows[1]])
             .add_feature_test_data(feature_frame.iloc[rows[2]])
             .add_target_test_data(target.iloc[rows[2]])
-            .add_id_features([] if id_features is None else id_features)
-            .add_date_features([] if date_features is None else date_features)
-            .add_categorical_features(list(categorical))
         )
-        if prediction_feature is not None:
-            prediction = joined.iloc[:, prediction_position]
+        if roles.prediction_position is not None:
+            prediction = joined.iloc[:, roles.prediction_position]
             builder = (
-                builder.add_prediction_name(prediction_feature)
-                .add_prediction_training_data(prediction.iloc[rows[0]])
+                builder.add_prediction_training_data(prediction.iloc[rows[0]])
                 .add_prediction_validation_data(prediction.iloc[rows[1]])
                 .add_prediction_test_data(prediction.iloc[rows[2]])
             )
-        if target_continuous:
-            builder = builder.set_continuous_target()
-        if dataset_name is not None:
-            builder = builder.add_name(dataset_name)
         return builder
 
     @classmethod
