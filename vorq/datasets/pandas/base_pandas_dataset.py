@@ -726,19 +726,32 @@ def columns_equal(left, right) -> bool:
     return bool(np.all(equal))
 
 
-def filter_parts(condition: str, dataset_segment: DatasetSegment, parts) -> List[list]:
-    """The stored pieces of each part, restricted to the rows meeting `condition` in the parts
-    that `dataset_segment` chooses; the other parts stay whole.
-
-    `parts` holds, per part, its segment, its whole-part frame (where the condition is
-    evaluated) and the pieces that share its rows."""
+def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset, prefixes: Sequence[str]) -> List[list]:
+    """Per part (training, validation, testing), the dataset's stored pieces named by `prefixes`
+    ("x", "y", ...), restricted to the rows meeting `condition` in the parts that `dataset_segment`
+    chooses; the other parts stay whole. The condition is evaluated on each part's whole frame."""
+    segments = (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING)
+    wholes = (dataset._all_training, dataset._all_validation, dataset._all_testing)
+    pieces_by_part = zip(*[[piece for _, piece in named_parts(dataset, prefix)] for prefix in prefixes])
     result = []
-    for segment, whole, pieces in parts:
+    for segment, whole, pieces in zip(segments, wholes, pieces_by_part):
         if dataset_segment == DatasetSegment.ALL or dataset_segment == segment:
             mask = rule_text.evaluate(whole, condition)
             pieces = [piece[mask] for piece in pieces]
         result.append(list(pieces))
     return result
+
+
+def named_parts(dataset, prefix: str) -> List[Tuple[str, Any]]:
+    """The stored parts "<prefix>_train", "<prefix>_valid" and "<prefix>_test" (held as attributes
+    of those names with a leading underscore), each with its name."""
+    names = [prefix + "_" + part for part in ("train", "valid", "test")]
+    return [(name, getattr(dataset, "_" + name)) for name in names]
+
+
+def prediction_parts(dataset) -> List[Tuple[str, Any]]:
+    """The named prediction parts of a dataset that has predictions, else none."""
+    return named_parts(dataset, "prediction") if dataset.has_predictions else []
 
 
 def record_checksums(checksums: Dict[str, str], parts: Iterable[Tuple[str, Any]], skip: bool) -> int:

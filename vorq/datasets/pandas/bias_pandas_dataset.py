@@ -16,7 +16,9 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     columns_equal,
     compare_columns,
     filter_parts,
+    named_parts,
     overall_checksum_text,
+    prediction_parts,
     query_eval,
     record_checksums,
     store_predictions,
@@ -95,23 +97,11 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         self.indices_valid = indices_valid
 
         self._checksum = {}
-        frame_parts = (("x_train", self._x_train), ("x_valid", self._x_valid), ("x_test", self._x_test))
-        total = record_checksums(self._checksum, frame_parts, skip=is_algorithmic)
+        total = record_checksums(self._checksum, named_parts(self, "x"), skip=is_algorithmic)
         if not is_algorithmic:
-            series_parts = [
-                ("y_train", self._y_train),
-                ("protected_train", self._protected_train),
-                ("y_valid", self._y_valid),
-                ("protected_valid", self._protected_valid),
-                ("y_test", self._y_test),
-                ("protected_test", self._protected_test),
-            ]
-            if self.has_predictions:
-                series_parts += [
-                    ("prediction_train", self._prediction_train),
-                    ("prediction_valid", self._prediction_valid),
-                    ("prediction_test", self._prediction_test),
-                ]
+            # Target and protected values part by part, then the predictions.
+            pairs = zip(named_parts(self, "y"), named_parts(self, "protected"))
+            series_parts = [part for pair in pairs for part in pair] + prediction_parts(self)
             total += record_checksums(self._checksum, series_parts, skip=False)
         self._overall_checksum = overall_checksum_text(total)
 
@@ -195,14 +185,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
     # ------------------------------------------------------------ derived datasets and caches
 
     def filter(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> "BiasPandasDataset":
-        segments = (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING)
-        wholes = (self._all_training, self._all_validation, self._all_testing)
-        pieces = (
-            (self._x_train, self._y_train, self._protected_train),
-            (self._x_valid, self._y_valid, self._protected_valid),
-            (self._x_test, self._y_test, self._protected_test),
-        )
-        training, validation, testing = filter_parts(condition, dataset_segment, list(zip(segments, wholes, pieces)))
+        training, validation, testing = filter_parts(condition, dataset_segment, self, ("x", "y", "protected"))
         return BiasPandasDataset(
             x_train=training[0],
             y_train=training[1],

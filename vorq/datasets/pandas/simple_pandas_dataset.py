@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import Optional, Sequence
 
 import pandas as pd
 
@@ -11,7 +11,9 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     base_arguments,
     compare_columns,
     filter_parts,
+    named_parts,
     overall_checksum_text,
+    prediction_parts,
     query_eval,
     record_checksums,
     store_predictions,
@@ -60,20 +62,7 @@ class SimplePandasDataset(BasePandasDatasetMixin, SimpleDataset[pd.DataFrame, pd
         is_algorithmic: bool = False,
     ):
         super().__init__(**base_arguments(locals()))
-        parts: List[Tuple[str, Union[pd.DataFrame, pd.Series]]] = [
-            ("x_train", self._x_train),
-            ("x_valid", self._x_valid),
-            ("x_test", self._x_test),
-            ("y_train", self._y_train),
-            ("y_valid", self._y_valid),
-            ("y_test", self._y_test),
-        ]
-        if self.has_predictions:
-            parts += [
-                ("prediction_train", self._prediction_train),
-                ("prediction_valid", self._prediction_valid),
-                ("prediction_test", self._prediction_test),
-            ]
+        parts = named_parts(self, "x") + named_parts(self, "y") + prediction_parts(self)
         self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, parts, skip=is_algorithmic))
         self._prediction_cache: Optional[SimplePandasPredictionCache] = None
 
@@ -82,13 +71,7 @@ class SimplePandasDataset(BasePandasDatasetMixin, SimpleDataset[pd.DataFrame, pd
 
     def filter(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> "SimplePandasDataset":
         (x_train, y_train), (x_valid, y_valid), (x_test, y_test) = filter_parts(
-            condition,
-            dataset_segment,
-            [
-                (DatasetSegment.TRAINING, self._all_training, (self._x_train, self._y_train)),
-                (DatasetSegment.VALIDATION, self._all_validation, (self._x_valid, self._y_valid)),
-                (DatasetSegment.TESTING, self._all_testing, (self._x_test, self._y_test)),
-            ],
+            condition, dataset_segment, self, ("x", "y")
         )
         return SimplePandasDataset(
             x_train=x_train,
