@@ -784,9 +784,12 @@ def compare_columns(dataset, other_dataset, afeature: str) -> bool:
     return columns_equal(dataset.target, other_dataset.target)
 
 
-def store_predictions(dataset, predictions: pd.DataFrame, cache_class, labels: tuple) -> None:
-    """Create the dataset's prediction cache on first use, sharing its validation masks, or
-    refresh the cache it has with a new frame and labels."""
+def store_predictions(dataset, predictions: pd.DataFrame, condition: str, cache_class, labels: tuple) -> None:
+    """Keep the prediction rows meeting `condition` (all for the empty text): create the dataset's
+    prediction cache on first use, sharing its validation masks, or refresh the cache it has with
+    the new rows and labels."""
+    if condition != "":
+        predictions = predictions[query_eval(predictions, condition)]
     if dataset._prediction_cache is None:
         dataset._prediction_cache = cache_class(predictions, *labels)
         dataset._prediction_cache.set_eval_cache(dataset._eval_cache[DatasetSegment.VALIDATION])

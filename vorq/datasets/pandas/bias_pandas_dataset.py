@@ -212,11 +212,8 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         )
 
     def cache_predictions(self, predictions: pd.DataFrame, prediction_name: str, condition: str = "") -> None:
-        if condition != "":
-            predictions = predictions[query_eval(predictions, condition)]
-        store_predictions(
-            self, predictions, BiasPandasPredictionCache, (self.target_name, self.protected_name, prediction_name)
-        )
+        labels = (self.target_name, self.protected_name, prediction_name)
+        store_predictions(self, predictions, condition, BiasPandasPredictionCache, labels)
 
     def get_predictions_cache(self) -> Optional[BiasPandasPredictionCache]:
         return self._prediction_cache

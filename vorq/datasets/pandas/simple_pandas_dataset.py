@@ -14,7 +14,6 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     named_parts,
     overall_checksum_text,
     prediction_parts,
-    query_eval,
     record_checksums,
     store_predictions,
 )
@@ -93,9 +92,8 @@ class SimplePandasDataset(BasePandasDatasetMixin, SimpleDataset[pd.DataFrame, pd
         )
 
     def cache_predictions(self, predictions: pd.DataFrame, prediction_name: str, condition: str) -> None:
-        if condition != "":
-            predictions = predictions[query_eval(predictions, condition)]
-        store_predictions(self, predictions, SimplePandasPredictionCache, (self.target_name, prediction_name))
+        labels = (self.target_name, prediction_name)
+        store_predictions(self, predictions, condition, SimplePandasPredictionCache, labels)
 
     def get_predictions_cache(self) -> Optional[SimplePandasPredictionCache]:
         return self._prediction_cache
