@@ -82,18 +82,10 @@ def default_histogram_handler(
                            numeric=_numeric_proportions)
 
 
-def _default_histogram_handler_reference(
-    expected_dist: Sequence,
-    new_dist: Sequence,
-    number_of_bins: Optional[int] = None,
-    bucket_type: str = "bins",
-    is_categorical: bool = False,
-    breakpoints: Optional[Sequence[float]] = None,
-    **kwargs,
-) -> Tuple[Proportions, Proportions]:
-    """Plain NumPy binning; the kernel path must agree with it bit for bit."""
-    return bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints,
-                           numeric=_numeric_proportions_reference)
+def _default_histogram_handler_reference(*args, **kwargs) -> Tuple[Proportions, Proportions]:
+    """Plain NumPy binning, called as `default_histogram_handler`; the kernel path must agree with it
+    bit for bit."""
+    return bin_two_samples(*args, numeric=_numeric_proportions_reference, **kwargs)
 
 
 def default_bin_count(n_values: int) -> int:
@@ -102,9 +94,19 @@ def default_bin_count(n_values: int) -> int:
         return max(10, int(np.round(1 + 3.322 * np.log10(n_values))))
 
 
-def bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints, *,
-                    numeric: Callable) -> Tuple[Proportions, Proportions]:
-    """The two-sample binning, with the numeric counting given by the caller."""
+def bin_two_samples(
+    expected_dist: Sequence,
+    new_dist: Sequence,
+    number_of_bins: Optional[int] = None,
+    bucket_type: str = "bins",
+    is_categorical: bool = False,
+    breakpoints: Optional[Sequence[float]] = None,
+    *,
+    numeric: Callable,
+    **kwargs,
+) -> Tuple[Proportions, Proportions]:
+    """The two-sample binning of `default_histogram_handler`, with the numeric counting given by the
+    caller; further keyword arguments (those of the measure call) are ignored."""
     expected = np.asarray(expected_dist)
     new = np.asarray(new_dist)
     combined = np.concatenate([expected, new])

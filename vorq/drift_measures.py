@@ -100,13 +100,16 @@ def binarguments(custom_measure_callable: Callable) -> Callable:
     return binned
 
 
-def _measure_wrapper(f: Callable) -> Callable:
-    """Call `f` by keyword with the arguments that name its parameters, positional ones bound in
-    declaration order, and answer a DriftMeasure. A function with *args gets the call unchanged."""
+def _measure_wrapper(f: Callable, by_parameter_name: bool = True) -> Callable:
+    """Answer f's result as a DriftMeasure of its name. By parameter name, `f` is called by keyword
+    with the arguments that name its parameters, positional ones bound in declaration order (a
+    function with *args gets the call unchanged); else the call reaches `f` unchanged."""
 
     @functools.wraps(f)
     def wrapped_metric(*args, **kwargs) -> DriftMeasure:
         name = f.__name__
+        if not by_parameter_name:
+            return DriftMeasure(name, f(*args, **kwargs))
         parameters = inspect.signature(f).parameters
         if any(parameter.kind is inspect.Parameter.VAR_POSITIONAL for parameter in parameters.values()):
             return DriftMeasure(name, f(*args, **kwargs))
@@ -120,12 +123,20 @@ def _measure_wrapper(f: Callable) -> Callable:
     return wrapped_metric
 
 
-def drift_measure(custom_measure_callable: Callable = None, *, autobin: bool = False) -> Callable:
+def _registrar(registry: List[Callable]) -> Callable[[Callable], Callable]:
+    """The `register_measure` of a decorator: appends a measure to `registry` unless it is already
+    there, and returns it unchanged."""
+
     def register_measure(f: Callable) -> Callable:
-        if f not in DRIFT_MEASURES:
-            DRIFT_MEASURES.append(f)
+        if f not in registry:
+            registry.append(f)
         return f
 
+    return register_measure
+
+
+def drift_measure(custom_measure_callable: Callable = None, *, autobin: bool = False) -> Callable:
+    register_measure = _registrar(DRIFT_MEASURES)
     if custom_measure_callable is None:
         return functools.partial(drift_measure, autobin=autobin)
     wrapper = _measure_wrapper(custom_measure_callable)
@@ -135,17 +146,8 @@ def drift_measure(custom_measure_callable: Callable = None, *, autobin: bool = F
 
 
 def concept_drift_measure(f: Callable) -> Callable:
-    def register_measure(measure: Callable) -> Callable:
-        if measure not in CONCEPT_DRIFT_MEASURES:
-            CONCEPT_DRIFT_MEASURES.append(measure)
-        return measure
-
-    @functools.wraps(f)
-    def wrapped_metric(*args, **kwargs) -> DriftMeasure:
-        name = f.__name__
-        return DriftMeasure(name, f(*args, **kwargs))
-
-    return register_measure(wrapped_metric)
+    register_measure = _registrar(CONCEPT_DRIFT_MEASURES)
+    return register_measure(_measure_wrapper(f, by_parameter_name=False))
 
 
 drift_measure.__doc__ = _DECORATOR_DOC.format(argument="custom_measure_callable")

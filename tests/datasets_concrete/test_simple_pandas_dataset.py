@@ -4,7 +4,8 @@ import pytest
 
 from vorq.datasets.abstract_dataset import DatasetSegment
 from vorq.datasets.pandas import SimplePandasDataset
-from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasPredictionCache, checksum_text
+from vorq.datasets.pandas.base_pandas_dataset import checksum_text
+from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasPredictionCache
 from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.utils import _hash_pandas_df_reference
 
@@ -88,9 +89,9 @@ def test_checksum_text_is_plain_lowercase_hexadecimal(value, text):
 
 
 def test_overall_checksum_wraps_modulo_2_128(monkeypatch, parts):
-    from vorq.datasets.pandas import simple_pandas_dataset
+    from vorq.datasets.pandas import base_pandas_dataset
 
-    monkeypatch.setattr(simple_pandas_dataset, "hash_pandas_df", lambda frame: (1 << 128) - 1 if len(frame) else 0)
+    monkeypatch.setattr(base_pandas_dataset, "hash_pandas_df", lambda frame: (1 << 128) - 1 if len(frame) else 0)
     dataset = simple_from(parts, with_predictions=False)
     # Six non-empty parts of 2^128 - 1 each: 6 * (2^128 - 1) mod 2^128 = 2^128 - 6.
     assert dataset.overall_checksum == format((1 << 128) - 6, "x")

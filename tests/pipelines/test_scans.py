@@ -88,7 +88,7 @@ def test_populate_record_extras():
 def test_from_record_reads_a_stored_scan(tmp_path, monkeypatch):
     # Keeps the database layer away from the user's data directory if this is its first import.
     monkeypatch.setenv("VORQ_DSN", "sqlite:///" + str(tmp_path / "unused.db"))
-    models = pytest.importorskip("vorq.db.models")
+    import vorq.db.models as models
     from sqlalchemy import create_engine
     from sqlalchemy.orm import Session
 

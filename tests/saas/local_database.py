@@ -1,12 +1,11 @@
 """A temporary local database for the dashboard, telemetry and charting tests.
 
-It uses the package's schema (`vorq.db.models`) when that exists, else the stand-in schema installed
-under the same module name. `get_session` of the schema is replaced so that everything the code under
-test stores goes to a SQLite file of the test's own; the user's data directory is never touched.
+It uses the package's schema (`vorq.db.models`); the schema's `get_session` is replaced so that
+everything the code under test stores goes to a SQLite file of the test's own; the user's data
+directory is never touched.
 """
 from __future__ import annotations
 
-import json
 import os
 import sys
 import tempfile
@@ -16,6 +15,8 @@ from typing import Any, Callable
 
 from sqlalchemy import create_engine
 from sqlalchemy.orm import scoped_session, sessionmaker
+
+from vorq.db.serializer import json_serializer
 
 SCHEMA_MODULE = "vorq.db.models"
 
@@ -32,13 +33,12 @@ class LocalDatabase:
         self.engine.dispose()
 
 
-def open_database(path: str, setattr_: Callable[[Any, str, Any], None] = setattr,
-                  setitem: Callable[[Any, str, Any], None] = None) -> LocalDatabase:
+def open_database(path: str, setattr_: Callable[[Any, str, Any], None] = setattr) -> LocalDatabase:
     """Create the schema in a new SQLite file at `path` and point the schema's `get_session` at it.
 
-    `setattr_` and `setitem` make the replacements (pytest's monkeypatch undoes them after a test)."""
-    models = _schema(setitem or (lambda mapping, key, value: mapping.__setitem__(key, value)))
-    engine = create_engine("sqlite:///" + path, json_serializer=_json_serializer(),
+    `setattr_` makes the replacement (pytest's monkeypatch undoes it after a test)."""
+    models = _import_schema()
+    engine = create_engine("sqlite:///" + path, json_serializer=json_serializer,
                            connect_args={"check_same_thread": False})
     models.Base.metadata.create_all(engine)
     session = scoped_session(sessionmaker(bind=engine))
@@ -46,18 +46,6 @@ def open_database(path: str, setattr_: Callable[[Any, str, Any], None] = setattr
     models.Config.set(session, models.Config.UUID, installation_id)
     setattr_(models, "get_session", lambda: session)
     return LocalDatabase(models, session, installation_id, engine)
-
-
-def _schema(setitem):
-    try:
-        models = _import_schema()
-    except ModuleNotFoundError as error:
-        if error.name != SCHEMA_MODULE:
-            raise
-        from saas import standin_models as models
-
-        setitem(sys.modules, SCHEMA_MODULE, models)
-    return models
 
 
 def _import_schema():
@@ -73,11 +61,3 @@ def _import_schema():
     finally:
         del os.environ["VORQ_DSN"]
     return models
-
-
-def _json_serializer():
-    try:
-        from vorq.db.serializer import json_serializer
-    except ModuleNotFoundError:
-        return lambda value: json.dumps(value, default=lambda item: item.item())
-    return json_serializer

@@ -11,7 +11,7 @@ from saas.local_database import open_database
 
 @pytest.fixture
 def database(tmp_path, monkeypatch):
-    db = open_database(str(tmp_path / "local.db"), monkeypatch.setattr, monkeypatch.setitem)
+    db = open_database(str(tmp_path / "local.db"), monkeypatch.setattr)
     yield db
     db.close()
 

@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Any, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -9,9 +9,26 @@ from numpy.random import RandomState
 from vorq.biasparams import BiasParams
 from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
 from vorq.datasets.bias_dataset import BiasDataset
-from vorq.datasets.builders.simple_dataset_builder import DatasetError, SimpleDatasetBuilder
+from vorq.datasets.builders.simple_dataset_builder import (
+    _SPLIT_INPUTS,
+    DatasetError,
+    SimpleDatasetBuilder,
+    _handed_on,
+    _registered,
+    _source_options,
+)
 from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasDataset
-from vorq.db.events import Events, handle_event
+
+
+# What the configurable entry points take for the protected column, and what they hand on for it.
+_PROTECTED_INPUTS = ("bias_params", "remove_protected_from_features")
+
+
+def _protected_options(bias_params: Optional[BiasParams], remove_protected_from_features: bool) -> Dict[str, Any]:
+    return {
+        "protected_feature": None if bias_params is None else bias_params.protected,
+        "retain_protected_feature": not remove_protected_from_features,
+    }
 
 
 class BiasDatasetBuilder(SimpleDatasetBuilder):
@@ -49,33 +66,21 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         self.retain_protected_feature = retain_protected_feature
         return self
 
+    def _whole_data(self) -> List[Tuple[str, Any]]:
+        return super()._whole_data() + [("protected", self.protected_data)]
+
+    def _given_parts(self) -> Dict[str, Any]:
+        parts = super()._given_parts()
+        parts.update(
+            protected_train=self.protected_training_data,
+            protected_valid=self.protected_validation_data,
+            protected_test=self.protected_testing_data,
+        )
+        return parts
+
     def build(self) -> BiasDataset:
-        positions = self._split_positions()
-        if positions is not None:
-            parts = self._whole_data_parts(
-                positions,
-                ("x", self.feature_data),
-                ("y", self.target_data),
-                ("protected", self.protected_data),
-                ("prediction", self.prediction_data),
-            )
-        else:
-            parts = {
-                "x_train": self.training_data,
-                "y_train": self.training_target,
-                "protected_train": self.protected_training_data,
-                "prediction_train": self.training_prediction,
-                "x_valid": self.validation_data,
-                "y_valid": self.validation_target,
-                "protected_valid": self.protected_validation_data,
-                "prediction_valid": self.validation_prediction,
-                "x_test": self.test_data,
-                "y_test": self.test_target,
-                "protected_test": self.protected_testing_data,
-                "prediction_test": self.test_prediction,
-            }
         return BiasPandasDataset(
-            **parts,
+            **self._parts(),
             col={
                 "features_col": self.feature_names,
                 "cat_col": self.categorical_features,
@@ -130,6 +135,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         retain_protected_feature=False,
         protected_feature: Optional[str] = None,
     ):
+        options = _handed_on(locals(), "x", "cat_features", "retain_protected_feature", "protected_feature")
         generator = RandomState(random_seed)
         data = x.copy(deep=True)
         categorical = None if cat_features is None else cat_features.copy()
@@ -149,20 +155,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             handed_on = data.iloc[:, ~data.columns.isin([protected_name])]
         else:
             handed_on = data
-        builder = super(BiasDatasetBuilder, cls).from_dataframe(
-            x=handed_on,
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=categorical,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            dataset_name=dataset_name,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            random_seed=random_seed,
-        )
+        builder = super(BiasDatasetBuilder, cls).from_dataframe(x=handed_on, cat_features=categorical, **options)
         builder.add_protected_data(protected_values)
         builder.add_protected_name(protected_name)
         return builder
@@ -186,6 +179,11 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         protected_feature: Optional[str] = None,
         retain_protected_feature=False,
     ):
+        options = _handed_on(
+            locals(),
+            "training", "validation", "testing", "cat_features", "random_seed",
+            "protected_feature", "retain_protected_feature",
+        )
         categorical = None if cat_features is None else cat_features.copy()
         generator = RandomState(random_seed)
         frames = [training, validation, testing]
@@ -214,18 +212,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         else:
             handed_on = frames
         builder = super(BiasDatasetBuilder, cls).from_split_dataframes(
-            training=handed_on[0],
-            validation=handed_on[1],
-            testing=handed_on[2],
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=categorical,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=dataset_name,
+            training=handed_on[0], validation=handed_on[1], testing=handed_on[2], cat_features=categorical, **options
         )
         protected = [
             pd.Series(dtype=np.int64) if frame is None else cls._numeric_if_possible(frame[protected_name])
@@ -264,23 +251,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         protected_feature: Optional[str] = None,
         retain_protected_feature: bool = False,
     ):
-        cls._check_array_columns([("provided array", x)], feature_names)
-        return cls.from_dataframe(
-            x=pd.DataFrame(x, columns=feature_names),
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=cat_features,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            dataset_name=dataset_name,
-            protected_feature=protected_feature,
-            retain_protected_feature=retain_protected_feature,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            random_seed=random_seed,
-        )
+        return cls._from_array(x, feature_names, _handed_on(locals(), "x", "feature_names"))
 
     @classmethod
     def from_split_nparrays(
@@ -300,27 +271,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         dataset_name: Optional[str] = None,
         protected_feature: Optional[str] = None,
     ):
-        arrays = (training, validation, testing)
-        cls._check_array_columns(
-            [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
-            feature_names,
-        )
-        frames = [pd.DataFrame(array, columns=feature_names) for array in arrays]
-        return cls.from_split_dataframes(
-            training=frames[0],
-            validation=frames[1],
-            testing=frames[2],
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            protected_feature=protected_feature,
-            cat_features=cat_features,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=dataset_name,
-        )
+        options = _handed_on(locals(), "training", "validation", "testing", "feature_names")
+        return cls._from_arrays((training, validation, testing), feature_names, options)
 
     # ------------------------------------------------------------ configurable entry points
 
@@ -345,28 +297,10 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> BiasDataset:
-        SimpleDatasetBuilder._refuse_mixed_inputs(features, target)
-        protected_feature = None if bias_params is None else bias_params.protected
+        options = _source_options(locals(), "features", "target", *_PROTECTED_INPUTS)
         frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
-        dataset = BiasDatasetBuilder.from_dataframe(
-            x=frame,
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=label,
-            prediction_feature=prediction,
-            cat_features=cat_col,
-            cont_features=cont_col,
-            id_features=id_col,
-            date_features=date_col,
-            dataset_name=name,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            random_seed=random_seed,
-            retain_protected_feature=not remove_protected_from_features,
-            protected_feature=protected_feature,
-        ).build()
-        if register_creation:
-            handle_event(Events.DATASET_CREATED, dataset)
-        return dataset
+        options.update(_protected_options(bias_params, remove_protected_from_features))
+        return _registered(BiasDatasetBuilder.from_dataframe(x=frame, **options).build(), register_creation)
 
     @classmethod
     @use_config_section_for_missing_args(section_name="dataset")
@@ -391,33 +325,13 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> BiasDataset:
-        protected_feature = None if bias_params is None else bias_params.protected
-        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(
-            [
-                (training_features, training_target),
-                (validation_features, validation_target),
-                (testing_features, testing_target),
-            ]
+        options = _source_options(locals(), *_SPLIT_INPUTS, *_PROTECTED_INPUTS)
+        options.update(_protected_options(bias_params, remove_protected_from_features))
+        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(locals())
+        builder = BiasDatasetBuilder.from_split_dataframes(
+            training=training, validation=validation, testing=testing, **options
         )
-        dataset = BiasDatasetBuilder.from_split_dataframes(
-            training=training,
-            validation=validation,
-            testing=testing,
-            target_feature=label,
-            prediction_feature=prediction,
-            cat_features=cat_col,
-            cont_features=cont_col,
-            id_features=id_col,
-            date_features=date_col,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=name,
-            protected_feature=protected_feature,
-            retain_protected_feature=not remove_protected_from_features,
-        ).build()
-        if register_creation:
-            handle_event(Events.DATASET_CREATED, dataset)
-        return dataset
+        return _registered(builder.build(), register_creation)
 
     @classmethod
     @use_config_section_for_missing_args(section_name="dataset")

@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -11,6 +11,58 @@ from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.utils import detect_mixed_types
 from vorq.db.events import Events, handle_event
 from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
+
+
+# The configurable entry points take the configuration's names; the sources take these.
+_SOURCE_NAMES = {
+    "label": "target_feature",
+    "prediction": "prediction_feature",
+    "cat_col": "cat_features",
+    "cont_col": "cont_features",
+    "id_col": "id_features",
+    "date_col": "date_features",
+    "name": "dataset_name",
+}
+# The (features, target) frames of the split entry points, by part.
+_SPLIT_INPUTS = (
+    "training_features",
+    "training_target",
+    "validation_features",
+    "validation_target",
+    "testing_features",
+    "testing_target",
+)
+
+
+def _handed_on(arguments: Dict[str, Any], *taken: str) -> Dict[str, Any]:
+    """The arguments a source hands on unchanged: its `locals()` taken first thing (so holding its
+    parameters only), less the class and the names it deals with itself."""
+    left_out = set(taken) | {"cls", "__class__"}
+    return {name: value for name, value in arguments.items() if name not in left_out}
+
+
+def _source_options(arguments: Dict[str, Any], *taken: str) -> Dict[str, Any]:
+    """The arguments a configurable entry point hands on, under the names the sources take."""
+    handed_on = _handed_on(arguments, "register_creation", *taken)
+    return {_SOURCE_NAMES.get(name, name): value for name, value in handed_on.items()}
+
+
+def _registered(dataset, register_creation: bool):
+    """The built dataset, its creation announced when asked."""
+    if register_creation:
+        handle_event(Events.DATASET_CREATED, dataset)
+    return dataset
+
+
+class _Roles(NamedTuple):
+    """The columns of a source's data by what they hold."""
+
+    target_label: Any
+    prediction_name: Optional[str]
+    prediction_position: Optional[int]
+    feature_frame: pd.DataFrame
+    categorical: List[Any]
+    target_continuous: bool
 
 
 class DatasetError(Exception):
@@ -224,34 +276,34 @@ class SimpleDatasetBuilder:
                 parts[prefix + "_" + suffix] = None if data is None else data.iloc[rows]
         return parts
 
-    def build(self) -> SimpleDataset:
+    def _whole_data(self) -> List[Tuple[str, Any]]:
+        """The whole data that a random split cuts, each with the keyword prefix of its parts."""
+        return [("x", self.feature_data), ("y", self.target_data), ("prediction", self.prediction_data)]
+
+    def _given_parts(self) -> Dict[str, Any]:
+        """The parts as they were given, by keyword."""
+        return {
+            "x_train": self.training_data,
+            "y_train": self.training_target,
+            "prediction_train": self.training_prediction,
+            "x_valid": self.validation_data,
+            "y_valid": self.validation_target,
+            "prediction_valid": self.validation_prediction,
+            "x_test": self.test_data,
+            "y_test": self.test_target,
+            "prediction_test": self.test_prediction,
+        }
+
+    def _parts(self) -> Dict[str, Any]:
+        """The dataset's parts by keyword: a random split of the whole data, else the given parts."""
         positions = self._split_positions()
-        if positions is not None:
-            parts = self._whole_data_parts(
-                positions, ("x", self.feature_data), ("y", self.target_data), ("prediction", self.prediction_data)
-            )
-        else:
-            parts = {
-                "x_train": self.training_data,
-                "y_train": self.training_target,
-                "prediction_train": self.training_prediction,
-                "x_valid": self.validation_data,
-                "y_valid": self.validation_target,
-                "prediction_valid": self.validation_prediction,
-                "x_test": self.test_data,
-                "y_test": self.test_target,
-                "prediction_test": self.test_prediction,
-            }
+        if positions is None:
+            return self._given_parts()
+        return self._whole_data_parts(positions, *self._whole_data())
+
+    def build(self) -> SimpleDataset:
         return SimplePandasDataset(
-            x_train=parts["x_train"],
-            y_train=parts["y_train"],
-            prediction_train=parts["prediction_train"],
-            x_valid=parts["x_valid"],
-            y_valid=parts["y_valid"],
-            prediction_valid=parts["prediction_valid"],
-            x_test=parts["x_test"],
-            y_test=parts["y_test"],
-            prediction_test=parts["prediction_test"],
+            **self._parts(),
             feature_names=self.feature_names,
             categorical_features=self.categorical_features,
             continuous_features=self.continuous_features,
@@ -277,25 +329,21 @@ class SimpleDatasetBuilder:
             )
 
     @staticmethod
-    def _refuse_mixed_inputs(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> None:
-        """The mixed-type checks of a one-call entry point: the features first, then the target."""
-        SimpleDatasetBuilder._refuse_mixed_types(features, " of your dataframe")
-        if target is not None:
-            SimpleDatasetBuilder._refuse_mixed_types(target, "")
-
-    @staticmethod
     def _frame_to_hand_on(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> pd.DataFrame:
-        """The one frame of a one-call entry point: the features, with the target columns at the right."""
+        """The one frame of a one-call entry point: the features, with the target columns at the right;
+        the features are checked for mixed types first, then the target."""
+        SimpleDatasetBuilder._refuse_mixed_types(features, " of your dataframe")
         if target is None:
             return features
+        SimpleDatasetBuilder._refuse_mixed_types(target, "")
         return pd.concat([features, target], axis=1)
 
     @staticmethod
-    def _parts_to_hand_on(
-        parts: Sequence[Tuple[Optional[pd.DataFrame], Optional[pd.DataFrame]]]
-    ) -> List[Optional[pd.DataFrame]]:
-        """The training, validation and testing frames of a split entry point, from (features, target)
-        pairs; every feature frame is checked before any target."""
+    def _parts_to_hand_on(arguments: Dict[str, Any]) -> List[Optional[pd.DataFrame]]:
+        """The training, validation and testing frames of a split entry point, from the (features, target)
+        frames among its `arguments`; every feature frame is checked before any target."""
+        inputs = [arguments[name] for name in _SPLIT_INPUTS]
+        parts = list(zip(inputs[0::2], inputs[1::2]))
         for part_name, (features, _) in zip(("training", "validation", "testing"), parts):
             if features is not None:
                 SimpleDatasetBuilder._refuse_mixed_types(features, " of your " + part_name + " dataframe")
@@ -404,6 +452,53 @@ class SimpleDatasetBuilder:
         return ~frame.columns.isin(left_out)
 
     @classmethod
+    def _roles(
+        cls,
+        data: pd.DataFrame,
+        target_position: int,
+        prediction_feature: Optional[str],
+        cat_features: Optional[List[str]],
+        cont_features: Optional[List[str]],
+        id_features: Optional[List[str]],
+        date_features: Optional[List[str]],
+    ) -> "_Roles":
+        """What the columns of the (stacked) data are: target, prediction, features and their kinds."""
+        prediction_position = cls._prediction_position(data, prediction_feature)
+        categorical = [] if cat_features is None else list(cat_features)
+        target_continuous = cls._target_is_continuous(data, target_position, categorical)
+        feature_frame = data.iloc[:, cls._feature_mask(data, target_position, prediction_position)]
+        categorical = cls._categorical_names(
+            feature_frame, categorical, cat_features, cont_features, id_features, date_features
+        )
+        return _Roles(data.columns[target_position], prediction_feature, prediction_position, feature_frame,
+                      categorical, target_continuous)
+
+    @classmethod
+    def _builder_with_roles(
+        cls,
+        roles: "_Roles",
+        id_features: Optional[List[str]],
+        date_features: Optional[List[str]],
+        dataset_name: Optional[str],
+    ) -> "SimpleDatasetBuilder":
+        """A new builder holding the names and kinds of the columns; the data is added by the caller."""
+        builder = (
+            cls()
+            .add_feature_names(list(roles.feature_frame.columns))
+            .add_target_name(roles.target_label)
+            .add_id_features([] if id_features is None else id_features)
+            .add_date_features([] if date_features is None else date_features)
+            .add_categorical_features(list(roles.categorical))
+        )
+        if roles.prediction_name is not None:
+            builder = builder.add_prediction_name(roles.prediction_name)
+        if roles.target_continuous:
+            builder = builder.set_continuous_target()
+        if dataset_name is not None:
+            builder = builder.add_name(dataset_name)
+        return builder
+
+    @classmethod
     def from_dataframe(
         cls,
         x: pd.DataFrame,
@@ -431,37 +526,19 @@ class SimpleDatasetBuilder:
             target_position = data.columns.get_loc(target_feature)
         else:
             target_position = len(data.columns) - 1
-        target_label = data.columns[target_position]
-        prediction_position = cls._prediction_position(data, prediction_feature)
-        categorical = [] if cat_features is None else list(cat_features)
-        target_continuous = cls._target_is_continuous(data, target_position, categorical)
-        feature_mask = cls._feature_mask(data, target_position, prediction_position)
-        feature_frame = data.iloc[:, feature_mask]
-        categorical = cls._categorical_names(
-            feature_frame, categorical, cat_features, cont_features, id_features, date_features
-        )
-        if not all(name in feature_frame.columns for name in categorical):
+        roles = cls._roles(data, target_position, prediction_feature, cat_features, cont_features, id_features,
+                           date_features)
+        if not all(name in roles.feature_frame.columns for name in roles.categorical):
             raise DatasetError("Categorical features specified that are not present in dataframe.")
 
         builder = (
-            cls()
-            .add_feature_names(list(feature_frame.columns))
-            .add_target_name(target_label)
-            .add_feature_data(feature_frame)
+            cls._builder_with_roles(roles, id_features, date_features, dataset_name)
+            .add_feature_data(roles.feature_frame)
             .add_target_data(data.iloc[:, target_position])
             .add_train_test_valid_splits(train_valid_test_splits, random_seed=random_seed)
-            .add_id_features([] if id_features is None else id_features)
-            .add_date_features([] if date_features is None else date_features)
-            .add_categorical_features(list(categorical))
         )
-        if prediction_feature is not None:
-            builder = builder.add_prediction_name(prediction_feature).add_prediction_data(
-                data.iloc[:, prediction_position]
-            )
-        if target_continuous:
-            builder = builder.set_continuous_target()
-        if dataset_name is not None:
-            builder = builder.add_name(dataset_name)
+        if roles.prediction_position is not None:
+            builder = builder.add_prediction_data(data.iloc[:, roles.prediction_position])
         return builder
 
     @classmethod
@@ -515,45 +592,30 @@ class SimpleDatasetBuilder:
             if target_feature not in joined.columns:
                 raise DatasetError("Target feature " + str(target_feature) + " not present in dataframes.")
             target_position = joined.columns.get_loc(target_feature)
-        target_label = joined.columns[target_position]
-        prediction_position = cls._prediction_position(joined, prediction_feature)
-        categorical = [] if cat_features is None else list(cat_features)
-        target_continuous = cls._target_is_continuous(joined, target_position, categorical)
-        feature_frame = joined.iloc[:, cls._feature_mask(joined, target_position, prediction_position)]
-        categorical = cls._categorical_names(
-            feature_frame, categorical, cat_features, cont_features, id_features, date_features
-        )
-        if not all(name in feature_columns for name in categorical):
+        roles = cls._roles(joined, target_position, prediction_feature, cat_features, cont_features, id_features,
+                           date_features)
+        if not all(name in feature_columns for name in roles.categorical):
             raise DatasetError("Categorical features specified that are not present in dataframe.")
 
         rows = (slice(0, n_training), slice(n_training, test_offset), slice(test_offset, test_offset + n_testing))
         target = joined.iloc[:, target_position]
+        feature_frame = roles.feature_frame
         builder = (
-            cls()
-            .add_feature_names(list(feature_frame.columns))
-            .add_target_name(target_label)
+            cls._builder_with_roles(roles, id_features, date_features, dataset_name)
             .add_feature_training_data(feature_frame.iloc[rows[0]])
             .add_target_training_data(target.iloc[rows[0]])
             .add_feature_validation_data(feature_frame.iloc[rows[1]])
             .add_target_validation_data(target.iloc[rows[1]])
             .add_feature_test_data(feature_frame.iloc[rows[2]])
             .add_target_test_data(target.iloc[rows[2]])
-            .add_id_features([] if id_features is None else id_features)
-            .add_date_features([] if date_features is None else date_features)
-            .add_categorical_features(list(categorical))
         )
-        if prediction_feature is not None:
-            prediction = joined.iloc[:, prediction_position]
+        if roles.prediction_position is not None:
+            prediction = joined.iloc[:, roles.prediction_position]
             builder = (
-                builder.add_prediction_name(prediction_feature)
-                .add_prediction_training_data(prediction.iloc[rows[0]])
+                builder.add_prediction_training_data(prediction.iloc[rows[0]])
                 .add_prediction_validation_data(prediction.iloc[rows[1]])
                 .add_prediction_test_data(prediction.iloc[rows[2]])
             )
-        if target_continuous:
-            builder = builder.set_continuous_target()
-        if dataset_name is not None:
-            builder = builder.add_name(dataset_name)
         return builder
 
     @classmethod
@@ -573,21 +635,13 @@ class SimpleDatasetBuilder:
         train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
         random_seed: int = 2,
     ):
+        return cls._from_array(x, feature_names, _handed_on(locals(), "x", "feature_names"))
+
+    @classmethod
+    def _from_array(cls, x: np.ndarray, feature_names: List[str], options: Dict[str, Any]):
+        """`from_nparray` of this class: the array becomes a frame with the given column names."""
         cls._check_array_columns([("provided array", x)], feature_names)
-        return cls().from_dataframe(
-            x=pd.DataFrame(x, columns=feature_names),
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=cat_features,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=dataset_name,
-            random_seed=random_seed,
-        )
+        return cls.from_dataframe(x=pd.DataFrame(x, columns=feature_names), **options)
 
     @classmethod
     def from_split_nparrays(
@@ -606,26 +660,18 @@ class SimpleDatasetBuilder:
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
     ):
-        arrays = (training, validation, testing)
+        options = _handed_on(locals(), "training", "validation", "testing", "feature_names")
+        return cls._from_arrays((training, validation, testing), feature_names, options)
+
+    @classmethod
+    def _from_arrays(cls, arrays: Sequence[np.ndarray], feature_names: List[str], options: Dict[str, Any]):
+        """`from_split_nparrays` of this class: each array becomes a frame with the given column names."""
         cls._check_array_columns(
             [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
             feature_names,
         )
-        frames = [pd.DataFrame(array, columns=feature_names) for array in arrays]
-        return cls().from_split_dataframes(
-            training=frames[0],
-            validation=frames[1],
-            testing=frames[2],
-            target_feature=target_feature,
-            prediction_feature=prediction_feature,
-            cat_features=cat_features,
-            cont_features=cont_features,
-            id_features=id_features,
-            date_features=date_features,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=dataset_name,
-        )
+        training, validation, testing = (pd.DataFrame(array, columns=feature_names) for array in arrays)
+        return cls.from_split_dataframes(training=training, validation=validation, testing=testing, **options)
 
     # ------------------------------------------------------------ configurable entry points
 
@@ -648,25 +694,9 @@ class SimpleDatasetBuilder:
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:
-        SimpleDatasetBuilder._refuse_mixed_inputs(features, target)
+        options = _source_options(locals(), "features", "target")
         frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
-        dataset = SimpleDatasetBuilder.from_dataframe(
-            x=frame,
-            train_valid_test_splits=train_valid_test_splits,
-            target_feature=label,
-            prediction_feature=prediction,
-            cat_features=cat_col,
-            cont_features=cont_col,
-            id_features=id_col,
-            date_features=date_col,
-            dataset_name=name,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            random_seed=random_seed,
-        ).build()
-        if register_creation:
-            handle_event(Events.DATASET_CREATED, dataset)
-        return dataset
+        return _registered(SimpleDatasetBuilder.from_dataframe(x=frame, **options).build(), register_creation)
 
     @classmethod
     @use_config_section_for_missing_args(section_name="dataset")
@@ -689,27 +719,9 @@ class SimpleDatasetBuilder:
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:
-        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(
-            [
-                (training_features, training_target),
-                (validation_features, validation_target),
-                (testing_features, testing_target),
-            ]
+        options = _source_options(locals(), *_SPLIT_INPUTS)
+        training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(locals())
+        builder = SimpleDatasetBuilder.from_split_dataframes(
+            training=training, validation=validation, testing=testing, **options
         )
-        dataset = SimpleDatasetBuilder.from_split_dataframes(
-            training=training,
-            validation=validation,
-            testing=testing,
-            target_feature=label,
-            prediction_feature=prediction,
-            cat_features=cat_col,
-            cont_features=cont_col,
-            id_features=id_col,
-            date_features=date_col,
-            convert_date_cols=convert_date_cols,
-            datetime_format=datetime_format,
-            dataset_name=name,
-        ).build()
-        if register_creation:
-            handle_event(Events.DATASET_CREATED, dataset)
-        return dataset
+        return _registered(builder.build(), register_creation)

@@ -2,19 +2,20 @@
 from __future__ import annotations
 
 import functools
+import inspect
 import math
 import uuid
 from abc import abstractmethod
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
-from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
+from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
-from vorq.datasets.utils import Cache, str_index
+from vorq.datasets.utils import Cache, hash_pandas_df, str_index
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
@@ -23,6 +24,9 @@ _EPOCH = pd.Timestamp("1970-01-01")
 # Numeric columns with at most this many distinct whole numbers get one bin per value.
 _MAX_ENCODED_VALUES = 100
 _MEMO_SIZE = 128
+_MASK_128 = (1 << 128) - 1
+# Answers kept per prediction cache: the metric trees ask each segment several times.
+_QUERY_MEMO_SIZE = 128
 
 
 def query_eval(df: pd.DataFrame, aquery: str) -> Optional[np.ndarray]:
@@ -693,6 +697,149 @@ class BasePandasDatasetMixin:
             target.reset_index(drop=True),
             None,
         )
+
+
+def checksum_text(value: int) -> str:
+    """A checksum as lowercase hexadecimal digits without prefix or leading zeros ("0" for zero)."""
+    return format(value, "x")
+
+
+def part_checksum(part: Union[pd.DataFrame, pd.Series], skip: bool) -> int:
+    """The checksum value of one stored part; a series is hashed as a one-column frame."""
+    if skip:
+        return 0
+    if isinstance(part, pd.Series):
+        part = part.to_frame()
+    return hash_pandas_df(part)
+
+
+def columns_equal(left, right) -> bool:
+    """Whether two columns hold equal values position by position (labels ignored, NaN unequal)."""
+    left = np.asarray(left)
+    right = np.asarray(right)
+    if left.shape != right.shape:
+        return False
+    equal = np.equal(left, right)
+    if equal.dtype == object:
+        # Element-wise comparison of objects can answer pandas' NA, which is not a yes.
+        return all(value is True or value is np.True_ for value in equal)
+    return bool(np.all(equal))
+
+
+def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset, prefixes: Sequence[str]) -> List[list]:
+    """Per part (training, validation, testing), the dataset's stored pieces named by `prefixes`
+    ("x", "y", ...), restricted to the rows meeting `condition` in the parts that `dataset_segment`
+    chooses; the other parts stay whole. The condition is evaluated on each part's whole frame."""
+    segments = (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING)
+    wholes = (dataset._all_training, dataset._all_validation, dataset._all_testing)
+    pieces_by_part = zip(*[[piece for _, piece in named_parts(dataset, prefix)] for prefix in prefixes])
+    result = []
+    for segment, whole, pieces in zip(segments, wholes, pieces_by_part):
+        if dataset_segment == DatasetSegment.ALL or dataset_segment == segment:
+            mask = rule_text.evaluate(whole, condition)
+            pieces = [piece[mask] for piece in pieces]
+        result.append(list(pieces))
+    return result
+
+
+def named_parts(dataset, prefix: str) -> List[Tuple[str, Any]]:
+    """The stored parts "<prefix>_train", "<prefix>_valid" and "<prefix>_test" (held as attributes
+    of those names with a leading underscore), each with its name."""
+    names = [prefix + "_" + part for part in ("train", "valid", "test")]
+    return [(name, getattr(dataset, "_" + name)) for name in names]
+
+
+def prediction_parts(dataset) -> List[Tuple[str, Any]]:
+    """The named prediction parts of a dataset that has predictions, else none."""
+    return named_parts(dataset, "prediction") if dataset.has_predictions else []
+
+
+def record_checksums(checksums: Dict[str, str], parts: Iterable[Tuple[str, Any]], skip: bool) -> int:
+    """Write the checksum text of every named part into `checksums`; answers the sum of their values."""
+    total = 0
+    for part_name, part in parts:
+        value = part_checksum(part, skip)
+        total += value
+        checksums[part_name] = checksum_text(value)
+    return total
+
+
+def overall_checksum_text(total: int) -> str:
+    """The overall checksum: the sum of the part values modulo 2^128."""
+    return checksum_text(total & _MASK_128)
+
+
+def base_arguments(arguments: Dict[str, Any]) -> Dict[str, Any]:
+    """The arguments of a concrete dataset's constructor (its `locals()`) that the shared constructor takes."""
+    return {name: arguments[name] for name in _BASE_PARAMETERS if name in arguments}
+
+
+def compare_columns(dataset, other_dataset, afeature: str) -> bool:
+    """Whether the target or feature `afeature` holds the same values in both datasets, which must
+    have as many rows."""
+    if dataset.number_of_samples != other_dataset.number_of_samples:
+        return False
+    if afeature != dataset.target_name:
+        return columns_equal(dataset.feature(afeature), other_dataset.feature(afeature))
+    return columns_equal(dataset.target, other_dataset.target)
+
+
+def store_predictions(dataset, predictions: pd.DataFrame, condition: str, cache_class, labels: tuple) -> None:
+    """Keep the prediction rows meeting `condition` (all for the empty text): create the dataset's
+    prediction cache on first use, sharing its validation masks, or refresh the cache it has with
+    the new rows and labels."""
+    if condition != "":
+        predictions = predictions[query_eval(predictions, condition)]
+    if dataset._prediction_cache is None:
+        dataset._prediction_cache = cache_class(predictions, *labels)
+        dataset._prediction_cache.set_eval_cache(dataset._eval_cache[DatasetSegment.VALIDATION])
+    else:
+        dataset._prediction_cache.set_cache(predictions, *labels)
+
+
+class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
+    """The validation rows of a dataset with a model's predictions, answered per condition.
+
+    Conditions whose mask the dataset already holds for its validation part are answered from
+    that mask; others are evaluated on the cached frame. Answers are memoised per cache and
+    dropped whenever the frame is replaced, so a refreshed cache never serves old rows."""
+
+    _eval_cache = None
+
+    def _store_frame(self, df: pd.DataFrame) -> None:
+        self._cache = df.reset_index(drop=True)
+        self._query_memo = Cache(maxlen=_QUERY_MEMO_SIZE)
+
+    def set_eval_cache(self, eval_cache) -> None:
+        self._eval_cache = eval_cache
+
+    def get_cache_query(self, condition: str) -> pd.DataFrame:
+        if condition in self._query_memo:
+            return self._query_memo[condition]
+        if self._eval_cache is not None and condition in self._eval_cache:
+            result = self._cache[self._eval_cache[condition]]
+        else:
+            result = self._cache[self._evaluate(condition)]
+        self._query_memo[condition] = result
+        return result
+
+    def _evaluate(self, condition: str) -> np.ndarray:
+        return query_eval(self._cache, condition)
+
+    def get_data(self, condition: str = "") -> pd.DataFrame:
+        if condition == "":
+            return self._cache
+        return self.get_cache_query(condition)
+
+    def get_target(self, condition: str = "") -> pd.Series:
+        return self.get_data(condition)[self._target_label]
+
+    def get_predicted(self, condition: str = "") -> pd.Series:
+        return self.get_data(condition)[self._predicted_label]
+
+
+# The shared constructor's parameters, in its order (the concrete constructors hand these on).
+_BASE_PARAMETERS = tuple(inspect.signature(BasePandasDatasetMixin.__init__).parameters)[1:]
 
 
 def _first_given(parts):

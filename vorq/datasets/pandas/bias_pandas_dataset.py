@@ -9,18 +9,20 @@ import pandas as pd
 from vorq.dataprofile import DataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.bias_dataset import BiasDataset
-from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin, query_eval
-from vorq.datasets.pandas.simple_pandas_dataset import (
+from vorq.datasets.pandas.base_pandas_dataset import (
+    BasePandasDatasetMixin,
     FramePredictionCache,
-    checksum_text,
+    base_arguments,
     columns_equal,
     compare_columns,
     filter_parts,
-    part_checksum,
+    named_parts,
+    overall_checksum_text,
+    prediction_parts,
+    query_eval,
+    record_checksums,
     store_predictions,
 )
-
-_MASK_128 = (1 << 128) - 1
 
 
 class BiasPandasPredictionCache(FramePredictionCache):
@@ -33,9 +35,6 @@ class BiasPandasPredictionCache(FramePredictionCache):
         self._target_label = target_label
         self._protected_label = protected_label
         self._predicted_label = predicted_label
-
-    def _evaluate(self, condition: str) -> np.ndarray:
-        return query_eval(self._cache, condition)
 
     def get_protected(self, condition: str = "") -> pd.Series:
         return self.get_data(condition)[self._protected_label]
@@ -82,27 +81,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         if history is None:
             history = []
         feature_names, categorical_features, continuous_features = col["features_col"], col["cat_col"], col["cont_col"]
-        super().__init__(
-            x_train=x_train,
-            y_train=y_train,
-            prediction_train=prediction_train,
-            x_valid=x_valid,
-            y_valid=y_valid,
-            prediction_valid=prediction_valid,
-            x_test=x_test,
-            y_test=y_test,
-            prediction_test=prediction_test,
-            feature_names=feature_names,
-            categorical_features=categorical_features,
-            continuous_features=continuous_features,
-            id_features=id_features,
-            date_features=date_features,
-            target_name=target_name,
-            prediction_name=prediction_name,
-            target_categorical=target_categorical,
-            prediction_categorical=prediction_categorical,
-            name=name,
-        )
+        super().__init__(**base_arguments(locals()))
         self._protected_name = "protected" if protected_name is None else protected_name
         self._protected_train = self._stored_protected(protected_train)
         self._protected_valid = self._stored_protected(protected_valid)
@@ -118,31 +97,13 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         self.indices_valid = indices_valid
 
         self._checksum = {}
-        total = 0
-        for part_name, part in (("x_train", self._x_train), ("x_valid", self._x_valid), ("x_test", self._x_test)):
-            value = part_checksum(part, skip=is_algorithmic)
-            total += value
-            self._checksum[part_name] = checksum_text(value)
+        total = record_checksums(self._checksum, named_parts(self, "x"), skip=is_algorithmic)
         if not is_algorithmic:
-            series_parts = [
-                ("y_train", self._y_train),
-                ("protected_train", self._protected_train),
-                ("y_valid", self._y_valid),
-                ("protected_valid", self._protected_valid),
-                ("y_test", self._y_test),
-                ("protected_test", self._protected_test),
-            ]
-            if self.has_predictions:
-                series_parts += [
-                    ("prediction_train", self._prediction_train),
-                    ("prediction_valid", self._prediction_valid),
-                    ("prediction_test", self._prediction_test),
-                ]
-            for part_name, part in series_parts:
-                value = part_checksum(part, skip=False)
-                total += value
-                self._checksum[part_name] = checksum_text(value)
-        self._overall_checksum = checksum_text(total & _MASK_128)
+            # Target and protected values part by part, then the predictions.
+            pairs = zip(named_parts(self, "y"), named_parts(self, "protected"))
+            series_parts = [part for pair in pairs for part in pair] + prediction_parts(self)
+            total += record_checksums(self._checksum, series_parts, skip=False)
+        self._overall_checksum = overall_checksum_text(total)
 
         lineage_entry = (self.id, "" if self.name is None else self.name, self._checksum)
         self._history = list(history) + [lineage_entry]
@@ -215,25 +176,16 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         return name == self.protected_name or super()._is_feature_or_target(name)
 
     def compare_feature(self, other_dataset: AbstractDataset, afeature: str) -> bool:
-        if self.number_of_samples != other_dataset.number_of_samples:
+        if afeature != self.protected_name:
+            return compare_columns(self, other_dataset, afeature)
+        if self.number_of_samples != other_dataset.number_of_samples or not isinstance(other_dataset, BiasDataset):
             return False
-        if afeature == self.protected_name:
-            if not isinstance(other_dataset, BiasDataset):
-                return False
-            return columns_equal(self.protected, other_dataset.protected)
-        return compare_columns(self, other_dataset, afeature)
+        return columns_equal(self.protected, other_dataset.protected)
 
     # ------------------------------------------------------------ derived datasets and caches
 
     def filter(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> "BiasPandasDataset":
-        segments = (DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING)
-        wholes = (self._all_training, self._all_validation, self._all_testing)
-        pieces = (
-            (self._x_train, self._y_train, self._protected_train),
-            (self._x_valid, self._y_valid, self._protected_valid),
-            (self._x_test, self._y_test, self._protected_test),
-        )
-        training, validation, testing = filter_parts(condition, dataset_segment, list(zip(segments, wholes, pieces)))
+        training, validation, testing = filter_parts(condition, dataset_segment, self, ("x", "y", "protected"))
         return BiasPandasDataset(
             x_train=training[0],
             y_train=training[1],
@@ -260,11 +212,8 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         )
 
     def cache_predictions(self, predictions: pd.DataFrame, prediction_name: str, condition: str = "") -> None:
-        if condition != "":
-            predictions = predictions[query_eval(predictions, condition)]
-        store_predictions(
-            self, predictions, BiasPandasPredictionCache, (self.target_name, self.protected_name, prediction_name)
-        )
+        labels = (self.target_name, self.protected_name, prediction_name)
+        store_predictions(self, predictions, condition, BiasPandasPredictionCache, labels)
 
     def get_predictions_cache(self) -> Optional[BiasPandasPredictionCache]:
         return self._prediction_cache
