@@ -304,7 +304,9 @@ class SegmentBuilder:
 
     def add_mask(self, mask: List[bool]) -> "SegmentBuilder":
         if mask is not None:
-            self.number_of_samples = np.sum(mask)
+            count = np.sum(mask)
+            # An empty mask (the whole-data segment) still counts as an integer: its NumPy sum is 0.0.
+            self.number_of_samples = count if len(mask) else np.int64(0)
         self.mask = mask
         return self
 

@@ -228,6 +228,8 @@ def test_segment_builder_counts_and_masks():
     with pytest.raises(TypeError):
         builder.add_mask(["a", object()])
     assert builder.mask is None and builder.number_of_samples == 4
+    # The whole-data segment carries an empty mask: still an integer count.
+    assert isinstance(builder.add_mask([]).number_of_samples, np.integer) and builder.number_of_samples == 0
 
 
 def test_segment_builder_fields_and_shared_objects():
