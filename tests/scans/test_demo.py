@@ -1,18 +1,14 @@
-import os
 import subprocess
 import sys
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from subprocess_env import python_environment
 
 
 def run_python(arguments, tmp_path):
-    environment = dict(os.environ)
-    environment["VORQ_DSN"] = "sqlite:///" + str(tmp_path / "demo.db")
     # Whatever happens, nothing reaches the user's data directory.
-    environment["XDG_DATA_HOME"] = str(tmp_path / "data")
-    environment["PYTHONPATH"] = str(ROOT) + os.pathsep + environment.get("PYTHONPATH", "")
-    return subprocess.run([sys.executable] + arguments, cwd=str(ROOT), env=environment, capture_output=True,
+    environment = python_environment(VORQ_DSN="sqlite:///" + str(tmp_path / "demo.db"),
+                                     XDG_DATA_HOME=str(tmp_path / "data"))
+    return subprocess.run([sys.executable] + arguments, cwd=str(tmp_path), env=environment, capture_output=True,
                           text=True, timeout=600)
 
 
