@@ -11,6 +11,7 @@ from collections import defaultdict
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import pandas as pd
 
 from vorq import _core
 from vorq.kernel_inputs import as_exact_float64
@@ -85,7 +86,8 @@ def default_histogram_handler(
 def _default_histogram_handler_reference(*args, **kwargs) -> Tuple[Proportions, Proportions]:
     """Plain NumPy binning, called as `default_histogram_handler`; the kernel path must agree with it
     bit for bit."""
-    return bin_two_samples(*args, numeric=_numeric_proportions_reference, **kwargs)
+    return bin_two_samples(*args, numeric=_numeric_proportions_reference,
+                           categorical=_category_proportions_reference, **kwargs)
 
 
 def default_bin_count(n_values: int) -> int:
@@ -103,17 +105,19 @@ def bin_two_samples(
     breakpoints: Optional[Sequence[float]] = None,
     *,
     numeric: Callable,
+    categorical: Optional[Callable] = None,
     **kwargs,
 ) -> Tuple[Proportions, Proportions]:
-    """The two-sample binning of `default_histogram_handler`, with the numeric counting given by the
-    caller; further keyword arguments (those of the measure call) are ignored."""
+    """The two-sample binning of `default_histogram_handler`, with the numeric (and, if given, the
+    categorical) counting given by the caller; further keyword arguments (those of the measure call)
+    are ignored."""
     expected = np.asarray(expected_dist)
     new = np.asarray(new_dist)
     combined = np.concatenate([expected, new])
     if number_of_bins is None and breakpoints is None:
         number_of_bins = default_bin_count(len(combined))
     if is_categorical:
-        return _category_proportions(combined, len(expected))
+        return (categorical or _category_proportions)(combined, len(expected))
     if breakpoints is None:
         edges = np.arange(0, number_of_bins + 1) / number_of_bins * 100
         if bucket_type == "bins":
@@ -130,6 +134,33 @@ def bin_two_samples(
 
 
 def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[float], List[float]]:
+    """Shares of every category of the combined sample, in order of first occurrence (see the
+    reference). Numbers, booleans and all-text samples are counted in bulk; any other mix of objects
+    takes the reference's value-by-value path, where equality is the interpreter's own."""
+    kind = combined.dtype.kind
+    if not (kind in "iubf" or (kind == "O" and pd.api.types.infer_dtype(combined, skipna=False) == "string")):
+        return _category_proportions_reference(combined, n_expected)
+    # Narrow floats widen exactly, as their Python values do in the reference.
+    values = combined.astype(np.float64) if kind == "f" else combined
+    codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
+    present = codes >= 0
+    # Slot positions: each distinct value where it first occurs, and every NaN where it stands.
+    first_positions = np.full(len(uniques), len(codes), dtype=np.int64)
+    np.minimum.at(first_positions, codes[present], np.flatnonzero(present))
+    nan_positions = np.flatnonzero(~present)
+    order = np.argsort(np.concatenate([first_positions, nan_positions]), kind="stable")
+    shares = []
+    for part, size in ((codes[:n_expected], n_expected), (codes[n_expected:], len(codes) - n_expected)):
+        if not size:
+            shares.append([])
+            continue
+        counts = np.concatenate([np.bincount(part[part >= 0], minlength=len(uniques)),
+                                 np.zeros(len(nan_positions), dtype=np.int64)])
+        shares.append((counts[order] / size).tolist())
+    return shares[0], shares[1]
+
+
+def _category_proportions_reference(combined: np.ndarray, n_expected: int) -> Tuple[List[float], List[float]]:
     """Shares of every category of the combined sample, in order of first occurrence. A NaN
     equals nothing, so each one is a category of its own that neither sample holds."""
     index: Dict[Any, int] = {}

@@ -233,3 +233,26 @@ def test_kernel_matches_reference_on_large_samples(distribution):
     for bucket_type in ("bins", "quantiles"):
         for bins in (None, 3, 57):
             both(values[: n // 3], values[n // 3:], number_of_bins=bins, bucket_type=bucket_type)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda rng, n: rng.integers(-3, 4, n),
+        lambda rng, n: rng.integers(0, 2, n).astype(bool),
+        lambda rng, n: rng.integers(0, 2**64 - 1, n, dtype=np.uint64) % 5 + np.uint64(2**63),
+        lambda rng, n: np.where(rng.random(n) < 0.2, np.nan, rng.integers(-2, 3, n) * 0.5),
+        lambda rng, n: np.where(rng.random(n) < 0.5, -0.0, 0.0),
+        lambda rng, n: rng.choice([0.1, 2.5, np.nan], n).astype(np.float32),
+        lambda rng, n: rng.choice(np.array(["Paris", "Zürich", "", "a|b"], dtype=object), n),
+        lambda rng, n: rng.choice(np.array(["x", "y"]), n),
+        lambda rng, n: rng.choice(np.array([1, 1.0, True, "1", None, np.nan], dtype=object), n),
+    ],
+)
+def test_bulk_category_counting_agrees_with_the_value_by_value_reference(make):
+    rng = np.random.default_rng(5)
+    for n_expected, n_new in ((40, 25), (0, 7), (9, 0), (1, 1)):
+        combined = make(rng, n_expected + n_new)
+        fast = ch._category_proportions(combined, n_expected)
+        reference = ch._category_proportions_reference(combined, n_expected)
+        assert fast == reference
