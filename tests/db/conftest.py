@@ -11,11 +11,10 @@ os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-xdg-")
 sys.path.insert(0, os.path.dirname(__file__))
 
 from db_subprocess import PRELUDE, python_environment  # noqa: E402
+from shared_state import session_module_at  # noqa: E402
 
 import sqlalchemy  # noqa: E402
 
-from vorq.db import events  # noqa: E402
-from vorq.db.models import session as db_session  # noqa: E402
 
 POSTGRESQL = os.environ.get("VORQ_DSN", "").startswith("postgresql")
 
@@ -58,29 +57,14 @@ def database_url(server_database, tmp_path):
 @pytest.fixture
 def fresh_store(monkeypatch, database_url):
     """The session module pointed at an empty database, with no engine, sessions or migration yet."""
-    monkeypatch.setattr(db_session, "_dsn", database_url)
-    monkeypatch.setattr(db_session, "_engine", None)
-    monkeypatch.setattr(db_session, "_Session", None)
-    monkeypatch.setitem(vars(db_session), "__migrated", False)
-    yield db_session
-    if db_session._Session is not None:
-        db_session._Session.remove()
-    if db_session._engine is not None:
-        db_session._engine.dispose()
+    with session_module_at(monkeypatch, database_url) as store:
+        yield store
 
 
 @pytest.fixture
 def session(fresh_store):
     """The migrated thread-scoped session of an empty database."""
     return fresh_store.get_session()
-
-
-@pytest.fixture
-def bus(monkeypatch):
-    """An empty event bus, restored after the test."""
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
-    return events
 
 
 @pytest.fixture

@@ -2,15 +2,7 @@ import gc
 
 import pytest
 
-from vorq.db import events
 from vorq.db.events import Events, add_global_handler, handle_event, register_handler, remove_global_handler
-
-
-@pytest.fixture
-def bus(monkeypatch):
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
-    return events
 
 
 def test_dispatch_order_and_arguments(bus):

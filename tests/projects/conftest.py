@@ -14,9 +14,7 @@ if "vorq.db.models.session" not in sys.modules:
 
 from vorq.datasets.pandas import SimplePandasDataset  # noqa: E402
 import vorq.saas as saas  # noqa: E402
-from vorq.db import events  # noqa: E402
 from vorq.db import handlers as db_handlers  # noqa: E402
-from vorq.db.models import session as db_session  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,26 +28,6 @@ def _load_by_path(name, path):
     sys.modules[name] = module
     spec.loader.exec_module(module)
     return module
-
-
-@pytest.fixture
-def database(monkeypatch, tmp_path):
-    """The session module pointed at an empty SQLite file of the test's own, migrated on first use."""
-    monkeypatch.setattr(db_session, "_dsn", "sqlite:///" + str(tmp_path / "vorqcore.db"))
-    monkeypatch.setattr(db_session, "_engine", None)
-    monkeypatch.setattr(db_session, "_Session", None)
-    monkeypatch.setitem(vars(db_session), "__migrated", False)
-    yield db_session.get_session()
-    db_session._Session.remove()
-    db_session._engine.dispose()
-
-
-@pytest.fixture
-def bus(monkeypatch):
-    """An empty event bus, restored after the test."""
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
-    return events
 
 
 @pytest.fixture

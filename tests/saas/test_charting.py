@@ -6,9 +6,9 @@ from typing import List
 import numpy as np
 import pandas as pd
 import pytest
+from shared_state import empty_bus
 
 from vorq import charting
-from vorq.db import events
 from vorq.db.events import Events, register_handler
 
 
@@ -82,8 +82,7 @@ def frame():
 @pytest.fixture
 def raised(monkeypatch):
     """The records raised with summary-created and data-profile-created on a bus of the test's own."""
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
+    empty_bus(monkeypatch)
     seen = []
     listener = seen.append  # kept alive by the test: the bus holds handlers weakly
     for event in (Events.SUMMARY_CREATED, Events.DATA_PROFILE_CREATED):

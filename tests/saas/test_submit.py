@@ -1,7 +1,7 @@
 import pytest
+from shared_state import empty_bus
 
 import vorq.saas as saas
-from vorq.db import events
 from vorq.db.events import Events, handle_event, register_handler
 from vorq.saas import (FAILED_HTTP_ERROR_MESSAGE, FAILED_TO_SUBMIT_MESSAGE, logout, submit_data_to_server,
                        submit_record_to_dashboard, write_error)
@@ -13,8 +13,7 @@ from vorq.saas.serialize import create_object_tree
 def bus(monkeypatch):
     """A bus of the test's own with the submission hooked on the events that announce stored records,
     as the database handlers hook it."""
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
+    empty_bus(monkeypatch)
 
     def push_content_to_dashboard(record):
         submit_record_to_dashboard(record)

@@ -152,26 +152,10 @@ def messages(caplog):
 
 
 @pytest.fixture
-def database(monkeypatch, tmp_path):
-    """The session module pointed at an empty SQLite file of the test's own, migrated on first use."""
-    from vorq.db.models import session as db_session
-
-    monkeypatch.setattr(db_session, "_dsn", "sqlite:///" + str(tmp_path / "vorqcore.db"))
-    monkeypatch.setattr(db_session, "_engine", None)
-    monkeypatch.setattr(db_session, "_Session", None)
-    monkeypatch.setitem(vars(db_session), "__migrated", False)
-    yield db_session.get_session()
-    db_session._Session.remove()
-    db_session._engine.dispose()
-
-
-@pytest.fixture
-def stored(monkeypatch, database):
+def stored(bus, database):
     """The database handlers alone on the event bus, over an empty database; yields the session."""
-    from vorq.db import events, handlers
+    from vorq.db import handlers
 
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
     handlers.register_db_handlers()
     return database
 

@@ -2,9 +2,9 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+from shared_state import empty_bus
 
 from vorq import telemetry
-from vorq.db import events
 from saas.dashboard_standin import DashboardStandIn
 from saas.local_database import open_database
 
@@ -22,8 +22,7 @@ def fresh_process(monkeypatch):
     non-interactive interpreter, and one worker so that reports arrive in the order they were made."""
     monkeypatch.setattr(telemetry, "__enabled", None)
     monkeypatch.setattr(telemetry, "UUID", None)
-    monkeypatch.setattr(events, "EVENT_HANDLERS", events.defaultdict(events.weakref.WeakSet))
-    monkeypatch.setattr(events, "GLOBAL_HANDLERS", set())
+    empty_bus(monkeypatch)
     monkeypatch.delattr(sys, "ps1", raising=False)
     pool = ThreadPoolExecutor(max_workers=1)
     monkeypatch.setattr(telemetry, "THREADPOOL", pool)
