@@ -5,7 +5,7 @@ the rows into parts and the column type conversion; "other" is the rest of the b
 guessing, copies, the base dataset's stacked frames). The checksum kernel is also compared with
 the row-by-row reference on a slice of the same data.
 
-Run: PYTHONPATH=. python3 benchmarks/bench_builders.py [rows]   (default 1,000,000 rows)
+Run against the installed package: python3 benchmarks/bench_builders.py [rows]   (default 1,000,000 rows)
 """
 import sys
 import time

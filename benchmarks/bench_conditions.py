@@ -1,17 +1,13 @@
 """Rule-text evaluation against pandas query: a three-clause rule over 1,000,000 rows.
 
 Both select the same rows of the same frame; prints `name: ratio` lines (pandas time / ours),
-so a ratio above 1 means the rule-text parser is faster. Run from the checkout's root."""
-import sys
+so a ratio above 1 means the rule-text parser is faster."""
 import time
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # this checkout's vorq
-
-from vorq.rule_text import evaluate  # noqa: E402
+from vorq.rule_text import evaluate
 
 ROWS = 1_000_000
 RULE = '`age` > 30.5 and not `city` == "New York" and `home owner` == True'

@@ -1,16 +1,12 @@
 """Conditional probabilities of the target given each feature: counting kernel against the
 step-by-step reference, on two datasets of 200,000 rows with categorical and continuous features.
 Prints `name: ratio` lines (reference time / kernel time)."""
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # this checkout's vorq
-
-from vorq.datasets.utils import (  # noqa: E402
+from vorq.datasets.utils import (
     _calculate_conditional_probs_reference,
     _calculate_conditionals_from_counter_reference,
     calculate_conditional_probs,

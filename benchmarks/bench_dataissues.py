@@ -2,7 +2,7 @@
 
 Prints `name: value` lines: the time of one comparison of two 1,000,000-row x 50-column frames, with
 kinds guessed and given, and the time per cell at other sizes (equal per-cell times mean linear growth).
-Run from the repository root: PYTHONPATH=. python3 benchmarks/bench_dataissues.py
+Run against the installed package: python3 benchmarks/bench_dataissues.py
 """
 from __future__ import annotations
 

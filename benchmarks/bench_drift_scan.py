@@ -5,7 +5,7 @@ comparison rows, 50 features: 40 continuous, 10 categorical), and the seconds pe
 rows at a quarter, half and the full row count and at half the features, which stay flat while the scan
 grows linearly in rows and features.
 
-Run from the repository root: PYTHONPATH=. python3 benchmarks/bench_drift_scan.py
+Run against the installed package: python3 benchmarks/bench_drift_scan.py
 """
 import logging
 import time

@@ -1,23 +1,18 @@
 """Times the metric and measure kernels against their plain NumPy/SciPy references on 1,000,000
 values and prints `name: ratio` lines (reference time / kernel time).
 
-Run after `bash tools/dev-build.sh`: python3 benchmarks/bench_metrics.py
+Run against the installed package: python3 benchmarks/bench_metrics.py
 """
 from __future__ import annotations
 
-import sys
 import time
-from pathlib import Path
 from typing import Callable
 
 import numpy as np
 
-# Measure this checkout's package, not an installed one.
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-
-from vorq import measures, metrics  # noqa: E402
-from vorq.calculation_handlers import _default_histogram_handler_reference, default_histogram_handler  # noqa: E402
-from vorq.drift_measures import psi  # noqa: E402
+from vorq import measures, metrics
+from vorq.calculation_handlers import _default_histogram_handler_reference, default_histogram_handler
+from vorq.drift_measures import psi
 
 N = 1_000_000
 REPEATS = 3

@@ -3,7 +3,7 @@
 Prints `name: value` lines: the seconds for 50,000 segments and 10,000 issues, and the time per segment
 at a quarter, half and the full size, which stays flat when registration grows linearly.
 
-Run from the repository root: PYTHONPATH=. python3 benchmarks/bench_pipeline.py
+Run against the installed package: python3 benchmarks/bench_pipeline.py
 """
 import time
 

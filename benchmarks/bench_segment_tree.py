@@ -5,9 +5,9 @@ with missing values) it makes the candidate values, the rows on each side of eve
 the two child masks of a split. The NumPy reference does what the hook-by-hook search does: one
 pair of masks over the whole column per candidate, counted. The kernel sorts the feature once,
 counts both sides of every candidate from the sorted values and builds the masks of the split
-that growth makes. Prints `name: value` lines; run from the checkout after tools/dev-build.sh:
+that growth makes. Prints `name: value` lines; run against the installed package:
 
-    PYTHONPATH=. python3 benchmarks/bench_segment_tree.py
+    python3 benchmarks/bench_segment_tree.py
 """
 from __future__ import annotations
 

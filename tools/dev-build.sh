@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Development build: compiles the C++ core with its unit tests into build/dev and copies
-# the extension into vorq/, so `python -m pytest` from the checkout uses this tree's code.
+# the extension into src/vorq/, so `PYTHONPATH=src python3 -m pytest` from the checkout uses this
+# tree's code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VORQ_BUILD_DIR:-build/dev}

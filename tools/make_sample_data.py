@@ -1,4 +1,4 @@
-"""Writes the synthetic sample datasets shipped in vorq/sample_data/.
+"""Writes the synthetic sample datasets shipped in src/vorq/sample_data/.
 
 Two CSV files of loan applications, drawn from seeded NumPy generators so that every run
 writes the same bytes:
@@ -22,7 +22,7 @@ from typing import Dict, Tuple
 import numpy as np
 import pandas as pd
 
-OUTPUT_FOLDER = Path(__file__).resolve().parent.parent / "vorq" / "sample_data"
+OUTPUT_FOLDER = Path(__file__).resolve().parent.parent / "src" / "vorq" / "sample_data"
 
 REGIONS = ("north", "south", "east", "west")
 HOME_OWNERSHIP = ("rent", "mortgage", "own")

@@ -123,7 +123,7 @@ def test_shipped_samples_are_realistic(shipped):
 
 def test_shipped_samples_are_small_package_data():
     for name in SAMPLES:
-        path = REPO / "vorq" / "sample_data" / f"{name}.csv"
+        path = REPO / "src" / "vorq" / "sample_data" / f"{name}.csv"
         assert path.stat().st_size < 1_000_000
 
 

@@ -2,21 +2,29 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
-import pandas as pd
 from sklearn.inspection import permutation_importance
 
-from vorq import metric_drift_scans
 from vorq.biasparams import BiasParams
 from vorq.config import get_pipeline_details
 from vorq.datasets import AbstractDataset, DataBackend
+from vorq._scans import drift, metric
+from vorq._scans.frame import (
+    AggregateIssuesType,
+    IssuesType,
+    ScanResult,
+    SegmentsType,
+    close_scan,
+    open_scan,
+    output_to_dataframe,
+    pipeline_result,
+    run_scan,
+)
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models import Snapshot as SnapshotRecord
-from vorq.db.models.scan import ScanType_
 from vorq.db.models.session import get_session
-from vorq.pipeline import Pipeline
 from vorq.saas.fetch import fetch_item
 from vorq.scans import Scan
 from vorq.snapshot_stage import SnapshotStage, SnapshotStatus
@@ -39,18 +47,8 @@ __all__ = [
     "run_scan",
 ]
 
-SegmentsType = pd.DataFrame
-IssuesType = pd.DataFrame
-AggregateIssuesType = pd.DataFrame
-ScanResult = Tuple[SegmentsType, IssuesType, AggregateIssuesType]
-
 # The ranking keeps this many of the most significant features.
 _MAX_SIGNIFICANT_FEATURES = 20
-
-
-def output_to_dataframe(output: Tuple[Any, Any, Any]) -> ScanResult:
-    segments, issues, aggregates = output
-    return pd.DataFrame(segments), pd.DataFrame(issues), pd.DataFrame(aggregates)
 
 
 def _feature_names_from_text(text: Optional[str]) -> List[str]:
@@ -151,10 +149,10 @@ class Snapshot:
         if len(self.significant_features) > _MAX_SIGNIFICANT_FEATURES:
             self.significant_features = self.significant_features[:_MAX_SIGNIFICANT_FEATURES]
 
-    scan_accuracy_metrics = metric_drift_scans.scan_accuracy_metrics
-    scan_bias_metrics = metric_drift_scans.scan_bias_metrics
-    scan_drift_metrics = metric_drift_scans.scan_drift_metrics
-    scan_target_drift_metrics = metric_drift_scans.scan_target_drift_metrics
+    scan_accuracy_metrics = metric.scan_accuracy_metrics
+    scan_bias_metrics = metric.scan_bias_metrics
+    scan_drift_metrics = drift.scan_drift_metrics
+    scan_target_drift_metrics = drift.scan_target_drift_metrics
 
     def get_all_scans(self) -> List["Scan"]:
         """List scans we've done on this snapshot"""
@@ -163,65 +161,6 @@ class Snapshot:
         session = get_session()
         records = session.query(ScanRecord).filter_by(snapshot_id=self.id).all()
         return [Scan.from_record(record) for record in records]
-
-
-# ---------------------------------------------------------------------------------------------
-# The frame every scan operation runs in. A scan operation is a method of `Snapshot` wrapped by
-# `use_config_for_missing_args`; after its own checks it opens the scan record, builds and runs its
-# pipelines, closes the record with every pipeline it ran and returns the frames of the one that
-# reports. It catches nothing: a failure after the opening leaves the scan row "started".
-
-
-def _require_run_permission(project: "vorq.projects.Project") -> None:  # noqa: F821
-    handle_event(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, project)
-    # The check decides only for a project with an id; one without is not held back here.
-    if project.id and not project.run_validated:
-        raise PermissionError(
-            "The current user may not run scans in project '" + str(project.name) + "': it is neither "
-            "the project's owner nor a contributor with write access."
-        )
-
-
-def open_scan(snapshot: Snapshot, scan_type: ScanType_) -> ScanRecord:
-    """Check that the current user may scan in the snapshot's project, then announce the scan's
-    start; returns the stored scan record that the scan-started handler hands back."""
-    _require_run_permission(snapshot.project)
-    scan_ref: Dict[str, Any] = {}
-    handle_event(Events.SCAN_STARTED, snapshot, scan_ref, scan_type)
-    return scan_ref["scan"]
-
-
-def close_scan(
-    snapshot: Snapshot, scan_record: ScanRecord, pipelines: Sequence[Pipeline], scan_function: Optional[str]
-) -> None:
-    """Announce the end of a scan with every pipeline it ran. With the scan method's name the
-    stored configuration is that method's effective arguments; without it, the whole
-    configuration document in force."""
-    if scan_function is None:
-        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines))
-    else:
-        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines), scan_function)
-
-
-def pipeline_result(pipeline: Pipeline) -> ScanResult:
-    return output_to_dataframe(
-        (pipeline.get_segments(), pipeline.get_issues_output(), pipeline.get_aggregate_issues())
-    )
-
-
-def run_scan(
-    snapshot: Snapshot,
-    scan_type: ScanType_,
-    make_pipeline: Callable[[], Pipeline],
-    scan_function: Optional[str],
-) -> ScanResult:
-    """The frame of a scan operation with one pipeline, once its checks have passed. The pipeline is
-    made only after the scan record is open, so that a failing constructor leaves the row started."""
-    scan_record = open_scan(snapshot, scan_type)
-    pipeline = make_pipeline()
-    pipeline.run()
-    close_scan(snapshot, scan_record, [pipeline], scan_function)
-    return pipeline_result(pipeline)
 
 
 class SnapshotManager:

@@ -1,0 +1,94 @@
+"""The feature and target drift scan operations of a snapshot.
+
+Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
+the configuration section named after it. The drift scans check nothing before their scan record is
+open.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Dict, List, Optional, Tuple
+
+from vorq._scans.frame import ScanResult, run_scan
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.drift_measures import DRIFT_MEASURES
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
+from vorq.pipelines import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
+
+__all__ = ["scan_drift_metrics", "scan_target_drift_metrics"]
+
+Thresholds = Dict[str, Tuple[float, float]]
+
+
+def _chosen_drift_measures(names: Optional[List[str]]) -> List[Callable]:
+    """The registered measures named in `names`, in registry order; all of them (the registry itself)
+    when no name is given. Fails, once the scan record is open, when no measure remains."""
+    if not names:
+        return DRIFT_MEASURES
+    chosen = [measure for measure in DRIFT_MEASURES if measure.__name__ in names]
+    if not chosen:
+        raise ValueError("No appplicable drift measures available.")
+    return chosen
+
+
+# The interval of every drift measure that the scan's thresholds do not name.
+_DRIFT_THRESHOLD_LOWER = 0.0
+_DRIFT_THRESHOLD_UPPER = 0.2
+
+
+@use_config_for_missing_args
+def scan_drift_metrics(
+    self,
+    thresholds: Optional[Thresholds] = None,
+    drift_measures: Optional[List[str]] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    features: Optional[List[str]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+    **kwargs: Any,
+) -> ScanResult:
+    def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        chosen_features = features
+        if chosen_features is None and len(self.significant_features) > 0:
+            chosen_features = self.significant_features
+        return IdentifyFeatureDriftPipeline(
+            datasets=[self.dataset, self.comparison_dataset],
+            drift_measures=measures,
+            features=chosen_features,
+            ignore_lower=ignore_lower_threshold,
+            ignore_upper=ignore_upper_threshold,
+            threshold_lower=_DRIFT_THRESHOLD_LOWER,
+            threshold_upper=_DRIFT_THRESHOLD_UPPER,
+            threshold_lookup=thresholds,
+            issue_storage_limit=issue_storage_limit,
+            **kwargs,
+        )
+
+    return run_scan(self, ScanType_.DRIFT_METRICS, make_pipeline, "scan_drift_metrics")
+
+
+@use_config_for_missing_args
+def scan_target_drift_metrics(
+    self,
+    thresholds: Thresholds,
+    drift_measures: Optional[List[str]] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+    **kwargs: Any,
+) -> ScanResult:
+    def make_pipeline() -> Pipeline:
+        return IdentifyTargetDriftPipeline(
+            datasets=[self.dataset, self.comparison_dataset],
+            drift_measures=_chosen_drift_measures(drift_measures),
+            ignore_lower=ignore_lower_threshold,
+            ignore_upper=ignore_upper_threshold,
+            threshold_lower=_DRIFT_THRESHOLD_LOWER,
+            threshold_upper=_DRIFT_THRESHOLD_UPPER,
+            threshold_lookup=thresholds,
+            issue_storage_limit=issue_storage_limit,
+            **kwargs,
+        )
+
+    return run_scan(self, ScanType_.DRIFT_METRICS, make_pipeline, "scan_target_drift_metrics")

@@ -1,0 +1,111 @@
+"""The frame every scan operation of a snapshot runs in.
+
+A scan operation is a method of `vorq.snapshots.Snapshot` wrapped by `use_config_for_missing_args`;
+after its own checks it opens the scan record, builds and runs its pipelines, closes the record with
+every pipeline it ran and returns the frames of the one that reports. It catches nothing: a failure
+after the opening leaves the scan row "started". The snapshot is only handed in: nothing here imports
+`vorq.snapshots`.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+
+import pandas as pd
+
+from vorq.datasets import BiasDataset
+from vorq.db.events import Events, handle_event
+from vorq.db.models import Scan as ScanRecord
+from vorq.db.models.scan import ScanType_
+from vorq.pipeline import Pipeline
+
+__all__ = [
+    "SegmentsType",
+    "IssuesType",
+    "AggregateIssuesType",
+    "ScanResult",
+    "output_to_dataframe",
+    "open_scan",
+    "close_scan",
+    "pipeline_result",
+    "run_scan",
+    "require_bias_dataset",
+    "require_model_or_predictions",
+]
+
+SegmentsType = pd.DataFrame
+IssuesType = pd.DataFrame
+AggregateIssuesType = pd.DataFrame
+ScanResult = Tuple[SegmentsType, IssuesType, AggregateIssuesType]
+
+
+def output_to_dataframe(output: Tuple[Any, Any, Any]) -> ScanResult:
+    segments, issues, aggregates = output
+    return pd.DataFrame(segments), pd.DataFrame(issues), pd.DataFrame(aggregates)
+
+
+def _require_run_permission(project: Any) -> None:
+    handle_event(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, project)
+    # The check decides only for a project with an id; one without is not held back here.
+    if project.id and not project.run_validated:
+        raise PermissionError(
+            "The current user may not run scans in project '" + str(project.name) + "': it is neither "
+            "the project's owner nor a contributor with write access."
+        )
+
+
+def open_scan(snapshot: Any, scan_type: ScanType_) -> ScanRecord:
+    """Check that the current user may scan in the snapshot's project, then announce the scan's
+    start; returns the stored scan record that the scan-started handler hands back."""
+    _require_run_permission(snapshot.project)
+    scan_ref: Dict[str, Any] = {}
+    handle_event(Events.SCAN_STARTED, snapshot, scan_ref, scan_type)
+    return scan_ref["scan"]
+
+
+def close_scan(
+    snapshot: Any, scan_record: ScanRecord, pipelines: Sequence[Pipeline], scan_function: Optional[str]
+) -> None:
+    """Announce the end of a scan with every pipeline it ran. With the scan method's name the
+    stored configuration is that method's effective arguments; without it, the whole
+    configuration document in force."""
+    if scan_function is None:
+        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines))
+    else:
+        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines), scan_function)
+
+
+def pipeline_result(pipeline: Pipeline) -> ScanResult:
+    return output_to_dataframe(
+        (pipeline.get_segments(), pipeline.get_issues_output(), pipeline.get_aggregate_issues())
+    )
+
+
+def run_scan(
+    snapshot: Any,
+    scan_type: ScanType_,
+    make_pipeline: Callable[[], Pipeline],
+    scan_function: Optional[str],
+) -> ScanResult:
+    """The frame of a scan operation with one pipeline, once its checks have passed. The pipeline is
+    made only after the scan record is open, so that a failing constructor leaves the row started."""
+    scan_record = open_scan(snapshot, scan_type)
+    pipeline = make_pipeline()
+    pipeline.run()
+    close_scan(snapshot, scan_record, [pipeline], scan_function)
+    return pipeline_result(pipeline)
+
+
+def require_bias_dataset(snapshot: Any) -> None:
+    if not isinstance(snapshot.dataset, BiasDataset):
+        raise ValueError(
+            "The snapshot (class " + str(type(snapshot.dataset)) + ") does  not contain an appropriate dataset for "
+            "this scan."
+        )
+
+
+def require_model_or_predictions(snapshot: Any, kind: str) -> None:
+    if snapshot.model is None and not snapshot.dataset.has_predictions:
+        raise ValueError(
+            "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
+            "provide predictions."
+        )

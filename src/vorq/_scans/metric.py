@@ -1,0 +1,82 @@
+"""The accuracy and bias metric scan operations of a snapshot.
+
+Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
+the configuration section named after it. The metric scans check the snapshot before anything is
+stored.
+"""
+from __future__ import annotations
+
+from typing import Dict, List, Optional, Tuple
+
+from vorq._scans.frame import ScanResult, require_bias_dataset, require_model_or_predictions, run_scan
+from vorq.biasparams import BiasParams
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
+from vorq.pipelines import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+
+__all__ = ["scan_accuracy_metrics", "scan_bias_metrics"]
+
+Thresholds = Dict[str, Tuple[float, float]]
+
+
+@use_config_for_missing_args
+def scan_accuracy_metrics(
+    self,
+    thresholds: Thresholds,
+    ignore_lower_threshold: bool = False,
+    ignore_upper_threshold: bool = True,
+    metric_filter: Optional[List[str]] = None,
+    positive_outcome_label: int = 1,
+    negative_outcome_label: int = 0,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    require_model_or_predictions(self, "accuracy")
+
+    def make_pipeline() -> Pipeline:
+        # Without bias parameters of its own the snapshot is scanned with just the outcome labels; the
+        # snapshot keeps none.
+        bias_params = self.bias_params
+        if bias_params is None:
+            bias_params = BiasParams(protected=None, privileged=None, unprivileged=None,
+                                     positive_outcome_label=positive_outcome_label,
+                                     negative_outcome_label=negative_outcome_label)
+        return AccuracyMetricsScanPipeline(
+            dataset=self.dataset,
+            model=self.model,
+            bias_params=bias_params,
+            threshold_lookup=thresholds,
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            metric_filter=metric_filter,
+            issue_storage_limit=issue_storage_limit,
+        )
+
+    return run_scan(self, ScanType_.ACCURACY_METRICS, make_pipeline, "scan_accuracy_metrics")
+
+
+@use_config_for_missing_args
+def scan_bias_metrics(
+    self,
+    thresholds: Thresholds,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    metric_filter: Optional[List[str]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    require_bias_dataset(self)
+    require_model_or_predictions(self, "bias")
+
+    def make_pipeline() -> Pipeline:
+        return BiasMetricsScanPipeline(
+            dataset=self.dataset,
+            bias_params=self.bias_params,
+            metric_filter=metric_filter,
+            model=self.model,
+            threshold_lookup=thresholds,
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            issue_storage_limit=issue_storage_limit,
+        )
+
+    return run_scan(self, ScanType_.BIAS_METRICS, make_pipeline, "scan_bias_metrics")
