@@ -4,7 +4,8 @@ from __future__ import annotations
 import logging
 import os
 import re
-from typing import Optional
+from contextlib import contextmanager
+from typing import Iterator, Optional
 
 import platformdirs
 import shortuuid
@@ -19,7 +20,7 @@ from vorq.db import migrate as migrations
 from vorq.db.locks import hold_write_lock
 from vorq.db.serializer import json_serializer
 
-__all__ = ["get_session", "get_engine", "get_session_factory"]
+__all__ = ["get_session", "get_engine", "get_session_factory", "write_unit"]
 
 log = logging.getLogger(__name__)
 
@@ -118,3 +119,21 @@ def lock_for_writing(session) -> None:
     processes on the same database (`hold_write_lock`); the caller ends it with a commit or a
     rollback, which releases the lock."""
     hold_write_lock(session.connection())
+
+
+@contextmanager
+def write_unit(session, lock: bool = True) -> Iterator[None]:
+    """The frame of every look-up and write that must not be half done: on any failure the session
+    is rolled back before the error goes on, so that nothing half-made stays pending for the next
+    commit of the thread.
+
+    With `lock`, the look-ups and writes that follow form one unit for other processes on the
+    same database (`lock_for_writing`); the block must then end with a commit.
+    """
+    try:
+        if lock:
+            lock_for_writing(session)
+        yield
+    except BaseException:
+        session.rollback()
+        raise
