@@ -147,6 +147,10 @@ def load_sample(filename: str) -> Any:
         name = f"{filename}.csv"
     else:
         name = filename
+    # Names lead to files below the folder only: "../x" or an absolute path would open (and unpickle)
+    # any file the process can read.
+    if sample_folder.resolve() not in (sample_folder / name).resolve().parents:
+        raise ValueError("The sample name '" + str(filename) + "' leads outside the sample data folder")
     with open(sample_folder / name, "rb") as file:
         if name.endswith(".pkl"):
             return pickle.load(file)
