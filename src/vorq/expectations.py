@@ -10,6 +10,7 @@ the package loads. Without it `gx` is `NO_GE_MODULE` and only `get_validator` an
 """
 from __future__ import annotations
 
+import json
 import math
 import re
 import weakref
@@ -266,12 +267,14 @@ def _query_condition(condition: str) -> Optional[str]:
     if match is None:
         return None
     name = _ESCAPED.sub(r"\1", match.group(1))
-    # A back-quoted name ends at the next back-quote and cannot span lines.
-    if "`" in name or "\n" in name or "\r" in name:
+    # A back-quoted name ends at the next back-quote; the library refuses single quotes and line breaks.
+    if any(character in name for character in "`'\n\r"):
         return None
     value_text = match.group(2)
     if len(value_text) >= 2 and value_text.startswith('"') and value_text.endswith('"'):
-        literal = repr(_ESCAPED.sub(r"\1", value_text[1:-1]))
+        # A double-quoted literal with every quote and line break escaped: the library refuses row
+        # conditions holding a single quote or a line break.
+        literal = json.dumps(_ESCAPED.sub(r"\1", value_text[1:-1]), ensure_ascii=False).replace("'", "\\x27")
     elif value_text in ("True", "False") or _PLAIN_NUMBER.fullmatch(value_text):
         literal = value_text
     else:
