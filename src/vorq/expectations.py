@@ -14,10 +14,14 @@ import json
 import math
 import re
 import weakref
-from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 from vorq.dataprofile import FeatureDataProfile, FeatureType
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
+
+if TYPE_CHECKING:
+    from great_expectations.data_context.data_context import AbstractDataContext as Context
+    from great_expectations.validator.validator import Validator
 
 __all__ = [
     "NO_GE_MODULE",

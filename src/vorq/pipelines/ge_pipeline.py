@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 from ctypes import ArgumentError
-from typing import Any, Dict, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, Optional, Tuple
 
 from vorq.datasets import AbstractDataset
 from vorq.expectations import (
@@ -17,15 +17,20 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import Issue, IssueAggregate
 from vorq.pipelines.whole_data_segment import add_segment_all
 
+if TYPE_CHECKING:
+    from great_expectations.checkpoint.types.checkpoint_result import CheckpointResult
+    from great_expectations.data_context.data_context import AbstractDataContext as Context
+    from great_expectations.validator.validator import Validator
+
 __all__ = ["GEPipeline", "GEStep"]
 
 
 class GEStep(Step):
     """Great Expectations Pipeline Step"""
 
-    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"],  # noqa: F821
-                 context: Optional["Context"], suite_name: Optional[str],  # noqa: F821
-                 results: Optional["CheckpointResult"], json_suite: Optional[list]):  # noqa: F821
+    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"],
+                 context: Optional["Context"], suite_name: Optional[str],
+                 results: Optional["CheckpointResult"], json_suite: Optional[list]):
         self.dataset = dataset
         if not (validator or (context and suite_name) or results or json_suite):
             raise ArgumentError(
@@ -111,9 +116,9 @@ class GEPipeline(Pipeline):
 
     TYPE = "data"
 
-    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"] = None,  # noqa: F821
-                 context: Optional["Context"] = None, suite_name: Optional[str] = None,  # noqa: F821
-                 results: Optional["CheckpointResult"] = None,  # noqa: F821
+    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"] = None,
+                 context: Optional["Context"] = None, suite_name: Optional[str] = None,
+                 results: Optional["CheckpointResult"] = None,
                  json_suite: Optional[list] = None):
         step = GEStep(dataset=dataset, validator=validator, context=context, suite_name=suite_name,
                       results=results, json_suite=json_suite)
