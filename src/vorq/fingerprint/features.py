@@ -75,12 +75,15 @@ def generate_feature_metrics(feature_type: FeatureType, feature: Any,
         feature = to_datetimes(feature)
     wanted = set(only_metrics) if only_metrics else None
     metrics: Dict[str, Any] = {}
-    for metric in FINGERPRINT_METRICS:
-        if wanted is not None and metric.name not in wanted:
-            continue
-        if feature_type not in metric.types:
-            continue
-        metrics[metric.name] = plain_metric_value(metric.method(feature))
+    with warnings.catch_warnings():
+        # The median of a column without values is NaN; the library's warning about it adds nothing.
+        warnings.simplefilter("ignore", RuntimeWarning)
+        for metric in FINGERPRINT_METRICS:
+            if wanted is not None and metric.name not in wanted:
+                continue
+            if feature_type not in metric.types:
+                continue
+            metrics[metric.name] = plain_metric_value(metric.method(feature))
     return metrics
 
 
