@@ -211,3 +211,15 @@ def test_data_changes_without_profiles_fail_like_an_empty_suite(snapshot_of, sto
     assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
     with pytest.raises(TypeError):
         snapshot.scan_data_changes()
+
+
+def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot_of, stored):
+    cities = ["O'Hare", 'say "hi"', "back\\slash", "x` or `y"]
+    frame = pd.DataFrame({"city": cities * 5, "age": [float(i) for i in range(20)], "approved": [0, 1] * 10})
+    dataset = SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="approved", cat_features=["city"]).build()
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    _, issues, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="city", margin=0.0))
+    assert issues.empty
+    between = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
+    # Each group holds five rows: the condition of the first group selected exactly its rows.
+    assert set(between["total_issues_tested"]) == {5}
