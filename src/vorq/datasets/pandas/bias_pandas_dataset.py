@@ -8,8 +8,6 @@ import pandas as pd
 from vorq.dataprofile import DataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.bias_dataset import BiasDataset
-from vorq.datasets.pandas.violating_rows import ViolatingRows
-from vorq.memo import memoised_per_object
 from vorq.datasets.pandas.base_pandas_dataset import (
     BasePandasDatasetMixin,
     FramePredictionCache,
@@ -24,6 +22,8 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     record_checksums,
     store_predictions,
 )
+from vorq.datasets.pandas.violating_rows import ViolatingRows
+from vorq.memo import memoised_per_object
 
 
 class BiasPandasPredictionCache(FramePredictionCache):
