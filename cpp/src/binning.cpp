@@ -92,6 +92,8 @@ void select_order_statistics(double *values, std::size_t n, const std::vector<st
         for (std::size_t i = 0; i < kSampleSize; ++i) sample[i] = values[i * stride];
         std::sort(sample.begin(), sample.end());
         for (std::size_t i = kSamplesPerPivot; i < kSampleSize; i += kSamplesPerPivot) pivots.push_back(sample[i]);
+        // Repeated pivots (a sample with many ties) would only add empty buckets and slow the lookup.
+        pivots.erase(std::unique(pivots.begin(), pivots.end()), pivots.end());
     }
     if (pivots.empty() || !std::isfinite(pivots.front()) || !std::isfinite(pivots.back())) {
         std::vector<double> work(values, values + n);
