@@ -12,7 +12,7 @@ from vorq.pipelines import (
 )
 from vorq.pipelines.steps import resample_group as resample_group_of_steps
 
-from pipelines.bias_fixtures import PARAMS, StepPipeline, bias_dataset, frame, log_records
+from pipelines.bias_fixtures import StepPipeline, bias_dataset, frame, log_records
 
 # The worked segment: 3 unprivileged and 7 privileged positive rows, 10 unprivileged and 4 privileged
 # negative rows, interleaved so that positions and groups do not coincide.

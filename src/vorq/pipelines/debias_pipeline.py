@@ -22,7 +22,14 @@ from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
 from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 
-__all__ = ["DebiasPipeline", "EvaluateSourcesBiasStep", "identified_segment_labels", "identified_segment_rows"]
+__all__ = [
+    "RERUN_METRIC_MAPS",
+    "RERUN_TABLES",
+    "DebiasPipeline",
+    "EvaluateSourcesBiasStep",
+    "identified_segment_labels",
+    "identified_segment_rows",
+]
 
 
 def identified_segment_labels(store: Store) -> list:
@@ -182,8 +189,8 @@ class DebiasPipeline(Pipeline):
         return identified_segment_rows(self.store, name, self.store)
 
 
-# What a re-evaluation hands back from the rerun: the identification's tables and the metric maps.
-RERUN_ENTRIES = (
+# What a re-evaluation hands back from the rerun: the identification's tables, and the metric maps.
+RERUN_TABLES = (
     "segment_masks",
     "all_segment_labels",
     "repaired_datasets",
@@ -194,10 +201,8 @@ RERUN_ENTRIES = (
     "corr_dataframe_clean",
     "issues_dataframe_final",
     "issues_summary",
-    "computed_metrics",
-    "diff_metrics",
-    "protected_metrics",
 )
+RERUN_METRIC_MAPS = ("computed_metrics", "diff_metrics", "protected_metrics")
 
 _ABSENT = object()
 
@@ -228,9 +233,9 @@ class EvaluateSourcesBiasStep(Step):
             new_debias_pipeline.store.encoder = encoder
         new_debias_pipeline.run()
         ps = pipeline.store
-        for key in RERUN_ENTRIES:
+        for key in RERUN_TABLES + RERUN_METRIC_MAPS:
             setattr(ps, key, getattr(new_debias_pipeline.store, key))
-        for metrics in (ps.computed_metrics, ps.diff_metrics, ps.protected_metrics):
+        for metrics in (getattr(ps, key) for key in RERUN_METRIC_MAPS):
             metrics[pipeline.name] = metrics[new_debias_pipeline.name]
             del metrics[new_debias_pipeline.name]
         # The rerun's dataset and bias parameters stay reachable where they are: in its data pipeline.

@@ -6,6 +6,8 @@ from typing import Any, List, Optional
 
 from vorq.pipeline import Pipeline
 from vorq.pipelines.debias_pipeline import (
+    RERUN_METRIC_MAPS,
+    RERUN_TABLES,
     DebiasPipeline,
     EvaluateSourcesBiasStep,
     identified_segment_labels,
@@ -15,20 +17,9 @@ from vorq.store import Store
 
 __all__ = ["EvaluateDebiasPipeline"]
 
-_SEEDED_LISTS = (
-    "segment_masks",
-    "segment_business_rules",
-    "all_segment_labels",
-    "repaired_datasets",
-    "profiler_dataframe_clean",
-    "profiler_dataframe_top5",
-    "sampling_dataframe_clean",
-    "proxy_dataframe_clean",
-    "corr_dataframe_clean",
-    "issues_dataframe_final",
-    "issues_summary",
-)
-_SEEDED_MAPS = ("computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics")
+# Until a run replaces them, the tables read as empty lists and the maps as empty maps.
+_SEEDED_LISTS = ("segment_business_rules",) + RERUN_TABLES
+_SEEDED_MAPS = RERUN_METRIC_MAPS + ("compared_pred_metrics",)
 
 
 class EvaluateDebiasPipeline(Pipeline):

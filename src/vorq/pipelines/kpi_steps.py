@@ -11,7 +11,7 @@ import numpy as np
 
 from vorq.pipeline import Step
 from vorq.pipelines.log_text import plain_value
-from vorq.pipelines.model_fitting import model_fitted_on
+from vorq.pipelines.model_fitting import validation_predictions
 
 __all__ = ["DataPipelineKPIsStep", "DebiasPipelineKPIsStep", "false_negative_kpis"]
 
@@ -94,11 +94,10 @@ class DataPipelineKPIsStep(Step):
         except AttributeError:
             log.error("There is no dataset available for the baseline pipeline", exc_info=True)
             return
-        model = model_fitted_on(log, pipeline, dataset, "Fitting model on the baseline pipeline dataset",
-                                "There is no model available for the baseline pipeline")
-        if model is None:
+        predictions = validation_predictions(log, pipeline, dataset, "Fitting model on the baseline pipeline dataset",
+                                             "There is no model available for the baseline pipeline")
+        if predictions is None:
             return
-        predictions = model.predict(dataset.features_validation)
         kpis.update(_validation_kpis(log, predictions, dataset, store.bias_params))
         for _, decrease in _BASELINE_DECREASES:
             kpis[decrease] = 0
@@ -136,13 +135,13 @@ class DebiasPipelineKPIsStep(Step):
         kpis["types_pipeline_run"] = _distinct_tags(store.tags)
         repaired_datasets = store.repaired_datasets
         dataset = repaired_datasets[-1] if repaired_datasets else store.dataset
-        model = model_fitted_on(log, pipeline, dataset, "Fitting model on the repaired dataset",
-                                "The pipeline does not have an available model")
-        if model is None:
+        predictions = validation_predictions(log, pipeline, dataset, "Fitting model on the repaired dataset",
+                                             "The pipeline does not have an available model")
+        if predictions is None:
             return
         baseline = _baseline_kpis(pipeline.data_pipeline.store)
         baselines = [baseline[name] for name, _ in _BASELINE_DECREASES]
-        figures = _validation_kpis(log, model.predict(dataset.features_validation), dataset, store.bias_params)
+        figures = _validation_kpis(log, predictions, dataset, store.bias_params)
         kpis.update(figures)
         for value, (name, decrease) in zip(baselines, _BASELINE_DECREASES):
             kpis[decrease] = _decrease(value, figures[name])

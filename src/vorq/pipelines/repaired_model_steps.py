@@ -8,7 +8,7 @@ from typing import Any, Callable, List, Optional
 from vorq.metrics import predictions_changed
 from vorq.pipeline import Step
 from vorq.pipelines.metric_forms import metric_forms
-from vorq.pipelines.model_fitting import fit_on_training, model_fitted_on
+from vorq.pipelines.model_fitting import fit_on_training, validation_predictions
 
 __all__ = ["CalculatePipelineChangeStatsStep", "CalculateRepairedMetricsStep", "FitRepairedModelStep"]
 
@@ -116,11 +116,10 @@ class CalculatePipelineChangeStatsStep(Step):
         except IndexError:
             log.error("There are no repaired datasets to compare to the initial dataset", exc_info=True)
             return
-        modelf = model_fitted_on(log, pipeline, datasetf, "Fitting model on the repaired dataset",
-                                 "The pipeline does not have an available model")
-        if modelf is None:
+        predf = validation_predictions(log, pipeline, datasetf, "Fitting model on the repaired dataset",
+                                       "The pipeline does not have an available model")
+        if predf is None:
             return
-        predf = modelf.predict(datasetf.features_validation)
         try:
             dataseti = self.baseline_pipeline.store.dataset
         except AttributeError:
@@ -130,12 +129,11 @@ class CalculatePipelineChangeStatsStep(Step):
         # share; the model's predictions now would be those of the refitted model.
         predi = self.baseline_pipeline.store.get("baseline_predictions", None)
         if predi is None:
-            modeli = model_fitted_on(log, self.baseline_pipeline, dataseti,
-                                     "Fitting model on the baseline pipeline dataset",
-                                     "There is no model available for the baseline pipeline")
-            if modeli is None:
+            predi = validation_predictions(log, self.baseline_pipeline, dataseti,
+                                           "Fitting model on the baseline pipeline dataset",
+                                           "There is no model available for the baseline pipeline")
+            if predi is None:
                 return
-            predi = modeli.predict(dataseti.features_validation)
         if len(predi) != len(predf):
             raise IndexError(
                 "The length of the array with model predictions for the baseline pipeline validation dataset "
