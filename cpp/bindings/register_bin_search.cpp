@@ -9,17 +9,9 @@
 #include "vorq/bin_search.hpp"
 
 namespace py = pybind11;
+using vorq::bindings::DoubleArray;
+using vorq::bindings::require_1d;
 using vorq::bindings::to_array;
-
-namespace {
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-void require_1d(const py::array &array, const char *name) {
-    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-}
-
-}  // namespace
 
 void register_bin_search(py::module_ &m) {
     m.def(
