@@ -1,12 +1,16 @@
 """Small stand-ins for the identification of bias sources, enough for the debias pipelines to run on:
 segments by the values of one feature, a bias figure per segment, the real ranking, and the tables
-the identification leaves in the store."""
+the identification leaves in the store; and a data pipeline to run them over."""
 import numpy as np
 import pandas as pd
+from sklearn.linear_model import LogisticRegression
 
+import vorq
 from vorq.metrics import demographic_parity, metric_diff
 from vorq.pipeline import Pipeline, Step
-from vorq.pipelines import RankBiasedSegmentsStep
+from vorq.pipelines import DataPipeline, RankBiasedSegmentsStep
+
+from pipelines.bias_fixtures import PARAMS, bias_dataset, frame
 
 
 def _labelled_part(dataset):
@@ -72,3 +76,22 @@ class IssueTablesStep(Step):
 def identify_pipeline(feature, cutoff=0.5):
     return Pipeline(steps=[LabelByFeatureStep(feature), LabelBiasStep(), RankBiasedSegmentsStep(cutoff=cutoff),
                            IssueTablesStep()], record_to_db=False)
+
+
+def biased_dataset(n=400, seed=0):
+    """Approvals driven by `x`, fewer of them for the unprivileged group in the first two of four cities."""
+    rng = np.random.default_rng(seed)
+    city = rng.integers(0, 4, size=n)
+    group = np.where(rng.random(n) < 0.5, "m", "f")
+    x = rng.normal(size=n)
+    y = ((x - 0.8 * ((group == "f") & (city < 2)) + rng.normal(scale=0.5, size=n)) > 0).astype(int)
+    table = frame(x=x, y=y, group=group, city=city.astype(float))
+    return bias_dataset(table.iloc[:300], valid=table.iloc[300:], continuous=("x",), categorical=("city",))
+
+
+def fitted_data_pipeline():
+    """A data pipeline over `biased_dataset` that has run with a logistic regression."""
+    model = vorq.Model(model_architecture=LogisticRegression())
+    pipeline = DataPipeline(dataset=biased_dataset(), bias_params=PARAMS, model=model, record_to_db=False)
+    pipeline.run()
+    return pipeline

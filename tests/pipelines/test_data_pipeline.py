@@ -4,8 +4,7 @@ import pytest
 from vorq.metrics import accuracy, true_pos_rate
 from vorq.model import DefaultRandomForestClassifier
 from vorq.pipeline import PipelineState
-from vorq.pipelines import BinningStep, DataPipeline, DataPipelineKPIsStep, RepairResamplePipeline
-from vorq.pipelines import ResampleUnbiasedSegmentsStep
+from vorq.pipelines import BinningStep, DataPipeline, DataPipelineKPIsStep
 from vorq.store import Store
 
 from pipelines.bias_fixtures import PARAMS, Model, bias_dataset, frame, log_records
@@ -100,24 +99,3 @@ def test_a_protected_attribute_among_the_features_is_not_warned_about(caplog):
                               negative_outcome_label=0)
     DataPipeline(dataset=small_dataset(with_group_feature=True), bias_params=params, record_to_db=False)
     assert REMOVED_WARNING not in [message for _, message in log_records(caplog)]
-
-
-# --- the repair pipeline
-
-
-def test_repair_pipeline_reads_through_to_the_data_pipeline():
-    data = DataPipeline(dataset=small_dataset(), bias_params=PARAMS, record_to_db=False)
-    repair = RepairResamplePipeline(pipeline=data)
-    assert repair.get_dataset() is data.store.dataset
-    assert repair.store.computed_metrics is data.store.computed_metrics
-    assert repair.parent_id == data.id and repair.random_seed == 4
-    assert repair.get_debias_params_all() == [] and repair.get_debias_params_all() is not repair.get_debias_params_all()
-
-
-def test_repair_pipeline_without_arguments():
-    repair = RepairResamplePipeline(steps=[])
-    assert repair.store.computed_metrics == {} and repair.store.diff_metrics == {}
-    with pytest.raises(AttributeError):
-        repair.get_dataset()
-    (step,) = repair.steps
-    assert isinstance(step, ResampleUnbiasedSegmentsStep) and step.ratio_resample == 1 and step.feature_list is None

@@ -4,47 +4,28 @@ import logging
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.linear_model import LogisticRegression
 
-import vorq
 from vorq.metrics import accuracy, true_pos_rate
 from vorq.pipeline import Pipeline, PipelineState
 from vorq.pipelines import (
     CalculateMetricsStep,
     CalculatePipelineChangeStatsStep,
     CalculateRepairedMetricsStep,
-    DataPipeline,
     DebiasPipeline,
     DebiasPipelineKPIsStep,
-    EvaluateDebiasPipeline,
-    EvaluateSourcesBiasStep,
     FitModelStep,
     FitRepairedModelStep,
     RepairResamplePipeline,
 )
 from vorq.store import Store
 
-from pipelines.bias_fixtures import PARAMS, bias_dataset, frame, log_records
-from pipelines.debias_standins import identify_pipeline
-
-
-def biased_dataset(n=400, seed=0):
-    rng = np.random.default_rng(seed)
-    city = rng.integers(0, 4, size=n)
-    group = np.where(rng.random(n) < 0.5, "m", "f")
-    x = rng.normal(size=n)
-    # Fewer approvals for the unprivileged group in the first two cities.
-    y = ((x + 0.8 * ((group == "f") & (city < 2)) * -1 + rng.normal(scale=0.5, size=n)) > 0).astype(int)
-    table = frame(x=x, y=y, group=group, city=city.astype(float))
-    return bias_dataset(table.iloc[:300], valid=table.iloc[300:], continuous=("x",), categorical=("city",))
+from pipelines.bias_fixtures import log_records
+from pipelines.debias_standins import fitted_data_pipeline, identify_pipeline
 
 
 @pytest.fixture
 def data_pipeline():
-    model = vorq.Model(model_architecture=LogisticRegression())
-    pipeline = DataPipeline(dataset=biased_dataset(), bias_params=PARAMS, model=model, record_to_db=False)
-    pipeline.run()
-    return pipeline
+    return fitted_data_pipeline()
 
 
 def step_types(pipeline):
@@ -219,68 +200,3 @@ def test_result_views_after_an_identification(data_pipeline):
     del store.segment_masks
     with pytest.raises(AttributeError, match="^There is no mask available for the segment$"):
         debias.get_identify_segment_by_label(1)
-
-
-# --- evaluation of a repair
-
-
-@pytest.fixture
-def repaired_debias(data_pipeline):
-    debias = DebiasPipeline(data_pipeline, identify_pipeline=identify_pipeline("city"),
-                            repair_pipeline=RepairResamplePipeline(pipeline=data_pipeline))
-    debias.run()
-    return debias
-
-
-def test_evaluation_reruns_the_identification_on_the_repaired_data(repaired_debias):
-    evaluation = EvaluateDebiasPipeline(debias_pipeline=repaired_debias, record_to_db=False)
-    assert evaluation.data_pipeline is repaired_debias.data_pipeline
-    assert evaluation.identify_pipeline is repaired_debias.identify_pipeline
-    assert evaluation.parent_id == repaired_debias.id
-    assert evaluation.get_issues_summary_after_repair() == [] and evaluation.get_identify_segment_all_labels() == []
-    before = repaired_debias.store.issues_summary
-    evaluation.run()
-    store = evaluation.store
-    assert evaluation.get_issues_summary_before_repair() is before
-    assert evaluation.get_issues_summary_after_repair() is not before
-    for after, prior in (("get_profiler_after_repair", "get_profiler_before_repair"),
-                         ("get_profiler_top5_after_repair", "get_profiler_top5_before_repair"),
-                         ("get_issues_list_after_repair", "get_issues_list_before_repair"),
-                         ("get_corr_summary_after_repair", "get_corr_summary_before_repair"),
-                         ("get_proxy_summary_after_repair", "get_proxy_summary_before_repair")):
-        assert isinstance(getattr(evaluation, after)(), pd.DataFrame)
-        assert isinstance(getattr(evaluation, prior)(), pd.DataFrame)
-    repaired = repaired_debias.get_repaired_dataset()
-    # The rerun's masks describe the repaired training rows, and so do the dataset getters.
-    assert evaluation.get_dataset() is repaired and evaluation.get_debias_params_all() is PARAMS
-    masks = evaluation.get_identify_segment_labels()
-    assert all(len(mask) == repaired.number_of_training_samples for mask in masks.values())
-    features, _, _ = evaluation.get_identify_segment_by_label(0)
-    assert len(features) == int(masks[0].sum())
-    assert store.repaired_datasets == [] and store.segment_business_rules == [] and store.compared_pred_metrics == {}
-    names = set(store.computed_metrics)
-    assert evaluation.name in names and len(names) == 2
-    assert evaluation.issues == [] and evaluation.segments == []
-
-
-def test_evaluation_construction(repaired_debias):
-    with pytest.raises(ValueError, match="^The debias_pipeline parameter cannot be None$"):
-        EvaluateDebiasPipeline()
-    store = Store()
-    store.issues_summary = kept = pd.DataFrame()
-    evaluation = EvaluateDebiasPipeline(debias_pipeline=repaired_debias, steps=[], store=store, record_to_db=False)
-    assert evaluation.steps == [] and store.issues_summary is kept and store.segment_masks == []
-    assert not any(isinstance(step, EvaluateSourcesBiasStep) for step in evaluation.steps)
-    with pytest.raises(ValueError, match="not in the segments"):
-        evaluation.get_identify_segment_by_label(0)
-    with pytest.raises(AttributeError, match="dataset"):
-        evaluation.get_dataset()
-
-
-def test_evaluating_a_debias_run_without_a_repair_fails(data_pipeline):
-    debias = DebiasPipeline(data_pipeline, identify_pipeline=identify_pipeline("city"))
-    debias.run()
-    evaluation = EvaluateDebiasPipeline(debias_pipeline=debias, record_to_db=False)
-    with pytest.raises(IndexError):
-        evaluation.run()
-    assert evaluation.state == PipelineState.FAILED
