@@ -3,7 +3,7 @@ privileged rows differ, scored by the absolute gap between the two rates."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Iterator, List, Optional
+from typing import Any, Iterator, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -23,11 +23,27 @@ def _equal_to(values: Any, target: Any) -> np.ndarray:
     return np.broadcast_to(np.asarray(array == target, dtype=bool), array.shape)
 
 
+def _skew_of(mask: np.ndarray, privileged: np.ndarray, unprivileged: np.ndarray, positive: np.ndarray) -> Any:
+    """The skew of the rows of a mask, from the groups and outcomes of the same rows."""
+    mask_priv, mask_unpriv = mask & privileged, mask & unprivileged
+    return skew(
+        np.sum(mask_unpriv & positive), np.sum(mask_unpriv), np.sum(mask_priv & positive), np.sum(mask_priv)
+    )
+
+
 class SkewIssueDecisionTree(VorqBaseDecisionTree):
     """Skew issue decision tree class."""
 
+    _node_groups: Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]] = None
+
+    def node_groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """(privileged, unprivileged, positive outcome) masks of the node's rows, made once."""
+        if self._node_groups is None:
+            self._node_groups = self._groups(self.x_mask, self.y_mask)
+        return self._node_groups
+
     def _score_masked_segment(self, masked_segment: Any) -> Any:
-        return self._skew(self.x_mask, self.y_mask, np.asarray(masked_segment, dtype=bool))
+        return _skew_of(np.asarray(masked_segment, dtype=bool), *self.node_groups())
 
     def score_split_categorical(self, split_col_idx: int) -> Any:
         split_score = 0.0
@@ -48,22 +64,14 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         return split_score
 
     def calculate_score(self) -> Any:
-        return self.score_segment(0, self.mask)
+        # Counted on the node's own rows: the same counts as score_segment(0, mask) over all rows,
+        # without testing every row of the data for its group once per node.
+        return self._score_masked_segment(np.ones(self.number_of_samples, dtype=bool))
 
     def score_segment(self, _: int, segment: Any) -> Any:
-        return self._skew(self.x, self.y, np.asarray(segment, dtype=bool))
+        return _skew_of(np.asarray(segment, dtype=bool), *self._groups(self.x, self.y))
 
-    def _skew(self, x: pd.DataFrame, y: Any, mask: np.ndarray) -> Any:
-        mask_priv, mask_unpriv, mask_positive = self._groups(x, y)
-        mask_priv, mask_unpriv = mask & mask_priv, mask & mask_unpriv
-        return skew(
-            np.sum(mask_unpriv & mask_positive),
-            np.sum(mask_unpriv),
-            np.sum(mask_priv & mask_positive),
-            np.sum(mask_priv),
-        )
-
-    def _groups(self, x: pd.DataFrame, y: Any) -> tuple:
+    def _groups(self, x: pd.DataFrame, y: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         protected = x[self.protected].to_numpy()
         return np.isin(protected, self.privileged), np.isin(protected, self.unprivileged), _equal_to(y, self.positive_class)
 
@@ -76,7 +84,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         ):
             return None
         values = self.x_mask.iloc[:, col].to_numpy()
-        flags = group_flags(*self._groups(self.x_mask, self.y_mask))
+        flags = group_flags(*self.node_groups())
         if categorical:
             coded = category_codes(values, items)
             if coded is None:
