@@ -26,7 +26,9 @@ __all__ = [
     "association",
     "correlation_measure",
     "cramersv",
+    "cramersv_of_codes",
     "epsilonSquare",
+    "ordered_codes",
     "pearsons",
     "pointbiserial",
     "rankbiserial",
@@ -124,8 +126,13 @@ def cramersv(x, y) -> float:
     x_values, y_values = np.asarray(x), np.asarray(y)
     if x_values.ndim != 1 or y_values.shape != x_values.shape:
         return _cramersv_reference(x, y)
-    x_codes, n_x = _sorted_codes(x_values)
-    y_codes, n_y = _sorted_codes(y_values)
+    return cramersv_of_codes(*_sorted_codes(x_values), *_sorted_codes(y_values))
+
+
+def cramersv_of_codes(x_codes: np.ndarray, n_x: int, y_codes: np.ndarray, n_y: int) -> float:
+    """Cramér's V of two columns of category codes numbered as `ordered_codes` numbers them (a
+    negative code for a missing value): the codes of one set of rows are made once, and every
+    subset of those rows gets the value `cramersv` gives it."""
     counts = _core.contingency_counts(x_codes, y_codes, n_x, n_y)
     # Categories seen only beside a missing value have no row in the cross-tabulation.
     counts = counts[counts.sum(axis=1) > 0][:, counts.sum(axis=0) > 0]
@@ -149,13 +156,24 @@ def _sorted_codes(values: np.ndarray) -> Tuple[np.ndarray, int]:
     """Category codes (-1 for a missing value) numbered in sorted order of the categories where
     they can be ordered, as the cross-tabulation orders its rows and columns."""
     codes, uniques = pd.factorize(values)
+    return _ordered(codes, uniques) or (codes.astype(np.int64), len(uniques))
+
+
+def ordered_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
+    """(codes, number of categories) of the values, numbered in sorted order of the categories, -1
+    for a missing value; None when the categories cannot be ordered."""
+    return _ordered(*pd.factorize(values))
+
+
+def _ordered(codes: np.ndarray, uniques) -> Optional[Tuple[np.ndarray, int]]:
     try:
         order = np.argsort(np.asarray(uniques), kind="stable")
     except TypeError:
-        return codes.astype(np.int64), len(uniques)
+        return None
     rank = np.empty(len(uniques), dtype=np.int64)
     rank[order] = np.arange(len(uniques))
-    return np.where(codes < 0, -1, rank[codes]), len(uniques)
+    # Without any category (every value missing) every code is -1, and there is nothing to rank.
+    return np.where(codes < 0, -1, rank[codes] if len(uniques) else codes), len(uniques)
 
 
 @correlation_measure

@@ -77,6 +77,7 @@ def test_same_name_twice_lists_both_and_lookup_finds_the_first():
     (cramersv, list("aaabbb"), list("ccdddd"), math.sqrt(0.5)),
     (cramersv, ["a", "a", "b", None], ["c", "d", "c", "d"], 0.5),
     (cramersv, ["a", "a", "b", "b"], ["c", "d", None, np.nan], math.nan),
+    (cramersv, [np.nan, np.nan, np.nan], [1, 2, 1], math.nan),
     (rankbiserial, ["a"], [1], math.nan),
     (rankbiserial, [], [], math.nan),
     (rankbiserial, list("aaa"), [1, 2, 3], math.nan),

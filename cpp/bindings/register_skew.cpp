@@ -1,0 +1,76 @@
+// Bindings of the skew split scores of the bias segment trees.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "array_views.hpp"
+#include "vorq/skew.hpp"
+
+namespace py = pybind11;
+namespace sk = vorq::skew;
+using vorq::bindings::require_ascending;
+using vorq::bindings::to_array;
+using vorq::bindings::with_values;
+
+namespace {
+
+using FlagArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using CodeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+const std::uint8_t *row_flags(const FlagArray &flags, std::size_t n) {
+    if (flags.ndim() != 1 || static_cast<std::size_t>(flags.shape(0)) != n) {
+        throw py::value_error("the flags need one entry per row");
+    }
+    return flags.data();
+}
+
+py::tuple as_tuple(const sk::SplitScores &scores) {
+    return py::make_tuple(to_array(scores.left_rows), to_array(scores.left_skew), to_array(scores.right_rows),
+                          to_array(scores.right_skew));
+}
+
+}  // namespace
+
+void register_skew(py::module_ &m) {
+    m.attr("SKEW_PRIVILEGED") = sk::kPrivileged;
+    m.attr("SKEW_UNPRIVILEGED") = sk::kUnprivileged;
+    m.attr("SKEW_POSITIVE") = sk::kPositive;
+    m.def(
+        "skew_threshold_scores",
+        [](const py::array &values, const FlagArray &flags, const py::array &candidates, int right) {
+            if (right != 0 && right != 1) throw py::value_error("right must be 0 (complement) or 1 (greater)");
+            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
+                const std::uint8_t *row = row_flags(flags, n);
+                return with_values(candidates, "candidates", [&](const auto *cands, std::size_t k) -> py::object {
+                    require_ascending(cands, k, "candidates");
+                    sk::SplitScores scores;
+                    {
+                        py::gil_scoped_release release;
+                        scores = sk::threshold_scores(data, row, n, cands, k, static_cast<sk::RightSide>(right));
+                    }
+                    return as_tuple(scores);
+                });
+            });
+        },
+        py::arg("values"), py::arg("flags"), py::arg("candidates"), py::arg("right"),
+        "(left rows, left skew, right rows, right skew) of every threshold candidate (ascending, NaN\n"
+        "last): left values <= candidate; right the other rows (0) or the rows > candidate (1).");
+    m.def(
+        "skew_code_scores",
+        [](const CodeArray &codes, const FlagArray &flags, std::size_t n_codes) {
+            if (codes.ndim() != 1) throw py::value_error("codes must be one-dimensional");
+            const auto n = static_cast<std::size_t>(codes.shape(0));
+            const std::uint8_t *row = row_flags(flags, n);
+            sk::SplitScores scores;
+            {
+                // A code out of range raises std::invalid_argument, which reaches Python as a ValueError.
+                py::gil_scoped_release release;
+                scores = sk::code_scores(codes.data(), row, n, n_codes);
+            }
+            return as_tuple(scores);
+        },
+        py::arg("codes"), py::arg("flags"), py::arg("n_codes"),
+        "(left rows, left skew, right rows, right skew) of every code: left the rows of the code,\n"
+        "right every other row (negative codes, missing values, included).");
+}

@@ -1,0 +1,531 @@
+"""The bias segment trees of the array engine: segments in which a feature stands in for the
+protected attribute (proxy), in which a feature's association with the target differs between the
+privileged and the unprivileged rows (correlation), or in which the two groups' positive-outcome
+rates differ (skew).
+
+Each tree scores a candidate split through its `score_split` hook. While a tree keeps its built-in
+hooks and accessors, the first candidate of a node's feature scores every candidate of that feature
+at once instead, from the node's values gathered once (the skew tree from one counting pass of the
+C++ core), and the later candidates read their scores from there; both ways give the same scores and
+write the same records.
+"""
+from __future__ import annotations
+
+import logging
+import math
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq.algorithms import split_search
+from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
+from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
+from vorq.algorithms.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
+from vorq.biasparams import BiasParams
+from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
+
+__all__ = ["VorqCorrelationDecisionTree", "VorqProxyDecisionTree", "VorqSkewDecisionTree"]
+
+# The side scores of one candidate: rows on the left and on the right, and the score of each side.
+SideScores = Tuple[int, int, Any, Any]
+
+_NAN_KEY = ("nan",)  # a NaN split value, which no row equals and no dict key matches
+
+
+def _value_key(value: Any) -> Any:
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and math.isnan(value):
+        return _NAN_KEY
+    return value
+
+
+def _count(mask: np.ndarray) -> int:
+    return int(np.count_nonzero(mask))
+
+
+class _BiasSegmentTree(VorqBaseDecisionTree):
+    """What the three bias trees share: a node's values as the measures take them, the choice
+    between the scores of a split's two sides, its debug records, and the scoring of every candidate
+    of a feature at once."""
+
+    score_feature: Any
+    bias_params: BiasParams
+    _swept: Optional[Tuple[TreeNode, Any, bool, Optional[Dict[Any, SideScores]]]] = None
+
+    # ---------------------------------------------------------------- values of a node
+
+    def typed_x(self, anode: TreeNode, feature: Any) -> np.ndarray:
+        """The node's values of a column of `x`; numbers that a frame of mixed kinds holds as
+        objects in the column's own type, which the coefficient computations need."""
+        values = self.get_x_masked_feature(anode, feature)
+        return _typed(values, self._x_numeric[self.x_columns.index(feature)])
+
+    def typed_y(self, anode: TreeNode) -> np.ndarray:
+        """The node's values of the first column of `y`, typed as `typed_x` types them."""
+        return _typed(self.get_y_masked_feature(anode), self._y_numeric[0])
+
+    def measured(self, values: np.ndarray, coded: Optional[np.ndarray], rows: Sequence[int]) -> np.ndarray:
+        """The node's values of the binary-continuous measure's two-valued side as numbers: the codes
+        made once over all rows when the side holds texts, else the values themselves."""
+        return values if coded is None else coded[np.asarray(rows, dtype=np.intp)]
+
+    # ---------------------------------------------------------------- one candidate split
+
+    def choose_side(self, anode: TreeNode, split: Tuple[Any, str, Any], sides: SideScores) -> Any:
+        """The score of a split from its two sides: None when a side has fewer than 2 rows; the side
+        with at least `min_samples` rows when only one has; else the larger score (the right one
+        only when strictly greater)."""
+        num_lhs, num_rhs, left_score, right_score = sides
+        if num_lhs < 2 or num_rhs < 2:
+            return None
+        feature, symbol, value = split
+        if self.logger.isEnabledFor(logging.DEBUG):
+            self.logger.log(
+                logging.DEBUG,
+                "%s %s %s = %s members ,                          not %s %s %s = %s members",
+                feature, symbol, value, num_lhs, feature, symbol, value, num_rhs,
+            )
+            self.logger.log(
+                logging.DEBUG, "Score for feature %s where %s %s %s is %s", self.score_feature, feature, symbol, value,
+                left_score,
+            )
+            self.logger.log(
+                logging.DEBUG, "Score for feature %s where not (%s %s %s) is %s", self.score_feature, feature, symbol,
+                value, right_score,
+            )
+        left_counts, right_counts = num_lhs >= self.min_samples, num_rhs >= self.min_samples
+        if left_counts == right_counts:
+            if left_score is None:
+                return right_score
+            if right_score is None:
+                return left_score
+            return right_score if right_score > left_score else left_score
+        return left_score if left_counts else right_score
+
+    def score_split_categorical(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
+        return self._swept_score(anode, split_value, split_feature, True)
+
+    def score_split_continuous(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
+        return self._swept_score(anode, split_value, split_feature, False)
+
+    def _swept_score(self, anode: TreeNode, split_value: Any, split_feature: Any, categorical: bool) -> Any:
+        swept = self._swept
+        if swept is None or swept[0] is not anode or swept[1] != split_feature or swept[2] != categorical:
+            table = self.sweep(anode, split_feature, categorical) if self._sweeps_apply() else None
+            swept = self._swept = (anode, split_feature, categorical, table)
+        sides = None if swept[3] is None else swept[3].get(_value_key(split_value))
+        if sides is None:
+            if categorical:
+                return VorqBaseDecisionTree.score_split_categorical(self, anode, split_value, split_feature)
+            return VorqBaseDecisionTree.score_split_continuous(self, anode, split_value, split_feature)
+        return self.choose_side(anode, (split_feature, "==" if categorical else "<=", split_value), sides)
+
+    # ---------------------------------------------------------------- every candidate at once
+
+    def _sweeps_apply(self) -> bool:
+        tree = type(self)
+        return (
+            all(getattr(tree, name) is self._own(name) for name in ("score_split",) + self.swept_hooks())
+            and tree.get_x_masked_feature is BaseDecisionTree.get_x_masked_feature
+            and tree.get_y_masked_feature is BaseDecisionTree.get_y_masked_feature
+        )
+
+    def _own(self, name: str) -> Any:
+        """The method `name` as the bias tree class that defines the sweep has it."""
+        for tree in type(self).__mro__:
+            if tree.__module__ == __name__ and name in tree.__dict__:
+                return tree.__dict__[name]
+        return None
+
+    def swept_hooks(self) -> Tuple[str, ...]:
+        """The hooks besides `score_split` that the sweep computes the same way."""
+        return ()
+
+    def sweep(self, anode: TreeNode, feature: Any, categorical: bool) -> Optional[Dict[Any, SideScores]]:
+        """The side scores of every candidate of a feature of the node, by candidate value."""
+        values = self.typed_x(anode, feature)
+        side_scores = self.side_scorer(anode)
+        table: Dict[Any, SideScores] = {}
+        n = anode.number_of_samples
+        if categorical:
+            codes, uniques = pd.factorize(values)
+            counts = np.bincount(codes[codes >= 0], minlength=len(uniques))
+            for code, value in enumerate(uniques.tolist()):
+                left = codes == code
+                table[_value_key(value)] = self._sides(left, int(counts[code]), n, side_scores)
+            table[_NAN_KEY] = (0, n, None, None)
+            return table
+        candidates = split_search.continuous_candidates(
+            self._candidate_values(anode, feature, values, [None]), self.min_samples, n
+        ).candidates
+        for value in candidates:
+            left = values <= value
+            table[_value_key(value)] = self._sides(left, _count(left), n, side_scores)
+        return table
+
+    @staticmethod
+    def _sides(left: np.ndarray, num_lhs: int, n: int, side_scores: Callable[[np.ndarray], Any]) -> SideScores:
+        if num_lhs < 2 or n - num_lhs < 2:
+            return num_lhs, n - num_lhs, None, None
+        return num_lhs, n - num_lhs, side_scores(left), side_scores(~left)
+
+    def side_scorer(self, anode: TreeNode) -> Callable[[np.ndarray], Any]:
+        """The score of one side (a mask of the node's rows), the node's values gathered once."""
+        raise NotImplementedError
+
+
+def _typed(values: np.ndarray, numeric: Optional[np.ndarray]) -> np.ndarray:
+    if values.dtype == object and numeric is not None:
+        return values.astype(numeric.dtype)
+    return values
+
+
+def _binary_codes(column: np.ndarray) -> Optional[np.ndarray]:
+    """The codes of a two-valued side of texts over all rows, or None when it holds numbers."""
+    coded = numeric_binary(column)
+    return None if coded is column or column.dtype.kind in "biuf" else coded
+
+
+class VorqProxyDecisionTree(_BiasSegmentTree):
+    """Segments in which the score feature is strongly associated with the protected attribute."""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: pd.DataFrame,
+        score_feature: str,
+        bias_params: BiasParams,
+        cont_cont_measure: MeasureCallback = pearsons,
+        cat_cat_measure: MeasureCallback = cramersv,
+        cat_cont_measure: MeasureCallback = rankbiserial,
+        binary_cont_measure: MeasureCallback = pointbiserial,
+        continuous: Optional[List[str]] = None,
+        categorical: Optional[List[str]] = None,
+        threshold: float = 0.5,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        split_on_features: Optional[Sequence[str]] = None,
+        **kwargs: Any,
+    ):
+        super().__init__(
+            x=x,
+            y=y,
+            continuous=continuous,
+            categorical=categorical,
+            threshold=threshold,
+            min_samples=min_samples,
+            max_depth=max_depth,
+            split_on_features=split_on_features,
+            **kwargs,
+        )
+        self.cont_cont_measure = cont_cont_measure
+        self.cat_cat_measure = cat_cat_measure
+        self.cat_cont_measure = cat_cont_measure
+        self.binary_cont_measure = binary_cont_measure
+        self.score_feature = score_feature
+        self.bias_params = bias_params
+        self.measure = self._choose_measure()
+        self._coded = self._first_codes()
+
+    def _choose_measure(self) -> MeasureCallback:
+        protected = self.bias_params.protected
+        if self.is_categorical(self.score_feature):
+            if self.is_categorical(protected):
+                return self.cat_cat_measure
+            return self.cat_cont_measure if len(self.cat_sets[self.score_feature]) > 2 else self.binary_cont_measure
+        if self.is_categorical(protected):
+            return self.cat_cont_measure if len(self.cat_sets[protected]) > 2 else self.binary_cont_measure
+        # Neither side is categorical: the two continuous columns take the continuous measure.
+        return self.cont_cont_measure
+
+    def _first_codes(self) -> Optional[np.ndarray]:
+        if self.measure is not self.binary_cont_measure:
+            return None
+        if self.is_categorical(self.score_feature):
+            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
+        return _binary_codes(self.y[:, 0])
+
+    def is_split_feature(self, acolumn: Any) -> bool:
+        if not super().is_split_feature(acolumn):
+            return False
+        return bool(acolumn != self.bias_params.protected and acolumn != self.score_feature)
+
+    def _ordered(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray]:
+        """The node's score-feature and protected values in the measure's argument order."""
+        feature = self.typed_x(anode, self.score_feature)
+        protected = self.typed_y(anode)
+        if self.is_categorical(self.score_feature):
+            return self.measured(feature, self._coded, anode.x_int_mask), protected
+        return self.measured(protected, self._coded, anode.y_int_mask), feature
+
+    def calculate_score(self, anode: TreeNode) -> Any:
+        value = abs(self.measure(*self._ordered(anode)).value)
+        return None if np.isnan(value) else value
+
+    def score_split(
+        self,
+        anode: TreeNode,
+        split_feature: Any,
+        split_function: split_search.SplitFunction,
+        split_value: Any,
+        split_symbol: str,
+    ) -> Any:
+        first, second = self._ordered(anode)
+        left = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        right = np.logical_not(left)
+        num_lhs, num_rhs = _count(left), _count(right)
+        if num_lhs < 2 or num_rhs < 2:
+            return None
+        left_score = abs(self.measure(first[left], second[left]).value)
+        right_score = abs(self.measure(first[right], second[right]).value)
+        return self.choose_side(anode, (split_feature, split_symbol, split_value), (num_lhs, num_rhs, left_score, right_score))
+
+    def side_scorer(self, anode: TreeNode) -> Callable[[np.ndarray], Any]:
+        side = SideMeasure(self.measure, *self._ordered(anode))
+        return lambda rows: abs(side.value(rows))
+
+    def get_title(self) -> str:
+        return "Proxy RCA Decision Tree " + str(self.bias_params.protected) + "/" + str(self.score_feature)
+
+
+class VorqCorrelationDecisionTree(_BiasSegmentTree):
+    """Segments in which the score feature's association with the target differs between the
+    privileged and the unprivileged rows."""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: pd.DataFrame,
+        score_feature: str,
+        bias_params: BiasParams,
+        cont_cont_measure: MeasureCallback = pearsons,
+        cat_cat_measure: MeasureCallback = cramersv,
+        cat_cont_measure: MeasureCallback = rankbiserial,
+        binary_cont_measure: MeasureCallback = pointbiserial,
+        continuous: Optional[List[str]] = None,
+        categorical: Optional[List[str]] = None,
+        target_continuous: Any = False,
+        threshold: float = 0.5,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        **kwargs: Any,
+    ):
+        super().__init__(
+            x=x,
+            y=y,
+            continuous=continuous,
+            categorical=categorical,
+            threshold=threshold,
+            min_samples=min_samples,
+            max_depth=max_depth,
+            **kwargs,
+        )
+        self.cont_cont_measure = cont_cont_measure
+        self.cat_cat_measure = cat_cat_measure
+        self.cat_cont_measure = cat_cont_measure
+        self.binary_cont_measure = binary_cont_measure
+        self.score_feature = score_feature
+        self.bias_params = bias_params
+        self.measure = self._choose_measure(bool(target_continuous))
+        self._coded = self._first_codes()
+
+    def _choose_measure(self, target_continuous: bool) -> MeasureCallback:
+        categorical = self.is_categorical(self.score_feature)
+        if categorical and not target_continuous:
+            return self.cat_cat_measure
+        if categorical:
+            return self.cat_cont_measure if len(self.cat_sets[self.score_feature]) > 2 else self.binary_cont_measure
+        if target_continuous:
+            return self.cont_cont_measure
+        # A missing target value counts as one value of its own.
+        return self.cat_cont_measure if len(pd.unique(self.y[:, 0])) > 2 else self.binary_cont_measure
+
+    def _first_codes(self) -> Optional[np.ndarray]:
+        if self.measure is not self.binary_cont_measure:
+            return None
+        if self.is_categorical(self.score_feature):
+            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
+        return _binary_codes(self.y[:, 0])
+
+    def is_split_feature(self, acolumn: Any) -> bool:
+        if not super().is_split_feature(acolumn):
+            return False
+        return bool(acolumn != self.score_feature)
+
+    def corr_diff_abs(self, x_mask: np.ndarray, y_mask: np.ndarray, mask_priv: np.ndarray, mask_unpriv: np.ndarray) -> Any:
+        if self.is_categorical(self.score_feature):
+            privileged = self.measure(x_mask[mask_priv], y_mask[mask_priv]).value
+            unprivileged = self.measure(x_mask[mask_unpriv], y_mask[mask_unpriv]).value
+        else:
+            privileged = self.measure(y_mask[mask_priv], x_mask[mask_priv]).value
+            unprivileged = self.measure(y_mask[mask_unpriv], x_mask[mask_unpriv]).value
+        return abs(privileged - unprivileged)
+
+    def _node_columns(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+        """The node's score-feature values, target values, privileged and unprivileged masks."""
+        feature = self.typed_x(anode, self.score_feature)
+        target = self.typed_y(anode)
+        if self.is_categorical(self.score_feature):
+            feature = self.measured(feature, self._coded, anode.x_int_mask)
+        else:
+            target = self.measured(target, self._coded, anode.y_int_mask)
+        protected = self.get_x_masked_feature(anode, self.bias_params.protected)
+        return (
+            feature,
+            target,
+            np.isin(protected, self.bias_params.privileged),
+            np.isin(protected, self.bias_params.unprivileged),
+        )
+
+    def calculate_score(self, anode: TreeNode) -> Any:
+        """Returns a score for this node."""
+        feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
+        return self.corr_diff_abs(x_mask=feature, y_mask=target, mask_priv=mask_priv, mask_unpriv=mask_unpriv)
+
+    def score_split(
+        self,
+        anode: TreeNode,
+        split_feature: Any,
+        split_function: split_search.SplitFunction,
+        split_value: Any,
+        split_symbol: str,
+    ) -> Any:
+        feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
+        ids_lhs = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        ids_rhs = np.logical_not(ids_lhs)
+        num_lhs, num_rhs = _count(ids_lhs), _count(ids_rhs)
+        if num_lhs < 2 or num_rhs < 2:
+            return None
+        scores = [
+            self.corr_diff_abs(x_mask=feature[side], y_mask=target[side], mask_priv=mask_priv[side],
+                               mask_unpriv=mask_unpriv[side])
+            for side in (ids_lhs, ids_rhs)
+        ]
+        return self.choose_side(anode, (split_feature, split_symbol, split_value), (num_lhs, num_rhs, *scores))
+
+    def swept_hooks(self) -> Tuple[str, ...]:
+        return ("corr_diff_abs",)
+
+    def side_scorer(self, anode: TreeNode) -> Callable[[np.ndarray], Any]:
+        feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
+        first, second = (feature, target) if self.is_categorical(self.score_feature) else (target, feature)
+        side = SideMeasure(self.measure, first, second)
+        return lambda rows: abs(side.value(rows & mask_priv) - side.value(rows & mask_unpriv))
+
+    def get_title(self) -> str:
+        return "Correlation RCA Decision Tree " + str(self.score_feature)
+
+
+class VorqSkewDecisionTree(_BiasSegmentTree):
+    """Segments in which the positive-outcome rates of the privileged and the unprivileged rows differ."""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: pd.DataFrame,
+        score_feature: str,
+        bias_params: BiasParams,
+        continuous: Optional[List[str]] = None,
+        categorical: Optional[List[str]] = None,
+        threshold: float = 0.5,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        **kwargs: Any,
+    ):
+        super().__init__(
+            x=x,
+            y=y,
+            continuous=continuous,
+            categorical=categorical,
+            threshold=threshold,
+            min_samples=min_samples,
+            max_depth=max_depth,
+            **kwargs,
+        )
+        self.bias_params = bias_params
+        self.score_feature = score_feature
+
+    def is_split_feature(self, acolumn: Any) -> bool:
+        if not super().is_split_feature(acolumn):
+            return False
+        return bool(acolumn != self.score_feature)
+
+    def _groups(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """The node's outcomes, privileged and unprivileged memberships."""
+        protected = self.get_x_masked_feature(anode, self.bias_params.protected)
+        return (
+            self.get_y_masked_feature(anode),
+            np.isin(protected, self.bias_params.privileged),
+            np.isin(protected, self.bias_params.unprivileged),
+        )
+
+    def calculate_score(self, anode: TreeNode) -> Any:
+        outcomes, mask_priv, mask_unpriv = self._groups(anode)
+        return self.skew_calculation(y_mask=outcomes, mask_priv=mask_priv, mask_unpriv=mask_unpriv)
+
+    def skew_calculation(self, y_mask: np.ndarray, mask_priv: np.ndarray, mask_unpriv: np.ndarray) -> Any:
+        mask_positive = _positive(y_mask, self.bias_params.positive_outcome_label)
+        mask_priv_positive = mask_priv & mask_positive
+        mask_unpriv_positive = mask_unpriv & mask_positive
+        return skew(np.sum(mask_unpriv_positive), np.sum(mask_unpriv), np.sum(mask_priv_positive), np.sum(mask_priv))
+
+    def score_split(
+        self,
+        anode: TreeNode,
+        split_feature: Any,
+        split_function: split_search.SplitFunction,
+        split_value: Any,
+        split_symbol: str,
+    ) -> Any:
+        outcomes, mask_priv, mask_unpriv = self._groups(anode)
+        left = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        right = np.logical_not(left)
+        num_lhs, num_rhs = _count(left), _count(right)
+        if num_lhs < 2 or num_rhs < 2:
+            return None
+        scores = [
+            self.skew_calculation(y_mask=outcomes[side], mask_priv=mask_priv[side], mask_unpriv=mask_unpriv[side])
+            for side in (left, right)
+        ]
+        return self.choose_side(anode, (split_feature, split_symbol, split_value), (num_lhs, num_rhs, *scores))
+
+    def swept_hooks(self) -> Tuple[str, ...]:
+        return ("skew_calculation",)
+
+    def sweep(self, anode: TreeNode, feature: Any, categorical: bool) -> Optional[Dict[Any, SideScores]]:
+        outcomes, mask_priv, mask_unpriv = self._groups(anode)
+        flags = group_flags(mask_priv, mask_unpriv, _positive(outcomes, self.bias_params.positive_outcome_label))
+        values = self.typed_x(anode, feature)
+        if categorical:
+            codes, uniques = pd.factorize(values)
+            sides = code_skews(codes, flags, len(uniques))
+            keys = [_value_key(value) for value in uniques.tolist()]
+            table = _side_table(keys, sides)
+            table[_NAN_KEY] = (0, anode.number_of_samples, None, None)
+            return table
+        if values.dtype not in (np.dtype(np.int64), np.dtype(np.float64)):
+            return None
+        candidates = split_search.continuous_candidates(
+            self._candidate_values(anode, feature, values, [None]), self.min_samples, anode.number_of_samples
+        ).candidates
+        sides = threshold_skews(values, flags, candidates, COMPLEMENT)
+        return _side_table([_value_key(value) for value in candidates], sides)
+
+    def get_title(self) -> str:
+        return "Skew RCA Decision Tree " + str(self.score_feature)
+
+
+def _positive(outcomes: np.ndarray, label: Any) -> np.ndarray:
+    """Element-wise equality with the positive label, as a boolean array whatever the kinds."""
+    return np.broadcast_to(np.asarray(outcomes == label, dtype=bool), outcomes.shape)
+
+
+def _side_table(keys: List[Any], sides: Any) -> Dict[Any, SideScores]:
+    table: Dict[Any, SideScores] = {}
+    for key, num_lhs, left, num_rhs, right in zip(
+        keys, sides.left_rows.tolist(), sides.left_skew.tolist(), sides.right_rows.tolist(), sides.right_skew.tolist()
+    ):
+        table[key] = (num_lhs, num_rhs, left, right)
+    return table

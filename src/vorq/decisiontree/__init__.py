@@ -1,0 +1,22 @@
+"""The bias-issue trees: segments of a training set in which a feature stands in for the protected
+attribute (proxy), relates to the target differently in the two protected groups (correlation
+difference), or in which the two groups' positive-outcome rates differ (skew).
+
+Every node of such a tree is an instance of the tree class, grown inside its constructor. The trees
+of the same names in `vorq.algorithms` are a different family.
+"""
+from __future__ import annotations
+
+from vorq.decisiontree.base_decision_tree import BaseDecisionTree
+from vorq.decisiontree.correlation_issue_tree import CorrelationIssueDecisionTree
+from vorq.decisiontree.proxy_issue_tree import ProxyIssueDecisionTree
+from vorq.decisiontree.skew_issue_tree import SkewIssueDecisionTree
+from vorq.decisiontree.vorq_base_decision_tree import VorqBaseDecisionTree
+
+__all__ = [
+    "BaseDecisionTree",
+    "CorrelationIssueDecisionTree",
+    "ProxyIssueDecisionTree",
+    "SkewIssueDecisionTree",
+    "VorqBaseDecisionTree",
+]

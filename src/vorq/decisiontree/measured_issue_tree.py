@@ -1,0 +1,55 @@
+"""What the proxy and the correlation-difference issue trees share: calling their score measure on a
+column and the values of `y` in the order the measures expect, and the node's two value columns
+gathered once for the fused scoring of its candidate splits."""
+from __future__ import annotations
+
+from typing import Any, Optional
+
+import numpy as np
+
+from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
+from vorq.decisiontree.vorq_base_decision_tree import VorqBaseDecisionTree
+
+__all__ = ["MeasuredIssueTree"]
+
+
+class MeasuredIssueTree(VorqBaseDecisionTree):
+    """An issue tree scored by a correlation measure of its score feature against `y`."""
+
+    _tree_y: Optional[Any] = None
+    _sides: Optional[SideMeasure] = None
+
+    def require_score_column(self) -> int:
+        """The score feature's position; a score feature that is not a column of `x` cannot be scored."""
+        if self.score_measure is None:
+            raise ValueError("The score feature " + str(self.score_feature) + " is not a column of the data")
+        return self.score_feature_idx
+
+    def is_categorical_column(self, acol: int) -> bool:
+        return bool(self.x.columns[acol] in self.categorical)
+
+    def measure_value(self, column_values: Any, y_values: Any, categorical: bool) -> Any:
+        """The score measure's value: a categorical column's values first, otherwise those of `y`."""
+        first, second = (column_values, y_values) if categorical else (y_values, column_values)
+        return self.score_measure(first, second).value  # type: ignore[misc]
+
+    def measured_y(self) -> Any:
+        """`y` over all rows as the measure takes it: a two-valued `y` of texts as the codes 0 and 1
+        when the two-valued measure scores it (its coefficient needs numbers), otherwise `y` itself."""
+        if self._tree_y is None:
+            coded = self.score_measure is self.binary_cont_measure and np.asarray(self.y).dtype.kind not in "biuf"
+            self._tree_y = numeric_binary(np.asarray(self.y)) if coded else self.y
+        return self._tree_y
+
+    def node_y(self) -> Any:
+        """The node's values of `y` as the measure takes them."""
+        return self.y_mask if self.measured_y() is self.y else self.measured_y()[self.mask]
+
+    def side_measure(self) -> SideMeasure:
+        """The score measure over the node's score column and `y`, gathered once for all candidates."""
+        if self._sides is None:
+            column = self.x_mask.iloc[:, self.require_score_column()].to_numpy()
+            y_values = np.asarray(self.node_y())
+            first, second = (column, y_values) if self.is_categorical_column(self.score_feature_idx) else (y_values, column)
+            self._sides = SideMeasure(self.score_measure, first, second)  # type: ignore[arg-type]
+        return self._sides

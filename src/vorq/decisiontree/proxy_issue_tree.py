@@ -1,0 +1,104 @@
+"""The proxy issue tree: segments in which the score feature stands in for the protected attribute,
+scored by the size of a correlation measure between the score feature and `y`, the protected
+values."""
+from __future__ import annotations
+
+import logging
+from typing import Any, Callable, Iterator, List, Optional
+
+import numpy as np
+
+from vorq.decisiontree.measured_issue_tree import MeasuredIssueTree
+from vorq.decisiontree.node_columns import (
+    RowsOf,
+    best_category_score,
+    category_codes,
+    kernel_values,
+    larger_score,
+    threshold_scores,
+    uses_own_hooks,
+)
+from vorq.decisiontree.vorq_base_decision_tree import _distinct
+from vorq.measures import MeasureCallback
+
+__all__ = ["ProxyIssueDecisionTree"]
+
+_log = logging.getLogger()
+
+
+class ProxyIssueDecisionTree(MeasuredIssueTree):
+    """Proxy issue decision tree class."""
+
+    def calculate_score(self) -> Any:
+        column = self.x_mask.iloc[:, self.require_score_column()]
+        return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
+
+    def score_segment(self, acol: int, segment: Any) -> Any:
+        rows = np.asarray(segment, dtype=bool)
+        return abs(self.measure_value(self.x.iloc[rows, acol], self.measured_y()[rows], self.is_categorical_column(acol)))
+
+    def _part_score(self, rows: np.ndarray) -> Any:
+        column = self.x_mask.iloc[:, self.score_feature_idx]
+        return abs(self.measure_value(column[rows], self.node_y()[rows], self.is_categorical_column(self.score_feature_idx)))
+
+    def score_split_categorical(self, split_col_idx: int) -> Any:
+        split_score = 0.0
+        column = self.x_mask.iloc[:, split_col_idx]
+        for value in list(column.unique()):
+            part = (column == value).to_numpy()
+            if np.sum(part) > self.min_samples:
+                split_score = larger_score(self._part_score(part), split_score)
+        return split_score
+
+    def score_split_continuous(self, split_value: Any, split_col_idx: int) -> Any:
+        column = self.x_mask.iloc[:, split_col_idx]
+        lhs, rhs = (column <= split_value).to_numpy(), (column > split_value).to_numpy()
+        return self._threshold_score(
+            int(np.sum(lhs)), int(np.sum(rhs)), lambda: lhs, lambda: rhs, self._part_score
+        )
+
+    def _threshold_score(
+        self,
+        n_lhs: int,
+        n_rhs: int,
+        lhs: RowsOf,
+        rhs: RowsOf,
+        part_score: Callable[[np.ndarray], Any],
+    ) -> Any:
+        _log.debug("LHS Split count = %d, RHS Split count = %d", n_lhs, n_rhs)
+        if n_lhs < 2 or n_rhs < 2:
+            return 0.0
+        split_score = 0.0
+        for count, rows in ((n_lhs, lhs), (n_rhs, rhs)):
+            if count > self.min_samples:
+                split_score = larger_score(part_score(rows()), split_score)
+        return split_score
+
+    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+        if not uses_own_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+            return None
+        values = self.x_mask.iloc[:, col].to_numpy()
+        side = self.side_measure()
+
+        def part_score(rows: np.ndarray) -> Any:
+            return abs(side.value(rows))
+
+        if categorical:
+            coded = category_codes(values, items)
+            if coded is None:
+                return None
+            return iter([best_category_score(coded, part_score, lambda count: count > self.min_samples)])
+        if not kernel_values(values):
+            return None
+        return threshold_scores(
+            values, items, lambda n_lhs, n_rhs, lhs, rhs: self._threshold_score(n_lhs, n_rhs, lhs, rhs, part_score)
+        )
+
+    def get_measure(self, col1: int) -> MeasureCallback:
+        name = self.x.columns[col1]
+        if name in self.continuous:
+            return self.binary_cont_measure if len(_distinct(self.y)) == 2 else self.cat_cont_measure  # type: ignore
+        if name in self.categorical:
+            return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
+        return self.cont_cont_measure  # type: ignore[attr-defined, no-any-return]
+

@@ -1,0 +1,92 @@
+"""The fused scoring of a column's candidates grows the very trees, and writes the very records,
+that the hooks asked one candidate at a time do."""
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
+from vorq.decisiontree import threshold_ladder
+from vorq.measures import rankbiserial
+
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
+
+
+def random_case(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(40, 500))
+    frame = pd.DataFrame({
+        "income": rng.normal(50.0, 15.0, n),
+        "level": rng.integers(0, 4, n),
+        "city": rng.choice(["Oslo", "Rome", "Lima"], n),
+        "score": np.round(rng.normal(0.0, 1.0, n), 1),
+        "group": rng.choice(["p", "u", "x"], n, p=[0.45, 0.45, 0.1]),
+    })
+    kind = seed % 5
+    if kind == 1:
+        frame.loc[rng.random(n) < 0.1, "income"] = np.nan
+        frame.loc[rng.random(n) < 0.1, "city"] = None
+    elif kind == 2:
+        frame["score"] = 1.5  # a constant column is never split on
+    elif kind == 3:
+        frame["level"] = frame["level"].astype(float)
+        frame.loc[rng.random(n) < 0.1, "level"] = np.nan
+    elif kind == 4:
+        frame["income"] = rng.integers(-(2**40), 2**40, n)
+    rate = np.where(frame["group"] == "p", 0.7, 0.35) + np.where(frame["city"] == "Rome", 0.2, 0.0)
+    outcome = (rng.random(n) < rate).astype(int)
+    config = dict(
+        categorical=["level", "city", "group"], continuous=["income", "score"], protected="group",
+        privileged="p", unprivileged="u", positive_class=1, negative_class=0,
+        min_samples=int(rng.integers(1, 40)), max_depth=int(rng.integers(0, 5)),
+    )
+    return frame, outcome, config
+
+
+CASES = [
+    (SkewIssueDecisionTree, {"threshold": 0.6}),
+    (ProxyIssueDecisionTree, {"threshold": 0.35, "score_feature": "income"}),
+    (ProxyIssueDecisionTree, {"threshold": 0.3, "score_feature": "city"}),
+    (CorrelationIssueDecisionTree, {"threshold": 0.3, "score_feature": "score"}),
+    (CorrelationIssueDecisionTree, {"threshold": 0.3, "score_feature": "city"}),
+    (CorrelationIssueDecisionTree, {"threshold": 0.3, "score_feature": "score", "target_continuous": True}),
+]
+
+
+@pytest.mark.parametrize("seed", range(15))
+@pytest.mark.parametrize("tree_class, settings", CASES, ids=lambda case: getattr(case, "__name__", ""))
+def test_fused_scoring_grows_the_hooks_tree(seed, tree_class, settings, hook_scored, tree_shape, debug_records):
+    frame, outcome, config = random_case(seed)
+    y = frame["group"].to_numpy() if tree_class is ProxyIssueDecisionTree else outcome
+    fused = tree_class(x=frame, y=y, **config, **settings)
+    fused_records = debug_records[:]
+    del debug_records[:]
+    hooks = hook_scored(tree_class)(x=frame, y=y, **config, **settings)
+    assert tree_shape(fused) == tree_shape(hooks)
+    assert fused_records == debug_records
+    assert fused.get_segments().keys() == hooks.get_segments().keys()
+
+
+def test_fused_scoring_serves_other_measures_too(hook_scored, tree_shape):
+    frame, outcome, config = random_case(7)
+    config.update(min_samples=10, max_depth=3, binary_cont_measure=rankbiserial)
+    fused = ProxyIssueDecisionTree(x=frame, y=frame["group"].to_numpy(), score_feature="income", **config)
+    hooks = hook_scored(ProxyIssueDecisionTree)(x=frame, y=frame["group"].to_numpy(), score_feature="income", **config)
+    assert tree_shape(fused) == tree_shape(hooks)
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_threshold_ladder_is_numpys(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(2, 3000))
+    values = [rng.normal(0.0, 1.0, n), rng.integers(-5, 5, n), np.round(rng.normal(0.0, 1.0, n), 1)][seed % 3]
+    if seed % 4 == 0 and values.dtype == np.float64:
+        values[rng.random(n) < 0.2] = -0.0
+    if len(np.unique(values)) < 2:
+        return
+    min_samples = int(rng.integers(1, n + 1))
+    fast = threshold_ladder.threshold_candidates(values, min_samples, n)
+    reference = threshold_ladder._threshold_candidates_reference(values, min_samples, n)
+    assert fast[0] == reference[0]
+    assert [float(v).hex() for v in fast[1]] == [float(v).hex() for v in reference[1]]
