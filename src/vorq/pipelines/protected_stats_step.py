@@ -8,6 +8,7 @@ from typing import Any, Callable, Dict, Tuple
 
 import numpy as np
 
+from vorq.algorithms.measure_sides import numeric_binary
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Step
 from vorq.pipeline_output import IssueAggregate, SegmentBuilder
@@ -142,12 +143,14 @@ class ProtectedStatsStep(Step):
         feature_names = list(adataset.feature_names)
         columns = [features.iloc[:, i].to_numpy() for i in range(len(feature_names))]
         categorical = set(adataset.categorical_features)
-        proxy_dataframe = proxy_tests(recorder, self, labels, masks, columns, segment_protected, feature_names,
-                                      categorical, choice.proxy)
+        # The measures see a text protected attribute or target as numbered categories (in order of first
+        # appearance): the coefficients need numbers, and the category measures find the same categories.
+        proxy_dataframe = proxy_tests(recorder, self, labels, masks, columns, numeric_binary(segment_protected),
+                                      feature_names, categorical, choice.proxy)
         groups = (np.isin(segment_protected, store.bias_params.privileged),
                   np.isin(segment_protected, store.bias_params.unprivileged))
-        corr_dataframe = correlation_tests(recorder, self, labels, masks, columns, segment_target, groups,
-                                           feature_names, categorical, choice.correlation)
+        corr_dataframe = correlation_tests(recorder, self, labels, masks, columns, numeric_binary(segment_target),
+                                           groups, feature_names, categorical, choice.correlation)
         bias_metrics_dataframe = limited_features_test(recorder, self, issue_aggregate["limited_features_issue"],
                                                        store.segment_bias_metrics)
         sampling_dataframe_clean = clean_rows(sampling_dataframe, self.group_threshold)
