@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 
 from vorq.algorithms import measure_sides
-from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
 from vorq.algorithms import skew_scores as ss
+from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
 from vorq.measures import cramersv, pointbiserial, rankbiserial
 
 
