@@ -128,12 +128,13 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def calculate_score(self) -> Any:
         return self.corr_diff_abs(*self.group_masks())
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         if not uses_own_hooks(
             self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
         ):
             return None
-        values = self.x_mask.iloc[:, col].to_numpy()
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
         # The two groups as group codes, where no row belongs to both.

@@ -19,6 +19,7 @@ __all__ = [
     "best_category_score",
     "category_codes",
     "code_rows",
+    "has_two_values",
     "kernel_values",
     "larger_score",
     "threshold_scores",
@@ -37,6 +38,20 @@ def uses_own_hooks(tree: Any, owner: type, *names: str) -> bool:
 def kernel_values(values: np.ndarray) -> bool:
     """Whether a column's values go to the kernels as they are (int64 or float64)."""
     return values.ndim == 1 and values.dtype in _KERNEL_DTYPES
+
+
+def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
+    """Whether a column holds at least two distinct values, a missing value counting as one value,
+    as its distinct values would show; read off its extremes where the values are numbers."""
+    if not kernel_values(values):
+        return len(column.unique()) >= 2
+    if len(values) == 0:
+        return False
+    if values.dtype == np.float64:
+        missing = np.isnan(values)
+        if missing.any():
+            return not missing.all()
+    return bool(values.min() != values.max())
 
 
 class CategoryCodes(NamedTuple):

@@ -72,10 +72,11 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
                 split_score = larger_score(part_score(), split_score)
         return split_score
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         if not uses_own_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
-        values = self.x_mask.iloc[:, col].to_numpy()
         side = self.side_measure()
         one_group = np.zeros(self.number_of_samples, dtype=np.int64)
 

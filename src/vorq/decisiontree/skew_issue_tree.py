@@ -78,12 +78,13 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def _log_score(self, split_col_idx: int, value: Any, ascore: Any) -> None:
         _log.debug("Scoring for split at feature %s at value %s is %s", self.x.columns[split_col_idx], value, ascore)
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         if not uses_own_hooks(
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
         ):
             return None
-        values = self.x_mask.iloc[:, col].to_numpy()
         flags = group_flags(*self.node_groups())
         if categorical:
             coded = category_codes(values, items)
