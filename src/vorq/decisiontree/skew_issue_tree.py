@@ -35,6 +35,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     """Skew issue decision tree class."""
 
     _node_groups: Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]] = None
+    _node_flags: Optional[np.ndarray] = None
 
     def node_groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(privileged, unprivileged, positive outcome) masks of the node's rows, made once."""
@@ -85,7 +86,9 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
         ):
             return None
-        flags = group_flags(*self.node_groups())
+        if self._node_flags is None:
+            self._node_flags = group_flags(*self.node_groups())
+        flags = self._node_flags
         if categorical:
             coded = category_codes(values, items)
             if coded is None:
