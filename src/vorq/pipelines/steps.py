@@ -130,7 +130,7 @@ class GetTreeSegmentLabelStep(Step):
         protected = bias_params.protected
         protected_values = np.asarray(dataset.protected_training)
         # The trees find the protected column in their frame: appended, or in place of a feature of that name.
-        frame = dataset.features_training
+        frame = dataset.features_training.copy()
         frame[protected] = protected_values
         pipeline.add_tag("IdentifyBiasSources - group by tree segmentation")
         continuous, categorical = dataset.continuous_features, dataset.categorical_features
