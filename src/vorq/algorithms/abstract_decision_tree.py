@@ -13,7 +13,7 @@ import functools
 import logging
 import math
 import re
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -214,8 +214,7 @@ class BaseDecisionTree(abc.ABC):
         if len(candidates) < 2:
             self.logger.debug("No split")
             return
-        for value in candidates:
-            score = self.score_split_categorical(anode, value, feature)
+        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=True)):
             self.logger.debug("Split Score = %s", score)
             self._offer(feature, value, score, best)
 
@@ -231,10 +230,17 @@ class BaseDecisionTree(abc.ABC):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
         self.logger.debug("%s split values =  %s , %d", feature, search.candidates, len(search.candidates))
-        for value in search.candidates:
-            score = self.score_split_continuous(anode, value, feature)
+        candidates = search.candidates
+        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=False)):
             self.logger.debug("Split Score at %s = %s", value, score)
             self._offer(feature, value, score, best)
+
+    def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+        """The score of every candidate split of a feature, in candidate order: one hook call each,
+        made as the search reaches the candidate. A tree that scores all candidates of a feature
+        in one sweep overrides this and gives the same scores."""
+        score_split = self.score_split_categorical if categorical else self.score_split_continuous
+        return (score_split(anode, value, feature) for value in candidates)
 
     def _offer(self, feature: Any, value: Any, score: Any, best: List[Any]) -> None:
         if self.better_split_score(score, best[1]):
