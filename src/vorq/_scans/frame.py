@@ -8,11 +8,11 @@ after the opening leaves the scan row "started". The snapshot is only handed in:
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import pandas as pd
 
-from vorq.datasets import BiasDataset
+from vorq.datasets import BiasDataset, DataBackend
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
@@ -30,6 +30,8 @@ __all__ = [
     "run_scan",
     "require_bias_dataset",
     "require_model_or_predictions",
+    "require_pandas_backend",
+    "chosen_measures",
 ]
 
 SegmentsType = pd.DataFrame
@@ -109,3 +111,19 @@ def require_model_or_predictions(snapshot: Any, kind: str) -> None:
             "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
             "provide predictions."
         )
+
+
+def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
+    if snapshot.dataset.data_backend != DataBackend.PANDAS:
+        raise NotImplementedError(
+            scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
+        )
+
+
+def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:
+    """The registered measures named in `names`, in registry order (every one when no name is
+    given); `missing_message` is raised when none is left."""
+    chosen = [measure for measure in registry if measure.__name__ in names] if names else list(registry)
+    if not chosen:
+        raise ValueError(missing_message)
+    return chosen

@@ -1,7 +1,9 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
+from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
 __all__ = [
@@ -9,6 +11,8 @@ __all__ = [
     "BiasMetricsScanPipeline",
     "CalculateMetricsStep",
     "FitModelStep",
+    "IdentifyConceptDriftIssuesRCA",
+    "IdentifyConceptDriftPipeline",
     "IdentifyFeatureDriftPipeline",
     "IdentifyTargetDriftPipeline",
     "RankBiasedSegmentsStep",
