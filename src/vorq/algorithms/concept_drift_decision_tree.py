@@ -264,7 +264,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self.logger.debug("Score for feature %s where not (%s) is %s", self.score_feature, clause, right_score)
 
     def _split_score(self, num_lhs: int, num_rhs: int, left_score: Any, right_score: Any) -> Any:
-        """A side alone when only it has `min_samples` base rows, else the better side."""
+        """A side alone when only it has `min_samples` base rows, else the better side; None for a
+        split that leaves one side without base rows, which divides nothing."""
+        if num_lhs == 0 or num_rhs == 0:
+            return None
         left_big, right_big = num_lhs >= self.min_samples, num_rhs >= self.min_samples
         if left_big and not right_big:
             return left_score
