@@ -188,24 +188,25 @@ class BaseDecisionTree(abc.ABC):
             feature = self.x_columns[position]
             if not self.is_split_feature(feature):
                 continue
-            values = self.get_x_masked_feature(anode, feature)
             if self.is_categorical(feature):
-                self._search_categorical(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+                self._search_categorical(anode, feature, self._candidate_values(anode, feature, rows), best)
             elif self.is_continuous(feature):
-                self._search_continuous(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+                self._search_continuous(anode, feature, self._candidate_values(anode, feature, rows), best)
             self.logger.debug('Best Split "%s"', best[0])
         return best[0]
 
-    def _candidate_values(self, anode: TreeNode, feature: Any, values: Any, rows: List[Optional[np.ndarray]]) -> Any:
+    def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed
-        values when the built-in accessor gave them, else what the accessor returned."""
+        values where the built-in accessor would give the node's rows of them, else what the
+        accessor returns."""
+        column = None
         if type(self).get_x_masked_feature is BaseDecisionTree.get_x_masked_feature:
             column = self._x_numeric[self.x_columns.index(feature)]
-            if column is not None:
-                if rows[0] is None:
-                    rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
-                values = column[rows[0]]
-        return _without_negative_zero(values)
+        if column is None:
+            return _without_negative_zero(self.get_x_masked_feature(anode, feature))
+        if rows[0] is None:
+            rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
+        return _without_negative_zero(column[rows[0]])
 
     def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
         candidates = split_search.categorical_candidates(values)

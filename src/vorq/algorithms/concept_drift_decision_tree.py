@@ -17,7 +17,7 @@ still count towards the side's size.
 from __future__ import annotations
 
 from collections import Counter
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -58,6 +58,18 @@ class _PooledClasses:
         self.labels = labels
         self.codes = codes
         self.cut_points = cut_points
+
+
+class _NodeClasses(NamedTuple):
+    """A node's base and comparison rows, their (target, feature) class codes, and the node's
+    class counts in each sample."""
+
+    x_rows: np.ndarray
+    y_rows: np.ndarray
+    base: Tuple[np.ndarray, np.ndarray]
+    comparison: Tuple[np.ndarray, np.ndarray]
+    base_whole: ClassCounts
+    comparison_whole: ClassCounts
 
 
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
@@ -105,6 +117,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
         self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, pd.Index]] = {}
+        self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -234,7 +247,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def calculate_score(self, anode: TreeNode) -> Any:
         """Returns a score for this node."""
         if self._sweeps():
-            return self._swept_scores(*self._node_counts(anode))[0]
+            classes = self._node_classes(anode)
+            return self._swept_scores(classes.base_whole, classes.comparison_whole)[0]
         return self._score_masked_segment(anode)
 
     def score_split(
@@ -310,23 +324,27 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             for name in ("get_x_masked_feature", "get_y_masked_feature")
         )
 
-    def _node_rows(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray]:
-        return np.asarray(anode.x_int_mask, dtype=np.intp), np.asarray(anode.y_int_mask, dtype=np.intp)
-
-    def _row_classes(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-        """(base target, base feature, comparison target, comparison feature) class codes of the
-        node's rows; a row with either value missing gets -1 in both."""
+    def _node_classes(self, anode: TreeNode) -> "_NodeClasses":
+        """The node's rows and their class codes, made once per node: growth asks for the node's
+        score and then for every candidate of every feature of the same node."""
+        cached = self._node_cache
+        if cached is not None and cached[0] is anode:
+            return cached[1]
         by_value = self.is_categorical(self.score_feature)
         target = self._classes_of(self._target_values_all, self._target_counted_by_value()).codes
         feature = self._classes_of(self._feature_values_all, by_value).codes
-        n_base = self.x.shape[0]
-        x_rows, y_rows = self._node_rows(anode)
+        x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
+        y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
         codes = []
-        for rows in (x_rows, y_rows + n_base):
+        for rows in (x_rows, y_rows + self.x.shape[0]):
             row_target, row_feature = target[rows], feature[rows]
+            # A row with either value missing takes no part in the class counts.
             missing = (row_target < 0) | (row_feature < 0)
-            codes.extend((np.where(missing, -1, row_target), np.where(missing, -1, row_feature)))
-        return codes[0], codes[1], codes[2], codes[3]
+            codes.append((np.where(missing, -1, row_target), np.where(missing, -1, row_feature)))
+        classes = _NodeClasses(x_rows, y_rows, codes[0], codes[1], self._whole_counts(*codes[0]),
+                               self._whole_counts(*codes[1]))
+        self._node_cache = (anode, classes)
+        return classes
 
     def _class_shape(self) -> Tuple[int, int]:
         target = self._classes_of(self._target_values_all, self._target_counted_by_value())
@@ -338,10 +356,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         present = target >= 0
         cells = np.bincount(target[present] * n_feature + feature[present], minlength=n_target * n_feature)
         return cells.reshape(1, n_target, n_feature).astype(np.int64), np.array([np.count_nonzero(present)])
-
-    def _node_counts(self, anode: TreeNode) -> Tuple[ClassCounts, ClassCounts]:
-        base_target, base_feature, comparison_target, comparison_feature = self._row_classes(anode)
-        return self._whole_counts(base_target, base_feature), self._whole_counts(comparison_target, comparison_feature)
 
     def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
         """The score of every side given by its class counts in both samples (None for a side
@@ -365,11 +379,13 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if sides is None:
             return super()._candidate_scores(anode, feature, candidates, categorical)
         (base_left, base_rows), (comparison_left, _) = sides
-        base_whole, comparison_whole = self._node_counts(anode)
+        classes = self._node_classes(anode)
         node_rows = anode.number_of_samples
         count = len(candidates)
         # Left sides first, then right sides (the node's rows minus the left).
-        scores = self._swept_scores(_both_sides(base_left, base_whole), _both_sides(comparison_left, comparison_whole))
+        scores = self._swept_scores(
+            _both_sides(base_left, classes.base_whole), _both_sides(comparison_left, classes.comparison_whole)
+        )
         num_lhs, num_rhs = base_rows.tolist(), (node_rows - base_rows).tolist()
         return [
             self._split_score(num_lhs[i], num_rhs[i], scores[i], scores[count + i]) for i in range(count)
@@ -380,9 +396,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     ) -> Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]]:
         """((class counts, rows) of the base rows, the same of the comparison rows) on the left of
         every candidate, or None when the feature's values are not of a kind the sweep reads."""
-        base_target, base_feature, comparison_target, comparison_feature = self._row_classes(anode)
+        classes = self._node_classes(anode)
+        (base_target, base_feature), (comparison_target, comparison_feature) = classes.base, classes.comparison
         n_target, n_feature = self._class_shape()
-        x_rows, y_rows = self._node_rows(anode)
+        x_rows, y_rows = classes.x_rows, classes.y_rows
         if categorical:
             base_positions, comparison_positions = self._candidate_positions(feature, candidates, x_rows, y_rows)
             return (
