@@ -36,3 +36,21 @@ def split_quantile_candidates(sorted: np.ndarray, levels: np.ndarray) -> np.ndar
 def split_median_fallback(sorted: np.ndarray) -> Tuple[float, bool]: ...
 def split_side_counts(sorted: np.ndarray, candidates: np.ndarray, categorical: bool) -> Tuple[np.ndarray, np.ndarray]: ...
 def split_child_mask(column: np.ndarray, parent: np.ndarray, op: int, value: Union[int, float]) -> Tuple[np.ndarray, int]: ...
+
+# --- class counts on the left side of every candidate split (cpp/bindings/register_side_class_counts.cpp)
+def threshold_side_counts(
+    values: np.ndarray,
+    target_codes: np.ndarray,
+    feature_codes: np.ndarray,
+    thresholds: np.ndarray,
+    n_target_classes: int,
+    n_feature_classes: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def category_side_counts(
+    candidate_of_row: np.ndarray,
+    target_codes: np.ndarray,
+    feature_codes: np.ndarray,
+    n_candidates: int,
+    n_target_classes: int,
+    n_feature_classes: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...

@@ -148,7 +148,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             codes = pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
             classes = _PooledClasses(labels, codes, None)
         else:
-            breakpoints = np.arange(self.number_of_bins) / self.number_of_bins if self.number_of_bins > 0 else []
+            levels = max(self.number_of_bins, 0)
+            breakpoints = np.arange(levels) / levels if levels else np.empty(0)
             cut_points = np.quantile(present.astype(np.float64), breakpoints) if present.size else np.empty(0)
             bins = np.digitize(present.astype(np.float64), cut_points)
             bin_labels = np.unique(bins)
@@ -163,7 +164,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         """(counter of each class among `values`, the class of every value): classes by value, or
         by quantile bin of the pooled values; every class of the pooled values has an entry."""
         classes = self._classes_of(all_values, is_categorical)
-        if is_categorical:
+        if classes.cut_points is None:
             class_values = values
         else:
             class_values = np.digitize(np.asarray(values, dtype=np.float64), classes.cut_points).tolist()
@@ -455,7 +456,8 @@ def _conditionals(counts: np.ndarray, rows: np.ndarray) -> np.ndarray:
     with np.errstate(divide="ignore", invalid="ignore"):
         side_rows = rows.astype(np.float64).reshape(-1, 1, 1)
         shares = counts.sum(axis=1, keepdims=True).astype(np.float64) / side_rows
-        return counts.astype(np.float64) / side_rows / shares
+        matrices: np.ndarray = counts.astype(np.float64) / side_rows / shares
+        return matrices
 
 
 def _rowwise_largest(rowwise: Any, base_matrices: np.ndarray, comparison_matrices: np.ndarray) -> List[float]:
