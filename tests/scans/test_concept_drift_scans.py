@@ -15,7 +15,6 @@ from vorq.pipelines.identify_concept_drift_pipeline import (
     CalculateConceptDriftMetricsStep,
     TestConceptDriftMeasureIssue,
 )
-from vorq.pipelines.identify_rca_concept_drift_pipeline import RCAConceptDriftSegmentsStep
 
 
 def flipped_frames(rows=20000, seed=0):

@@ -198,7 +198,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if masked_segments is not None:
             base_mask, comparison_mask = (np.asarray(mask, dtype=bool) for mask in masked_segments)
             base_feature, base_target = base_feature[base_mask], base_target[base_mask]
-            comparison_feature, comparison_target = comparison_feature[comparison_mask], comparison_target[comparison_mask]
+            comparison_feature = comparison_feature[comparison_mask]
+            comparison_target = comparison_target[comparison_mask]
         base_feature, base_target = _present_pairs(base_feature, base_target)
         comparison_feature, comparison_target = _present_pairs(comparison_feature, comparison_target)
         if len(base_target) == 0 or len(comparison_target) == 0:
@@ -404,7 +405,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if categorical:
             base_positions, comparison_positions = self._candidate_positions(feature, candidates, x_rows, y_rows)
             return (
-                _core.category_side_counts(base_positions, base_target, base_feature, len(candidates), n_target, n_feature),
+                _core.category_side_counts(
+                    base_positions, base_target, base_feature, len(candidates), n_target, n_feature
+                ),
                 _core.category_side_counts(
                     comparison_positions, comparison_target, comparison_feature, len(candidates), n_target, n_feature
                 ),
