@@ -14,6 +14,7 @@ from __future__ import annotations
 import logging
 import sys
 import time
+import warnings
 from typing import Tuple
 
 import numpy as np
@@ -83,6 +84,9 @@ def scan_seconds(rows: int, tree_class: type) -> Tuple[float, int]:
 
 def main() -> None:
     logging.disable(logging.INFO)
+    # Identical class distributions can round to a tiny negative Jensen-Shannon sum (a NaN distance,
+    # which the scan passes over); the benchmark prints figures, not those warnings.
+    warnings.simplefilter("ignore", RuntimeWarning)
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 500_000
     slice_rows = int(sys.argv[2]) if len(sys.argv) > 2 else 10_000
     kernel, kernel_segments = scan_seconds(rows, concept_drift_decision_tree.VorqConceptDriftDecisionTree)
