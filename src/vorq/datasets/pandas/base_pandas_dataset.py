@@ -1,7 +1,6 @@
 """The data-frame implementation of the dataset interface that the concrete tabular datasets share."""
 from __future__ import annotations
 
-import functools
 import inspect
 import math
 import uuid
@@ -16,6 +15,7 @@ from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
 from vorq.datasets.utils import Cache, hash_pandas_df, str_index
+from vorq.memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
@@ -393,7 +393,7 @@ class BasePandasDatasetMixin:
     def feature_training(self, name: str, mask: str = "") -> pd.Series:
         return self._part_column(self._x_train, DatasetSegment.TRAINING, name, mask)
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def feature_validation(self, name: str, mask: str = "") -> pd.Series:
         return self._part_column(self._x_valid, DatasetSegment.VALIDATION, name, mask)
 
@@ -539,7 +539,7 @@ class BasePandasDatasetMixin:
         cache[condition] = mask
         return mask
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
         rows = None if mask == "" else self.get_eval(dataset_segment, mask).to_numpy()
         if name == self._target_name:
@@ -556,7 +556,7 @@ class BasePandasDatasetMixin:
         }.get(dataset_segment, self.feature)
         return accessor(name, mask)
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def filter_count(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int:
         if condition == "":
             if dataset_segment == DatasetSegment.ALL:

@@ -1,6 +1,5 @@
 from __future__ import annotations
 
-from functools import lru_cache
 from typing import Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
@@ -9,6 +8,7 @@ import pandas as pd
 from vorq.dataprofile import DataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.bias_dataset import BiasDataset
+from vorq.memo import memoised_per_object
 from vorq.datasets.pandas.base_pandas_dataset import (
     BasePandasDatasetMixin,
     FramePredictionCache,
@@ -148,7 +148,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
 
     # ------------------------------------------------------------ column access and statistics
 
-    @lru_cache(maxsize=128)
+    @memoised_per_object(maxsize=128)
     def get_segment_data(
         self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""
     ) -> pd.Series:
