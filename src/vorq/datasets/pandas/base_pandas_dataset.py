@@ -852,7 +852,8 @@ def _first_given(parts):
 
 
 def _stack(parts) -> pd.DataFrame:
-    return pd.concat(parts).reset_index(drop=True)
+    # A new frame already: renumbering it in place of a copy saves a pass over every column.
+    return pd.concat(parts, ignore_index=True)
 
 
 def _group_label(column: str, value) -> str:
