@@ -1,0 +1,34 @@
+// Bindings of the two-sample statistics of sorted samples.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "vorq/two_sample.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+void require_1d(const py::array &array, const char *name) {
+    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+}
+
+}  // namespace
+
+void register_two_sample(py::module_ &m) {
+    m.def(
+        "ks_statistic_sorted",
+        [](const DoubleArray &first, const DoubleArray &second) {
+            require_1d(first, "first");
+            require_1d(second, "second");
+            py::gil_scoped_release release;
+            return vorq::two_sample::ks_statistic(first.data(), static_cast<std::size_t>(first.size()),
+                                                  second.data(), static_cast<std::size_t>(second.size()));
+        },
+        py::arg("first"), py::arg("second"),
+        "The two-sided Kolmogorov-Smirnov statistic of two ascending float64 samples without NaN, as\n"
+        "scipy.stats.ks_2samp gives it.");
+}
