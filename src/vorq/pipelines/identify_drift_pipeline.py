@@ -12,7 +12,7 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines.drift_columns import breakpoints_between, extreme_present, prepare_columns
 from vorq.pipelines.log_text import plain_value
-from vorq.pipelines.thresholds import interval_for
+from vorq.pipelines.thresholds import ABOVE, BELOW, drift_test, side_left, tested_bounds
 from vorq.pipelines.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
@@ -136,12 +136,12 @@ class _TestDriftMeasures(Step):
 
         aggregates: Dict[str, IssueAggregate] = {}
         for name, measure in measures_lookup.items():
-            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            interval, ignore_lower, ignore_upper = self._test(name)
             below_key, above_key = self._keys(name)
-            if not self.ignore_lower_threshold:
+            if not ignore_lower:
                 aggregates[below_key] = IssueAggregate(
                     name=self._PREFIX + "_below_threshold", threshold=interval, measure=measure)
-            if not self.ignore_upper_threshold:
+            if not ignore_upper:
                 aggregates[above_key] = IssueAggregate(
                     name=self._PREFIX + "_above_threshold", threshold=interval, measure=measure)
 
@@ -161,9 +161,10 @@ class _TestDriftMeasures(Step):
             )
 
         for feature, name, value in self._values(log, store):
-            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            interval, ignore_lower, ignore_upper = self._test(name)
             below_key, above_key = self._keys(name)
-            found_key = self._side_left(value, interval, below_key, above_key)
+            side = side_left(value, *tested_bounds(value, interval, ignore_lower, ignore_upper))
+            found_key = {BELOW: below_key, ABOVE: above_key}.get(side)
             if found_key not in aggregates:
                 # No issue, also for a side that is not tested (NaN while the upper side is ignored).
                 found_key = None
@@ -191,20 +192,10 @@ class _TestDriftMeasures(Step):
     def _keys(self, name: str) -> Tuple[str, str]:
         return self._PREFIX + "_(" + name + ")_below_threshold", self._PREFIX + "_(" + name + ")_above_threshold"
 
-    def _side_left(self, value: Any, interval: Sequence[float], below_key: str, above_key: str) -> Optional[str]:
-        """The key of the side of `interval` that `value` leaves, or None inside it (bounds included)."""
-        lower, upper = interval
-        # A side that is not tested can never be left.
-        if self.ignore_lower_threshold and value < lower:
-            lower = value
-        if self.ignore_upper_threshold and value > upper:
-            upper = value
-        if lower <= value <= upper:
-            return None
-        if lower > value:
-            return below_key
-        # Also a value that compares false both ways (NaN).
-        return above_key
+    def _test(self, name: str) -> Tuple[Any, bool, bool]:
+        """The measure's interval and which of its sides are ignored."""
+        return drift_test(name, self.threshold_lookup, self.threshold_interval, self.ignore_lower_threshold,
+                          self.ignore_upper_threshold)
 
 
 class TestDriftMeasureIssue(_TestDriftMeasures):
@@ -219,8 +210,7 @@ class TestDriftMeasureIssue(_TestDriftMeasures):
             for name in drift_values[feature]:
                 value = drift_values[feature][name]
                 log.info(str(name) + " for " + str(feature) + " = " + str(plain_value(value)))
-                log.info("Threshold = " + str(plain_value(interval_for(name, self.threshold_lookup,
-                                                                        self.threshold_interval))))
+                log.info("Threshold = " + str(plain_value(self._test(name)[0])))
                 yield feature, name, value
 
 
