@@ -80,7 +80,7 @@ def main() -> None:
     _, issues, _ = snapshot.scan_drift_metrics()
     stages["drift_scan"] = time.perf_counter() - started
 
-    print("rows: %d per dataset, features: %d, cores: %d" % (rows, FEATURES, os.cpu_count()))
+    print("rows: %d per dataset, features: %d, cores: %d" % (rows, FEATURES, len(os.sched_getaffinity(0))))
     for stage, seconds in stages.items():
         print("%s_seconds: %.2f" % (stage, seconds))
     print("total_seconds: %.2f" % sum(stages.values()))
