@@ -2,21 +2,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <string>
-
+#include "array_views.hpp"
 #include "vorq/two_sample.hpp"
 
 namespace py = pybind11;
 
-namespace {
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-void require_1d(const py::array &array, const char *name) {
-    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-}
-
-}  // namespace
+using vorq::bindings::DoubleArray;
+using vorq::bindings::require_1d;
 
 void register_two_sample(py::module_ &m) {
     m.def(
@@ -24,6 +16,9 @@ void register_two_sample(py::module_ &m) {
         [](const DoubleArray &first, const DoubleArray &second) {
             require_1d(first, "first");
             require_1d(second, "second");
+            // Unsorted input would give a wrong statistic without a word.
+            vorq::bindings::require_ascending(first.data(), static_cast<std::size_t>(first.size()), "first");
+            vorq::bindings::require_ascending(second.data(), static_cast<std::size_t>(second.size()), "second");
             py::gil_scoped_release release;
             return vorq::two_sample::ks_statistic(first.data(), static_cast<std::size_t>(first.size()),
                                                   second.data(), static_cast<std::size_t>(second.size()));

@@ -1,5 +1,6 @@
 #include "vorq/two_sample.hpp"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace vorq {
@@ -7,6 +8,10 @@ namespace two_sample {
 
 double ks_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2) {
     if (n1 == 0 || n2 == 0) throw std::invalid_argument("a Kolmogorov-Smirnov statistic of an empty sample");
+    // Sorted, a sample holds NaN only at its end.
+    if (std::isnan(first[n1 - 1]) || std::isnan(second[n2 - 1])) {
+        throw std::invalid_argument("a Kolmogorov-Smirnov statistic of a sample with NaN");
+    }
     const double size1 = static_cast<double>(n1);
     const double size2 = static_cast<double>(n2);
     double highest = 0.0, lowest = 0.0;

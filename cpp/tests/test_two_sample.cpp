@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -39,4 +40,10 @@ TEST(KsStatistic, NegativeZeroEqualsZero) {
 TEST(KsStatistic, EmptySampleIsRefused) {
     EXPECT_THROW(statistic({}, {1}), std::invalid_argument);
     EXPECT_THROW(statistic({1}, {}), std::invalid_argument);
+}
+
+TEST(KsStatistic, NaNIsRefused) {
+    const double nan = std::nan("");
+    EXPECT_THROW(statistic({1, nan}, {1}), std::invalid_argument);
+    EXPECT_THROW(statistic({1}, {2, nan}), std::invalid_argument);
 }
