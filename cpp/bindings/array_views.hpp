@@ -43,12 +43,6 @@ py::object with_values(const py::array &array, const char *name, F &&f) {
     throw py::type_error(std::string(name) + " must be an int64 or float64 array");
 }
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-inline void require_1d(const py::array &array, const char *name) {
-    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-}
-
 template <typename T>
 py::array_t<T> to_array(const std::vector<T> &values) {
     py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
