@@ -32,6 +32,7 @@ from vorq.measures import (
 )
 
 __all__ = [
+    "Codes",
     "SideBuckets",
     "SideMeasure",
     "code_buckets",
@@ -40,6 +41,9 @@ __all__ = [
     "side_value",
     "threshold_buckets",
 ]
+
+# Category codes (-1 for a missing value) and the number of categories.
+Codes = Tuple[np.ndarray, int]
 
 _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boolean"}
 _KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
@@ -117,13 +121,21 @@ class SideMeasure:
     """One measure of two value columns of a node (`first` and `second`, the measure's argument
     order), asked for subsets of the node's rows."""
 
-    def __init__(self, measure: MeasureCallback, first: np.ndarray, second: np.ndarray):
+    def __init__(
+        self,
+        measure: MeasureCallback,
+        first: np.ndarray,
+        second: np.ndarray,
+        codes: Optional[Tuple[Optional[Codes], Optional[Codes]]] = None,
+    ):
+        """`codes`: the `ordered_codes` of the two columns where the caller holds them already (the
+        rows of codes made over more rows, in the same sorted order of categories)."""
         self.measure = measure
         self.first = np.asarray(first)
         self.second = np.asarray(second)
-        self.codes: Optional[Tuple[Tuple[np.ndarray, int], Tuple[np.ndarray, int]]] = None
+        self.codes: Optional[Tuple[Codes, Codes]] = None
         if measure is cramersv:
-            first_codes, second_codes = ordered_codes(self.first), ordered_codes(self.second)
+            first_codes, second_codes = codes or (ordered_codes(self.first), ordered_codes(self.second))
             if first_codes is not None and second_codes is not None:
                 self.codes = (first_codes, second_codes)
 

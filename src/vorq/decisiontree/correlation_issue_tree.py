@@ -148,7 +148,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return abs(side.value(rows & privileged) - side.value(rows & unprivileged))
 
         if categorical:
-            coded = category_codes(values, items)
+            coded = category_codes(self, col, items)
             if coded is None:
                 return None
             swept = differences(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))

@@ -88,7 +88,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
             return abs(side.value(rows))
 
         if categorical:
-            coded = category_codes(values, items)
+            coded = category_codes(self, col, items)
             if coded is None:
                 return None
             swept = sizes(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
