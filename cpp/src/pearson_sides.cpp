@@ -113,7 +113,27 @@ struct Stats {
     }
 };
 
+template <typename V>
+void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
+                            std::int64_t *out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(values[i]);
+        out[i] = std::isnan(v) ? static_cast<std::int64_t>(k + 1)
+                               : static_cast<std::int64_t>(std::lower_bound(thresholds, thresholds + k, v) - thresholds);
+    }
+}
+
 }  // namespace
+
+void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out) {
+    threshold_buckets_impl(values, n, thresholds, k, out);
+}
+
+void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out) {
+    threshold_buckets_impl(values, n, thresholds, k, out);
+}
 
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
                                    const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,

@@ -87,6 +87,13 @@ def threshold_buckets(values: np.ndarray, thresholds: List[Any]) -> Optional[Sid
     cuts = np.asarray(thresholds, dtype=np.float64)
     if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
         return None
+    return SideBuckets(_core.side_threshold_buckets(np.ascontiguousarray(values), cuts), len(cuts), True)
+
+
+def _threshold_buckets_reference(values: np.ndarray, thresholds: List[Any]) -> Optional[SideBuckets]:
+    cuts = np.asarray(thresholds, dtype=np.float64)
+    if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
+        return None
     index = np.searchsorted(cuts, values, side="left").astype(np.int64)
     if values.dtype == np.float64:
         index[np.isnan(values)] = len(cuts) + 1
