@@ -113,13 +113,38 @@ struct Stats {
     }
 };
 
+// Threshold buckets by binary search, eight values at a time in lock-step: a node's values come
+// in no order, so each search step waits for a load whose address depends on the previous step;
+// eight independent searches keep the processor busy meanwhile, and the steps pick with a
+// conditional move rather than a branch that would mispredict at random.
 template <typename V>
 void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
                             std::int64_t *out) {
-    for (std::size_t i = 0; i < n; ++i) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t i = 0;
+    if (k > 0) {
+        for (; i + kLanes <= n; i += kLanes) {
+            double v[kLanes];
+            std::size_t base[kLanes];
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                v[l] = static_cast<double>(values[i + l]);
+                base[l] = 0;
+            }
+            for (std::size_t length = k; length > 1;) {
+                const std::size_t half = length / 2;
+                for (std::size_t l = 0; l < kLanes; ++l) base[l] += thresholds[base[l] + half - 1] < v[l] ? half : 0;
+                length -= half;
+            }
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t position = base[l] + (thresholds[base[l]] < v[l] ? 1 : 0);
+                out[i + l] = static_cast<std::int64_t>(std::isnan(v[l]) ? k + 1 : position);
+            }
+        }
+    }
+    for (; i < n; ++i) {
         const double v = static_cast<double>(values[i]);
-        out[i] = std::isnan(v) ? static_cast<std::int64_t>(k + 1)
-                               : static_cast<std::int64_t>(std::lower_bound(thresholds, thresholds + k, v) - thresholds);
+        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1
+                                                          : std::lower_bound(thresholds, thresholds + k, v) - thresholds);
     }
 }
 
