@@ -58,7 +58,7 @@ void register_pearson_sides(py::module_ &m) {
                 sides = ps::side_correlations(a.data(), b.data(), buckets.data(), groups.data(), n, k, n_groups,
                                               cumulative, static_cast<ps::RightSide>(right));
             }
-            const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
             py::array_t<double> left(shape), rest(shape);
             std::copy(sides.left.begin(), sides.left.end(), left.mutable_data());
             std::copy(sides.right.begin(), sides.right.end(), rest.mutable_data());

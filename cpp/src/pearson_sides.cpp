@@ -143,8 +143,8 @@ void threshold_buckets_impl(const V *values, std::size_t n, const double *thresh
     }
     for (; i < n; ++i) {
         const double v = static_cast<double>(values[i]);
-        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1
-                                                          : std::lower_bound(thresholds, thresholds + k, v) - thresholds);
+        const auto position = static_cast<std::size_t>(std::lower_bound(thresholds, thresholds + k, v) - thresholds);
+        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : position);
     }
 }
 

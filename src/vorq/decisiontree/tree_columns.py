@@ -35,6 +35,7 @@ class TreeColumns:
         self._codes: Dict[Any, Tuple[np.ndarray, np.ndarray, Dict[Any, int]]] = {}
         self._ordered: Dict[Any, Optional[Tuple[np.ndarray, int]]] = {}
         self._binary: Optional[np.ndarray] = None
+        self._distinct_y: Optional[int] = None
 
     def values(self, key: Any) -> np.ndarray:
         """All values of a column."""
@@ -55,6 +56,12 @@ class TreeColumns:
         if key not in self._ordered:
             self._ordered[key] = ordered_codes(self.values(key))
         return self._ordered[key]
+
+    def distinct_y(self) -> int:
+        """The number of distinct values of `y`, a missing value counting as one."""
+        if self._distinct_y is None:
+            self._distinct_y = len(pd.Series(self.values(Y)).unique())
+        return self._distinct_y
 
     def binary_y(self) -> np.ndarray:
         """`numeric_binary` of `y`."""

@@ -9,8 +9,8 @@ from __future__ import annotations
 
 import abc
 import logging
-from collections import defaultdict
 import numbers
+from collections import defaultdict
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
