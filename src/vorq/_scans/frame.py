@@ -8,11 +8,12 @@ after the opening leaves the scan row "started". The snapshot is only handed in:
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
+import numpy as np
 import pandas as pd
 
-from vorq.datasets import BiasDataset
+from vorq.datasets import BiasDataset, DataBackend
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
@@ -29,7 +30,11 @@ __all__ = [
     "pipeline_result",
     "run_scan",
     "require_bias_dataset",
+    "require_comparison_dataset",
+    "require_group_values",
     "require_model_or_predictions",
+    "require_pandas_backend",
+    "chosen_measures",
 ]
 
 SegmentsType = pd.DataFrame
@@ -109,3 +114,41 @@ def require_model_or_predictions(snapshot: Any, kind: str) -> None:
             "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
             "provide predictions."
         )
+
+
+def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
+    if snapshot.dataset.data_backend != DataBackend.PANDAS:
+        raise NotImplementedError(
+            scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
+        )
+
+
+def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:
+    """The registered measures named in `names`, in registry order (every one when no name is
+    given); `missing_message` is raised when none is left."""
+    chosen = [measure for measure in registry if measure.__name__ in names] if names else list(registry)
+    if not chosen:
+        raise ValueError(missing_message)
+    return chosen
+
+
+def require_comparison_dataset(snapshot: Any) -> None:
+    """Drift is measured against the comparison dataset: without one there is nothing to compare."""
+    if snapshot.comparison_dataset is None:
+        raise ValueError("Unable to scan for drift on this snapshot as it has no comparison dataset.")
+
+
+def require_group_values(snapshot: Any) -> None:
+    """Refuse bias parameters whose privileged or unprivileged value (or values) matches no row of the
+    protected column: a misspelt value would measure every group metric as NaN and find no issue."""
+    params = snapshot.bias_params
+    if params is None:
+        return
+    protected = np.asarray(snapshot.dataset.protected)
+    for role, value in (("privileged", params.privileged), ("unprivileged", params.unprivileged)):
+        # Group rows are chosen by membership, as the metrics choose them.
+        if not np.isin(protected, value).any():
+            raise ValueError(
+                "The " + role + " value " + repr(value) + " never occurs in the protected column '"
+                + str(snapshot.dataset.protected_name) + "'."
+            )
