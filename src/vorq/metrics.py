@@ -19,6 +19,7 @@ from sklearn.preprocessing import StandardScaler
 from vorq import _core
 from vorq.calculation_handlers import get_calculation_handler
 from vorq.custom_metrics import custom_metric
+from vorq.kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX
 
 __all__ = [
     "ACCURACY_METRICS",
@@ -80,9 +81,6 @@ class ConfusionCounts(NamedTuple):
     pred_pos: int  # prediction equal to the positive outcome
 
 
-# Integer codes compare exactly what NumPy compares below this magnitude of a float outcome.
-_EXACT_FLOAT_INTEGER = 2**53
-_INT64_BOUND = 2**63
 _ABSENT = object()  # an outcome label that equals no value of the rows
 _INELIGIBLE = object()  # an outcome label that needs NumPy's own comparison
 
@@ -152,7 +150,7 @@ def _float_outcome(outcome):
     if isinstance(outcome, (bool, np.bool_)):
         return float(outcome)
     if isinstance(outcome, (int, np.integer)):
-        return float(outcome) if abs(int(outcome)) < _INT64_BOUND else _INELIGIBLE
+        return float(outcome) if abs(int(outcome)) <= INT64_MAX else _INELIGIBLE
     if isinstance(outcome, (float, np.float64, np.float32, np.float16)):
         return float(outcome)
     return _INELIGIBLE
@@ -165,11 +163,11 @@ def _integer_outcome(outcome):
     if isinstance(outcome, (bool, np.bool_)):
         return int(outcome)
     if isinstance(outcome, (int, np.integer)):
-        return int(outcome) if abs(int(outcome)) < _INT64_BOUND else _INELIGIBLE
+        return int(outcome) if abs(int(outcome)) <= INT64_MAX else _INELIGIBLE
     if isinstance(outcome, (float, np.float64)):
         if not math.isfinite(outcome) or not float(outcome).is_integer():
             return _ABSENT  # compared as floats, it equals no integer
-        return int(outcome) if abs(outcome) < _EXACT_FLOAT_INTEGER else _INELIGIBLE
+        return int(outcome) if abs(outcome) < FLOAT64_EXACT_INTEGERS else _INELIGIBLE
     return _INELIGIBLE
 
 

@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq.kernel_inputs import INT64_MAX, python_scalar
 
 __all__ = [
     "Cache",
@@ -64,7 +65,6 @@ class Cache(MutableMapping):
         return len(self.d)
 
 _MASK_128 = (1 << 128) - 1
-_INT64_MAX = np.iinfo(np.int64).max
 # Below this many rows the worker threads cost more than they save.
 _PARALLEL_MIN_ROWS = 20_000
 
@@ -113,7 +113,7 @@ def _row_text_columns(df: pd.DataFrame) -> List[_Column]:
         return [column.to_numpy(dtype=np.float64) for column in series]
     if common.kind in "iub":
         return [_numeric_column(column.to_numpy(dtype=common)) for column in series]
-    if common == object:
+    if common == np.dtype(object):
         return [_object_column(column) for column in series]
     return [_texts(column.tolist()) for column in series]
 
@@ -131,7 +131,7 @@ def _object_column(column: pd.Series) -> _Column:
 def _numeric_column(values: np.ndarray) -> _Column:
     if values.dtype.kind == "b":
         return values
-    if values.dtype.kind == "u" and values.size and values.max() > _INT64_MAX:
+    if values.dtype.kind == "u" and values.size and values.max() > INT64_MAX:
         return _texts(values.tolist())
     return values.astype(np.int64, copy=False)
 
@@ -285,15 +285,11 @@ def str_index(index, use_int_bins: bool) -> str:
     """The label of a histogram bin or value: an interval by its midpoint rounded to a whole
     number (integer bins) or by its left edge rounded to two decimals; any other value as text."""
     if isinstance(index, pd.Interval):
-        left, right = _plain(index.left), _plain(index.right)
+        left, right = python_scalar(index.left), python_scalar(index.right)
         if use_int_bins:
             return str(round(left + (right - left) / 2))
         return str(round(left, 2))
     return str(index)
-
-
-def _plain(number):
-    return number.item() if isinstance(number, np.generic) else number
 
 
 def detect_mixed_types(adataframe_or_series) -> List[Any]:
