@@ -113,8 +113,8 @@ void select_order_statistics(double *values, std::size_t n, const std::vector<st
     std::vector<std::vector<double>> gathered;
     for (std::size_t j = 0; j < needed.size(); ++j) {
         const auto k = static_cast<std::size_t>(needed[j]);
-        const std::size_t b = static_cast<std::size_t>(
-            std::upper_bound(bucket_start.begin(), bucket_start.end(), k) - bucket_start.begin() - 1);
+        const std::size_t b = static_cast<std::size_t>(std::upper_bound(bucket_start.begin(), bucket_start.end(), k) -
+                                                       bucket_start.begin() - 1);
         bucket_of_needed[j] = b;
         if (slot_of_bucket[b] < 0) {
             slot_of_bucket[b] = static_cast<std::int64_t>(gathered.size());
