@@ -10,7 +10,7 @@ or by binary search (quantiles, rows on each side of a threshold).
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -59,7 +59,7 @@ def greater_than(values: Any, split_value: Any) -> Any:
 
 
 # The kernel's operator code of each built-in split function; any other function takes NumPy.
-_KERNEL_OPS = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
+_KERNEL_OPS: Dict[SplitFunction, int] = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
 # Codes of a categorical feature within this span are counted directly instead of sorted.
 _COUNTING_SPAN = 1 << 16
 
