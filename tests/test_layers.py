@@ -21,16 +21,16 @@ PACKAGE = Path(vorq.__file__).resolve().parent
 LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("compiled core", ("vorq._core",)),
     ("config, store, utils", (
-        "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.biasparams", "vorq.snapshot_stage", "vorq.rule_text",
-        "vorq.kernel_inputs", "vorq.transforms",
+        "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.biasparams", "vorq.snapshot_stage",
+        "vorq.rule_text", "vorq.kernel_inputs", "vorq.transforms", "vorq.memo",
     )),
     ("datasets", ("vorq.datasets", "vorq.dataprofile")),
     ("metrics, measures, model", (
         "vorq.metrics", "vorq.custom_metrics", "vorq.measures", "vorq.drift_measures", "vorq.calculation_handlers",
-        "vorq.model", "vorq.xgboost_model", "vorq.vorq_dataissues",
+        "vorq.model", "vorq.xgboost_model", "vorq.vorq_dataissues", "vorq.expectations",
     )),
     ("algorithms", ("vorq.algorithms",)),
-    ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines")),
+    ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines", "vorq.fingerprint")),
     ("scan bodies", ("vorq._scans", "vorq.scans")),
     ("snapshots, projects", ("vorq.snapshots", "vorq.projects")),
     ("db", ("vorq.db",)),
@@ -83,8 +83,8 @@ def allowance(importer: str, imported: str) -> Optional[Tuple[str, str, str]]:
     return None
 
 
-def module_name(path: Path) -> str:
-    parts = list(path.relative_to(PACKAGE.parent).with_suffix("").parts)
+def module_name(path: Path, package: Path = PACKAGE) -> str:
+    parts = list(path.relative_to(package.parent).with_suffix("").parts)
     if parts[-1] == "__init__":
         parts.pop()
     return ".".join(parts)
@@ -129,7 +129,7 @@ def imports_of(source: str, module: str, is_package: bool) -> Iterator[Tuple[str
 def import_graph(package: Path = PACKAGE) -> Dict[str, List[Tuple[str, int]]]:
     graph = {}
     for path in sorted(package.rglob("*.py")):
-        module = module_name(path)
+        module = module_name(path, package)
         found = imports_of(path.read_text(encoding="utf-8"), module, path.name == "__init__.py")
         graph[module] = [(name, line) for name, line in found if _in_package(name)]
     return graph
