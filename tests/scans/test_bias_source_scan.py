@@ -12,8 +12,9 @@ from vorq.db.models.scan import ScanStatus
 from vorq.measures import CORRELATION_MEASURES, correlation_measure
 from vorq.pipelines import identify_pipeline
 
-from pipelines.bias_fixtures import PARAMS, planted
-from pipelines.sample_cases import breast_cancer_case, loan_case
+from helpers.planted_bias import planted
+from helpers.sample_cases import breast_cancer_case, loan_case
+from pipelines.bias_fixtures import PARAMS
 
 
 @pytest.fixture(autouse=True)
