@@ -30,7 +30,7 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
         "vorq.sorted_two_sample",
         "vorq.model", "vorq.xgboost_model", "vorq.vorq_dataissues", "vorq.expectations",
     )),
-    ("algorithms", ("vorq.algorithms",)),
+    ("algorithms", ("vorq.algorithms", "vorq.decisiontree")),
     ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines", "vorq.fingerprint")),
     ("scan bodies", ("vorq._scans", "vorq.scans")),
     ("snapshots, projects", ("vorq.snapshots", "vorq.projects")),
