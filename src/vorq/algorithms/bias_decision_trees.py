@@ -145,7 +145,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
                 if swept is not None:
                     side = (side[0], side[1], swept[0][j].item(), swept[1][j].item())
                 else:
-                    left = buckets.index <= j if buckets.cumulative else buckets.index == j
+                    left = buckets.of_row <= j if buckets.cumulative else buckets.of_row == j
                     side = (side[0], side[1], mask_score(left), mask_score(~left))
             sides.append(side)
         return sides
@@ -255,7 +255,7 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
             return False
         return bool(acolumn != self.bias_params.protected and acolumn != self.score_feature)
 
-    def _ordered(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray]:
+    def _ordered(self, anode: TreeNode) -> Tuple[Any, Any]:
         """The node's score-feature and protected values in the measure's argument order."""
         feature = self.typed_x(anode, self.score_feature)
         protected = self.typed_y(anode)
@@ -520,7 +520,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
         values = self.typed_x(anode, feature)
         if categorical:
             buckets = _category_buckets(values, candidates)
-            sides = code_skews(np.where(buckets.index == buckets.k, -1, buckets.index), flags, buckets.k)
+            sides = code_skews(np.where(buckets.of_row == buckets.k, -1, buckets.of_row), flags, buckets.k)
         elif values.dtype in (np.dtype(np.int64), np.dtype(np.float64)):
             sides = threshold_skews(values, flags, candidates, COMPLEMENT)
         else:

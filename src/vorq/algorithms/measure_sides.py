@@ -71,7 +71,7 @@ class SideBuckets(NamedTuple):
     with a missing value; with code buckets the left side of code j holds bucket j alone and bucket
     k the rows with a missing value."""
 
-    index: np.ndarray
+    of_row: np.ndarray  # the bucket of each row
     k: int
     cumulative: bool
 
@@ -108,7 +108,7 @@ def code_buckets(codes: np.ndarray, n_codes: int) -> SideBuckets:
 
 def side_rows(buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
     """The rows on the left and on the right of every candidate."""
-    return _left_right(np.bincount(buckets.index, minlength=buckets.n_buckets), buckets, right)
+    return _left_right(np.bincount(buckets.of_row, minlength=buckets.n_buckets), buckets, right)
 
 
 def _left_right(counts: np.ndarray, buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -169,7 +169,7 @@ def side_values(
         if first is None or second is None:
             return None
         left, rest = _core.pearson_side_correlations(
-            first, second, buckets.index, groups, buckets.k, n_groups, buckets.cumulative, right
+            first, second, buckets.of_row, groups, buckets.k, n_groups, buckets.cumulative, right
         )
         return left, rest
     if side.codes is None:
@@ -180,10 +180,10 @@ def side_values(
         return None
     in_group = groups >= 0
     counted = in_group & (first_codes >= 0) & (second_codes >= 0)
-    cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.index
+    cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.of_row
     tables = np.bincount(cells[counted], minlength=n_groups * n_first * n_second * n_buckets)
     tables = tables.reshape(n_groups, n_first, n_second, n_buckets)
-    rows = np.bincount((groups * n_buckets + buckets.index)[in_group], minlength=n_groups * n_buckets)
+    rows = np.bincount((groups * n_buckets + buckets.of_row)[in_group], minlength=n_groups * n_buckets)
     sides = zip(_left_right(tables, buckets, right), _left_right(rows.reshape(n_groups, n_buckets), buckets, right))
     values = []
     for side_tables, side_rows_ in sides:
@@ -198,7 +198,7 @@ def side_values(
 def _sides_reference(
     side: SideMeasure, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
 ) -> Tuple[np.ndarray, np.ndarray]:
-    index, k = buckets.index, buckets.k
+    index, k = buckets.of_row, buckets.k
     values = np.full((2, n_groups, k), math.nan)
     for g in range(n_groups):
         member = groups == g

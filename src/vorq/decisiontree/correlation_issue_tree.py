@@ -168,9 +168,9 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]
         if name in self.continuous and self.target_continuous:
-            return self.cont_cont_measure  # type: ignore[attr-defined, no-any-return]
+            return self.cont_cont_measure
         if name in self.categorical and not self.target_continuous:
-            return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
+            return self.cat_cat_measure
         if self.target_continuous:
-            return self.cat_cont_measure  # type: ignore[attr-defined, no-any-return]
-        return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure  # type: ignore
+            return self.cat_cont_measure
+        return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure

@@ -106,8 +106,8 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]
         if name in self.continuous:
-            return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure  # type: ignore
+            return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure
         if name in self.categorical:
-            return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
-        return self.cont_cont_measure  # type: ignore[attr-defined, no-any-return]
+            return self.cat_cat_measure
+        return self.cont_cont_measure
 
