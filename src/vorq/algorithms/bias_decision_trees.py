@@ -22,9 +22,13 @@ from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, V
 from vorq.algorithms.measure_sides import (
     SideBuckets,
     SideMeasure,
+    Sides,
     code_buckets,
+    differences,
+    group_codes,
     numeric_binary,
     side_rows,
+    sizes,
     threshold_buckets,
 )
 from vorq.algorithms.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
@@ -290,12 +294,7 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
     ) -> Tuple[Callable[[np.ndarray], Any], Callable[[SideBuckets], Optional[Tuple[np.ndarray, np.ndarray]]]]:
         side = SideMeasure(self.measure, *self._ordered(anode))
         one_group = np.zeros(anode.number_of_samples, dtype=np.int64)
-
-        def swept(buckets: SideBuckets) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-            sides = side.sides(buckets, one_group, 1, COMPLEMENT)
-            return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
-
-        return (lambda rows: abs(side.value(rows))), swept
+        return (lambda rows: abs(side.value(rows))), lambda buckets: sizes(side.sides(buckets, one_group, 1, COMPLEMENT))
 
     def get_title(self) -> str:
         return "Proxy RCA Decision Tree " + str(self.bias_params.protected) + "/" + str(self.score_feature)
@@ -425,12 +424,10 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
         feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
         first, second = (feature, target) if self.is_categorical(self.score_feature) else (target, feature)
         side = SideMeasure(self.measure, first, second)
-        # The two groups as group codes, where no row belongs to both.
-        groups = None if (mask_priv & mask_unpriv).any() else np.where(mask_priv, 0, np.where(mask_unpriv, 1, -1))
+        groups = group_codes(mask_priv, mask_unpriv)
 
-        def swept(buckets: SideBuckets) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-            sides = None if groups is None else side.sides(buckets, groups, 2, COMPLEMENT)
-            return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
+        def swept(buckets: SideBuckets) -> Sides:
+            return None if groups is None else differences(side.sides(buckets, groups, 2, COMPLEMENT))
 
         return (lambda rows: abs(side.value(rows & mask_priv) - side.value(rows & mask_unpriv))), swept
 

@@ -36,9 +36,12 @@ __all__ = [
     "SideBuckets",
     "SideMeasure",
     "code_buckets",
+    "differences",
+    "group_codes",
     "numeric_binary",
     "side_rows",
     "side_value",
+    "sizes",
     "threshold_buckets",
 ]
 
@@ -208,6 +211,28 @@ def _sides_reference(
             for position, rows in enumerate((member & on_left, member & on_right)):
                 values[position, g, j] = _side_value_reference(side, rows)
     return values[0], values[1]
+
+
+Sides = Optional[Tuple[np.ndarray, np.ndarray]]
+
+
+def group_codes(privileged: np.ndarray, unprivileged: np.ndarray) -> Optional[np.ndarray]:
+    """The two protected groups of the rows as group codes (0 privileged, 1 unprivileged, -1
+    neither), or None where a row belongs to both and the groups cannot be told apart by one code."""
+    if (privileged & unprivileged).any():
+        return None
+    return np.where(privileged, 0, np.where(unprivileged, 1, -1)).astype(np.int64)
+
+
+def sizes(sides: Sides) -> Sides:
+    """The absolute values of the one group's `SideMeasure.sides`: the proxy scores of the sides."""
+    return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
+
+
+def differences(sides: Sides) -> Sides:
+    """The absolute differences between two groups' `SideMeasure.sides`: the correlation
+    differences of the sides."""
+    return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
 
 
 def side_value(side: SideMeasure, rows: np.ndarray) -> Any:
