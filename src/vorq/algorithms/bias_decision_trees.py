@@ -183,6 +183,33 @@ def _category_buckets(values: np.ndarray, candidates: list) -> SideBuckets:
     return code_buckets(position[codes], len(candidates))
 
 
+class _MeasuredSegmentTree(_BiasSegmentTree):
+    """What the proxy and the correlation trees share: their four measures and the one they take."""
+
+    measure: MeasureCallback
+
+    def keep_measures(
+        self,
+        cont_cont_measure: MeasureCallback,
+        cat_cat_measure: MeasureCallback,
+        cat_cont_measure: MeasureCallback,
+        binary_cont_measure: MeasureCallback,
+    ) -> None:
+        self.cont_cont_measure = cont_cont_measure
+        self.cat_cat_measure = cat_cat_measure
+        self.cat_cont_measure = cat_cont_measure
+        self.binary_cont_measure = binary_cont_measure
+
+    def first_codes(self) -> Optional[np.ndarray]:
+        """The codes, over all rows, of the binary-continuous measure's two-valued side (the score
+        feature when it is categorical, else the first column of `y`) where it holds texts."""
+        if self.measure is not self.binary_cont_measure:
+            return None
+        if self.is_categorical(self.score_feature):
+            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
+        return _binary_codes(self.y[:, 0])
+
+
 def _typed(values: np.ndarray, numeric: Optional[np.ndarray]) -> np.ndarray:
     if values.dtype == object and numeric is not None:
         return values.astype(numeric.dtype)
@@ -195,7 +222,7 @@ def _binary_codes(column: np.ndarray) -> Optional[np.ndarray]:
     return None if coded is column or column.dtype.kind in "biuf" else coded
 
 
-class VorqProxyDecisionTree(_BiasSegmentTree):
+class VorqProxyDecisionTree(_MeasuredSegmentTree):
     """Segments in which the score feature is strongly associated with the protected attribute."""
 
     def __init__(
@@ -227,14 +254,11 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
             split_on_features=split_on_features,
             **kwargs,
         )
-        self.cont_cont_measure = cont_cont_measure
-        self.cat_cat_measure = cat_cat_measure
-        self.cat_cont_measure = cat_cont_measure
-        self.binary_cont_measure = binary_cont_measure
+        self.keep_measures(cont_cont_measure, cat_cat_measure, cat_cont_measure, binary_cont_measure)
         self.score_feature = score_feature
         self.bias_params = bias_params
         self.measure = self._choose_measure()
-        self._coded = self._first_codes()
+        self._coded = self.first_codes()
 
     def _choose_measure(self) -> MeasureCallback:
         protected = self.bias_params.protected
@@ -246,13 +270,6 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
             return self.cat_cont_measure if len(self.cat_sets[protected]) > 2 else self.binary_cont_measure
         # Neither side is categorical: the two continuous columns take the continuous measure.
         return self.cont_cont_measure
-
-    def _first_codes(self) -> Optional[np.ndarray]:
-        if self.measure is not self.binary_cont_measure:
-            return None
-        if self.is_categorical(self.score_feature):
-            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
-        return _binary_codes(self.y[:, 0])
 
     def is_split_feature(self, acolumn: Any) -> bool:
         if not super().is_split_feature(acolumn):
@@ -300,7 +317,7 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
         return "Proxy RCA Decision Tree " + str(self.bias_params.protected) + "/" + str(self.score_feature)
 
 
-class VorqCorrelationDecisionTree(_BiasSegmentTree):
+class VorqCorrelationDecisionTree(_MeasuredSegmentTree):
     """Segments in which the score feature's association with the target differs between the
     privileged and the unprivileged rows."""
 
@@ -332,14 +349,11 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
             max_depth=max_depth,
             **kwargs,
         )
-        self.cont_cont_measure = cont_cont_measure
-        self.cat_cat_measure = cat_cat_measure
-        self.cat_cont_measure = cat_cont_measure
-        self.binary_cont_measure = binary_cont_measure
+        self.keep_measures(cont_cont_measure, cat_cat_measure, cat_cont_measure, binary_cont_measure)
         self.score_feature = score_feature
         self.bias_params = bias_params
         self.measure = self._choose_measure(bool(target_continuous))
-        self._coded = self._first_codes()
+        self._coded = self.first_codes()
 
     def _choose_measure(self, target_continuous: bool) -> MeasureCallback:
         categorical = self.is_categorical(self.score_feature)
@@ -351,13 +365,6 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
             return self.cont_cont_measure
         # A missing target value counts as one value of its own.
         return self.cat_cont_measure if len(pd.unique(self.y[:, 0])) > 2 else self.binary_cont_measure
-
-    def _first_codes(self) -> Optional[np.ndarray]:
-        if self.measure is not self.binary_cont_measure:
-            return None
-        if self.is_categorical(self.score_feature):
-            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
-        return _binary_codes(self.y[:, 0])
 
     def is_split_feature(self, acolumn: Any) -> bool:
         if not super().is_split_feature(acolumn):
