@@ -1,5 +1,5 @@
 """Type stubs of the compiled kernels in vorq._core."""
-from typing import List, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -36,3 +36,18 @@ def split_quantile_candidates(sorted: np.ndarray, levels: np.ndarray) -> np.ndar
 def split_median_fallback(sorted: np.ndarray) -> Tuple[float, bool]: ...
 def split_side_counts(sorted: np.ndarray, candidates: np.ndarray, categorical: bool) -> Tuple[np.ndarray, np.ndarray]: ...
 def split_child_mask(column: np.ndarray, parent: np.ndarray, op: int, value: Union[int, float]) -> Tuple[np.ndarray, int]: ...
+
+# --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
+def sweep_features(
+    continuous: List[Tuple[Any, ...]],
+    categorical: List[Tuple[Any, ...]],
+    x_rows: np.ndarray,
+    x_payload: np.ndarray,
+    x_codes: int,
+    y_rows: Optional[np.ndarray],
+    y_payload: Optional[np.ndarray],
+    y_codes: int,
+    levels: np.ndarray,
+    threads: int,
+) -> Tuple[List[Optional[Tuple[Any, ...]]], List[Tuple[Any, ...]]]: ...
+def sweep_partition_orders(orders: List[np.ndarray], mask: np.ndarray, threads: int) -> List[np.ndarray]: ...

@@ -1,0 +1,92 @@
+// Candidate sweeps of the segment trees: for every candidate split of a node's feature, how many rows
+// of each row code lie on its left side, all candidates of a feature in one pass.
+//
+// A tree codes each row by a small integer (the confusion flags of a metric tree, the bin of the score
+// feature of a drift tree) and scores a side from the counts of the codes it holds. A continuous
+// feature reads the node's rows in ascending order of its values (the root sorts once, children keep
+// their parent's order), takes its candidate thresholds from the split search's quantile ladder, and
+// counts the codes along the order, taking a snapshot at each candidate's boundary. A categorical
+// feature counts the codes per category in one pass over the node's rows. Features run in parallel
+// threads; each writes only its own result, so the results never depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorq {
+namespace candidate_sweep {
+
+// The rows of one sample (x or y) of a node and the code of every row of its table.
+struct Payload {
+    const std::int64_t *codes = nullptr;  // codes[row] in [0, width)
+    std::size_t width = 0;
+};
+
+// One continuous feature: the values of every row of x (int64 or double, by `x_is_int`), the node's x
+// rows in ascending order of them (NaN last); optionally the same over y, whose values are compared
+// as doubles, as NumPy compares integers with a float threshold.
+struct ContinuousInput {
+    const double *x_double = nullptr;
+    const std::int64_t *x_int = nullptr;
+    const std::int64_t *x_order = nullptr;
+    const double *y_double = nullptr;
+    const std::int64_t *y_int = nullptr;
+    const std::int64_t *y_order = nullptr;
+    std::size_t y_n = 0;
+};
+
+// One categorical feature: the category code of every row of x in [0, categories), and of every row
+// of y in [-1, categories) (-1: a value no x row holds).
+struct CategoricalInput {
+    const std::int64_t *x_codes = nullptr;
+    std::size_t categories = 0;
+    const std::int64_t *y_codes = nullptr;
+};
+
+// Candidates of a feature and the code counts on the left of each: x_left[j * x width + code].
+// A continuous feature that cannot be split has `splittable` false and no candidates.
+struct Result {
+    bool splittable = false;
+    std::vector<double> thresholds;      // continuous candidates, ascending
+    std::vector<std::int64_t> present;   // categorical candidates: the categories the node holds
+    std::vector<std::int64_t> x_left;
+    std::vector<std::int64_t> y_left;
+    std::vector<std::int64_t> y_missing;  // continuous: codes of the node's y rows whose value is NaN
+};
+
+// The node shared by every feature of one sweep.
+struct Node {
+    const std::int64_t *x_rows = nullptr;  // the node's x rows, ascending
+    std::size_t x_n = 0;
+    Payload x;
+    const std::int64_t *y_rows = nullptr;  // null outside disjoint-mask mode
+    std::size_t y_n = 0;
+    Payload y;
+    const double *levels = nullptr;  // the quantile ladder of the node
+    std::size_t k = 0;
+};
+
+// Continuous candidates exactly as the split search makes them from the node's values: the distinct
+// quantiles at the levels, else the median, else (when the median is the maximum) the mean of the
+// values in row order. Not splittable with fewer than two distinct values or a NaN among the values.
+Result sweep_continuous(const Node &node, const ContinuousInput &feature);
+Result sweep_categorical(const Node &node, const CategoricalInput &feature);
+
+// Every feature of a node, on up to `threads` threads (0: every core); results in input order.
+void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
+               const std::vector<CategoricalInput> &categorical, std::size_t threads,
+               std::vector<Result> &continuous_out, std::vector<Result> &categorical_out);
+
+// numpy.mean of the values of `rows` (ascending row positions): pairwise sums as np.add.reduce adds
+// a contiguous double array, or, for integers, their float64 casts in NumPy's buffers of 8192.
+double numpy_mean(const double *values, const std::int64_t *rows, std::size_t n);
+double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::size_t n);
+
+// Each order keeping only the rows whose mask byte is non-zero, in the same order.
+std::vector<std::vector<std::int64_t>> partition_orders(const std::vector<const std::int64_t *> &orders,
+                                                        const std::vector<std::size_t> &sizes,
+                                                        const std::uint8_t *mask, std::size_t threads);
+
+}  // namespace candidate_sweep
+}  // namespace vorq
