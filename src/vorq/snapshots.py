@@ -151,6 +151,8 @@ class Snapshot:
 
     scan_accuracy_metrics = metric.scan_accuracy_metrics
     scan_bias_metrics = metric.scan_bias_metrics
+    scan_accuracy_metrics_rca = metric.scan_accuracy_metrics_rca
+    scan_bias_metrics_rca = metric.scan_bias_metrics_rca
     scan_drift_metrics = drift.scan_drift_metrics
     scan_target_drift_metrics = drift.scan_target_drift_metrics
 

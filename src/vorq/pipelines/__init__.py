@@ -2,6 +2,7 @@
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.identify_metric_issues_rca_pipeline import IdentifyAccuracyMetricIssuesRCA, IdentifyBiasMetricIssuesRCA
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
 __all__ = [
@@ -9,6 +10,8 @@ __all__ = [
     "BiasMetricsScanPipeline",
     "CalculateMetricsStep",
     "FitModelStep",
+    "IdentifyAccuracyMetricIssuesRCA",
+    "IdentifyBiasMetricIssuesRCA",
     "IdentifyFeatureDriftPipeline",
     "IdentifyTargetDriftPipeline",
     "RankBiasedSegmentsStep",
