@@ -155,6 +155,8 @@ class Snapshot:
     scan_bias_metrics_rca = metric.scan_bias_metrics_rca
     scan_drift_metrics = drift.scan_drift_metrics
     scan_target_drift_metrics = drift.scan_target_drift_metrics
+    scan_drift_metrics_rca = drift.scan_drift_metrics_rca
+    scan_target_drift_metrics_rca = drift.scan_target_drift_metrics_rca
 
     def get_all_scans(self) -> List["Scan"]:
         """List scans we've done on this snapshot"""

@@ -2,7 +2,11 @@
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
-from vorq.pipelines.identify_metric_issues_rca_pipeline import IdentifyAccuracyMetricIssuesRCA, IdentifyBiasMetricIssuesRCA
+from vorq.pipelines.identify_metric_issues_rca_pipeline import (
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+)
+from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
 __all__ = [
@@ -12,7 +16,9 @@ __all__ = [
     "FitModelStep",
     "IdentifyAccuracyMetricIssuesRCA",
     "IdentifyBiasMetricIssuesRCA",
+    "IdentifyFeatureDriftIssuesRCA",
     "IdentifyFeatureDriftPipeline",
+    "IdentifyTargetDriftIssuesRCA",
     "IdentifyTargetDriftPipeline",
     "RankBiasedSegmentsStep",
 ]

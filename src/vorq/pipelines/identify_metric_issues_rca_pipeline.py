@@ -13,14 +13,13 @@ import numpy as np
 import pandas as pd
 
 import vorq.algorithms as algorithms
-from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq.biasparams import BiasParams
 from vorq.datasets import BiasDataset, DataBackend
 from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines.log_text import plain_value
-from vorq.pipelines.pipeline_steps.utils import update_segments
+from vorq.pipelines.root_cause import DEFAULT_SEGMENT_SHARE, Side, record_tree, root_cause_store, threshold_sides
 from vorq.pipelines.thresholds import interval_for
 from vorq.store import Store
 
@@ -30,66 +29,9 @@ __all__ = [
     "BiasMetricsSegmentsStep",
     "IdentifyAccuracyMetricIssuesRCA",
     "IdentifyBiasMetricIssuesRCA",
-    "label_segments",
-    "threshold_sides",
 ]
 
 _BOTH_IGNORED = "Both thresholds cannot be ignored."
-# The share of the rows below which a segment is too small to be reported, by default.
-_DEFAULT_SEGMENT_SHARE = 0.02
-
-
-class Side:
-    """One side of a threshold interval that a tree searches beyond."""
-
-    def __init__(self, maximize: bool):
-        self.maximize = maximize
-        self.index = 1 if maximize else 0
-        self.word = "above" if maximize else "below"
-        self.suffix = self.word + "_threshold"
-
-
-def threshold_sides(ignore_lower: Any, ignore_upper: Any) -> List[Side]:
-    """The sides to search, the lower one (a minimising tree) first."""
-    sides = []
-    if not ignore_lower:
-        sides.append(Side(maximize=False))
-    if not ignore_upper:
-        sides.append(Side(maximize=True))
-    return sides
-
-
-def label_segments(all_segments: SegmentSummaryDict, existing: Dict[str, int],
-                   keep_labelled: bool = True) -> Tuple[Dict[int, SegmentSummary], Dict[int, str]]:
-    """Integer labels of a tree's segments, continuing those of the run's earlier trees in `existing`
-    (rule text -> label, extended here): a rule met before keeps its label. With `keep_labelled` false
-    a rule met before is left out of the tree's maps."""
-    masks: Dict[int, SegmentSummary] = {}
-    rules: Dict[int, str] = {}
-    for rule, summary in all_segments.items():
-        label = existing.get(rule)
-        if label is None:
-            label = existing[rule] = len(existing)
-        elif not keep_labelled:
-            continue
-        masks[label] = summary
-        rules[label] = rule
-    return masks, rules
-
-
-def record_tree(tree: Any, pipeline: Pipeline, existing: Dict[str, int], aggregate: IssueAggregate,
-                issue_name: str, interval: Sequence[float], keep_labelled: bool = True,
-                feature: Optional[str] = None, metric: Optional[Callable[..., Any]] = None,
-                measure: Optional[Callable[..., Any]] = None) -> None:
-    """Grow a root-cause tree and hand every segment it found to `update_segments`."""
-    tree.build_decision_tree()
-    critical = tree.get_segments()
-    every = tree.get_all_segments(include_segments_below_min=True)
-    masks, rules = label_segments(every, existing, keep_labelled)
-    update_segments(segment_masks=masks, segment_business_rules=rules, all_segments=every,
-                    critical_segments=critical, pipeline=pipeline, issue_name=issue_name,
-                    athreshold_interval=interval, feature=feature, metric=metric, measure=measure,
-                    issue_aggregate=aggregate)
 
 
 class AbstractMetricsSegmentsStep(Step):
@@ -202,15 +144,6 @@ class BiasMetricsSegmentsStep(AbstractMetricsSegmentsStep):
                          find_most_granular=find_most_granular, split_on_features=split_on_features)
 
 
-def root_cause_store(store: Optional[Store], pipeline: Optional[Pipeline]) -> Store:
-    """A given store as it is; else a new one, reading through to the parent pipeline's when there is one."""
-    if store is not None:
-        return store
-    if pipeline is not None:
-        return Store(parent_store=pipeline.store)
-    return Store()
-
-
 class _MetricIssuesRCA(Pipeline):
     """What the accuracy and the bias root-cause pipelines share: one segments step, made here."""
 
@@ -228,7 +161,7 @@ class _MetricIssuesRCA(Pipeline):
         self.dataset = dataset
         self.bias_params = bias_params
         if min_segment_size is None:
-            min_segment_size = int(np.ceil(_DEFAULT_SEGMENT_SHARE * dataset.number_of_validation_samples))
+            min_segment_size = int(np.ceil(DEFAULT_SEGMENT_SHARE * dataset.number_of_validation_samples))
         self.min_segment_size = min_segment_size
         step = self._STEP(model=model, dataset=dataset, bias_params=bias_params, min_segment_size=min_segment_size,
                           threshold_lower=threshold_lower, threshold_upper=threshold_upper,
