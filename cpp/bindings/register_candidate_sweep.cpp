@@ -86,6 +86,8 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     node.x_rows = keep.ints(x_rows, "x_rows");
     node.x_n = static_cast<std::size_t>(x_rows.shape(0));
     check_positions(node.x_rows, node.x_n, x_table, "x_rows");
+    if (x_width > cs::kMaxCodes || y_width > cs::kMaxCodes) throw py::value_error("at most 65536 row codes");
+    node.x_table = x_table;
     node.x = {keep.ints(x_payload, "x_payload"), x_width};
     for (std::size_t i = 0; i < x_table; ++i) {
         if (node.x.codes[i] < 0 || static_cast<std::size_t>(node.x.codes[i]) >= x_width) {
@@ -97,6 +99,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         node.y_rows = keep.ints(y_rows, "y_rows");
         node.y_n = length(y_rows);
         y_table = length(y_payload);
+        node.y_table = y_table;
         check_positions(node.y_rows, node.y_n, y_table, "y_rows");
         node.y = {keep.ints(y_payload, "y_payload"), y_width};
         for (std::size_t i = 0; i < y_table; ++i) {
@@ -180,25 +183,39 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     return py::make_tuple(continuous_results, categorical_results);
 }
 
-py::list partition_orders(const py::list &orders, const py::array_t<std::uint8_t, py::array::c_style> &mask,
-                          std::size_t threads) {
+py::tuple partition_orders(const py::list &orders, const py::array_t<std::uint8_t, py::array::c_style> &sides,
+                           std::size_t left_size, std::size_t right_size, std::size_t threads) {
     Keep keep;
-    const std::size_t rows = static_cast<std::size_t>(mask.size());
+    const std::size_t rows = static_cast<std::size_t>(sides.size());
     std::vector<const std::int64_t *> pointers;
     std::vector<std::size_t> sizes;
+    std::vector<py::array_t<std::int64_t>> left_arrays;
+    std::vector<py::array_t<std::int64_t>> right_arrays;
+    std::vector<std::int64_t *> left_out;
+    std::vector<std::int64_t *> right_out;
     for (const auto &order : orders) {
         pointers.push_back(keep.ints(order, "order"));
         sizes.push_back(length(order));
         check_positions(pointers.back(), sizes.back(), rows, "order");
+        left_arrays.emplace_back(static_cast<py::ssize_t>(left_size + 1));
+        right_arrays.emplace_back(static_cast<py::ssize_t>(right_size + 1));
+        left_out.push_back(left_arrays.back().mutable_data());
+        right_out.push_back(right_arrays.back().mutable_data());
     }
-    std::vector<std::vector<std::int64_t>> kept;
     {
         py::gil_scoped_release release;
-        kept = cs::partition_orders(pointers, sizes, mask.data(), threads);
+        cs::partition_orders(pointers, sizes, sides.data(), left_out, left_size, right_out, right_size, threads);
     }
-    py::list out;
-    for (const auto &order : kept) out.append(vector_array(order));
-    return out;
+    // Views without the scratch place.
+    py::list left_orders;
+    py::list right_orders;
+    const py::slice left_part(0, static_cast<py::ssize_t>(left_size), 1);
+    const py::slice right_part(0, static_cast<py::ssize_t>(right_size), 1);
+    for (std::size_t f = 0; f < left_arrays.size(); ++f) {
+        left_orders.append(left_arrays[f][left_part]);
+        right_orders.append(right_arrays[f][right_part]);
+    }
+    return py::make_tuple(left_orders, right_orders);
 }
 
 }  // namespace
@@ -211,6 +228,8 @@ void register_candidate_sweep(py::module_ &m) {
           "continuous: (x_values, x_order[, y_values, y_order]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
           "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
           "(present categories, x_left, y_left).");
-    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("mask"), py::arg("threads"),
-          "Each order keeping only the rows whose mask byte is set, in the same order.");
+    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("sides"), py::arg("left_size"),
+          py::arg("right_size"), py::arg("threads"),
+          "(left orders, right orders): each order split stably by the side byte of each row (bit 0 left,\n"
+          "bit 1 right, neither dropped); every order must hold exactly left_size and right_size such rows.");
 }

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
 #include "vorq/split_search.hpp"
 
@@ -20,78 +22,130 @@ namespace {
 // pairwise sum of each buffer to the running total.
 constexpr std::size_t kNumpyBuffer = 8192;
 
-bool is_nan(double v) { return std::isnan(v); }
-bool is_nan(std::int64_t) { return false; }
+// The row codes of both tables in two bytes each, so that the counting passes read them from cache.
+struct Compact {
+    std::vector<std::uint16_t> x;
+    std::vector<std::uint16_t> y;
+};
 
-// The values of a sample along an order, as the split search sees them: -0.0 becomes 0.0.
-std::vector<double> gather(const double *values, const std::int64_t *order, std::size_t n) {
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = values[order[i]] + 0.0;
+std::vector<std::uint16_t> compact(const std::int64_t *codes, std::size_t n) {
+    std::vector<std::uint16_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(codes[i]);
     return out;
 }
-std::vector<std::int64_t> gather(const std::int64_t *values, const std::int64_t *order, std::size_t n) {
-    std::vector<std::int64_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = values[order[i]];
-    return out;
+
+// The values of a sample along an order, read where they are needed rather than gathered: candidates
+// and side boundaries touch a few dozen positions of the order, not all of them. -0.0 reads as 0.0, as
+// the split search sees it.
+template <typename V>
+struct Sorted {
+    const V *values;
+    const std::int64_t *order;
+    V operator[](std::size_t i) const { return values[order[i]] + V(0); }
+};
+
+bool nan_free(const Sorted<std::int64_t> &, std::size_t) { return true; }
+bool nan_free(const Sorted<double> &sorted, std::size_t n) { return !std::isnan(sorted[n - 1]); }
+
+// split_search::quantile_candidates of the values: the distinct linear quantiles at the levels.
+template <typename V>
+std::vector<double> quantile_candidates(const Sorted<V> &sorted, std::size_t n, const double *levels, std::size_t k) {
+    std::vector<double> q(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        const quantile::Neighbours at = quantile::neighbours(n, levels[i]);
+        q[i] = quantile::lerp(sorted[at.previous], sorted[at.next], at.gamma);
+    }
+    std::sort(q.begin(), q.end());
+    q.erase(std::unique(q.begin(), q.end()), q.end());
+    return q;
+}
+
+// split_search::median_fallback of the values: numpy.median and whether it equals the maximum.
+template <typename V>
+split_search::MedianFallback median_fallback(const Sorted<V> &sorted, std::size_t n) {
+    const std::size_t half = n / 2;
+    const double median = n % 2 == 1
+                              ? (0.0 + static_cast<double>(sorted[half])) / 1.0
+                              : (0.0 + (static_cast<double>(sorted[half - 1]) + static_cast<double>(sorted[half]))) / 2.0;
+    return {median, median == static_cast<double>(sorted[n - 1])};
+}
+
+// Rows <= each threshold among the first n values (NaN-free), comparing in double as NumPy does.
+template <typename V>
+std::vector<std::size_t> boundaries(const Sorted<V> &sorted, std::size_t n, const std::vector<double> &thresholds) {
+    std::vector<std::size_t> ends(thresholds.size());
+    for (std::size_t j = 0; j < thresholds.size(); ++j) {
+        std::size_t low = 0;
+        std::size_t high = n;
+        while (low < high) {  // the first position whose value exceeds the threshold
+            const std::size_t mid = low + (high - low) / 2;
+            if (thresholds[j] < static_cast<double>(sorted[mid])) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        ends[j] = low;
+    }
+    return ends;
 }
 
 // Counts of the codes along `order`, a snapshot of the running counts after ends[j] rows for each j
 // (ends ascending), written to out[j * width ...].
-void prefix_snapshots(const std::int64_t *order, const std::int64_t *codes, std::size_t width,
+void prefix_snapshots(const std::int64_t *order, const std::uint16_t *codes, std::size_t width,
                       const std::vector<std::size_t> &ends, std::vector<std::int64_t> &out) {
     out.assign(ends.size() * width, 0);
     std::vector<std::int64_t> running(width, 0);
     std::size_t i = 0;
     for (std::size_t j = 0; j < ends.size(); ++j) {
-        for (; i < ends[j]; ++i) ++running[static_cast<std::size_t>(codes[order[i]])];
+        for (; i < ends[j]; ++i) ++running[codes[order[i]]];
         std::copy(running.begin(), running.end(), out.begin() + static_cast<std::ptrdiff_t>(j * width));
     }
 }
 
-// Rows <= each threshold among ascending values (NaN-free), comparing in double as NumPy does.
 template <typename V>
-std::vector<std::size_t> boundaries(const V *sorted, std::size_t n, const std::vector<double> &thresholds) {
-    std::vector<std::size_t> ends(thresholds.size());
-    for (std::size_t j = 0; j < thresholds.size(); ++j) {
-        const double c = thresholds[j];
-        ends[j] = static_cast<std::size_t>(
-            std::upper_bound(sorted, sorted + n, c, [](double a, V b) { return a < static_cast<double>(b); }) -
-            sorted);
-    }
-    return ends;
-}
-
-template <typename V>
-Result sweep_continuous_typed(const Node &node, const V *x_values, const ContinuousInput &feature) {
+Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x_values,
+                              const ContinuousInput &feature) {
     Result result;
     const std::size_t n = node.x_n;
     if (n == 0) return result;
-    const std::vector<V> sorted = gather(x_values, feature.x_order, n);
+    const Sorted<V> sorted{x_values, feature.x_order};
     // NaN stands last; quantiles of values holding one are all NaN, which split nothing.
-    if (is_nan(sorted[n - 1]) || n < 2 || !(sorted[0] != sorted[n - 1])) return result;
+    if (!nan_free(sorted, n) || n < 2 || !(sorted[0] != sorted[n - 1])) return result;
     result.splittable = true;
-    result.thresholds = split_search::quantile_candidates(sorted.data(), n, node.levels, node.k);
+    result.thresholds = quantile_candidates(sorted, n, node.levels, node.k);
     if (result.thresholds.empty()) {
-        const split_search::MedianFallback fallback = split_search::median_fallback(sorted.data(), n);
+        const split_search::MedianFallback fallback = median_fallback(sorted, n);
         result.thresholds.push_back(fallback.equals_maximum ? numpy_mean(x_values, node.x_rows, n) : fallback.median);
     }
-    prefix_snapshots(feature.x_order, node.x.codes, node.x.width, boundaries(sorted.data(), n, result.thresholds),
+    prefix_snapshots(feature.x_order, codes.x.data(), node.x.width, boundaries(sorted, n, result.thresholds),
                      result.x_left);
     if (feature.y_order != nullptr && node.y.codes != nullptr) {
-        std::vector<double> y_sorted(feature.y_n);
-        for (std::size_t i = 0; i < feature.y_n; ++i) {
-            const std::int64_t row = feature.y_order[i];
-            y_sorted[i] = feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
+        const std::size_t y_n = feature.y_n;
+        std::size_t valid = 0;
+        if (feature.y_double != nullptr) {
+            const Sorted<double> y_sorted{feature.y_double, feature.y_order};
+            std::size_t low = 0;
+            std::size_t high = y_n;
+            while (low < high) {  // NaN stands last: the first NaN position
+                const std::size_t mid = low + (high - low) / 2;
+                if (std::isnan(y_sorted[mid])) {
+                    high = mid;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            valid = low;
+            prefix_snapshots(feature.y_order, codes.y.data(), node.y.width, boundaries(y_sorted, valid, result.thresholds),
+                             result.y_left);
+        } else {
+            valid = y_n;
+            const Sorted<std::int64_t> y_sorted{feature.y_int, feature.y_order};
+            prefix_snapshots(feature.y_order, codes.y.data(), node.y.width, boundaries(y_sorted, valid, result.thresholds),
+                             result.y_left);
         }
-        const std::size_t valid = static_cast<std::size_t>(
-            std::partition_point(y_sorted.begin(), y_sorted.end(), [](double v) { return !std::isnan(v); }) -
-            y_sorted.begin());
-        prefix_snapshots(feature.y_order, node.y.codes, node.y.width,
-                         boundaries(y_sorted.data(), valid, result.thresholds), result.y_left);
         result.y_missing.assign(node.y.width, 0);
-        for (std::size_t i = valid; i < feature.y_n; ++i) {
-            ++result.y_missing[static_cast<std::size_t>(node.y.codes[feature.y_order[i]])];
-        }
+        for (std::size_t i = valid; i < y_n; ++i) ++result.y_missing[codes.y[feature.y_order[i]]];
     }
     return result;
 }
@@ -145,9 +199,22 @@ double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::siz
     return total / static_cast<double>(n);
 }
 
+namespace {
+
+Result sweep_continuous_compact(const Node &node, const Compact &codes, const ContinuousInput &feature) {
+    if (feature.x_int != nullptr) return sweep_continuous_typed(node, codes, feature.x_int, feature);
+    return sweep_continuous_typed(node, codes, feature.x_double, feature);
+}
+
+Compact compact_codes(const Node &node) {
+    return {compact(node.x.codes, node.x_table), node.y.codes == nullptr ? std::vector<std::uint16_t>{}
+                                                                        : compact(node.y.codes, node.y_table)};
+}
+
+}  // namespace
+
 Result sweep_continuous(const Node &node, const ContinuousInput &feature) {
-    if (feature.x_int != nullptr) return sweep_continuous_typed(node, feature.x_int, feature);
-    return sweep_continuous_typed(node, feature.x_double, feature);
+    return sweep_continuous_compact(node, compact_codes(node), feature);
 }
 
 Result sweep_categorical(const Node &node, const CategoricalInput &feature) {
@@ -189,9 +256,10 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
                std::vector<Result> &continuous_out, std::vector<Result> &categorical_out) {
     continuous_out.assign(continuous.size(), Result{});
     categorical_out.assign(categorical.size(), Result{});
+    const Compact codes = compact_codes(node);
     parallel_for(continuous.size() + categorical.size(), threads, [&](std::size_t i) {
         if (i < continuous.size()) {
-            continuous_out[i] = sweep_continuous(node, continuous[i]);
+            continuous_out[i] = sweep_continuous_compact(node, codes, continuous[i]);
         } else {
             const std::size_t j = i - continuous.size();
             categorical_out[j] = sweep_categorical(node, categorical[j]);
@@ -199,19 +267,27 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
     });
 }
 
-std::vector<std::vector<std::int64_t>> partition_orders(const std::vector<const std::int64_t *> &orders,
-                                                        const std::vector<std::size_t> &sizes,
-                                                        const std::uint8_t *mask, std::size_t threads) {
-    std::vector<std::vector<std::int64_t>> out(orders.size());
+void partition_orders(const std::vector<const std::int64_t *> &orders, const std::vector<std::size_t> &sizes,
+                      const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
+                      const std::vector<std::int64_t *> &right_out, std::size_t right_size, std::size_t threads) {
     parallel_for(orders.size(), threads, [&](std::size_t f) {
-        std::vector<std::int64_t> &kept = out[f];
-        kept.reserve(sizes[f]);
+        // Each row is written to both sides' next place and kept on the side its byte names: no branch
+        // to mispredict. The place past each side's end takes the writes that are not kept.
+        std::int64_t *left = left_out[f];
+        std::int64_t *right = right_out[f];
+        std::size_t l = 0;
+        std::size_t r = 0;
         for (std::size_t i = 0; i < sizes[f]; ++i) {
             const std::int64_t row = orders[f][i];
-            if (mask[row] != 0) kept.push_back(row);
+            const unsigned side = sides[row];
+            left[l] = row;
+            right[r] = row;
+            l += side & 1U;
+            r += (side >> 1) & 1U;
+            if (l > left_size || r > right_size) throw std::length_error("a side holds more rows than its room");
         }
+        if (l != left_size || r != right_size) throw std::length_error("an order holds fewer rows than its side");
     });
-    return out;
 }
 
 }  // namespace candidate_sweep

@@ -19,9 +19,10 @@ namespace candidate_sweep {
 
 // The rows of one sample (x or y) of a node and the code of every row of its table.
 struct Payload {
-    const std::int64_t *codes = nullptr;  // codes[row] in [0, width)
+    const std::int64_t *codes = nullptr;  // codes[row] in [0, width), width at most kMaxCodes
     std::size_t width = 0;
 };
+constexpr std::size_t kMaxCodes = 65536;
 
 // One continuous feature: the values of every row of x (int64 or double, by `x_is_int`), the node's x
 // rows in ascending order of them (NaN last); optionally the same over y, whose values are compared
@@ -59,9 +60,11 @@ struct Result {
 struct Node {
     const std::int64_t *x_rows = nullptr;  // the node's x rows, ascending
     std::size_t x_n = 0;
+    std::size_t x_table = 0;  // rows of x
     Payload x;
     const std::int64_t *y_rows = nullptr;  // null outside disjoint-mask mode
     std::size_t y_n = 0;
+    std::size_t y_table = 0;
     Payload y;
     const double *levels = nullptr;  // the quantile ladder of the node
     std::size_t k = 0;
@@ -83,10 +86,13 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
 double numpy_mean(const double *values, const std::int64_t *rows, std::size_t n);
 double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::size_t n);
 
-// Each order keeping only the rows whose mask byte is non-zero, in the same order.
-std::vector<std::vector<std::int64_t>> partition_orders(const std::vector<const std::int64_t *> &orders,
-                                                        const std::vector<std::size_t> &sizes,
-                                                        const std::uint8_t *mask, std::size_t threads);
+// Splits each order (of `sizes[f]` row positions) stably by the side byte of each row (bit 0: left,
+// bit 1: right, neither: dropped) into left_out[f] and right_out[f], which hold `left_size` + 1 and
+// `right_size` + 1 places (the last one is scratch). Throws std::length_error unless every order holds
+// exactly left_size and right_size rows of the two sides.
+void partition_orders(const std::vector<const std::int64_t *> &orders, const std::vector<std::size_t> &sizes,
+                      const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
+                      const std::vector<std::int64_t *> &right_out, std::size_t right_size, std::size_t threads);
 
 }  // namespace candidate_sweep
 }  // namespace vorq

@@ -16,6 +16,8 @@ its scoring hooks are its own; it then grows the same tree as hook by hook, spli
 from __future__ import annotations
 
 import abc
+import os
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
@@ -37,6 +39,15 @@ __all__ = [
     "sweep_features",
 ]
 
+def _usable_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # platforms without affinity masks
+        return os.cpu_count() or 1
+
+
+# The threads of the sweeps: the cores this process may run on, which the compiled code cannot see.
+THREADS = _usable_cores()
 # The split functions whose rows make the left child; the others make the right one.
 _LEFT_SIDES = (split_search.equal_to, split_search.less_or_equal)
 
@@ -124,7 +135,7 @@ def sweep_features(
     y_rows: Optional[np.ndarray] = None,
     y_payload: Optional[np.ndarray] = None,
     y_codes: int = 0,
-    threads: int = 0,
+    threads: int = THREADS,
 ) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
     """The candidates of every feature of a node and the code counts on their left sides.
 
@@ -203,14 +214,26 @@ def _sweep_features_reference(
     return continuous_out, categorical_out
 
 
-def partition_orders(orders: Sequence[np.ndarray], mask: np.ndarray, threads: int = 0) -> List[np.ndarray]:
-    """Each order (row positions) keeping only the rows the boolean `mask` holds, in the same order."""
-    return list(_core.sweep_partition_orders([np.ascontiguousarray(order, dtype=np.int64) for order in orders],
-                                             np.ascontiguousarray(mask, dtype=bool).view(np.uint8), int(threads)))
+def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
+                     threads: int = THREADS) -> Tuple[List[np.ndarray], List[np.ndarray]]:
+    """Each order (row positions) split stably into the rows of the boolean mask `left` and those of
+    `right` (a row in both counts on the left; a row in neither is dropped)."""
+    if not orders:
+        return [], []
+    left_flags = np.asarray(left, dtype=bool)
+    right_flags = np.asarray(right, dtype=bool) & ~left_flags
+    sides = left_flags.view(np.uint8) | (right_flags.view(np.uint8) << 1)
+    left_size = int(np.count_nonzero(left_flags[orders[0]]))
+    right_size = int(np.count_nonzero(right_flags[orders[0]]))
+    left_orders, right_orders = _core.sweep_partition_orders(
+        [np.ascontiguousarray(order, dtype=np.int64) for order in orders], sides, left_size, right_size, int(threads))
+    return list(left_orders), list(right_orders)
 
 
-def _partition_orders_reference(orders: Sequence[np.ndarray], mask: np.ndarray, threads: int = 0) -> List[np.ndarray]:
-    return [order[mask[order]] for order in orders]
+def _partition_orders_reference(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
+                                threads: int = 0) -> Tuple[List[np.ndarray], List[np.ndarray]]:
+    right_only = np.asarray(right, dtype=bool) & ~np.asarray(left, dtype=bool)
+    return [order[left[order]] for order in orders], [order[right_only[order]] for order in orders]
 
 
 # --- Trees searched by sweeps ---------------------------------------------------------------------------
@@ -264,6 +287,7 @@ class _Session:
         self.orders: Dict[int, Tuple[TreeNode, List[np.ndarray], List[np.ndarray]]] = {}
         self.scores: Dict[int, Tuple[TreeNode, Any]] = {}
         self.pending: Optional[_Pending] = None
+        self.left_child: Optional[TreeNode] = None
 
     def score_of(self, node: TreeNode) -> Any:
         known = self.scores.pop(id(node), None)
@@ -282,10 +306,14 @@ class _Session:
         known = self.orders.get(id(node))
         if known is not None:
             return known[1], known[2]
-        # Only the root comes without orders: they are sorted once, here.
-        x_orders = [split_search.sorted_order(feature.x_values) for feature in self.continuous]
-        y_orders = [split_search.sorted_order(feature.y_values) for feature in self.continuous
-                    if feature.y_values is not None]
+        # Only the root comes without orders: they are sorted once, here, a column per thread (the
+        # sorting kernel lets go of the interpreter while it works).
+        columns = [feature.x_values for feature in self.continuous]
+        columns += [feature.y_values for feature in self.continuous if feature.y_values is not None]
+        with ThreadPoolExecutor(max_workers=THREADS) as pool:
+            sorted_orders = list(pool.map(split_search.sorted_order, columns))
+        x_orders = sorted_orders[: len(self.continuous)]
+        y_orders = sorted_orders[len(self.continuous):]
         self.orders[id(node)] = (node, x_orders, y_orders)
         return x_orders, y_orders
 
@@ -356,18 +384,24 @@ class _Session:
         self.scores.pop(id(node), None)
 
     def adopt(self, parent: TreeNode, child: TreeNode, splitfunc: Any) -> None:
-        """Give a new child its score and the orders of its rows; the parent's orders go once both
-        children have theirs."""
-        side = "left" if splitfunc in _LEFT_SIDES else "right"
+        """Give a new child its score; once both children of the parent are made, split the parent's
+        orders between them and drop them."""
+        left = splitfunc in _LEFT_SIDES
         if self.pending is not None and self.pending.parent is parent:
-            self.scores[id(child)] = (child, self.pending.scores[side])
-        _, x_orders, y_orders = self.orders[id(parent)]
-        child_x = partition_orders(x_orders, child.x_mask)
-        child_y = partition_orders(y_orders, child.y_mask) if y_orders else []
-        self.orders[id(child)] = (child, child_x, child_y)
-        if side == "right":
-            del self.orders[id(parent)]
-            self.pending = None
+            self.scores[id(child)] = (child, self.pending.scores["left" if left else "right"])
+        if left:
+            self.left_child = child
+            return
+        sibling = self.left_child
+        self.left_child = None
+        _, x_orders, y_orders = self.orders.pop(id(parent))
+        self.pending = None
+        if sibling is None:
+            return
+        left_x, right_x = partition_orders(x_orders, sibling.x_mask, child.x_mask)
+        left_y, right_y = partition_orders(y_orders, sibling.y_mask, child.y_mask) if y_orders else ([], [])
+        self.orders[id(sibling)] = (sibling, left_x, left_y)
+        self.orders[id(child)] = (child, right_x, right_y)
 
 
 class SweepTree(VorqBaseDecisionTree):

@@ -201,12 +201,15 @@ class _ConfusionScorer(SweepScorer):
         codes = np.arange(_CODES)
         # Per group, the 0/1 matrix that turns counts per code into the group's confusion counts.
         self.selections = [
-            np.stack([(codes & (group | bits)) == (group | bits) for bits in _COUNT_BITS], axis=1).astype(np.int64)
+            np.stack([(codes & (group | bits)) == (group | bits) for bits in _COUNT_BITS], axis=1).astype(np.float64)
             for group in groups
         ]
 
     def _values(self, counts: np.ndarray) -> np.ndarray:
-        per_group = [metric_values_from_counts(self.name, ConfusionCounts(*(counts @ selection).T))
+        # Whole numbers below 2**53 add up exactly in float64, where the product runs fastest.
+        as_float = counts.astype(np.float64)
+        per_group = [metric_values_from_counts(self.name,
+                                               ConfusionCounts(*(as_float @ selection).astype(np.int64).T))
                      for selection in self.selections]
         return per_group[0] if len(per_group) == 1 else per_group[0] - per_group[1]
 
