@@ -18,8 +18,8 @@ namespace candidate_sweep {
 
 namespace {
 
-// NumPy casts an integer array to float64 for np.mean in buffers of this many elements and adds the
-// pairwise sum of each buffer to the running total.
+// NumPy's reductions run through buffers of this many elements (an integer array cast to float64 on
+// the way): np.mean adds the pairwise sum of each buffer to the running total.
 constexpr std::size_t kNumpyBuffer = 8192;
 
 // The row codes of both tables in two bytes each, so that the counting passes read them from cache.
@@ -181,22 +181,29 @@ void parallel_for(std::size_t n, std::size_t threads, Task task) {
 
 }  // namespace
 
-double numpy_mean(const double *values, const std::int64_t *rows, std::size_t n) {
-    std::vector<double> row_values(n);
-    for (std::size_t i = 0; i < n; ++i) row_values[i] = values[rows[i]] + 0.0;
-    return (0.0 + ranks::pairwise_sum(row_values.data(), n)) / static_cast<double>(n);
-}
+namespace {
 
-double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::size_t n) {
+template <typename V>
+double numpy_mean_impl(const V *values, const std::int64_t *rows, std::size_t n) {
     double total = 0.0;
     std::vector<double> buffer;
     for (std::size_t start = 0; start < n; start += kNumpyBuffer) {
         const std::size_t size = std::min(kNumpyBuffer, n - start);
         buffer.resize(size);
-        for (std::size_t i = 0; i < size; ++i) buffer[i] = static_cast<double>(values[rows[start + i]]);
+        for (std::size_t i = 0; i < size; ++i) buffer[i] = static_cast<double>(values[rows[start + i]] + V(0));
         total += ranks::pairwise_sum(buffer.data(), size);
     }
     return total / static_cast<double>(n);
+}
+
+}  // namespace
+
+double numpy_mean(const double *values, const std::int64_t *rows, std::size_t n) {
+    return numpy_mean_impl(values, rows, n);
+}
+
+double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::size_t n) {
+    return numpy_mean_impl(values, rows, n);
 }
 
 namespace {

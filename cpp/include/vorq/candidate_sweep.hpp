@@ -81,8 +81,8 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
                const std::vector<CategoricalInput> &categorical, std::size_t threads,
                std::vector<Result> &continuous_out, std::vector<Result> &categorical_out);
 
-// numpy.mean of the values of `rows` (ascending row positions): pairwise sums as np.add.reduce adds
-// a contiguous double array, or, for integers, their float64 casts in NumPy's buffers of 8192.
+// numpy.mean of the values of `rows` (ascending row positions): the pairwise sums of NumPy's buffers of
+// 8192 values (integers cast to float64) added up in turn, divided by the count.
 double numpy_mean(const double *values, const std::int64_t *rows, std::size_t n);
 double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::size_t n);
 
