@@ -120,12 +120,9 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         feature.x_order = keep.ints(parts[1], "x_order");
         if (length(parts[1]) != node.x_n) throw py::value_error("x_order needs one position per row of the node");
         check_positions(feature.x_order, node.x_n, x_table, "x_order");
-        if (parts.size() > 3 && !parts[3].is_none() && node.y_rows != nullptr) {
+        if (parts.size() > 2 && !parts[2].is_none() && node.y_rows != nullptr) {
             keep.values(parts[2], "y_values", feature.y_int, feature.y_double);
             if (length(parts[2]) != y_table) throw py::value_error("y_values needs one value per row of y");
-            feature.y_order = keep.ints(parts[3], "y_order");
-            feature.y_n = length(parts[3]);
-            check_positions(feature.y_order, feature.y_n, y_table, "y_order");
         }
         continuous_in.push_back(feature);
     }
@@ -165,7 +162,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
             continue;
         }
         const std::size_t k = result.thresholds.size();
-        const bool y_here = with_y && continuous_in[f].y_order != nullptr;
+        const bool y_here = with_y && (continuous_in[f].y_double != nullptr || continuous_in[f].y_int != nullptr);
         continuous_results.append(py::make_tuple(
             vector_array(result.thresholds), matrix(result.x_left, k, x_width),
             y_here ? py::object(matrix(result.y_left, k, y_width)) : py::object(py::none()),
@@ -225,7 +222,7 @@ void register_candidate_sweep(py::module_ &m) {
           py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
           py::arg("levels"), py::arg("threads"),
           "For every feature of a node: its candidates and, per candidate, the code counts on its left side.\n"
-          "continuous: (x_values, x_order[, y_values, y_order]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
+          "continuous: (x_values, x_order[, y_values]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
           "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
           "(present categories, x_left, y_left).");
     m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("sides"), py::arg("left_size"),

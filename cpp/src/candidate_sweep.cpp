@@ -103,6 +103,36 @@ void prefix_snapshots(const std::int64_t *order, const std::uint16_t *codes, std
     }
 }
 
+// The y side of every threshold: each of the node's y rows falls in bucket b, the number of thresholds
+// below its value (so it lies left of threshold j exactly when b <= j); the left counts of threshold j
+// are the counts of buckets 0 .. j. NaN rows lie left of none and are counted apart.
+void y_counts(const Node &node, const Compact &codes, const ContinuousInput &feature, Result &result) {
+    const std::vector<double> &thresholds = result.thresholds;
+    const std::size_t k = thresholds.size();
+    const std::size_t width = node.y.width;
+    std::vector<std::int64_t> buckets((k + 1) * width, 0);
+    result.y_missing.assign(width, 0);
+    for (std::size_t i = 0; i < node.y_n; ++i) {
+        const std::int64_t row = node.y_rows[i];
+        const double v = feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
+        const std::uint16_t code = codes.y[static_cast<std::size_t>(row)];
+        if (std::isnan(v)) {
+            ++result.y_missing[code];
+            continue;
+        }
+        const auto b = static_cast<std::size_t>(
+            std::lower_bound(thresholds.begin(), thresholds.end(), v, [](double c, double value) { return c < value; }) -
+            thresholds.begin());
+        ++buckets[b * width + code];
+    }
+    result.y_left.assign(k * width, 0);
+    for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t c = 0; c < width; ++c) {
+            result.y_left[j * width + c] = buckets[j * width + c] + (j > 0 ? result.y_left[(j - 1) * width + c] : 0);
+        }
+    }
+}
+
 template <typename V>
 Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x_values,
                               const ContinuousInput &feature) {
@@ -120,32 +150,8 @@ Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x
     }
     prefix_snapshots(feature.x_order, codes.x.data(), node.x.width, boundaries(sorted, n, result.thresholds),
                      result.x_left);
-    if (feature.y_order != nullptr && node.y.codes != nullptr) {
-        const std::size_t y_n = feature.y_n;
-        std::size_t valid = 0;
-        if (feature.y_double != nullptr) {
-            const Sorted<double> y_sorted{feature.y_double, feature.y_order};
-            std::size_t low = 0;
-            std::size_t high = y_n;
-            while (low < high) {  // NaN stands last: the first NaN position
-                const std::size_t mid = low + (high - low) / 2;
-                if (std::isnan(y_sorted[mid])) {
-                    high = mid;
-                } else {
-                    low = mid + 1;
-                }
-            }
-            valid = low;
-            prefix_snapshots(feature.y_order, codes.y.data(), node.y.width, boundaries(y_sorted, valid, result.thresholds),
-                             result.y_left);
-        } else {
-            valid = y_n;
-            const Sorted<std::int64_t> y_sorted{feature.y_int, feature.y_order};
-            prefix_snapshots(feature.y_order, codes.y.data(), node.y.width, boundaries(y_sorted, valid, result.thresholds),
-                             result.y_left);
-        }
-        result.y_missing.assign(node.y.width, 0);
-        for (std::size_t i = valid; i < y_n; ++i) ++result.y_missing[codes.y[feature.y_order[i]]];
+    if ((feature.y_double != nullptr || feature.y_int != nullptr) && node.y_rows != nullptr) {
+        y_counts(node, codes, feature, result);
     }
     return result;
 }

@@ -67,7 +67,6 @@ TEST(CandidateSweep, ComparisonRowsWithNanCountOnNeitherSideButAsMissing) {
     const std::vector<double> x_values{1.0, 2.0, 3.0, 4.0};
     const std::vector<std::int64_t> x_order{0, 1, 2, 3};
     const std::vector<double> y_values{kNan, 1.5, 3.5};
-    const std::vector<std::int64_t> y_order{1, 2, 0};
     const std::vector<std::int64_t> y_rows{0, 1, 2};
     const std::vector<std::int64_t> y_codes{2, 0, 1};
     f.node.y_rows = y_rows.data();
@@ -78,8 +77,6 @@ TEST(CandidateSweep, ComparisonRowsWithNanCountOnNeitherSideButAsMissing) {
     input.x_double = x_values.data();
     input.x_order = x_order.data();
     input.y_double = y_values.data();
-    input.y_order = y_order.data();
-    input.y_n = 3;
     const Result result = sweep_continuous(f.node, input);
     EXPECT_EQ(result.thresholds, (std::vector<double>{1.75, 2.5, 3.25}));
     EXPECT_EQ(result.y_left, (std::vector<std::int64_t>{1, 0, 0, 1, 0, 0, 1, 0, 0}));

@@ -42,8 +42,7 @@ def sweep_case(rng, rows, comparison_rows, names, node_share=0.7):
         y_values = COLUMNS[name](rng, comparison_rows).astype(np.float64)
         y_values[rng.random(comparison_rows) < 0.05] = np.nan
         x_order = x_rows[np.argsort(x_values[x_rows], kind="stable")]
-        y_order = y_rows[np.argsort(y_values[y_rows], kind="stable")]
-        continuous.append(cs.ContinuousSweep(x_values, x_order, y_values, y_order))
+        continuous.append(cs.ContinuousSweep(x_values, x_order, y_values))
     categorical = [cs.CategoricalSweep(rng.integers(0, 6, rows), 6, rng.integers(-1, 6, comparison_rows)),
                    cs.CategoricalSweep(np.zeros(rows, dtype=np.int64), 1, None)]
     payload = dict(x_payload=rng.integers(0, 5, rows), x_codes=5, y_payload=rng.integers(0, 3, comparison_rows),

@@ -24,17 +24,17 @@ struct Payload {
 };
 constexpr std::size_t kMaxCodes = 65536;
 
-// One continuous feature: the values of every row of x (int64 or double, by `x_is_int`), the node's x
-// rows in ascending order of them (NaN last); optionally the same over y, whose values are compared
-// as doubles, as NumPy compares integers with a float threshold.
+// One continuous feature: the values of every row of x (int64 or double: one pointer is set) and the
+// node's x rows in ascending order of them (NaN last); optionally the values of every row of y, which
+// are compared with the thresholds as doubles, as NumPy compares integers with a float. The node's y
+// rows need no order: each falls in the bucket between two thresholds by binary search, and the
+// buckets add up to the counts of every threshold.
 struct ContinuousInput {
     const double *x_double = nullptr;
     const std::int64_t *x_int = nullptr;
     const std::int64_t *x_order = nullptr;
     const double *y_double = nullptr;
     const std::int64_t *y_int = nullptr;
-    const std::int64_t *y_order = nullptr;
-    std::size_t y_n = 0;
 };
 
 // One categorical feature: the category code of every row of x in [0, categories), and of every row

@@ -91,12 +91,12 @@ class RowArrayNode(TreeNode):
 
 class ContinuousSweep(NamedTuple):
     """One continuous feature of a node: its values over every row of x (int64 or float64) and the
-    node's x rows in ascending order of them (NaN last); the same of y in disjoint-mask mode."""
+    node's x rows in ascending order of them (NaN last); in disjoint-mask mode its values over every
+    row of y, whose rows need no order (each is placed among the thresholds by binary search)."""
 
     x_values: np.ndarray
     x_order: np.ndarray
     y_values: Optional[np.ndarray] = None
-    y_order: Optional[np.ndarray] = None
 
 
 class CategoricalSweep(NamedTuple):
@@ -193,12 +193,11 @@ def _sweep_features_reference(
         ordered = feature.x_values[feature.x_order]
         x_left = prefix_counts(x_payload, feature.x_order, np.searchsorted(ordered, candidates, "right"), x_codes)
         y_left = y_missing = None
-        if feature.y_order is not None and feature.y_values is not None and y_payload is not None:
-            y_ordered = feature.y_values[feature.y_order].astype(np.float64)
-            valid = int(np.count_nonzero(~np.isnan(y_ordered)))
-            ends = np.searchsorted(y_ordered[:valid], candidates, "right")
-            y_left = prefix_counts(y_payload, feature.y_order, ends, y_codes)
-            y_missing = counts(y_payload, feature.y_order[valid:], y_codes)
+        if feature.y_values is not None and y_rows is not None and y_payload is not None:
+            y_values = feature.y_values[y_rows].astype(np.float64)
+            y_left = np.array([counts(y_payload, y_rows[y_values <= candidate], y_codes) for candidate in candidates],
+                              dtype=np.int64).reshape(-1, y_codes)
+            y_missing = counts(y_payload, y_rows[np.isnan(y_values)], y_codes)
         continuous_out.append(SweepResult(candidates, x_left, y_left, y_missing))
     categorical_out: List[SweepResult] = []
     for cat in categorical:
@@ -284,7 +283,7 @@ class _Session:
         self.features = features
         self.continuous = [feature for feature in features if not feature.categorical]
         self.disjoint = bool(tree.disjoint_mask)
-        self.orders: Dict[int, Tuple[TreeNode, List[np.ndarray], List[np.ndarray]]] = {}
+        self.orders: Dict[int, Tuple[TreeNode, List[np.ndarray]]] = {}
         self.scores: Dict[int, Tuple[TreeNode, Any]] = {}
         self.pending: Optional[_Pending] = None
         self.left_child: Optional[TreeNode] = None
@@ -302,29 +301,23 @@ class _Session:
             y_counts = np.bincount(self.scorer.y_payload[node.y_int_mask], minlength=self.scorer.y_codes)
         return x_counts, y_counts
 
-    def _node_orders(self, node: TreeNode) -> Tuple[List[np.ndarray], List[np.ndarray]]:
+    def _node_orders(self, node: TreeNode) -> List[np.ndarray]:
         known = self.orders.get(id(node))
         if known is not None:
-            return known[1], known[2]
+            return known[1]
         # Only the root comes without orders: they are sorted once, here, a column per thread (the
         # sorting kernel lets go of the interpreter while it works).
-        columns = [feature.x_values for feature in self.continuous]
-        columns += [feature.y_values for feature in self.continuous if feature.y_values is not None]
         with ThreadPoolExecutor(max_workers=THREADS) as pool:
-            sorted_orders = list(pool.map(split_search.sorted_order, columns))
-        x_orders = sorted_orders[: len(self.continuous)]
-        y_orders = sorted_orders[len(self.continuous):]
-        self.orders[id(node)] = (node, x_orders, y_orders)
-        return x_orders, y_orders
+            orders = list(pool.map(split_search.sorted_order, [feature.x_values for feature in self.continuous]))
+        self.orders[id(node)] = (node, orders)
+        return orders
 
     def best_split(self, node: TreeNode) -> Optional[BestSplit]:
         tree = self.tree
-        x_orders, y_orders = self._node_orders(node)
+        x_orders = self._node_orders(node)
         x_rows = np.asarray(node.x_int_mask, dtype=np.int64)
         y_rows = np.asarray(node.y_int_mask, dtype=np.int64) if self.disjoint else None
-        continuous = [ContinuousSweep(feature.x_values, x_orders[i],
-                                      feature.y_values if self.disjoint else None,
-                                      y_orders[i] if self.disjoint else None)
+        continuous = [ContinuousSweep(feature.x_values, x_orders[i], feature.y_values if self.disjoint else None)
                       for i, feature in enumerate(self.continuous)]
         categorical = [CategoricalSweep(feature.x_values, len(feature.categories),
                                         feature.y_values if self.disjoint else None)
@@ -394,14 +387,13 @@ class _Session:
             return
         sibling = self.left_child
         self.left_child = None
-        _, x_orders, y_orders = self.orders.pop(id(parent))
+        _, orders = self.orders.pop(id(parent))
         self.pending = None
         if sibling is None:
             return
-        left_x, right_x = partition_orders(x_orders, sibling.x_mask, child.x_mask)
-        left_y, right_y = partition_orders(y_orders, sibling.y_mask, child.y_mask) if y_orders else ([], [])
-        self.orders[id(sibling)] = (sibling, left_x, left_y)
-        self.orders[id(child)] = (child, right_x, right_y)
+        left_orders, right_orders = partition_orders(orders, sibling.x_mask, child.x_mask)
+        self.orders[id(sibling)] = (sibling, left_orders)
+        self.orders[id(child)] = (child, right_orders)
 
 
 class SweepTree(VorqBaseDecisionTree):
