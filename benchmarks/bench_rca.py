@@ -115,7 +115,11 @@ def compare(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_c
     full = make(swept_cls, ROWS)
     swept_time = timed(lambda: grow(full))
     features = len(CONTINUOUS) + len(CATEGORICAL)
-    print(f"{name}_tree_sweep_s_{ROWS}: {swept_time:.2f} ({len(full.nodes)} nodes)")
+    expanded = sum(1 for node in full.nodes if node.child_indices)
+    print(f"{name}_tree_sweep_s_{ROWS}: {swept_time:.2f} ({len(full.nodes)} nodes, {expanded} split)")
+    # The root's expansion hook by hook, scaled, against the mean expansion of the whole swept tree
+    # (the sorting at the root spread over every split).
+    print(f"{name}_split_sweep_vs_hook_scaled: {hook_scaled / (swept_time / max(expanded, 1)):.0f}")
     print(f"{name}_tree_sweep_ms_per_feature_per_million_rows: {swept_time / features / (ROWS / 1e6) * 1e3:.0f}")
     print(f"{name}_tree_sweep_ms_per_node_per_feature_per_million_rows: "
           f"{swept_time / len(full.nodes) / features / (ROWS / 1e6) * 1e3:.2f}")

@@ -118,8 +118,8 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         keep.values(parts[0], "x_values", feature.x_int, feature.x_double);
         if (length(parts[0]) != x_table) throw py::value_error("x_values needs one value per row of x");
         feature.x_order = keep.ints(parts[1], "x_order");
+        // The kernel checks that the order's positions lie in the table, on the feature's own thread.
         if (length(parts[1]) != node.x_n) throw py::value_error("x_order needs one position per row of the node");
-        check_positions(feature.x_order, node.x_n, x_table, "x_order");
         if (parts.size() > 2 && !parts[2].is_none() && node.y_rows != nullptr) {
             keep.values(parts[2], "y_values", feature.y_int, feature.y_double);
             if (length(parts[2]) != y_table) throw py::value_error("y_values needs one value per row of y");
@@ -193,7 +193,6 @@ py::tuple partition_orders(const py::list &orders, const py::array_t<std::uint8_
     for (const auto &order : orders) {
         pointers.push_back(keep.ints(order, "order"));
         sizes.push_back(length(order));
-        check_positions(pointers.back(), sizes.back(), rows, "order");
         left_arrays.emplace_back(static_cast<py::ssize_t>(left_size + 1));
         right_arrays.emplace_back(static_cast<py::ssize_t>(right_size + 1));
         left_out.push_back(left_arrays.back().mutable_data());
@@ -201,7 +200,7 @@ py::tuple partition_orders(const py::list &orders, const py::array_t<std::uint8_
     }
     {
         py::gil_scoped_release release;
-        cs::partition_orders(pointers, sizes, sides.data(), left_out, left_size, right_out, right_size, threads);
+        cs::partition_orders(pointers, sizes, rows, sides.data(), left_out, left_size, right_out, right_size, threads);
     }
     // Views without the scratch place.
     py::list left_orders;

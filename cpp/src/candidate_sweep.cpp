@@ -22,6 +22,14 @@ namespace {
 // the way): np.mean adds the pairwise sum of each buffer to the running total.
 constexpr std::size_t kNumpyBuffer = 8192;
 
+void require_inside(const std::int64_t *positions, std::size_t n, std::size_t rows) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (positions[i] < 0 || static_cast<std::size_t>(positions[i]) >= rows) {
+            throw std::invalid_argument("an order holds a position outside the table");
+        }
+    }
+}
+
 // The row codes of both tables in two bytes each, so that the counting passes read them from cache.
 struct Compact {
     std::vector<std::uint16_t> x;
@@ -139,6 +147,7 @@ Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x
     Result result;
     const std::size_t n = node.x_n;
     if (n == 0) return result;
+    require_inside(feature.x_order, n, node.x_table);
     const Sorted<V> sorted{x_values, feature.x_order};
     // NaN stands last; quantiles of values holding one are all NaN, which split nothing.
     if (!nan_free(sorted, n) || n < 2 || !(sorted[0] != sorted[n - 1])) return result;
@@ -281,11 +290,12 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
 }
 
 void partition_orders(const std::vector<const std::int64_t *> &orders, const std::vector<std::size_t> &sizes,
-                      const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
+                      std::size_t rows, const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
                       const std::vector<std::int64_t *> &right_out, std::size_t right_size, std::size_t threads) {
     parallel_for(orders.size(), threads, [&](std::size_t f) {
         // Each row is written to both sides' next place and kept on the side its byte names: no branch
         // to mispredict. The place past each side's end takes the writes that are not kept.
+        require_inside(orders[f], sizes[f], rows);
         std::int64_t *left = left_out[f];
         std::int64_t *right = right_out[f];
         std::size_t l = 0;

@@ -130,9 +130,9 @@ TEST(CandidateSweep, PartitionSplitsStablyAndChecksItsRoom) {
     const std::vector<std::int64_t> order{4, 0, 3, 1, 2};
     const std::vector<std::uint8_t> sides{1, 2, 0, 1, 2};  // row 2 on neither side
     std::vector<std::int64_t> left(3), right(3);
-    partition_orders({order.data()}, {order.size()}, sides.data(), {left.data()}, 2, {right.data()}, 2, 1);
+    partition_orders({order.data()}, {order.size()}, 5, sides.data(), {left.data()}, 2, {right.data()}, 2, 1);
     EXPECT_EQ(std::vector<std::int64_t>(left.begin(), left.begin() + 2), (std::vector<std::int64_t>{0, 3}));
     EXPECT_EQ(std::vector<std::int64_t>(right.begin(), right.begin() + 2), (std::vector<std::int64_t>{4, 1}));
-    EXPECT_THROW(partition_orders({order.data()}, {order.size()}, sides.data(), {left.data()}, 1, {right.data()}, 2, 1),
+    EXPECT_THROW(partition_orders({order.data()}, {order.size()}, 5, sides.data(), {left.data()}, 1, {right.data()}, 2, 1),
                  std::length_error);
 }

@@ -73,6 +73,7 @@ struct Node {
 // Continuous candidates exactly as the split search makes them from the node's values: the distinct
 // quantiles at the levels, else the median, else (when the median is the maximum) the mean of the
 // values in row order. Not splittable with fewer than two distinct values or a NaN among the values.
+// Throws std::invalid_argument when the order holds a position outside the table.
 Result sweep_continuous(const Node &node, const ContinuousInput &feature);
 Result sweep_categorical(const Node &node, const CategoricalInput &feature);
 
@@ -89,9 +90,10 @@ double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::siz
 // Splits each order (of `sizes[f]` row positions) stably by the side byte of each row (bit 0: left,
 // bit 1: right, neither: dropped) into left_out[f] and right_out[f], which hold `left_size` + 1 and
 // `right_size` + 1 places (the last one is scratch). Throws std::length_error unless every order holds
-// exactly left_size and right_size rows of the two sides.
+// exactly left_size and right_size rows of the two sides, and std::invalid_argument for a position
+// outside the `rows` of the table.
 void partition_orders(const std::vector<const std::int64_t *> &orders, const std::vector<std::size_t> &sizes,
-                      const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
+                      std::size_t rows, const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
                       const std::vector<std::int64_t *> &right_out, std::size_t right_size, std::size_t threads);
 
 }  // namespace candidate_sweep
