@@ -391,7 +391,7 @@ class _Session:
         self.pending = None
         if sibling is None:
             return
-        left_orders, right_orders = partition_orders(orders, sibling.x_mask, child.x_mask)
+        left_orders, right_orders = partition_orders(orders, np.asarray(sibling.x_mask), np.asarray(child.x_mask))
         self.orders[id(sibling)] = (sibling, left_orders)
         self.orders[id(child)] = (child, right_orders)
 

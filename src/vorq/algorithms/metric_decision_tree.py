@@ -193,7 +193,9 @@ class _ConfusionScorer(SweepScorer):
                    | _flags(predictions == positive, rows) * _PRED_POS).astype(np.int64)
         groups: List[int] = [0]
         if protected is not None:
-            privileged, unprivileged = tree.config.get("privileged"), tree.config.get("unprivileged")
+            # As the metrics test group membership: whatever the labels are, NumPy's isin decides.
+            privileged: Any = tree.config.get("privileged")
+            unprivileged: Any = tree.config.get("unprivileged")
             payload |= np.isin(protected, privileged) * _PRIVILEGED | np.isin(protected, unprivileged) * _UNPRIVILEGED
             groups = [_PRIVILEGED, _UNPRIVILEGED]
         super().__init__(payload, _CODES)
