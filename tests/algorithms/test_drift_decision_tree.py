@@ -117,3 +117,6 @@ def test_other_measures_and_binnings_take_the_hook_path():
     categorical = settings(x, y, measure=psi)
     categorical["is_categorical"] = True
     assert DriftTree(**categorical).sweep_scorer() is None
+    fine = settings(x, y, measure=psi)
+    fine["breakpoints"] = np.linspace(-10.0, 10.0, 70000)
+    assert DriftTree(**fine).sweep_scorer() is None

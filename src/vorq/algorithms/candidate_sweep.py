@@ -74,16 +74,12 @@ class RowArrayNode(TreeNode):
     million rows then costs eight megabytes, not a Python object per row."""
 
     def __init__(self, x_mask: Any = None, y_mask: Any = None, depth: int = 0, segment_name: str = "", **kwargs: Any):
+        super().__init__(depth=depth, segment_name=segment_name)
         self.x_mask = x_mask if x_mask is not None else np.zeros(0, dtype=bool)
         self.y_mask = y_mask if y_mask is not None else self.x_mask
         self.x_int_mask = np.flatnonzero(self.x_mask)  # type: ignore[assignment]
         self.y_int_mask = self.x_int_mask if self.y_mask is self.x_mask else np.flatnonzero(self.y_mask)  # type: ignore[assignment]
-        self.child_indices: List[int] = []
-        self.parent_index = -1
-        self.score: Any = None
-        self.segment_name = segment_name
         self.number_of_samples = len(self.x_int_mask)
-        self.depth = depth
 
 
 # --- The sweep kernels ------------------------------------------------------------------------------

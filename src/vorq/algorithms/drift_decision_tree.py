@@ -46,19 +46,8 @@ class VorqDriftDecisionTree(SweepTree):
         split_on_features: Optional[Sequence[Any]] = None,
         **kwargs: Any,
     ):
-        super().__init__(
-            x=x,
-            y=y,
-            continuous=continuous,
-            categorical=categorical,
-            threshold=threshold,
-            min_samples=min_samples,
-            max_depth=max_depth,
-            maximize=maximize,
-            find_most_granular=find_most_granular,
-            split_on_features=split_on_features,
-            **kwargs,
-        )
+        super().__init__(x, y, continuous, categorical, threshold, min_samples, max_depth, maximize,
+                         find_most_granular, split_on_features, **kwargs)
         self.score_feature = score_feature
         self.measure = measure
         self.disjoint_mask = True
@@ -136,6 +125,8 @@ class VorqDriftDecisionTree(SweepTree):
         edges = as_exact_float64(np.asarray(breakpoints))
         if edges is None or len(edges) < 2 or not np.all(np.isfinite(edges)) or np.any(edges[1:] < edges[:-1]):
             return None
+        if len(edges) > _MAX_CODES:  # one code per bin and one for no bin
+            return None
         samples = []
         for columns, numeric in ((self.x_columns, self._x_numeric), (self.y_columns, self._y_numeric)):
             if self.score_feature not in columns:
@@ -150,6 +141,8 @@ class VorqDriftDecisionTree(SweepTree):
 
 # The scoring hooks the per-bin sweep stands in for.
 _SCORING_HOOKS = ("calculate_score", "score_split", "score_sample")
+# The most row codes the sweeps count.
+_MAX_CODES = 65536
 # A bin share of 0 counts as this in `psi`.
 _EMPTY_BIN_SHARE = 0.0001
 

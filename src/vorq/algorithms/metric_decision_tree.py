@@ -54,19 +54,8 @@ class VorqMetricDecisionTree(SweepTree):
         split_on_features: Optional[Sequence[Any]] = None,
         **kwargs: Any,
     ):
-        super().__init__(
-            x=x,
-            y=y,
-            continuous=continuous,
-            categorical=categorical,
-            threshold=threshold,
-            min_samples=min_samples,
-            max_depth=max_depth,
-            maximize=maximize,
-            find_most_granular=find_most_granular,
-            split_on_features=split_on_features,
-            **kwargs,
-        )
+        super().__init__(x, y, continuous, categorical, threshold, min_samples, max_depth, maximize,
+                         find_most_granular, split_on_features, **kwargs)
         self.protected = protected
         self.metric = metric
         self.model = model

@@ -110,38 +110,39 @@ class AbstractMetricsSegmentsStep(Step):
         return algorithms.VorqMetricDecisionTreePandas(x=x, y=y, **config)
 
 
-class AccuracyMetricsSegmentsStep(AbstractMetricsSegmentsStep):
+class _RegistryMetricsSegmentsStep(AbstractMetricsSegmentsStep):
+    """A segments step over one registry of metrics: the step's settings but the metric list and the
+    use of group differences, which the variant fixes."""
+
+    _METRICS: List[Callable] = []
+    _USE_METRIC_DIFF = False
+
+    def __init__(self, model: Any, dataset: Any, bias_params: Optional[BiasParams] = None,
+                 min_segment_size: Optional[int] = None, max_tree_depth: int = 5, threshold_lower: float = 0.5,
+                 threshold_upper: float = 1.0, threshold_lookup: Optional[Mapping[str, Tuple[float, float]]] = None,
+                 ignore_upper: bool = False, ignore_lower: bool = False, encoders: Optional[Dict[str, Any]] = None,
+                 metric_filter: Optional[List[str]] = None, find_most_granular: bool = False,
+                 split_on_features: Optional[Sequence[str]] = None, **kwargs: Any):
+        super().__init__(model=model, dataset=dataset, bias_params=bias_params, min_segment_size=min_segment_size,
+                         max_tree_depth=max_tree_depth, threshold_lower=threshold_lower,
+                         threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
+                         ignore_upper=ignore_upper, ignore_lower=ignore_lower, encoders=encoders,
+                         metric_filter=metric_filter, metrics_list=self._METRICS,
+                         use_metric_diff=self._USE_METRIC_DIFF, find_most_granular=find_most_granular,
+                         split_on_features=split_on_features)
+
+
+class AccuracyMetricsSegmentsStep(_RegistryMetricsSegmentsStep):
     """Step for finding segments with low accuracy metric values"""
 
-    def __init__(self, model: Any, dataset: Any, bias_params: Optional[BiasParams] = None,
-                 min_segment_size: Optional[int] = None, max_tree_depth: int = 5, threshold_lower: float = 0.5,
-                 threshold_upper: float = 1.0, threshold_lookup: Optional[Mapping[str, Tuple[float, float]]] = None,
-                 ignore_upper: bool = False, ignore_lower: bool = False, encoders: Optional[Dict[str, Any]] = None,
-                 metric_filter: Optional[List[str]] = None, find_most_granular: bool = False,
-                 split_on_features: Optional[Sequence[str]] = None, **kwargs: Any):
-        super().__init__(model=model, dataset=dataset, bias_params=bias_params, min_segment_size=min_segment_size,
-                         max_tree_depth=max_tree_depth, threshold_lower=threshold_lower,
-                         threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
-                         ignore_upper=ignore_upper, ignore_lower=ignore_lower, encoders=encoders,
-                         metric_filter=metric_filter, metrics_list=ACCURACY_METRICS, use_metric_diff=False,
-                         find_most_granular=find_most_granular, split_on_features=split_on_features)
+    _METRICS = ACCURACY_METRICS
 
 
-class BiasMetricsSegmentsStep(AbstractMetricsSegmentsStep):
+class BiasMetricsSegmentsStep(_RegistryMetricsSegmentsStep):
     """Step for finding segments with low bias metric values"""
 
-    def __init__(self, model: Any, dataset: Any, bias_params: Optional[BiasParams] = None,
-                 min_segment_size: Optional[int] = None, max_tree_depth: int = 5, threshold_lower: float = 0.5,
-                 threshold_upper: float = 1.0, threshold_lookup: Optional[Mapping[str, Tuple[float, float]]] = None,
-                 ignore_upper: bool = False, ignore_lower: bool = False, encoders: Optional[Dict[str, Any]] = None,
-                 metric_filter: Optional[List[str]] = None, find_most_granular: bool = False,
-                 split_on_features: Optional[Sequence[str]] = None, **kwargs: Any):
-        super().__init__(model=model, dataset=dataset, bias_params=bias_params, min_segment_size=min_segment_size,
-                         max_tree_depth=max_tree_depth, threshold_lower=threshold_lower,
-                         threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
-                         ignore_upper=ignore_upper, ignore_lower=ignore_lower, encoders=encoders,
-                         metric_filter=metric_filter, metrics_list=BIAS_METRICS, use_metric_diff=True,
-                         find_most_granular=find_most_granular, split_on_features=split_on_features)
+    _METRICS = BIAS_METRICS
+    _USE_METRIC_DIFF = True
 
 
 class _MetricIssuesRCA(Pipeline):
