@@ -36,6 +36,16 @@ struct Keep {
         arrays.push_back(array);
     }
 
+    // Row codes carried along an order: uint16, one per row of the order.
+    const std::uint16_t *codes(const py::handle &object, const char *name, std::size_t size) {
+        using CodeArray = py::array_t<std::uint16_t, py::array::c_style>;
+        if (!py::isinstance<CodeArray>(object)) throw py::type_error(std::string(name) + " must be a uint16 array");
+        auto array = py::reinterpret_borrow<CodeArray>(object);
+        check(array, name, size);
+        if (static_cast<std::size_t>(array.shape(0)) != size) throw py::value_error(std::string(name) + " has the wrong length");
+        return array.data();
+    }
+
     // A value column as int64 or double; exactly one of the two pointers is set.
     void values(const py::handle &object, const char *name, const std::int64_t *&as_int, const double *&as_double) {
         as_int = nullptr;
@@ -124,6 +134,9 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
             keep.values(parts[2], "y_values", feature.y_int, feature.y_double);
             if (length(parts[2]) != y_table) throw py::value_error("y_values needs one value per row of y");
         }
+        if (parts.size() > 3 && !parts[3].is_none()) {
+            feature.x_codes = keep.codes(parts[3], "x_codes", node.x_n);
+        }
         continuous_in.push_back(feature);
     }
     std::vector<cs::CategoricalInput> categorical_in;
@@ -180,38 +193,49 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     return py::make_tuple(continuous_results, categorical_results);
 }
 
-py::tuple partition_orders(const py::list &orders, const py::array_t<std::uint8_t, py::array::c_style> &sides,
-                           std::size_t left_size, std::size_t right_size, std::size_t threads) {
+py::tuple partition_orders(const py::list &orders, const py::list &codes,
+                           const py::array_t<std::uint8_t, py::array::c_style> &sides, std::size_t left_size,
+                           std::size_t right_size, std::size_t threads) {
     Keep keep;
     const std::size_t rows = static_cast<std::size_t>(sides.size());
-    std::vector<const std::int64_t *> pointers;
-    std::vector<std::size_t> sizes;
+    if (!codes.empty() && codes.size() != orders.size()) throw py::value_error("codes need one array per order");
+    cs::Partition partition;
     std::vector<py::array_t<std::int64_t>> left_arrays;
     std::vector<py::array_t<std::int64_t>> right_arrays;
-    std::vector<std::int64_t *> left_out;
-    std::vector<std::int64_t *> right_out;
-    for (const auto &order : orders) {
-        pointers.push_back(keep.ints(order, "order"));
-        sizes.push_back(length(order));
+    std::vector<py::array_t<std::uint16_t>> left_code_arrays;
+    std::vector<py::array_t<std::uint16_t>> right_code_arrays;
+    for (std::size_t f = 0; f < orders.size(); ++f) {
+        partition.orders.push_back(keep.ints(orders[f], "order"));
+        partition.sizes.push_back(length(orders[f]));
         left_arrays.emplace_back(static_cast<py::ssize_t>(left_size + 1));
         right_arrays.emplace_back(static_cast<py::ssize_t>(right_size + 1));
-        left_out.push_back(left_arrays.back().mutable_data());
-        right_out.push_back(right_arrays.back().mutable_data());
+        partition.left_out.push_back(left_arrays.back().mutable_data());
+        partition.right_out.push_back(right_arrays.back().mutable_data());
+        if (!codes.empty()) {
+            partition.codes.push_back(keep.codes(codes[f], "codes", partition.sizes.back()));
+            left_code_arrays.emplace_back(static_cast<py::ssize_t>(left_size + 1));
+            right_code_arrays.emplace_back(static_cast<py::ssize_t>(right_size + 1));
+            partition.left_codes.push_back(left_code_arrays.back().mutable_data());
+            partition.right_codes.push_back(right_code_arrays.back().mutable_data());
+        }
     }
     {
         py::gil_scoped_release release;
-        cs::partition_orders(pointers, sizes, rows, sides.data(), left_out, left_size, right_out, right_size, threads);
+        cs::partition_orders(partition, rows, sides.data(), left_size, right_size, threads);
     }
     // Views without the scratch place.
-    py::list left_orders;
-    py::list right_orders;
     const py::slice left_part(0, static_cast<py::ssize_t>(left_size), 1);
     const py::slice right_part(0, static_cast<py::ssize_t>(right_size), 1);
+    py::list parts[4];
     for (std::size_t f = 0; f < left_arrays.size(); ++f) {
-        left_orders.append(left_arrays[f][left_part]);
-        right_orders.append(right_arrays[f][right_part]);
+        parts[0].append(left_arrays[f][left_part]);
+        parts[1].append(right_arrays[f][right_part]);
     }
-    return py::make_tuple(left_orders, right_orders);
+    for (std::size_t f = 0; f < left_code_arrays.size(); ++f) {
+        parts[2].append(left_code_arrays[f][left_part]);
+        parts[3].append(right_code_arrays[f][right_part]);
+    }
+    return py::make_tuple(parts[0], parts[1], parts[2], parts[3]);
 }
 
 }  // namespace
@@ -221,11 +245,13 @@ void register_candidate_sweep(py::module_ &m) {
           py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
           py::arg("levels"), py::arg("threads"),
           "For every feature of a node: its candidates and, per candidate, the code counts on its left side.\n"
-          "continuous: (x_values, x_order[, y_values]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
+          "continuous: (x_values, x_order[, y_values[, x_codes]]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
           "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
           "(present categories, x_left, y_left).");
-    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("sides"), py::arg("left_size"),
-          py::arg("right_size"), py::arg("threads"),
-          "(left orders, right orders): each order split stably by the side byte of each row (bit 0 left,\n"
-          "bit 1 right, neither dropped); every order must hold exactly left_size and right_size such rows.");
+    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
+          py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
+          "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"
+          "each row (bit 0 left, bit 1 right, neither dropped), the uint16 codes carried along it (one array\n"
+          "per order, or none) going the same way; every order must hold exactly left_size and right_size\n"
+          "such rows.");
 }

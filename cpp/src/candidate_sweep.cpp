@@ -111,6 +111,21 @@ void prefix_snapshots(const std::int64_t *order, const std::uint16_t *codes, std
     }
 }
 
+// prefix_snapshots of codes that travel with the order: codes[i] is the code of the order's i-th row.
+void carried_snapshots(const std::uint16_t *codes, std::size_t width, const std::vector<std::size_t> &ends,
+                       std::vector<std::int64_t> &out) {
+    out.assign(ends.size() * width, 0);
+    std::vector<std::int64_t> running(width, 0);
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        for (; i < ends[j]; ++i) {
+            if (codes[i] >= width) throw std::invalid_argument("a carried code lies outside [0, width)");
+            ++running[codes[i]];
+        }
+        std::copy(running.begin(), running.end(), out.begin() + static_cast<std::ptrdiff_t>(j * width));
+    }
+}
+
 // The y side of every threshold: each of the node's y rows falls in bucket b, the number of thresholds
 // below its value (so it lies left of threshold j exactly when b <= j); the left counts of threshold j
 // are the counts of buckets 0 .. j. NaN rows lie left of none and are counted apart.
@@ -157,8 +172,12 @@ Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x
         const split_search::MedianFallback fallback = median_fallback(sorted, n);
         result.thresholds.push_back(fallback.equals_maximum ? numpy_mean(x_values, node.x_rows, n) : fallback.median);
     }
-    prefix_snapshots(feature.x_order, codes.x.data(), node.x.width, boundaries(sorted, n, result.thresholds),
-                     result.x_left);
+    const std::vector<std::size_t> ends = boundaries(sorted, n, result.thresholds);
+    if (feature.x_codes != nullptr) {
+        carried_snapshots(feature.x_codes, node.x.width, ends, result.x_left);
+    } else {
+        prefix_snapshots(feature.x_order, codes.x.data(), node.x.width, ends, result.x_left);
+    }
     if ((feature.y_double != nullptr || feature.y_int != nullptr) && node.y_rows != nullptr) {
         y_counts(node, codes, feature, result);
     }
@@ -289,22 +308,30 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
     });
 }
 
-void partition_orders(const std::vector<const std::int64_t *> &orders, const std::vector<std::size_t> &sizes,
-                      std::size_t rows, const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
-                      const std::vector<std::int64_t *> &right_out, std::size_t right_size, std::size_t threads) {
-    parallel_for(orders.size(), threads, [&](std::size_t f) {
+void partition_orders(const Partition &partition, std::size_t rows, const std::uint8_t *sides, std::size_t left_size,
+                      std::size_t right_size, std::size_t threads) {
+    parallel_for(partition.orders.size(), threads, [&](std::size_t f) {
+        const std::int64_t *order = partition.orders[f];
+        const std::size_t size = partition.sizes[f];
+        require_inside(order, size, rows);
         // Each row is written to both sides' next place and kept on the side its byte names: no branch
         // to mispredict. The place past each side's end takes the writes that are not kept.
-        require_inside(orders[f], sizes[f], rows);
-        std::int64_t *left = left_out[f];
-        std::int64_t *right = right_out[f];
+        std::int64_t *left = partition.left_out[f];
+        std::int64_t *right = partition.right_out[f];
+        const std::uint16_t *codes = partition.codes.empty() ? nullptr : partition.codes[f];
+        std::uint16_t *left_codes = codes == nullptr ? nullptr : partition.left_codes[f];
+        std::uint16_t *right_codes = codes == nullptr ? nullptr : partition.right_codes[f];
         std::size_t l = 0;
         std::size_t r = 0;
-        for (std::size_t i = 0; i < sizes[f]; ++i) {
-            const std::int64_t row = orders[f][i];
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::int64_t row = order[i];
             const unsigned side = sides[row];
             left[l] = row;
             right[r] = row;
+            if (codes != nullptr) {
+                left_codes[l] = codes[i];
+                right_codes[r] = codes[i];
+            }
             l += side & 1U;
             r += (side >> 1) & 1U;
             if (l > left_size || r > right_size) throw std::length_error("a side holds more rows than its room");

@@ -126,13 +126,21 @@ TEST(CandidateSweep, MeanAddsNumpysBuffersInTurn) {
     EXPECT_FALSE(std::signbit(numpy_mean(halves.data(), rows.data(), 2)));
 }
 
-TEST(CandidateSweep, PartitionSplitsStablyAndChecksItsRoom) {
+TEST(CandidateSweep, PartitionSplitsStablyCarriesCodesAndChecksItsRoom) {
     const std::vector<std::int64_t> order{4, 0, 3, 1, 2};
+    const std::vector<std::uint16_t> codes{40, 0, 30, 10, 20};
     const std::vector<std::uint8_t> sides{1, 2, 0, 1, 2};  // row 2 on neither side
     std::vector<std::int64_t> left(3), right(3);
-    partition_orders({order.data()}, {order.size()}, 5, sides.data(), {left.data()}, 2, {right.data()}, 2, 1);
+    std::vector<std::uint16_t> left_codes(3), right_codes(3);
+    Partition partition{{order.data()}, {order.size()}, {codes.data()}, {left.data()}, {right.data()},
+                        {left_codes.data()}, {right_codes.data()}};
+    partition_orders(partition, 5, sides.data(), 2, 2, 1);
     EXPECT_EQ(std::vector<std::int64_t>(left.begin(), left.begin() + 2), (std::vector<std::int64_t>{0, 3}));
     EXPECT_EQ(std::vector<std::int64_t>(right.begin(), right.begin() + 2), (std::vector<std::int64_t>{4, 1}));
-    EXPECT_THROW(partition_orders({order.data()}, {order.size()}, 5, sides.data(), {left.data()}, 1, {right.data()}, 2, 1),
-                 std::length_error);
+    EXPECT_EQ(std::vector<std::uint16_t>(left_codes.begin(), left_codes.begin() + 2),
+              (std::vector<std::uint16_t>{0, 30}));
+    EXPECT_EQ(std::vector<std::uint16_t>(right_codes.begin(), right_codes.begin() + 2),
+              (std::vector<std::uint16_t>{40, 10}));
+    EXPECT_THROW(partition_orders(partition, 5, sides.data(), 1, 2, 1), std::length_error);
+    EXPECT_THROW(partition_orders(partition, 4, sides.data(), 2, 2, 1), std::invalid_argument);
 }

@@ -43,10 +43,13 @@ def sweep_case(rng, rows, comparison_rows, names, node_share=0.7):
         y_values[rng.random(comparison_rows) < 0.05] = np.nan
         x_order = x_rows[np.argsort(x_values[x_rows], kind="stable")]
         continuous.append(cs.ContinuousSweep(x_values, x_order, y_values))
-    categorical = [cs.CategoricalSweep(rng.integers(0, 6, rows), 6, rng.integers(-1, 6, comparison_rows)),
-                   cs.CategoricalSweep(np.zeros(rows, dtype=np.int64), 1, None)]
     payload = dict(x_payload=rng.integers(0, 5, rows), x_codes=5, y_payload=rng.integers(0, 3, comparison_rows),
                    y_codes=3)
+    # Every other feature carries its codes along its order.
+    continuous = [feature._replace(x_codes=payload["x_payload"][feature.x_order].astype(np.uint16)) if i % 2 else feature
+                  for i, feature in enumerate(continuous)]
+    categorical = [cs.CategoricalSweep(rng.integers(0, 6, rows), 6, rng.integers(-1, 6, comparison_rows)),
+                   cs.CategoricalSweep(np.zeros(rows, dtype=np.int64), 1, None)]
     return continuous, categorical, x_rows, y_rows, payload
 
 
@@ -93,11 +96,14 @@ def test_partition_keeps_order_and_drops_rows_of_neither_side():
     orders = [rng.permutation(1000) for _ in range(5)]
     left = rng.random(1000) < 0.4
     right = ~left & (rng.random(1000) < 0.9)
-    kernel = cs.partition_orders(orders, left, right, threads=3)
-    reference = cs._partition_orders_reference(orders, left, right)
+    codes = [rng.integers(0, 500, 1000).astype(np.uint16) for _ in range(5)]
+    kernel = cs.partition_orders(orders, left, right, codes, threads=3)
+    reference = cs._partition_orders_reference(orders, left, right, codes)
+    assert [len(part) for part in kernel] == [5, 5, 5, 5]
     for mine, theirs in zip(kernel, reference):
-        assert all(np.array_equal(a, b) for a, b in zip(mine, theirs))
-    assert cs.partition_orders([], left, right) == ([], [])
+        assert all(np.array_equal(a, b) and a.dtype == b.dtype for a, b in zip(mine, theirs))
+    assert cs.partition_orders(orders, left, right)[2:] == ([], [])
+    assert cs.partition_orders([], left, right) == ([], [], [], [])
 
 
 def test_kernel_refuses_positions_and_codes_outside_the_table():

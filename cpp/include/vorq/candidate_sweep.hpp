@@ -33,6 +33,9 @@ struct ContinuousInput {
     const double *x_double = nullptr;
     const std::int64_t *x_int = nullptr;
     const std::int64_t *x_order = nullptr;
+    // Optional: the codes of the order's rows, in the order, so that the counting pass reads them one
+    // after the other instead of looking each up in the table.
+    const std::uint16_t *x_codes = nullptr;
     const double *y_double = nullptr;
     const std::int64_t *y_int = nullptr;
 };
@@ -89,12 +92,21 @@ double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::siz
 
 // Splits each order (of `sizes[f]` row positions) stably by the side byte of each row (bit 0: left,
 // bit 1: right, neither: dropped) into left_out[f] and right_out[f], which hold `left_size` + 1 and
-// `right_size` + 1 places (the last one is scratch). Throws std::length_error unless every order holds
-// exactly left_size and right_size rows of the two sides, and std::invalid_argument for a position
-// outside the `rows` of the table.
-void partition_orders(const std::vector<const std::int64_t *> &orders, const std::vector<std::size_t> &sizes,
-                      std::size_t rows, const std::uint8_t *sides, const std::vector<std::int64_t *> &left_out, std::size_t left_size,
-                      const std::vector<std::int64_t *> &right_out, std::size_t right_size, std::size_t threads);
+// `right_size` + 1 places (the last one is scratch); when codes[f] is set, the codes travelling with
+// the order go the same way into left_codes[f] and right_codes[f]. Throws std::length_error unless
+// every order holds exactly left_size and right_size rows of the two sides, and std::invalid_argument
+// for a position outside the `rows` of the table.
+struct Partition {
+    std::vector<const std::int64_t *> orders;
+    std::vector<std::size_t> sizes;
+    std::vector<const std::uint16_t *> codes;  // one per order, or empty
+    std::vector<std::int64_t *> left_out;
+    std::vector<std::int64_t *> right_out;
+    std::vector<std::uint16_t *> left_codes;
+    std::vector<std::uint16_t *> right_codes;
+};
+void partition_orders(const Partition &partition, std::size_t rows, const std::uint8_t *sides, std::size_t left_size,
+                      std::size_t right_size, std::size_t threads);
 
 }  // namespace candidate_sweep
 }  // namespace vorq

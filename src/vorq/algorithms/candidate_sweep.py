@@ -93,6 +93,9 @@ class ContinuousSweep(NamedTuple):
     x_values: np.ndarray
     x_order: np.ndarray
     y_values: Optional[np.ndarray] = None
+    # The x code of each row of the order, in the order (uint16), when the caller keeps them there: the
+    # counting pass then reads them one after the other rather than looking each up.
+    x_codes: Optional[np.ndarray] = None
 
 
 class CategoricalSweep(NamedTuple):
@@ -209,26 +212,34 @@ def _sweep_features_reference(
     return continuous_out, categorical_out
 
 
+Split = Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]
+
+
 def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
-                     threads: int = THREADS) -> Tuple[List[np.ndarray], List[np.ndarray]]:
+                     codes: Sequence[np.ndarray] = (), threads: int = THREADS) -> Split:
     """Each order (row positions) split stably into the rows of the boolean mask `left` and those of
-    `right` (a row in both counts on the left; a row in neither is dropped)."""
+    `right` (a row in both counts on the left; a row in neither is dropped); the codes carried along each
+    order (uint16, one array per order, or none) go the same way. Answers (left orders, right orders,
+    left codes, right codes)."""
     if not orders:
-        return [], []
+        return [], [], [], []
     left_flags = np.asarray(left, dtype=bool)
     right_flags = np.asarray(right, dtype=bool) & ~left_flags
     sides = left_flags.view(np.uint8) | (right_flags.view(np.uint8) << 1)
     left_size = int(np.count_nonzero(left_flags[orders[0]]))
     right_size = int(np.count_nonzero(right_flags[orders[0]]))
-    left_orders, right_orders = _core.sweep_partition_orders(
-        [np.ascontiguousarray(order, dtype=np.int64) for order in orders], sides, left_size, right_size, int(threads))
-    return list(left_orders), list(right_orders)
+    parts = _core.sweep_partition_orders(
+        [np.ascontiguousarray(order, dtype=np.int64) for order in orders],
+        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes], sides, left_size, right_size, int(threads))
+    return list(parts[0]), list(parts[1]), list(parts[2]), list(parts[3])
 
 
 def _partition_orders_reference(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
-                                threads: int = 0) -> Tuple[List[np.ndarray], List[np.ndarray]]:
+                                codes: Sequence[np.ndarray] = (), threads: int = THREADS) -> Split:
     right_only = np.asarray(right, dtype=bool) & ~np.asarray(left, dtype=bool)
-    return [order[left[order]] for order in orders], [order[right_only[order]] for order in orders]
+    return ([order[left[order]] for order in orders], [order[right_only[order]] for order in orders],
+            [code[left[order]] for order, code in zip(orders, codes)],
+            [code[right_only[order]] for order, code in zip(orders, codes)])
 
 
 # --- Trees searched by sweeps ---------------------------------------------------------------------------
@@ -279,7 +290,8 @@ class _Session:
         self.features = features
         self.continuous = [feature for feature in features if not feature.categorical]
         self.disjoint = bool(tree.disjoint_mask)
-        self.orders: Dict[int, Tuple[TreeNode, List[np.ndarray]]] = {}
+        # Per pending node: its x rows in the order of each continuous feature, and their codes alongside.
+        self.orders: Dict[int, Tuple[TreeNode, List[np.ndarray], List[np.ndarray]]] = {}
         self.scores: Dict[int, Tuple[TreeNode, Any]] = {}
         self.pending: Optional[_Pending] = None
         self.left_child: Optional[TreeNode] = None
@@ -297,23 +309,26 @@ class _Session:
             y_counts = np.bincount(self.scorer.y_payload[node.y_int_mask], minlength=self.scorer.y_codes)
         return x_counts, y_counts
 
-    def _node_orders(self, node: TreeNode) -> List[np.ndarray]:
+    def _node_orders(self, node: TreeNode) -> Tuple[List[np.ndarray], List[np.ndarray]]:
         known = self.orders.get(id(node))
         if known is not None:
-            return known[1]
+            return known[1], known[2]
         # Only the root comes without orders: they are sorted once, here, a column per thread (the
         # sorting kernel lets go of the interpreter while it works).
         with ThreadPoolExecutor(max_workers=THREADS) as pool:
             orders = list(pool.map(split_search.sorted_order, [feature.x_values for feature in self.continuous]))
-        self.orders[id(node)] = (node, orders)
-        return orders
+        payload = self.scorer.x_payload.astype(np.uint16)
+        codes = [payload[order] for order in orders]
+        self.orders[id(node)] = (node, orders, codes)
+        return orders, codes
 
     def best_split(self, node: TreeNode) -> Optional[BestSplit]:
         tree = self.tree
-        x_orders = self._node_orders(node)
+        x_orders, x_codes = self._node_orders(node)
         x_rows = np.asarray(node.x_int_mask, dtype=np.int64)
         y_rows = np.asarray(node.y_int_mask, dtype=np.int64) if self.disjoint else None
-        continuous = [ContinuousSweep(feature.x_values, x_orders[i], feature.y_values if self.disjoint else None)
+        continuous = [ContinuousSweep(feature.x_values, x_orders[i], feature.y_values if self.disjoint else None,
+                                      x_codes[i])
                       for i, feature in enumerate(self.continuous)]
         categorical = [CategoricalSweep(feature.x_values, len(feature.categories),
                                         feature.y_values if self.disjoint else None)
@@ -383,13 +398,14 @@ class _Session:
             return
         sibling = self.left_child
         self.left_child = None
-        _, orders = self.orders.pop(id(parent))
+        _, orders, codes = self.orders.pop(id(parent))
         self.pending = None
         if sibling is None:
             return
-        left_orders, right_orders = partition_orders(orders, np.asarray(sibling.x_mask), np.asarray(child.x_mask))
-        self.orders[id(sibling)] = (sibling, left_orders)
-        self.orders[id(child)] = (child, right_orders)
+        left_orders, right_orders, left_codes, right_codes = partition_orders(
+            orders, np.asarray(sibling.x_mask), np.asarray(child.x_mask), codes)
+        self.orders[id(sibling)] = (sibling, left_orders, left_codes)
+        self.orders[id(child)] = (child, right_orders, right_codes)
 
 
 class SweepTree(VorqBaseDecisionTree):
