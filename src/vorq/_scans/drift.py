@@ -8,12 +8,13 @@ from __future__ import annotations
 
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
-from vorq._scans.frame import ScanResult, run_scan
+from sklearn.preprocessing import LabelEncoder
+
+from vorq._scans.frame import ScanResult, require_comparison_dataset, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
-from sklearn.preprocessing import LabelEncoder
 
 from vorq.pipelines import (
     IdentifyFeatureDriftIssuesRCA,
@@ -62,9 +63,11 @@ def scan_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
         return IdentifyFeatureDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
-            drift_measures=_chosen_drift_measures(drift_measures),
+            drift_measures=measures,
             features=_chosen_features(self, features),
             ignore_lower=ignore_lower_threshold,
             ignore_upper=ignore_upper_threshold,
@@ -89,9 +92,11 @@ def scan_target_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
         return IdentifyTargetDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
-            drift_measures=_chosen_drift_measures(drift_measures),
+            drift_measures=measures,
             ignore_lower=ignore_lower_threshold,
             ignore_upper=ignore_upper_threshold,
             threshold_lower=_DRIFT_THRESHOLD_LOWER,
@@ -119,10 +124,12 @@ def scan_drift_metrics_rca(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
         return IdentifyFeatureDriftIssuesRCA(
             base_dataset=self.dataset,
             comparison_dataset=self.comparison_dataset,
-            drift_measures=_chosen_drift_measures(drift_measures),
+            drift_measures=measures,
             features=_chosen_features(self, features),
             ignore_lower_threshold=ignore_lower_threshold,
             ignore_upper_threshold=ignore_upper_threshold,
@@ -152,10 +159,12 @@ def scan_target_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
         return IdentifyTargetDriftIssuesRCA(
             base_dataset=self.dataset,
             comparison_dataset=self.comparison_dataset,
-            drift_measures=_chosen_drift_measures(drift_measures),
+            drift_measures=measures,
             ignore_lower_threshold=ignore_lower_threshold,
             ignore_upper_threshold=ignore_upper_threshold,
             threshold_lower=_DRIFT_THRESHOLD_LOWER,

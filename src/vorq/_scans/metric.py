@@ -10,7 +10,13 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
-from vorq._scans.frame import ScanResult, require_bias_dataset, require_model_or_predictions, run_scan
+from vorq._scans.frame import (
+    ScanResult,
+    require_bias_dataset,
+    require_group_values,
+    require_model_or_predictions,
+    run_scan,
+)
 from vorq.biasparams import BiasParams
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
@@ -77,6 +83,7 @@ def scan_bias_metrics(
 ) -> ScanResult:
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias")
+    require_group_values(self)
 
     def make_pipeline() -> Pipeline:
         return BiasMetricsScanPipeline(

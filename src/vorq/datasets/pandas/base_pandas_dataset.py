@@ -1,7 +1,6 @@
 """The data-frame implementation of the dataset interface that the concrete tabular datasets share."""
 from __future__ import annotations
 
-import functools
 import inspect
 import math
 import uuid
@@ -15,14 +14,15 @@ from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
-from vorq.datasets.utils import Cache, hash_pandas_df, str_index
+from vorq.datasets.pandas.column_histogram import column_histogram
+from vorq.datasets.pandas.violating_rows import ViolatingRows
+from vorq.datasets.utils import Cache, hash_pandas_df
+from vorq.memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
 
 _EPOCH = pd.Timestamp("1970-01-01")
-# Numeric columns with at most this many distinct whole numbers get one bin per value.
-_MAX_ENCODED_VALUES = 100
 _MEMO_SIZE = 128
 _MASK_128 = (1 << 128) - 1
 # Answers kept per prediction cache: the metric trees ask each segment several times.
@@ -393,7 +393,7 @@ class BasePandasDatasetMixin:
     def feature_training(self, name: str, mask: str = "") -> pd.Series:
         return self._part_column(self._x_train, DatasetSegment.TRAINING, name, mask)
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def feature_validation(self, name: str, mask: str = "") -> pd.Series:
         return self._part_column(self._x_valid, DatasetSegment.VALIDATION, name, mask)
 
@@ -502,24 +502,17 @@ class BasePandasDatasetMixin:
         return FeatureType.Date
 
     def histogram(self, feature_name: str, bins: int = 15):
-        frame = self.to_dataframe()
-        labels = list(frame.columns)
-        if feature_name not in labels:
+        # Only the one column is read and converted: the summary of a wide table asks for every column.
+        column = self._table_column(feature_name)
+        if column is None:
             raise ValueError(f"No feature, protected feature, prediction or target {feature_name} in dataset.")
-        column = frame.iloc[:, labels.index(feature_name)]
-        if not pd.api.types.is_numeric_dtype(column.dtype):
-            counts, is_encoded = column.value_counts(sort=False, dropna=True), True
-        else:
-            present = column.dropna().to_numpy(dtype=np.float64)
-            if present.size == 0:
-                return [[], []]
-            distinct = np.unique(present)
-            is_encoded = bool(
-                distinct.size <= _MAX_ENCODED_VALUES and np.all(np.isfinite(distinct)) and np.all(distinct == np.floor(distinct))
-            )
-            n_bins = distinct.size if is_encoded else bins
-            counts = pd.Series(present).value_counts(bins=n_bins, sort=False)
-        return [[str_index(value, is_encoded) for value in counts.index], [int(count) for count in counts]]
+        return column_histogram(column, bins)
+
+    def _table_column(self, name) -> Optional[pd.Series]:
+        """The first column labelled `name` of the table `to_dataframe` gives, before its type conversion;
+        None when there is none."""
+        position = _first_position(self._all_data.columns, name)
+        return None if position is None else self._all_data.iloc[:, position]
 
     # ------------------------------------------------------------ conditions
 
@@ -539,7 +532,7 @@ class BasePandasDatasetMixin:
         cache[condition] = mask
         return mask
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
         rows = None if mask == "" else self.get_eval(dataset_segment, mask).to_numpy()
         if name == self._target_name:
@@ -556,7 +549,7 @@ class BasePandasDatasetMixin:
         }.get(dataset_segment, self.feature)
         return accessor(name, mask)
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def filter_count(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int:
         if condition == "":
             if dataset_segment == DatasetSegment.ALL:
@@ -644,9 +637,13 @@ class BasePandasDatasetMixin:
         self._check_id_features(ids)
         greater = rule_text.lookup_column(frame, lt_feature) > rule_text.lookup_column(frame, gt_feature)
         # A comparison with a missing value is no violation.
-        violating = frame[greater.fillna(False).to_numpy(dtype=bool)].copy()
-        violating["order_violation_id"] = _record_ids(violating, ids) if ids else violating.index
-        return violating[["order_violation_id", lt_feature, gt_feature]].iterrows()
+        violating = frame[greater.fillna(False).to_numpy(dtype=bool)]
+        columns = ["order_violation_id", lt_feature, gt_feature]
+        if ids:
+            return ViolatingRows(violating, columns, "order_violation_id", lambda rows: _record_ids(rows, ids))
+        violating = violating.copy()
+        violating["order_violation_id"] = violating.index
+        return ViolatingRows(violating, columns)
 
     def check_duplicate_row_violations(
         self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
@@ -656,22 +653,29 @@ class BasePandasDatasetMixin:
         subset = self._feature_names if duplicate_features_subset is None else duplicate_features_subset
         compared = sorted(set(subset))
         frame = self._checked_frame()
-        groups = frame.groupby(compared)
-        frame["duplicate_count"] = groups[compared[0]].transform("count")
-        duplicated = frame[(frame["duplicate_count"] > 1).to_numpy()].copy()
-        duplicated["duplicate_record_id"] = _record_ids(duplicated, ids) if ids else range(len(duplicated.index))
-        return duplicated.drop(columns="duplicate_count").iterrows()
+        group_sizes = frame.groupby(compared)[compared[0]].transform("count")
+        duplicated = frame[(group_sizes > 1).to_numpy()]
+        columns = list(frame.columns) + ["duplicate_record_id"]
+        if ids:
+            return ViolatingRows(duplicated, columns, "duplicate_record_id", lambda rows: _record_ids(rows, ids))
+        duplicated = duplicated.copy()
+        duplicated["duplicate_record_id"] = range(len(duplicated.index))
+        return ViolatingRows(duplicated, columns)
 
     def check_missing_ids(self, id_feature: str, primary_ids: Optional[List[str]] = None) -> Iterable:
         if primary_ids is None:
             primary_ids = [feature for feature in dict.fromkeys(self.id_feature_names) if feature != id_feature]
-        frame = self._all_features.copy()
-        if not primary_ids:
-            frame["missing_record_id"] = range(len(frame.index))
-        missing = frame[frame[id_feature].isna().to_numpy()].copy()
+        frame = self._all_features
+        empty = frame[id_feature].isna().to_numpy()
+        columns = list(frame.columns) + ["missing_record_id"]
         if primary_ids:
-            missing["missing_record_id"] = _record_ids(missing, primary_ids)
-        return missing.iterrows()
+            for name in primary_ids:
+                # A primary id that is no column fails here, not only once a row's identifier is written.
+                frame.columns.get_loc(name)
+            return ViolatingRows(frame[empty], columns, "missing_record_id", lambda rows: _record_ids(rows, primary_ids))
+        missing = frame[empty].copy()
+        missing["missing_record_id"] = np.flatnonzero(empty)
+        return ViolatingRows(missing, columns)
 
     def _checked_frame(self) -> pd.DataFrame:
         return pd.concat([self._all_features, self._all_target], axis=1)
@@ -842,17 +846,33 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
 _BASE_PARAMETERS = tuple(inspect.signature(BasePandasDatasetMixin.__init__).parameters)[1:]
 
 
+def _first_position(columns: pd.Index, name) -> Optional[int]:
+    """The position of the first column labelled `name`, or None."""
+    try:
+        location = columns.get_loc(name)
+    except (KeyError, TypeError, pd.errors.InvalidIndexError):
+        return None
+    if isinstance(location, slice):
+        return location.start
+    if isinstance(location, np.ndarray):
+        return int(np.flatnonzero(location)[0])
+    return int(location)
+
+
 def _first_given(parts):
     return next((part for part in parts if part is not None), None)
 
 
 def _stack(parts) -> pd.DataFrame:
-    return pd.concat(parts).reset_index(drop=True)
+    # A new frame already: renumbering it in place of a copy saves a pass over every column.
+    return pd.concat(parts, ignore_index=True)
 
 
 def _group_label(column: str, value) -> str:
-    shown = f'"{value}"' if isinstance(value, str) else str(value)
-    return f'"{column}" = {shown}'
+    # The condition is written into row conditions of expectations: quotes inside the name or a text
+    # value are escaped, so that they cannot end the quoted text early.
+    shown = rule_text.quote_text(value) if isinstance(value, str) else str(value)
+    return rule_text.quote_text(str(column)) + " = " + shown
 
 
 def _nanoseconds_since_epoch(moment) -> int:
