@@ -4,7 +4,9 @@ candidate sweeps of the C++ core against the hook-by-hook search.
 - The accuracy tree and the psi drift tree (score feature `c0`, bin edges as the drift scans make them):
   the root's expansion by sweeps on the full table against hook by hook on a 50,000-row slice, the hook
   path's time scaled to a million rows by the row ratio; both paths also on the same slice, where they
-  must split alike; then the whole tree by sweeps.
+  must split alike; then the whole tree by sweeps; and whole trees by both paths on the same rows (the
+  accuracy tree on 10,000 rows, where the hook path passes every node's feature rows to every metric call,
+  the drift tree on 50,000).
 - The full accuracy root-cause scan (pipeline and steps: one tree per accuracy metric) on a million rows.
 - How the sweep's time grows from 250,000 to 1,000,000 rows, against n log n.
 
@@ -125,6 +127,16 @@ def compare(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_c
           f"{swept_time / len(full.nodes) / features / (ROWS / 1e6) * 1e3:.2f}")
 
 
+def whole_tree(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_cls: type, rows: int) -> None:
+    """Whole trees by both paths on the same rows, which must come out the same."""
+    swept, hooked = make(swept_cls, rows), make(hook_cls, rows)
+    swept_time = timed(lambda: grow(swept))
+    hook_time = timed(lambda: grow(hooked))
+    assert same_growth(swept, hooked), "the two paths grew different trees"
+    print(f"{name}_whole_tree_{rows}_rows_{len(swept.nodes)}_nodes_s: {swept_time:.2f} (hook by hook {hook_time:.1f})")
+    print(f"{name}_whole_tree_sweep_vs_hook_same_{rows}_rows: {hook_time / swept_time:.0f}")
+
+
 def growth(name: str, make: Callable[[type, int], Any], cls: type) -> None:
     sizes = (250_000, 500_000, ROWS)
     times = []
@@ -176,6 +188,8 @@ def main() -> None:
 
     compare("accuracy", make_metric, VorqMetricDecisionTreePandas, HookMetricTree)
     compare("psi_drift", make_drift, VorqDriftDecisionTreePandas, HookDriftTree)
+    whole_tree("accuracy", make_metric, VorqMetricDecisionTreePandas, HookMetricTree, 10_000)
+    whole_tree("psi_drift", make_drift, VorqDriftDecisionTreePandas, HookDriftTree, SLICE)
     growth("accuracy", make_metric, VorqMetricDecisionTreePandas)
     accuracy_scan(*table(ROWS))
 

@@ -61,6 +61,8 @@ def test_constructor_needs_a_model_or_predictions_and_predicts_once():
     given = MetricTree(x=x, y=y, model=model, predictions=predictions)
     assert model.calls == 1 and given.predictions is predictions
     assert given.get_title() == "accuracy metric RCA Decision Tree"
+    with pytest.raises(ValueError, match="^No model or model predictions provided in the config.$"):
+        MetricTree(x=x, y=y, model=CountingModel(None))  # a model never fitted predicts nothing
     assert MetricTree(x=x, y=y, predictions=predictions, use_metric_diff=True).get_title() == (
         "accuracy metric RCA Decision Tree")
 

@@ -22,6 +22,7 @@ from vorq.metrics import ConfusionCounts, accuracy, confusion_metric_applies, me
 __all__ = ["VorqMetricDecisionTree"]
 
 _NODE_CACHE_SIZE = 32
+_NO_PREDICTIONS = "No model or model predictions provided in the config."
 # The label keys a metric receives from the tree's further settings, when the settings hold them.
 _LABEL_KEYS = ("positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged")
 
@@ -62,10 +63,13 @@ class VorqMetricDecisionTree(SweepTree):
         self.predictions = predictions
         self.use_metric_diff = use_metric_diff
         if model is None and predictions is None:
-            raise ValueError("No model or model predictions provided in the config.")
+            raise ValueError(_NO_PREDICTIONS)
         if predictions is None:
             # The only call to the model: given predictions are used as they are.
             self.predictions = model.predict(self.x)
+            # A model that was never fitted predicts nothing: there is nothing to score either.
+            if self.predictions is None:
+                raise ValueError(_NO_PREDICTIONS)
 
     @_node_memo
     def get_predictions(self, anode: TreeNode) -> Any:
