@@ -2,6 +2,8 @@
 search."""
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -64,3 +66,40 @@ def small_frame():
     )
     y = pd.DataFrame({"target": [0.0, 0.0, 1.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0]})
     return x, y
+
+
+# --- Comparing grown trees: what a tree searched by sweeps must share with its hook-by-hook twin.
+
+
+def _same_score(a, b):
+    if a is None or b is None:
+        return a is b
+    if isinstance(a, float) and math.isnan(a):
+        return isinstance(b, float) and math.isnan(b)
+    return a == b and float(a).hex() == float(b).hex()
+
+
+def assert_same_tree(swept, hooked):
+    assert len(swept.nodes) == len(hooked.nodes)
+    for mine, theirs in zip(swept.nodes, hooked.nodes):
+        assert mine.segment_name == theirs.segment_name
+        assert _same_score(mine.score, theirs.score), (mine.segment_name, mine.score, theirs.score)
+        assert (mine.number_of_samples, mine.parent_index, mine.child_indices, mine.depth) == (
+            theirs.number_of_samples, theirs.parent_index, theirs.child_indices, theirs.depth)
+        assert np.array_equal(mine.x_mask, theirs.x_mask) and np.array_equal(mine.y_mask, theirs.y_mask)
+    for listing in (lambda tree: tree.get_segments(), lambda tree: tree.get_all_segments(),
+                    lambda tree: tree.get_all_segments(include_segments_below_min=True)):
+        mine, theirs = listing(swept), listing(hooked)
+        assert list(mine) == list(theirs)
+        for rule in mine:
+            assert _same_score(mine[rule].score, theirs[rule].score)
+            assert np.array_equal(mine[rule].business_rule_or_mask, theirs[rule].business_rule_or_mask)
+            assert mine[rule][2:] == theirs[rule][2:]
+    assert swept.as_dot() == hooked.as_dot()
+
+
+@pytest.fixture
+def same_tree():
+    """`same_tree(swept, hooked)` asserts the two grown trees are the same: nodes in order with their
+    rules, scores (bit for bit), sizes, masks and links, the segment lists and the DOT text."""
+    return assert_same_tree

@@ -28,7 +28,7 @@ def colours(MeanTree):
         ("f", float("nan"), "nan"),
         ("f", float("-inf"), "-inf"),
         ("t", "red", '"red"'),
-        ("b", np.bool_(True), '"True"'),
+        ("b", np.bool_(True), "True"),  # bare, so that the rule selects the rows it names
         ("code", 2, '"red"'),
         ("code", 2.0, '"red"'),
         ("t", 'say "hi"', '"say \\"hi\\""'),

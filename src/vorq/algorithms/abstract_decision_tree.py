@@ -13,7 +13,7 @@ import functools
 import logging
 import math
 import re
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Type
 
 import numpy as np
 import pandas as pd
@@ -125,6 +125,9 @@ def _dot_escape(text: str) -> str:
 
 class BaseDecisionTree(abc.ABC):
     """The abstract array-engine tree: growth, split search, segment listing and DOT rendering."""
+
+    # The class of the nodes the tree grows; a tree may keep its row positions in another form.
+    node_type: Type[TreeNode] = TreeNode
 
     def __init__(
         self,
@@ -279,7 +282,7 @@ class BaseDecisionTree(abc.ABC):
             y_mask = self._child_mask(self.y, self._y_numeric, self.y_columns, column_name, anode.y_mask, splitfunc, split_value)
         rule = " and ".join(text for text in (anode.segment_name, write_clause(column_name, split_symbol, value)) if text)
         self.logger.debug("Creating split %s", rule)
-        return TreeNode(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
 
     @staticmethod
     def _child_mask(
@@ -301,7 +304,7 @@ class BaseDecisionTree(abc.ABC):
         root_masks: Dict[str, Any] = {"x_mask": np.ones(self.number_of_samples, dtype=bool)}
         if self.disjoint_mask:
             root_masks["y_mask"] = np.ones(self.y.shape[0], dtype=bool)
-        root = TreeNode(**root_masks)
+        root = self.node_type(**root_masks)
         self.nodes.append(root)
         processing_nodes = [root]
         while processing_nodes:
@@ -522,14 +525,15 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return bool(ascore1 > ascore2) if self.maximize else bool(ascore1 < ascore2)
 
     def get_real_name(self, afeature: Any, avalue: Any) -> str:
-        """A split value as a rule text writes it: bare for a numeric column, otherwise (and always
-        when the feature has an encoder, through which the value is decoded) in double quotes."""
+        """A split value as a rule text writes it: bare for a numeric column or a truth value, otherwise
+        (and always when the feature has an encoder, through which the value is decoded) in double quotes."""
         encoders = self.config.get("encoders")
         if encoders and afeature in encoders:
             decoded = encoders[afeature].inverse_transform([int(avalue)])[0]
             return quote_value(value_text(decoded))
         text = value_text(avalue)
-        if afeature in self.num_dtypes:
+        # Numbers and truth values stand bare, so that the rule selects the rows it names.
+        if afeature in self.num_dtypes or isinstance(avalue, (bool, np.bool_)):
             return text
         return quote_value(text)
 

@@ -10,7 +10,12 @@ from vorq.pipelines.ge_pipeline import GEPipeline
 from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.identify_metric_issues_rca_pipeline import (
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+)
 from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
+from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
 from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep
 from vorq.pipelines.repair_pipeline import RepairResamplePipeline
@@ -43,11 +48,15 @@ __all__ = [
     "FitModelStep",
     "FitRepairedModelStep",
     "GEPipeline",
+    "IdentifyAccuracyMetricIssuesRCA",
+    "IdentifyBiasMetricIssuesRCA",
     "IdentifyConceptDriftIssuesRCA",
     "IdentifyConceptDriftPipeline",
     "IdentifyDataIssuesPipeline",
+    "IdentifyFeatureDriftIssuesRCA",
     "IdentifyFeatureDriftPipeline",
     "IdentifySoloDatasetIssuesPipeline",
+    "IdentifyTargetDriftIssuesRCA",
     "IdentifyTargetDriftPipeline",
     "make_binned_dataset",
     "make_repaired_dataset",
