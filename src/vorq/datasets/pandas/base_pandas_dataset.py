@@ -535,7 +535,15 @@ class BasePandasDatasetMixin:
             frame = self._x_valid
         else:
             frame = self._x_test
-        mask = pd.Series(rule_text.evaluate(frame, condition), index=frame.index)
+        split = rule_text.split_last_clause(condition)
+        if split is None:
+            values = rule_text.evaluate(frame, condition)
+        else:
+            # A segment tree asks for its parent's rule and one clause more, many times over: the
+            # parent's mask comes from this cache (made once), and only the last clause is new.
+            parent, clause = split
+            values = self.get_eval(segment, parent).to_numpy() & rule_text.evaluate(frame, clause)
+        mask = pd.Series(values, index=frame.index)
         cache[condition] = mask
         return mask
 
@@ -566,7 +574,7 @@ class BasePandasDatasetMixin:
             if dataset_segment == DatasetSegment.VALIDATION:
                 return self.number_of_validation_samples
             return self.number_of_testing_samples
-        return int(self.get_eval(dataset_segment, condition).sum())
+        return int(np.count_nonzero(self.get_eval(dataset_segment, condition).to_numpy()))
 
     # ------------------------------------------------------------ statistics
 
