@@ -44,7 +44,7 @@ def test_drift_segments_between_the_samples(builder):
     assert tree.dataset_segment is DatasetSegment.ALL and tree.disjoint_mask and root.number_of_samples == 5000
     segments = tree.get_segments()
     every = tree.get_all_segments(include_segments_below_min=True)
-    assert set(segments) <= set(every) and all(s.score > 0.25 for s in segments.values())
+    assert segments and set(segments) <= set(every) and all(s.score > 0.25 for s in segments.values())
     assert all("`income`" not in key for key in every)
     assert all(node.y_mask == node.x_mask and node.y_dataset is shifted for node in tree.nodes[1:])
     dot = tree.as_dot()

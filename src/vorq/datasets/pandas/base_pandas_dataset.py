@@ -852,9 +852,15 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
         if condition in self._query_memo:
             result = self._query_memo[condition][label]
         else:
-            result = self._cache[label].take(np.flatnonzero(self._rows(condition)))
+            result = self._cache[label].take(self._positions(condition))
         self._query_memo[key] = result
         return result
+
+    def _positions(self, condition: str) -> np.ndarray:
+        key = (condition, None)
+        if key not in self._query_memo:
+            self._query_memo[key] = np.flatnonzero(self._rows(condition))
+        return self._query_memo[key]
 
     def get_data(self, condition: str = "") -> pd.DataFrame:
         if condition == "":
