@@ -16,6 +16,8 @@ from vorq.algorithms.abstract_dataset_decision_tree import (
 )
 from vorq.datasets.abstract_dataset import DatasetSegment
 
+from algorithms.simplification_cases import SIMPLIFICATIONS
+
 ALL, TRAINING, VALIDATION, TESTING = DatasetSegment
 
 
@@ -208,22 +210,7 @@ def worked(make_simple):
     return make_simple(frame, categorical=("color", "size", "home owner"))
 
 
-@pytest.mark.parametrize(
-    "raw, simplified",
-    [
-        (
-            '`age` <= 45.5 and `size` != 1 and `color` != "red" and `age` > 20.0 and `size` != 2 '
-            'and `color` != "blue" and `age` <= 30.25',
-            '20.0 < `age` <= 30.25 and not `color` in ["blue", "red"] and `size` == 3',
-        ),
-        (
-            '`income` > 1000 and `home owner` == "yes" and `color` != "red" and `color` == "green"',
-            '`color`  == "green" and `home owner`  == "yes" and `income` > 1000.0',
-        ),
-        ("", ""),
-        ('`nobody` == 1 and `age` > 3', "`age` > 3.0"),
-    ],
-)
+@pytest.mark.parametrize("raw, simplified", SIMPLIFICATIONS)
 def test_the_worked_examples_simplify_alike_in_the_query_engine(worked, TargetMeanTree, raw, simplified):
     colours = LabelEncoder().fit(["blue", "green", "red"])
     owners = LabelEncoder().fit(["no", "yes"])

@@ -92,15 +92,10 @@ class TreeNode:
 
 
 def _part_size(x: Dataset, dataset_segment: Any) -> int:
-    if dataset_segment == DatasetSegment.ALL:
-        return x.number_of_samples
-    if dataset_segment == DatasetSegment.VALIDATION:
-        return x.number_of_validation_samples
-    if dataset_segment == DatasetSegment.TRAINING:
-        return x.number_of_training_samples
-    if dataset_segment == DatasetSegment.TESTING:
-        return x.number_of_testing_samples
-    raise ValueError("Unknown segment " + str(dataset_segment))
+    # The empty rule's count is the part's size, which the dataset knows without evaluating.
+    if not isinstance(dataset_segment, DatasetSegment):
+        raise ValueError("Unknown segment " + str(dataset_segment))
+    return x.filter_count("", dataset_segment)
 
 
 def _is_missing(value: Any) -> bool:
