@@ -296,15 +296,7 @@ class BaseDecisionTree(abc.ABC):
         while processing_nodes:
             node = processing_nodes.pop()
             node.score = self.calculate_score(node)
-            if self.stop_split(node):
-                continue
-            self.logger.debug(
-                "Expanding node %s with %s samples and score = %s",
-                node.segment_name or "root",
-                node.number_of_samples,
-                node.score,
-            )
-            best_split = self.find_best_split(node)
+            best_split = tree_rules.best_split_to_grow(self, node)
             if best_split is None:
                 continue
             feature, split_value, split_score = best_split

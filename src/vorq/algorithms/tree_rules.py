@@ -1,4 +1,5 @@
-"""The threshold test, the stop rules and the comparison of split scores of both tree engines.
+"""The threshold test, the stop rules, the comparison of split scores and the expansion step of
+both tree engines.
 
 A node passes the threshold when its score lies strictly beyond it on the side that `maximize`
 names and it holds at least `min_samples` rows; growth stops below `min_samples` rows, at the
@@ -14,6 +15,7 @@ from typing import Any, Callable, List, Protocol, Sequence, TypeVar
 __all__ = [
     "ScoredNode",
     "TreeSettings",
+    "best_split_to_grow",
     "better_score",
     "exceeds_threshold",
     "has_passing_descendant",
@@ -55,6 +57,9 @@ class ScoredNode(Protocol):
 
     @property
     def child_indices(self) -> List[int]: ...
+
+    @property
+    def segment_name(self) -> str: ...
 
 
 NodeT = TypeVar("NodeT", bound=ScoredNode)
@@ -107,3 +112,17 @@ def has_passing_descendant(nodes: Sequence[NodeT], anode: NodeT, exceeds: Callab
             return True
         stack.extend(nodes[position] for position in node.child_indices)
     return False
+
+
+def best_split_to_grow(tree: Any, anode: ScoredNode) -> Any:
+    """The split that growth makes of a node: None when the node stays a leaf (its tree's
+    `stop_split` holds, or `find_best_split` finds nothing), else the best split found."""
+    if tree.stop_split(anode):
+        return None
+    tree.logger.debug(
+        "Expanding node %s with %s samples and score = %s",
+        anode.segment_name or "root",
+        anode.number_of_samples,
+        anode.score,
+    )
+    return tree.find_best_split(anode)
