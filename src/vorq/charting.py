@@ -21,14 +21,13 @@ log = logging.getLogger(__name__)
 def generate_summary_histograms(dataset: "AbstractDataset", bins: int = 15) -> Dict[str, Any]:
     """Generates summary histograms of a dataframe"""
     from vorq.db.models import ChartSubmission, get_session
+    from vorq.db.models.session import write_unit
 
     session = get_session()
     checksum = dataset.overall_checksum
-    stored = session.query(ChartSubmission).filter_by(hash=checksum).one_or_none()
+    stored = _first_summary(session, checksum)
     if stored is not None:
-        log.info("Histogram summary already created for this data.")
-        handle_event(Events.SUMMARY_CREATED, stored)
-        return stored.summary
+        return _summary_already_created(stored)
 
     names = list(dataset.all_feature_names)
     names.append(dataset.target_name)
@@ -41,27 +40,60 @@ def generate_summary_histograms(dataset: "AbstractDataset", bins: int = 15) -> D
         if name not in left_out and name not in summary:
             summary[name] = dataset.histogram(name, bins=bins)
 
-    record = ChartSubmission(hash=checksum, summary=summary)
-    session.add(record)
-    session.commit()
+    # The histograms are computed outside the lock; the look-up is made again under it, so that of
+    # several processes storing the same data at once only the first stores a row.
+    with write_unit(session):
+        stored = _first_summary(session, checksum)
+        if stored is None:
+            record = ChartSubmission(hash=checksum, summary=summary)
+            session.add(record)
+        session.commit()
+    if stored is not None:
+        return _summary_already_created(stored)
     log.info("Created histogram summary of data (%s fields)", len(summary))
     handle_event(Events.SUMMARY_CREATED, record)
     return summary
 
 
+def _first_summary(session, checksum: str) -> Any:
+    """The stored summary of a checksum; of rows that older versions stored twice, the first."""
+    from vorq.db.models import ChartSubmission
+
+    return session.query(ChartSubmission).filter_by(hash=checksum).order_by(ChartSubmission.id).first()
+
+
+def _summary_already_created(stored: Any) -> Dict[str, Any]:
+    log.info("Histogram summary already created for this data.")
+    handle_event(Events.SUMMARY_CREATED, stored)
+    return stored.summary
+
+
 def generate_data_profile(dataset: "AbstractDataset", group_by: Optional[str] = None) -> None:
     from vorq.db.models import DataFeatureProfile, get_session
+    from vorq.db.models.session import write_unit
 
     session = get_session()
     checksum = dataset.overall_checksum
-    if session.query(DataFeatureProfile).filter_by(hash=checksum).first() is not None:
+
+    def profiled() -> bool:
+        if session.query(DataFeatureProfile).filter_by(hash=checksum).first() is None:
+            return False
         log.info("Data Profile already created for dataset")
+        return True
+
+    if profiled():
         return
     profile = dataset.generate_data_profile(group_by=group_by)
     log.info("Generated data profile for dataset with hash %s", checksum)
     records = create_data_profile_records(profile)
-    session.add_all(records)
-    session.commit()
+    # Looked up again under the lock, as for the summary: one set of profile rows per checksum.
+    with write_unit(session):
+        stored = profiled()
+        if not stored:
+            session.add_all(records)
+        session.commit()
+    if stored:
+        return
     for record in records:
         handle_event(Events.DATA_PROFILE_CREATED, record)
 

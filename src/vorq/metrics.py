@@ -396,12 +396,44 @@ def _neighbour_lists(data: np.ndarray) -> np.ndarray:
     return search.kneighbors(scaled, return_distance=False)
 
 
+def _feature_space(data) -> Tuple[np.ndarray, Any]:
+    """The feature rows as numbers for the neighbour search, and which rows take part in it.
+
+    Text categories become their codes (in order of first appearance). A row with a missing value
+    has no place in the space and is left out, as missing values are left out elsewhere. Anything
+    but a table is handed on as it is, for the search to refuse."""
+    values = np.asarray(data)
+    if values.ndim != 2:
+        return values, slice(None)
+    if values.dtype.kind not in "biuf":
+        frame = data if isinstance(data, pd.DataFrame) else pd.DataFrame(values)
+        values = np.empty(values.shape, dtype=np.float64)
+        for position, (_, column) in enumerate(frame.items()):
+            values[:, position] = _numbers_or_codes(column)
+    values = values.astype(np.float64, copy=False)
+    complete = ~np.isnan(values).any(axis=1)
+    return values[complete], complete
+
+
+def _numbers_or_codes(column: pd.Series) -> np.ndarray:
+    if pd.api.types.is_numeric_dtype(column.dtype):
+        return column.to_numpy(dtype=np.float64, na_value=np.nan)
+    numbers = pd.to_numeric(column, errors="coerce")
+    if numbers.isna().equals(column.isna()):
+        # Numbers held as generic values (a frame of mixed kinds turned into one array).
+        return numbers.to_numpy(dtype=np.float64, na_value=np.nan)
+    codes = pd.factorize(column)[0].astype(np.float64)
+    codes[codes < 0] = np.nan
+    return codes
+
+
 @bias_metric
 @custom_metric
 def individual_fairness(data=None, pred=None, *args, **kwargs) -> Dict[str, float]:
     """Consistency: 1 minus the mean gap between a row's prediction and the mean prediction of the
     row and its four nearest neighbours, to 2 decimal places."""
-    data, pred = np.asarray(data), np.asarray(pred)
+    data, complete = _feature_space(data)
+    pred = np.asarray(pred)[complete]
     if data.shape[0] < _NEIGHBOURS:
         return math.nan
     neighbours = _neighbour_lists(data)
@@ -415,7 +447,8 @@ def individual_fairness_cf(pred=None, data=None, protected=None, privileged=None
     """Share of unprivileged rows predicted negative that have a privileged neighbour predicted
     positive, to 2 decimal places; NaN when no row is unprivileged and predicted negative."""
     name = "individual_fairness_cf"
-    data, pred, protected = np.asarray(data), np.asarray(pred), np.asarray(protected)
+    data, complete = _feature_space(data)
+    pred, protected = np.asarray(pred)[complete], np.asarray(protected)[complete]
     if data.shape[0] < _NEIGHBOURS:
         return {name: math.nan}
     neighbours = _neighbour_lists(data)

@@ -50,6 +50,14 @@ class IssueAggregate:
         if aIssue.segment is not None:
             self.segments.add(aIssue.segment)
 
+    def add_issues_found(self, aIssue: Issue, count: int) -> None:
+        """Count `count` issues like `aIssue` at once, as that many calls of `add_issue_found` would."""
+        if count <= 0 or aIssue.name != self.name:
+            return
+        self.add_issue_found(aIssue)
+        self.total_issues_tested += count - 1
+        self.issues_found += count - 1
+
     def add_issue_tested(self) -> None:
         self.total_issues_tested += 1
 

@@ -10,7 +10,8 @@ import pandas as pd
 from vorq.charting import generate_summary_histograms
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Project as ProjectRecord
-from vorq.db.models.session import get_session
+from vorq.db.models import User as UserRecord
+from vorq.db.models.session import get_session, write_unit
 from vorq.saas.fetch import fetch_item
 from vorq.snapshots import SnapshotManager
 
@@ -210,5 +211,20 @@ def open(name: str, create_if_missing: bool = True) -> Project:
         if project.name == name:
             return project
     if create_if_missing:
-        return Project(name=name)
+        return _stored_once(name)
     raise FileNotFoundError("No existing project '" + name + "'")
+
+
+def _stored_once(name: str) -> Project:
+    """A new project of that name, unless another process stored one since the listing: the look-up
+    and the storing of the new project hold the database's write lock together."""
+    session = get_session()
+    # The owner is looked up (and on first use stored and committed) before the unit: that commit
+    # inside it would release the lock between the look-up and the storing.
+    UserRecord.get_current_user(session)
+    with write_unit(session):
+        record = session.query(ProjectRecord).filter_by(name=name).first()
+        project = Project(name=name) if record is None else Project.from_record(record)
+        # Ends the unit when no handler stored the project (and so released the lock) itself.
+        session.commit()
+    return project

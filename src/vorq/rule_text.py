@@ -127,6 +127,9 @@ _TOKEN = re.compile(
     re.VERBOSE | re.DOTALL,
 )
 _KEYWORDS = {"and", "or", "not", "True", "False"}
+# Parentheses and "not" nest at most this deep: the parser and the evaluation recurse once per level,
+# and a condition far deeper than anyone writes would otherwise exhaust the interpreter's stack.
+MAX_NESTING = 100
 _NAME_ESCAPE = re.compile(r"\\([\\`])")
 _TEXT_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2}|u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|[0-7]{1,3}|.)", re.DOTALL)
 # The interpreter's escapes of a string literal, plus the escaped back-quote that the writer emits.
@@ -198,6 +201,7 @@ class _Parser:
         self.grouping = grouping
         self.tokens = _tokenise(condition)
         self.next = next(self.tokens, None)
+        self.depth = 0
 
     def peek(self) -> Optional[_Token]:
         return self.next
@@ -239,16 +243,26 @@ class _Parser:
             self.take()
             if not self.grouping:
                 return self.comparison()._replace(negated=True)
-            return Negation(self.negation())
+            return Negation(self.nested(self.negation))
         if self.at("paren", "("):
             self.grouping_allowed()
             self.take()
-            node = self.disjunction()
+            node = self.nested(self.disjunction)
             closing = self.take()
             if closing.text != ")":
                 raise _unsupported(self.condition, closing.text)
             return node
         return self.comparison()
+
+    def nested(self, parse: Callable[[], Node]) -> Node:
+        self.depth += 1
+        if self.depth > MAX_NESTING:
+            raise ValueError(
+                f'Condition "{self.condition}" nests parentheses and "not" deeper than {MAX_NESTING} levels'
+            )
+        node = parse()
+        self.depth -= 1
+        return node
 
     def grouping_allowed(self) -> None:
         if not self.grouping:

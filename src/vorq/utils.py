@@ -1,6 +1,7 @@
 """Shared helpers: dataset splitting, column kinds, correlation, biased groups, sample data and object files."""
 from __future__ import annotations
 
+import math
 import pickle
 import sys
 from pathlib import Path
@@ -27,6 +28,12 @@ _DISTINCT_RATIO_THRESHOLD = 0.001
 
 
 def _draw(positions: List[int], share: float, random_seed: int) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
+    # A share of none or of all the positions leaves nothing to draw (and the splitting facility
+    # refuses both): every position is kept, or every one held out.
+    if share <= 0:
+        return tuple(positions), ()
+    if share >= 1:
+        return (), tuple(positions)
     kept, held_out = train_test_split(positions, test_size=share, random_state=random_seed)
     return tuple(kept), tuple(held_out)
 
@@ -52,7 +59,9 @@ def split_dataset(df: Any, splits: Sequence[float], random_seed: int) -> Tuple[T
     else:
         remaining_indx, testing = _draw(list(range(n)), ratio_test, random_seed)
     ratio_remaining = 1 - ratio_test
-    ratio_valid_adjusted = ratio_valid / ratio_remaining
+    # With no training share the validation share is all that remains, also where the subtraction
+    # leaves a rounding error (0.3 / (1 - 0.7) is 0.9999999999999998).
+    ratio_valid_adjusted = 1.0 if math.isclose(ratio_valid, ratio_remaining) else ratio_valid / ratio_remaining
     training, validation = _draw(list(remaining_indx), ratio_valid_adjusted, random_seed)
     return training, validation, testing
 
@@ -67,6 +76,7 @@ def guess_cont_cat_col(data: Any = None, names_col: Any = None) -> Tuple[np.ndar
     categorical: List[Any] = []
     if isinstance(data, pd.DataFrame):
         n_rows = len(data.index)
+        require_rows(n_rows, len(data.columns))
         for position, label in enumerate(data.columns):
             column = data.iloc[:, position]
             ratio = len(pd.unique(column)) / n_rows
@@ -74,6 +84,7 @@ def guess_cont_cat_col(data: Any = None, names_col: Any = None) -> Tuple[np.ndar
                 categorical.append(label)
     elif isinstance(data, np.ndarray):
         n_rows = data.shape[0]
+        require_rows(n_rows, data.shape[1])
         for i in range(data.shape[1]):
             if len(np.unique(data[:, i])) / n_rows < _DISTINCT_RATIO_THRESHOLD:
                 categorical.append(names_col[i])
@@ -82,6 +93,12 @@ def guess_cont_cat_col(data: Any = None, names_col: Any = None) -> Tuple[np.ndar
     categorical_set = set(categorical)
     continuous = [name for name in dict.fromkeys(names_col) if name not in categorical_set]
     return np.array(list(categorical_set), dtype=str), np.array(continuous, dtype=str)
+
+
+def require_rows(n_rows: int, n_columns: int) -> None:
+    """Refuse to judge the kinds of columns without rows: they are judged by distinct values per row."""
+    if n_rows == 0 and n_columns > 0:
+        raise ValueError("The data has no rows: its columns cannot be told categorical or continuous")
 
 
 def ensure_mutual_exclusion(new_list: Sequence[str], other_lists: Sequence[Sequence[str]]) -> None:
@@ -147,6 +164,10 @@ def load_sample(filename: str) -> Any:
         name = f"{filename}.csv"
     else:
         name = filename
+    # Names lead to files below the folder only: "../x" or an absolute path would open (and unpickle)
+    # any file the process can read.
+    if sample_folder.resolve() not in (sample_folder / name).resolve().parents:
+        raise ValueError("The sample name '" + str(filename) + "' leads outside the sample data folder")
     with open(sample_folder / name, "rb") as file:
         if name.endswith(".pkl"):
             return pickle.load(file)

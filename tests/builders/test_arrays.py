@@ -96,5 +96,5 @@ def test_array_sources_act_for_the_subclass():
 
 def test_an_array_without_rows_passes_the_column_check():
     # The frame is handed on; the column-kind guess then cannot judge a target without rows.
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match="^The data has no rows"):
         BiasDatasetBuilder.from_nparray(rows(0), NAMES, cat_features=[])

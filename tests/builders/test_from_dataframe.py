@@ -215,6 +215,6 @@ def test_bias_from_dataframe_missing_protected_column(frame):
 def test_empty_frame_still_draws_a_name():
     builder_class = BiasDatasetBuilder
     frame = pd.DataFrame({"a": pd.Series([], dtype=float), "y": pd.Series([], dtype=float)})
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match="^The data has no rows"):
         # The column-kind guess cannot judge a frame without rows.
         builder_class.from_dataframe(frame)

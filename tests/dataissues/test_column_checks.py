@@ -235,8 +235,8 @@ def test_guess_without_frame_or_array():
     "data, names, error",
     [
         (pd.DataFrame({"a": [1]}), None, TypeError),
-        (pd.DataFrame({"a": []}), ["a"], ZeroDivisionError),
-        (np.empty((0, 2)), ["a", "b"], ZeroDivisionError),
+        (pd.DataFrame({"a": []}), ["a"], ValueError),
+        (np.empty((0, 2)), ["a", "b"], ValueError),
         (np.arange(3.0), ["a"], IndexError),
         (np.zeros((2000, 2)), ["a"], IndexError),
     ],

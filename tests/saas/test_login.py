@@ -1,5 +1,3 @@
-from urllib.parse import urlparse
-
 import pytest
 import requests
 
@@ -54,11 +52,12 @@ def test_unknown_token_is_refused(dashboard, database):
     assert get_server_config() == (None, None)
 
 
-def test_a_body_that_is_not_json_reaches_the_caller(dashboard, database):
-    dashboard.set_reply("/api/test-token", 200, b"<html>dashboard</html>")
-    with pytest.raises(ValueError) as caught:
+@pytest.mark.parametrize("body", [b"<html>dashboard</html>", b"", b'"uuid is here"', b'["uuid"]', b"42"])
+def test_a_reply_that_is_not_a_json_object_is_an_invalid_response(dashboard, database, body):
+    dashboard.set_reply("/api/test-token", 200, body)
+    with pytest.raises(LoginError) as caught:
         login(dashboard.url, "good-token")
-    assert not isinstance(caught.value, LoginError)
+    assert caught.value.args == ("Invalid response from the dashboard",)
     assert not is_logged_in()
 
 
@@ -140,7 +139,7 @@ def test_the_token_never_travels_over_plain_http_beyond_this_machine(database, m
     ],
 )
 def test_where_a_token_may_go(address, allowed):
-    assert transport.may_carry_token(urlparse(address)) is allowed
+    assert transport.may_carry_token(address) is allowed
 
 
 def test_logout_forgets_the_login(dashboard, database):

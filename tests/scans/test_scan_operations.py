@@ -196,6 +196,6 @@ def test_drift_scan_section_fills_arguments_and_extras(snapshot_of, stored, bias
 @pytest.mark.parametrize("scan", ["scan_drift_metrics", "scan_target_drift_metrics"])
 def test_drift_scan_without_comparison_dataset_fails_after_opening(snapshot_of, stored, bias_dataset, scan):
     snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=None)
-    with pytest.raises(AttributeError):
+    with pytest.raises(ValueError, match="^Unable to scan for drift on this snapshot as it has no comparison dataset"):
         getattr(snapshot, scan)(thresholds={})
     assert only_scan(stored).status == ScanStatus.STARTED

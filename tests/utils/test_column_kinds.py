@@ -58,8 +58,8 @@ def test_arrays_and_other_data(data, names, expected):
     "data, names, error",
     [
         (pd.DataFrame({"a": [1.0]}), None, TypeError),
-        (pd.DataFrame({"a": []}), ["a"], ZeroDivisionError),
-        (np.zeros((0, 2)), ["a", "b"], ZeroDivisionError),
+        (pd.DataFrame({"a": []}), ["a"], ValueError),
+        (np.zeros((0, 2)), ["a", "b"], ValueError),
         (np.zeros(3), ["a"], IndexError),
     ],
 )

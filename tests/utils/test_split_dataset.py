@@ -53,9 +53,6 @@ def test_whole_validation_share_in_position_order():
 @pytest.mark.parametrize(
     "df, splits, error",
     [
-        (range(10), (1.0, 0.0, 0.0), ValueError),  # zero validation asks for a testing share of 0
-        (range(10), (0.0, 0.0, 1.0), ValueError),
-        (range(10), (0.0, 0.5, 0.5), ValueError),  # no training share left
         (range(1), (0.6, 0.2, 0.2), ValueError),
         (range(0), (0.6, 0.2, 0.2), ValueError),
         (range(10), (0.6, 0.2), IndexError),

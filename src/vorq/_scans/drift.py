@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
-from vorq._scans.frame import ScanResult, run_scan
+from vorq._scans.frame import ScanResult, require_comparison_dataset, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
@@ -49,6 +49,7 @@ def scan_drift_metrics(
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
         measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
         chosen_features = features
         if chosen_features is None and len(self.significant_features) > 0:
             chosen_features = self.significant_features
@@ -79,9 +80,11 @@ def scan_target_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
         return IdentifyTargetDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
-            drift_measures=_chosen_drift_measures(drift_measures),
+            drift_measures=measures,
             ignore_lower=ignore_lower_threshold,
             ignore_upper=ignore_upper_threshold,
             threshold_lower=_DRIFT_THRESHOLD_LOWER,

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
+import numpy as np
 import pandas as pd
 
 from vorq.datasets import BiasDataset
@@ -29,6 +30,8 @@ __all__ = [
     "pipeline_result",
     "run_scan",
     "require_bias_dataset",
+    "require_comparison_dataset",
+    "require_group_values",
     "require_model_or_predictions",
 ]
 
@@ -109,3 +112,25 @@ def require_model_or_predictions(snapshot: Any, kind: str) -> None:
             "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
             "provide predictions."
         )
+
+
+def require_comparison_dataset(snapshot: Any) -> None:
+    """Drift is measured against the comparison dataset: without one there is nothing to compare."""
+    if snapshot.comparison_dataset is None:
+        raise ValueError("Unable to scan for drift on this snapshot as it has no comparison dataset.")
+
+
+def require_group_values(snapshot: Any) -> None:
+    """Refuse bias parameters whose privileged or unprivileged value (or values) matches no row of the
+    protected column: a misspelt value would measure every group metric as NaN and find no issue."""
+    params = snapshot.bias_params
+    if params is None:
+        return
+    protected = np.asarray(snapshot.dataset.protected)
+    for role, value in (("privileged", params.privileged), ("unprivileged", params.unprivileged)):
+        # Group rows are chosen by membership, as the metrics choose them.
+        if not np.isin(protected, value).any():
+            raise ValueError(
+                "The " + role + " value " + repr(value) + " never occurs in the protected column '"
+                + str(snapshot.dataset.protected_name) + "'."
+            )

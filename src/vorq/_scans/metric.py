@@ -8,7 +8,13 @@ from __future__ import annotations
 
 from typing import Dict, List, Optional, Tuple
 
-from vorq._scans.frame import ScanResult, require_bias_dataset, require_model_or_predictions, run_scan
+from vorq._scans.frame import (
+    ScanResult,
+    require_bias_dataset,
+    require_group_values,
+    require_model_or_predictions,
+    run_scan,
+)
 from vorq.biasparams import BiasParams
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
@@ -66,6 +72,7 @@ def scan_bias_metrics(
 ) -> ScanResult:
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias")
+    require_group_values(self)
 
     def make_pipeline() -> Pipeline:
         return BiasMetricsScanPipeline(

@@ -2,9 +2,8 @@
 from __future__ import annotations
 
 import logging
-from contextlib import contextmanager
 from datetime import datetime
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Union
+from typing import Any, Dict, List, Mapping, Optional, Union
 
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
@@ -13,7 +12,8 @@ from vorq.db.models import Project as ProjectRecord
 from vorq.db.models import Snapshot as SnapshotRecord
 from vorq.db.models.scan import Issue, IssueAggregate, Metric, Scan as ScanRecord
 from vorq.db.models.scan import ScanConfig, ScanStatus, ScanType, ScanType_, Segment
-from vorq.db.models.session import get_session, lock_for_writing
+from vorq.db.models.session import get_session
+from vorq.db.models.session import write_unit as _write
 from vorq.pipeline import PipelineState
 from vorq.pipeline_output import find_segment_parent
 
@@ -54,23 +54,6 @@ def get_or_create(session, record_type, **kwargs) -> Base:
 
 def get_record(session, record_type, **kwargs) -> Optional[Base]:
     return session.query(record_type).filter_by(**kwargs).one_or_none()
-
-
-@contextmanager
-def _write(session, lock: bool = True) -> Iterator[None]:
-    """The frame of every handler that writes: on any failure the session is rolled back before
-    the error goes on, so that nothing half-made stays pending for the next commit of the thread.
-
-    With `lock`, the look-ups and writes that follow form one unit for other processes on the
-    same database (`lock_for_writing`); the handler must then end with a commit.
-    """
-    try:
-        if lock:
-            lock_for_writing(session)
-        yield
-    except BaseException:
-        session.rollback()
-        raise
 
 
 def push_content_to_dashboard(record: Base) -> None:

@@ -1,5 +1,7 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
+from vorq.pipelines.data_issues_pipeline import IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
+from vorq.pipelines.ge_pipeline import GEPipeline
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
@@ -9,7 +11,10 @@ __all__ = [
     "BiasMetricsScanPipeline",
     "CalculateMetricsStep",
     "FitModelStep",
+    "GEPipeline",
+    "IdentifyDataIssuesPipeline",
     "IdentifyFeatureDriftPipeline",
+    "IdentifySoloDatasetIssuesPipeline",
     "IdentifyTargetDriftPipeline",
     "RankBiasedSegmentsStep",
 ]

@@ -9,7 +9,14 @@ from urllib.parse import urljoin, urlparse
 import requests
 
 from vorq.saas.serialize import create_object_tree
-from vorq.saas.transport import may_carry_token, post_json, request_error_text
+from vorq.saas.transport import (
+    INVALID_REPLY_MESSAGE,
+    has_ambiguous_authority,
+    json_reply,
+    may_carry_token,
+    post_json,
+    request_error_text,
+)
 
 # The login lives in memory for the life of the process only; nothing of it is stored.
 __current_config: Dict[str, Optional[str]] = {"server": None, "token": None}
@@ -50,6 +57,12 @@ PLAIN_HTTP_REFUSED_MESSAGE = (
     "(plain http is only used for loopback addresses)"
 )
 
+# The address itself is not shown: its user information may hold a password.
+AMBIGUOUS_ADDRESS_MESSAGE = (
+    "Refusing to send the token: the dashboard address holds user information, a backslash or a blank "
+    "in its host part"
+)
+
 
 class LoginError(Exception):
     """We failed to log in for some reason"""
@@ -73,12 +86,15 @@ def login(server: str, token: str) -> str:
         server: str, dashboard server to connect to
         token: str, Authentication token to use.
     """
+    if has_ambiguous_authority(server):
+        raise LoginError(AMBIGUOUS_ADDRESS_MESSAGE)
     address = urlparse(server)
     base = address.scheme + "://" + address.netloc
-    if not may_carry_token(address):
+    test_address = urljoin(base, "/api/test-token")
+    if not may_carry_token(test_address):
         raise LoginError(PLAIN_HTTP_REFUSED_MESSAGE.format(server=base))
     try:
-        response = post_json(urljoin(base, "/api/test-token"), {"token": token})
+        response = post_json(test_address, {"token": token})
     except requests.RequestException as error:
         raise LoginError("Failed to connect to " + base + ": " + str(error)) from error
     if response.status_code == 401:
@@ -87,9 +103,13 @@ def login(server: str, token: str) -> str:
         raise LoginError(
             "Server Error: " + str(response.status_code) + " (Is the server accesible? Is the URL correct?)."
         )
-    reply = response.json()
-    if "uuid" not in reply:
-        raise LoginError("Invalid response from the dashboard")
+    try:
+        reply = json_reply(response)
+    except ValueError as error:
+        raise LoginError(INVALID_REPLY_MESSAGE) from error.__cause__
+    # Only an object can hold the id; any other JSON value is as unusable as a body that is not JSON.
+    if not isinstance(reply, dict) or "uuid" not in reply:
+        raise LoginError(INVALID_REPLY_MESSAGE)
     remote_id = reply["uuid"]
     from vorq.db.models import Config, get_session
 

@@ -4,7 +4,7 @@ import urllib.parse
 from typing import Any, Dict, Optional
 
 from vorq.saas import get_server_config, is_logged_in
-from vorq.saas.transport import post_json
+from vorq.saas.transport import json_reply, post_json
 
 
 def fetch_item(url: str, key: str, default=None, args: Optional[Dict[str, str]] = None) -> Optional[Any]:
@@ -29,7 +29,7 @@ def fetch_item(url: str, key: str, default=None, args: Optional[Dict[str, str]] 
     response = post_json(address, body)
     if response.status_code != 200:
         return default
-    reply = response.json()
+    reply = json_reply(response)
     if isinstance(reply, dict) and key in reply:
         return reply[key]
     return default

@@ -10,6 +10,8 @@ from typing import Any, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq.utils import require_rows
+
 __all__ = [
     "missing_features",
     "unknown_features",
@@ -99,12 +101,14 @@ def guess_cont_cat_col(data: Any = None, names_col: Optional[Sequence[Any]] = No
     categorical: List[Any] = []
     if isinstance(data, pd.DataFrame):
         n_rows = len(data.index)
+        require_rows(n_rows, len(data.columns))
         for position, label in enumerate(data.columns):
             column = data.iloc[:, position]
             if _few_distinct(column, n_rows) or column.dtype.name not in _NUMERIC_KINDS:
                 categorical.append(label)
     elif isinstance(data, np.ndarray):
         n_rows = data.shape[0]
+        require_rows(n_rows, data.shape[1])
         for index in range(data.shape[1]):
             if _few_distinct(pd.Series(data[:, index]), n_rows):
                 categorical.append(names_col[index])  # type: ignore[index]

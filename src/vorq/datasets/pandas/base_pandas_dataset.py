@@ -1,7 +1,6 @@
 """The data-frame implementation of the dataset interface that the concrete tabular datasets share."""
 from __future__ import annotations
 
-import functools
 import inspect
 import math
 import uuid
@@ -15,7 +14,9 @@ from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
+from vorq.datasets.pandas.violating_rows import ViolatingRows
 from vorq.datasets.utils import Cache, hash_pandas_df, str_index
+from vorq.memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
@@ -393,7 +394,7 @@ class BasePandasDatasetMixin:
     def feature_training(self, name: str, mask: str = "") -> pd.Series:
         return self._part_column(self._x_train, DatasetSegment.TRAINING, name, mask)
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def feature_validation(self, name: str, mask: str = "") -> pd.Series:
         return self._part_column(self._x_valid, DatasetSegment.VALIDATION, name, mask)
 
@@ -547,7 +548,7 @@ class BasePandasDatasetMixin:
         cache[condition] = mask
         return mask
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
         rows = None if mask == "" else self.get_eval(dataset_segment, mask).to_numpy()
         if name == self._target_name:
@@ -564,7 +565,7 @@ class BasePandasDatasetMixin:
         }.get(dataset_segment, self.feature)
         return accessor(name, mask)
 
-    @functools.lru_cache(maxsize=_MEMO_SIZE)
+    @memoised_per_object(maxsize=_MEMO_SIZE)
     def filter_count(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int:
         if condition == "":
             if dataset_segment == DatasetSegment.ALL:
@@ -652,9 +653,13 @@ class BasePandasDatasetMixin:
         self._check_id_features(ids)
         greater = rule_text.lookup_column(frame, lt_feature) > rule_text.lookup_column(frame, gt_feature)
         # A comparison with a missing value is no violation.
-        violating = frame[greater.fillna(False).to_numpy(dtype=bool)].copy()
-        violating["order_violation_id"] = _record_ids(violating, ids) if ids else violating.index
-        return violating[["order_violation_id", lt_feature, gt_feature]].iterrows()
+        violating = frame[greater.fillna(False).to_numpy(dtype=bool)]
+        columns = ["order_violation_id", lt_feature, gt_feature]
+        if ids:
+            return ViolatingRows(violating, columns, "order_violation_id", lambda rows: _record_ids(rows, ids))
+        violating = violating.copy()
+        violating["order_violation_id"] = violating.index
+        return ViolatingRows(violating, columns)
 
     def check_duplicate_row_violations(
         self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
@@ -664,22 +669,29 @@ class BasePandasDatasetMixin:
         subset = self._feature_names if duplicate_features_subset is None else duplicate_features_subset
         compared = sorted(set(subset))
         frame = self._checked_frame()
-        groups = frame.groupby(compared)
-        frame["duplicate_count"] = groups[compared[0]].transform("count")
-        duplicated = frame[(frame["duplicate_count"] > 1).to_numpy()].copy()
-        duplicated["duplicate_record_id"] = _record_ids(duplicated, ids) if ids else range(len(duplicated.index))
-        return duplicated.drop(columns="duplicate_count").iterrows()
+        group_sizes = frame.groupby(compared)[compared[0]].transform("count")
+        duplicated = frame[(group_sizes > 1).to_numpy()]
+        columns = list(frame.columns) + ["duplicate_record_id"]
+        if ids:
+            return ViolatingRows(duplicated, columns, "duplicate_record_id", lambda rows: _record_ids(rows, ids))
+        duplicated = duplicated.copy()
+        duplicated["duplicate_record_id"] = range(len(duplicated.index))
+        return ViolatingRows(duplicated, columns)
 
     def check_missing_ids(self, id_feature: str, primary_ids: Optional[List[str]] = None) -> Iterable:
         if primary_ids is None:
             primary_ids = [feature for feature in dict.fromkeys(self.id_feature_names) if feature != id_feature]
-        frame = self._all_features.copy()
-        if not primary_ids:
-            frame["missing_record_id"] = range(len(frame.index))
-        missing = frame[frame[id_feature].isna().to_numpy()].copy()
+        frame = self._all_features
+        empty = frame[id_feature].isna().to_numpy()
+        columns = list(frame.columns) + ["missing_record_id"]
         if primary_ids:
-            missing["missing_record_id"] = _record_ids(missing, primary_ids)
-        return missing.iterrows()
+            for name in primary_ids:
+                # A primary id that is no column fails here, not only once a row's identifier is written.
+                frame.columns.get_loc(name)
+            return ViolatingRows(frame[empty], columns, "missing_record_id", lambda rows: _record_ids(rows, primary_ids))
+        missing = frame[empty].copy()
+        missing["missing_record_id"] = np.flatnonzero(empty)
+        return ViolatingRows(missing, columns)
 
     def _checked_frame(self) -> pd.DataFrame:
         return pd.concat([self._all_features, self._all_target], axis=1)
@@ -893,8 +905,10 @@ def _stack(parts) -> pd.DataFrame:
 
 
 def _group_label(column: str, value) -> str:
-    shown = f'"{value}"' if isinstance(value, str) else str(value)
-    return f'"{column}" = {shown}'
+    # The condition is written into row conditions of expectations: quotes inside the name or a text
+    # value are escaped, so that they cannot end the quoted text early.
+    shown = rule_text.quote_text(value) if isinstance(value, str) else str(value)
+    return rule_text.quote_text(str(column)) + " = " + shown
 
 
 def _nanoseconds_since_epoch(moment) -> int:

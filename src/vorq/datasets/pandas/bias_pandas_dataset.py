@@ -1,6 +1,5 @@
 from __future__ import annotations
 
-from functools import lru_cache
 from typing import Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
@@ -23,6 +22,8 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     record_checksums,
     store_predictions,
 )
+from vorq.datasets.pandas.violating_rows import ViolatingRows
+from vorq.memo import memoised_per_object
 
 
 class BiasPandasPredictionCache(FramePredictionCache):
@@ -148,7 +149,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
 
     # ------------------------------------------------------------ column access and statistics
 
-    @lru_cache(maxsize=128)
+    @memoised_per_object(maxsize=128)
     def get_segment_data(
         self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""
     ) -> pd.Series:
@@ -246,18 +247,23 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         frame[self.protected_name] = self._protected_values()
         if ids is None:
             ids = tuple(self.id_feature_names)
-        if len(ids) > 0:
-            for id_name in ids:
-                if id_name not in self.id_feature_names:
-                    raise ValueError(str(id_name) + " is not a valid id feature.")
-            texts = [frame[id_name].astype(str) for id_name in ids]
-            joined = texts[0]
-            for more in texts[1:]:
-                joined = joined + "-" + more
-            frame["order_violation_id"] = joined
-        else:
+        for id_name in ids:
+            if id_name not in self.id_feature_names:
+                raise ValueError(str(id_name) + " is not a valid id feature.")
+        if len(ids) == 0:
             frame["order_violation_id"] = np.arange(len(frame.index))
         # Missing values compare false, so a row with either value missing never violates.
         violating = (frame[lt_feature] > frame[gt_feature]).fillna(False).to_numpy(dtype=bool)
-        selected = frame.loc[violating, [lt_feature, gt_feature, "order_violation_id"]]
-        return selected.iterrows()
+        columns = [lt_feature, gt_feature, "order_violation_id"]
+        if len(ids) == 0:
+            return ViolatingRows(frame.loc[violating, columns], columns)
+        return ViolatingRows(frame.loc[violating], columns, "order_violation_id", lambda rows: _joined_ids(rows, ids))
+
+
+def _joined_ids(rows: pd.DataFrame, ids: Tuple[str, ...]) -> pd.Series:
+    """Each row's identifier: the texts of its id values joined by "-"."""
+    texts = [rows[id_name].astype(str) for id_name in ids]
+    joined = texts[0]
+    for more in texts[1:]:
+        joined = joined + "-" + more
+    return joined

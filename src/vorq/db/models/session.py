@@ -4,13 +4,14 @@ from __future__ import annotations
 import logging
 import os
 import re
-from typing import Optional
+from contextlib import contextmanager
+from typing import Iterator, Optional
 
 import platformdirs
 import shortuuid
 from sqlalchemy import create_engine, event
-from sqlalchemy.engine import Engine, make_url
-from sqlalchemy.exc import ArgumentError
+from sqlalchemy.engine import Engine
+from sqlalchemy.exc import ArgumentError, DBAPIError
 from sqlalchemy.orm import Session, scoped_session, sessionmaker
 
 # Imported as a module: the migration module imports the record classes, and this module
@@ -19,7 +20,7 @@ from vorq.db import migrate as migrations
 from vorq.db.locks import hold_write_lock
 from vorq.db.serializer import json_serializer
 
-__all__ = ["get_session", "get_engine", "get_session_factory"]
+__all__ = ["get_session", "get_engine", "get_session_factory", "write_unit"]
 
 log = logging.getLogger(__name__)
 
@@ -36,7 +37,11 @@ _engine: Optional[Engine] = None
 _Session: Optional[Session] = None
 __migrated = False
 
-_URL_PASSWORD = re.compile(r"(://[^/?#@]*?:)[^/?#@]*@")
+# The password of a database URL, in every form a user may type one: after "scheme://", after a scheme
+# with a slash or the colon missing, or with no scheme at all, it runs from the colon after the user
+# name to the last "@", so that a bare "@", "/", "?" or "#" in it is hidden too. Without a scheme
+# that ends in a slash, a password cannot begin with "/" (that is a path such as "sqlite:///x@y").
+_URL_PASSWORD = re.compile(r"^(?P<kept>(?:[^:/@?#]*:?/+)?[^:/@?#]*:)(?!/).*@", re.DOTALL)
 _QUERY_PASSWORD = re.compile(r"([?&]password=)[^&]*", re.IGNORECASE)
 
 
@@ -47,10 +52,9 @@ def get_dsn() -> str:
 
 def get_dsn_for_display() -> str:
     """The database URL with any password replaced by ***, for logs and messages."""
-    try:
-        shown = make_url(_dsn).render_as_string(hide_password=True)
-    except ArgumentError:
-        shown = _URL_PASSWORD.sub(r"\1***@", _dsn)
+    # Read from the text itself, not from a URL parser: a text that does not parse as a URL is
+    # shown in messages too, and a parser may end the password at a bare "@" inside it.
+    shown = _URL_PASSWORD.sub(r"\g<kept>***@", _dsn)
     return _QUERY_PASSWORD.sub(r"\1***", shown)
 
 
@@ -94,7 +98,14 @@ def get_session() -> Session:
     global __migrated
     registry = get_session_factory()
     if not __migrated:
-        migrations.migrate(_engine, registry)
+        try:
+            migrations.migrate(_engine, registry)
+        except DBAPIError as error:
+            # The first connection of the process is opened here; the driver's message ("unable to
+            # open database file") does not say which database it could not open.
+            if error.statement is None:
+                error.add_detail("Could not open the database at " + get_dsn_for_display())
+            raise
         __migrated = True
     return registry
 
@@ -108,3 +119,21 @@ def lock_for_writing(session) -> None:
     processes on the same database (`hold_write_lock`); the caller ends it with a commit or a
     rollback, which releases the lock."""
     hold_write_lock(session.connection())
+
+
+@contextmanager
+def write_unit(session, lock: bool = True) -> Iterator[None]:
+    """The frame of every look-up and write that must not be half done: on any failure the session
+    is rolled back before the error goes on, so that nothing half-made stays pending for the next
+    commit of the thread.
+
+    With `lock`, the look-ups and writes that follow form one unit for other processes on the
+    same database (`lock_for_writing`); the block must then end with a commit.
+    """
+    try:
+        if lock:
+            lock_for_writing(session)
+        yield
+    except BaseException:
+        session.rollback()
+        raise

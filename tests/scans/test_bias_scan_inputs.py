@@ -1,0 +1,46 @@
+import math
+
+import pytest
+
+from vorq.biasparams import BiasParams
+from vorq.db.models import Scan as ScanRecord
+from vorq.db.models.scan import ScanStatus
+
+
+@pytest.mark.parametrize(
+    "privileged, unprivileged, message",
+    [
+        ("Male", ["female"], "The privileged value 'Male' never occurs in the protected column 'gender'."),
+        (["male"], ["f", "F"], "The unprivileged value ['f', 'F'] never occurs in the protected column 'gender'."),
+    ],
+)
+def test_a_group_value_that_never_occurs_is_refused_before_the_scan(snapshot_of, stored, predicted_dataset,
+                                                                     privileged, unprivileged, message):
+    params = BiasParams(protected="gender", privileged=privileged, unprivileged=unprivileged,
+                        positive_outcome_label=1, negative_outcome_label=0)
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None, bias_params=params)
+    with pytest.raises(ValueError) as error:
+        snapshot.scan_bias_metrics(thresholds={})
+    assert str(error.value) == message
+    assert stored.query(ScanRecord).count() == 0
+
+
+def test_a_group_of_values_of_which_one_occurs_is_scanned(snapshot_of, stored, predicted_dataset):
+    params = BiasParams(protected="gender", privileged=["male", "Male"], unprivileged="female",
+                        positive_outcome_label=1, negative_outcome_label=0)
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None, bias_params=params)
+    snapshot.scan_bias_metrics(thresholds={})
+    assert stored.query(ScanRecord).count() == 1
+
+
+def test_text_features_and_missing_values_reach_the_individual_fairness_metric(snapshot_of, stored, datasets,
+                                                                              bias_params):
+    frame = datasets.frame()
+    frame["city"] = ["Paris", "Lyon", "Nice", "Lille"] * 50
+    frame.loc[[3, 7], "income"] = float("nan")
+    snapshot = snapshot_of(dataset=datasets.bias(frame, predictions=True), model=None, comparison_dataset=None,
+                           bias_params=bias_params)
+    snapshot.scan_bias_metrics(thresholds={})
+    (record,) = stored.query(ScanRecord).all()
+    [fairness] = [metric.value for metric in record.metrics if metric.name == "individual_fairness"]
+    assert record.status == ScanStatus.COMPLETED and not math.isnan(fairness)
