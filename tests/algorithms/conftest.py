@@ -70,7 +70,10 @@ def small_frame():
 
 from vorq.algorithms import abstract_dataset_decision_tree as query_engine  # noqa: E402
 from vorq.algorithms.dataset_split_scoring import score_split_sides  # noqa: E402
+from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder  # noqa: E402
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset  # noqa: E402
+
+from algorithms.loan_samples import loan_dataset  # noqa: E402
 
 
 class TargetMeanTree(query_engine.VorqBaseDecisionTree):
@@ -132,3 +135,13 @@ def people(make_simple):
         }
     )
     return make_simple(frame, categorical=("city", "owner"))
+
+
+@pytest.fixture(scope="module")
+def loans():
+    """The loan sample as a simple and as a bias dataset, 60% training and 40% validation rows."""
+    splits = (0.6, 0.4, 0.0)
+    return (
+        loan_dataset("loan_applications", SimpleDatasetBuilder, splits),
+        loan_dataset("loan_applications", BiasDatasetBuilder, splits),
+    )

@@ -8,30 +8,19 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import vorq
 from vorq.algorithms import VorqDriftDecisionTreeDataset
 from vorq.algorithms.abstract_dataset_decision_tree import SplitMode, TreeNode
 from vorq.datasets.abstract_dataset import DatasetSegment
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.drift_measures import DriftMeasure, psi
 
-CATEGORICAL = ["region", "home_ownership", "loan_purpose"]
-
-
-def loans(sample, builder):
-    frame = vorq.load_sample(sample).drop(columns=["application_date"])
-    options = {"protected_feature": "gender"} if builder is BiasDatasetBuilder else {}
-    if builder is SimpleDatasetBuilder:
-        frame = frame.drop(columns=["gender"])
-    return builder.from_dataframe(
-        x=frame, target_feature="approved", cat_features=list(CATEGORICAL), id_features=["applicant_id"],
-        train_valid_test_splits=(0.6, 0.2, 0.2), **options,
-    ).set_categorical_target().build()
-
+from algorithms.loan_samples import loan_dataset
 
 @pytest.mark.parametrize("builder", [SimpleDatasetBuilder, BiasDatasetBuilder])
 def test_drift_segments_between_the_samples(builder):
-    base, shifted = loans("loan_applications", builder), loans("loan_applications_shifted", builder)
+    splits = (0.6, 0.2, 0.2)
+    base = loan_dataset("loan_applications", builder, splits)
+    shifted = loan_dataset("loan_applications_shifted", builder, splits)
     breakpoints = list(np.quantile(base.feature("income"), np.linspace(0, 1, 11)))
     tree = VorqDriftDecisionTreeDataset(
         base_dataset=base, comparison_dataset=shifted, score_feature="income", threshold=0.25, min_samples=200,

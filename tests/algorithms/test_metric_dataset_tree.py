@@ -8,48 +8,16 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import vorq
 from vorq.algorithms import VorqMetricDecisionTreeDataset
 from vorq.algorithms.abstract_dataset_decision_tree import TreeNode
 from vorq.biasparams import BiasParams
 from vorq.calculation_handlers import GENERIC_CALCULATION_HANDLERS
-from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.metrics import accuracy, metric_diff, true_pos_rate
 
-CATEGORICAL = ["region", "home_ownership", "loan_purpose"]
+from algorithms.loan_samples import PlantedModel
+
 BIAS = BiasParams(protected="gender", privileged=["male"], unprivileged=["female"], positive_outcome_label=1,
                   negative_outcome_label=0)
-
-
-class PlantedModel:
-    """Predicts the validation target it was given, wrong in every tenth row and in all rows of
-    the planted weak segment: older applicants of the north."""
-
-    def __init__(self, truth):
-        self.truth = np.asarray(truth)
-        self.calls = []
-
-    def predict(self, x):
-        self.calls.append(len(x))
-        predictions = self.truth.copy()
-        wrong = (x["region"] == "north").to_numpy() & (x["age"] > 55).to_numpy()
-        wrong[::10] = True
-        predictions[wrong] = 1 - predictions[wrong]
-        return predictions
-
-
-@pytest.fixture(scope="module")
-def loans():
-    frame = vorq.load_sample("loan_applications").drop(columns=["application_date"])
-    simple = SimpleDatasetBuilder.from_dataframe(
-        x=frame.drop(columns=["gender"]), target_feature="approved", cat_features=list(CATEGORICAL),
-        id_features=["applicant_id"], train_valid_test_splits=(0.6, 0.4, 0.0),
-    ).set_categorical_target().build()
-    bias = BiasDatasetBuilder.from_dataframe(
-        x=frame, target_feature="approved", cat_features=list(CATEGORICAL), id_features=["applicant_id"],
-        protected_feature="gender", train_valid_test_splits=(0.6, 0.4, 0.0),
-    ).set_categorical_target().build()
-    return simple, bias
 
 
 def planted_tree(dataset, **settings):
