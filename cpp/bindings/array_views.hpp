@@ -1,4 +1,4 @@
-// Shared helpers of the split-search and quantile bindings: one-dimensional int64 / float64
+// Shared helpers of the kernel bindings: one-dimensional int64 / float64
 // arrays in, NumPy arrays out.
 #pragma once
 
@@ -36,6 +36,12 @@ py::object with_values(const py::array &array, const char *name, F &&f) {
         return f(values.data(), static_cast<std::size_t>(values.shape(0)));
     }
     throw py::type_error(std::string(name) + " must be an int64 or float64 array");
+}
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+inline void require_1d(const py::array &array, const char *name) {
+    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
 }
 
 template <typename T>

@@ -16,6 +16,7 @@ from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
 from vorq.pipelines.thresholds import interval_for, is_nan
+from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
 from vorq.pipelines.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
@@ -31,12 +32,7 @@ NO_ISSUE = "no issue"
 ISSUE_SUMMARY_COLUMNS = ["issue", "feature", "metric", "segment"]
 
 _BOTH_IGNORED = "Both the upper and lower threshold cannot be ignored."
-_FITTED_MODEL_WARNING = (
-    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you "
-    "used to train the model and you pass on just the training/validation/test split without passing on which "
-    "was your validation dataset when you fitted the model, some observations that were previously in train "
-    "can now be in test - which can skew your results"
-)
+
 
 
 class _CalculateMetrics(Step):
@@ -257,7 +253,7 @@ class _MetricsScanPipeline(Pipeline):
         self.add_tag(self._TAG)
 
         if model is not None and model.model_fitted is not None:
-            self.log.warning(_FITTED_MODEL_WARNING)
+            self.log.warning(FITTED_MODEL_WARNING)
         # Bias parameters may be absent (a bias dataset stored without them): then no protected
         # attribute is named, which is warned about like any name that is not a feature.
         protected = None if bias_params is None else bias_params.protected
@@ -315,11 +311,7 @@ class _MetricsScanPipeline(Pipeline):
 class AccuracyMetricsScanPipeline(_MetricsScanPipeline):
     TYPE = "accuracy-metrics-issue"
     _TAG = "scan accuracy metrics pipeline"
-    _PROTECTED_WARNING = (
-        "Vorq removed the column encoding the protected attribute values from the dataset. The models are "
-        "fitted and metrics are computed on a dataset without the protected attribute column. The protected "
-        "attribute values can be found in the protected_train or protected_valid fields of each dataset"
-    )
+    _PROTECTED_WARNING = PROTECTED_REMOVED_WARNING
     _REGISTRY = ACCURACY_METRICS
     _CHECK_THRESHOLDS_FIRST = True
 
