@@ -1,1 +1,1 @@
-"""Steps shared by the root-cause and leakage pipelines."""
+"""Steps shared by several pipelines, and what turns a root-cause tree's findings into results."""
