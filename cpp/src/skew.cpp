@@ -46,8 +46,7 @@ void record(SplitScores &out, std::size_t j, const GroupCounts &left, const Grou
 }
 
 SplitScores sized(std::size_t k) {
-    return {std::vector<std::int64_t>(k), std::vector<std::int64_t>(k), std::vector<double>(k),
-            std::vector<double>(k)};
+    return {std::vector<std::int64_t>(k), std::vector<std::int64_t>(k), std::vector<double>(k), std::vector<double>(k)};
 }
 
 bool is_nan(double v) { return std::isnan(v); }
@@ -97,8 +96,8 @@ SplitScores threshold_scores(const V *values, const std::uint8_t *flags, std::si
     for (std::size_t j = 0; j < k; ++j) {
         if (j < m) left = plus(left, buckets.counts[j]);
         const GroupCounts on_left = j < m ? left : GroupCounts{};
-        const GroupCounts on_right = right == RightSide::Complement ? minus(total, on_left)
-                                                                     : (j < m ? minus(valid, on_left) : GroupCounts{});
+        const GroupCounts on_right =
+            right == RightSide::Complement ? minus(total, on_left) : (j < m ? minus(valid, on_left) : GroupCounts{});
         record(out, j, on_left, on_right);
     }
     return out;
@@ -119,7 +118,7 @@ SplitScores code_scores(const std::int64_t *codes, const std::uint8_t *flags, st
     return out;
 }
 
-#define VORQ_SKEW_INSTANTIATE(V, C)                                                                                  \
+#define VORQ_SKEW_INSTANTIATE(V, C)                                                                                   \
     template SplitScores threshold_scores<V, C>(const V *, const std::uint8_t *, std::size_t, const C *, std::size_t, \
                                                 RightSide);
 VORQ_SKEW_INSTANTIATE(double, double)

@@ -44,8 +44,8 @@ TEST(PearsonSides, ThresholdSidesMatchTwoPassCoefficients) {
     const std::vector<std::int64_t> buckets{0, 0, 1, 1, 2, 2, 3};  // k = 2: bucket 2 above both, 3 missing
     const std::vector<std::int64_t> groups(7, 0);
     for (const RightSide right : {RightSide::Complement, RightSide::Greater}) {
-        const SideCorrelations s = side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 7, 2, 1, true,
-                                                     right);
+        const SideCorrelations s =
+            side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 7, 2, 1, true, right);
         for (std::size_t j = 0; j < 2; ++j) {
             std::vector<bool> left(7), rest(7);
             for (std::size_t i = 0; i < 7; ++i) {
@@ -63,8 +63,8 @@ TEST(PearsonSides, UndefinedSidesHaveNoCoefficient) {
     const std::vector<double> b{0.0, 1.0, 0.0, 1.0, 1.0, 0.0};
     const std::vector<std::int64_t> codes{0, 1, 1, 1, 2, 2};  // one row; constant a; a missing value
     const std::vector<std::int64_t> groups{0, 0, 0, 0, 0, -1};
-    const SideCorrelations s = side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false,
-                                                 RightSide::Complement);
+    const SideCorrelations s =
+        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false, RightSide::Complement);
     EXPECT_TRUE(std::isnan(s.left[0]));
     EXPECT_TRUE(std::isnan(s.left[1]));
     EXPECT_TRUE(std::isnan(s.left[2]));
@@ -76,8 +76,8 @@ TEST(PearsonSides, PerfectLinesAreClipped) {
     const std::vector<double> b{2.0, 4.0, 6.0, 8.0};
     const std::vector<std::int64_t> buckets{0, 0, 0, 0};
     const std::vector<std::int64_t> groups{0, 0, 0, 0};
-    const SideCorrelations s = side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 4, 1, 1, true,
-                                                 RightSide::Complement);
+    const SideCorrelations s =
+        side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 4, 1, 1, true, RightSide::Complement);
     EXPECT_LE(s.left[0], 1.0);
     EXPECT_NEAR(s.left[0], 1.0, 1e-15);
 }
@@ -85,9 +85,9 @@ TEST(PearsonSides, PerfectLinesAreClipped) {
 TEST(PearsonSides, RefusesBadInput) {
     const std::vector<double> a{1.0};
     const std::vector<std::int64_t> bucket{5}, group{0};
-    EXPECT_THROW(side_correlations(a.data(), a.data(), bucket.data(), group.data(), 1, 1, 1, true,
-                                   RightSide::Complement),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        side_correlations(a.data(), a.data(), bucket.data(), group.data(), 1, 1, 1, true, RightSide::Complement),
+        std::invalid_argument);
     EXPECT_THROW(side_correlations(a.data(), a.data(), group.data(), group.data(), 1, 1, 1, false, RightSide::Greater),
                  std::invalid_argument);
 }

@@ -51,8 +51,8 @@ TEST(Skew, ThresholdSidesMatchRowByRowCounting) {
     const std::vector<std::uint8_t> flags{U | POS, P, U, P | POS, U | POS, P, U | P | POS, 0};
     const std::vector<double> candidates{1.0, 2.0, 4.5, kNan};
     for (const RightSide right : {RightSide::Complement, RightSide::Greater}) {
-        const SplitScores s = threshold_scores(values.data(), flags.data(), values.size(), candidates.data(),
-                                               candidates.size(), right);
+        const SplitScores s =
+            threshold_scores(values.data(), flags.data(), values.size(), candidates.data(), candidates.size(), right);
         for (std::size_t j = 0; j < candidates.size(); ++j) {
             std::vector<bool> left(values.size()), rest(values.size());
             for (std::size_t i = 0; i < values.size(); ++i) {

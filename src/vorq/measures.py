@@ -171,7 +171,7 @@ def ordered_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
     return _ordered(*pd.factorize(values))
 
 
-def _ordered(codes: np.ndarray, uniques) -> Optional[Tuple[np.ndarray, int]]:
+def _ordered(codes: np.ndarray, uniques: Any) -> Optional[Tuple[np.ndarray, int]]:
     try:
         order = np.argsort(np.asarray(uniques), kind="stable")
     except TypeError:
