@@ -1,5 +1,4 @@
-// Shared helpers of the kernel bindings: one-dimensional int64 / float64
-// arrays in, NumPy arrays out.
+// Shared helpers of the bindings: one-dimensional int64 / float64 arrays in, NumPy arrays out.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -21,6 +20,12 @@ namespace bindings {
 
 namespace py = pybind11;
 
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+inline void require_1d(const py::array &array, const char *name) {
+    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+}
+
 // Calls f(const T *data, std::size_t n) with the array's values as int64 or float64 (the only
 // kinds the kernels take; anything else is a type error, so callers keep their NumPy path).
 template <typename F>
@@ -36,12 +41,6 @@ py::object with_values(const py::array &array, const char *name, F &&f) {
         return f(values.data(), static_cast<std::size_t>(values.shape(0)));
     }
     throw py::type_error(std::string(name) + " must be an int64 or float64 array");
-}
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-inline void require_1d(const py::array &array, const char *name) {
-    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
 }
 
 template <typename T>

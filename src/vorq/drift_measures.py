@@ -29,6 +29,7 @@ __all__ = [
     "DRIFT_MEASURES",
     "DriftMeasure",
     "binarguments",
+    "binned_measure",
     "concept_drift_measure",
     "created_expected_new_histogram",
     "drift_measure",
@@ -97,7 +98,15 @@ def binarguments(custom_measure_callable: Callable) -> Callable:
         argv[name2] = second
         return custom_measure_callable(**argv)
 
+    # The measure of the binned samples, for callers that bin the samples themselves.
+    binned.measure_of_binned = custom_measure_callable
     return binned
+
+
+def binned_measure(measure: Callable) -> Optional[Callable]:
+    """The measure of binned distributions that `measure` (made by `binarguments`) hands its binned
+    samples to, with the same arguments; None for a measure that takes the raw samples."""
+    return getattr(measure, "measure_of_binned", None)
 
 
 def _measure_wrapper(f: Callable, by_parameter_name: bool = True) -> Callable:

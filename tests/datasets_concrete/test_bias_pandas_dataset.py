@@ -10,6 +10,7 @@ from vorq.datasets.bias_dataset import BiasDataset
 from vorq.datasets.pandas import BiasPandasDataset
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasPredictionCache
+from vorq.datasets.pandas.column_histogram import _column_histogram_reference
 
 from datasets_concrete.dataset_parts import FEATURES, bias_from, part, simple_from, validation_predictions
 
@@ -195,6 +196,14 @@ def test_to_dataframe_replaces_a_column_of_the_protected_name(parts):
     frame = bias_from(parts, protected_name="city").to_dataframe()
     assert list(frame.columns) == FEATURES + ["label"]
     assert frame["city"].tolist()[:4] == [1, 0, 1, 0]
+
+
+@pytest.mark.parametrize("protected_name", ["sex", "city"])
+def test_histograms_read_the_table_that_to_dataframe_gives(parts, protected_name):
+    bias = bias_from(parts, protected_name=protected_name)
+    frame = bias.to_dataframe()
+    for name in frame.columns:
+        assert bias.histogram(name) == _column_histogram_reference(frame[name])
 
 
 def test_data_profile_adds_one_categorical_protected_profile(bias):

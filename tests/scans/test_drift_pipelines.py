@@ -288,6 +288,26 @@ def test_drift_threshold_outcomes(store_pipeline, flags, value, issue, aggregate
         assert found.measure_value == value or (math.isnan(value) and math.isnan(found.measure_value))
 
 
+@pytest.mark.parametrize(
+    "config, issues, aggregates",
+    [
+        # The p-value without an interval of the caller's: (0.05, 1.0), lower side only, whatever the flags.
+        ({"ignore_lower_threshold": True}, [(BELOW, "a", (0.05, 1.0))], [(BELOW, 2, 1)]),
+        ({"ignore_upper_threshold": True}, [(BELOW, "a", (0.05, 1.0))], [(BELOW, 2, 1)]),
+        ({}, [(BELOW, "a", (0.05, 1.0))], [(BELOW, 2, 1)]),
+        # An interval the caller gives is tested as given, with the flags.
+        ({"ignore_lower_threshold": True, "threshold_lookup": {"kolmogorov_smirnov": (0.0, 0.2)}},
+         [(ABOVE, "b", (0.0, 0.2))], [(ABOVE, 2, 1)]),
+    ],
+)
+def test_the_kolmogorov_smirnov_p_value_is_tested_on_its_lower_side(store_pipeline, config, issues, aggregates):
+    values = {"a": {"kolmogorov_smirnov": 0.01}, "b": {"kolmogorov_smirnov": 0.7}}
+    pipeline = run_drift_test(store_pipeline, values, measures=("kolmogorov_smirnov",),
+                              threshold_interval=(0.0, 0.2), **config)
+    assert [(issue.name, issue.feature, issue.threshold) for issue in pipeline.get_issues_output()] == issues
+    assert drift_counts(pipeline) == aggregates
+
+
 def test_drift_test_counts_over_features_with_lookup_and_logs(store_pipeline, messages):
     values = {"age": {"psi": 0.1, "ks": np.float64(0.3)}, "income": {"psi": 0.3, "ks": 0.05}}
     pipeline = run_drift_test(store_pipeline, values, measures=("psi", "ks"), threshold_interval=(0.2, 1.0),
@@ -375,10 +395,14 @@ def test_feature_drift_pipeline_end_to_end(bias_dataset, shifted_dataset):
     assert list(pipeline.store.drift_measures) == ["age", "income", "region", "plan"]
     names = {measure.__name__ for measure in REGISTERED_DRIFT_MEASURES}
     assert all(set(values) == names for values in pipeline.store.drift_measures.values())
-    # Age and income are shifted strongly: every binned measure reports them.
-    found = {(issue.feature, issue.measure.__name__) for issue in pipeline.get_issues_output()}
-    assert {("age", "psi"), ("income", "psi"), ("age", "jensen_shannon")} <= found
-    assert [a.name for a in pipeline.get_aggregate_issues()] == [ABOVE] * len(REGISTERED_DRIFT_MEASURES)
+    # Age and income are shifted strongly: every measure reports them, the Kolmogorov-Smirnov p-value
+    # below its own interval (0.05, 1.0), whatever the flags say for the distances.
+    found = {(issue.feature, issue.measure.__name__, issue.threshold) for issue in pipeline.get_issues_output()}
+    assert {("age", "psi", (0.0, 0.2)), ("income", "psi", (0.0, 0.2)), ("age", "jensen_shannon", (0.0, 0.2)),
+            ("age", "kolmogorov_smirnov", (0.05, 1.0)), ("income", "kolmogorov_smirnov", (0.05, 1.0))} <= found
+    assert ("plan", "kolmogorov_smirnov", (0.05, 1.0)) not in found
+    assert [(a.name, a.measure.__name__) for a in pipeline.get_aggregate_issues()] == [
+        (ABOVE, "psi"), (ABOVE, "jensen_shannon"), (BELOW, "kolmogorov_smirnov")]
     assert all(a.total_issues_tested == 4 for a in pipeline.get_aggregate_issues())
     steps = list(pipeline.steps)
     pipeline.run()

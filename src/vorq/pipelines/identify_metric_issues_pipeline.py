@@ -15,7 +15,7 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
-from vorq.pipelines.thresholds import interval_for, is_nan
+from vorq.pipelines.thresholds import BELOW, interval_for, is_nan, side_left, tested_bounds
 from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
 from vorq.pipelines.whole_data_segment import seed_segment_all
 from vorq.store import Store
@@ -169,7 +169,6 @@ class TestMetricIssue(Step):
         for name in store.metrics:
             value = store.metrics[name]
             interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
-            lower, upper = interval
             below_name = name + "_below_threshold"
             above_name = name + "_above_threshold"
             sides = []
@@ -181,16 +180,14 @@ class TestMetricIssue(Step):
             for side in sides:
                 aggregates[side] = IssueAggregate(name=side, metric=metric_by_name[name], threshold=interval)
 
-            # A side that is not tested can never be left.
-            if self.ignore_lower_threshold and value < lower:
-                lower = value
-            if self.ignore_upper_threshold and value > upper:
-                upper = value
+            lower, upper = tested_bounds(value, interval, self.ignore_lower_threshold, self.ignore_upper_threshold)
             log.info("Min threshold = " + str(plain_value(lower)) + ", Max threshold = " + str(plain_value(upper)))
 
-            if is_nan(value) or lower <= value <= upper:
+            # A metric without a value (NaN) is no finding.
+            side = None if is_nan(value) else side_left(value, lower, upper)
+            if side is None:
                 issue_name, told = NO_ISSUE, (below_name, above_name)
-            elif lower > value:
+            elif side == BELOW:
                 issue_name, told = below_name, (above_name,)
             else:
                 issue_name, told = above_name, (below_name,)

@@ -14,16 +14,15 @@ from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
+from vorq.datasets.pandas.column_histogram import column_histogram
 from vorq.datasets.pandas.violating_rows import ViolatingRows
-from vorq.datasets.utils import Cache, hash_pandas_df, str_index
+from vorq.datasets.utils import Cache, hash_pandas_df
 from vorq.memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
 
 _EPOCH = pd.Timestamp("1970-01-01")
-# Numeric columns with at most this many distinct whole numbers get one bin per value.
-_MAX_ENCODED_VALUES = 100
 _MEMO_SIZE = 128
 _MASK_128 = (1 << 128) - 1
 # Answers kept per prediction cache: the metric trees ask each segment several times.
@@ -503,24 +502,17 @@ class BasePandasDatasetMixin:
         return FeatureType.Date
 
     def histogram(self, feature_name: str, bins: int = 15):
-        frame = self.to_dataframe()
-        labels = list(frame.columns)
-        if feature_name not in labels:
+        # Only the one column is read and converted: the summary of a wide table asks for every column.
+        column = self._table_column(feature_name)
+        if column is None:
             raise ValueError(f"No feature, protected feature, prediction or target {feature_name} in dataset.")
-        column = frame.iloc[:, labels.index(feature_name)]
-        if not pd.api.types.is_numeric_dtype(column.dtype):
-            counts, is_encoded = column.value_counts(sort=False, dropna=True), True
-        else:
-            present = column.dropna().to_numpy(dtype=np.float64)
-            if present.size == 0:
-                return [[], []]
-            distinct = np.unique(present)
-            is_encoded = bool(
-                distinct.size <= _MAX_ENCODED_VALUES and np.all(np.isfinite(distinct)) and np.all(distinct == np.floor(distinct))
-            )
-            n_bins = distinct.size if is_encoded else bins
-            counts = pd.Series(present).value_counts(bins=n_bins, sort=False)
-        return [[str_index(value, is_encoded) for value in counts.index], [int(count) for count in counts]]
+        return column_histogram(column, bins)
+
+    def _table_column(self, name) -> Optional[pd.Series]:
+        """The first column labelled `name` of the table `to_dataframe` gives, before its type conversion;
+        None when there is none."""
+        position = _first_position(self._all_data.columns, name)
+        return None if position is None else self._all_data.iloc[:, position]
 
     # ------------------------------------------------------------ conditions
 
@@ -854,12 +846,26 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
 _BASE_PARAMETERS = tuple(inspect.signature(BasePandasDatasetMixin.__init__).parameters)[1:]
 
 
+def _first_position(columns: pd.Index, name) -> Optional[int]:
+    """The position of the first column labelled `name`, or None."""
+    try:
+        location = columns.get_loc(name)
+    except (KeyError, TypeError, pd.errors.InvalidIndexError):
+        return None
+    if isinstance(location, slice):
+        return location.start
+    if isinstance(location, np.ndarray):
+        return int(np.flatnonzero(location)[0])
+    return int(location)
+
+
 def _first_given(parts):
     return next((part for part in parts if part is not None), None)
 
 
 def _stack(parts) -> pd.DataFrame:
-    return pd.concat(parts).reset_index(drop=True)
+    # A new frame already: renumbering it in place of a copy saves a pass over every column.
+    return pd.concat(parts, ignore_index=True)
 
 
 def _group_label(column: str, value) -> str:

@@ -226,6 +226,12 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         frame[self.protected_name] = self._protected_values()
         return frame.convert_dtypes()
 
+    def _table_column(self, name) -> Optional[pd.Series]:
+        # The table's protected column holds the protected values, also over a feature of that name.
+        if name == self.protected_name:
+            return pd.Series(self._protected_values())
+        return super()._table_column(name)
+
     def generate_data_profile(self, group_by: Optional[str] = None) -> DataProfile:
         profile = super().generate_data_profile(group_by)
         protected_profile = self.get_feature_profile(
