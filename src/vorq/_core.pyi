@@ -43,3 +43,6 @@ def digitize_right(values: np.ndarray, thresholds: np.ndarray) -> np.ndarray: ..
 
 # --- two-sample statistics of sorted samples (cpp/bindings/register_two_sample.cpp)
 def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
+
+# --- segment correlations (leakage checks) ---
+def segment_correlations(features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> np.ndarray: ...
