@@ -27,6 +27,7 @@ __all__ = [
     "correlation_measure",
     "cramersv",
     "cramersv_of_codes",
+    "cramersv_of_table",
     "epsilonSquare",
     "ordered_codes",
     "pearsons",
@@ -133,7 +134,12 @@ def cramersv_of_codes(x_codes: np.ndarray, n_x: int, y_codes: np.ndarray, n_y: i
     """Cramér's V of two columns of category codes numbered as `ordered_codes` numbers them (a
     negative code for a missing value): the codes of one set of rows are made once, and every
     subset of those rows gets the value `cramersv` gives it."""
-    counts = _core.contingency_counts(x_codes, y_codes, n_x, n_y)
+    return cramersv_of_table(_core.contingency_counts(x_codes, y_codes, n_x, n_y))
+
+
+def cramersv_of_table(counts: np.ndarray) -> float:
+    """Cramér's V of an int64 table of counts of two coded columns (categories in sorted order, rows
+    of the first column), the counts of a subset of rows of which `cramersv` gives the same value."""
     # Categories seen only beside a missing value have no row in the cross-tabulation.
     counts = counts[counts.sum(axis=1) > 0][:, counts.sum(axis=0) > 0]
     if counts.shape[0] < 2 or counts.shape[1] < 2:

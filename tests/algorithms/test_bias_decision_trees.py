@@ -7,6 +7,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
+from record_comparison import assert_same_records
 
 from vorq.algorithms import VorqCorrelationDecisionTree, VorqProxyDecisionTree, VorqSkewDecisionTree
 from vorq.biasparams import BiasParams
@@ -99,7 +100,7 @@ def test_scoring_all_candidates_at_once_grows_the_hooks_tree(seed, tree_class, s
     fast = tree_class(x, y_frame, score_feature, PARAMS, **settings, **extra)
     hooks = hook_scored(tree_class)(x, y_frame, score_feature, PARAMS, **settings, **extra)
     assert fast._sweeps_apply() and not hooks._sweeps_apply()
-    assert grown(fast) == grown(hooks)
+    assert_same_records(grown(fast), grown(hooks), exact=getattr(fast, "measure", None) not in (pearsons, pointbiserial))
     assert shape_of(fast) == shape_of(hooks)
     assert list(fast.get_segments()) == list(hooks.get_segments())
 

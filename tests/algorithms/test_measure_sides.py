@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from vorq.algorithms import measure_sides
+from vorq.algorithms import skew_scores as ss
 from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
 from vorq.measures import cramersv, pointbiserial, rankbiserial
 
@@ -44,3 +45,44 @@ def test_categories_that_cannot_be_ordered_call_the_measure():
 def test_numeric_binary(values, expected):
     got = numeric_binary(values).tolist()
     assert [("nan" if isinstance(v, float) and math.isnan(v) else v) for v in got] == expected
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_every_candidates_sides_at_once(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(0, 400))
+    split = [rng.normal(size=n), rng.integers(0, 30, n).astype(np.int64)][seed % 2]
+    if seed % 3 == 0 and split.dtype == np.float64:
+        split[rng.random(n) < 0.1] = np.nan
+    groups = rng.integers(-1, 2, n)
+    categorical = seed % 4 == 3
+    if categorical:
+        codes = rng.integers(-1, 6, n)
+        buckets, right = measure_sides.code_buckets(codes, 6), ss.COMPLEMENT
+    else:
+        thresholds = list(np.unique(np.round(rng.normal(0.0, 1.0, 8) * (10 if seed % 2 else 1), 1)))
+        buckets, right = measure_sides.threshold_buckets(split, thresholds), [ss.COMPLEMENT, ss.GREATER][seed % 2]
+    first = rng.choice(["a", "b", "c"], n)
+    numbers = rng.normal(100.0, 1.0, n) if seed % 5 else rng.integers(0, 3, n).astype(float)
+    binary = rng.integers(0, 2, n).astype(float)
+    for side in (SideMeasure(cramersv, first, rng.choice(["x", "y"], n)), SideMeasure(pointbiserial, binary, numbers)):
+        fast = side.sides(buckets, groups, 2, right)
+        reference = measure_sides._sides_reference(side, buckets, groups, 2, right)
+        for got, wanted in zip(fast, reference):
+            assert np.array_equal(np.isnan(got), np.isnan(wanted))
+            if side.measure is cramersv:  # bit for bit
+                assert np.array_equal(got, wanted, equal_nan=True)
+            else:
+                np.testing.assert_allclose(got, wanted, rtol=1e-12, atol=1e-14)
+    counts = measure_sides.side_rows(buckets, right)
+    index = buckets.index
+    for j in range(buckets.k):
+        left = index <= j if buckets.cumulative else index == j
+        rest = ~left & (index != buckets.k + 1) if buckets.cumulative and right == ss.GREATER else ~left
+        assert (counts[0][j], counts[1][j]) == (left.sum(), rest.sum())
+
+
+def test_other_measures_have_no_sides():
+    side = SideMeasure(rankbiserial, np.array(["a", "b"]), np.array([1.0, 2.0]))
+    assert side.sides(measure_sides.code_buckets(np.array([0, 1]), 2), np.zeros(2, dtype=np.int64), 1, 0) is None
+    assert measure_sides.threshold_buckets(np.array([1.0, 2.0]), [1.0, np.nan]) is None

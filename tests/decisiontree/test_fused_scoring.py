@@ -5,10 +5,15 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 import pytest
+from record_comparison import assert_same_records
 
-from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
-from vorq.decisiontree import threshold_ladder
-from vorq.measures import rankbiserial
+from vorq.decisiontree import (
+    CorrelationIssueDecisionTree,
+    ProxyIssueDecisionTree,
+    SkewIssueDecisionTree,
+    threshold_ladder,
+)
+from vorq.measures import pearsons, pointbiserial, rankbiserial
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
@@ -64,7 +69,7 @@ def test_fused_scoring_grows_the_hooks_tree(seed, tree_class, settings, hook_sco
     del debug_records[:]
     hooks = hook_scored(tree_class)(x=frame, y=y, **config, **settings)
     assert tree_shape(fused) == tree_shape(hooks)
-    assert fused_records == debug_records
+    assert_same_records(fused_records, debug_records, exact=fused.score_measure not in (pearsons, pointbiserial))
     assert fused.get_segments().keys() == hooks.get_segments().keys()
 
 

@@ -70,7 +70,7 @@ def test_the_loan_sample_is_labelled_by_its_trees(loan_dataset):
         assert mask.dtype == np.bool_ and len(mask) == rows and mask.sum() >= 300
 
     # Each segment is the one its tree reports: the rules and masks of the trees, in report order.
-    frame = loan_dataset.features_training
+    frame = loan_dataset.features_training.copy()
     frame["gender"] = np.asarray(loan_dataset.protected_training)
     target = np.asarray(loan_dataset.target_training)
     common = dict(categorical=loan_dataset.categorical_features, continuous=loan_dataset.continuous_features,

@@ -13,7 +13,7 @@ from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq.datasets import BiasDataset
+from vorq.datasets import BiasDataset, DataBackend
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
@@ -30,6 +30,7 @@ __all__ = [
     "pipeline_result",
     "run_scan",
     "require_bias_dataset",
+    "require_pandas_backend",
     "require_comparison_dataset",
     "require_group_values",
     "require_model_or_predictions",
@@ -96,6 +97,13 @@ def run_scan(
     pipeline.run()
     close_scan(snapshot, scan_record, [pipeline], scan_function)
     return pipeline_result(pipeline)
+
+
+def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
+    if snapshot.dataset.data_backend != DataBackend.PANDAS:
+        raise NotImplementedError(
+            scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
+        )
 
 
 def require_bias_dataset(snapshot: Any) -> None:

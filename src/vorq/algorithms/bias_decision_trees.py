@@ -20,7 +20,14 @@ import pandas as pd
 
 from vorq.algorithms import split_search
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
+from vorq.algorithms.measure_sides import (
+    SideBuckets,
+    SideMeasure,
+    code_buckets,
+    numeric_binary,
+    side_rows,
+    threshold_buckets,
+)
 from vorq.algorithms.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
 from vorq.biasparams import BiasParams
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
@@ -146,33 +153,49 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
     def sweep(self, anode: TreeNode, feature: Any, categorical: bool) -> Optional[Dict[Any, SideScores]]:
         """The side scores of every candidate of a feature of the node, by candidate value."""
         values = self.typed_x(anode, feature)
-        side_scores = self.side_scorer(anode)
+        buckets, keys = self._buckets(anode, feature, values, categorical)
+        if buckets is None:
+            return None
+        num_lhs, num_rhs = side_rows(buckets, COMPLEMENT)
+        mask_score, swept_scores = self.side_scores(anode)
+        swept = swept_scores(buckets)
         table: Dict[Any, SideScores] = {}
-        n = anode.number_of_samples
+        for j, key in enumerate(keys):
+            sides: SideScores = (int(num_lhs[j]), int(num_rhs[j]), None, None)
+            if sides[0] >= 2 and sides[1] >= 2:
+                if swept is not None:
+                    sides = (sides[0], sides[1], swept[0][j].item(), swept[1][j].item())
+                else:
+                    left = buckets.index <= j if buckets.cumulative else buckets.index == j
+                    sides = (sides[0], sides[1], mask_score(left), mask_score(~left))
+            table[key] = sides
         if categorical:
-            codes, uniques = pd.factorize(values)
-            counts = np.bincount(codes[codes >= 0], minlength=len(uniques))
-            for code, value in enumerate(uniques.tolist()):
-                left = codes == code
-                table[_value_key(value)] = self._sides(left, int(counts[code]), n, side_scores)
-            table[_NAN_KEY] = (0, n, None, None)
-            return table
-        candidates = split_search.continuous_candidates(
-            self._candidate_values(anode, feature, values, [None]), self.min_samples, n
-        ).candidates
-        for value in candidates:
-            left = values <= value
-            table[_value_key(value)] = self._sides(left, _count(left), n, side_scores)
+            table[_NAN_KEY] = (0, anode.number_of_samples, None, None)
         return table
 
-    @staticmethod
-    def _sides(left: np.ndarray, num_lhs: int, n: int, side_scores: Callable[[np.ndarray], Any]) -> SideScores:
-        if num_lhs < 2 or n - num_lhs < 2:
-            return num_lhs, n - num_lhs, None, None
-        return num_lhs, n - num_lhs, side_scores(left), side_scores(~left)
+    def _buckets(
+        self, anode: TreeNode, feature: Any, values: np.ndarray, categorical: bool
+    ) -> Tuple[Optional[SideBuckets], List[Any]]:
+        """The node's rows by candidate of a feature, with the candidates' keys; no buckets where
+        the candidates are asked one by one."""
+        if categorical:
+            codes, uniques = pd.factorize(values)
+            return code_buckets(codes, len(uniques)), [_value_key(value) for value in uniques.tolist()]
+        candidates = self.thresholds(anode, feature, values)
+        return threshold_buckets(values, candidates), [_value_key(value) for value in candidates]
 
-    def side_scorer(self, anode: TreeNode) -> Callable[[np.ndarray], Any]:
-        """The score of one side (a mask of the node's rows), the node's values gathered once."""
+    def thresholds(self, anode: TreeNode, feature: Any, values: np.ndarray) -> List[Any]:
+        """The candidate thresholds of a continuous feature of the node, those the search offers."""
+        return list(split_search.continuous_candidates(
+            self._candidate_values(anode, feature, values, [None]), self.min_samples, anode.number_of_samples
+        ).candidates)
+
+    def side_scores(
+        self, anode: TreeNode
+    ) -> Tuple[Callable[[np.ndarray], Any], Callable[[SideBuckets], Optional[Tuple[np.ndarray, np.ndarray]]]]:
+        """The score of one side (a mask of the node's rows), and the scores of the left and the
+        right side of every candidate at once where the measure has them, the node's values
+        gathered once."""
         raise NotImplementedError
 
 
@@ -282,9 +305,17 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
         right_score = abs(self.measure(first[right], second[right]).value)
         return self.choose_side(anode, (split_feature, split_symbol, split_value), (num_lhs, num_rhs, left_score, right_score))
 
-    def side_scorer(self, anode: TreeNode) -> Callable[[np.ndarray], Any]:
+    def side_scores(
+        self, anode: TreeNode
+    ) -> Tuple[Callable[[np.ndarray], Any], Callable[[SideBuckets], Optional[Tuple[np.ndarray, np.ndarray]]]]:
         side = SideMeasure(self.measure, *self._ordered(anode))
-        return lambda rows: abs(side.value(rows))
+        one_group = np.zeros(anode.number_of_samples, dtype=np.int64)
+
+        def swept(buckets: SideBuckets) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+            sides = side.sides(buckets, one_group, 1, COMPLEMENT)
+            return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
+
+        return (lambda rows: abs(side.value(rows))), swept
 
     def get_title(self) -> str:
         return "Proxy RCA Decision Tree " + str(self.bias_params.protected) + "/" + str(self.score_feature)
@@ -408,11 +439,20 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
     def swept_hooks(self) -> Tuple[str, ...]:
         return ("corr_diff_abs",)
 
-    def side_scorer(self, anode: TreeNode) -> Callable[[np.ndarray], Any]:
+    def side_scores(
+        self, anode: TreeNode
+    ) -> Tuple[Callable[[np.ndarray], Any], Callable[[SideBuckets], Optional[Tuple[np.ndarray, np.ndarray]]]]:
         feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
         first, second = (feature, target) if self.is_categorical(self.score_feature) else (target, feature)
         side = SideMeasure(self.measure, first, second)
-        return lambda rows: abs(side.value(rows & mask_priv) - side.value(rows & mask_unpriv))
+        # The two groups as group codes, where no row belongs to both.
+        groups = None if (mask_priv & mask_unpriv).any() else np.where(mask_priv, 0, np.where(mask_unpriv, 1, -1))
+
+        def swept(buckets: SideBuckets) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+            sides = None if groups is None else side.sides(buckets, groups, 2, COMPLEMENT)
+            return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
+
+        return (lambda rows: abs(side.value(rows & mask_priv) - side.value(rows & mask_unpriv))), swept
 
     def get_title(self) -> str:
         return "Correlation RCA Decision Tree " + str(self.score_feature)
@@ -507,9 +547,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
             return table
         if values.dtype not in (np.dtype(np.int64), np.dtype(np.float64)):
             return None
-        candidates = split_search.continuous_candidates(
-            self._candidate_values(anode, feature, values, [None]), self.min_samples, anode.number_of_samples
-        ).candidates
+        candidates = self.thresholds(anode, feature, values)
         sides = threshold_skews(values, flags, candidates, COMPLEMENT)
         return _side_table([_value_key(value) for value in candidates], sides)
 

@@ -3,16 +3,21 @@
 correlation measure between the two groups."""
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Iterator, List, Optional
+import functools
+from typing import Any, Dict, Iterator, List, Optional
 
 import numpy as np
 import pandas as pd
 
+from vorq.algorithms.measure_sides import SideBuckets, code_buckets
+from vorq.algorithms.skew_scores import COMPLEMENT, GREATER
 from vorq.decisiontree.base_decision_tree import _ALL_ROWS
 from vorq.decisiontree.measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree.node_columns import (
-    RowsOf,
+    SweptScores,
+    Thunk,
     best_category_score,
+    code_rows,
     category_codes,
     kernel_values,
     larger_score,
@@ -90,27 +95,23 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         column = self.x_mask.iloc[:, split_col_idx]
         ids_lhs, ids_rhs = (column <= row_value).to_numpy(), (column > row_value).to_numpy()
         return self._threshold_score(
-            int(np.sum(ids_lhs)), int(np.sum(ids_rhs)), lambda: ids_lhs, lambda: ids_rhs, self._side_difference
+            int(np.sum(ids_lhs)),
+            int(np.sum(ids_rhs)),
+            lambda: self._side_difference(ids_lhs),
+            lambda: self._side_difference(ids_rhs),
         )
 
     def _side_difference(self, split_mask: np.ndarray) -> Any:
         privileged, unprivileged = self.group_masks()
         return self.corr_diff_abs(split_mask & privileged, split_mask & unprivileged)
 
-    def _threshold_score(
-        self,
-        n_lhs: int,
-        n_rhs: int,
-        lhs: RowsOf,
-        rhs: RowsOf,
-        side_score: Callable[[np.ndarray], Any],
-    ) -> Any:
+    def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         if n_rhs < 2 or n_lhs < 2:
             return 0.0
         split_score = 0.0
-        for count, rows in ((n_lhs, lhs), (n_rhs, rhs)):
+        for count, side_score in ((n_lhs, lhs_score), (n_rhs, rhs_score)):
             if count >= self.min_samples:
-                split_score = larger_score(side_score(rows()), split_score)
+                split_score = larger_score(side_score(), split_score)
         return split_score
 
     def score_segment(self, acol: int, segment: Any) -> Any:
@@ -127,27 +128,41 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def calculate_score(self) -> Any:
         return self.corr_diff_abs(*self.group_masks())
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         if not uses_own_hooks(
             self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
         ):
             return None
-        values = self.x_mask.iloc[:, col].to_numpy()
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
+        # The two groups as group codes, where no row belongs to both.
+        groups = None if (privileged & unprivileged).any() else np.where(privileged, 0, np.where(unprivileged, 1, -1))
 
-        def difference(rows: np.ndarray) -> Any:
+        def differences(right: int, buckets: SideBuckets) -> SweptScores:
+            sides = None if groups is None else side.sides(buckets, groups, 2, right)
+            return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
+
+        def mask_difference(rows: np.ndarray) -> Any:
             return abs(side.value(rows & privileged) - side.value(rows & unprivileged))
 
         if categorical:
             coded = category_codes(values, items)
             if coded is None:
                 return None
-            return iter([best_category_score(coded, difference, lambda count: count >= self.min_samples)])
+            swept = differences(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
+
+            def part_score(code: Optional[int]) -> Any:
+                if swept is None or code is None:
+                    return mask_difference(code_rows(coded, code))
+                return swept[0][code].item()
+
+            return iter([best_category_score(coded, part_score, lambda count: count >= self.min_samples)])
         if not kernel_values(values):
             return None
         return threshold_scores(
-            values, items, lambda n_lhs, n_rhs, lhs, rhs: self._threshold_score(n_lhs, n_rhs, lhs, rhs, difference)
+            values, items, functools.partial(differences, GREATER), mask_difference, self._threshold_score
         )
 
     def get_measure(self, col1: int) -> MeasureCallback:

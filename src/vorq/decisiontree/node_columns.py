@@ -5,17 +5,21 @@ from __future__ import annotations
 
 import functools
 import math
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq.algorithms import split_search
+from vorq.algorithms.measure_sides import SideBuckets, side_rows, threshold_buckets
+from vorq.algorithms.skew_scores import GREATER
 
 __all__ = [
     "CategoryCodes",
     "best_category_score",
     "category_codes",
+    "code_rows",
+    "has_two_values",
     "kernel_values",
     "larger_score",
     "threshold_scores",
@@ -34,6 +38,20 @@ def uses_own_hooks(tree: Any, owner: type, *names: str) -> bool:
 def kernel_values(values: np.ndarray) -> bool:
     """Whether a column's values go to the kernels as they are (int64 or float64)."""
     return values.ndim == 1 and values.dtype in _KERNEL_DTYPES
+
+
+def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
+    """Whether a column holds at least two distinct values, a missing value counting as one value,
+    as its distinct values would show; read off its extremes where the values are numbers."""
+    if not kernel_values(values):
+        return len(column.unique()) >= 2
+    if len(values) == 0:
+        return False
+    if values.dtype == np.float64:
+        missing = np.isnan(values)
+        if missing.any():
+            return not missing.all()
+    return bool(values.min() != values.max())
 
 
 class CategoryCodes(NamedTuple):
@@ -76,29 +94,56 @@ def larger_score(part_score: Any, split_score: Any) -> Any:
     return max(part_score, split_score)
 
 
+def code_rows(coded: CategoryCodes, code: Optional[int]) -> np.ndarray:
+    """The rows of a code; none for a missing split value."""
+    return coded.codes == code if code is not None else np.zeros(len(coded.codes), dtype=bool)
+
+
 def best_category_score(
-    coded: CategoryCodes, part_score: Callable[[np.ndarray], Any], counted: Callable[[int], bool]
+    coded: CategoryCodes, part_score: Callable[[Optional[int]], Any], counted: Callable[[int], bool]
 ) -> Any:
-    """The largest score of the parts of a categorical split whose row counts are `counted`; 0.0
-    without any."""
+    """The largest score of the parts (given by code) of a categorical split whose row counts are
+    `counted`; 0.0 without any."""
     split_score = 0.0
     for code in coded.item_codes:
         count = 0 if code is None else int(coded.counts[code])
         if counted(count):
-            rows = coded.codes == code if code is not None else np.zeros(len(coded.codes), dtype=bool)
-            split_score = larger_score(part_score(rows), split_score)
+            split_score = larger_score(part_score(code), split_score)
     return split_score
 
 
-RowsOf = Callable[[], np.ndarray]
+Thunk = Callable[[], Any]
+SweptScores = Optional[Tuple[np.ndarray, np.ndarray]]
 
 
 def threshold_scores(
-    values: np.ndarray, thresholds: List[Any], score: Callable[[int, int, RowsOf, RowsOf], Any]
+    values: np.ndarray,
+    thresholds: List[Any],
+    swept: Callable[[SideBuckets], SweptScores],
+    side_score: Callable[[np.ndarray], Any],
+    score: Callable[[int, int, Thunk, Thunk], Any],
 ) -> Iterator[Any]:
-    """`score` of each threshold, one by one, given the counts of the rows at or below it and above
-    it (from one sort of the values) and the two sides' masks, made when asked for."""
-    left, right = split_search.side_counts(np.sort(values), np.asarray(thresholds, dtype=np.float64), categorical=False)
-    for value, n_lhs, n_rhs in zip(thresholds, left.tolist(), right.tolist()):
-        lhs = functools.partial(np.less_equal, values, value)
-        yield score(n_lhs, n_rhs, lhs, functools.partial(np.greater, values, value))
+    """`score` of each threshold, one by one, given the rows at or below it and above it and the
+    scores of the two sides when asked for: from the scores of every side at once (`swept`, given
+    the rows by bucket) where the measure has them, else `side_score` of each side's mask."""
+    buckets = threshold_buckets(values, thresholds)
+    sides: SweptScores = None
+    if buckets is None:
+        left, right = split_search.side_counts(np.sort(values), np.asarray(thresholds, dtype=np.float64), False)
+    else:
+        left, right = side_rows(buckets, GREATER)
+        sides = swept(buckets)
+    for j, (value, n_lhs, n_rhs) in enumerate(zip(thresholds, left.tolist(), right.tolist())):
+        if sides is not None:
+            yield score(n_lhs, n_rhs, functools.partial(_item, sides[0], j), functools.partial(_item, sides[1], j))
+        else:
+            lhs = functools.partial(_score_of, side_score, np.less_equal, values, value)
+            yield score(n_lhs, n_rhs, lhs, functools.partial(_score_of, side_score, np.greater, values, value))
+
+
+def _item(scores: np.ndarray, j: int) -> Any:
+    return scores[j].item()
+
+
+def _score_of(side_score: Callable[[np.ndarray], Any], compare: Any, values: np.ndarray, value: Any) -> Any:
+    return side_score(compare(values, value))

@@ -4,15 +4,20 @@ values."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Iterator, List, Optional
+import functools
+from typing import Any, Iterator, List, Optional
 
 import numpy as np
 
+from vorq.algorithms.measure_sides import SideBuckets, code_buckets
+from vorq.algorithms.skew_scores import COMPLEMENT, GREATER
 from vorq.decisiontree.measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree.node_columns import (
-    RowsOf,
+    SweptScores,
+    Thunk,
     best_category_score,
     category_codes,
+    code_rows,
     kernel_values,
     larger_score,
     threshold_scores,
@@ -54,45 +59,49 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         column = self.x_mask.iloc[:, split_col_idx]
         lhs, rhs = (column <= split_value).to_numpy(), (column > split_value).to_numpy()
         return self._threshold_score(
-            int(np.sum(lhs)), int(np.sum(rhs)), lambda: lhs, lambda: rhs, self._part_score
+            int(np.sum(lhs)), int(np.sum(rhs)), lambda: self._part_score(lhs), lambda: self._part_score(rhs)
         )
 
-    def _threshold_score(
-        self,
-        n_lhs: int,
-        n_rhs: int,
-        lhs: RowsOf,
-        rhs: RowsOf,
-        part_score: Callable[[np.ndarray], Any],
-    ) -> Any:
+    def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         _log.debug("LHS Split count = %d, RHS Split count = %d", n_lhs, n_rhs)
         if n_lhs < 2 or n_rhs < 2:
             return 0.0
         split_score = 0.0
-        for count, rows in ((n_lhs, lhs), (n_rhs, rhs)):
+        for count, part_score in ((n_lhs, lhs_score), (n_rhs, rhs_score)):
             if count > self.min_samples:
-                split_score = larger_score(part_score(rows()), split_score)
+                split_score = larger_score(part_score(), split_score)
         return split_score
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         if not uses_own_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
-        values = self.x_mask.iloc[:, col].to_numpy()
         side = self.side_measure()
+        one_group = np.zeros(self.number_of_samples, dtype=np.int64)
 
-        def part_score(rows: np.ndarray) -> Any:
+        def sizes(right: int, buckets: SideBuckets) -> SweptScores:
+            sides = side.sides(buckets, one_group, 1, right)
+            return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
+
+        def mask_score(rows: np.ndarray) -> Any:
             return abs(side.value(rows))
 
         if categorical:
             coded = category_codes(values, items)
             if coded is None:
                 return None
+            swept = sizes(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
+
+            def part_score(code: Optional[int]) -> Any:
+                if swept is None or code is None:
+                    return mask_score(code_rows(coded, code))
+                return swept[0][code].item()
+
             return iter([best_category_score(coded, part_score, lambda count: count > self.min_samples)])
         if not kernel_values(values):
             return None
-        return threshold_scores(
-            values, items, lambda n_lhs, n_rhs, lhs, rhs: self._threshold_score(n_lhs, n_rhs, lhs, rhs, part_score)
-        )
+        return threshold_scores(values, items, functools.partial(sizes, GREATER), mask_score, self._threshold_score)
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

@@ -35,6 +35,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     """Skew issue decision tree class."""
 
     _node_groups: Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]] = None
+    _node_flags: Optional[np.ndarray] = None
 
     def node_groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(privileged, unprivileged, positive outcome) masks of the node's rows, made once."""
@@ -78,13 +79,16 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def _log_score(self, split_col_idx: int, value: Any, ascore: Any) -> None:
         _log.debug("Scoring for split at feature %s at value %s is %s", self.x.columns[split_col_idx], value, ascore)
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         if not uses_own_hooks(
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
         ):
             return None
-        values = self.x_mask.iloc[:, col].to_numpy()
-        flags = group_flags(*self.node_groups())
+        if self._node_flags is None:
+            self._node_flags = group_flags(*self.node_groups())
+        flags = self._node_flags
         if categorical:
             coded = category_codes(values, items)
             if coded is None:

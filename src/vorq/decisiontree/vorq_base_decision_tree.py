@@ -17,6 +17,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.decisiontree.base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
+from vorq.decisiontree.node_columns import has_two_values
 from vorq.decisiontree.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -178,38 +179,41 @@ class VorqBaseDecisionTree(BaseDecisionTree):
             else:
                 continue
             column = self.x_mask.iloc[:, col]
-            cat_items = list(column.unique())
-            if len(cat_items) < 2:
+            values = column.to_numpy()
+            cat_items = list(column.unique()) if categorical else []
+            if not (len(cat_items) >= 2 if categorical else has_two_values(column, values)):
                 _log.debug("No split")
                 continue
             if categorical:
                 candidates = [cat_items]
             else:
-                step, row_values = threshold_candidates(column.to_numpy(), self.min_samples, self.number_of_samples)
+                step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
                 _log.debug("Quantile Step = %s", step)
                 _log.debug("%s split values =  %s", label, row_values)
                 candidates = [[value] for value in row_values]
             # Lazily, so that each candidate's own records come before its score's.
-            for items, score in zip(candidates, self._candidate_scores(col, cat_items, candidates, categorical)):
+            for items, score in zip(candidates, self._candidate_scores(col, values, candidates, categorical)):
                 _log.debug("Split Score = %s", score)
                 if score > split_score:
                     split_col, split_score, split_items = col, score, items
         return split_score, split_col, split_items
 
     def _candidate_scores(
-        self, col: int, cat_items: List[Any], candidates: List[List[Any]], categorical: bool
+        self, col: int, values: np.ndarray, candidates: List[List[Any]], categorical: bool
     ) -> Iterator[Any]:
         if categorical:
-            fused = self.fused_split_scores(col, cat_items, True)
+            fused = self.fused_split_scores(col, values, candidates[0], True)
             return fused if fused is not None else iter([self.score_split_categorical(col)])
         thresholds = [items[0] for items in candidates]
-        fused = self.fused_split_scores(col, thresholds, False)
+        fused = self.fused_split_scores(col, values, thresholds, False)
         return fused if fused is not None else (self.score_split_continuous(value, col) for value in thresholds)
 
-    def fused_split_scores(self, col: int, items: List[Any], categorical: bool) -> Optional[Iterator[Any]]:
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
         """The scores of a column's candidates (the categorical split as a whole, or each threshold)
-        from one pass over the node's rows, yielded one by one after the records the hooks write for
-        each, or None where the hooks are to be asked."""
+        from one pass over the node's values of the column, yielded one by one after the records
+        the hooks write for each, or None where the hooks are to be asked."""
         return None
 
     @abc.abstractmethod

@@ -7,10 +7,16 @@ from vorq.pipelines.debias_pipeline import DebiasPipeline, EvaluateSourcesBiasSt
 from vorq.pipelines.derived_datasets import make_binned_dataset, make_repaired_dataset
 from vorq.pipelines.evaluate_debias_pipeline import EvaluateDebiasPipeline
 from vorq.pipelines.ge_pipeline import GEPipeline
+from vorq.pipelines.group_label_step import GetGroupLabelStep
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.identify_pipeline import IdentifyBiasSources
+from vorq.pipelines.identify_pipeline_auto import IdentifyBiasSourcesAuto
+from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
 from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep
+from vorq.pipelines.profiler_step import ProfilerStep
+from vorq.pipelines.protected_stats_step import ProtectedStatsStep
 from vorq.pipelines.repair_pipeline import RepairResamplePipeline
 from vorq.pipelines.repaired_model_steps import (
     CalculatePipelineChangeStatsStep,
@@ -23,6 +29,7 @@ from vorq.pipelines.resampling import (
     ResampleUnbiasedSegmentsStep,
     resample_group,
 )
+from vorq.pipelines.segment_fit_step import FitSegmentStep
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
 __all__ = [
@@ -40,14 +47,21 @@ __all__ = [
     "EvaluateSourcesBiasStep",
     "FitModelStep",
     "FitRepairedModelStep",
+    "FitSegmentStep",
     "GEPipeline",
+    "GetGroupLabelStep",
+    "IdentifyBiasSources",
+    "IdentifyBiasSourcesAuto",
     "IdentifyDataIssuesPipeline",
     "IdentifyFeatureDriftPipeline",
     "IdentifySoloDatasetIssuesPipeline",
     "IdentifyTargetDriftPipeline",
+    "InferProtectedDataPipeline",
     "make_binned_dataset",
     "make_repaired_dataset",
     "NearestNeighborsStep",
+    "ProfilerStep",
+    "ProtectedStatsStep",
     "RankBiasedSegmentsStep",
     "RepairResamplePipeline",
     "resample_group",

@@ -13,14 +13,19 @@ from vorq.pipelines.metric_forms import metric_forms
 from vorq.pipelines.segment_entries import first_segment_label, publish_segments
 from vorq.utils import flag_biased_groups
 
-# The resampling, repair, KPI, binning and neighbour steps live in modules of their own and are offered
-# here as well, beside the other steps.
+# The segment labelling, segment fitting, profiling, protected statistics, resampling, repair, KPI,
+# binning and neighbour steps live in modules of their own and are offered here as well, beside the
+# other steps.
 from vorq.pipelines.binning import BinningStep as BinningStep
 from vorq.pipelines.derived_datasets import make_binned_dataset as make_binned_dataset
 from vorq.pipelines.derived_datasets import make_repaired_dataset as make_repaired_dataset
+from vorq.pipelines.group_label_step import GetGroupLabelStep as GetGroupLabelStep
+from vorq.pipelines.group_label_step import generate_cluster_labels as generate_cluster_labels
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep as DataPipelineKPIsStep
 from vorq.pipelines.kpi_steps import DebiasPipelineKPIsStep as DebiasPipelineKPIsStep
 from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep as NearestNeighborsStep
+from vorq.pipelines.profiler_step import ProfilerStep as ProfilerStep
+from vorq.pipelines.protected_stats_step import ProtectedStatsStep as ProtectedStatsStep
 from vorq.pipelines.repaired_model_steps import CalculatePipelineChangeStatsStep as CalculatePipelineChangeStatsStep
 from vorq.pipelines.repaired_model_steps import CalculateRepairedMetricsStep as CalculateRepairedMetricsStep
 from vorq.pipelines.repaired_model_steps import FitRepairedModelStep as FitRepairedModelStep
@@ -28,6 +33,7 @@ from vorq.pipelines.resampling import ResampleBiasedSegmentsStep as ResampleBias
 from vorq.pipelines.resampling import ResampleCustomSegmentsStep as ResampleCustomSegmentsStep
 from vorq.pipelines.resampling import ResampleUnbiasedSegmentsStep as ResampleUnbiasedSegmentsStep
 from vorq.pipelines.resampling import resample_group as resample_group
+from vorq.pipelines.segment_fit_step import FitSegmentStep as FitSegmentStep
 
 
 class FitModelStep(Step):
@@ -124,7 +130,7 @@ class GetTreeSegmentLabelStep(Step):
         protected = bias_params.protected
         protected_values = np.asarray(dataset.protected_training)
         # The trees find the protected column in their frame: appended, or in place of a feature of that name.
-        frame = dataset.features_training
+        frame = dataset.features_training.copy()
         frame[protected] = protected_values
         pipeline.add_tag("IdentifyBiasSources - group by tree segmentation")
         continuous, categorical = dataset.continuous_features, dataset.categorical_features

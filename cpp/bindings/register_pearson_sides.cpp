@@ -1,0 +1,50 @@
+// Bindings of Pearson's correlation on the sides of candidate splits.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "vorq/pearson_sides.hpp"
+
+namespace py = pybind11;
+namespace ps = vorq::pearson_sides;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+}  // namespace
+
+void register_pearson_sides(py::module_ &m) {
+    m.def(
+        "pearson_side_correlations",
+        [](const Doubles &a, const Doubles &b, const Codes &buckets, const Codes &groups, std::size_t k,
+           std::size_t n_groups, bool cumulative, int right) {
+            if (right != 0 && right != 1) throw py::value_error("right must be 0 (complement) or 1 (greater)");
+            const auto n = static_cast<std::size_t>(a.size());
+            if (a.ndim() != 1 || b.ndim() != 1 || buckets.ndim() != 1 || groups.ndim() != 1 ||
+                static_cast<std::size_t>(b.size()) != n || static_cast<std::size_t>(buckets.size()) != n ||
+                static_cast<std::size_t>(groups.size()) != n) {
+                throw py::value_error("the columns, buckets and groups need one entry per row");
+            }
+            ps::SideCorrelations sides;
+            {
+                // A bucket out of range raises std::invalid_argument, which reaches Python as a ValueError.
+                py::gil_scoped_release release;
+                sides = ps::side_correlations(a.data(), b.data(), buckets.data(), groups.data(), n, k, n_groups,
+                                              cumulative, static_cast<ps::RightSide>(right));
+            }
+            const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
+            py::array_t<double> left(shape), rest(shape);
+            std::copy(sides.left.begin(), sides.left.end(), left.mutable_data());
+            std::copy(sides.right.begin(), sides.right.end(), rest.mutable_data());
+            return py::make_tuple(left, rest);
+        },
+        py::arg("a"), py::arg("b"), py::arg("buckets"), py::arg("groups"), py::arg("k"), py::arg("n_groups"),
+        py::arg("cumulative"), py::arg("right"),
+        "(left, right) Pearson coefficients [group, candidate] of the columns a and b on both sides of\n"
+        "every candidate, the rows given by bucket and group (see pearson_sides.hpp).");
+}

@@ -1,0 +1,156 @@
+// Pearson's correlation on the sides of candidate splits (see pearson_sides.hpp).
+#include "vorq/pearson_sides.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace vorq {
+namespace pearson_sides {
+
+namespace {
+
+// Double-double numbers (hi + lo, |lo| <= ulp(hi) / 2) with the error-free transformations of Knuth
+// and Dekker; written out so that no operation may be fused or reordered (-ffp-contract=off).
+struct DD {
+    double hi = 0.0;
+    double lo = 0.0;
+};
+
+DD two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+DD quick_two_sum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+void split(double a, double &hi, double &lo) {
+    const double t = 134217729.0 * a;  // 2^27 + 1
+    hi = t - (t - a);
+    lo = a - hi;
+}
+
+DD two_product(double a, double b) {
+    const double p = a * b;
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+DD plus(const DD &x, const DD &y) {
+    DD s = two_sum(x.hi, y.hi);
+    const DD t = two_sum(x.lo, y.lo);
+    s.lo += t.hi;
+    s = quick_two_sum(s.hi, s.lo);
+    s.lo += t.lo;
+    return quick_two_sum(s.hi, s.lo);
+}
+
+DD negated(const DD &x) { return {-x.hi, -x.lo}; }
+
+DD times(const DD &x, const DD &y) {
+    DD p = two_product(x.hi, y.hi);
+    p.lo += x.hi * y.lo + x.lo * y.hi;
+    return quick_two_sum(p.hi, p.lo);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The sums of one set of rows.
+struct Stats {
+    std::int64_t rows = 0;
+    std::int64_t missing = 0;  // rows with a value that is not finite
+    DD sa, sb, saa, sbb, sab;
+    double amin = kInf, amax = -kInf, bmin = kInf, bmax = -kInf;
+
+    void add(double a, double b) {
+        ++rows;
+        if (!std::isfinite(a) || !std::isfinite(b)) {
+            ++missing;
+            return;
+        }
+        sa = plus(sa, DD{a, 0.0});
+        sb = plus(sb, DD{b, 0.0});
+        saa = plus(saa, two_product(a, a));
+        sbb = plus(sbb, two_product(b, b));
+        sab = plus(sab, two_product(a, b));
+        amin = std::min(amin, a);
+        amax = std::max(amax, a);
+        bmin = std::min(bmin, b);
+        bmax = std::max(bmax, b);
+    }
+
+    Stats merged(const Stats &o) const {
+        Stats s;
+        s.rows = rows + o.rows;
+        s.missing = missing + o.missing;
+        s.sa = plus(sa, o.sa);
+        s.sb = plus(sb, o.sb);
+        s.saa = plus(saa, o.saa);
+        s.sbb = plus(sbb, o.sbb);
+        s.sab = plus(sab, o.sab);
+        s.amin = std::min(amin, o.amin);
+        s.amax = std::max(amax, o.amax);
+        s.bmin = std::min(bmin, o.bmin);
+        s.bmax = std::max(bmax, o.bmax);
+        return s;
+    }
+
+    double correlation() const {
+        if (rows < 2 || missing > 0 || amin == amax || bmin == bmax) return std::nan("");
+        const DD m{static_cast<double>(rows), 0.0};
+        const DD cov = plus(times(m, sab), negated(times(sa, sb)));
+        const DD va = plus(times(m, saa), negated(times(sa, sa)));
+        const DD vb = plus(times(m, sbb), negated(times(sb, sb)));
+        const double r = cov.hi / (std::sqrt(va.hi) * std::sqrt(vb.hi));
+        return std::max(-1.0, std::min(1.0, r));
+    }
+};
+
+}  // namespace
+
+SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
+                                   const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,
+                                   bool cumulative, RightSide right) {
+    if (!cumulative && right == RightSide::Greater) {
+        throw std::invalid_argument("code buckets have no rows above a candidate");
+    }
+    const std::size_t n_buckets = k + (cumulative ? 2 : 1);
+    std::vector<Stats> stats(n_groups * n_buckets);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t g = groups[i];
+        if (g < 0) continue;
+        const std::int64_t bucket = buckets[i];
+        if (static_cast<std::size_t>(g) >= n_groups || bucket < 0 || static_cast<std::size_t>(bucket) >= n_buckets) {
+            throw std::invalid_argument("bucket or group out of range");
+        }
+        stats[static_cast<std::size_t>(g) * n_buckets + static_cast<std::size_t>(bucket)].add(a[i], b[i]);
+    }
+    SideCorrelations out{std::vector<double>(n_groups * k), std::vector<double>(n_groups * k)};
+    for (std::size_t g = 0; g < n_groups; ++g) {
+        const Stats *group = &stats[g * n_buckets];
+        // suffix[j]: buckets j .. the last one that counts on the right.
+        const std::size_t last = (cumulative && right == RightSide::Greater) ? k + 1 : n_buckets;
+        std::vector<Stats> suffix(n_buckets + 1);
+        for (std::size_t j = last; j-- > 0;) suffix[j] = suffix[j + 1].merged(group[j]);
+        Stats prefix;
+        for (std::size_t j = 0; j < k; ++j) {
+            const Stats before = prefix;
+            prefix = prefix.merged(group[j]);
+            const Stats left = cumulative ? prefix : group[j];
+            const Stats rest = cumulative ? suffix[j + 1] : before.merged(suffix[j + 1]);
+            out.left[g * k + j] = left.correlation();
+            out.right[g * k + j] = rest.correlation();
+        }
+    }
+    return out;
+}
+
+}  // namespace pearson_sides
+}  // namespace vorq

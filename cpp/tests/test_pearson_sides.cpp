@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "vorq/pearson_sides.hpp"
+
+using namespace vorq::pearson_sides;
+
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// Pearson's coefficient of the selected rows, two-pass.
+double direct(const std::vector<double> &a, const std::vector<double> &b, const std::vector<bool> &keep) {
+    double n = 0, ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!keep[i]) continue;
+        n += 1;
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= n;
+    mb /= n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!keep[i]) continue;
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
+}  // namespace
+
+TEST(PearsonSides, ThresholdSidesMatchTwoPassCoefficients) {
+    // Large offsets: the one-pass sums must not lose the spread to cancellation.
+    const std::vector<double> a{1e6 + 1.0, 1e6 + 3.0, 1e6 + 2.0, 1e6 + 7.0, 1e6 + 5.0, 1e6 + 4.0, 1e6 + 9.0};
+    const std::vector<double> b{0.0, 1.0, 0.0, 1.0, 1.0, 0.0, 1.0};
+    const std::vector<std::int64_t> buckets{0, 0, 1, 1, 2, 2, 3};  // k = 2: bucket 2 above both, 3 missing
+    const std::vector<std::int64_t> groups(7, 0);
+    for (const RightSide right : {RightSide::Complement, RightSide::Greater}) {
+        const SideCorrelations s = side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 7, 2, 1, true,
+                                                     right);
+        for (std::size_t j = 0; j < 2; ++j) {
+            std::vector<bool> left(7), rest(7);
+            for (std::size_t i = 0; i < 7; ++i) {
+                left[i] = buckets[i] <= static_cast<std::int64_t>(j);
+                rest[i] = !left[i] && (right == RightSide::Complement || buckets[i] != 3);
+            }
+            EXPECT_NEAR(s.left[j], direct(a, b, left), 1e-12) << j;
+            EXPECT_NEAR(s.right[j], direct(a, b, rest), 1e-12) << j;
+        }
+    }
+}
+
+TEST(PearsonSides, UndefinedSidesHaveNoCoefficient) {
+    const std::vector<double> a{1.0, 2.0, 2.0, 2.0, kNan, 5.0};
+    const std::vector<double> b{0.0, 1.0, 0.0, 1.0, 1.0, 0.0};
+    const std::vector<std::int64_t> codes{0, 1, 1, 1, 2, 2};  // one row; constant a; a missing value
+    const std::vector<std::int64_t> groups{0, 0, 0, 0, 0, -1};
+    const SideCorrelations s = side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false,
+                                                 RightSide::Complement);
+    EXPECT_TRUE(std::isnan(s.left[0]));
+    EXPECT_TRUE(std::isnan(s.left[1]));
+    EXPECT_TRUE(std::isnan(s.left[2]));
+    EXPECT_TRUE(std::isnan(s.right[1]));  // rows 0 and 4: the missing value
+}
+
+TEST(PearsonSides, PerfectLinesAreClipped) {
+    const std::vector<double> a{1.0, 2.0, 3.0, 4.0};
+    const std::vector<double> b{2.0, 4.0, 6.0, 8.0};
+    const std::vector<std::int64_t> buckets{0, 0, 0, 0};
+    const std::vector<std::int64_t> groups{0, 0, 0, 0};
+    const SideCorrelations s = side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 4, 1, 1, true,
+                                                 RightSide::Complement);
+    EXPECT_LE(s.left[0], 1.0);
+    EXPECT_NEAR(s.left[0], 1.0, 1e-15);
+}
+
+TEST(PearsonSides, RefusesBadInput) {
+    const std::vector<double> a{1.0};
+    const std::vector<std::int64_t> bucket{5}, group{0};
+    EXPECT_THROW(side_correlations(a.data(), a.data(), bucket.data(), group.data(), 1, 1, 1, true,
+                                   RightSide::Complement),
+                 std::invalid_argument);
+    EXPECT_THROW(side_correlations(a.data(), a.data(), group.data(), group.data(), 1, 1, 1, false, RightSide::Greater),
+                 std::invalid_argument);
+}

@@ -1,0 +1,94 @@
+"""The bias-source scan operation of a snapshot.
+
+A method of `vorq.snapshots.Snapshot` (its first argument is the snapshot), filled from the
+configuration section named after it. It chains a data pipeline (the model fitted, the baseline
+metrics), an identification pipeline and a debias pipeline that runs the identification as its child,
+and returns the identification's segments, issues and aggregated issues.
+"""
+from __future__ import annotations
+
+from typing import Callable, List, Optional
+
+from vorq._scans.frame import (
+    ScanResult,
+    close_scan,
+    open_scan,
+    pipeline_result,
+    require_bias_dataset,
+    require_group_values,
+    require_pandas_backend,
+)
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.measures import CORRELATION_MEASURES
+from vorq.metrics import accuracy, equal_opportunity
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT
+from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
+
+__all__ = ["scan_bias_sources"]
+
+# Without a minimum segment size, segments smaller than this share of the rows have a low volume.
+_MINIMUM_SEGMENT_SHARE = 0.02
+
+
+def _measure_named(names: List[str], name: str, message: str) -> Callable:
+    """The registered correlation measure of that name (the first one registered under it)."""
+    if name in names:
+        return CORRELATION_MEASURES[names.index(name)]
+    raise ValueError(message + '"' + str(name) + '"')
+
+
+@use_config_for_missing_args
+def scan_bias_sources(
+    self,
+    auto: bool = False,
+    nr_groups: int = 20,
+    minimum_segment_size: Optional[int] = None,
+    continuous_continuous_measure: str = "pearsons",
+    categorical_categorical_measure: str = "cramersv",
+    categorical_continuous_measure: str = "rankbiserial",
+    binary_continuous_measure: str = "pointbiserial",
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    """Run the internal pipelines"""
+    require_pandas_backend(self, "scan_bias_sources")
+    require_bias_dataset(self)
+    dataset = self.dataset
+    if len(dataset.features_training) == 0:
+        raise ValueError("The snapshot contains no training data to scan for bias sources.")
+    require_group_values(self)
+    scan_record = open_scan(self, ScanType_.BIAS_SOURCES)
+    metrics = [accuracy, equal_opportunity]
+    data_pipeline = DataPipeline(dataset=dataset, model=self.model, bias_params=self.bias_params, metrics=metrics,
+                                 issue_storage_limit=issue_storage_limit)
+    data_pipeline.run()
+    # Read now, so that measures registered before the call are found.
+    names = [measure.__name__ for measure in CORRELATION_MEASURES]
+    measures = dict(
+        continuous_continuous_measure=_measure_named(
+            names, continuous_continuous_measure, "Unable to find continuous/continuous correlation  measure "),
+        categorical_categorical_measure=_measure_named(
+            names, categorical_categorical_measure, "Unable to find categorical/categorical correlation measure "),
+        categorical_continuous_measure=_measure_named(
+            names, categorical_continuous_measure, "Unable to find categorical/continuous correlation measure "),
+        binary_continuous_measure=_measure_named(
+            names, binary_continuous_measure, "Unable to find binary/continuous correlation measure "),
+    )
+    if minimum_segment_size is None:
+        rows = dataset.number_of_training_samples
+        if rows <= 0:
+            rows = dataset.number_of_validation_samples
+        minimum_segment_size = rows * _MINIMUM_SEGMENT_SHARE
+    if auto:
+        identify_pipeline = IdentifyBiasSourcesAuto(
+            train_model_segment=False, fit_metrics=metrics, min_cluster_size=minimum_segment_size,
+            issue_storage_limit=issue_storage_limit, **measures)
+    else:
+        identify_pipeline = IdentifyBiasSources(
+            nr_groups=nr_groups, train_model_segment=False, group_def=["unsupervised"], fit_metrics=metrics,
+            min_cluster_size=minimum_segment_size, issue_storage_limit=issue_storage_limit, **measures)
+    debias_pipeline = DebiasPipeline(data_pipeline=data_pipeline, metrics=metrics, identify_pipeline=identify_pipeline,
+                                     issue_storage_limit=issue_storage_limit)
+    debias_pipeline.run()
+    close_scan(self, scan_record, [data_pipeline, identify_pipeline, debias_pipeline], "scan_bias_sources")
+    return pipeline_result(identify_pipeline)
