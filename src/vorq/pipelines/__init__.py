@@ -13,7 +13,14 @@ from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPi
 from vorq.pipelines.identify_pipeline import IdentifyBiasSources
 from vorq.pipelines.identify_pipeline_auto import IdentifyBiasSourcesAuto
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
+from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
+from vorq.pipelines.leakage_pipelines import (
+    IdentifyDemographicLeakagePipeline,
+    IdentifyFeatureLeakPipelineAuto,
+    IdentifyLeakagePipeline,
+    IdentifyTargetLeakagePipeline,
+)
 from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep
 from vorq.pipelines.profiler_step import ProfilerStep
 from vorq.pipelines.protected_stats_step import ProtectedStatsStep
@@ -43,6 +50,7 @@ __all__ = [
     "DataPipelineKPIsStep",
     "DebiasPipeline",
     "DebiasPipelineKPIsStep",
+    "DemographicLeakageStep",
     "EvaluateDebiasPipeline",
     "EvaluateSourcesBiasStep",
     "FitModelStep",
@@ -53,9 +61,13 @@ __all__ = [
     "IdentifyBiasSources",
     "IdentifyBiasSourcesAuto",
     "IdentifyDataIssuesPipeline",
+    "IdentifyDemographicLeakagePipeline",
     "IdentifyFeatureDriftPipeline",
+    "IdentifyFeatureLeakPipelineAuto",
+    "IdentifyLeakagePipeline",
     "IdentifySoloDatasetIssuesPipeline",
     "IdentifyTargetDriftPipeline",
+    "IdentifyTargetLeakagePipeline",
     "InferProtectedDataPipeline",
     "make_binned_dataset",
     "make_repaired_dataset",
@@ -68,4 +80,5 @@ __all__ = [
     "ResampleBiasedSegmentsStep",
     "ResampleCustomSegmentsStep",
     "ResampleUnbiasedSegmentsStep",
+    "TargetLeakageStep",
 ]
