@@ -9,7 +9,7 @@ from sklearn.inspection import permutation_importance
 from vorq.biasparams import BiasParams
 from vorq.config import get_pipeline_details
 from vorq.datasets import AbstractDataset, DataBackend
-from vorq._scans import bias_sources, data_checks, drift, fingerprints, metric
+from vorq._scans import bias_sources, data_checks, drift, fingerprints, leakage, metric
 from vorq._scans.frame import (
     AggregateIssuesType,
     IssuesType,
@@ -154,6 +154,9 @@ class Snapshot:
     scan_drift_metrics = drift.scan_drift_metrics
     scan_target_drift_metrics = drift.scan_target_drift_metrics
     scan_bias_sources = bias_sources.scan_bias_sources
+    scan_leakage = leakage.scan_leakage
+    scan_target_leakage = leakage.scan_target_leakage
+    scan_demographic_leakage = leakage.scan_demographic_leakage
     scan_data_issues = data_checks.scan_data_issues
     scan_expectations = data_checks.scan_expectations
     scan_data_changes = data_checks.scan_data_changes
