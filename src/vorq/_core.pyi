@@ -37,16 +37,33 @@ def split_median_fallback(sorted: np.ndarray) -> Tuple[float, bool]: ...
 def split_side_counts(sorted: np.ndarray, candidates: np.ndarray, categorical: bool) -> Tuple[np.ndarray, np.ndarray]: ...
 def split_child_mask(column: np.ndarray, parent: np.ndarray, op: int, value: Union[int, float]) -> Tuple[np.ndarray, int]: ...
 
+# --- class counts on the left side of every candidate split (cpp/bindings/register_side_class_counts.cpp)
+def threshold_side_counts(
+    values: np.ndarray,
+    target_codes: np.ndarray,
+    feature_codes: np.ndarray,
+    thresholds: np.ndarray,
+    n_target_classes: int,
+    n_feature_classes: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def category_side_counts(
+    candidate_of_row: np.ndarray,
+    target_codes: np.ndarray,
+    feature_codes: np.ndarray,
+    n_candidates: int,
+    n_target_classes: int,
+    n_feature_classes: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...
 # --- quantile binning of features (cpp/bindings/register_bin_search.cpp)
 def quantile_thresholds(sample: np.ndarray, levels: np.ndarray) -> np.ndarray: ...
 def digitize_right(values: np.ndarray, thresholds: np.ndarray) -> np.ndarray: ...
 
-# --- two-sample statistics of sorted samples (cpp/bindings/register_two_sample.cpp)
-def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
-
-# --- segment correlations (leakage checks) ---
-def segment_correlations(features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> np.ndarray: ...
-
 # --- cell counts of the sample and skew tests (cpp/bindings/register_sample_cells.cpp)
 SAMPLE_CELLS: int
 def sample_cell_counts(flags: np.ndarray, masks: List[np.ndarray]) -> np.ndarray: ...
+
+# --- two-sample statistics of sorted samples (cpp/bindings/register_two_sample.cpp)
+def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
+
+# --- segment correlations of the leakage checks (cpp/bindings/register_segment_correlation.cpp)
+def segment_correlations(features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> np.ndarray: ...

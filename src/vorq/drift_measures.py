@@ -38,7 +38,9 @@ __all__ = [
     "jensen_shannon_distance",
     "kl_divergence",
     "kolmogorov_smirnov",
+    "largest_class_value",
     "psi",
+    "rowwise_concept_drift_measure",
     "scale_range",
     "sub_psi",
 ]
@@ -216,3 +218,25 @@ def jensen_shannon_distance(expected_dist: List[float], new_dist: List[float]) -
 def kl_divergence(expected_dist: List[float], new_dist: List[float]) -> float:
     """Kullback-Leibler divergence of the comparison distribution from the base one."""
     return entropy(expected_dist, new_dist)
+
+
+# The built-in concept-drift measures over the rows of two matrices at once, through SciPy's own
+# axis argument: each row's value is bit for bit the value of the measure called on that row.
+_ROWWISE_CONCEPT_DRIFT_MEASURES = {
+    jensen_shannon_distance: lambda expected, new: jensenshannon(expected, new, axis=1),
+    kl_divergence: lambda expected, new: entropy(expected, new, axis=1),
+}
+
+
+def rowwise_concept_drift_measure(measure: Callable) -> Optional[Callable[[np.ndarray, np.ndarray], np.ndarray]]:
+    """The measure's values for every row pair of two matrices (base rows, comparison rows), or None
+    when the measure has no such form (a user's measure, the earth mover's distance of samples)."""
+    return _ROWWISE_CONCEPT_DRIFT_MEASURES.get(measure)
+
+
+def largest_class_value(values: Sequence[float]) -> float:
+    """The largest of a feature's per-class concept-drift values: a class whose value is not a
+    number is passed over, so it can neither stand as the maximum nor hide a larger value; NaN
+    only when every value is NaN. `values` is not empty."""
+    present = [value for value in values if value == value]
+    return max(present) if present else float("nan")

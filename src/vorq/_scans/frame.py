@@ -8,7 +8,7 @@ after the opening leaves the scan row "started". The snapshot is only handed in:
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -34,6 +34,8 @@ __all__ = [
     "require_comparison_dataset",
     "require_group_values",
     "require_model_or_predictions",
+    "require_pandas_backend",
+    "chosen_measures",
 ]
 
 SegmentsType = pd.DataFrame
@@ -120,6 +122,22 @@ def require_model_or_predictions(snapshot: Any, kind: str) -> None:
             "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
             "provide predictions."
         )
+
+
+def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
+    if snapshot.dataset.data_backend != DataBackend.PANDAS:
+        raise NotImplementedError(
+            scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
+        )
+
+
+def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:
+    """The registered measures named in `names`, in registry order (every one when no name is
+    given); `missing_message` is raised when none is left."""
+    chosen = [measure for measure in registry if measure.__name__ in names] if names else list(registry)
+    if not chosen:
+        raise ValueError(missing_message)
+    return chosen
 
 
 def require_comparison_dataset(snapshot: Any) -> None:

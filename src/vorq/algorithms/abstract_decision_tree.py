@@ -13,7 +13,7 @@ import functools
 import logging
 import math
 import re
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -188,24 +188,25 @@ class BaseDecisionTree(abc.ABC):
             feature = self.x_columns[position]
             if not self.is_split_feature(feature):
                 continue
-            values = self.get_x_masked_feature(anode, feature)
             if self.is_categorical(feature):
-                self._search_categorical(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+                self._search_categorical(anode, feature, self._candidate_values(anode, feature, rows), best)
             elif self.is_continuous(feature):
-                self._search_continuous(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+                self._search_continuous(anode, feature, self._candidate_values(anode, feature, rows), best)
             self.logger.debug('Best Split "%s"', best[0])
         return best[0]
 
-    def _candidate_values(self, anode: TreeNode, feature: Any, values: Any, rows: List[Optional[np.ndarray]]) -> Any:
+    def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed
-        values when the built-in accessor gave them, else what the accessor returned."""
+        values where the built-in accessor would give the node's rows of them, else what the
+        accessor returns."""
+        column = None
         if type(self).get_x_masked_feature is BaseDecisionTree.get_x_masked_feature:
             column = self._x_numeric[self.x_columns.index(feature)]
-            if column is not None:
-                if rows[0] is None:
-                    rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
-                values = column[rows[0]]
-        return _without_negative_zero(values)
+        if column is None:
+            return _without_negative_zero(self.get_x_masked_feature(anode, feature))
+        if rows[0] is None:
+            rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
+        return _without_negative_zero(column[rows[0]])
 
     def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
         candidates = split_search.categorical_candidates(values)
@@ -214,8 +215,7 @@ class BaseDecisionTree(abc.ABC):
         if len(candidates) < 2:
             self.logger.debug("No split")
             return
-        for value in candidates:
-            score = self.score_split_categorical(anode, value, feature)
+        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=True)):
             self.logger.debug("Split Score = %s", score)
             self._offer(feature, value, score, best)
 
@@ -231,10 +231,17 @@ class BaseDecisionTree(abc.ABC):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
         self.logger.debug("%s split values =  %s , %d", feature, search.candidates, len(search.candidates))
-        for value in search.candidates:
-            score = self.score_split_continuous(anode, value, feature)
+        candidates = search.candidates
+        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=False)):
             self.logger.debug("Split Score at %s = %s", value, score)
             self._offer(feature, value, score, best)
+
+    def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+        """The score of every candidate split of a feature, in candidate order: one hook call each,
+        made as the search reaches the candidate. A tree that scores all candidates of a feature
+        in one sweep overrides this and gives the same scores."""
+        score_split = self.score_split_categorical if categorical else self.score_split_continuous
+        return (score_split(anode, value, feature) for value in candidates)
 
     def _offer(self, feature: Any, value: Any, score: Any, best: List[Any]) -> None:
         if self.better_split_score(score, best[1]):

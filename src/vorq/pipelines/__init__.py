@@ -8,10 +8,15 @@ from vorq.pipelines.derived_datasets import make_binned_dataset, make_repaired_d
 from vorq.pipelines.evaluate_debias_pipeline import EvaluateDebiasPipeline
 from vorq.pipelines.ge_pipeline import GEPipeline
 from vorq.pipelines.group_label_step import GetGroupLabelStep
+<<<<<<< HEAD
+=======
+from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
+>>>>>>> h22
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
 from vorq.pipelines.identify_pipeline import IdentifyBiasSources
 from vorq.pipelines.identify_pipeline_auto import IdentifyBiasSourcesAuto
+from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
 from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
@@ -60,6 +65,8 @@ __all__ = [
     "GetGroupLabelStep",
     "IdentifyBiasSources",
     "IdentifyBiasSourcesAuto",
+    "IdentifyConceptDriftIssuesRCA",
+    "IdentifyConceptDriftPipeline",
     "IdentifyDataIssuesPipeline",
     "IdentifyDemographicLeakagePipeline",
     "IdentifyFeatureDriftPipeline",

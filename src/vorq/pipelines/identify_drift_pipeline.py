@@ -22,6 +22,7 @@ __all__ = [
     "CalculateTargetDriftMetricsStep",
     "IdentifyFeatureDriftPipeline",
     "IdentifyTargetDriftPipeline",
+    "MeasureThresholdStep",
     "TestDriftMeasureIssue",
     "TestTargetDriftMeasureIssue",
     "calculate_breakpoints",
@@ -113,10 +114,10 @@ class CalculateTargetDriftMetricsStep(Step):
         log.info("Calculated target drift measures.")
 
 
-class _TestDriftMeasures(Step):
-    """The threshold test of stored drift values, shared by the feature and the target twins: one segment
-    per label of the store, one issue per value outside its interval, one aggregate per measure and
-    tested side."""
+class MeasureThresholdStep(Step):
+    """The threshold test of stored measure values, shared by the feature, target and concept drift
+    steps: one segment per label of the store, one issue per value outside its interval, one
+    aggregate per measure and tested side."""
 
     _OPENING_LINE = ""
     _PREFIX = ""
@@ -132,7 +133,7 @@ class _TestDriftMeasures(Step):
     def execute(self, log, pipeline, **kwargs) -> None:
         issue_builder = IssueBuilder()
         log.info(self._OPENING_LINE)
-        measures_lookup = {measure.__name__: measure for measure in self.drift_measures}
+        measures_lookup = {measure.__name__: measure for measure in self._measures()}
 
         aggregates: Dict[str, IssueAggregate] = {}
         for name, measure in measures_lookup.items():
@@ -148,17 +149,9 @@ class _TestDriftMeasures(Step):
         store = pipeline.store
         segment_builder = SegmentBuilder()
         for label in store.segment_masks:
-            is_all = label == "all"
-            pipeline.add_segment(
-                segment_builder.reset()
-                .add_name(label)
-                .add_tag(set(measures_lookup))
-                .add_business_rule(store.segment_business_rules[label])
-                .add_mask(store.segment_masks[label])
-                .add_global_tag(is_all)
-                .add_number_of_samples(store.global_segment_size if is_all else 0)
-                .build()
-            )
+            segment_builder.reset().add_name(label).add_tag(set(measures_lookup)) \
+                .add_business_rule(store.segment_business_rules[label]).add_mask(store.segment_masks[label])
+            pipeline.add_segment(self._finish_segment(segment_builder, label, store).build())
 
         for feature, name, value in self._values(log, store):
             interval, ignore_lower, ignore_upper = self._test(name)
@@ -185,6 +178,15 @@ class _TestDriftMeasures(Step):
         for aggregate in aggregates.values():
             pipeline.add_aggregate_issue(aggregate)
 
+    def _measures(self) -> List[Callable]:
+        return self.drift_measures
+
+    def _finish_segment(self, builder: SegmentBuilder, label: Any, store: Store) -> SegmentBuilder:
+        """The builder of a stored segment after its name, tags, rule and mask: "all" is the global
+        segment with the base dataset's size."""
+        is_all = label == "all"
+        return builder.add_global_tag(is_all).add_number_of_samples(store.global_segment_size if is_all else 0)
+
     def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
         """The stored drift values as (feature or None, measure name, value), in stored order."""
         raise NotImplementedError
@@ -198,7 +200,7 @@ class _TestDriftMeasures(Step):
                           self.ignore_upper_threshold)
 
 
-class TestDriftMeasureIssue(_TestDriftMeasures):
+class TestDriftMeasureIssue(MeasureThresholdStep):
     # Not a test case, whatever its name says to test collectors.
     __test__ = False
     _OPENING_LINE = "Identifying drift measure issues."
@@ -214,7 +216,7 @@ class TestDriftMeasureIssue(_TestDriftMeasures):
                 yield feature, name, value
 
 
-class TestTargetDriftMeasureIssue(_TestDriftMeasures):
+class TestTargetDriftMeasureIssue(MeasureThresholdStep):
     __test__ = False
     _OPENING_LINE = "Identifying target drift measure issues."
     _PREFIX = "target_drift"
