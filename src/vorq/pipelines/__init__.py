@@ -1,6 +1,7 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
 from vorq.pipelines.binning import BinningStep
+from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.data_issues_pipeline import IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
 from vorq.pipelines.data_pipeline import DataPipeline
 from vorq.pipelines.debias_pipeline import DebiasPipeline, EvaluateSourcesBiasStep
@@ -8,17 +9,13 @@ from vorq.pipelines.derived_datasets import make_binned_dataset, make_repaired_d
 from vorq.pipelines.evaluate_debias_pipeline import EvaluateDebiasPipeline
 from vorq.pipelines.ge_pipeline import GEPipeline
 from vorq.pipelines.group_label_step import GetGroupLabelStep
-<<<<<<< HEAD
-=======
 from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
->>>>>>> h22
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
 from vorq.pipelines.identify_pipeline import IdentifyBiasSources
 from vorq.pipelines.identify_pipeline_auto import IdentifyBiasSourcesAuto
 from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
-from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
 from vorq.pipelines.leakage_pipelines import (
     IdentifyDemographicLeakagePipeline,
