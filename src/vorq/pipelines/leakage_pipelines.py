@@ -19,6 +19,7 @@ from vorq.pipeline_output import SegmentBuilder
 from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.data_pipeline import seed_metric_maps
 from vorq.pipelines.group_label_step import GetGroupLabelStep
+from vorq.pipelines.identify_results import IdentifyResults
 from vorq.pipelines.pipeline_steps.leakage_steps import (
     DemographicCustomMetricLeakageStep,
     TargetCustomMetricLeakageStep,
@@ -51,28 +52,7 @@ def _label_step(group_def: Optional[List[str]], nr_groups: Any, cluster_labels: 
     )
 
 
-class _LeakageResults(Pipeline):
-    """The accessors of a leakage pipeline's store."""
-
-    def get_debias_params_by_key(self, key):
-        """used to return bias params artefacts logged by Name"""
-        return getattr(self.store.bias_params, key, None)
-
-    def get_debias_params_all(self):
-        """used to return all bias params artefacts in project"""
-        return self.store.bias_params
-
-    def get_profile(self):
-        return self.store.profiler_dataframe_top5
-
-    def get_dataset(self):
-        return self.store.dataset
-
-    def get_issues(self):
-        return self.store.issues_summary
-
-
-class _LabelledLeakagePipeline(_LeakageResults):
+class _LabelledLeakagePipeline(IdentifyResults):
     """Evaluates the training dataset for feature leakage: the target leaking into a feature used by
     the model, and demographics leaked into a feature used by the model; the user may segment the
     data before the check."""
@@ -193,7 +173,7 @@ class IdentifyDemographicLeakagePipeline(_MeasureLeakagePipeline):
         return self.store.demographic_leakage_data
 
 
-class IdentifyFeatureLeakPipelineAuto(_LeakageResults):
+class IdentifyFeatureLeakPipelineAuto(IdentifyResults):
     """Pipeline evaluates the training dataset for feature leakage:
     - the target leaking into a feature used by the model;
     - demographics leaked into a feature used by the model.
