@@ -1,6 +1,5 @@
 """GetGroupLabelStep: k-means, user labels and feature levels, published after the segments the store holds."""
 import numpy as np
-import pandas as pd
 import pytest
 from sklearn.cluster import KMeans
 from sklearn.preprocessing import LabelEncoder
