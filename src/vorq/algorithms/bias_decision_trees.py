@@ -187,7 +187,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
     def thresholds(self, anode: TreeNode, feature: Any, values: np.ndarray) -> List[Any]:
         """The candidate thresholds of a continuous feature of the node, those the search offers."""
         return list(split_search.continuous_candidates(
-            self._candidate_values(anode, feature, values, [None]), self.min_samples, anode.number_of_samples
+            self._candidate_values(anode, feature, [None]), self.min_samples, anode.number_of_samples
         ).candidates)
 
     def side_scores(
