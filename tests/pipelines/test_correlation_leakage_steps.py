@@ -100,6 +100,8 @@ def test_demographic_step_needs_the_target_rows_and_a_storage_limit_keeps_counti
     limited.issue_storage_limit = 1
     limited.execute(TargetLeakageStep(group_threshold=1))
     assert len(limited.issues) == 1 and limited.aggregate_issues[0].issues_found == 3
+    # The target step alone writes no summary.
+    assert not hasattr(limited.store, "issues_summary")
 
 
 def test_thresholds_of_a_parent_store_grow():
