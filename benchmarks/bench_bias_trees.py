@@ -12,6 +12,7 @@ paths and their ratio, and the same for the whole step. Run against the installe
 from __future__ import annotations
 
 import argparse
+import logging
 import time
 from collections import defaultdict
 from typing import Any, Dict
@@ -103,6 +104,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
     rows = parser.parse_args().rows
+    logging.getLogger("vorq.pipeline").setLevel(logging.WARNING)  # the step's progress lines
     dataset = make_dataset(rows)
     fused = run(dataset, hooks=False)
     hooked = run(dataset, hooks=True)

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/pearson_sides.hpp"
 
 namespace py = pybind11;
 namespace ps = vorq::pearson_sides;
+using vorq::bindings::require_ascending;
+using vorq::bindings::with_values;
 
 namespace {
 
@@ -19,6 +22,24 @@ using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecas
 }  // namespace
 
 void register_pearson_sides(py::module_ &m) {
+    m.def(
+        "side_threshold_buckets",
+        [](const py::array &values, const Doubles &thresholds) {
+            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
+                const auto k = static_cast<std::size_t>(thresholds.size());
+                require_ascending(thresholds.data(), k, "thresholds");
+                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
+                std::int64_t *target = out.mutable_data();
+                {
+                    py::gil_scoped_release release;
+                    ps::threshold_buckets(data, n, thresholds.data(), k, target);
+                }
+                return std::move(out);
+            });
+        },
+        py::arg("values"), py::arg("thresholds"),
+        "numpy.searchsorted(thresholds, values) for ascending thresholds without NaN, and k + 1 for a\n"
+        "NaN value: the threshold bucket of every value.");
     m.def(
         "pearson_side_correlations",
         [](const Doubles &a, const Doubles &b, const Codes &buckets, const Codes &groups, std::size_t k,
@@ -37,7 +58,7 @@ void register_pearson_sides(py::module_ &m) {
                 sides = ps::side_correlations(a.data(), b.data(), buckets.data(), groups.data(), n, k, n_groups,
                                               cumulative, static_cast<ps::RightSide>(right));
             }
-            const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
             py::array_t<double> left(shape), rest(shape);
             std::copy(sides.left.begin(), sides.left.end(), left.mutable_data());
             std::copy(sides.right.begin(), sides.right.end(), rest.mutable_data());

@@ -30,8 +30,7 @@ py::tuple as_arrays(const vorq::side_class_counts::SideCounts &counts, std::size
 }
 
 py::tuple threshold_side_counts(const Values &values, const Codes &target_codes, const Codes &feature_codes,
-                                const Values &thresholds, std::size_t n_target_classes,
-                                std::size_t n_feature_classes) {
+                                const Values &thresholds, std::size_t n_target_classes, std::size_t n_feature_classes) {
     const std::size_t n_rows = static_cast<std::size_t>(values.shape(0));
     require_rows(values, n_rows, "values");
     require_rows(target_codes, n_rows, "target_codes");
@@ -49,8 +48,7 @@ py::tuple threshold_side_counts(const Values &values, const Codes &target_codes,
 }
 
 py::tuple category_side_counts(const Codes &candidate_of_row, const Codes &target_codes, const Codes &feature_codes,
-                               std::size_t n_candidates, std::size_t n_target_classes,
-                               std::size_t n_feature_classes) {
+                               std::size_t n_candidates, std::size_t n_target_classes, std::size_t n_feature_classes) {
     const std::size_t n_rows = static_cast<std::size_t>(candidate_of_row.shape(0));
     require_rows(candidate_of_row, n_rows, "candidate_of_row");
     require_rows(target_codes, n_rows, "target_codes");
@@ -69,14 +67,12 @@ py::tuple category_side_counts(const Codes &candidate_of_row, const Codes &targe
 
 void register_side_class_counts(py::module_ &m) {
     m.def("threshold_side_counts", &threshold_side_counts, py::arg("values"), py::arg("target_codes"),
-          py::arg("feature_codes"), py::arg("thresholds"), py::arg("n_target_classes"),
-          py::arg("n_feature_classes"),
+          py::arg("feature_codes"), py::arg("thresholds"), py::arg("n_target_classes"), py::arg("n_feature_classes"),
           "(class counts, rows) on the left side (value <= threshold) of every ascending threshold:\n"
           "class counts per threshold x target class x feature class over the rows whose codes are\n"
           "both >= 0, rows per threshold over every row.");
     m.def("category_side_counts", &category_side_counts, py::arg("candidate_of_row"), py::arg("target_codes"),
-          py::arg("feature_codes"), py::arg("n_candidates"), py::arg("n_target_classes"),
-          py::arg("n_feature_classes"),
+          py::arg("feature_codes"), py::arg("n_candidates"), py::arg("n_target_classes"), py::arg("n_feature_classes"),
           "(class counts, rows) on the left side (value == candidate) of every candidate, from each\n"
           "row's candidate position (negative: equal to none).");
 }

@@ -20,8 +20,8 @@ void register_two_sample(py::module_ &m) {
             vorq::bindings::require_ascending(first.data(), static_cast<std::size_t>(first.size()), "first");
             vorq::bindings::require_ascending(second.data(), static_cast<std::size_t>(second.size()), "second");
             py::gil_scoped_release release;
-            return vorq::two_sample::ks_statistic(first.data(), static_cast<std::size_t>(first.size()),
-                                                  second.data(), static_cast<std::size_t>(second.size()));
+            return vorq::two_sample::ks_statistic(first.data(), static_cast<std::size_t>(first.size()), second.data(),
+                                                  static_cast<std::size_t>(second.size()));
         },
         py::arg("first"), py::arg("second"),
         "The two-sided Kolmogorov-Smirnov statistic of two ascending float64 samples without NaN, as\n"

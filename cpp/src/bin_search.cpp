@@ -94,8 +94,8 @@ void search_thresholds(const double *values, std::size_t n, const double *t, std
             count = static_cast<std::size_t>(std::lower_bound(t, t + k, v) - t);
         } else {
             // Descending thresholds: those at or above v come first.
-            count = static_cast<std::size_t>(
-                std::partition_point(t, t + k, [v](double edge) { return edge >= v; }) - t);
+            count =
+                static_cast<std::size_t>(std::partition_point(t, t + k, [v](double edge) { return edge >= v; }) - t);
         }
         out[i] = std::isnan(v) ? kNaN : static_cast<double>(count);
     }

@@ -115,8 +115,8 @@ void select_order_statistics(double *values, std::size_t n, const std::vector<st
     std::vector<std::vector<double>> gathered;
     for (std::size_t j = 0; j < needed.size(); ++j) {
         const auto k = static_cast<std::size_t>(needed[j]);
-        const std::size_t b = static_cast<std::size_t>(
-            std::upper_bound(bucket_start.begin(), bucket_start.end(), k) - bucket_start.begin() - 1);
+        const std::size_t b = static_cast<std::size_t>(std::upper_bound(bucket_start.begin(), bucket_start.end(), k) -
+                                                       bucket_start.begin() - 1);
         bucket_of_needed[j] = b;
         if (slot_of_bucket[b] < 0) {
             slot_of_bucket[b] = static_cast<std::int64_t>(gathered.size());
@@ -174,7 +174,6 @@ void cumulative_by_locator(const double *values, std::size_t n, const double *ed
     cumulative[inner] = not_after_top;
 }
 
-
 // Linear quantiles at checked levels: only the order statistics around each level are placed.
 std::vector<double> quantiles_at(double *values, std::size_t n, const std::vector<double> &levels) {
     const std::size_t m = levels.size();
@@ -215,7 +214,8 @@ std::vector<double> percentiles_linear(double *values, std::size_t n, const doub
 
 void require_quantile_levels(const double *levels, std::size_t m) {
     for (std::size_t j = 0; j < m; ++j) {
-        if (!(levels[j] >= 0.0 && levels[j] <= 1.0)) throw std::invalid_argument("Quantiles must be in the range [0, 1]");
+        if (!(levels[j] >= 0.0 && levels[j] <= 1.0))
+            throw std::invalid_argument("Quantiles must be in the range [0, 1]");
     }
 }
 

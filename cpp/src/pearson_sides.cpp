@@ -113,7 +113,52 @@ struct Stats {
     }
 };
 
+// Threshold buckets by binary search, eight values at a time in lock-step: a node's values come
+// in no order, so each search step waits for a load whose address depends on the previous step;
+// eight independent searches keep the processor busy meanwhile, and the steps pick with a
+// conditional move rather than a branch that would mispredict at random.
+template <typename V>
+void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
+                            std::int64_t *out) {
+    constexpr std::size_t kLanes = 8;
+    std::size_t i = 0;
+    if (k > 0) {
+        for (; i + kLanes <= n; i += kLanes) {
+            double v[kLanes];
+            std::size_t base[kLanes];
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                v[l] = static_cast<double>(values[i + l]);
+                base[l] = 0;
+            }
+            for (std::size_t length = k; length > 1;) {
+                const std::size_t half = length / 2;
+                for (std::size_t l = 0; l < kLanes; ++l) base[l] += thresholds[base[l] + half - 1] < v[l] ? half : 0;
+                length -= half;
+            }
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t position = base[l] + (thresholds[base[l]] < v[l] ? 1 : 0);
+                out[i + l] = static_cast<std::int64_t>(std::isnan(v[l]) ? k + 1 : position);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        const double v = static_cast<double>(values[i]);
+        const auto position = static_cast<std::size_t>(std::lower_bound(thresholds, thresholds + k, v) - thresholds);
+        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : position);
+    }
+}
+
 }  // namespace
+
+void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out) {
+    threshold_buckets_impl(values, n, thresholds, k, out);
+}
+
+void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out) {
+    threshold_buckets_impl(values, n, thresholds, k, out);
+}
 
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
                                    const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,

@@ -16,8 +16,7 @@ struct Totals {
 };
 
 // Rows [from, to) one at a time: a member contributes 1 to the rows and its flag bits to the cells.
-void count_tail(const std::uint8_t *flags, const std::uint8_t *mask, std::size_t from, std::size_t to,
-                Totals &totals) {
+void count_tail(const std::uint8_t *flags, const std::uint8_t *mask, std::size_t from, std::size_t to, Totals &totals) {
     for (std::size_t i = from; i < to; ++i) {
         const std::int64_t member = mask[i] != 0;
         const std::int64_t f = flags[i];

@@ -67,8 +67,8 @@ SideCounts category_side_counts(const std::int64_t *candidate_of_row, const std:
         if (static_cast<std::size_t>(candidate) >= n_candidates) {
             throw std::invalid_argument("candidate position outside the candidate range");
         }
-        count_row(counts, static_cast<std::size_t>(candidate), target_codes[row], feature_codes[row],
-                  n_target_classes, n_feature_classes);
+        count_row(counts, static_cast<std::size_t>(candidate), target_codes[row], feature_codes[row], n_target_classes,
+                  n_feature_classes);
     }
     return counts;
 }

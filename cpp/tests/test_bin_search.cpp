@@ -57,9 +57,7 @@ TEST(DigitizeRight, MissingValuesAndMissingThresholdsGiveNaN) {
     for (const double bin : bins({1, 2}, {kNaN, kNaN})) EXPECT_TRUE(std::isnan(bin));
 }
 
-TEST(DigitizeRight, RejectsThresholdsOutOfOrder) {
-    EXPECT_THROW(bins({1}, {1, 3, 2}), std::invalid_argument);
-}
+TEST(DigitizeRight, RejectsThresholdsOutOfOrder) { EXPECT_THROW(bins({1}, {1, 3, 2}), std::invalid_argument); }
 
 TEST(DigitizeRight, ManyThresholdsSearchLikeFewThresholdsCount) {
     std::vector<double> edges, values;

@@ -93,6 +93,4 @@ TEST(HistogramCounts, FewEdgesGiveNoBins) {
     EXPECT_TRUE(counts({1, 2}, {1}).empty());
 }
 
-TEST(HistogramCounts, RejectsDecreasingEdges) {
-    EXPECT_THROW(counts({1}, {0, 2, 1}), std::invalid_argument);
-}
+TEST(HistogramCounts, RejectsDecreasingEdges) { EXPECT_THROW(counts({1}, {0, 2, 1}), std::invalid_argument); }

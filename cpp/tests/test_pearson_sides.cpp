@@ -91,3 +91,15 @@ TEST(PearsonSides, RefusesBadInput) {
     EXPECT_THROW(side_correlations(a.data(), a.data(), group.data(), group.data(), 1, 1, 1, false, RightSide::Greater),
                  std::invalid_argument);
 }
+
+TEST(PearsonSides, ThresholdBucketsAreLowerBounds) {
+    const std::vector<double> values{-1.0, 1.0, 1.5, 2.0, 9.0, kNan};
+    const std::vector<double> thresholds{1.0, 2.0};
+    std::vector<std::int64_t> out(values.size());
+    threshold_buckets(values.data(), values.size(), thresholds.data(), 2, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{0, 0, 1, 1, 2, 3}));
+    const std::vector<std::int64_t> ints{1, 2, 3};
+    std::vector<std::int64_t> int_out(3);
+    threshold_buckets(ints.data(), 3, thresholds.data(), 2, int_out.data());
+    EXPECT_EQ(int_out, (std::vector<std::int64_t>{0, 1, 2}));
+}

@@ -33,8 +33,8 @@ std::vector<std::int64_t> counted(const std::vector<std::uint8_t> &flags,
 TEST(SampleCells, SmallTableOfRows) {
     // Rows in one cell, in two cells (a value in both groups), in none, and outside the mask.
     const std::vector<std::uint8_t> flags = {1, 2, 4, 8, 1 | 4, 0, 15};
-    const std::vector<std::vector<std::uint8_t>> masks = {{1, 1, 1, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 0},
-                                                          {0, 0, 0, 0, 2, 7, 255}};
+    const std::vector<std::vector<std::uint8_t>> masks = {
+        {1, 1, 1, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 2, 7, 255}};
     const std::vector<std::int64_t> expected = {6, 2, 1, 2, 1, 0, 0, 0, 0, 0, 3, 2, 1, 2, 1};
     EXPECT_EQ(counted(flags, masks), expected);
 }

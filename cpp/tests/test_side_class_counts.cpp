@@ -15,8 +15,8 @@ TEST(ThresholdSideCounts, AccumulatesEveryThresholdsLeftSide) {
     const std::vector<std::int64_t> target = {0, 1, 1, 0, 1};
     const std::vector<std::int64_t> feature = {0, 0, 1, 1, 0};
     const std::vector<double> thresholds = {1.5, 2.0};
-    const auto counts = threshold_side_counts(values.data(), target.data(), feature.data(), 5, thresholds.data(), 2,
-                                              2, 2);
+    const auto counts =
+        threshold_side_counts(values.data(), target.data(), feature.data(), 5, thresholds.data(), 2, 2, 2);
     EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
     // threshold 0: (t0,f0)=1; threshold 1: (t0,f0)=1, (t1,f0)=1, (t1,f1)=1
     EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
@@ -27,8 +27,8 @@ TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {
     const std::vector<std::int64_t> target = {-1, 0};
     const std::vector<std::int64_t> feature = {0, -1};
     const std::vector<double> thresholds = {0.0};
-    const auto counts = threshold_side_counts(values.data(), target.data(), feature.data(), 2, thresholds.data(), 1,
-                                              1, 1);
+    const auto counts =
+        threshold_side_counts(values.data(), target.data(), feature.data(), 2, thresholds.data(), 1, 1, 1);
     EXPECT_EQ(counts.rows[0], 2);
     EXPECT_EQ(counts.class_counts[0], 0);
 }

@@ -33,9 +33,7 @@ TEST(KsStatistic, TiesAcrossSamplesAreCountedTogether) {
     EXPECT_EQ(statistic({0, 4, 4, 4}, {0, 0, 0, 4}), -(1.0 / 4.0 - 3.0 / 4.0));
 }
 
-TEST(KsStatistic, NegativeZeroEqualsZero) {
-    EXPECT_EQ(statistic({-0.0, 1}, {0.0, 1}), 0.0);
-}
+TEST(KsStatistic, NegativeZeroEqualsZero) { EXPECT_EQ(statistic({-0.0, 1}, {0.0, 1}), 0.0); }
 
 TEST(KsStatistic, EmptySampleIsRefused) {
     EXPECT_THROW(statistic({}, {1}), std::invalid_argument);

@@ -1,18 +1,20 @@
-"""Type stubs of the compiled kernels in vorq._core."""
+"""Type stubs of the compiled kernels in vorq._core, one section per binding area, in the order of
+the files cpp/bindings/register_<area>.cpp; tests hold the stub and the built module to the same
+functions and parameters."""
 from typing import List, Optional, Tuple, Union
 
 import numpy as np
 
-def hash_rows_sum(columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1) -> Tuple[int, int]: ...
-
-# Conditional probabilities
-def conditional_matrix(target_codes: np.ndarray, feature_codes: np.ndarray, n_target_classes: int, feature_counts: np.ndarray) -> np.ndarray: ...
-
-# Models, metrics and measures: binning, confusion counts, ranks and contingency tables.
-from typing import Optional
-
+# --- binning: percentiles and histogram counts (cpp/bindings/register_binning.cpp)
 def percentiles_linear(values: np.ndarray, percents: np.ndarray) -> np.ndarray: ...
 def histogram_counts(values: np.ndarray, edges: np.ndarray) -> np.ndarray: ...
+
+# --- conditional probabilities (cpp/bindings/register_condprob.cpp)
+def conditional_matrix(
+    target_codes: np.ndarray, feature_codes: np.ndarray, n_target_classes: int, feature_counts: np.ndarray
+) -> np.ndarray: ...
+
+# --- confusion counts (cpp/bindings/register_confusion.cpp)
 def confusion_counts(
     pred: np.ndarray,
     label: np.ndarray,
@@ -20,13 +22,17 @@ def confusion_counts(
     negative: Optional[Union[int, float]],
     masks: List[Optional[np.ndarray]],
 ) -> np.ndarray: ...
-def pairwise_mann_whitney_u(values: np.ndarray, groups: np.ndarray, n_groups: int) -> np.ndarray: ...
-def kruskal_h(values: np.ndarray, groups: np.ndarray, n_groups: int) -> float: ...
+
+# --- contingency tables (cpp/bindings/register_contingency.cpp)
 def contingency_counts(row_codes: np.ndarray, col_codes: np.ndarray, n_rows: int, n_cols: int) -> np.ndarray: ...
 def chi_square(counts: np.ndarray) -> float: ...
 
-# --- linear quantiles (cpp/bindings/register_quantile.cpp)
-def quantile_linear_sorted(sorted: np.ndarray, levels: np.ndarray) -> np.ndarray: ...
+# --- row checksums (cpp/bindings/register_hashing.cpp)
+def hash_rows_sum(columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1) -> Tuple[int, int]: ...
+
+# --- rank statistics (cpp/bindings/register_ranks.cpp)
+def pairwise_mann_whitney_u(values: np.ndarray, groups: np.ndarray, n_groups: int) -> np.ndarray: ...
+def kruskal_h(values: np.ndarray, groups: np.ndarray, n_groups: int) -> float: ...
 
 # --- split search of the segment trees (cpp/bindings/register_split_search.cpp)
 def split_sorted_order(values: np.ndarray) -> np.ndarray: ...
@@ -64,6 +70,17 @@ def sample_cell_counts(flags: np.ndarray, masks: List[np.ndarray]) -> np.ndarray
 
 # --- two-sample statistics of sorted samples (cpp/bindings/register_two_sample.cpp)
 def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
+
+# --- skew split scores of the bias trees (cpp/bindings/register_skew.cpp)
+SKEW_PRIVILEGED: int
+SKEW_UNPRIVILEGED: int
+SKEW_POSITIVE: int
+def skew_threshold_scores(values: np.ndarray, flags: np.ndarray, candidates: np.ndarray, right: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+def skew_code_scores(codes: np.ndarray, flags: np.ndarray, n_codes: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+
+# --- Pearson's coefficient on the sides of candidate splits (cpp/bindings/register_pearson_sides.cpp)
+def side_threshold_buckets(values: np.ndarray, thresholds: np.ndarray) -> np.ndarray: ...
+def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray, groups: np.ndarray, k: int, n_groups: int, cumulative: bool, right: int) -> Tuple[np.ndarray, np.ndarray]: ...
 
 # --- segment correlations of the leakage checks (cpp/bindings/register_segment_correlation.cpp)
 def segment_correlations(features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> np.ndarray: ...

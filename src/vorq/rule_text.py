@@ -26,6 +26,8 @@ from typing import Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 import numpy as np
 import pandas as pd
 
+from vorq.kernel_inputs import python_scalar
+
 __all__ = [
     "Clause",
     "Conjunction",
@@ -99,8 +101,7 @@ def quote_text(text: str, quote: str = '"') -> str:
 
 def format_value(value, quote: str = '"') -> str:
     """A literal as a rule text writes it: texts quoted and escaped, numbers and booleans bare."""
-    if isinstance(value, np.generic):
-        value = value.item()
+    value = python_scalar(value)
     if isinstance(value, str):
         return quote_text(value, quote)
     return str(value)

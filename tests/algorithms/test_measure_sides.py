@@ -86,3 +86,16 @@ def test_other_measures_have_no_sides():
     side = SideMeasure(rankbiserial, np.array(["a", "b"]), np.array([1.0, 2.0]))
     assert side.sides(measure_sides.code_buckets(np.array([0, 1]), 2), np.zeros(2, dtype=np.int64), 1, 0) is None
     assert measure_sides.threshold_buckets(np.array([1.0, 2.0]), [1.0, np.nan]) is None
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_threshold_buckets_are_numpys(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(0, 500))
+    values = [rng.normal(size=n), rng.integers(-9, 9, n)][seed % 2]
+    if seed % 3 == 0 and values.dtype == np.float64:
+        values[rng.random(n) < 0.2] = np.nan
+    thresholds = list(np.unique(np.round(rng.normal(0.0, 3.0, int(rng.integers(0, 10))), 1)))
+    fast = measure_sides.threshold_buckets(values, thresholds)
+    reference = measure_sides._threshold_buckets_reference(values, thresholds)
+    assert fast.index.tolist() == reference.index.tolist() and fast.k == reference.k

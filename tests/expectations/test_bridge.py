@@ -1,7 +1,7 @@
 import math
 
 import pytest
-from ge_run_results import RunResults, expectation
+from helpers.ge_run_results import RunResults, expectation
 
 from vorq.dataprofile import FeatureDataProfile, FeatureType
 from vorq.expectations import (

@@ -2,7 +2,7 @@ import subprocess
 import sys
 import textwrap
 
-from subprocess_env import python_environment
+from helpers.subprocess_env import python_environment
 
 SCRIPT = textwrap.dedent('''
     import sys
@@ -15,7 +15,7 @@ SCRIPT = textwrap.dedent('''
     from vorq.datasets.pandas import SimplePandasDataset
     from vorq.db.models import Scan
     from vorq.db.models.session import get_session
-    from ge_run_results import RunResults, expectation
+    from helpers.ge_run_results import RunResults, expectation
 
     MESSAGE = "Great Expectations module must be installed to use this functionality"
 

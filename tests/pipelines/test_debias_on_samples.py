@@ -11,7 +11,7 @@ from vorq.pipeline import PipelineState
 from vorq.pipelines import DataPipeline, DebiasPipeline, EvaluateDebiasPipeline, RepairResamplePipeline
 
 from pipelines.debias_standins import identify_pipeline
-from pipelines.sample_cases import breast_cancer_case, loan_case
+from helpers.sample_cases import breast_cancer_case, loan_case
 
 KPIS = ["nr_issues_found", "nr_issues_tested", "nr_pipelines_run", "types_pipeline_run", "percentage_fn_privileged",
         "percentage_fn_unprivileged", "diff_priv_unpriv_due_mislabel", "nr_customers_mislabeled_due_bias",

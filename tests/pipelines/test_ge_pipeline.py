@@ -4,7 +4,7 @@ from ctypes import ArgumentError
 
 import pandas as pd
 import pytest
-from ge_run_results import RunResults, expectation
+from helpers.ge_run_results import RunResults, expectation
 
 from vorq.datasets.pandas import SimplePandasDataset
 from vorq.pipelines import GEPipeline

@@ -25,7 +25,8 @@ from vorq.pipelines.steps import GetTreeSegmentLabelStep
 from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 
-from pipelines.bias_fixtures import PARAMS, Model, bias_dataset, log_records, planted
+from helpers.planted_bias import planted
+from pipelines.bias_fixtures import PARAMS, Model, bias_dataset, log_records
 
 KINDS = [IdentifyBiasSources, IdentifyBiasSourcesAuto]
 

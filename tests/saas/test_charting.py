@@ -6,7 +6,7 @@ from typing import List
 import numpy as np
 import pandas as pd
 import pytest
-from shared_state import empty_bus
+from helpers.shared_state import empty_bus
 
 from vorq import charting
 from vorq.db.events import Events, register_handler

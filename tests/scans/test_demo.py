@@ -1,7 +1,7 @@
 import subprocess
 import sys
 
-from subprocess_env import python_environment
+from helpers.subprocess_env import python_environment
 
 
 def run_python(arguments, tmp_path):

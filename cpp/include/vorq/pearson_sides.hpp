@@ -29,6 +29,13 @@ struct SideCorrelations {
     std::vector<double> right;
 };
 
+// The threshold bucket of every value: the first of the k ascending (NaN-free) thresholds that is
+// at or above it (k when none is), k + 1 for a NaN value; an int64 value compares as a double.
+void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out);
+void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out);
+
 // Throws std::invalid_argument for a bucket out of range, or Greater with code buckets.
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
                                    const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,

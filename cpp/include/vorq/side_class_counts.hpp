@@ -24,8 +24,7 @@ struct SideCounts {
 // Throws std::invalid_argument for a code at or above its class count.
 SideCounts threshold_side_counts(const double *values, const std::int64_t *target_codes,
                                  const std::int64_t *feature_codes, std::size_t n_rows, const double *thresholds,
-                                 std::size_t n_thresholds, std::size_t n_target_classes,
-                                 std::size_t n_feature_classes);
+                                 std::size_t n_thresholds, std::size_t n_target_classes, std::size_t n_feature_classes);
 
 // Categorical split "value == candidate": `candidate_of_row` is the position of the candidate
 // equal to the row's value, or a negative number when none is.

@@ -30,7 +30,6 @@ __all__ = [
     "pipeline_result",
     "run_scan",
     "require_bias_dataset",
-    "require_pandas_backend",
     "require_comparison_dataset",
     "require_group_values",
     "require_model_or_predictions",
@@ -99,13 +98,6 @@ def run_scan(
     pipeline.run()
     close_scan(snapshot, scan_record, [pipeline], scan_function)
     return pipeline_result(pipeline)
-
-
-def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
-    if snapshot.dataset.data_backend != DataBackend.PANDAS:
-        raise NotImplementedError(
-            scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
-        )
 
 
 def require_bias_dataset(snapshot: Any) -> None:

@@ -12,8 +12,7 @@ write the same records.
 from __future__ import annotations
 
 import logging
-import math
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -37,17 +36,6 @@ __all__ = ["VorqCorrelationDecisionTree", "VorqProxyDecisionTree", "VorqSkewDeci
 # The side scores of one candidate: rows on the left and on the right, and the score of each side.
 SideScores = Tuple[int, int, Any, Any]
 
-_NAN_KEY = ("nan",)  # a NaN split value, which no row equals and no dict key matches
-
-
-def _value_key(value: Any) -> Any:
-    if isinstance(value, np.generic):
-        value = value.item()
-    if isinstance(value, float) and math.isnan(value):
-        return _NAN_KEY
-    return value
-
-
 def _count(mask: np.ndarray) -> int:
     return int(np.count_nonzero(mask))
 
@@ -59,7 +47,6 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
 
     score_feature: Any
     bias_params: BiasParams
-    _swept: Optional[Tuple[TreeNode, Any, bool, Optional[Dict[Any, SideScores]]]] = None
 
     # ---------------------------------------------------------------- values of a node
 
@@ -111,30 +98,22 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
             return right_score if right_score > left_score else left_score
         return left_score if left_counts else right_score
 
-    def score_split_categorical(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
-        return self._swept_score(anode, split_value, split_feature, True)
-
-    def score_split_continuous(self, anode: TreeNode, split_value: Any, split_feature: Any) -> Any:
-        return self._swept_score(anode, split_value, split_feature, False)
-
-    def _swept_score(self, anode: TreeNode, split_value: Any, split_feature: Any, categorical: bool) -> Any:
-        swept = self._swept
-        if swept is None or swept[0] is not anode or swept[1] != split_feature or swept[2] != categorical:
-            table = self.sweep(anode, split_feature, categorical) if self._sweeps_apply() else None
-            swept = self._swept = (anode, split_feature, categorical, table)
-        sides = None if swept[3] is None else swept[3].get(_value_key(split_value))
-        if sides is None:
-            if categorical:
-                return VorqBaseDecisionTree.score_split_categorical(self, anode, split_value, split_feature)
-            return VorqBaseDecisionTree.score_split_continuous(self, anode, split_value, split_feature)
-        return self.choose_side(anode, (split_feature, "==" if categorical else "<=", split_value), sides)
-
     # ---------------------------------------------------------------- every candidate at once
+
+    def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+        sides = self.sweep(anode, feature, candidates, categorical) if self._sweeps_apply() else None
+        if sides is None:
+            return super()._candidate_scores(anode, feature, candidates, categorical)
+        symbol = "==" if categorical else "<="
+        # One by one, so that each candidate's records come as the search reaches it.
+        return (self.choose_side(anode, (feature, symbol, value), side) for value, side in zip(candidates, sides))
 
     def _sweeps_apply(self) -> bool:
         tree = type(self)
         return (
             all(getattr(tree, name) is self._own(name) for name in ("score_split",) + self.swept_hooks())
+            and tree.score_split_categorical is VorqBaseDecisionTree.score_split_categorical
+            and tree.score_split_continuous is VorqBaseDecisionTree.score_split_continuous
             and tree.get_x_masked_feature is BaseDecisionTree.get_x_masked_feature
             and tree.get_y_masked_feature is BaseDecisionTree.get_y_masked_feature
         )
@@ -150,45 +129,26 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
         """The hooks besides `score_split` that the sweep computes the same way."""
         return ()
 
-    def sweep(self, anode: TreeNode, feature: Any, categorical: bool) -> Optional[Dict[Any, SideScores]]:
-        """The side scores of every candidate of a feature of the node, by candidate value."""
-        values = self.typed_x(anode, feature)
-        buckets, keys = self._buckets(anode, feature, values, categorical)
+    def sweep(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Optional[List[SideScores]]:
+        """The side scores of every candidate of a feature of the node, in candidate order, or None
+        where the candidates are to be scored one by one."""
+        buckets = _candidate_buckets(self.typed_x(anode, feature), candidates, categorical)
         if buckets is None:
             return None
         num_lhs, num_rhs = side_rows(buckets, COMPLEMENT)
         mask_score, swept_scores = self.side_scores(anode)
         swept = swept_scores(buckets)
-        table: Dict[Any, SideScores] = {}
-        for j, key in enumerate(keys):
-            sides: SideScores = (int(num_lhs[j]), int(num_rhs[j]), None, None)
-            if sides[0] >= 2 and sides[1] >= 2:
+        sides: List[SideScores] = []
+        for j in range(buckets.k):
+            side: SideScores = (int(num_lhs[j]), int(num_rhs[j]), None, None)
+            if side[0] >= 2 and side[1] >= 2:
                 if swept is not None:
-                    sides = (sides[0], sides[1], swept[0][j].item(), swept[1][j].item())
+                    side = (side[0], side[1], swept[0][j].item(), swept[1][j].item())
                 else:
                     left = buckets.index <= j if buckets.cumulative else buckets.index == j
-                    sides = (sides[0], sides[1], mask_score(left), mask_score(~left))
-            table[key] = sides
-        if categorical:
-            table[_NAN_KEY] = (0, anode.number_of_samples, None, None)
-        return table
-
-    def _buckets(
-        self, anode: TreeNode, feature: Any, values: np.ndarray, categorical: bool
-    ) -> Tuple[Optional[SideBuckets], List[Any]]:
-        """The node's rows by candidate of a feature, with the candidates' keys; no buckets where
-        the candidates are asked one by one."""
-        if categorical:
-            codes, uniques = pd.factorize(values)
-            return code_buckets(codes, len(uniques)), [_value_key(value) for value in uniques.tolist()]
-        candidates = self.thresholds(anode, feature, values)
-        return threshold_buckets(values, candidates), [_value_key(value) for value in candidates]
-
-    def thresholds(self, anode: TreeNode, feature: Any, values: np.ndarray) -> List[Any]:
-        """The candidate thresholds of a continuous feature of the node, those the search offers."""
-        return list(split_search.continuous_candidates(
-            self._candidate_values(anode, feature, [None]), self.min_samples, anode.number_of_samples
-        ).candidates)
+                    side = (side[0], side[1], mask_score(left), mask_score(~left))
+            sides.append(side)
+        return sides
 
     def side_scores(
         self, anode: TreeNode
@@ -197,6 +157,26 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
         right side of every candidate at once where the measure has them, the node's values
         gathered once."""
         raise NotImplementedError
+
+
+def _candidate_buckets(values: np.ndarray, candidates: list, categorical: bool) -> Optional[SideBuckets]:
+    """The node's rows by candidate: by equal value for a categorical feature, by threshold for a
+    continuous one; None where a NaN threshold leaves the candidates to be scored one by one."""
+    return _category_buckets(values, candidates) if categorical else threshold_buckets(values, candidates)
+
+
+def _category_buckets(values: np.ndarray, candidates: list) -> SideBuckets:
+    """Each row in the bucket of the candidate equal to its value; a row whose value is no candidate
+    (a missing value) in bucket k, on the right of every candidate."""
+    codes, uniques = pd.factorize(values)
+    code_of = {value: code for code, value in enumerate(uniques.tolist())}
+    # Per code, the position of its value among the candidates; the last entry serves code -1.
+    position = np.full(len(uniques) + 1, len(candidates), dtype=np.int64)
+    for j, value in enumerate(candidates):
+        code = code_of.get(value)
+        if code is not None:
+            position[code] = j
+    return code_buckets(position[codes], len(candidates))
 
 
 def _typed(values: np.ndarray, numeric: Optional[np.ndarray]) -> np.ndarray:
@@ -534,22 +514,19 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
     def swept_hooks(self) -> Tuple[str, ...]:
         return ("skew_calculation",)
 
-    def sweep(self, anode: TreeNode, feature: Any, categorical: bool) -> Optional[Dict[Any, SideScores]]:
+    def sweep(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Optional[List[SideScores]]:
         outcomes, mask_priv, mask_unpriv = self._groups(anode)
         flags = group_flags(mask_priv, mask_unpriv, _positive(outcomes, self.bias_params.positive_outcome_label))
         values = self.typed_x(anode, feature)
         if categorical:
-            codes, uniques = pd.factorize(values)
-            sides = code_skews(codes, flags, len(uniques))
-            keys = [_value_key(value) for value in uniques.tolist()]
-            table = _side_table(keys, sides)
-            table[_NAN_KEY] = (0, anode.number_of_samples, None, None)
-            return table
-        if values.dtype not in (np.dtype(np.int64), np.dtype(np.float64)):
+            buckets = _category_buckets(values, candidates)
+            sides = code_skews(np.where(buckets.index == buckets.k, -1, buckets.index), flags, buckets.k)
+        elif values.dtype in (np.dtype(np.int64), np.dtype(np.float64)):
+            sides = threshold_skews(values, flags, candidates, COMPLEMENT)
+        else:
             return None
-        candidates = self.thresholds(anode, feature, values)
-        sides = threshold_skews(values, flags, candidates, COMPLEMENT)
-        return _side_table([_value_key(value) for value in candidates], sides)
+        return list(zip(sides.left_rows.tolist(), sides.right_rows.tolist(), sides.left_skew.tolist(),
+                        sides.right_skew.tolist()))
 
     def get_title(self) -> str:
         return "Skew RCA Decision Tree " + str(self.score_feature)
@@ -558,12 +535,3 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
 def _positive(outcomes: np.ndarray, label: Any) -> np.ndarray:
     """Element-wise equality with the positive label, as a boolean array whatever the kinds."""
     return np.broadcast_to(np.asarray(outcomes == label, dtype=bool), outcomes.shape)
-
-
-def _side_table(keys: List[Any], sides: Any) -> Dict[Any, SideScores]:
-    table: Dict[Any, SideScores] = {}
-    for key, num_lhs, left, num_rhs, right in zip(
-        keys, sides.left_rows.tolist(), sides.left_skew.tolist(), sides.right_rows.tolist(), sides.right_skew.tolist()
-    ):
-        table[key] = (num_lhs, num_rhs, left, right)
-    return table

@@ -32,6 +32,7 @@ from vorq.measures import (
 )
 
 __all__ = [
+    "Codes",
     "SideBuckets",
     "SideMeasure",
     "code_buckets",
@@ -40,6 +41,9 @@ __all__ = [
     "side_value",
     "threshold_buckets",
 ]
+
+# Category codes (-1 for a missing value) and the number of categories.
+Codes = Tuple[np.ndarray, int]
 
 _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boolean"}
 _KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
@@ -83,6 +87,13 @@ def threshold_buckets(values: np.ndarray, thresholds: List[Any]) -> Optional[Sid
     cuts = np.asarray(thresholds, dtype=np.float64)
     if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
         return None
+    return SideBuckets(_core.side_threshold_buckets(np.ascontiguousarray(values), cuts), len(cuts), True)
+
+
+def _threshold_buckets_reference(values: np.ndarray, thresholds: List[Any]) -> Optional[SideBuckets]:
+    cuts = np.asarray(thresholds, dtype=np.float64)
+    if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
+        return None
     index = np.searchsorted(cuts, values, side="left").astype(np.int64)
     if values.dtype == np.float64:
         index[np.isnan(values)] = len(cuts) + 1
@@ -117,13 +128,21 @@ class SideMeasure:
     """One measure of two value columns of a node (`first` and `second`, the measure's argument
     order), asked for subsets of the node's rows."""
 
-    def __init__(self, measure: MeasureCallback, first: np.ndarray, second: np.ndarray):
+    def __init__(
+        self,
+        measure: MeasureCallback,
+        first: np.ndarray,
+        second: np.ndarray,
+        codes: Optional[Tuple[Optional[Codes], Optional[Codes]]] = None,
+    ):
+        """`codes`: the `ordered_codes` of the two columns where the caller holds them already (the
+        rows of codes made over more rows, in the same sorted order of categories)."""
         self.measure = measure
         self.first = np.asarray(first)
         self.second = np.asarray(second)
-        self.codes: Optional[Tuple[Tuple[np.ndarray, int], Tuple[np.ndarray, int]]] = None
+        self.codes: Optional[Tuple[Codes, Codes]] = None
         if measure is cramersv:
-            first_codes, second_codes = ordered_codes(self.first), ordered_codes(self.second)
+            first_codes, second_codes = codes or (ordered_codes(self.first), ordered_codes(self.second))
             if first_codes is not None and second_codes is not None:
                 self.codes = (first_codes, second_codes)
 

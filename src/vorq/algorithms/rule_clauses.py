@@ -10,9 +10,8 @@ from __future__ import annotations
 
 from typing import Any
 
-import numpy as np
-
 from vorq import rule_text
+from vorq.kernel_inputs import python_scalar
 
 __all__ = [
     "AND_SPLIT_PATTERN",
@@ -34,9 +33,7 @@ WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
 def value_text(value: Any) -> str:
     """The default text form of a value: integers in decimal, floats in the shortest form that
     reads back as the same number (30.0, 1e-05, nan), truth values as True / False, text as is."""
-    if isinstance(value, np.generic):
-        value = value.item()
-    return str(value)
+    return str(python_scalar(value))
 
 
 def quote_name(name: Any) -> str:

@@ -16,6 +16,7 @@ import pandas as pd
 
 from vorq.algorithms import split_search
 from vorq.algorithms.rule_clauses import quote_name, quote_value, value_text
+from vorq.decisiontree.tree_columns import growing, tree_columns
 
 __all__ = ["BaseDecisionTree"]
 
@@ -50,6 +51,14 @@ class BaseDecisionTree(abc.ABC):
         segment_name: str = "",
         **kwargs: Any,
     ):
+        # One coding of the data's columns serves every node of the tree that this root grows.
+        with growing(x, y):
+            self._make_node(x, y, mask, depth, min_samples, max_depth, build, segment_name)
+
+    def _make_node(
+        self, x: pd.DataFrame, y: Any, mask: Any, depth: int, min_samples: int, max_depth: int, build: bool,
+        segment_name: str,
+    ) -> None:
         self.x = x
         self.y = y
         self.mask = np.array(mask, dtype=bool) if len(mask) > 0 else np.ones(len(x), dtype=bool)
@@ -108,6 +117,10 @@ class BaseDecisionTree(abc.ABC):
         return {}
 
     def build_decision_tree(self) -> None:
+        with growing(self.x, self.y):
+            self._grow()
+
+    def _grow(self) -> None:
         self.children = []
         if self.isleaf():
             return
@@ -131,8 +144,7 @@ class BaseDecisionTree(abc.ABC):
                 text = value_text(encoders[column_name].inverse_transform([int(asplit_value)])[0])
             if quote_val and not _is_numeric_text(text):
                 text = quote_value(text)
-            column = self.x.iloc[:, self.split_column].to_numpy()
-            child_mask = split_search.child_mask(column, self.mask, splitfunc, asplit_value)
+            child_mask = self._child_mask(splitfunc, asplit_value)
             clause = f"{quote_name(column_name)} {split_symbol} {text}"
             name = f"{self.segment_name} and {clause}" if self.segment_name else clause
             _log.debug("Creating split %s", name)
@@ -157,6 +169,18 @@ class BaseDecisionTree(abc.ABC):
         else:
             for value in self.split_items:
                 create_split_node(split_search.equal_to, value, "==", type(self), column_name, quote_val=True)
+
+    def _child_mask(self, splitfunc: Callable[[Any, Any], Any], value: Any) -> np.ndarray:
+        """The node's mask and the split condition over every row of the split column."""
+        columns = tree_columns(self.x, self.y)
+        column = columns.values(self.split_column)
+        if splitfunc is split_search.equal_to and column.dtype == object:
+            # Categories of texts compare as their codes.
+            codes, _, code_of = columns.codes(self.split_column)
+            code = code_of.get(value)
+            if code is not None:
+                return self.mask & (codes == code)
+        return np.asarray(split_search.child_mask(column, self.mask, splitfunc, value))
 
     def get_segments(self) -> Dict[str, np.ndarray]:
         """Segment name ("all" for the root) -> row mask of every valid node, not looking below one."""

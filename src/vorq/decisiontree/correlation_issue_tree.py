@@ -17,14 +17,14 @@ from vorq.decisiontree.node_columns import (
     SweptScores,
     Thunk,
     best_category_score,
-    code_rows,
     category_codes,
+    code_rows,
     kernel_values,
     larger_score,
     threshold_scores,
     uses_own_hooks,
 )
-from vorq.decisiontree.vorq_base_decision_tree import _distinct
+from vorq.decisiontree.tree_columns import tree_columns
 from vorq.measures import MeasureCallback
 
 __all__ = ["CorrelationIssueDecisionTree"]
@@ -148,7 +148,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return abs(side.value(rows & privileged) - side.value(rows & unprivileged))
 
         if categorical:
-            coded = category_codes(values, items)
+            coded = category_codes(self, col, items)
             if coded is None:
                 return None
             swept = differences(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
@@ -173,4 +173,4 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
         if self.target_continuous:
             return self.cat_cont_measure  # type: ignore[attr-defined, no-any-return]
-        return self.binary_cont_measure if len(_distinct(self.y)) == 2 else self.cat_cont_measure  # type: ignore
+        return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure  # type: ignore

@@ -7,8 +7,10 @@ from typing import Any, Optional
 
 import numpy as np
 
-from vorq.algorithms.measure_sides import SideMeasure, numeric_binary
+from vorq.algorithms.measure_sides import Codes, SideMeasure
+from vorq.decisiontree.tree_columns import Y, tree_columns
 from vorq.decisiontree.vorq_base_decision_tree import VorqBaseDecisionTree
+from vorq.measures import cramersv
 
 __all__ = ["MeasuredIssueTree"]
 
@@ -38,7 +40,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         when the two-valued measure scores it (its coefficient needs numbers), otherwise `y` itself."""
         if self._tree_y is None:
             coded = self.score_measure is self.binary_cont_measure and np.asarray(self.y).dtype.kind not in "biuf"
-            self._tree_y = numeric_binary(np.asarray(self.y)) if coded else self.y
+            self._tree_y = tree_columns(self.x, self.y).binary_y() if coded else self.y
         return self._tree_y
 
     def node_y(self) -> Any:
@@ -48,8 +50,21 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
     def side_measure(self) -> SideMeasure:
         """The score measure over the node's score column and `y`, gathered once for all candidates."""
         if self._sides is None:
-            column = self.x_mask.iloc[:, self.require_score_column()].to_numpy()
+            position = self.require_score_column()
+            column = self.x_mask.iloc[:, position].to_numpy()
             y_values = np.asarray(self.node_y())
-            first, second = (column, y_values) if self.is_categorical_column(self.score_feature_idx) else (y_values, column)
-            self._sides = SideMeasure(self.score_measure, first, second)  # type: ignore[arg-type]
+            codes = None
+            if self.score_measure is cramersv:
+                # The node's rows of the codes of the whole columns: no coding of its own rows.
+                columns = tree_columns(self.x, self.y)
+                codes = (self._node_codes(columns.ordered(position)), self._node_codes(columns.ordered(Y)))
+            if self.is_categorical_column(position):
+                self._sides = SideMeasure(self.score_measure, column, y_values, codes)  # type: ignore[arg-type]
+            else:
+                self._sides = SideMeasure(
+                    self.score_measure, y_values, column, codes and (codes[1], codes[0])  # type: ignore[arg-type]
+                )
         return self._sides
+
+    def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
+        return None if codes is None else (codes[0][self.mask], codes[1])

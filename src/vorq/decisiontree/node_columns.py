@@ -13,6 +13,7 @@ import pandas as pd
 from vorq.algorithms import split_search
 from vorq.algorithms.measure_sides import SideBuckets, side_rows, threshold_buckets
 from vorq.algorithms.skew_scores import GREATER
+from vorq.decisiontree.tree_columns import tree_columns
 
 __all__ = [
     "CategoryCodes",
@@ -20,6 +21,7 @@ __all__ = [
     "category_codes",
     "code_rows",
     "has_two_values",
+    "node_categories",
     "kernel_values",
     "larger_score",
     "threshold_scores",
@@ -55,8 +57,9 @@ def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
 
 
 class CategoryCodes(NamedTuple):
-    """A column's rows as codes 0 to n - 1 of its categories (-1 for a missing value), and per split
-    value in the search's order its code, or None for a missing value, which equals no row."""
+    """A node's rows of a column as codes 0 to n - 1 of the column's categories (-1 for a missing
+    value), and per split value in the search's order its code, or None for a missing value,
+    which equals no row."""
 
     codes: np.ndarray
     n_codes: int
@@ -64,22 +67,31 @@ class CategoryCodes(NamedTuple):
     counts: np.ndarray
 
 
-def category_codes(values: np.ndarray, items: List[Any]) -> Optional[CategoryCodes]:
-    """The codes of a column whose split values `items` are its distinct values in order of first
-    appearance; None when the codes do not pair with the items one to one."""
-    codes, uniques = pd.factorize(values)
+def node_categories(tree: Any, col: int, column: pd.Series) -> List[Any]:
+    """The distinct values of a node's column in order of first appearance, a missing value among
+    them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
+    codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
+    node_codes = codes[tree.mask]
+    if isinstance(column.dtype, pd.CategoricalDtype) or (node_codes < 0).any():
+        return list(column.unique())
+    return list(uniques[pd.unique(node_codes)])
+
+
+def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCodes]:
+    """The codes of a node's column (the tree's codes of its categories) and of its split values
+    `items`; None when a split value has no code."""
+    codes, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
+    node_codes = codes[tree.mask]
     item_codes: List[Optional[int]] = []
-    next_code = 0
     for item in items:
         if _is_missing(item):
             item_codes.append(None)
+        elif item in code_of:
+            item_codes.append(code_of[item])
         else:
-            item_codes.append(next_code)
-            next_code += 1
-    if next_code != len(uniques):
-        return None
-    counts = np.bincount(codes[codes >= 0], minlength=len(uniques))
-    return CategoryCodes(codes.astype(np.int64), len(uniques), item_codes, counts)
+            return None
+    counts = np.bincount(node_codes[node_codes >= 0], minlength=len(uniques))
+    return CategoryCodes(node_codes, len(uniques), item_codes, counts)
 
 
 def _is_missing(value: Any) -> bool:

@@ -3,8 +3,8 @@ scored by the size of a correlation measure between the score feature and `y`, t
 values."""
 from __future__ import annotations
 
-import logging
 import functools
+import logging
 from typing import Any, Iterator, List, Optional
 
 import numpy as np
@@ -23,7 +23,7 @@ from vorq.decisiontree.node_columns import (
     threshold_scores,
     uses_own_hooks,
 )
-from vorq.decisiontree.vorq_base_decision_tree import _distinct
+from vorq.decisiontree.tree_columns import tree_columns
 from vorq.measures import MeasureCallback
 
 __all__ = ["ProxyIssueDecisionTree"]
@@ -88,7 +88,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
             return abs(side.value(rows))
 
         if categorical:
-            coded = category_codes(values, items)
+            coded = category_codes(self, col, items)
             if coded is None:
                 return None
             swept = sizes(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
@@ -106,7 +106,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]
         if name in self.continuous:
-            return self.binary_cont_measure if len(_distinct(self.y)) == 2 else self.cat_cont_measure  # type: ignore
+            return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure  # type: ignore
         if name in self.categorical:
             return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
         return self.cont_cont_measure  # type: ignore[attr-defined, no-any-return]

@@ -90,7 +90,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
             self._node_flags = group_flags(*self.node_groups())
         flags = self._node_flags
         if categorical:
-            coded = category_codes(values, items)
+            coded = category_codes(self, col, items)
             if coded is None:
                 return None
             skews = code_skews(coded.codes, flags, coded.n_codes).left_skew.tolist()

@@ -9,15 +9,15 @@ from __future__ import annotations
 
 import abc
 import logging
-from collections import defaultdict
 import numbers
+from collections import defaultdict
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq.decisiontree.base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
-from vorq.decisiontree.node_columns import has_two_values
+from vorq.decisiontree.node_columns import has_two_values, node_categories
 from vorq.decisiontree.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -180,7 +180,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 continue
             column = self.x_mask.iloc[:, col]
             values = column.to_numpy()
-            cat_items = list(column.unique()) if categorical else []
+            cat_items = node_categories(self, col, column) if categorical else []
             if not (len(cat_items) >= 2 if categorical else has_two_values(column, values)):
                 _log.debug("No split")
                 continue

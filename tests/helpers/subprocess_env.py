@@ -6,7 +6,7 @@ from pathlib import Path
 import vorq
 
 PACKAGE_ROOT = Path(vorq.__file__).resolve().parents[1]
-TESTS = Path(__file__).resolve().parent
+TESTS = Path(__file__).resolve().parents[1]
 
 
 def python_environment(**variables: str) -> dict:

@@ -9,7 +9,7 @@ from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasPredictionCac
 from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.utils import _hash_pandas_df_reference
 
-from datasets_concrete.dataset_parts import ROLES, part, simple_from, validation_predictions
+from helpers.dataset_parts import ROLES, part, simple_from, validation_predictions
 
 SIX = ["x_train", "x_valid", "x_test", "y_train", "y_valid", "y_test"]
 NINE = SIX + ["prediction_train", "prediction_valid", "prediction_test"]

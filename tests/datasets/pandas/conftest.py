@@ -1,6 +1,6 @@
 import pytest
 
-from datasets_concrete.dataset_parts import bias_from, make_parts, simple_from
+from helpers.dataset_parts import bias_from, make_parts, simple_from
 
 
 @pytest.fixture

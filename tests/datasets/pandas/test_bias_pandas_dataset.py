@@ -12,7 +12,7 @@ from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasPredictionCache
 from vorq.datasets.pandas.column_histogram import _column_histogram_reference
 
-from datasets_concrete.dataset_parts import FEATURES, bias_from, part, simple_from, validation_predictions
+from helpers.dataset_parts import FEATURES, bias_from, part, simple_from, validation_predictions
 
 NINE = ["x_train", "x_valid", "x_test", "y_train", "protected_train", "y_valid", "protected_valid", "y_test", "protected_test"]
 COL = {"features_col": FEATURES, "cat_col": ["city"], "cont_col": ["age", "score"]}

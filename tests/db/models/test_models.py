@@ -3,7 +3,7 @@ from datetime import datetime, timedelta
 import pytest
 from sqlalchemy import inspect, text
 
-import db_objects as objects
+from helpers import db_objects as objects
 from vorq.db.models import (
     Base, ChartSubmission, Config, Contributor, Data, DataConfig, DataFeatureProfile, Migration, Model,
     Project, Scan, ScanStatus, SchemaVersion, Segment, Snapshot, User,

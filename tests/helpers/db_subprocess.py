@@ -1,8 +1,6 @@
 """Fresh interpreters for the database tests: the package under test, a private data home, and no
 database URL unless the test gives one."""
-import os
-
-from subprocess_env import python_environment as package_environment
+from helpers.subprocess_env import python_environment as package_environment
 
 # The subprocesses raise events with bare stand-in objects: charting is not under test there.
 PRELUDE = (
@@ -15,7 +13,5 @@ PRELUDE = (
 def python_environment(data_home, **extra):
     environment = package_environment(XDG_DATA_HOME=str(data_home))
     environment.pop("VORQ_DSN", None)
-    # The database tests' own helper modules (stand-in objects) sit beside this file.
-    environment["PYTHONPATH"] += os.pathsep + os.path.dirname(os.path.abspath(__file__))
     environment.update(extra)
     return environment

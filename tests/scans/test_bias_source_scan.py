@@ -1,0 +1,113 @@
+"""The bias-source scan through the public API: the loan sample and a real table in both forms, a planted
+biased segment, and the checks before and after the scan record opens."""
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+from vorq.config import clear_config
+from vorq.db.models import Scan as ScanRecord
+from vorq.db.models.scan import ScanStatus
+from vorq.measures import CORRELATION_MEASURES, correlation_measure
+from vorq.pipelines import identify_pipeline
+
+from helpers.planted_bias import planted
+from helpers.sample_cases import breast_cancer_case, loan_case
+from pipelines.bias_fixtures import PARAMS
+
+
+@pytest.fixture(autouse=True)
+def no_configuration():
+    clear_config()
+    yield
+    clear_config()
+
+
+def scan(snapshot, **arguments):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        return snapshot.scan_bias_sources(**arguments)
+
+
+@pytest.mark.parametrize("case", [loan_case, breast_cancer_case], ids=["loan sample", "breast cancer"])
+@pytest.mark.parametrize("auto", [False, True], ids=["clusters", "trees"])
+def test_samples_and_a_real_table(snapshot_of, stored, case, auto):
+    dataset, bias_params, model, _ = case()
+    snapshot = snapshot_of(dataset=dataset, model=model, bias_params=bias_params)
+    segments, issues, aggregates = scan(snapshot, auto=auto, nr_groups=8)
+    assert len(segments) > 0 and len(issues) > 0
+    assert aggregates["name"].tolist()[:7] == ["missing_sample", "low_unpriv_sample", "low_priv_sample",
+                                               "skewed_priv_sample", "skewed_unpriv_sample", "low_volume_group",
+                                               "limited_features_issue"]
+    # Without a minimum segment size, 2 % of the training rows.
+    assert aggregates["threshold"][5] == (dataset.number_of_training_samples * 0.02, math.inf)
+    assert set(issues["segment"]) <= set(segments["name"])
+    (record,) = stored.query(ScanRecord).all()
+    assert record.status == ScanStatus.COMPLETED
+    assert len(record.segments) == len(segments) and len(record.issues) == len(issues)
+    assert record.name == "Scan 1"
+
+
+@pytest.mark.parametrize("auto, arguments", [(False, dict(nr_groups=4)), (True, {})], ids=["clusters", "trees"])
+def test_a_planted_biased_segment_ranks_first(snapshot_of, stored, auto, arguments):
+    dataset, model = planted()
+    snapshot = snapshot_of(dataset=dataset, model=model, bias_params=PARAMS)
+    segments, issues, _ = scan(snapshot, auto=auto, minimum_segment_size=40, **arguments)
+    limited = issues[issues["name"] == "limited_features_issue"].sort_values("metric_value", ascending=False,
+                                                                          kind="stable")
+    top = limited.iloc[0]
+    assert top["metric_value"] == 1.0
+    [mask] = segments[segments["name"] == top["segment"]]["mask"].tolist()
+    zone = dataset.features_training["zone"].to_numpy()
+    assert (zone[np.asarray(mask, dtype=bool)] == 3000).all()
+
+
+def test_the_scan_refuses_other_datasets_and_empty_training_parts(snapshot_of, stored, datasets):
+    simple = snapshot_of(dataset=datasets.simple(datasets.frame()), model=None, bias_params=None)
+    with pytest.raises(ValueError) as error:
+        simple.scan_bias_sources()
+    assert str(error.value).startswith("The snapshot (class ") and "does  not contain" in str(error.value)
+    empty = datasets.bias(datasets.frame())
+    empty._x_train = empty._x_train.iloc[:0]
+    snapshot = snapshot_of(dataset=empty, model=None, bias_params=PARAMS)
+    with pytest.raises(ValueError) as error:
+        snapshot.scan_bias_sources()
+    assert str(error.value) == "The snapshot contains no training data to scan for bias sources."
+    assert stored.query(ScanRecord).count() == 0
+
+
+def test_an_unknown_measure_fails_after_the_data_pipeline(snapshot_of, stored):
+    dataset, model = planted(rows=200)
+    snapshot = snapshot_of(dataset=dataset, model=model, bias_params=PARAMS)
+    with pytest.raises(ValueError) as error:
+        scan(snapshot, continuous_continuous_measure="nope", binary_continuous_measure="none either")
+    assert str(error.value) == 'Unable to find continuous/continuous correlation  measure "nope"'
+    (record,) = stored.query(ScanRecord).all()
+    assert record.status == ScanStatus.STARTED and record.end_time is None
+
+
+def test_registered_and_cross_kind_measures_are_accepted(snapshot_of, stored, monkeypatch):
+    made = []
+    original = identify_pipeline.IdentifyBiasSources.__init__
+
+    def spy(self, *args, **kwargs):
+        made.append(kwargs)
+        original(self, *args, **kwargs)
+
+    monkeypatch.setattr(identify_pipeline.IdentifyBiasSources, "__init__", spy)
+
+    def half(x, y):
+        return 0.5
+
+    registered = correlation_measure(half)
+    dataset, model = planted(rows=200)
+    snapshot = snapshot_of(dataset=dataset, model=model, bias_params=PARAMS)
+    try:
+        scan(snapshot, nr_groups=2, continuous_continuous_measure="cramersv", binary_continuous_measure="half")
+    finally:
+        CORRELATION_MEASURES.remove(registered)
+    [arguments] = made
+    assert arguments["continuous_continuous_measure"].__name__ == "cramersv"
+    assert arguments["binary_continuous_measure"] is registered
+    assert arguments["min_cluster_size"] == 200 * 0.02 and arguments["group_def"] == ["unsupervised"]
