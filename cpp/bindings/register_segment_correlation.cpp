@@ -30,8 +30,8 @@ void register_segment_correlation(py::module_ &m) {
             std::vector<double> result;
             {
                 py::gil_scoped_release release;
-                result = vorq::segment_correlation::correlations(features.data(), compared.data(), mask.data(),
-                                                                 n_rows, n_features);
+                result = vorq::segment_correlation::correlations(features.data(), compared.data(), mask.data(), n_rows,
+                                                                 n_features);
             }
             return to_array(result);
         },
