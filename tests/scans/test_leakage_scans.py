@@ -1,3 +1,5 @@
+import json
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -6,6 +8,7 @@ from sklearn.ensemble import RandomForestClassifier
 
 import vorq
 from vorq._scans import leakage
+from vorq.config import clear_config, load_config
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
 
@@ -120,6 +123,28 @@ def test_unknown_measure_names_are_refused_before_the_scan(small_snapshot, store
         getattr(small_snapshot, scan)(**names)
     assert str(error.value) == message
     assert stored.query(ScanRecord).count() == 0
+
+
+def test_the_configuration_section_fills_missing_arguments(small_snapshot, stored, monkeypatch, tmp_path):
+    made = []
+
+    class Recorded(leakage.IdentifyTargetLeakagePipeline):
+        def __init__(self, **kwargs):
+            made.append(kwargs["leak_threshold"])
+            super().__init__(**kwargs)
+
+    monkeypatch.setattr(leakage, "IdentifyTargetLeakagePipeline", Recorded)
+    path = tmp_path / "config.json"
+    path.write_text(json.dumps({"scan_target_leakage": {"leakage_threshold": 0.5}}))
+    load_config(str(path))
+    try:
+        small_snapshot.scan_target_leakage()
+        small_snapshot.scan_target_leakage(leakage_threshold=0.7)
+    finally:
+        clear_config()
+    assert made == [0.5, 0.7]
+    first = stored.query(ScanRecord).order_by(ScanRecord.start_time).first()
+    assert first.config.config["scan_target_leakage"]["leakage_threshold"] == 0.5
 
 
 def test_spearmans_is_accepted(small_snapshot, stored):
