@@ -75,8 +75,8 @@ def scan_leakage(
 def _run_twin(snapshot: Any, scan_function: str, pipeline_class: type, threshold_keyword: str,
               messages: Tuple[Tuple[str, str], ...], leakage_threshold: float, minimum_segment_size: Optional[Any],
               given: Tuple[str, str, str, str], issue_storage_limit: int) -> ScanResult:
-    """The two twins' common body; `given` holds the four measure names in the order of `messages`."""
-    require_pandas_backend(snapshot, scan_function)
+    """The two twins' common body, once their dataset checks have passed; `given` holds the four
+    measure names in the order of `messages`."""
     names = registered_measure_names()
     measures: Dict[str, Any] = {
         keyword: measure_named(names, name, message) for (keyword, message), name in zip(messages, given)
@@ -104,6 +104,7 @@ def scan_target_leakage(
     binary_continuous_measure: str = "pointbiserial",
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_pandas_backend(self, "scan_target_leakage")
     given = (continuous_continuous_measure, categorical_categorical_measure, categorical_continuous_measure,
              binary_continuous_measure)
     return _run_twin(self, "scan_target_leakage", IdentifyTargetLeakagePipeline, "leak_threshold",
