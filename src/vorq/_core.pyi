@@ -1,7 +1,7 @@
 """Type stubs of the compiled kernels in vorq._core, one section per binding area, in the order of
 the files cpp/bindings/register_<area>.cpp; tests hold the stub and the built module to the same
 functions and parameters."""
-from typing import List, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -60,6 +60,25 @@ def category_side_counts(
     n_target_classes: int,
     n_feature_classes: int,
 ) -> Tuple[np.ndarray, np.ndarray]: ...
+
+# --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
+def sweep_features(
+    continuous: List[Tuple[Any, ...]],
+    categorical: List[Tuple[Any, ...]],
+    x_rows: np.ndarray,
+    x_payload: np.ndarray,
+    x_codes: int,
+    y_rows: Optional[np.ndarray],
+    y_payload: Optional[np.ndarray],
+    y_codes: int,
+    levels: np.ndarray,
+    threads: int,
+) -> Tuple[List[Optional[Tuple[Any, ...]]], List[Tuple[Any, ...]]]: ...
+def sweep_partition_orders(
+    orders: List[np.ndarray], codes: List[np.ndarray], sides: np.ndarray, left_size: int, right_size: int,
+    threads: int,
+) -> Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]: ...
+
 # --- quantile binning of features (cpp/bindings/register_bin_search.cpp)
 def quantile_thresholds(sample: np.ndarray, levels: np.ndarray) -> np.ndarray: ...
 def digitize_right(values: np.ndarray, thresholds: np.ndarray) -> np.ndarray: ...

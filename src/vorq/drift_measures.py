@@ -194,11 +194,14 @@ def jensen_shannon(expected_dist: List[float], new_dist: List[float]) -> Optiona
 
 
 @drift_measure
-def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> float:
-    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples."""
+def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
+    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples; None when one is
+    empty (a segment with no comparison rows), as for the binned measures."""
     handler = get_calculation_handler("ks_2samp", type(expected_dist))
     if handler is not None:
         return handler(expected_dist, new_dist)[1]
+    if len(expected_dist) == 0 or len(new_dist) == 0:
+        return None
     return ks_2samp(expected_dist, new_dist)[1]
 
 

@@ -28,6 +28,8 @@ __all__ = [
     "accuracy",
     "accuracy_metric",
     "bias_metric",
+    "ConfusionCounts",
+    "confusion_metric_applies",
     "demographic_parity",
     "equal_odds_tnr",
     "equal_odds_tpr",
@@ -36,6 +38,7 @@ __all__ = [
     "individual_fairness_cf",
     "metric_diff",
     "metric_protected",
+    "metric_values_from_counts",
     "predictions_changed",
     "reset_metric_lists",
     "true_neg_rate",
@@ -186,6 +189,33 @@ def _metric_value(name: str, counts: ConfusionCounts) -> float:
     if name in ("true_neg_rate", "equal_odds_tnr"):
         return _ratio(counts.correct_neg, counts.label_neg)
     return _ratio(counts.pred_pos, counts.rows)  # demographic_parity
+
+
+def metric_values_from_counts(name: str, counts: ConfusionCounts) -> np.ndarray:
+    """`_metric_value` of many sets of rows at once, each field of `counts` an integer array: the same
+    divisions and rounding element by element, so every value equals the one of its rows alone."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if name == "accuracy":
+            return np.where(counts.rows != 0, np.round(counts.equal / counts.rows, 2), math.nan)
+        if name in ("true_pos_rate", "equal_odds_tpr", "equal_opportunity"):
+            numerator, denominator = counts.correct_pos, counts.label_pos
+        elif name in ("true_neg_rate", "equal_odds_tnr"):
+            numerator, denominator = counts.correct_neg, counts.label_neg
+        else:  # demographic_parity
+            numerator, denominator = counts.pred_pos, counts.rows
+        return np.where(denominator != 0, numerator / denominator, math.nan)
+
+
+def confusion_metric_applies(metric: Callable, use_metric_diff: bool, array_type: type = np.ndarray) -> bool:
+    """Whether `metric` (or, with `use_metric_diff`, its group difference), called on rows, predictions
+    and labels held in arrays of `array_type`, computes its built-in value from confusion counts: a
+    standard metric with no calculation handler registered in the way."""
+    lookups = _STANDARD_LOOKUPS.get(metric)
+    if lookups is None:
+        return False
+    if use_metric_diff and get_calculation_handler("metric_diff", array_type) is not None:
+        return False
+    return all(get_calculation_handler(name, array_type) is None for name, _ in lookups)
 
 
 def _handler_type(data: Any, pred: Any) -> type:

@@ -151,6 +151,8 @@ class Snapshot:
 
     scan_accuracy_metrics = metric.scan_accuracy_metrics
     scan_bias_metrics = metric.scan_bias_metrics
+    scan_accuracy_metrics_rca = metric.scan_accuracy_metrics_rca
+    scan_bias_metrics_rca = metric.scan_bias_metrics_rca
     scan_drift_metrics = drift.scan_drift_metrics
     scan_target_drift_metrics = drift.scan_target_drift_metrics
     scan_bias_sources = bias_sources.scan_bias_sources
@@ -159,6 +161,8 @@ class Snapshot:
     scan_demographic_leakage = leakage.scan_demographic_leakage
     scan_concept_drift_metrics = concept_drift.scan_concept_drift_metrics
     scan_concept_drift_metrics_rca = concept_drift.scan_concept_drift_metrics_rca
+    scan_drift_metrics_rca = drift.scan_drift_metrics_rca
+    scan_target_drift_metrics_rca = drift.scan_target_drift_metrics_rca
     scan_data_issues = data_checks.scan_data_issues
     scan_expectations = data_checks.scan_expectations
     scan_data_changes = data_checks.scan_data_changes

@@ -7,7 +7,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from record_comparison import assert_same_records
+from record_comparison import RecordCollector, assert_same_records
 
 from vorq.algorithms import VorqCorrelationDecisionTree, VorqProxyDecisionTree, VorqSkewDecisionTree
 from vorq.biasparams import BiasParams
@@ -20,18 +20,9 @@ PARAMS = BiasParams(protected="group", privileged="p", unprivileged="u", positiv
                     negative_outcome_label=0)
 
 
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__(level=logging.DEBUG)
-        self.messages = []
-
-    def emit(self, record):
-        self.messages.append(record.getMessage())
-
-
 def grown(tree):
     """Builds the tree and returns its DEBUG records."""
-    records = Records()
+    records = RecordCollector()
     tree.logger.addHandler(records)
     tree.logger.setLevel(logging.DEBUG)
     tree.logger.propagate = False
@@ -189,7 +180,7 @@ def test_the_right_side_holds_missing_values():
     tree = VorqSkewDecisionTree(frame, pd.DataFrame({"approved": [1, 0, 1, 1, 0, 0]}), "age", PARAMS,
                                 categorical=["group"], continuous=["age"], min_samples=1)
     tree.build_decision_tree()
-    records = Records()
+    records = RecordCollector()
     tree.logger.addHandler(records)
     tree.logger.setLevel(logging.DEBUG)
     try:

@@ -75,7 +75,7 @@ def test_every_candidates_sides_at_once(seed):
             else:
                 np.testing.assert_allclose(got, wanted, rtol=1e-12, atol=1e-14)
     counts = measure_sides.side_rows(buckets, right)
-    index = buckets.index
+    index = buckets.of_row
     for j in range(buckets.k):
         left = index <= j if buckets.cumulative else index == j
         rest = ~left & (index != buckets.k + 1) if buckets.cumulative and right == ss.GREATER else ~left
@@ -98,4 +98,4 @@ def test_threshold_buckets_are_numpys(seed):
     thresholds = list(np.unique(np.round(rng.normal(0.0, 3.0, int(rng.integers(0, 10))), 1)))
     fast = measure_sides.threshold_buckets(values, thresholds)
     reference = measure_sides._threshold_buckets_reference(values, thresholds)
-    assert fast.index.tolist() == reference.index.tolist() and fast.k == reference.k
+    assert fast.of_row.tolist() == reference.of_row.tolist() and fast.k == reference.k

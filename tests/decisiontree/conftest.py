@@ -6,15 +6,7 @@ import logging
 
 import numpy as np
 import pytest
-
-
-class RecordCollector(logging.Handler):
-    def __init__(self):
-        super().__init__(level=logging.DEBUG)
-        self.messages = []
-
-    def emit(self, record):
-        self.messages.append(record.getMessage())
+from record_comparison import RecordCollector
 
 
 @pytest.fixture

@@ -108,11 +108,12 @@ def require_bias_dataset(snapshot: Any) -> None:
         )
 
 
-def require_model_or_predictions(snapshot: Any, kind: str) -> None:
+def require_model_or_predictions(snapshot: Any, kind: str, lacking: str = "does not provide predictions") -> None:
+    """The check of the metric scans; the root-cause variants say the dataset "has no predictions"."""
     if snapshot.model is None and not snapshot.dataset.has_predictions:
         raise ValueError(
-            "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
-            "provide predictions."
+            "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset " + lacking
+            + "."
         )
 
 

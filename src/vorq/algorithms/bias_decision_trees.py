@@ -22,9 +22,13 @@ from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, V
 from vorq.algorithms.measure_sides import (
     SideBuckets,
     SideMeasure,
+    Sides,
     code_buckets,
+    differences,
+    group_codes,
     numeric_binary,
     side_rows,
+    sizes,
     threshold_buckets,
 )
 from vorq.algorithms.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
@@ -145,7 +149,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
                 if swept is not None:
                     side = (side[0], side[1], swept[0][j].item(), swept[1][j].item())
                 else:
-                    left = buckets.index <= j if buckets.cumulative else buckets.index == j
+                    left = buckets.of_row <= j if buckets.cumulative else buckets.of_row == j
                     side = (side[0], side[1], mask_score(left), mask_score(~left))
             sides.append(side)
         return sides
@@ -179,6 +183,33 @@ def _category_buckets(values: np.ndarray, candidates: list) -> SideBuckets:
     return code_buckets(position[codes], len(candidates))
 
 
+class _MeasuredSegmentTree(_BiasSegmentTree):
+    """What the proxy and the correlation trees share: their four measures and the one they take."""
+
+    measure: MeasureCallback
+
+    def keep_measures(
+        self,
+        cont_cont_measure: MeasureCallback,
+        cat_cat_measure: MeasureCallback,
+        cat_cont_measure: MeasureCallback,
+        binary_cont_measure: MeasureCallback,
+    ) -> None:
+        self.cont_cont_measure = cont_cont_measure
+        self.cat_cat_measure = cat_cat_measure
+        self.cat_cont_measure = cat_cont_measure
+        self.binary_cont_measure = binary_cont_measure
+
+    def first_codes(self) -> Optional[np.ndarray]:
+        """The codes, over all rows, of the binary-continuous measure's two-valued side (the score
+        feature when it is categorical, else the first column of `y`) where it holds texts."""
+        if self.measure is not self.binary_cont_measure:
+            return None
+        if self.is_categorical(self.score_feature):
+            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
+        return _binary_codes(self.y[:, 0])
+
+
 def _typed(values: np.ndarray, numeric: Optional[np.ndarray]) -> np.ndarray:
     if values.dtype == object and numeric is not None:
         return values.astype(numeric.dtype)
@@ -191,7 +222,7 @@ def _binary_codes(column: np.ndarray) -> Optional[np.ndarray]:
     return None if coded is column or column.dtype.kind in "biuf" else coded
 
 
-class VorqProxyDecisionTree(_BiasSegmentTree):
+class VorqProxyDecisionTree(_MeasuredSegmentTree):
     """Segments in which the score feature is strongly associated with the protected attribute."""
 
     def __init__(
@@ -223,14 +254,11 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
             split_on_features=split_on_features,
             **kwargs,
         )
-        self.cont_cont_measure = cont_cont_measure
-        self.cat_cat_measure = cat_cat_measure
-        self.cat_cont_measure = cat_cont_measure
-        self.binary_cont_measure = binary_cont_measure
+        self.keep_measures(cont_cont_measure, cat_cat_measure, cat_cont_measure, binary_cont_measure)
         self.score_feature = score_feature
         self.bias_params = bias_params
         self.measure = self._choose_measure()
-        self._coded = self._first_codes()
+        self._coded = self.first_codes()
 
     def _choose_measure(self) -> MeasureCallback:
         protected = self.bias_params.protected
@@ -243,19 +271,12 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
         # Neither side is categorical: the two continuous columns take the continuous measure.
         return self.cont_cont_measure
 
-    def _first_codes(self) -> Optional[np.ndarray]:
-        if self.measure is not self.binary_cont_measure:
-            return None
-        if self.is_categorical(self.score_feature):
-            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
-        return _binary_codes(self.y[:, 0])
-
     def is_split_feature(self, acolumn: Any) -> bool:
         if not super().is_split_feature(acolumn):
             return False
         return bool(acolumn != self.bias_params.protected and acolumn != self.score_feature)
 
-    def _ordered(self, anode: TreeNode) -> Tuple[np.ndarray, np.ndarray]:
+    def _ordered(self, anode: TreeNode) -> Tuple[Any, Any]:
         """The node's score-feature and protected values in the measure's argument order."""
         feature = self.typed_x(anode, self.score_feature)
         protected = self.typed_y(anode)
@@ -290,18 +311,13 @@ class VorqProxyDecisionTree(_BiasSegmentTree):
     ) -> Tuple[Callable[[np.ndarray], Any], Callable[[SideBuckets], Optional[Tuple[np.ndarray, np.ndarray]]]]:
         side = SideMeasure(self.measure, *self._ordered(anode))
         one_group = np.zeros(anode.number_of_samples, dtype=np.int64)
-
-        def swept(buckets: SideBuckets) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-            sides = side.sides(buckets, one_group, 1, COMPLEMENT)
-            return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
-
-        return (lambda rows: abs(side.value(rows))), swept
+        return (lambda rows: abs(side.value(rows))), lambda buckets: sizes(side.sides(buckets, one_group, 1, COMPLEMENT))
 
     def get_title(self) -> str:
         return "Proxy RCA Decision Tree " + str(self.bias_params.protected) + "/" + str(self.score_feature)
 
 
-class VorqCorrelationDecisionTree(_BiasSegmentTree):
+class VorqCorrelationDecisionTree(_MeasuredSegmentTree):
     """Segments in which the score feature's association with the target differs between the
     privileged and the unprivileged rows."""
 
@@ -333,14 +349,11 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
             max_depth=max_depth,
             **kwargs,
         )
-        self.cont_cont_measure = cont_cont_measure
-        self.cat_cat_measure = cat_cat_measure
-        self.cat_cont_measure = cat_cont_measure
-        self.binary_cont_measure = binary_cont_measure
+        self.keep_measures(cont_cont_measure, cat_cat_measure, cat_cont_measure, binary_cont_measure)
         self.score_feature = score_feature
         self.bias_params = bias_params
         self.measure = self._choose_measure(bool(target_continuous))
-        self._coded = self._first_codes()
+        self._coded = self.first_codes()
 
     def _choose_measure(self, target_continuous: bool) -> MeasureCallback:
         categorical = self.is_categorical(self.score_feature)
@@ -352,13 +365,6 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
             return self.cont_cont_measure
         # A missing target value counts as one value of its own.
         return self.cat_cont_measure if len(pd.unique(self.y[:, 0])) > 2 else self.binary_cont_measure
-
-    def _first_codes(self) -> Optional[np.ndarray]:
-        if self.measure is not self.binary_cont_measure:
-            return None
-        if self.is_categorical(self.score_feature):
-            return _binary_codes(self.x[:, self.x_columns.index(self.score_feature)])
-        return _binary_codes(self.y[:, 0])
 
     def is_split_feature(self, acolumn: Any) -> bool:
         if not super().is_split_feature(acolumn):
@@ -425,12 +431,10 @@ class VorqCorrelationDecisionTree(_BiasSegmentTree):
         feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
         first, second = (feature, target) if self.is_categorical(self.score_feature) else (target, feature)
         side = SideMeasure(self.measure, first, second)
-        # The two groups as group codes, where no row belongs to both.
-        groups = None if (mask_priv & mask_unpriv).any() else np.where(mask_priv, 0, np.where(mask_unpriv, 1, -1))
+        groups = group_codes(mask_priv, mask_unpriv)
 
-        def swept(buckets: SideBuckets) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-            sides = None if groups is None else side.sides(buckets, groups, 2, COMPLEMENT)
-            return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
+        def swept(buckets: SideBuckets) -> Sides:
+            return None if groups is None else differences(side.sides(buckets, groups, 2, COMPLEMENT))
 
         return (lambda rows: abs(side.value(rows & mask_priv) - side.value(rows & mask_unpriv))), swept
 
@@ -520,7 +524,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
         values = self.typed_x(anode, feature)
         if categorical:
             buckets = _category_buckets(values, candidates)
-            sides = code_skews(np.where(buckets.index == buckets.k, -1, buckets.index), flags, buckets.k)
+            sides = code_skews(np.where(buckets.of_row == buckets.k, -1, buckets.of_row), flags, buckets.k)
         elif values.dtype in (np.dtype(np.int64), np.dtype(np.float64)):
             sides = threshold_skews(values, flags, candidates, COMPLEMENT)
         else:

@@ -36,9 +36,12 @@ __all__ = [
     "SideBuckets",
     "SideMeasure",
     "code_buckets",
+    "differences",
+    "group_codes",
     "numeric_binary",
     "side_rows",
     "side_value",
+    "sizes",
     "threshold_buckets",
 ]
 
@@ -71,7 +74,7 @@ class SideBuckets(NamedTuple):
     with a missing value; with code buckets the left side of code j holds bucket j alone and bucket
     k the rows with a missing value."""
 
-    index: np.ndarray
+    of_row: np.ndarray  # the bucket of each row
     k: int
     cumulative: bool
 
@@ -108,7 +111,7 @@ def code_buckets(codes: np.ndarray, n_codes: int) -> SideBuckets:
 
 def side_rows(buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
     """The rows on the left and on the right of every candidate."""
-    return _left_right(np.bincount(buckets.index, minlength=buckets.n_buckets), buckets, right)
+    return _left_right(np.bincount(buckets.of_row, minlength=buckets.n_buckets), buckets, right)
 
 
 def _left_right(counts: np.ndarray, buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -169,7 +172,7 @@ def side_values(
         if first is None or second is None:
             return None
         left, rest = _core.pearson_side_correlations(
-            first, second, buckets.index, groups, buckets.k, n_groups, buckets.cumulative, right
+            first, second, buckets.of_row, groups, buckets.k, n_groups, buckets.cumulative, right
         )
         return left, rest
     if side.codes is None:
@@ -180,10 +183,10 @@ def side_values(
         return None
     in_group = groups >= 0
     counted = in_group & (first_codes >= 0) & (second_codes >= 0)
-    cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.index
+    cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.of_row
     tables = np.bincount(cells[counted], minlength=n_groups * n_first * n_second * n_buckets)
     tables = tables.reshape(n_groups, n_first, n_second, n_buckets)
-    rows = np.bincount((groups * n_buckets + buckets.index)[in_group], minlength=n_groups * n_buckets)
+    rows = np.bincount((groups * n_buckets + buckets.of_row)[in_group], minlength=n_groups * n_buckets)
     sides = zip(_left_right(tables, buckets, right), _left_right(rows.reshape(n_groups, n_buckets), buckets, right))
     values = []
     for side_tables, side_rows_ in sides:
@@ -198,7 +201,7 @@ def side_values(
 def _sides_reference(
     side: SideMeasure, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
 ) -> Tuple[np.ndarray, np.ndarray]:
-    index, k = buckets.index, buckets.k
+    index, k = buckets.of_row, buckets.k
     values = np.full((2, n_groups, k), math.nan)
     for g in range(n_groups):
         member = groups == g
@@ -208,6 +211,28 @@ def _sides_reference(
             for position, rows in enumerate((member & on_left, member & on_right)):
                 values[position, g, j] = _side_value_reference(side, rows)
     return values[0], values[1]
+
+
+Sides = Optional[Tuple[np.ndarray, np.ndarray]]
+
+
+def group_codes(privileged: np.ndarray, unprivileged: np.ndarray) -> Optional[np.ndarray]:
+    """The two protected groups of the rows as group codes (0 privileged, 1 unprivileged, -1
+    neither), or None where a row belongs to both and the groups cannot be told apart by one code."""
+    if (privileged & unprivileged).any():
+        return None
+    return np.where(privileged, 0, np.where(unprivileged, 1, -1)).astype(np.int64)
+
+
+def sizes(sides: Sides) -> Sides:
+    """The absolute values of the one group's `SideMeasure.sides`: the proxy scores of the sides."""
+    return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
+
+
+def differences(sides: Sides) -> Sides:
+    """The absolute differences between two groups' `SideMeasure.sides`: the correlation
+    differences of the sides."""
+    return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
 
 
 def side_value(side: SideMeasure, rows: np.ndarray) -> Any:

@@ -179,7 +179,7 @@ class BaseDecisionTree(abc.ABC):
             codes, _, code_of = columns.codes(self.split_column)
             code = code_of.get(value)
             if code is not None:
-                return self.mask & (codes == code)
+                return np.asarray(self.mask & (codes == code))
         return np.asarray(split_search.child_mask(column, self.mask, splitfunc, value))
 
     def get_segments(self) -> Dict[str, np.ndarray]:

@@ -3,25 +3,17 @@
 correlation measure between the two groups."""
 from __future__ import annotations
 
-import functools
 from typing import Any, Dict, Iterator, List, Optional
 
 import numpy as np
 import pandas as pd
 
-from vorq.algorithms.measure_sides import SideBuckets, code_buckets
-from vorq.algorithms.skew_scores import COMPLEMENT, GREATER
+from vorq.algorithms.measure_sides import differences, group_codes
 from vorq.decisiontree.base_decision_tree import _ALL_ROWS
 from vorq.decisiontree.measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree.node_columns import (
-    SweptScores,
     Thunk,
-    best_category_score,
-    category_codes,
-    code_rows,
-    kernel_values,
     larger_score,
-    threshold_scores,
     uses_own_hooks,
 )
 from vorq.decisiontree.tree_columns import tree_columns
@@ -137,40 +129,23 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return None
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
-        # The two groups as group codes, where no row belongs to both.
-        groups = None if (privileged & unprivileged).any() else np.where(privileged, 0, np.where(unprivileged, 1, -1))
-
-        def differences(right: int, buckets: SideBuckets) -> SweptScores:
-            sides = None if groups is None else side.sides(buckets, groups, 2, right)
-            return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
-
-        def mask_difference(rows: np.ndarray) -> Any:
-            return abs(side.value(rows & privileged) - side.value(rows & unprivileged))
-
-        if categorical:
-            coded = category_codes(self, col, items)
-            if coded is None:
-                return None
-            swept = differences(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
-
-            def part_score(code: Optional[int]) -> Any:
-                if swept is None or code is None:
-                    return mask_difference(code_rows(coded, code))
-                return swept[0][code].item()
-
-            return iter([best_category_score(coded, part_score, lambda count: count >= self.min_samples)])
-        if not kernel_values(values):
-            return None
-        return threshold_scores(
-            values, items, functools.partial(differences, GREATER), mask_difference, self._threshold_score
+        groups = group_codes(privileged, unprivileged)
+        return self.measured_split_scores(
+            col,
+            values,
+            items,
+            categorical,
+            lambda buckets, right: None if groups is None else differences(side.sides(buckets, groups, 2, right)),
+            lambda rows: abs(side.value(rows & privileged) - side.value(rows & unprivileged)),
+            lambda count: count >= self.min_samples,
         )
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]
         if name in self.continuous and self.target_continuous:
-            return self.cont_cont_measure  # type: ignore[attr-defined, no-any-return]
+            return self.cont_cont_measure
         if name in self.categorical and not self.target_continuous:
-            return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
+            return self.cat_cat_measure
         if self.target_continuous:
-            return self.cat_cont_measure  # type: ignore[attr-defined, no-any-return]
-        return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure  # type: ignore
+            return self.cat_cont_measure
+        return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure

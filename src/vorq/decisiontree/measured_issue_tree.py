@@ -1,13 +1,22 @@
 """What the proxy and the correlation-difference issue trees share: calling their score measure on a
-column and the values of `y` in the order the measures expect, and the node's two value columns
-gathered once for the fused scoring of its candidate splits."""
+column and the values of `y` in the order the measures expect, the node's two value columns
+gathered once, and the fused scoring of its candidate splits from them."""
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Callable, Iterator, List, Optional
 
 import numpy as np
 
-from vorq.algorithms.measure_sides import Codes, SideMeasure
+from vorq.algorithms.measure_sides import Codes, SideBuckets, SideMeasure, Sides, code_buckets
+from vorq.algorithms.skew_scores import COMPLEMENT, GREATER
+from vorq.decisiontree.node_columns import (
+    Thunk,
+    best_category_score,
+    category_codes,
+    code_rows,
+    kernel_values,
+    threshold_scores,
+)
 from vorq.decisiontree.tree_columns import Y, tree_columns
 from vorq.decisiontree.vorq_base_decision_tree import VorqBaseDecisionTree
 from vorq.measures import cramersv
@@ -68,3 +77,39 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
         return None if codes is None else (codes[0][self.mask], codes[1])
+
+    def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
+        """The score of a threshold split from its sides' row counts and scores (asked when needed)."""
+        raise NotImplementedError
+
+    def measured_split_scores(
+        self,
+        col: int,
+        values: np.ndarray,
+        items: List[Any],
+        categorical: bool,
+        swept: Callable[[SideBuckets, int], Sides],
+        mask_score: Callable[[np.ndarray], Any],
+        counted: Callable[[int], bool],
+    ) -> Optional[Iterator[Any]]:
+        """The fused scores of a column's candidates: the score of every side from `swept` (the
+        sides of every candidate at once, given the rows by bucket and which rows are the right
+        side) where the measure has them, else `mask_score` of each side's mask; a categorical
+        split takes its values that hold `counted` rows."""
+        if categorical:
+            coded = category_codes(self, col, items)
+            if coded is None:
+                return None
+            sides = swept(code_buckets(coded.codes, coded.n_codes), COMPLEMENT)
+
+            def part_score(code: Optional[int]) -> Any:
+                if sides is None or code is None:
+                    return mask_score(code_rows(coded, code))
+                return sides[0][code].item()
+
+            return iter([best_category_score(coded, part_score, counted)])
+        if not kernel_values(values):
+            return None
+        return threshold_scores(
+            values, items, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score
+        )

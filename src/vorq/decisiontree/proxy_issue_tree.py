@@ -3,24 +3,16 @@ scored by the size of a correlation measure between the score feature and `y`, t
 values."""
 from __future__ import annotations
 
-import functools
 import logging
 from typing import Any, Iterator, List, Optional
 
 import numpy as np
 
-from vorq.algorithms.measure_sides import SideBuckets, code_buckets
-from vorq.algorithms.skew_scores import COMPLEMENT, GREATER
+from vorq.algorithms.measure_sides import sizes
 from vorq.decisiontree.measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree.node_columns import (
-    SweptScores,
     Thunk,
-    best_category_score,
-    category_codes,
-    code_rows,
-    kernel_values,
     larger_score,
-    threshold_scores,
     uses_own_hooks,
 )
 from vorq.decisiontree.tree_columns import tree_columns
@@ -79,35 +71,21 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
             return None
         side = self.side_measure()
         one_group = np.zeros(self.number_of_samples, dtype=np.int64)
-
-        def sizes(right: int, buckets: SideBuckets) -> SweptScores:
-            sides = side.sides(buckets, one_group, 1, right)
-            return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
-
-        def mask_score(rows: np.ndarray) -> Any:
-            return abs(side.value(rows))
-
-        if categorical:
-            coded = category_codes(self, col, items)
-            if coded is None:
-                return None
-            swept = sizes(COMPLEMENT, code_buckets(coded.codes, coded.n_codes))
-
-            def part_score(code: Optional[int]) -> Any:
-                if swept is None or code is None:
-                    return mask_score(code_rows(coded, code))
-                return swept[0][code].item()
-
-            return iter([best_category_score(coded, part_score, lambda count: count > self.min_samples)])
-        if not kernel_values(values):
-            return None
-        return threshold_scores(values, items, functools.partial(sizes, GREATER), mask_score, self._threshold_score)
+        return self.measured_split_scores(
+            col,
+            values,
+            items,
+            categorical,
+            lambda buckets, right: sizes(side.sides(buckets, one_group, 1, right)),
+            lambda rows: abs(side.value(rows)),
+            lambda count: count > self.min_samples,
+        )
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]
         if name in self.continuous:
-            return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure  # type: ignore
+            return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure
         if name in self.categorical:
-            return self.cat_cat_measure  # type: ignore[attr-defined, no-any-return]
-        return self.cont_cont_measure  # type: ignore[attr-defined, no-any-return]
+            return self.cat_cat_measure
+        return self.cont_cont_measure
 

@@ -82,6 +82,12 @@ def _pair(first: Any, second: Any, values: Callable[[], List[Any]]) -> Optional[
 class VorqBaseDecisionTree(BaseDecisionTree):
     """The configured base of the issue trees; concrete trees supply the scores."""
 
+    # Set from the configuration by the constructor.
+    cont_cont_measure: MeasureCallback
+    cat_cat_measure: MeasureCallback
+    cat_cont_measure: MeasureCallback
+    binary_cont_measure: MeasureCallback
+
     def __init__(
         self,
         x: pd.DataFrame,
@@ -105,14 +111,14 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         self.threshold = config["threshold"] = config.get("threshold", 0.5)
         self.score_feature = config["score_feature"] = config.get("score_feature")
         self.protected = config["protected"] = config.get("protected", x.columns[0])
-        self.privileged = config.get("privileged")
-        self.unprivileged = config.get("unprivileged")
+        self.privileged: Any = config.get("privileged")
+        self.unprivileged: Any = config.get("unprivileged")
         groups = _pair(self.unprivileged, self.privileged, lambda: _distinct(x[self.protected]))
         if groups is not None:
             self.unprivileged, self.privileged = groups
             config["unprivileged"], config["privileged"] = groups
-        self.positive_class = config.get("positive_class")
-        self.negative_class = config.get("negative_class")
+        self.positive_class: Any = config.get("positive_class")
+        self.negative_class: Any = config.get("negative_class")
         classes = _pair(self.negative_class, self.positive_class, lambda: _distinct(y))
         if classes is not None:
             self.negative_class, self.positive_class = classes

@@ -12,9 +12,14 @@ from vorq.pipelines.group_label_step import GetGroupLabelStep
 from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.identify_metric_issues_rca_pipeline import (
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+)
 from vorq.pipelines.identify_pipeline import IdentifyBiasSources
 from vorq.pipelines.identify_pipeline_auto import IdentifyBiasSourcesAuto
 from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
+from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
 from vorq.pipelines.leakage_pipelines import (
@@ -60,16 +65,20 @@ __all__ = [
     "FitSegmentStep",
     "GEPipeline",
     "GetGroupLabelStep",
+    "IdentifyAccuracyMetricIssuesRCA",
+    "IdentifyBiasMetricIssuesRCA",
     "IdentifyBiasSources",
     "IdentifyBiasSourcesAuto",
     "IdentifyConceptDriftIssuesRCA",
     "IdentifyConceptDriftPipeline",
     "IdentifyDataIssuesPipeline",
     "IdentifyDemographicLeakagePipeline",
+    "IdentifyFeatureDriftIssuesRCA",
     "IdentifyFeatureDriftPipeline",
     "IdentifyFeatureLeakPipelineAuto",
     "IdentifyLeakagePipeline",
     "IdentifySoloDatasetIssuesPipeline",
+    "IdentifyTargetDriftIssuesRCA",
     "IdentifyTargetDriftPipeline",
     "IdentifyTargetLeakagePipeline",
     "InferProtectedDataPipeline",

@@ -528,7 +528,15 @@ class BasePandasDatasetMixin:
             frame = self._x_valid
         else:
             frame = self._x_test
-        mask = pd.Series(rule_text.evaluate(frame, condition), index=frame.index)
+        split = rule_text.split_last_clause(condition)
+        if split is None:
+            values = rule_text.evaluate(frame, condition)
+        else:
+            # A segment tree asks for its parent's rule and one clause more, many times over: the
+            # parent's mask comes from this cache (made once), and only the last clause is new.
+            parent, clause = split
+            values = self.get_eval(segment, parent).to_numpy() & rule_text.evaluate(frame, clause)
+        mask = pd.Series(values, index=frame.index)
         cache[condition] = mask
         return mask
 
@@ -559,7 +567,7 @@ class BasePandasDatasetMixin:
             if dataset_segment == DatasetSegment.VALIDATION:
                 return self.number_of_validation_samples
             return self.number_of_testing_samples
-        return int(self.get_eval(dataset_segment, condition).sum())
+        return int(np.count_nonzero(self.get_eval(dataset_segment, condition).to_numpy()))
 
     # ------------------------------------------------------------ statistics
 
@@ -689,16 +697,20 @@ class BasePandasDatasetMixin:
     # ------------------------------------------------------------ metric inputs
 
     def get_metric_calculation_params(self, mask: str = "") -> Tuple:
-        features, target = self.features_validation, self._y_valid
-        predictions = self._prediction_valid if self.has_predictions else None
-        if mask != "":
-            rows = self.get_eval(DatasetSegment.VALIDATION, mask).to_numpy()
-            features, target = features[rows], target[rows]
-            predictions = None if predictions is None else predictions[rows]
+        if mask == "":
+            features, rows = self.features_validation, slice(None)
+        else:
+            # The rule's rows first, then the feature columns: a segment tree asks this for every
+            # side it scores, so the part is never copied whole.
+            rows = np.flatnonzero(self.get_eval(DatasetSegment.VALIDATION, mask).to_numpy())
+            features = self._x_valid.take(rows)
+            if len(self._non_date_id_indices) < features.shape[1]:
+                features = features.iloc[:, self._non_date_id_indices]
+        predictions = self._prediction_valid.iloc[rows].copy() if self.has_predictions else None
         return (
-            features.reset_index(drop=True),
-            None if predictions is None else predictions.reset_index(drop=True),
-            target.reset_index(drop=True),
+            _renumbered(features),
+            None if predictions is None else _renumbered(predictions),
+            _renumbered(self._y_valid.iloc[rows].copy()),
             None,
         )
 
@@ -820,15 +832,39 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
     def get_cache_query(self, condition: str) -> pd.DataFrame:
         if condition in self._query_memo:
             return self._query_memo[condition]
-        if self._eval_cache is not None and condition in self._eval_cache:
-            result = self._cache[self._eval_cache[condition]]
-        else:
-            result = self._cache[self._evaluate(condition)]
+        result = self._cache[self._rows(condition)]
         self._query_memo[condition] = result
         return result
 
+    def _rows(self, condition: str) -> np.ndarray:
+        if self._eval_cache is not None and condition in self._eval_cache:
+            return self._eval_cache[condition].to_numpy()
+        return self._evaluate(condition)
+
     def _evaluate(self, condition: str) -> np.ndarray:
         return query_eval(self._cache, condition)
+
+    def _column(self, label: str, condition: str) -> pd.Series:
+        """One cached column on a condition's rows. A tree reads the target, the predictions
+        and the protected values of every rule it scores: only those columns are taken, unless
+        the rule's rows were already answered whole."""
+        if condition == "":
+            return self._cache[label]
+        key = (condition, label)
+        if key in self._query_memo:
+            return self._query_memo[key]
+        if condition in self._query_memo:
+            result = self._query_memo[condition][label]
+        else:
+            result = self._cache[label].take(self._positions(condition))
+        self._query_memo[key] = result
+        return result
+
+    def _positions(self, condition: str) -> np.ndarray:
+        key = (condition, None)
+        if key not in self._query_memo:
+            self._query_memo[key] = np.flatnonzero(self._rows(condition))
+        return self._query_memo[key]
 
     def get_data(self, condition: str = "") -> pd.DataFrame:
         if condition == "":
@@ -836,10 +872,10 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
         return self.get_cache_query(condition)
 
     def get_target(self, condition: str = "") -> pd.Series:
-        return self.get_data(condition)[self._target_label]
+        return self._column(self._target_label, condition)
 
     def get_predicted(self, condition: str = "") -> pd.Series:
-        return self.get_data(condition)[self._predicted_label]
+        return self._column(self._predicted_label, condition)
 
 
 # The shared constructor's parameters, in its order (the concrete constructors hand these on).
@@ -861,6 +897,12 @@ def _first_position(columns: pd.Index, name) -> Optional[int]:
 
 def _first_given(parts):
     return next((part for part in parts if part is not None), None)
+
+
+def _renumbered(data):
+    """A copy of a part's rows numbered from 0, without copying it again."""
+    data.index = pd.RangeIndex(len(data.index))
+    return data
 
 
 def _stack(parts) -> pd.DataFrame:

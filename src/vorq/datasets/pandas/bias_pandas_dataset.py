@@ -38,7 +38,7 @@ class BiasPandasPredictionCache(FramePredictionCache):
         self._predicted_label = predicted_label
 
     def get_protected(self, condition: str = "") -> pd.Series:
-        return self.get_data(condition)[self._protected_label]
+        return self._column(self._protected_label, condition)
 
 
 class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Series]):

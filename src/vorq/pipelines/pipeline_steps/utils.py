@@ -1,5 +1,4 @@
-"""What a root-cause step makes of one grown segment tree: a segment per labelled rule, an issue per
-critical rule, and the counts of the step's aggregate."""
+"""Segments, issues and aggregate counts of a running pipeline from what one segment tree found."""
 from __future__ import annotations
 
 from typing import Any, Callable, Mapping, Optional, Sequence
@@ -20,14 +19,20 @@ def update_segments(
     issue_name: str,
     athreshold_interval: Sequence[float],
     feature: Optional[str] = None,
-    metric: Optional[Callable] = None,
-    measure: Optional[Callable] = None,
+    metric: Optional[Callable[..., Any]] = None,
+    measure: Optional[Callable[..., Any]] = None,
     issue_aggregate: Optional[IssueAggregate] = None,
 ) -> None:
+    """Add a segment for every label of `segment_masks` and an issue for each label whose rule is
+    critical; count each label on the aggregate as found or as tested.
+
+    Every per-segment value comes from the tree's summary of the label's rule in `all_segments`; the
+    values of `segment_masks` are not read.
+    """
     segment_builder = SegmentBuilder()
     issue_builder = IssueBuilder()
-    scorer: Any = metric if metric is not None else measure
-    tag = scorer.__name__ if scorer is not None else None
+    scored = metric if metric is not None else measure
+    tag = scored.__name__ if scored is not None else None
     for label in segment_masks:
         rule = segment_business_rules[label]
         summary = all_segments[rule]
@@ -38,12 +43,12 @@ def update_segments(
         segment_builder.add_total_number_of_samples(summary.total_number_of_samples)
         if tag is not None:
             segment_builder.add_tag({tag})
-        name = pipeline.add_segment(segment_builder.build())
+        segment_name = pipeline.add_segment(segment_builder.build())
         if rule not in critical_segments:
             if issue_aggregate is not None:
                 issue_aggregate.add_issue_tested()
             continue
-        issue_builder.reset().add_issue_name(issue_name).add_segment(name).add_threshold(athreshold_interval)
+        issue_builder.reset().add_issue_name(issue_name).add_segment(segment_name).add_threshold(athreshold_interval)
         if metric is not None:
             issue_builder.add_metric(metric, summary.score)
         if measure is not None:
