@@ -83,19 +83,25 @@ def small_snapshot(snapshot_of, datasets, bias_params):
     return snapshot_of(dataset=datasets.bias(datasets.frame(rows=1000)), model=None, bias_params=bias_params)
 
 
+def _recorded(monkeypatch, pipeline_class):
+    """The keyword arguments of every pipeline of the class that the scans build."""
+    made = []
+    build = pipeline_class.__init__
+
+    def recording(self, **kwargs):
+        made.append(kwargs)
+        build(self, **kwargs)
+
+    monkeypatch.setattr(pipeline_class, "__init__", recording)
+    return made
+
+
 @pytest.mark.parametrize("scan, keyword, pipeline_class", [
     ("scan_target_leakage", "leak_threshold", leakage.IdentifyTargetLeakagePipeline),
     ("scan_demographic_leakage", "issue_threshold", leakage.IdentifyDemographicLeakagePipeline),
 ])
 def test_pipeline_arguments_and_the_two_percent_rule(small_snapshot, monkeypatch, scan, keyword, pipeline_class):
-    made = []
-
-    class Recorded(pipeline_class):
-        def __init__(self, **kwargs):
-            made.append(kwargs)
-            super().__init__(**kwargs)
-
-    monkeypatch.setattr(leakage, pipeline_class.__name__, Recorded)
+    made = _recorded(monkeypatch, pipeline_class)
     getattr(small_snapshot, scan)()
     getattr(small_snapshot, scan)(leakage_threshold=0.5, minimum_segment_size=0)
     first, second = made
@@ -126,14 +132,7 @@ def test_unknown_measure_names_are_refused_before_the_scan(small_snapshot, store
 
 
 def test_the_configuration_section_fills_missing_arguments(small_snapshot, stored, monkeypatch, tmp_path):
-    made = []
-
-    class Recorded(leakage.IdentifyTargetLeakagePipeline):
-        def __init__(self, **kwargs):
-            made.append(kwargs["leak_threshold"])
-            super().__init__(**kwargs)
-
-    monkeypatch.setattr(leakage, "IdentifyTargetLeakagePipeline", Recorded)
+    made = _recorded(monkeypatch, leakage.IdentifyTargetLeakagePipeline)
     path = tmp_path / "config.json"
     path.write_text(json.dumps({"scan_target_leakage": {"leakage_threshold": 0.5}}))
     load_config(str(path))
@@ -142,7 +141,7 @@ def test_the_configuration_section_fills_missing_arguments(small_snapshot, store
         small_snapshot.scan_target_leakage(leakage_threshold=0.7)
     finally:
         clear_config()
-    assert made == [0.5, 0.7]
+    assert [kwargs["leak_threshold"] for kwargs in made] == [0.5, 0.7]
     first = stored.query(ScanRecord).order_by(ScanRecord.start_time).first()
     assert first.config.config["scan_target_leakage"]["leakage_threshold"] == 0.5
 

@@ -8,7 +8,7 @@ identification pipeline alone, on the snapshot's dataset, with measures chosen b
 """
 from __future__ import annotations
 
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
 from vorq._scans.frame import (
     ScanResult,
@@ -72,59 +72,46 @@ def scan_leakage(
     return pipeline_result(leakage_pipeline)
 
 
-def _run_twin(snapshot: Any, scan_function: str, pipeline_class: type, threshold_keyword: str,
-              messages: Tuple[Tuple[str, str], ...], leakage_threshold: float, minimum_segment_size: Optional[Any],
-              given: Tuple[str, str, str, str], issue_storage_limit: int) -> ScanResult:
-    """The two twins' common body, once their dataset checks have passed; `given` holds the four
-    measure names in the order of `messages`."""
-    names = registered_measure_names()
-    measures: Dict[str, Any] = {
-        keyword: measure_named(names, name, message) for (keyword, message), name in zip(messages, given)
-    }
-    scan_record = open_scan(snapshot, ScanType_.LEAKAGE_SOURCES)
-    group_threshold = minimum_segment_rows(snapshot.dataset, minimum_segment_size)
-    pipeline: Pipeline = pipeline_class(
-        **{threshold_keyword: leakage_threshold}, nr_groups=1, group_def=["unsupervised"],
-        group_threshold=group_threshold, **measures, issue_storage_limit=issue_storage_limit,
-    )
-    pipeline.store.dataset = snapshot.dataset
-    pipeline.run()
-    close_scan(snapshot, scan_record, [pipeline], scan_function)
-    return pipeline_result(pipeline)
+def _leakage_twin(scan_function: str, pipeline_class: type, threshold_keyword: str,
+                  messages: Tuple[Tuple[str, str], ...], bias_dataset_only: bool) -> Callable[..., ScanResult]:
+    """One of the two twins: the same arguments, checks in the same order, one identification pipeline
+    run on the snapshot's dataset; the twin's name is its configuration section."""
+
+    def scan(
+        self,
+        leakage_threshold: float = 0.9,
+        minimum_segment_size: Optional[int] = None,
+        continuous_continuous_measure: str = "pearsons",
+        categorical_categorical_measure: str = "cramersv",
+        categorical_continuous_measure: str = "rankbiserial",
+        binary_continuous_measure: str = "pointbiserial",
+        issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+    ) -> ScanResult:
+        require_pandas_backend(self, scan_function)
+        if bias_dataset_only:
+            require_bias_dataset(self)
+        names = registered_measure_names()
+        given = (continuous_continuous_measure, categorical_categorical_measure, categorical_continuous_measure,
+                 binary_continuous_measure)
+        measures: Dict[str, Any] = {
+            keyword: measure_named(names, name, message) for (keyword, message), name in zip(messages, given)
+        }
+        scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
+        group_threshold = minimum_segment_rows(self.dataset, minimum_segment_size)
+        pipeline: Pipeline = pipeline_class(
+            **{threshold_keyword: leakage_threshold}, nr_groups=1, group_def=["unsupervised"],
+            group_threshold=group_threshold, **measures, issue_storage_limit=issue_storage_limit,
+        )
+        pipeline.store.dataset = self.dataset
+        pipeline.run()
+        close_scan(self, scan_record, [pipeline], scan_function)
+        return pipeline_result(pipeline)
+
+    scan.__name__ = scan.__qualname__ = scan_function
+    return use_config_for_missing_args(scan)
 
 
-@use_config_for_missing_args
-def scan_target_leakage(
-    self,
-    leakage_threshold: float = 0.9,
-    minimum_segment_size: Optional[int] = None,
-    continuous_continuous_measure: str = "pearsons",
-    categorical_categorical_measure: str = "cramersv",
-    categorical_continuous_measure: str = "rankbiserial",
-    binary_continuous_measure: str = "pointbiserial",
-    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
-) -> ScanResult:
-    require_pandas_backend(self, "scan_target_leakage")
-    given = (continuous_continuous_measure, categorical_categorical_measure, categorical_continuous_measure,
-             binary_continuous_measure)
-    return _run_twin(self, "scan_target_leakage", IdentifyTargetLeakagePipeline, "leak_threshold",
-                     _TARGET_MESSAGES, leakage_threshold, minimum_segment_size, given, issue_storage_limit)
-
-
-@use_config_for_missing_args
-def scan_demographic_leakage(
-    self,
-    leakage_threshold: float = 0.9,
-    minimum_segment_size: Optional[int] = None,
-    continuous_continuous_measure: str = "pearsons",
-    categorical_categorical_measure: str = "cramersv",
-    categorical_continuous_measure: str = "rankbiserial",
-    binary_continuous_measure: str = "pointbiserial",
-    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
-) -> ScanResult:
-    require_pandas_backend(self, "scan_demographic_leakage")
-    require_bias_dataset(self)
-    given = (continuous_continuous_measure, categorical_categorical_measure, categorical_continuous_measure,
-             binary_continuous_measure)
-    return _run_twin(self, "scan_demographic_leakage", IdentifyDemographicLeakagePipeline, "issue_threshold",
-                     _DEMOGRAPHIC_MESSAGES, leakage_threshold, minimum_segment_size, given, issue_storage_limit)
+scan_target_leakage = _leakage_twin("scan_target_leakage", IdentifyTargetLeakagePipeline, "leak_threshold",
+                                    _TARGET_MESSAGES, bias_dataset_only=False)
+scan_demographic_leakage = _leakage_twin("scan_demographic_leakage", IdentifyDemographicLeakagePipeline,
+                                         "issue_threshold", _DEMOGRAPHIC_MESSAGES, bias_dataset_only=True)
