@@ -27,7 +27,7 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("datasets", ("vorq.datasets", "vorq.dataprofile")),
     ("metrics, measures, model", (
         "vorq.metrics", "vorq.custom_metrics", "vorq.measures", "vorq.drift_measures", "vorq.calculation_handlers",
-        "vorq.sorted_two_sample",
+        "vorq.sorted_two_sample", "vorq.segment_correlation",
         "vorq.model", "vorq.xgboost_model", "vorq.vorq_dataissues", "vorq.expectations",
     )),
     ("algorithms", ("vorq.algorithms", "vorq.decisiontree")),

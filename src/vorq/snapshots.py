@@ -9,7 +9,7 @@ from sklearn.inspection import permutation_importance
 from vorq.biasparams import BiasParams
 from vorq.config import get_pipeline_details
 from vorq.datasets import AbstractDataset, DataBackend
-from vorq._scans import bias_sources, concept_drift, data_checks, drift, fingerprints, metric
+from vorq._scans import bias_sources, concept_drift, data_checks, drift, fingerprints, leakage, metric
 from vorq._scans.frame import (
     AggregateIssuesType,
     IssuesType,
@@ -156,6 +156,9 @@ class Snapshot:
     scan_drift_metrics = drift.scan_drift_metrics
     scan_target_drift_metrics = drift.scan_target_drift_metrics
     scan_bias_sources = bias_sources.scan_bias_sources
+    scan_leakage = leakage.scan_leakage
+    scan_target_leakage = leakage.scan_target_leakage
+    scan_demographic_leakage = leakage.scan_demographic_leakage
     scan_concept_drift_metrics = concept_drift.scan_concept_drift_metrics
     scan_concept_drift_metrics_rca = concept_drift.scan_concept_drift_metrics_rca
     scan_drift_metrics_rca = drift.scan_drift_metrics_rca

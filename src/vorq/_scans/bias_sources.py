@@ -7,7 +7,7 @@ and returns the identification's segments, issues and aggregated issues.
 """
 from __future__ import annotations
 
-from typing import Callable, List, Optional
+from typing import Optional
 
 from vorq._scans.frame import (
     ScanResult,
@@ -18,25 +18,14 @@ from vorq._scans.frame import (
     require_group_values,
     require_pandas_backend,
 )
+from vorq._scans.measure_choice import measure_named, minimum_segment_rows, registered_measure_names
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
-from vorq.measures import CORRELATION_MEASURES
 from vorq.metrics import accuracy, equal_opportunity
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT
 from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
 
 __all__ = ["scan_bias_sources"]
-
-# Without a minimum segment size, segments smaller than this share of the rows have a low volume.
-_MINIMUM_SEGMENT_SHARE = 0.02
-
-
-def _measure_named(names: List[str], name: str, message: str) -> Callable:
-    """The registered correlation measure of that name (the first one registered under it)."""
-    if name in names:
-        return CORRELATION_MEASURES[names.index(name)]
-    raise ValueError(message + '"' + str(name) + '"')
-
 
 @use_config_for_missing_args
 def scan_bias_sources(
@@ -62,23 +51,18 @@ def scan_bias_sources(
     data_pipeline = DataPipeline(dataset=dataset, model=self.model, bias_params=self.bias_params, metrics=metrics,
                                  issue_storage_limit=issue_storage_limit)
     data_pipeline.run()
-    # Read now, so that measures registered before the call are found.
-    names = [measure.__name__ for measure in CORRELATION_MEASURES]
+    names = registered_measure_names()
     measures = dict(
-        continuous_continuous_measure=_measure_named(
+        continuous_continuous_measure=measure_named(
             names, continuous_continuous_measure, "Unable to find continuous/continuous correlation  measure "),
-        categorical_categorical_measure=_measure_named(
+        categorical_categorical_measure=measure_named(
             names, categorical_categorical_measure, "Unable to find categorical/categorical correlation measure "),
-        categorical_continuous_measure=_measure_named(
+        categorical_continuous_measure=measure_named(
             names, categorical_continuous_measure, "Unable to find categorical/continuous correlation measure "),
-        binary_continuous_measure=_measure_named(
+        binary_continuous_measure=measure_named(
             names, binary_continuous_measure, "Unable to find binary/continuous correlation measure "),
     )
-    if minimum_segment_size is None:
-        rows = dataset.number_of_training_samples
-        if rows <= 0:
-            rows = dataset.number_of_validation_samples
-        minimum_segment_size = rows * _MINIMUM_SEGMENT_SHARE
+    minimum_segment_size = minimum_segment_rows(dataset, minimum_segment_size)
     if auto:
         identify_pipeline = IdentifyBiasSourcesAuto(
             train_model_segment=False, fit_metrics=metrics, min_cluster_size=minimum_segment_size,

@@ -1,6 +1,7 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
 from vorq.pipelines.binning import BinningStep
+from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.data_issues_pipeline import IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
 from vorq.pipelines.data_pipeline import DataPipeline
 from vorq.pipelines.debias_pipeline import DebiasPipeline, EvaluateSourcesBiasStep
@@ -21,6 +22,12 @@ from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDr
 from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
 from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
+from vorq.pipelines.leakage_pipelines import (
+    IdentifyDemographicLeakagePipeline,
+    IdentifyFeatureLeakPipelineAuto,
+    IdentifyLeakagePipeline,
+    IdentifyTargetLeakagePipeline,
+)
 from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep
 from vorq.pipelines.profiler_step import ProfilerStep
 from vorq.pipelines.protected_stats_step import ProtectedStatsStep
@@ -50,6 +57,7 @@ __all__ = [
     "DataPipelineKPIsStep",
     "DebiasPipeline",
     "DebiasPipelineKPIsStep",
+    "DemographicLeakageStep",
     "EvaluateDebiasPipeline",
     "EvaluateSourcesBiasStep",
     "FitModelStep",
@@ -64,11 +72,15 @@ __all__ = [
     "IdentifyConceptDriftIssuesRCA",
     "IdentifyConceptDriftPipeline",
     "IdentifyDataIssuesPipeline",
+    "IdentifyDemographicLeakagePipeline",
     "IdentifyFeatureDriftIssuesRCA",
     "IdentifyFeatureDriftPipeline",
+    "IdentifyFeatureLeakPipelineAuto",
+    "IdentifyLeakagePipeline",
     "IdentifySoloDatasetIssuesPipeline",
     "IdentifyTargetDriftIssuesRCA",
     "IdentifyTargetDriftPipeline",
+    "IdentifyTargetLeakagePipeline",
     "InferProtectedDataPipeline",
     "make_binned_dataset",
     "make_repaired_dataset",
@@ -81,4 +93,5 @@ __all__ = [
     "ResampleBiasedSegmentsStep",
     "ResampleCustomSegmentsStep",
     "ResampleUnbiasedSegmentsStep",
+    "TargetLeakageStep",
 ]

@@ -9,6 +9,7 @@ from vorq.metrics import accuracy, true_pos_rate
 from vorq.model import DefaultRandomForestClassifier, Model
 from vorq.pipeline import Pipeline
 from vorq.pipelines.data_pipeline import seed_metric_maps
+from vorq.pipelines.identify_results import IdentifyResults
 from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 
@@ -24,7 +25,7 @@ IDENTIFY_THRESHOLDS: Dict[str, Tuple[float, float]] = {
 }
 
 
-class BiasSourcePipeline(Pipeline):
+class BiasSourcePipeline(IdentifyResults):
     """Base of the bias-source identification pipelines; a subclass sets the attributes with
     `_set_model_and_metrics`, builds its steps and then calls `_finish_construction`."""
 
@@ -68,23 +69,6 @@ class BiasSourcePipeline(Pipeline):
         if identify_model is None:
             identify_model = DefaultRandomForestClassifier()
         return cls(pipeline=debias_pipeline.data_pipeline, identify_model=identify_model, store=store, **kwargs)
-
-    def get_debias_params_by_key(self, key):
-        """used to return bias params artefacts logged by Name"""
-        return getattr(self.store.bias_params, key, None)
-
-    def get_debias_params_all(self):
-        """used to return all bias params artefacts in project"""
-        return self.store.bias_params
-
-    def get_issues(self):
-        return self.store.issues_summary
-
-    def get_profile(self):
-        return self.store.profiler_dataframe_top5
-
-    def get_dataset(self):
-        return self.store.dataset
 
     def auto_debias(self) -> None:
         """The identification repairs nothing; the repair pipelines do."""

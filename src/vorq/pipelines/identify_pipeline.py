@@ -18,6 +18,11 @@ from vorq.pipelines.segment_fit_step import FitSegmentStep
 from vorq.pipelines.steps import RankBiasedSegmentsStep
 from vorq.store import Store
 
+# The feature-leakage identification pipelines stand beside the bias-source one.
+from vorq.pipelines.leakage_pipelines import IdentifyDemographicLeakagePipeline as IdentifyDemographicLeakagePipeline
+from vorq.pipelines.leakage_pipelines import IdentifyLeakagePipeline as IdentifyLeakagePipeline
+from vorq.pipelines.leakage_pipelines import IdentifyTargetLeakagePipeline as IdentifyTargetLeakagePipeline
+
 __all__ = ["IdentifyBiasSources"]
 
 

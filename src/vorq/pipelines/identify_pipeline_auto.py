@@ -17,6 +17,9 @@ from vorq.pipelines.segment_fit_step import FitSegmentStep
 from vorq.pipelines.steps import GetTreeSegmentLabelStep, RankBiasedSegmentsStep
 from vorq.store import Store
 
+# The automatic feature-leak pipeline stands beside the automatic bias-source one.
+from vorq.pipelines.leakage_pipelines import IdentifyFeatureLeakPipelineAuto as IdentifyFeatureLeakPipelineAuto
+
 __all__ = ["IdentifyBiasSourcesAuto"]
 
 

@@ -12,6 +12,8 @@ from vorq.utils import flag_biased_groups
 # resampling, repair, KPI, binning and neighbour steps live in modules of their own and are offered here
 # as well, beside the other steps.
 from vorq.pipelines.binning import BinningStep as BinningStep
+from vorq.pipelines.correlation_leakage_steps import DemographicLeakageStep as DemographicLeakageStep
+from vorq.pipelines.correlation_leakage_steps import TargetLeakageStep as TargetLeakageStep
 from vorq.pipelines.derived_datasets import make_binned_dataset as make_binned_dataset
 from vorq.pipelines.derived_datasets import make_repaired_dataset as make_repaired_dataset
 from vorq.pipelines.group_label_step import GetGroupLabelStep as GetGroupLabelStep

@@ -1,0 +1,117 @@
+"""The leakage scan operations of a snapshot: features that give the target or the protected
+attribute away, segment by segment.
+
+Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot), filled from the
+configuration section named after it. `scan_leakage` chains a data pipeline and a debias pipeline
+whose one step is the leakage identification; the target and demographic twins run their
+identification pipeline alone, on the snapshot's dataset, with measures chosen by name.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Dict, Optional, Tuple
+
+from vorq._scans.frame import (
+    ScanResult,
+    close_scan,
+    open_scan,
+    pipeline_result,
+    require_bias_dataset,
+    require_pandas_backend,
+)
+from vorq._scans.measure_choice import measure_named, minimum_segment_rows, registered_measure_names
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.metrics import accuracy, equal_opportunity
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
+from vorq.pipelines import (
+    DataPipeline,
+    DebiasPipeline,
+    IdentifyDemographicLeakagePipeline,
+    IdentifyLeakagePipeline,
+    IdentifyTargetLeakagePipeline,
+)
+
+__all__ = ["scan_demographic_leakage", "scan_leakage", "scan_target_leakage"]
+
+# The messages of an unknown measure name, per measure keyword of the pipelines, in the order the
+# names are looked up; the two twins word two of them differently.
+_TARGET_MESSAGES: Tuple[Tuple[str, str], ...] = (
+    ("cont_cont_measure", "Unable to find continuous/continuous correlation measure "),
+    ("cat_cat_measure", "Unable to find categorical/categorical correlation measure "),
+    ("cat_cont_measure", "Unable to find categorical/continuous correlation measure "),
+    ("binary_cont_measure", "Unable to find binary/continuous correlation measure "),
+)
+_DEMOGRAPHIC_MESSAGES: Tuple[Tuple[str, str], ...] = (
+    ("cont_cont_measure", "Unable to find continuous/continuous correlation measure "),
+    ("cat_cat_measure", "Unable to find categorical/categorical correlation  measure "),
+    ("cat_cont_measure", "Unable to find categorical/continuous correlation  measure "),
+    ("binary_cont_measure", "Unable to find binary/continuous correlation measure "),
+)
+
+
+@use_config_for_missing_args
+def scan_leakage(
+    self,
+    leakage_threshold: float = 0.9,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    require_pandas_backend(self, "scan_leakage")
+    require_bias_dataset(self)
+    scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
+    metrics = [accuracy, equal_opportunity]
+    data_pipeline = DataPipeline(dataset=self.dataset, model=self.model, bias_params=self.bias_params,
+                                 metrics=metrics)
+    data_pipeline.run()
+    leakage_pipeline = IdentifyLeakagePipeline(nr_groups=1, group_def=["unsupervised"],
+                                               issue_threshold=leakage_threshold,
+                                               issue_storage_limit=issue_storage_limit)
+    debias_pipeline = DebiasPipeline(data_pipeline, metrics=metrics, steps=[leakage_pipeline],
+                                     issue_storage_limit=issue_storage_limit)
+    debias_pipeline.run()
+    close_scan(self, scan_record, [data_pipeline, leakage_pipeline, debias_pipeline], "scan_leakage")
+    return pipeline_result(leakage_pipeline)
+
+
+def _leakage_twin(scan_function: str, pipeline_class: type, threshold_keyword: str,
+                  messages: Tuple[Tuple[str, str], ...], bias_dataset_only: bool) -> Callable[..., ScanResult]:
+    """One of the two twins: the same arguments, checks in the same order, one identification pipeline
+    run on the snapshot's dataset; the twin's name is its configuration section."""
+
+    def scan(
+        self,
+        leakage_threshold: float = 0.9,
+        minimum_segment_size: Optional[int] = None,
+        continuous_continuous_measure: str = "pearsons",
+        categorical_categorical_measure: str = "cramersv",
+        categorical_continuous_measure: str = "rankbiserial",
+        binary_continuous_measure: str = "pointbiserial",
+        issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+    ) -> ScanResult:
+        require_pandas_backend(self, scan_function)
+        if bias_dataset_only:
+            require_bias_dataset(self)
+        names = registered_measure_names()
+        given = (continuous_continuous_measure, categorical_categorical_measure, categorical_continuous_measure,
+                 binary_continuous_measure)
+        measures: Dict[str, Any] = {
+            keyword: measure_named(names, name, message) for (keyword, message), name in zip(messages, given)
+        }
+        scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
+        group_threshold = minimum_segment_rows(self.dataset, minimum_segment_size)
+        pipeline: Pipeline = pipeline_class(
+            **{threshold_keyword: leakage_threshold}, nr_groups=1, group_def=["unsupervised"],
+            group_threshold=group_threshold, **measures, issue_storage_limit=issue_storage_limit,
+        )
+        pipeline.store.dataset = self.dataset
+        pipeline.run()
+        close_scan(self, scan_record, [pipeline], scan_function)
+        return pipeline_result(pipeline)
+
+    scan.__name__ = scan.__qualname__ = scan_function
+    return use_config_for_missing_args(scan)
+
+
+scan_target_leakage = _leakage_twin("scan_target_leakage", IdentifyTargetLeakagePipeline, "leak_threshold",
+                                    _TARGET_MESSAGES, bias_dataset_only=False)
+scan_demographic_leakage = _leakage_twin("scan_demographic_leakage", IdentifyDemographicLeakagePipeline,
+                                         "issue_threshold", _DEMOGRAPHIC_MESSAGES, bias_dataset_only=True)
