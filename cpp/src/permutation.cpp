@@ -71,24 +71,20 @@ void skip_shuffles(LegacyState &state, std::uint64_t length, std::uint64_t count
     require_length(length);
     if (length < 2) return;
     for (std::uint64_t c = 0; c < count; ++c) {
-        // Only which outputs are accepted matters here, not the positions they name: the accepted
-        // draw for index i is the first output whose masked value is at most i.
+        // Only which outputs are accepted matters here, not the positions they name: the draw for
+        // index i takes outputs until one masked to the covering mask of i is at most i. The mask
+        // stays fixed while i runs down to the next lower power of two.
         std::uint32_t i = static_cast<std::uint32_t>(length - 1);
         std::uint32_t mask = covering_mask(i);
         while (i != 0) {
             if (state.pos >= kStateWords) regenerate(state);
-            const std::uint32_t *key = state.key;
+            const std::uint32_t low = mask >> 1;
             std::size_t pos = state.pos;
-            for (; pos < kStateWords; ++pos) {
-                const std::uint32_t accepted = (tempered(key[pos]) & mask) <= i;
-                i -= accepted;
-                mask >>= static_cast<std::uint32_t>(i <= (mask >> 1));
-                if (i == 0) {
-                    ++pos;
-                    break;
-                }
+            for (; pos < kStateWords && i > low; ++pos) {
+                i -= static_cast<std::uint32_t>((tempered(state.key[pos]) & mask) <= i);
             }
             state.pos = pos;
+            if (i <= low) mask = low;
         }
     }
 }
@@ -123,20 +119,34 @@ std::vector<double> hellinger_null(LegacyState &state, const std::int64_t *codes
     for (std::size_t v = 0; v < k; ++v) roots[v] = std::sqrt(static_cast<double>(parent_counts[v]) / parent_size);
     const auto child = static_cast<std::int64_t>(child_size);
     for (std::uint64_t s = 0; s < num_samples; ++s) {
-        for (std::uint64_t i = lp; i-- > 1;) {
-            const std::uint32_t j = bounded(state, static_cast<std::uint32_t>(i));
-            const std::uint8_t at_i = selected[i];
-            const std::uint8_t at_j = selected[j];
-            if (at_i != at_j) {
-                // The selection moves from one of the two positions to the other: the counts of the
-                // selected items change by the two codes only.
-                const auto leaving = static_cast<std::size_t>(codes[at_i ? i : j]);
-                const auto arriving = static_cast<std::size_t>(codes[at_i ? j : i]);
-                --child_counts[leaving];
-                ++child_counts[arriving];
-                selected[i] = at_j;
-                selected[j] = at_i;
+        // Sequences of fewer than two items are shuffled without a draw.
+        std::uint32_t i = lp < 2 ? 0 : static_cast<std::uint32_t>(lp - 1);
+        std::uint32_t mask = covering_mask(i);
+        while (i != 0) {
+            if (state.pos >= kStateWords) regenerate(state);
+            const std::uint32_t low = mask >> 1;
+            std::size_t pos = state.pos;
+            for (; pos < kStateWords && i > low; ++pos) {
+                // A rejected output swaps item i with itself: no branch on the rejection.
+                const std::uint32_t drawn = tempered(state.key[pos]) & mask;
+                const bool accepted = drawn <= i;
+                const std::uint32_t j = accepted ? drawn : i;
+                const std::uint8_t at_i = selected[i];
+                const std::uint8_t at_j = selected[j];
+                if (at_i != at_j) {
+                    // The selection moves from one of the two positions to the other: the counts of
+                    // the selected items change by the two codes only.
+                    const auto leaving = static_cast<std::size_t>(codes[at_i ? i : j]);
+                    const auto arriving = static_cast<std::size_t>(codes[at_i ? j : i]);
+                    --child_counts[leaving];
+                    ++child_counts[arriving];
+                    selected[i] = at_j;
+                    selected[j] = at_i;
+                }
+                i -= static_cast<std::uint32_t>(accepted);
             }
+            state.pos = pos;
+            if (i <= low) mask = low;
         }
         null[s] = lp == 0 ? 0.0
                           : distribution_distance::hellinger_to_roots(roots.data(), child_counts.data(), child, k,
