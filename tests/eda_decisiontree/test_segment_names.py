@@ -104,7 +104,7 @@ def test_a_name_met_twice_keeps_its_first_place_and_the_last_entry(frame, target
     root = Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"],
                 distance_metric=lambda a, b: (next(distances), 0.01))
     segments = listing(root)
-    assert list(segments) == ["all", "age <= 41.5", "50.0 < age <= 41.5", "age > 41.5"]
+    assert list(segments) == ["all", "age <= 41.5", "age > 41.5"]
     # "age <= 41.5 and age <= 50.0" is the third node scored and replaces the entry of "age <= 41.5".
     assert segments["age <= 41.5"][1] == pytest.approx(0.3)
 
