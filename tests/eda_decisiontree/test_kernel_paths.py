@@ -63,3 +63,17 @@ def test_same_tree_same_pvalues_same_generator_state(kernel, reference, categori
                                   plain_summary.drop(columns="segment_mask"), check_exact=True)
     assert all(np.array_equal(a, b) for a, b in zip(fast_summary["segment_mask"], plain_summary["segment_mask"]))
     assert np.array_equal(fast_state[1], plain_state[1]) and fast_state[2:] == plain_state[2:]
+
+
+def test_a_subclass_scoring_sides_its_own_way_is_asked():
+    asked = []
+
+    class Own(VorqEDADecisionTree):
+        def _score_masked_segment(self, masked_segment):
+            asked.append(int(np.count_nonzero(masked_segment)))
+            return 0.5, 0.01
+
+    x, y = seeded_data(0, 60, categorical_target=False)
+    Own(x=x[["region"]], y=y, categorical=["region"], distance_metric=ks_2samp, min_samples=60)
+    # The root's split search alone: both sides of each of the three regions.
+    assert len(asked) == 6 and all(left + right == 60 for left, right in zip(asked[::2], asked[1::2]))

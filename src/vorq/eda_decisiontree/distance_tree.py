@@ -79,6 +79,8 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         # Prepared once per node (the sorted or counted target values), on the first split scored.
         kernel = self.__dict__.get("_side_distances", _UNPREPARED)
         if kernel is _UNPREPARED:
-            kernel = split_side_distances(self.distance_metric, self.y, self.mask)
+            # A subclass that scores sides its own way keeps its way.
+            own_scorer = type(self)._score_masked_segment is not VorqEDADecisionTree._score_masked_segment
+            kernel = None if own_scorer else split_side_distances(self.distance_metric, self.y, self.mask)
             self._side_distances = kernel
         return kernel
