@@ -16,6 +16,7 @@ Prints `name: value` lines; run against the installed package or with PYTHONPATH
 """
 from __future__ import annotations
 
+import logging
 import time
 from typing import Any, Callable, Dict, Tuple
 
@@ -44,11 +45,13 @@ def make_dataset(rows: int, categorical_target: bool, seed: int = 5) -> Any:
         "channel": rng.choice(["web", "shop", "phone"], rows),
         "segment": rng.choice(["a", "b", "c", "d", "e"], rows),
         "tier": rng.choice(["1", "2", "3"], rows),
-        "age": rng.integers(18, 80, rows).astype(float),
-        "income": np.round(rng.lognormal(3.5, 0.4, rows), 2),
-        "tenure": rng.integers(0, 30, rows).astype(float),
-        "balance": np.round(rng.normal(1000, 300, rows), 0),
-        "score": np.round(rng.normal(600, 50, rows), 0),
+        # Banded numbers, as such data usually comes: a node tried at every distinct value (which
+        # small nodes are) has a dozen candidates per column, not one per row.
+        "age": (rng.integers(18, 80, rows) // 5 * 5).astype(float),
+        "income": np.floor(rng.lognormal(1.5, 0.4, rows)).clip(0, 11),
+        "tenure": rng.integers(0, 12, rows).astype(float),
+        "balance": rng.binomial(10, 0.4, rows).astype(float),
+        "score": rng.integers(0, 10, rows).astype(float),
     })
     lift = (frame["region"] == "west") * 0.3 + (frame["age"] < 30) * 0.15
     if categorical_target:
@@ -102,6 +105,8 @@ def plain_ks(a: Any, b: Any) -> Any:
 
 
 def main() -> None:
+    # The pipelines' progress records would mix with the figures on standard output.
+    logging.getLogger("vorq").setLevel(logging.WARNING)
     results: Dict[str, Any] = {}
     small = make_dataset(REFERENCE_ROWS, categorical_target=True)
     kernel_small, kernel_summary = run(small, distances.hellinger_distance, REFERENCE_ROWS)

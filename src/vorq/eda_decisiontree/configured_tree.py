@@ -153,7 +153,8 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
 def split_sides(values: pd.Series, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
     """The rows of each side of a split, over the node's rows: equal and not equal (a missing value
     differs from every value), or at most and above (a missing value is on neither side)."""
+    array = values.to_numpy()
     if categorical:
-        left = np.asarray(values == split_value, dtype=bool)
+        left = np.asarray(array == split_value, dtype=bool)
         return left, ~left
-    return np.asarray(values <= split_value, dtype=bool), np.asarray(values > split_value, dtype=bool)
+    return np.asarray(array <= split_value, dtype=bool), np.asarray(array > split_value, dtype=bool)
