@@ -18,7 +18,7 @@ import pandas as pd
 from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.datasets.builders import simple_dataset_builder
-from vorq.datasets.pandas import simple_pandas_dataset
+from vorq.datasets.pandas import base_pandas_dataset
 from vorq.datasets.utils import _hash_pandas_df_reference, hash_pandas_df
 
 REFERENCE_ROWS = 50_000
@@ -46,7 +46,7 @@ def phase_timers():
     """Time the checksum, split and conversion steps of every build made inside the block."""
     seconds = defaultdict(float)
     replaced = [
-        (simple_pandas_dataset, "hash_pandas_df", "checksums"),
+        (base_pandas_dataset, "hash_pandas_df", "checksums"),
         (simple_dataset_builder, "split_dataset", "splitting"),
     ]
     originals = [(module, name, getattr(module, name)) for module, name, _ in replaced]

@@ -1,9 +1,10 @@
 """Times the feature drift scan with every registered drift measure on large datasets.
 
-Prints `name: value` lines: the seconds per feature of the full scan (1,000,000 base and 1,000,000
-comparison rows, 50 features: 40 continuous, 10 categorical), and the seconds per feature and million
-rows at a quarter, half and the full row count and at half the features, which stay flat while the scan
-grows linearly in rows and features.
+Prints `name: value` lines: the whole scan (1,000,000 base and 1,000,000 comparison rows, 50 features:
+40 continuous, 10 categorical, the three built-in measures) beside SciPy's `ks_2samp` alone over the same
+columns, whose p-values the scan's must equal; then the seconds per feature and million rows at a
+quarter, half and the full row count and at half the features, which stay flat while the scan grows
+linearly in rows and features.
 
 Run against the installed package: python3 benchmarks/bench_drift_scan.py
 """
@@ -12,6 +13,7 @@ import time
 
 import numpy as np
 import pandas as pd
+from scipy.stats import ks_2samp
 
 from vorq.datasets.pandas import SimplePandasDataset
 from vorq.drift_measures import DRIFT_MEASURES
@@ -41,7 +43,8 @@ def make_dataset(rows, features, shift, seed):
     )
 
 
-def seconds_per_feature(rows, features):
+def timed_scan(rows, features):
+    """(seconds, pipeline) of one feature drift scan of every registered measure."""
     base = make_dataset(rows, features, shift=0.0, seed=1)
     comparison = make_dataset(rows, features, shift=0.3, seed=2)
     pipeline = IdentifyFeatureDriftPipeline(datasets=[base, comparison], drift_measures=list(DRIFT_MEASURES),
@@ -51,21 +54,35 @@ def seconds_per_feature(rows, features):
     pipeline.run()
     elapsed = time.perf_counter() - started
     assert len(pipeline.store.drift_measures) == features
-    return elapsed / features
+    return elapsed, pipeline
+
+
+def ks_2samp_alone(pipeline):
+    """(seconds, p-values by feature) of SciPy's ks_2samp over the scanned columns."""
+    base, comparison = pipeline.datasets
+    started = time.perf_counter()
+    pvalues = {name: ks_2samp(base.feature(name), comparison.feature(name))[1] for name in pipeline.features}
+    return time.perf_counter() - started, pvalues
 
 
 def main():
     # The scan logs a few lines per feature and measure; they would drown the results.
     logging.getLogger("vorq").setLevel(logging.WARNING)
-    full = seconds_per_feature(ROWS, FEATURES)
-    print("drift_scan_%d_rows_%d_features_seconds_per_feature: %.3f" % (ROWS, FEATURES, full))
+    full, pipeline = timed_scan(ROWS, FEATURES)
+    scipy_seconds, pvalues = ks_2samp_alone(pipeline)
+    scanned = {name: values["kolmogorov_smirnov"] for name, values in pipeline.store.drift_measures.items()}
+    assert scanned == pvalues, "the scan's p-values differ from ks_2samp's"
     print("drift_scan_measures: %s" % ", ".join(measure.__name__ for measure in DRIFT_MEASURES))
+    print("drift_scan_%d_rows_%d_features_seconds: %.3f" % (ROWS, FEATURES, full))
+    print("ks_2samp_alone_%d_rows_%d_features_seconds: %.3f" % (ROWS, FEATURES, scipy_seconds))
+    print("drift_scan_vs_ks_2samp_alone: %.3f" % (full / scipy_seconds))
+    print("drift_scan_pvalues_equal_to_ks_2samp: %d of %d" % (len(pvalues), FEATURES))
     for rows, features in ((ROWS // 4, FEATURES), (ROWS // 2, FEATURES), (ROWS, FEATURES // 2)):
-        per_feature = seconds_per_feature(rows, features)
+        seconds, _ = timed_scan(rows, features)
         print("drift_scan_%d_rows_%d_features_seconds_per_feature_and_million_rows: %.3f"
-              % (rows, features, per_feature * 1_000_000 / rows))
+              % (rows, features, seconds / features * 1_000_000 / rows))
     print("drift_scan_%d_rows_%d_features_seconds_per_feature_and_million_rows: %.3f"
-          % (ROWS, FEATURES, full * 1_000_000 / ROWS))
+          % (ROWS, FEATURES, full / FEATURES * 1_000_000 / ROWS))
 
 
 if __name__ == "__main__":

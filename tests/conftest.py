@@ -1,14 +1,6 @@
 """Test-run setup shared by every area."""
 import os
-import sys
 import tempfile
-from pathlib import Path
-
-TESTS = Path(__file__).resolve().parent
-
-# Test helpers (loopback stand-ins, temporary databases) are imported by folder name.
-if str(TESTS) not in sys.path:
-    sys.path.insert(0, str(TESTS))
 
 # The run never touches the user's data directory: unless a database is given (the PostgreSQL
 # run sets one), everything the package stores goes to a throw-away SQLite file.
@@ -18,7 +10,10 @@ if "VORQ_DSN" not in os.environ:
 
 import pytest  # noqa: E402
 
-from shared_state import empty_bus, session_module_at  # noqa: E402
+from helpers.shared_state import empty_bus, session_module_at  # noqa: E402
+
+# The scan fixtures serve the scan-operation tests and the tests of the pipelines they run.
+pytest_plugins = ["helpers.scan_fixtures"]
 
 
 @pytest.fixture

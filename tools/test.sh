@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs everything the tests need, then runs every test: the C++ unit tests (ctest)
+# Installs everything the tests need, lints (tools/lint.sh), then runs every test: the C++ unit tests (ctest)
 # and the Python tests (pytest) against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,10 @@ fi
 # Python build tools and the package with its test extras, from the pinned set.
 python3 -m pip install -q -c constraints.txt scikit-build-core pybind11 cmake ninja
 python3 -m pip install -q -c constraints.txt --no-build-isolation ".[test,expectations,postgresql]"
+
+# Lint (ruff, mypy, clang-format) with the pinned tools.
+python3 -m pip install -q -c constraints.txt ruff mypy clang-format
+bash tools/lint.sh
 
 # C++ unit tests.
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORQ_BUILD_TESTS=ON \

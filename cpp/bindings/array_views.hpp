@@ -1,5 +1,4 @@
-// Shared helpers of the split-search and quantile bindings: one-dimensional int64 / float64
-// arrays in, NumPy arrays out.
+// Shared helpers of the bindings: one-dimensional int64 / float64 arrays in, NumPy arrays out.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -20,6 +19,12 @@ namespace vorq {
 namespace bindings {
 
 namespace py = pybind11;
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+inline void require_1d(const py::array &array, const char *name) {
+    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+}
 
 // Calls f(const T *data, std::size_t n) with the array's values as int64 or float64 (the only
 // kinds the kernels take; anything else is a type error, so callers keep their NumPy path).

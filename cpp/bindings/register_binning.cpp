@@ -2,22 +2,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <string>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/binning.hpp"
 
 namespace py = pybind11;
-
-namespace {
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-void require_1d(const py::array &array, const char *name) {
-    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
-}
-
-}  // namespace
+using vorq::bindings::DoubleArray;
+using vorq::bindings::require_1d;
 
 void register_binning(py::module_ &m) {
     m.def(

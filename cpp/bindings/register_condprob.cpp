@@ -26,8 +26,8 @@ py::array_t<double> conditional_matrix(const Codes &target_codes, const Codes &f
     std::vector<double> matrix;
     {
         py::gil_scoped_release release;
-        matrix = vorq::condprob::conditional_matrix(target_codes.data(), feature_codes.data(), n_rows,
-                                                   n_target_classes, counts);
+        matrix = vorq::condprob::conditional_matrix(target_codes.data(), feature_codes.data(), n_rows, n_target_classes,
+                                                    counts);
     }
     py::array_t<double> result({n_target_classes, counts.size()});
     std::copy(matrix.begin(), matrix.end(), result.mutable_data());

@@ -31,8 +31,9 @@ std::vector<Counts> count(const py::array &pred_in, const py::array &label_in, c
     const auto n = static_cast<std::size_t>(pred.size());
     std::vector<const std::uint8_t *> mask_data;
     for (const auto &mask : masks) {
-        mask_data.push_back(mask.is_none() ? nullptr
-                                          : static_cast<const std::uint8_t *>(py::reinterpret_borrow<py::array>(mask).data()));
+        mask_data.push_back(mask.is_none()
+                                ? nullptr
+                                : static_cast<const std::uint8_t *>(py::reinterpret_borrow<py::array>(mask).data()));
     }
     const Outcome<T> pos = outcome<T>(positive);
     const Outcome<T> neg = outcome<T>(negative);

@@ -25,9 +25,8 @@ void register_contingency(py::module_ &m) {
             std::vector<std::int64_t> counts;
             {
                 py::gil_scoped_release release;
-                counts = vorq::contingency::contingency_counts(row_codes.data(), col_codes.data(),
-                                                               static_cast<std::size_t>(row_codes.size()), n_rows,
-                                                               n_cols);
+                counts = vorq::contingency::contingency_counts(
+                    row_codes.data(), col_codes.data(), static_cast<std::size_t>(row_codes.size()), n_rows, n_cols);
             }
             py::array_t<std::int64_t> out({static_cast<py::ssize_t>(n_rows), static_cast<py::ssize_t>(n_cols)});
             std::copy(counts.begin(), counts.end(), out.mutable_data());

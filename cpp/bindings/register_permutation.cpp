@@ -69,8 +69,8 @@ void register_permutation(py::module_ &m) {
         "items (length < 2^32): (key, pos).");
     m.def(
         "legacy_shuffle",
-        [](const KeyArray &key, std::int64_t pos, py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>
-                                                       items) {
+        [](const KeyArray &key, std::int64_t pos,
+           py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> items) {
             LegacyState state = read_state(key, pos);
             std::vector<std::uint8_t> shuffled(items.data(), items.data() + items.size());
             translating([&] {

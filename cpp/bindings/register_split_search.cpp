@@ -73,8 +73,7 @@ void register_split_search(py::module_ &m) {
                 return std::move(order);
             });
         },
-        py::arg("values"),
-        "The stable ascending order of the values, NaN last (as numpy.argsort(kind='stable')).");
+        py::arg("values"), "The stable ascending order of the values, NaN last (as numpy.argsort(kind='stable')).");
     m.def(
         "split_distinct_small_integers",
         [](const py::array &values, std::size_t max_span) {

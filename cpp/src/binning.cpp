@@ -92,6 +92,8 @@ void select_order_statistics(double *values, std::size_t n, const std::vector<st
         for (std::size_t i = 0; i < kSampleSize; ++i) sample[i] = values[i * stride];
         std::sort(sample.begin(), sample.end());
         for (std::size_t i = kSamplesPerPivot; i < kSampleSize; i += kSamplesPerPivot) pivots.push_back(sample[i]);
+        // Repeated pivots (a sample with many ties) would only add empty buckets and slow the lookup.
+        pivots.erase(std::unique(pivots.begin(), pivots.end()), pivots.end());
     }
     if (pivots.empty() || !std::isfinite(pivots.front()) || !std::isfinite(pivots.back())) {
         std::vector<double> work(values, values + n);
@@ -113,8 +115,8 @@ void select_order_statistics(double *values, std::size_t n, const std::vector<st
     std::vector<std::vector<double>> gathered;
     for (std::size_t j = 0; j < needed.size(); ++j) {
         const auto k = static_cast<std::size_t>(needed[j]);
-        const std::size_t b = static_cast<std::size_t>(
-            std::upper_bound(bucket_start.begin(), bucket_start.end(), k) - bucket_start.begin() - 1);
+        const std::size_t b = static_cast<std::size_t>(std::upper_bound(bucket_start.begin(), bucket_start.end(), k) -
+                                                       bucket_start.begin() - 1);
         bucket_of_needed[j] = b;
         if (slot_of_bucket[b] < 0) {
             slot_of_bucket[b] = static_cast<std::int64_t>(gathered.size());
@@ -172,17 +174,9 @@ void cumulative_by_locator(const double *values, std::size_t n, const double *ed
     cumulative[inner] = not_after_top;
 }
 
-}  // namespace
-
-std::vector<double> percentiles_linear(double *values, std::size_t n, const double *percents, std::size_t m) {
-    if (n == 0) throw std::invalid_argument("percentiles of an empty sample");
-    std::vector<double> quantiles(m);
-    for (std::size_t j = 0; j < m; ++j) {
-        quantiles[j] = percents[j] / 100.0;
-        if (!(quantiles[j] >= 0.0 && quantiles[j] <= 1.0)) {
-            throw std::invalid_argument("Percentiles must be in the range [0, 100]");
-        }
-    }
+// Linear quantiles at checked levels: only the order statistics around each level are placed.
+std::vector<double> quantiles_at(double *values, std::size_t n, const std::vector<double> &levels) {
+    const std::size_t m = levels.size();
     std::vector<double> out(m, std::nan(""));
     if (std::any_of(values, values + n, [](double v) { return std::isnan(v); })) return out;
 
@@ -190,7 +184,7 @@ std::vector<double> percentiles_linear(double *values, std::size_t n, const doub
     std::vector<quantile::Neighbours> around(m);
     std::vector<std::int64_t> needed;
     for (std::size_t j = 0; j < m; ++j) {
-        around[j] = quantile::neighbours(n, quantiles[j]);
+        around[j] = quantile::neighbours(n, levels[j]);
         needed.push_back(static_cast<std::int64_t>(around[j].previous));
         needed.push_back(static_cast<std::int64_t>(around[j].next));
     }
@@ -202,6 +196,33 @@ std::vector<double> percentiles_linear(double *values, std::size_t n, const doub
         out[j] = quantile::lerp(values[around[j].previous], values[around[j].next], around[j].gamma);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<double> percentiles_linear(double *values, std::size_t n, const double *percents, std::size_t m) {
+    if (n == 0) throw std::invalid_argument("percentiles of an empty sample");
+    std::vector<double> quantiles(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        quantiles[j] = percents[j] / 100.0;
+        if (!(quantiles[j] >= 0.0 && quantiles[j] <= 1.0)) {
+            throw std::invalid_argument("Percentiles must be in the range [0, 100]");
+        }
+    }
+    return quantiles_at(values, n, quantiles);
+}
+
+void require_quantile_levels(const double *levels, std::size_t m) {
+    for (std::size_t j = 0; j < m; ++j) {
+        if (!(levels[j] >= 0.0 && levels[j] <= 1.0))
+            throw std::invalid_argument("Quantiles must be in the range [0, 1]");
+    }
+}
+
+std::vector<double> quantiles_linear(double *values, std::size_t n, const double *levels, std::size_t m) {
+    if (n == 0) throw std::invalid_argument("quantiles of an empty sample");
+    require_quantile_levels(levels, m);
+    return quantiles_at(values, n, std::vector<double>(levels, levels + m));
 }
 
 std::vector<std::int64_t> histogram_counts(const double *values, std::size_t n, const double *edges, std::size_t m) {

@@ -12,11 +12,10 @@ namespace hashing {
 namespace {
 
 // Per-round shift amounts and sine-derived constants of RFC 1321.
-constexpr std::uint32_t kShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr std::uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                      5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                      4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                      6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 constexpr std::uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -168,7 +167,8 @@ void append_float_repr(double value, std::string &out) {
     // Shortest round-trip digits in scientific form, e.g. "1.2345e-07".
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    const char *e_pos = static_cast<const char *>(std::memchr(buffer, 'e', static_cast<std::size_t>(result.ptr - buffer)));
+    const char *e_pos =
+        static_cast<const char *>(std::memchr(buffer, 'e', static_cast<std::size_t>(result.ptr - buffer)));
     char digits[24];
     int n = 0;
     for (const char *p = buffer; p < e_pos; ++p) {

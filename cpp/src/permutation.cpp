@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "vorq/distribution_distance.hpp"
+#include "vorq/hellinger.hpp"
 
 namespace vorq {
 namespace permutation {
@@ -99,8 +99,8 @@ void shuffle(LegacyState &state, std::uint8_t *items, std::uint64_t length) {
     }
 }
 
-std::vector<double> hellinger_null(LegacyState &state, const std::int64_t *codes, std::uint64_t lp,
-                                   std::size_t k, std::uint64_t child_size, std::uint64_t num_samples) {
+std::vector<double> hellinger_null(LegacyState &state, const std::int64_t *codes, std::uint64_t lp, std::size_t k,
+                                   std::uint64_t child_size, std::uint64_t num_samples) {
     require_length(lp);
     if (child_size > lp) throw std::invalid_argument("the child sample cannot be longer than the parent");
     if (lp > 0 && child_size == 0) throw std::domain_error("division by zero");
@@ -148,9 +148,8 @@ std::vector<double> hellinger_null(LegacyState &state, const std::int64_t *codes
             state.pos = pos;
             if (i <= low) mask = low;
         }
-        null[s] = lp == 0 ? 0.0
-                          : distribution_distance::hellinger_to_roots(roots.data(), child_counts.data(), child, k,
-                                                                      terms.data());
+        null[s] =
+            lp == 0 ? 0.0 : hellinger::hellinger_to_roots(roots.data(), child_counts.data(), child, k, terms.data());
     }
     return null;
 }

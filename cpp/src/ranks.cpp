@@ -107,7 +107,8 @@ std::vector<double> pairwise_mann_whitney_u(const double *values, const std::int
     for (std::size_t a = 0; a < n_groups; ++a) {
         for (std::size_t b = 0; b < n_groups; ++b) {
             const std::size_t cell = a * n_groups + b;
-            u[cell] = (sizes[a] == 0 || sizes[b] == 0) && a != b ? std::nan("") : static_cast<double>(twice_u[cell]) / 2.0;
+            u[cell] =
+                (sizes[a] == 0 || sizes[b] == 0) && a != b ? std::nan("") : static_cast<double>(twice_u[cell]) / 2.0;
         }
     }
     return u;
@@ -131,7 +132,8 @@ double kruskal_h(const double *values, const std::int64_t *groups, std::size_t n
         tie_terms.push_back(c * c * c - c);
     });
     const double size = static_cast<double>(n);
-    const double ties = n < 2 ? 1.0 : 1.0 - pairwise_sum(tie_terms.data(), tie_terms.size()) / (std::pow(size, 3.0) - size);
+    const double ties =
+        n < 2 ? 1.0 : 1.0 - pairwise_sum(tie_terms.data(), tie_terms.size()) / (std::pow(size, 3.0) - size);
     if (ties == 0.0) throw std::invalid_argument("All numbers are identical in kruskal");
 
     double ssbn = 0.0;

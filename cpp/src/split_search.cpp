@@ -159,9 +159,7 @@ std::size_t count_not_nan(const V *sorted, std::size_t n) {
 }  // namespace
 
 void sorted_order(const double *values, std::size_t n, std::int64_t *out) { sorted_order_impl(values, n, out); }
-void sorted_order(const std::int64_t *values, std::size_t n, std::int64_t *out) {
-    sorted_order_impl(values, n, out);
-}
+void sorted_order(const std::int64_t *values, std::size_t n, std::int64_t *out) { sorted_order_impl(values, n, out); }
 
 Distinct<double> distinct_sorted(const double *sorted, std::size_t n) { return distinct_sorted_impl(sorted, n); }
 Distinct<std::int64_t> distinct_sorted(const std::int64_t *sorted, std::size_t n) {
@@ -252,10 +250,14 @@ std::int64_t child_mask_scalar(const V *column, const std::uint8_t *parent, std:
     using T = Compare<V, C>;
     const T c = static_cast<T>(value);
     switch (op) {
-        case SplitOp::Equal: return masked_test<T>(column, parent, n, [c](T v) { return v == c; }, out);
-        case SplitOp::NotEqual: return masked_test<T>(column, parent, n, [c](T v) { return v != c; }, out);
-        case SplitOp::LessEqual: return masked_test<T>(column, parent, n, [c](T v) { return v <= c; }, out);
-        case SplitOp::Greater: return masked_test<T>(column, parent, n, [c](T v) { return v > c; }, out);
+        case SplitOp::Equal:
+            return masked_test<T>(column, parent, n, [c](T v) { return v == c; }, out);
+        case SplitOp::NotEqual:
+            return masked_test<T>(column, parent, n, [c](T v) { return v != c; }, out);
+        case SplitOp::LessEqual:
+            return masked_test<T>(column, parent, n, [c](T v) { return v <= c; }, out);
+        case SplitOp::Greater:
+            return masked_test<T>(column, parent, n, [c](T v) { return v > c; }, out);
     }
     return 0;
 }
@@ -313,10 +315,22 @@ std::int64_t child_mask_f64(const double *column, const std::uint8_t *parent, st
     std::int64_t count = 0;
     std::size_t done = 0;
     switch (op) {
-        case SplitOp::Equal: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpeq_pd(_mm_loadu_pd(at), cv); }, out, count); break;
-        case SplitOp::NotEqual: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpneq_pd(_mm_loadu_pd(at), cv); }, out, count); break;
-        case SplitOp::LessEqual: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmple_pd(_mm_loadu_pd(at), cv); }, out, count); break;
-        case SplitOp::Greater: done = masked_test_sse2(column, parent, n, [cv](const double *at) { return _mm_cmpgt_pd(_mm_loadu_pd(at), cv); }, out, count); break;
+        case SplitOp::Equal:
+            done = masked_test_sse2(
+                column, parent, n, [cv](const double *at) { return _mm_cmpeq_pd(_mm_loadu_pd(at), cv); }, out, count);
+            break;
+        case SplitOp::NotEqual:
+            done = masked_test_sse2(
+                column, parent, n, [cv](const double *at) { return _mm_cmpneq_pd(_mm_loadu_pd(at), cv); }, out, count);
+            break;
+        case SplitOp::LessEqual:
+            done = masked_test_sse2(
+                column, parent, n, [cv](const double *at) { return _mm_cmple_pd(_mm_loadu_pd(at), cv); }, out, count);
+            break;
+        case SplitOp::Greater:
+            done = masked_test_sse2(
+                column, parent, n, [cv](const double *at) { return _mm_cmpgt_pd(_mm_loadu_pd(at), cv); }, out, count);
+            break;
     }
     return count + child_mask_scalar(column + done, parent + done, n - done, op, c, out + done);
 }
@@ -339,8 +353,8 @@ std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t
     return child_mask_scalar(column, parent, n, op, value, out);
 }
 
-#define VORQ_SPLIT_INSTANTIATE(V, C)                                                                          \
-    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool);             \
+#define VORQ_SPLIT_INSTANTIATE(V, C)                                                             \
+    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool); \
     template std::int64_t child_mask<V, C>(const V *, const std::uint8_t *, std::size_t, SplitOp, C, std::uint8_t *);
 VORQ_SPLIT_INSTANTIATE(double, double)
 VORQ_SPLIT_INSTANTIATE(double, std::int64_t)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "vorq/binning.hpp"
+#include "vorq/quantile.hpp"
 
 using namespace vorq::binning;
 
@@ -55,6 +57,19 @@ TEST(Percentiles, RejectsEmptySamplesAndPercentsOutOfRange) {
     EXPECT_THROW(percentiles({1, 2}, {kNaN}), std::invalid_argument);
 }
 
+TEST(Quantiles, LargeSamplesWithManyTiesAgreeWithASortedSample) {
+    // Enough values for the bucketing path, most of them repeats of a few values.
+    std::vector<double> values(100000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 7919) % 13) * 0.5;
+    const std::vector<double> levels{0.0, 0.1, 0.33, 0.5, 0.77, 0.9, 1.0};
+    std::vector<double> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    const auto expected = vorq::quantile::linear_sorted(sorted.data(), sorted.size(), levels.data(), levels.size());
+    EXPECT_EQ(quantiles_linear(values.data(), values.size(), levels.data(), levels.size()), expected);
+    EXPECT_THROW(quantiles_linear(values.data(), values.size(), std::vector<double>{1.5}.data(), 1),
+                 std::invalid_argument);
+}
+
 TEST(HistogramCounts, LastBinHoldsItsUpperEdgeAndOutsideValuesAreDropped) {
     EXPECT_EQ(counts({-1, 0, 1, 2, 3, 4, 5}, {0, 2, 4}), (std::vector<std::int64_t>{2, 3}));
 }
@@ -78,6 +93,4 @@ TEST(HistogramCounts, FewEdgesGiveNoBins) {
     EXPECT_TRUE(counts({1, 2}, {1}).empty());
 }
 
-TEST(HistogramCounts, RejectsDecreasingEdges) {
-    EXPECT_THROW(counts({1}, {0, 2, 1}), std::invalid_argument);
-}
+TEST(HistogramCounts, RejectsDecreasingEdges) { EXPECT_THROW(counts({1}, {0, 2, 1}), std::invalid_argument); }

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "vorq/distribution_distance.hpp"
+#include "vorq/hellinger.hpp"
 #include "vorq/permutation.hpp"
 
 using namespace vorq::permutation;
-using vorq::distribution_distance::hellinger_counts;
-using vorq::distribution_distance::ks_statistic_sorted;
+using vorq::hellinger::hellinger_counts;
 
 namespace {
 
@@ -111,23 +110,4 @@ TEST(Hellinger, WorkedDistances) {
     const std::vector<std::int64_t> none{0, 0};
     EXPECT_EQ(hellinger_counts(none.data(), none.data(), 2), 0.0);
     EXPECT_THROW(hellinger_counts(a.data(), none.data(), 2), std::domain_error);
-}
-
-TEST(KsStatistic, LargestGapEitherWay) {
-    const std::vector<double> all{1, 2, 3, 4, 5, 6}, low{1, 2}, high{5, 6};
-    EXPECT_DOUBLE_EQ(ks_statistic_sorted(all.data(), 6, low.data(), 2), 2.0 / 3.0);
-    EXPECT_DOUBLE_EQ(ks_statistic_sorted(all.data(), 6, high.data(), 2), 2.0 / 3.0);
-    EXPECT_EQ(ks_statistic_sorted(all.data(), 6, all.data(), 6), 0.0);
-    const std::vector<double> tied{1, 1, 1, 2}, one{1};
-    EXPECT_DOUBLE_EQ(ks_statistic_sorted(tied.data(), 4, one.data(), 1), 0.25);
-    EXPECT_THROW(ks_statistic_sorted(all.data(), 6, one.data(), 0), std::invalid_argument);
-}
-
-TEST(KsStatistic, SmallSamplesReportTheNearestMultipleOfTheCommonStep) {
-    // 86/300 - 8/50 is 0.12666666666666668 in double; SciPy reports 38/300.
-    std::vector<double> all(300), part(50);
-    for (std::size_t i = 0; i < 300; ++i) all[i] = static_cast<double>(i);
-    for (std::size_t i = 0; i < 50; ++i) part[i] = i < 8 ? static_cast<double>(i) : 1000.0 + i;
-    const double d = ks_statistic_sorted(all.data(), 300, part.data(), 50);
-    EXPECT_EQ(d, std::nearbyint(d * 300.0) / 300.0);
 }

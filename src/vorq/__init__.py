@@ -3,6 +3,7 @@ import atexit
 import sys
 
 from vorq import projects
+from vorq._version import __version__  # noqa: F401 - the package attribute `vorq.__version__`
 from vorq.calculation_handlers import get_histogram_calculator, proxy_calculation_for_type, register_histogram_handler
 from vorq.config import vorq_config, vorq_pipeline_details, get_config, get_pipeline_details, load_config
 from vorq.custom_metrics import (
@@ -35,7 +36,6 @@ if IS_INTERACTIVE and not is_telemetry_enabled():
 send_telemetry("library-startup")
 atexit.register(send_telemetry, "library-exit")
 
-__version__ = "1.6.0"
 __all__ = [
     "login",
     "logout",

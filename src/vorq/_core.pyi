@@ -1,18 +1,20 @@
-"""Type stubs of the compiled kernels in vorq._core."""
-from typing import List, Optional, Tuple, Union
+"""Type stubs of the compiled kernels in vorq._core, one section per binding area, in the order of
+the files cpp/bindings/register_<area>.cpp; tests hold the stub and the built module to the same
+functions and parameters."""
+from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
-def hash_rows_sum(columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1) -> Tuple[int, int]: ...
-
-# Conditional probabilities
-def conditional_matrix(target_codes: np.ndarray, feature_codes: np.ndarray, n_target_classes: int, feature_counts: np.ndarray) -> np.ndarray: ...
-
-# Models, metrics and measures: binning, confusion counts, ranks and contingency tables.
-from typing import Optional
-
+# --- binning: percentiles and histogram counts (cpp/bindings/register_binning.cpp)
 def percentiles_linear(values: np.ndarray, percents: np.ndarray) -> np.ndarray: ...
 def histogram_counts(values: np.ndarray, edges: np.ndarray) -> np.ndarray: ...
+
+# --- conditional probabilities (cpp/bindings/register_condprob.cpp)
+def conditional_matrix(
+    target_codes: np.ndarray, feature_codes: np.ndarray, n_target_classes: int, feature_counts: np.ndarray
+) -> np.ndarray: ...
+
+# --- confusion counts (cpp/bindings/register_confusion.cpp)
 def confusion_counts(
     pred: np.ndarray,
     label: np.ndarray,
@@ -20,13 +22,17 @@ def confusion_counts(
     negative: Optional[Union[int, float]],
     masks: List[Optional[np.ndarray]],
 ) -> np.ndarray: ...
-def pairwise_mann_whitney_u(values: np.ndarray, groups: np.ndarray, n_groups: int) -> np.ndarray: ...
-def kruskal_h(values: np.ndarray, groups: np.ndarray, n_groups: int) -> float: ...
+
+# --- contingency tables (cpp/bindings/register_contingency.cpp)
 def contingency_counts(row_codes: np.ndarray, col_codes: np.ndarray, n_rows: int, n_cols: int) -> np.ndarray: ...
 def chi_square(counts: np.ndarray) -> float: ...
 
-# --- linear quantiles (cpp/bindings/register_quantile.cpp)
-def quantile_linear_sorted(sorted: np.ndarray, levels: np.ndarray) -> np.ndarray: ...
+# --- row checksums (cpp/bindings/register_hashing.cpp)
+def hash_rows_sum(columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1) -> Tuple[int, int]: ...
+
+# --- rank statistics (cpp/bindings/register_ranks.cpp)
+def pairwise_mann_whitney_u(values: np.ndarray, groups: np.ndarray, n_groups: int) -> np.ndarray: ...
+def kruskal_h(values: np.ndarray, groups: np.ndarray, n_groups: int) -> float: ...
 
 # --- split search of the segment trees (cpp/bindings/register_split_search.cpp)
 def split_sorted_order(values: np.ndarray) -> np.ndarray: ...
@@ -37,6 +43,50 @@ def split_median_fallback(sorted: np.ndarray) -> Tuple[float, bool]: ...
 def split_side_counts(sorted: np.ndarray, candidates: np.ndarray, categorical: bool) -> Tuple[np.ndarray, np.ndarray]: ...
 def split_child_mask(column: np.ndarray, parent: np.ndarray, op: int, value: Union[int, float]) -> Tuple[np.ndarray, int]: ...
 
+# --- class counts on the left side of every candidate split (cpp/bindings/register_side_class_counts.cpp)
+def threshold_side_counts(
+    values: np.ndarray,
+    target_codes: np.ndarray,
+    feature_codes: np.ndarray,
+    thresholds: np.ndarray,
+    n_target_classes: int,
+    n_feature_classes: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def category_side_counts(
+    candidate_of_row: np.ndarray,
+    target_codes: np.ndarray,
+    feature_codes: np.ndarray,
+    n_candidates: int,
+    n_target_classes: int,
+    n_feature_classes: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...
+
+# --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
+def sweep_features(
+    continuous: List[Tuple[Any, ...]],
+    categorical: List[Tuple[Any, ...]],
+    x_rows: np.ndarray,
+    x_payload: np.ndarray,
+    x_codes: int,
+    y_rows: Optional[np.ndarray],
+    y_payload: Optional[np.ndarray],
+    y_codes: int,
+    levels: np.ndarray,
+    threads: int,
+) -> Tuple[List[Optional[Tuple[Any, ...]]], List[Tuple[Any, ...]]]: ...
+def sweep_partition_orders(
+    orders: List[np.ndarray], codes: List[np.ndarray], sides: np.ndarray, left_size: int, right_size: int,
+    threads: int,
+) -> Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]: ...
+
+# --- quantile binning of features (cpp/bindings/register_bin_search.cpp)
+def quantile_thresholds(sample: np.ndarray, levels: np.ndarray) -> np.ndarray: ...
+def digitize_right(values: np.ndarray, thresholds: np.ndarray) -> np.ndarray: ...
+
+# --- two-sample statistics of sorted samples (cpp/bindings/register_two_sample.cpp)
+def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
+def ks_2samp_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
+
 # --- NumPy's legacy generator and permutation tests (cpp/bindings/register_permutation.cpp)
 def legacy_skip_shuffles(key: np.ndarray, pos: int, length: int, count: int) -> Tuple[np.ndarray, int]: ...
 def legacy_shuffle(key: np.ndarray, pos: int, items: np.ndarray) -> Tuple[np.ndarray, np.ndarray, int]: ...
@@ -44,6 +94,5 @@ def hellinger_null_distances(
     key: np.ndarray, pos: int, codes: np.ndarray, n_codes: int, child_size: int, num_samples: int
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
 
-# --- distances between samples (cpp/bindings/register_distribution_distance.cpp)
-def ks_statistic_sorted(a: np.ndarray, b: np.ndarray) -> float: ...
+# --- Hellinger distances of counted samples (cpp/bindings/register_hellinger.cpp)
 def hellinger_counts(counts1: np.ndarray, counts2: np.ndarray) -> float: ...

@@ -76,14 +76,14 @@ def default_histogram_handler(
     bucket_type: str = "bins",
     is_categorical: bool = False,
     breakpoints: Optional[Sequence[float]] = None,
-    **kwargs,
+    **kwargs: Any,
 ) -> Tuple[Proportions, Proportions]:
     """Each sample's share of its values per bin (or per category), over bins common to both."""
     return bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints,
                            numeric=_numeric_proportions)
 
 
-def _default_histogram_handler_reference(*args, **kwargs) -> Tuple[Proportions, Proportions]:
+def _default_histogram_handler_reference(*args: Any, **kwargs: Any) -> Tuple[Proportions, Proportions]:
     """Plain NumPy binning, called as `default_histogram_handler`; the kernel path must agree with it
     bit for bit."""
     return bin_two_samples(*args, numeric=_numeric_proportions_reference,
@@ -106,7 +106,7 @@ def bin_two_samples(
     *,
     numeric: Callable,
     categorical: Optional[Callable] = None,
-    **kwargs,
+    **kwargs: Any,
 ) -> Tuple[Proportions, Proportions]:
     """The two-sample binning of `default_histogram_handler`, with the numeric (and, if given, the
     categorical) counting given by the caller; further keyword arguments (those of the measure call)
@@ -119,6 +119,7 @@ def bin_two_samples(
     if is_categorical:
         return (categorical or _category_proportions)(combined, len(expected))
     if breakpoints is None:
+        assert number_of_bins is not None  # set above whenever no breakpoints are given
         edges = np.arange(0, number_of_bins + 1) / number_of_bins * 100
         if bucket_type == "bins":
             low, high = np.min(combined), np.max(combined)
@@ -149,7 +150,7 @@ def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[f
     np.minimum.at(first_positions, codes[present], np.flatnonzero(present))
     nan_positions = np.flatnonzero(~present)
     order = np.argsort(np.concatenate([first_positions, nan_positions]), kind="stable")
-    shares = []
+    shares: List[List[float]] = []
     for part, size in ((codes[:n_expected], n_expected), (codes[n_expected:], len(codes) - n_expected)):
         if not size:
             shares.append([])
@@ -187,8 +188,8 @@ def _numeric_proportions(expected: np.ndarray, new: np.ndarray, edges: np.ndarra
     """Per-bin shares of both samples through the kernels; edges given as percents when
     `quantiles_of` is given."""
     arrays = [expected, new, edges] if quantiles_of is None else [expected, new, edges, quantiles_of]
-    exact = [as_exact_float64(array) for array in arrays]
-    if any(array is None for array in exact) or (quantiles_of is not None and quantiles_of.size == 0):
+    exact = [converted for converted in map(as_exact_float64, arrays) if converted is not None]
+    if len(exact) < len(arrays) or (quantiles_of is not None and quantiles_of.size == 0):
         return _numeric_proportions_reference(expected, new, edges, quantiles_of)
     if quantiles_of is not None:
         edges = _core.percentiles_linear(exact[3], exact[2])

@@ -5,10 +5,10 @@ from __future__ import annotations
 import logging
 from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
-import numpy as np
 import pandas as pd
 
 from vorq.db.events import Events, handle_event
+from vorq.kernel_inputs import python_scalar
 
 if TYPE_CHECKING:
     from vorq.dataprofile import DataProfile
@@ -101,16 +101,17 @@ def generate_data_profile(dataset: "AbstractDataset", group_by: Optional[str] = 
 def create_data_profile_records(adata_profile: "DataProfile") -> List["DataFeatureProfile"]:
     from vorq.db.models import DataFeatureProfile
 
+    # The database drivers bind Python numbers, not NumPy scalars.
     return [
         DataFeatureProfile(
             hash=adata_profile.hash,
             feature=feature.feature,
-            type=_plain(feature.type.value),
-            distinct_values=_plain(feature.distinct_values),
-            maximum_value=_plain(feature.maximum),
-            minimum_value=_plain(feature.minimum),
-            num_missing_values=_plain(feature.missing_values),
-            percentage_missing_values=_plain(feature.missing_values_percentage),
+            type=python_scalar(feature.type.value),
+            distinct_values=python_scalar(feature.distinct_values),
+            maximum_value=python_scalar(feature.maximum),
+            minimum_value=python_scalar(feature.minimum),
+            num_missing_values=python_scalar(feature.missing_values),
+            percentage_missing_values=python_scalar(feature.missing_values_percentage),
         )
         for feature in adata_profile.feature_profiles
     ]
@@ -126,8 +127,3 @@ def str_index(index: Any, use_int_bins: bool) -> str:
             return str(round(float(index.left + (index.right - index.left) / 2)))
         return str(round(float(index.left), 2))
     return str(index)
-
-
-def _plain(value: Any) -> Any:
-    # The database drivers bind Python numbers, not NumPy scalars.
-    return value.item() if isinstance(value, np.generic) else value

@@ -1,5 +1,6 @@
 """A first tour of vorq on the shipped loan samples: build the datasets, open a project, create a
-snapshot and run the accuracy, bias, feature drift and target drift scans.
+snapshot and run the accuracy, bias, feature drift and target drift scans, then the accuracy and the
+feature drift root-cause scans, which name the segments where the issues concentrate.
 
 Run it with `python3 -m vorq.demo`. The scans are stored in the database that `VORQ_DSN` names, else in
 the default database of the user's data directory.
@@ -48,6 +49,26 @@ def show(title: str, frames) -> None:
             print(frame.to_string() if len(frame.index) else "(none)")
 
 
+def show_root_causes(title: str, frames, value: str, count: int = 5) -> None:
+    """The segments of a root-cause scan's issues, the most extreme value first (lowest for issues
+    below their threshold, highest above it)."""
+    segments, issues, _ = frames
+    print()
+    print("=" * 20, title, "=" * 20)
+    print("--", len(segments.index), "segments,", len(issues.index), "issues; top segments:")
+    if not len(issues.index):
+        print("(none)")
+        return
+    rules = dict(zip(segments["name"], segments["business_rule"]))
+    sizes = dict(zip(segments["name"], segments["number_of_samples"]))
+    below = issues["name"].str.endswith("below_threshold")
+    order = issues[value].where(below, -issues[value]).sort_values().index[:count]
+    for _, issue in issues.loc[order].iterrows():
+        label = issue["feature"] if isinstance(issue["feature"], str) else issue["name"].split("_RCA_")[0]
+        print(f"{label}: {float(issue[value]):.3f} on {int(sizes[issue['segment']])} rows where "
+              f"{rules[issue['segment']]}")
+
+
 def main() -> None:
     base = vorq.load_sample("loan_applications")
     comparison = vorq.load_sample("loan_applications_shifted")
@@ -73,6 +94,10 @@ def main() -> None:
     show("Bias metrics", snapshot.scan_bias_metrics(thresholds={"demographic_parity": (0.0, 0.05)}))
     show("Feature drift", snapshot.scan_drift_metrics())
     show("Target drift", snapshot.scan_target_drift_metrics(thresholds={}))
+    show_root_causes("Accuracy root causes", snapshot.scan_accuracy_metrics_rca(
+        thresholds={"accuracy": (0.6, 1.0)}, metric_filter=["accuracy"]), "metric_value")
+    show_root_causes("Feature drift root causes", snapshot.scan_drift_metrics_rca(
+        drift_measures=["psi"], features=["income", "loan_amount"]), "measure_value")
     print()
     print("Stored scans of the snapshot:", ", ".join(scan.name for scan in snapshot.get_all_scans()))
 

@@ -29,6 +29,7 @@ __all__ = [
     "DRIFT_MEASURES",
     "DriftMeasure",
     "binarguments",
+    "binned_measure",
     "concept_drift_measure",
     "created_expected_new_histogram",
     "drift_measure",
@@ -37,7 +38,9 @@ __all__ = [
     "jensen_shannon_distance",
     "kl_divergence",
     "kolmogorov_smirnov",
+    "largest_class_value",
     "psi",
+    "rowwise_concept_drift_measure",
     "scale_range",
     "sub_psi",
 ]
@@ -97,7 +100,15 @@ def binarguments(custom_measure_callable: Callable) -> Callable:
         argv[name2] = second
         return custom_measure_callable(**argv)
 
+    # The measure of the binned samples, for callers that bin the samples themselves.
+    binned.measure_of_binned = custom_measure_callable
     return binned
+
+
+def binned_measure(measure: Callable) -> Optional[Callable]:
+    """The measure of binned distributions that `measure` (made by `binarguments`) hands its binned
+    samples to, with the same arguments; None for a measure that takes the raw samples."""
+    return getattr(measure, "measure_of_binned", None)
 
 
 def _measure_wrapper(f: Callable, by_parameter_name: bool = True) -> Callable:
@@ -183,11 +194,14 @@ def jensen_shannon(expected_dist: List[float], new_dist: List[float]) -> Optiona
 
 
 @drift_measure
-def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> float:
-    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples."""
+def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
+    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples; None when one is
+    empty (a segment with no comparison rows), as for the binned measures."""
     handler = get_calculation_handler("ks_2samp", type(expected_dist))
     if handler is not None:
         return handler(expected_dist, new_dist)[1]
+    if len(expected_dist) == 0 or len(new_dist) == 0:
+        return None
     return ks_2samp(expected_dist, new_dist)[1]
 
 
@@ -207,3 +221,25 @@ def jensen_shannon_distance(expected_dist: List[float], new_dist: List[float]) -
 def kl_divergence(expected_dist: List[float], new_dist: List[float]) -> float:
     """Kullback-Leibler divergence of the comparison distribution from the base one."""
     return entropy(expected_dist, new_dist)
+
+
+# The built-in concept-drift measures over the rows of two matrices at once, through SciPy's own
+# axis argument: each row's value is bit for bit the value of the measure called on that row.
+_ROWWISE_CONCEPT_DRIFT_MEASURES = {
+    jensen_shannon_distance: lambda expected, new: jensenshannon(expected, new, axis=1),
+    kl_divergence: lambda expected, new: entropy(expected, new, axis=1),
+}
+
+
+def rowwise_concept_drift_measure(measure: Callable) -> Optional[Callable[[np.ndarray, np.ndarray], np.ndarray]]:
+    """The measure's values for every row pair of two matrices (base rows, comparison rows), or None
+    when the measure has no such form (a user's measure, the earth mover's distance of samples)."""
+    return _ROWWISE_CONCEPT_DRIFT_MEASURES.get(measure)
+
+
+def largest_class_value(values: Sequence[float]) -> float:
+    """The largest of a feature's per-class concept-drift values: a class whose value is not a
+    number is passed over, so it can neither stand as the maximum nor hide a larger value; NaN
+    only when every value is NaN. `values` is not empty."""
+    present = [value for value in values if value == value]
+    return max(present) if present else float("nan")

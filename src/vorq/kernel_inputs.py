@@ -1,16 +1,60 @@
-"""Conversion of arrays into the float64 form the compiled kernels take, where that conversion
-keeps every result equal to what NumPy computes on the original array."""
+"""What may be handed to a compiled kernel, and the numbers that come back.
+
+The kernels compute on contiguous one-dimensional int64 and float64 arrays and on Python int and
+float scalars. Whatever a caller hands over must give the result NumPy computes on the original
+values; when it would not, the caller takes its NumPy reference instead (each function here answers
+None then).
+"""
 from __future__ import annotations
 
-from typing import Optional
+from typing import Any, Optional, Union
 
 import numpy as np
 
-__all__ = ["as_exact_float64"]
+__all__ = [
+    "FLOAT64_EXACT_DIFFERENCES",
+    "FLOAT64_EXACT_INTEGERS",
+    "INT64_MAX",
+    "INT64_MIN",
+    "KERNEL_DTYPES",
+    "as_exact_float64",
+    "kernel_array",
+    "kernel_number",
+    "python_scalar",
+]
 
+# The element types of the kernels' arrays.
+KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
+# The integers an int64 code holds; NumPy compares a Python integer beyond them in its own way.
+INT64_MIN = int(np.iinfo(np.int64).min)
+INT64_MAX = int(np.iinfo(np.int64).max)
+# Integers below this magnitude are float64 numbers exactly: a whole float below it has an exact
+# int64 code, and an integer below it an exact float64 one.
+FLOAT64_EXACT_INTEGERS = 2**53
 # Integers below this magnitude convert to float64 exactly, and so do their differences, so a
 # kernel working in float64 computes what NumPy computes in integer arithmetic.
-_EXACT_INTEGER_LIMIT = 2**52
+FLOAT64_EXACT_DIFFERENCES = 2**52
+
+
+def kernel_array(values: Any) -> Optional[np.ndarray]:
+    """`values` as the contiguous array a kernel takes, when it is a one-dimensional int64 or
+    float64 array already; None for anything else (which NumPy may compute on differently)."""
+    if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype in KERNEL_DTYPES:
+        return np.ascontiguousarray(values)
+    return None
+
+
+def kernel_number(value: Any) -> Optional[Union[int, float]]:
+    """`value` as the Python int or float a kernel compares with, or None: booleans count as 0 and
+    1, integers only within int64."""
+    if isinstance(value, (bool, np.bool_)):
+        return int(value)
+    if isinstance(value, (int, np.integer)):
+        number = int(value)
+        return number if INT64_MIN <= number <= INT64_MAX else None
+    if isinstance(value, (float, np.floating)):
+        return float(value)
+    return None
 
 
 def as_exact_float64(array: np.ndarray, *, allow_bool: bool = False) -> Optional[np.ndarray]:
@@ -24,7 +68,14 @@ def as_exact_float64(array: np.ndarray, *, allow_bool: bool = False) -> Optional
     if array.dtype.kind == "b" and allow_bool:
         return array.astype(np.float64)
     if array.dtype.kind in "iu":
-        if array.size and max(abs(int(array.min())), abs(int(array.max()))) >= _EXACT_INTEGER_LIMIT:
+        if array.size and max(abs(int(array.min())), abs(int(array.max()))) >= FLOAT64_EXACT_DIFFERENCES:
             return None
         return array.astype(np.float64)
     return None
+
+
+def python_scalar(value: Any) -> Any:
+    """A NumPy scalar as the Python number (or bool, or str) it holds; any other value as it is.
+    Texts, records and database rows show and store Python values, so they read the same whatever
+    the NumPy version."""
+    return value.item() if isinstance(value, np.generic) else value

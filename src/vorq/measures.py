@@ -59,13 +59,13 @@ def correlation_measure(custom_measure_callable: Callable[[Sequence[Any], Sequen
     registered callable answers a `Measure` named after the function."""
 
     @functools.wraps(custom_measure_callable)
-    def wrapped_metric(*args, **kwargs) -> Measure:
+    def wrapped_metric(*args: Any, **kwargs: Any) -> Measure:
         return Measure(custom_measure_callable.__name__, custom_measure_callable(*args, **kwargs))
 
     return register_measure(wrapped_metric)
 
 
-def _correlation(x, y) -> float:
+def _correlation(x: Sequence[Any], y: Sequence[Any]) -> float:
     """Pearson's coefficient of two columns; NaN for fewer than 2 values or a constant column."""
     if len(x) < 2 or len(y) < 2:
         return math.nan
@@ -74,13 +74,13 @@ def _correlation(x, y) -> float:
 
 
 @correlation_measure
-def pearsons(x, y) -> float:
+def pearsons(x: Sequence[Any], y: Sequence[Any]) -> float:
     """Pearson's product-moment correlation coefficient."""
     return _correlation(x, y)
 
 
 @correlation_measure
-def spearmans(x, y) -> float:
+def spearmans(x: Sequence[Any], y: Sequence[Any]) -> float:
     """Spearman's rank-order correlation coefficient."""
     return spearmanr(x, y)[0]
 
@@ -111,13 +111,13 @@ def _association_reference(contingency_table: pd.DataFrame) -> float:
     return _cramers_v(chi2, n, len(row_sum), len(col_sum))
 
 
-def _cramers_v(chi2: float, n, r: int, k: int) -> float:
+def _cramers_v(chi2: float, n: Any, r: int, k: int) -> float:
     phi = chi2 / float(n)
     return math.sqrt(phi / min(r - 1, k - 1))
 
 
 @correlation_measure
-def cramersv(x, y) -> float:
+def cramersv(x: Sequence[Any], y: Sequence[Any]) -> float:
     """Cramér's V of the cross-tabulation of `x` against `y`; rows missing either value do not count."""
     if len(x) < 2:
         return math.nan
@@ -134,7 +134,7 @@ def cramersv(x, y) -> float:
     return _cramers_v(_core.chi_square(counts), counts.sum(), *counts.shape)
 
 
-def _cramersv_reference(x, y) -> float:
+def _cramersv_reference(x: Sequence[Any], y: Sequence[Any]) -> float:
     if len(x) < 2:
         return math.nan
     # Values are paired by position, as in every other measure, whatever index a series carries.
@@ -159,7 +159,7 @@ def _sorted_codes(values: np.ndarray) -> Tuple[np.ndarray, int]:
 
 
 @correlation_measure
-def pointbiserial(x, y) -> float:
+def pointbiserial(x: Sequence[Any], y: Sequence[Any]) -> float:
     """The point-biserial coefficient of a two-valued numeric `x` and a continuous `y`."""
     return _correlation(x, y)
 
@@ -167,7 +167,7 @@ def pointbiserial(x, y) -> float:
 # --- Rank-based effect sizes ------------------------------------------------------------------
 
 
-def _categories(x) -> Tuple[np.ndarray, list, List[int], Optional[np.ndarray]]:
+def _categories(x: Sequence[Any]) -> Tuple[np.ndarray, list, List[int], Optional[np.ndarray]]:
     """`x` as an array, its distinct values in order of first appearance with their row counts,
     and each row's category code; no codes when `x` holds missing values, which form categories
     that equal no row."""
@@ -179,7 +179,7 @@ def _categories(x) -> Tuple[np.ndarray, list, List[int], Optional[np.ndarray]]:
     return values, list(uniques), np.bincount(codes, minlength=len(uniques)).tolist(), codes.astype(np.int64)
 
 
-def _rank_values(y, codes: Optional[np.ndarray]) -> Optional[np.ndarray]:
+def _rank_values(y: Sequence[Any], codes: Optional[np.ndarray]) -> Optional[np.ndarray]:
     """`y` as the kernels take it, or None when SciPy must see it (missing categories, NaN,
     values without an exact float64 form, unequal lengths)."""
     if codes is None:
@@ -190,24 +190,26 @@ def _rank_values(y, codes: Optional[np.ndarray]) -> Optional[np.ndarray]:
     return values
 
 
-def _pair_u_statistics(x_values, y, categories, codes) -> List[float]:
+def _pair_u_statistics(x_values: np.ndarray, y: Sequence[Any], categories: list,
+                       codes: Optional[np.ndarray]) -> List[float]:
     """The Mann-Whitney U of the first category's `y` values against the second's, per pair of
     categories in pair order."""
     values = _rank_values(y, codes)
-    if values is None:
+    if values is None or codes is None:
         return _pair_u_statistics_reference(x_values, y, categories, codes)
     u = _core.pairwise_mann_whitney_u(values, codes, len(categories))
     return [u[a, b] for a, b in combinations(range(len(categories)), 2)]
 
 
-def _pair_u_statistics_reference(x_values, y, categories, codes) -> List[float]:
+def _pair_u_statistics_reference(x_values: np.ndarray, y: Sequence[Any], categories: list,
+                                 codes: Optional[np.ndarray]) -> List[float]:
     y_values = np.asarray(y)
     return [mannwhitneyu(y_values[x_values == a], y_values[x_values == b]).statistic
             for a, b in combinations(categories, 2)]
 
 
 @correlation_measure
-def rankbiserial(x, y) -> float:
+def rankbiserial(x: Sequence[Any], y: Sequence[Any]) -> float:
     """The rank-biserial correlation of largest size over the pairs of categories of `x`, its sign
     kept: positive when the earlier category's `y` values lie above the later one's."""
     if len(x) < 2:
@@ -216,29 +218,33 @@ def rankbiserial(x, y) -> float:
     if len(categories) == 1:
         return math.nan
     u_statistics = _pair_u_statistics(x_values, y, categories, codes)
-    best = None
+    best: Optional[float] = None
     for (a, b), u in zip(combinations(range(len(categories)), 2), u_statistics):
         value = 2 * u / (sizes[a] * sizes[b]) - 1
         if best is None or abs(value) > abs(best):
             best = value
+    assert best is not None  # two categories make at least one pair
     return best
 
 
-def _kruskal_statistic(x_values, y, categories, codes) -> float:
+def _kruskal_statistic(x_values: np.ndarray, y: Sequence[Any], categories: list,
+                       codes: Optional[np.ndarray]) -> float:
     """The tie-corrected Kruskal-Wallis H of the `y` values grouped by category."""
     values = _rank_values(y, codes)
-    if values is None:
+    if values is None or codes is None:
         return _kruskal_statistic_reference(x_values, y, categories, codes)
-    return np.float64(_core.kruskal_h(values, codes, len(categories)))
+    # SciPy's own type. An np.float64 is a float, which NumPy's stubs do not say.
+    return np.float64(_core.kruskal_h(values, codes, len(categories)))  # type: ignore[return-value]
 
 
-def _kruskal_statistic_reference(x_values, y, categories, codes) -> float:
+def _kruskal_statistic_reference(x_values: np.ndarray, y: Sequence[Any], categories: list,
+                                 codes: Optional[np.ndarray]) -> float:
     y_values = np.asarray(y)
     return kruskal(*[y_values[x_values == category] for category in categories]).statistic
 
 
 @correlation_measure
-def epsilonSquare(x, y) -> float:  # noqa: N802 - the measure's public name
+def epsilonSquare(x: Sequence[Any], y: Sequence[Any]) -> float:  # noqa: N802 - the measure's public name
     """The epsilon-squared effect size of the Kruskal-Wallis test of `y` grouped by `x`."""
     if len(x) < 2:
         return math.nan

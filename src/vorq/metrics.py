@@ -19,6 +19,7 @@ from sklearn.preprocessing import StandardScaler
 from vorq import _core
 from vorq.calculation_handlers import get_calculation_handler
 from vorq.custom_metrics import custom_metric
+from vorq.kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX
 
 __all__ = [
     "ACCURACY_METRICS",
@@ -27,6 +28,8 @@ __all__ = [
     "accuracy",
     "accuracy_metric",
     "bias_metric",
+    "ConfusionCounts",
+    "confusion_metric_applies",
     "demographic_parity",
     "equal_odds_tnr",
     "equal_odds_tpr",
@@ -35,6 +38,7 @@ __all__ = [
     "individual_fairness_cf",
     "metric_diff",
     "metric_protected",
+    "metric_values_from_counts",
     "predictions_changed",
     "reset_metric_lists",
     "true_neg_rate",
@@ -80,14 +84,12 @@ class ConfusionCounts(NamedTuple):
     pred_pos: int  # prediction equal to the positive outcome
 
 
-# Integer codes compare exactly what NumPy compares below this magnitude of a float outcome.
-_EXACT_FLOAT_INTEGER = 2**53
-_INT64_BOUND = 2**63
 _ABSENT = object()  # an outcome label that equals no value of the rows
 _INELIGIBLE = object()  # an outcome label that needs NumPy's own comparison
 
 
-def _confusion_counts(pred, label, positive, negative, masks: Sequence[Optional[np.ndarray]]) -> List[ConfusionCounts]:
+def _confusion_counts(pred: Any, label: Any, positive: Any, negative: Any,
+                      masks: Sequence[Optional[np.ndarray]]) -> List[ConfusionCounts]:
     """Confusion counts of `pred` against `label` for each boolean row mask (None: every row)."""
     codes = _label_codes(np.asarray(pred), np.asarray(label), positive, negative)
     if codes is None:
@@ -99,7 +101,7 @@ def _confusion_counts(pred, label, positive, negative, masks: Sequence[Optional[
     return [ConfusionCounts(*(int(count) for count in row)) for row in table]
 
 
-def _confusion_counts_reference(pred, label, positive, negative,
+def _confusion_counts_reference(pred: Any, label: Any, positive: Any, negative: Any,
                                 masks: Sequence[Optional[np.ndarray]]) -> List[ConfusionCounts]:
     """Plain NumPy counts; the kernel path must agree with them exactly."""
     pred, label = np.asarray(pred), np.asarray(label)
@@ -122,7 +124,7 @@ def _confusion_counts_reference(pred, label, positive, negative,
     return counts
 
 
-def _label_codes(pred: np.ndarray, label: np.ndarray, positive, negative):
+def _label_codes(pred: np.ndarray, label: np.ndarray, positive: Any, negative: Any) -> Optional[Tuple[Any, ...]]:
     """Numeric rows and outcome labels as int64 or float64 codes whose equality is NumPy's equality
     of the values, or None when the values need NumPy's own comparison: text (encoding it costs
     more than NumPy's comparisons), mixed kinds, very large or narrow numbers."""
@@ -132,7 +134,7 @@ def _label_codes(pred: np.ndarray, label: np.ndarray, positive, negative):
         common = np.result_type(pred.dtype, label.dtype)
         if common == np.float64:
             outcomes = [_float_outcome(outcome) for outcome in (positive, negative)]
-            dtype = np.float64
+            dtype: type = np.float64
         elif common.kind in "bi" or (common.kind == "u" and common.itemsize < 8):
             outcomes = [_integer_outcome(outcome) for outcome in (positive, negative)]
             dtype = np.int64
@@ -145,31 +147,31 @@ def _label_codes(pred: np.ndarray, label: np.ndarray, positive, negative):
     return None
 
 
-def _float_outcome(outcome):
+def _float_outcome(outcome: Any) -> Any:
     """An outcome label as a float64 code of rows compared in float64."""
     if outcome is None:
         return _ABSENT
     if isinstance(outcome, (bool, np.bool_)):
         return float(outcome)
     if isinstance(outcome, (int, np.integer)):
-        return float(outcome) if abs(int(outcome)) < _INT64_BOUND else _INELIGIBLE
+        return float(outcome) if abs(int(outcome)) <= INT64_MAX else _INELIGIBLE
     if isinstance(outcome, (float, np.float64, np.float32, np.float16)):
         return float(outcome)
     return _INELIGIBLE
 
 
-def _integer_outcome(outcome):
+def _integer_outcome(outcome: Any) -> Any:
     """An outcome label as an int64 code of rows compared as integers."""
     if outcome is None:
         return _ABSENT
     if isinstance(outcome, (bool, np.bool_)):
         return int(outcome)
     if isinstance(outcome, (int, np.integer)):
-        return int(outcome) if abs(int(outcome)) < _INT64_BOUND else _INELIGIBLE
+        return int(outcome) if abs(int(outcome)) <= INT64_MAX else _INELIGIBLE
     if isinstance(outcome, (float, np.float64)):
         if not math.isfinite(outcome) or not float(outcome).is_integer():
             return _ABSENT  # compared as floats, it equals no integer
-        return int(outcome) if abs(outcome) < _EXACT_FLOAT_INTEGER else _INELIGIBLE
+        return int(outcome) if abs(float(outcome)) < FLOAT64_EXACT_INTEGERS else _INELIGIBLE
     return _INELIGIBLE
 
 
@@ -189,11 +191,38 @@ def _metric_value(name: str, counts: ConfusionCounts) -> float:
     return _ratio(counts.pred_pos, counts.rows)  # demographic_parity
 
 
-def _handler_type(data, pred) -> type:
+def metric_values_from_counts(name: str, counts: ConfusionCounts) -> np.ndarray:
+    """`_metric_value` of many sets of rows at once, each field of `counts` an integer array: the same
+    divisions and rounding element by element, so every value equals the one of its rows alone."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if name == "accuracy":
+            return np.where(counts.rows != 0, np.round(counts.equal / counts.rows, 2), math.nan)
+        if name in ("true_pos_rate", "equal_odds_tpr", "equal_opportunity"):
+            numerator, denominator = counts.correct_pos, counts.label_pos
+        elif name in ("true_neg_rate", "equal_odds_tnr"):
+            numerator, denominator = counts.correct_neg, counts.label_neg
+        else:  # demographic_parity
+            numerator, denominator = counts.pred_pos, counts.rows
+        return np.where(denominator != 0, numerator / denominator, math.nan)
+
+
+def confusion_metric_applies(metric: Callable, use_metric_diff: bool, array_type: type = np.ndarray) -> bool:
+    """Whether `metric` (or, with `use_metric_diff`, its group difference), called on rows, predictions
+    and labels held in arrays of `array_type`, computes its built-in value from confusion counts: a
+    standard metric with no calculation handler registered in the way."""
+    lookups = _STANDARD_LOOKUPS.get(metric)
+    if lookups is None:
+        return False
+    if use_metric_diff and get_calculation_handler("metric_diff", array_type) is not None:
+        return False
+    return all(get_calculation_handler(name, array_type) is None for name, _ in lookups)
+
+
+def _handler_type(data: Any, pred: Any) -> type:
     return type(data) if data is not None else type(pred)
 
 
-def _handler(calculation_name: str, kwargs: Dict[str, Any], pred) -> Optional[Callable]:
+def _handler(calculation_name: str, kwargs: Dict[str, Any], pred: Any) -> Optional[Callable]:
     return get_calculation_handler(calculation_name, _handler_type(kwargs.get("data"), pred))
 
 
@@ -202,7 +231,7 @@ def _handler(calculation_name: str, kwargs: Dict[str, Any], pred) -> Optional[Ca
 
 @accuracy_metric
 @custom_metric
-def accuracy(pred=None, label=None, **kwargs) -> Dict[str, float]:
+def accuracy(pred: Any = None, label: Any = None, **kwargs: Any) -> float:
     """Share of rows whose prediction equals the label, to 2 decimal places."""
     handler = _handler("accuracy", kwargs, pred)
     if handler is not None:
@@ -212,7 +241,8 @@ def accuracy(pred=None, label=None, **kwargs) -> Dict[str, float]:
 
 @accuracy_metric
 @custom_metric
-def true_pos_rate(pred=None, label=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+def true_pos_rate(pred: Any = None, label: Any = None, positive_outcome_label: Any = None,
+                  **kwargs: Any) -> float:
     """Correctly predicted positives over all rows labelled positive."""
     handler = _handler("true_pos_rate", kwargs, pred)
     if handler is not None:
@@ -222,7 +252,8 @@ def true_pos_rate(pred=None, label=None, positive_outcome_label=None, **kwargs) 
 
 @accuracy_metric
 @custom_metric
-def true_neg_rate(pred=None, label=None, negative_outcome_label=None, **kwargs) -> Dict[str, float]:
+def true_neg_rate(pred: Any = None, label: Any = None, negative_outcome_label: Any = None,
+                  **kwargs: Any) -> float:
     """Correctly predicted negatives over all rows labelled negative."""
     handler = _handler("true_neg_rate", kwargs, pred)
     if handler is not None:
@@ -232,7 +263,7 @@ def true_neg_rate(pred=None, label=None, negative_outcome_label=None, **kwargs) 
 
 @bias_metric
 @custom_metric
-def demographic_parity(pred=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+def demographic_parity(pred: Any = None, positive_outcome_label: Any = None, **kwargs: Any) -> float:
     """Positive predictions over all predictions."""
     handler = _handler("demographic_parity", kwargs, pred)
     if handler is not None:
@@ -243,7 +274,8 @@ def demographic_parity(pred=None, positive_outcome_label=None, **kwargs) -> Dict
 
 @bias_metric
 @custom_metric
-def equal_odds_tpr(pred=None, label=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+def equal_odds_tpr(pred: Any = None, label: Any = None, positive_outcome_label: Any = None,
+                   **kwargs: Any) -> float:
     """The true positive rate."""
     handler = _handler("equal_odds_tpr", kwargs, pred)
     if handler is not None:
@@ -253,7 +285,8 @@ def equal_odds_tpr(pred=None, label=None, positive_outcome_label=None, **kwargs)
 
 @bias_metric
 @custom_metric
-def equal_odds_tnr(pred=None, label=None, negative_outcome_label=None, **kwargs) -> Dict[str, float]:
+def equal_odds_tnr(pred: Any = None, label: Any = None, negative_outcome_label: Any = None,
+                   **kwargs: Any) -> float:
     """The true negative rate."""
     handler = _handler("equal_odds_tnr", kwargs, pred)
     if handler is not None:
@@ -263,7 +296,8 @@ def equal_odds_tnr(pred=None, label=None, negative_outcome_label=None, **kwargs)
 
 @bias_metric
 @custom_metric
-def equal_opportunity(pred=None, label=None, positive_outcome_label=None, **kwargs) -> Dict[str, float]:
+def equal_opportunity(pred: Any = None, label: Any = None, positive_outcome_label: Any = None,
+                      **kwargs: Any) -> float:
     """The true positive rate."""
     handler = _handler("equal_opportunity", kwargs, pred)
     if handler is not None:
@@ -287,11 +321,12 @@ _STANDARD_LOOKUPS = {
 # --- Group comparisons ------------------------------------------------------------------------
 
 
-def metric_diff(metric: Optional[Callable] = None, pred=None, label=None, protected=None, data=None,
-                privileged=None, unprivileged=None, positive_outcome_label=None, negative_outcome_label=None,
-                *args, **kwargs) -> Dict[str, Any]:
+def metric_diff(metric: Optional[Callable] = None, pred: Any = None, label: Any = None, protected: Any = None,
+                data: Any = None, privileged: Any = None, unprivileged: Any = None, positive_outcome_label: Any = None,
+                negative_outcome_label: Any = None, *args: Any, **kwargs: Any) -> Dict[str, Any]:
     """{metric name: the metric on the privileged rows minus the metric on the unprivileged rows}."""
-    name = metric.__name__
+    # A metric is required: None fails here, as it always has.
+    name = metric.__name__  # type: ignore[union-attr]
     if name == "individual_fairness_cf":
         return {name: math.nan}
     handler = get_calculation_handler("metric_diff", _handler_type(data, pred))
@@ -307,9 +342,10 @@ def metric_diff(metric: Optional[Callable] = None, pred=None, label=None, protec
     return {name: privileged_value - unprivileged_value}
 
 
-def metric_protected(metric: Callable, pred=None, label=None, protected=None, data=None, privileged=None,
-                     unprivileged=None, positive_outcome_label=None, negative_outcome_label=None,
-                     *args, **kwargs) -> Dict[str, Tuple[str, Any, str, Any]]:
+def metric_protected(metric: Callable, pred: Any = None, label: Any = None, protected: Any = None, data: Any = None,
+                     privileged: Any = None, unprivileged: Any = None, positive_outcome_label: Any = None,
+                     negative_outcome_label: Any = None, *args: Any,
+                     **kwargs: Any) -> Dict[str, Tuple[str, Any, str, Any]]:
     """{metric name: ("privileged", its value on those rows, "unprivileged", its value on those)}."""
     name = metric.__name__
     if name == "individual_fairness_cf":
@@ -319,12 +355,12 @@ def metric_protected(metric: Callable, pred=None, label=None, protected=None, da
     return {name: ("privileged", privileged_value, "unprivileged", unprivileged_value)}
 
 
-def _group_masks(protected, privileged, unprivileged) -> Tuple[np.ndarray, np.ndarray]:
+def _group_masks(protected: Any, privileged: Any, unprivileged: Any) -> Tuple[np.ndarray, np.ndarray]:
     return np.isin(protected, privileged), np.isin(protected, unprivileged)
 
 
-def _group_values(metric, pred, label, protected, data, privileged, unprivileged, positive_outcome_label,
-                  negative_outcome_label) -> Tuple[Any, Any]:
+def _group_values(metric: Any, pred: Any, label: Any, protected: Any, data: Any, privileged: Any, unprivileged: Any,
+                  positive_outcome_label: Any, negative_outcome_label: Any) -> Tuple[Any, Any]:
     """The metric's value on the privileged and on the unprivileged rows. A standard metric
     without handlers gets both from one pass of the confusion-count kernel."""
     lookups = _STANDARD_LOOKUPS.get(metric)
@@ -338,8 +374,9 @@ def _group_values(metric, pred, label, protected, data, privileged, unprivileged
                                    positive_outcome_label, negative_outcome_label)
 
 
-def _group_values_reference(metric, pred, label, protected, data, privileged, unprivileged,
-                            positive_outcome_label, negative_outcome_label) -> Tuple[Any, Any]:
+def _group_values_reference(metric: Any, pred: Any, label: Any, protected: Any, data: Any, privileged: Any,
+                            unprivileged: Any, positive_outcome_label: Any,
+                            negative_outcome_label: Any) -> Tuple[Any, Any]:
     """The metric called on each group's rows; the kernel path must give the same values."""
     name = metric.__name__
     values = []
@@ -352,7 +389,7 @@ def _group_values_reference(metric, pred, label, protected, data, privileged, un
     return values[0], values[1]
 
 
-def _standard_groups_apply(lookups, pred, label, protected, data) -> bool:
+def _standard_groups_apply(lookups: Any, pred: Any, label: Any, protected: Any, data: Any) -> bool:
     """Whether a standard metric called on the groups' rows would compute its built-in value:
     inputs whose row selections keep their type and length, and no handler for those types."""
     if type(pred) not in (np.ndarray, pd.Series) or type(label) not in (np.ndarray, pd.Series):
@@ -370,7 +407,8 @@ def _standard_groups_apply(lookups, pred, label, protected, data) -> bool:
     return True
 
 
-def predictions_changed(predi, predf, positive_outcome_label, negative_outcome_label) -> Dict[str, int]:
+def predictions_changed(predi: Any, predf: Any, positive_outcome_label: Any,
+                        negative_outcome_label: Any) -> Dict[str, int]:
     """How the outcomes moved from the initial predictions `predi` to the final ones `predf`."""
     pos_changed = int(((predi == positive_outcome_label) & (predf == negative_outcome_label)).sum())
     neg_changed = int(((predi == negative_outcome_label) & (predf == positive_outcome_label)).sum())
@@ -396,7 +434,7 @@ def _neighbour_lists(data: np.ndarray) -> np.ndarray:
     return search.kneighbors(scaled, return_distance=False)
 
 
-def _feature_space(data) -> Tuple[np.ndarray, Any]:
+def _feature_space(data: Any) -> Tuple[np.ndarray, Any]:
     """The feature rows as numbers for the neighbour search, and which rows take part in it.
 
     Text categories become their codes (in order of first appearance). A row with a missing value
@@ -429,7 +467,7 @@ def _numbers_or_codes(column: pd.Series) -> np.ndarray:
 
 @bias_metric
 @custom_metric
-def individual_fairness(data=None, pred=None, *args, **kwargs) -> Dict[str, float]:
+def individual_fairness(data: Any = None, pred: Any = None, *args: Any, **kwargs: Any) -> float:
     """Consistency: 1 minus the mean gap between a row's prediction and the mean prediction of the
     row and its four nearest neighbours, to 2 decimal places."""
     data, complete = _feature_space(data)
@@ -441,9 +479,9 @@ def individual_fairness(data=None, pred=None, *args, **kwargs) -> Dict[str, floa
     return float(np.round(1 - deviations.mean(), 2))
 
 
-def individual_fairness_cf(pred=None, data=None, protected=None, privileged=None, unprivileged=None,
-                           positive_outcome_label=None, negative_outcome_label=None, *args,
-                           **kwargs) -> Dict[str, float]:
+def individual_fairness_cf(pred: Any = None, data: Any = None, protected: Any = None, privileged: Any = None,
+                           unprivileged: Any = None, positive_outcome_label: Any = None,
+                           negative_outcome_label: Any = None, *args: Any, **kwargs: Any) -> Dict[str, float]:
     """Share of unprivileged rows predicted negative that have a privileged neighbour predicted
     positive, to 2 decimal places; NaN when no row is unprivileged and predicted negative."""
     name = "individual_fairness_cf"

@@ -1,7 +1,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterable, List, Optional, Set, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
 
@@ -49,6 +49,14 @@ class IssueAggregate:
             self.features.add(aIssue.feature)
         if aIssue.segment is not None:
             self.segments.add(aIssue.segment)
+
+    def add_issues_found(self, aIssue: Issue, count: int) -> None:
+        """Count `count` issues like `aIssue` at once, as that many calls of `add_issue_found` would."""
+        if count <= 0 or aIssue.name != self.name:
+            return
+        self.add_issue_found(aIssue)
+        self.total_issues_tested += count - 1
+        self.issues_found += count - 1
 
     def add_issue_tested(self) -> None:
         self.total_issues_tested += 1
@@ -302,7 +310,9 @@ class SegmentBuilder:
         self.parent_business_rule = business_rule
         return self
 
-    def add_mask(self, mask: List[bool]) -> "SegmentBuilder":
+    def add_mask(self, mask: Optional[Sequence[bool]]) -> "SegmentBuilder":
+        # The query-engine trees hold no row masks: their segments come with None and keep the
+        # count given by `add_number_of_samples`.
         if mask is not None:
             count = np.sum(mask)
             # An empty mask (the whole-data segment) still counts as an integer: its NumPy sum is 0.0.

@@ -26,6 +26,8 @@ from typing import Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 import numpy as np
 import pandas as pd
 
+from vorq.kernel_inputs import python_scalar
+
 __all__ = [
     "Clause",
     "Conjunction",
@@ -40,6 +42,7 @@ __all__ = [
     "parse_rule",
     "quote_name",
     "quote_text",
+    "split_last_clause",
 ]
 
 LiteralValue = Union[bool, int, float, str]
@@ -99,8 +102,7 @@ def quote_text(text: str, quote: str = '"') -> str:
 
 def format_value(value, quote: str = '"') -> str:
     """A literal as a rule text writes it: texts quoted and escaped, numbers and booleans bare."""
-    if isinstance(value, np.generic):
-        value = value.item()
+    value = python_scalar(value)
     if isinstance(value, str):
         return quote_text(value, quote)
     return str(value)
@@ -141,6 +143,7 @@ _SIMPLE_ESCAPES = {
 class _Token(NamedTuple):
     kind: str  # name, text, number, word, operator, paren
     text: str
+    start: int  # where the token stands in the condition
 
 
 def _unsupported(condition: str, piece: str) -> ValueError:
@@ -157,7 +160,7 @@ def _tokenise(condition: str) -> Iterator[_Token]:
             piece = rest if rest[0] in "`'\"" else rest.split()[0]
             raise _unsupported(condition, piece)
         if match.lastgroup != "space":
-            yield _Token(match.lastgroup, match.group())
+            yield _Token(match.lastgroup, match.group(), match.start())
         position = match.end()
 
 
@@ -298,6 +301,24 @@ def parse_rule(rule: str) -> Tuple[Clause, ...]:
     """The clauses of a rule text, in order; none for "all" and the empty text."""
     node = _parse(rule, False)
     return node.operands if isinstance(node, Conjunction) else (node,)
+
+
+@functools.lru_cache(maxsize=4096)
+def split_last_clause(rule: str) -> Optional[Tuple[str, str]]:
+    """A rule text of two clauses or more as (the text before its last " and ", its last clause),
+    both as written; None for a rule of one clause and for a text that is not a rule text.
+
+    A node's rule is its parent's rule and one clause more, so the parent's row mask can serve
+    every rule that a child or a candidate split writes below it."""
+    try:
+        if len(parse_rule(rule)) < 2:
+            return None
+    except ValueError:
+        return None
+    # A rule text holds "and" as a word only between its clauses: quoted names and values are
+    # tokens of their own, and a bare name "and" is refused by the parser.
+    last_and = [token for token in _tokenise(rule) if token.kind == "word" and token.text == "and"][-1]
+    return rule[: last_and.start].rstrip(), rule[last_and.start + len("and"):].lstrip()
 
 
 # ---------------------------------------------------------------- evaluating

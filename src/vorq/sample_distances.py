@@ -13,7 +13,7 @@ the generator advanced as its p-value would advance it).
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Collection, Optional, Tuple
+from typing import Any, Callable, Collection, Optional, Tuple, cast
 
 import numpy as np
 import pandas as pd
@@ -85,13 +85,19 @@ def hellinger_distance(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[
     null, key, pos = _core.hellinger_null_distances(
         taken.key, taken.pos, parent_codes.astype(np.int64), len(parent_values), len(child), _NULL_SAMPLES)
     put_state(taken, key, pos)
-    return distance, np.sum(null >= distance) / len(null)
+    return cast(float, distance), _share_at_least(null, distance)
 
 
 def _hellinger_distance_reference(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[float, float]:
     distance = calculate_hellinger_distance(dist1, dist2)
     null = calculate_subset_distance_dist(dist1, dist2, calculate_hellinger_distance)
-    return distance, np.sum(null >= distance) / len(null)
+    return distance, _share_at_least(null, distance)
+
+
+def _share_at_least(null: np.ndarray, distance: Any) -> float:
+    """The p-value: the share of resampled distances at least the observed one, without an add-one
+    correction (0.0 when every one is smaller)."""
+    return cast(float, np.sum(null >= distance) / len(null))
 
 
 def split_side_distances(metric: Callable[..., Any], reference: Any, rows: np.ndarray) -> Optional[SideDistance]:
@@ -117,7 +123,7 @@ def _ks_sides(reference: Any, rows: np.ndarray) -> Optional[SideDistance]:
         return None
     ordered = np.sort(values)
     selected = values[rows]
-    return lambda side: np.float64(_core.ks_statistic_sorted(ordered, np.sort(selected[side])))
+    return lambda side: np.float64(_core.ks_2samp_statistic_sorted(ordered, np.sort(selected[side])))
 
 
 def _hellinger_sides(reference: Any, rows: np.ndarray) -> Optional[SideDistance]:

@@ -9,7 +9,7 @@ from sklearn.inspection import permutation_importance
 from vorq.biasparams import BiasParams
 from vorq.config import get_pipeline_details
 from vorq.datasets import AbstractDataset, DataBackend
-from vorq._scans import drift, metric
+from vorq._scans import concept_drift, data_checks, drift, fingerprints, metric
 from vorq._scans.frame import (
     AggregateIssuesType,
     IssuesType,
@@ -151,8 +151,19 @@ class Snapshot:
 
     scan_accuracy_metrics = metric.scan_accuracy_metrics
     scan_bias_metrics = metric.scan_bias_metrics
+    scan_accuracy_metrics_rca = metric.scan_accuracy_metrics_rca
+    scan_bias_metrics_rca = metric.scan_bias_metrics_rca
     scan_drift_metrics = drift.scan_drift_metrics
     scan_target_drift_metrics = drift.scan_target_drift_metrics
+    scan_concept_drift_metrics = concept_drift.scan_concept_drift_metrics
+    scan_concept_drift_metrics_rca = concept_drift.scan_concept_drift_metrics_rca
+    scan_drift_metrics_rca = drift.scan_drift_metrics_rca
+    scan_target_drift_metrics_rca = drift.scan_target_drift_metrics_rca
+    scan_data_issues = data_checks.scan_data_issues
+    scan_expectations = data_checks.scan_expectations
+    scan_data_changes = data_checks.scan_data_changes
+    get_validator = data_checks.get_validator
+    scan_fingerprints = fingerprints.scan_fingerprints
 
     def get_all_scans(self) -> List["Scan"]:
         """List scans we've done on this snapshot"""

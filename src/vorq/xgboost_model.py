@@ -1,7 +1,15 @@
 """The boosted-tree default model; imported only when it is used, so XGBoost stays optional at import."""
 import numpy as np
 from sklearn.preprocessing import LabelEncoder
-from xgboost import XGBClassifier
+
+try:
+    from xgboost import XGBClassifier
+except ModuleNotFoundError as error:
+    if error.name != "xgboost":
+        raise
+    raise ModuleNotFoundError(
+        'The XGBoost model needs XGBoost, an optional dependency of vorq: install it with the extra "xgboost" '
+        '(python3 -m pip install "vorq[xgboost]").', name="xgboost") from error
 
 
 class LabelEncodedXGBClassifier(XGBClassifier):

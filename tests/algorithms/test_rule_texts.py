@@ -8,6 +8,8 @@ from sklearn.preprocessing import LabelEncoder
 
 from vorq.algorithms.rule_clauses import quote_name, quote_value, write_clause
 
+from helpers.simplification_cases import SIMPLIFICATIONS
+
 
 @pytest.fixture
 def colours(MeanTree):
@@ -28,7 +30,7 @@ def colours(MeanTree):
         ("f", float("nan"), "nan"),
         ("f", float("-inf"), "-inf"),
         ("t", "red", '"red"'),
-        ("b", np.bool_(True), '"True"'),
+        ("b", np.bool_(True), "True"),  # bare, so that the rule selects the rows it names
         ("code", 2, '"red"'),
         ("code", 2.0, '"red"'),
         ("t", 'say "hi"', '"say \\"hi\\""'),
@@ -68,27 +70,7 @@ def worked(MeanTree):
     return MeanTree(x, x[["income"]], categorical=["color", "size", "home owner"], continuous=["age", "income"])
 
 
-@pytest.mark.parametrize(
-    "raw, simplified",
-    [
-        (
-            '`age` <= 45.5 and `size` != 1 and `color` != "red" and `age` > 20.0 and `size` != 2 '
-            'and `color` != "blue" and `age` <= 30.25',
-            '20.0 < `age` <= 30.25 and not `color` in ["blue", "red"] and `size` == 3',
-        ),
-        (
-            '`income` > 1000 and `home owner` == "yes" and `color` != "red" and `color` == "green"',
-            '`color`  == "green" and `home owner`  == "yes" and `income` > 1000.0',
-        ),
-        ("", ""),
-        ('`nowhere` == 1 and `age` <= 3', "`age` <= 3.0"),
-        ("`size` != 1 and `size` != 2 and `size` != 3", "`size` in []"),
-        ('`color` != "red"', '`color` != "red"'),
-        ("`age` > 1e-05 and `age` <= 1e16 and `age` > 0.00001", "1e-05 < `age` <= 1e+16"),
-        ('`color` != "dark and light" and `color` != "red"', 'not `color` in ["dark and light", "red"]'),
-        ('`home owner` == "no" and `home` == "x"', '`home owner`  == "no"'),
-    ],
-)
+@pytest.mark.parametrize("raw, simplified", SIMPLIFICATIONS)
 def test_simplification(worked, raw, simplified):
     assert worked.simplify_segment_name(raw) == simplified
 

@@ -133,20 +133,6 @@ def test_random_candidates_are_bit_for_bit_numpy():
         assert bits(fast) == bits(ss._categorical_candidates_reference(values))
 
 
-def test_linear_quantiles_of_sorted_values_are_numpys():
-    from vorq import _core
-
-    rng = np.random.default_rng(24)
-    for values in random_columns(rng, 300):
-        levels = np.sort(rng.random(int(rng.integers(1, 12))))
-        levels[0] = 0.0 if rng.random() < 0.2 else levels[0]
-        assert bits(_core.quantile_linear_sorted(np.sort(values), levels)) == bits(np.quantile(values, levels))
-    with pytest.raises(ValueError, match="ascending"):
-        _core.quantile_linear_sorted(np.array([2.0, 1.0]), np.array([0.5]))
-    with pytest.raises(ValueError, match=r"\[0, 1\]"):
-        _core.quantile_linear_sorted(np.array([1.0, 2.0]), np.array([1.5]))
-
-
 def test_random_side_counts_and_order_match_masks():
     rng = np.random.default_rng(21)
     for values in random_columns(rng, 300):

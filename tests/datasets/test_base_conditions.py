@@ -31,6 +31,39 @@ def test_get_eval_caches_one_mask_per_part_and_condition(dataset):
         dataset.get_eval(1, "`age` > 30")
 
 
+@pytest.mark.parametrize(
+    "condition",
+    [
+        '`city` == "Paris" and `age` > 30',
+        "`age` > 20 and not `home owner` == True and `income` <= 61.5",
+        "`income` > 20.0 and `city` != 'Oslo'",
+        '`brand` == "brandy and co" and `age` <= 40',
+        '`city` == "Paris" or `age` > 50',
+    ],
+)
+@pytest.mark.parametrize("segment", [ALL, TRAINING, VALIDATION, TESTING])
+def test_a_rule_is_its_parents_mask_and_its_last_clause(dataset, condition, segment):
+    frame = {ALL: dataset._all_data, TRAINING: dataset._x_train, VALIDATION: dataset._x_valid}.get(
+        segment, dataset._x_test
+    )
+    assert dataset.get_eval(segment, condition).tolist() == query_eval(frame, condition).tolist()
+
+
+def test_a_childs_rule_evaluates_only_its_own_clause(dataset, monkeypatch):
+    from vorq import rule_text
+
+    evaluated = []
+    evaluate = rule_text.evaluate
+    monkeypatch.setattr(rule_text, "evaluate", lambda frame, text: evaluated.append(text) or evaluate(frame, text))
+    parent = dataset.get_eval(ALL, "`age` > 20 and `income` <= 61.5")
+    assert evaluated == ["`age` > 20", "`income` <= 61.5"]
+    assert dataset.get_eval(ALL, "`age` > 20") is not None and len(evaluated) == 2
+    for candidate in ("`city` == 'Paris'", "`city` != 'Paris'", "`age` <= 40"):
+        dataset.filter_count(f"`age` > 20 and `income` <= 61.5 and {candidate}")
+    assert evaluated[2:] == ["`city` == 'Paris'", "`city` != 'Paris'", "`age` <= 40"]
+    assert dataset.get_eval(ALL, "`age` > 20 and `income` <= 61.5") is parent
+
+
 def test_the_33rd_condition_evicts_the_least_recently_used(dataset):
     first = dataset.get_eval(VALIDATION, "`age` > 0")
     for threshold in range(1, 33):

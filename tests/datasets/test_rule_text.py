@@ -19,6 +19,7 @@ from vorq.rule_text import (
     parse_rule,
     quote_name,
     quote_text,
+    split_last_clause,
 )
 
 
@@ -259,3 +260,21 @@ def test_timezone_aware_dates_compare_with_local_texts():
 def test_a_repeated_column_name_means_its_last_column():
     frame = pd.concat([pd.DataFrame({"y": [1, 2]}), pd.Series([5, 6], name="y")], axis=1)
     assert evaluate(frame, "y == 5").tolist() == [True, False]
+
+
+@pytest.mark.parametrize(
+    "rule, split",
+    [
+        ("`a` == 1 and `b` <= 2.5", ("`a` == 1", "`b` <= 2.5")),
+        ("`a` == 1 and not `b` <= 2.5 and `c` != 'x and y'", ("`a` == 1 and not `b` <= 2.5", "`c` != 'x and y'")),
+        ("`and` == 'and'  and   `b and c` > 1", ("`and` == 'and'", "`b and c` > 1")),
+        ("not `a` == 1 and not `b` == 2", ("not `a` == 1", "not `b` == 2")),
+        ("`a` == 1", None),
+        ("", None),
+        ("all", None),
+        ("`a` == 1 or `b` == 2", None),
+        ("`a` == 1 and", None),
+    ],
+)
+def test_split_last_clause(rule, split):
+    assert split_last_clause(rule) == split

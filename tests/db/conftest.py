@@ -8,10 +8,9 @@ import pytest
 # Nothing here may reach the user's data directory: the default database location is
 # computed under a private folder before the session module is first imported.
 os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="vorq-xdg-")
-sys.path.insert(0, os.path.dirname(__file__))
 
-from db_subprocess import PRELUDE, python_environment  # noqa: E402
-from shared_state import session_module_at  # noqa: E402
+from helpers.db_subprocess import PRELUDE, python_environment  # noqa: E402
+from helpers.shared_state import session_module_at  # noqa: E402
 
 import sqlalchemy  # noqa: E402
 

@@ -2,14 +2,14 @@ import subprocess
 import sys
 import time
 
-from db_subprocess import PRELUDE, python_environment
+from helpers.db_subprocess import PRELUDE, python_environment
 from vorq.db import migrate as migrations
 
 # Each process waits for the same moment, then migrates the new file and writes through the
 # handlers: projects, a dataset that both build, datasets of its own, a snapshot and a scan.
 WORKER = """
 import sys, time
-import db_objects as objects
+from helpers import db_objects as objects
 from vorq.db.events import Events, handle_event
 from vorq.db.handlers import register_db_handlers
 from vorq.db.models.scan import ScanType_

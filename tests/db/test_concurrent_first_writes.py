@@ -3,7 +3,7 @@ import subprocess
 import sys
 import time
 
-from db_subprocess import python_environment
+from helpers.db_subprocess import python_environment
 
 PROCESSES = 4
 

@@ -1,7 +1,7 @@
 import pytest
 import sqlalchemy
 
-import db_objects as objects
+from helpers import db_objects as objects
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Contributor, Data, DataConfig, Model, Project, User
 

@@ -2,8 +2,8 @@ import math
 
 import pytest
 
-import db_objects as objects
-from db_objects import Issue, IssueAggregate, Pipeline, Segment
+from helpers import db_objects as objects
+from helpers.db_objects import Issue, IssueAggregate, Pipeline, Segment
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Project
 from vorq.db.models import Issue as IssueRecord

@@ -2,7 +2,7 @@ import logging
 
 import pytest
 
-import db_objects as objects
+from helpers import db_objects as objects
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Data, Model, Snapshot
 from vorq.snapshot_stage import SnapshotStage

@@ -3,7 +3,7 @@ import logging
 import pandas as pd
 import pytest
 
-from eda_decisiontree.eda_trees import ScriptedTree, constant_metric
+from helpers.eda_trees import ScriptedTree, constant_metric
 
 
 @pytest.fixture

@@ -2,7 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from eda_decisiontree.eda_trees import ScriptedTree
+from helpers.eda_trees import ScriptedTree
 
 WORKED_SPLITS = {"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "region", "north")}
 

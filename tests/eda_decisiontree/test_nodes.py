@@ -2,7 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from eda_decisiontree.eda_trees import FixedScoreTree
+from helpers.eda_trees import FixedScoreTree
 from vorq.eda_decisiontree import BaseEDADecisionTree, VorqBaseEDADecisionTree
 
 

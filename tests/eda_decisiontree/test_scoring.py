@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from eda_decisiontree.eda_trees import CountingMetric
+from helpers.eda_trees import CountingMetric
 from vorq.eda_decisiontree import VorqEDADecisionTree
 
 X = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0, 5.0, np.nan], "b": ["u", "u", "v", "v", "w", np.nan]})

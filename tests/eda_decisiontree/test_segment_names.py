@@ -2,7 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from eda_decisiontree.eda_trees import ScriptedTree
+from helpers.eda_trees import ScriptedTree
 from vorq.eda_decisiontree.segment_names import SegmentCondition, simplify_conditions
 
 FOUR = {"north", "south", "east", "west"}

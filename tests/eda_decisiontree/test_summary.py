@@ -2,7 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from eda_decisiontree.eda_trees import CountingMetric, ScriptedTree
+from helpers.eda_trees import CountingMetric, ScriptedTree
 from vorq.eda_decisiontree.summary import SUMMARY_COLUMNS, consolidate_segments, is_mask_subset, summary_frame
 
 Y = pd.Series(np.arange(8))

@@ -3,7 +3,7 @@ import weakref
 
 import pytest
 
-from datasets_concrete.dataset_parts import bias_from, make_parts, simple_from
+from helpers.dataset_parts import bias_from, make_parts, simple_from
 from vorq.datasets.abstract_dataset import DatasetSegment
 from vorq.memo import memoised_per_object
 

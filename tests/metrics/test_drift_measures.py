@@ -224,6 +224,11 @@ def test_identical_inputs_give_no_drift():
     assert kolmogorov_smirnov([1, 2, 3], [1, 2, 3]).value == 1.0
 
 
+@pytest.mark.parametrize("first, second", [([], [1.0, 2.0]), (np.array([1.0]), np.array([]))])
+def test_kolmogorov_smirnov_of_an_empty_sample_is_none(first, second):
+    assert kolmogorov_smirnov(first, second) == DriftMeasure("kolmogorov_smirnov", None)
+
+
 def test_concept_drift_values():
     assert earth_mover_distance([0.2, 0.8], [0.8, 0.2]) == DriftMeasure("earth_mover_distance", 0.0)
     assert math.isinf(kl_divergence([0.5, 0.5], [1.0, 0.0]).value)

@@ -1,4 +1,5 @@
 import re
+import sys
 
 import numpy as np
 import pandas as pd
@@ -155,3 +156,11 @@ def test_precalculated_fit_and_score():
     model = PrecalculatedModel(TABLE, "p")
     assert model.fit(None, None) is None and model.isfitted and model.model_fitted is model
     assert model.score(TABLE[["a", "b"]], [1, 1, 1, 1]) == 0.75
+
+
+def test_the_xgboost_model_without_xgboost_names_the_extra(monkeypatch):
+    # Neither XGBoost nor the module that imported it is loaded: the next import finds no XGBoost.
+    monkeypatch.setitem(sys.modules, "xgboost", None)
+    monkeypatch.delitem(sys.modules, "vorq.xgboost_model", raising=False)
+    with pytest.raises(ModuleNotFoundError, match=r'extra "xgboost" \(python3 -m pip install "vorq\[xgboost\]"\)'):
+        DefaultXGBoostClassifier()

@@ -9,7 +9,7 @@ import sys
 
 import numpy as np
 import pytest
-from subprocess_env import python_environment
+from helpers.subprocess_env import python_environment
 
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline, PipelineState, Step
 from vorq.store import Store

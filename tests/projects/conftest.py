@@ -1,4 +1,3 @@
-import importlib.util
 import os
 import sys
 import tempfile
@@ -15,19 +14,7 @@ if "vorq.db.models.session" not in sys.modules:
 from vorq.datasets.pandas import SimplePandasDataset  # noqa: E402
 import vorq.saas as saas  # noqa: E402
 from vorq.db import handlers as db_handlers  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def _load_by_path(name, path):
-    if name in sys.modules:
-        return sys.modules[name]
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    # Registered first: the module's data classes look their module up while it loads.
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
-    return module
+from helpers.dashboard_standin import DashboardStandIn  # noqa: E402
 
 
 @pytest.fixture
@@ -59,10 +46,7 @@ def logged_out():
 @pytest.fixture
 def dashboard(stored):
     """A dashboard stand-in on 127.0.0.1, logged in to."""
-    standin_module = _load_by_path(
-        "projects_dashboard_standin", os.path.join(os.path.dirname(HERE), "saas", "dashboard_standin.py")
-    )
-    standin = standin_module.DashboardStandIn()
+    standin = DashboardStandIn()
     saas.login(standin.url, "good-token")
     yield standin
     saas.logout()

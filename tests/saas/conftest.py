@@ -1,8 +1,8 @@
 import pytest
 
 import vorq.saas as saas
-from saas.dashboard_standin import DashboardStandIn
-from saas.local_database import open_database
+from helpers.dashboard_standin import DashboardStandIn
+from helpers.local_database import open_database
 
 
 @pytest.fixture

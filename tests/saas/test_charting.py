@@ -6,7 +6,7 @@ from typing import List
 import numpy as np
 import pandas as pd
 import pytest
-from shared_state import empty_bus
+from helpers.shared_state import empty_bus
 
 from vorq import charting
 from vorq.db.events import Events, register_handler
@@ -172,3 +172,30 @@ def test_profile_records_are_not_added_to_a_session(database):
 )
 def test_str_index(index, whole, text):
     assert charting.str_index(index, whole) == text
+
+
+def test_a_wide_tables_summary_converts_each_column_once(database, monkeypatch):
+    from vorq.datasets.pandas import SimplePandasDataset
+
+    numbers = {"n%d" % i: np.arange(20) * (i + 0.5) for i in range(150)}
+    texts = {"t%d" % i: ["a", "b"] * 10 for i in range(150)}
+    frame = pd.DataFrame({**numbers, **texts, "mixed": [1, 2.5] * 10})
+    frame["mixed"] = frame["mixed"].astype(object)
+    frame.loc[3, "n1"] = np.inf
+    dataset = SimplePandasDataset(x_train=frame, y_train=pd.Series([0, 1] * 10, name="label"),
+                                  feature_names=list(frame.columns), categorical_features=list(texts),
+                                  continuous_features=list(numbers) + ["mixed"], target_name="label")
+    converted = []
+    for kind in (pd.Series, pd.DataFrame):
+        convert = kind.convert_dtypes
+
+        def counted(self, *args, _convert=convert, **kwargs):
+            converted.append(1 if self.ndim == 1 else self.shape[1])
+            return _convert(self, *args, **kwargs)
+
+        monkeypatch.setattr(kind, "convert_dtypes", counted)
+
+    summary = charting.generate_summary_histograms(dataset)
+    assert len(summary) == 302
+    assert sum(converted) <= 302
+    assert sum(summary["n1"][1]) == 19 and summary["t0"] == [["a", "b"], [10, 10]]

@@ -1,5 +1,5 @@
 import pytest
-from shared_state import empty_bus
+from helpers.shared_state import empty_bus
 
 import vorq.saas as saas
 from vorq.db.events import Events, handle_event, register_handler

@@ -2,11 +2,11 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from shared_state import empty_bus
+from helpers.shared_state import empty_bus
 
 from vorq import telemetry
-from saas.dashboard_standin import DashboardStandIn
-from saas.local_database import open_database
+from helpers.dashboard_standin import DashboardStandIn
+from helpers.local_database import open_database
 
 
 @pytest.fixture

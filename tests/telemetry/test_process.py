@@ -5,8 +5,8 @@ import textwrap
 
 import pytest
 
-from saas.dashboard_standin import DashboardStandIn
-from subprocess_env import python_environment
+from helpers.dashboard_standin import DashboardStandIn
+from helpers.subprocess_env import python_environment
 
 
 
@@ -80,7 +80,7 @@ def test_inside_the_dashboard_service_the_switch_is_never_read(tmp_path, endpoin
         sys.modules["vorq_web_api"] = types.ModuleType("vorq_web_api")
         import vorq.telemetry as telemetry
         from vorq.db import events
-        from saas.local_database import open_database
+        from helpers.local_database import open_database
 
         print(telemetry.is_telemetry_enabled())
         open_database(sys.argv[1])

@@ -16,6 +16,13 @@ namespace binning {
 // an empty sample or a percent outside [0, 100].
 std::vector<double> percentiles_linear(double *values, std::size_t n, const double *percents, std::size_t m);
 
+// The same for quantile levels (each within [0, 1]) given directly, as numpy.quantile takes them.
+// Throws std::invalid_argument for an empty sample or a level outside [0, 1].
+std::vector<double> quantiles_linear(double *values, std::size_t n, const double *levels, std::size_t m);
+
+// Throws std::invalid_argument "Quantiles must be in the range [0, 1]" when a level is outside it.
+void require_quantile_levels(const double *levels, std::size_t m);
+
 // The number of values in each of the m - 1 bins between m edges: bin k holds edge_k <= v <
 // edge_k+1, the last bin also its upper edge; values outside every bin are not counted. NaN
 // orders above every number, as in a sorted NumPy array. Throws std::invalid_argument when an

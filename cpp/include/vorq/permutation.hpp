@@ -39,8 +39,8 @@ void shuffle(LegacyState &state, std::uint8_t *items, std::uint64_t length);
 // positions is shuffled `num_samples` times in succession (never reset), and after each shuffle the
 // Hellinger distance of the parent to the selected items is recorded, terms in code order.
 // child_size must be at least 1 when lp is.
-std::vector<double> hellinger_null(LegacyState &state, const std::int64_t *codes, std::uint64_t lp,
-                                   std::size_t k, std::uint64_t child_size, std::uint64_t num_samples);
+std::vector<double> hellinger_null(LegacyState &state, const std::int64_t *codes, std::uint64_t lp, std::size_t k,
+                                   std::uint64_t child_size, std::uint64_t num_samples);
 
 }  // namespace permutation
 }  // namespace vorq

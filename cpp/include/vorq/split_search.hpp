@@ -43,8 +43,7 @@ bool distinct_small_integers(const std::int64_t *values, std::size_t n, std::siz
 // The candidate thresholds of a continuous feature: the distinct linear quantiles of the
 // ascending values at `levels`, ascending (empty when there is no level or no value).
 std::vector<double> quantile_candidates(const double *sorted, std::size_t n, const double *levels, std::size_t k);
-std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t n, const double *levels,
-                                        std::size_t k);
+std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t n, const double *levels, std::size_t k);
 
 // The fallback candidate of a continuous feature: numpy.median of the ascending values and
 // whether it equals their maximum (in which case the caller takes the mean instead).

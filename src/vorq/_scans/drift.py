@@ -8,14 +8,22 @@ from __future__ import annotations
 
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
+from sklearn.preprocessing import LabelEncoder
+
 from vorq._scans.frame import ScanResult, require_comparison_dataset, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
-from vorq.pipelines import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 
-__all__ = ["scan_drift_metrics", "scan_target_drift_metrics"]
+from vorq.pipelines import (
+    IdentifyFeatureDriftIssuesRCA,
+    IdentifyFeatureDriftPipeline,
+    IdentifyTargetDriftIssuesRCA,
+    IdentifyTargetDriftPipeline,
+)
+
+__all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_metrics", "scan_target_drift_metrics_rca"]
 
 Thresholds = Dict[str, Tuple[float, float]]
 
@@ -29,6 +37,13 @@ def _chosen_drift_measures(names: Optional[List[str]]) -> List[Callable]:
     if not chosen:
         raise ValueError("No appplicable drift measures available.")
     return chosen
+
+
+def _chosen_features(snapshot: Any, features: Optional[List[str]]) -> Optional[List[str]]:
+    """The features to measure: those given, else the snapshot's significant ones when it has any."""
+    if features is None and len(snapshot.significant_features) > 0:
+        return snapshot.significant_features
+    return features
 
 
 # The interval of every drift measure that the scan's thresholds do not name.
@@ -50,13 +65,10 @@ def scan_drift_metrics(
     def make_pipeline() -> Pipeline:
         measures = _chosen_drift_measures(drift_measures)
         require_comparison_dataset(self)
-        chosen_features = features
-        if chosen_features is None and len(self.significant_features) > 0:
-            chosen_features = self.significant_features
         return IdentifyFeatureDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
             drift_measures=measures,
-            features=chosen_features,
+            features=_chosen_features(self, features),
             ignore_lower=ignore_lower_threshold,
             ignore_upper=ignore_upper_threshold,
             threshold_lower=_DRIFT_THRESHOLD_LOWER,
@@ -95,3 +107,73 @@ def scan_target_drift_metrics(
         )
 
     return run_scan(self, ScanType_.DRIFT_METRICS, make_pipeline, "scan_target_drift_metrics")
+
+
+@use_config_for_missing_args
+def scan_drift_metrics_rca(
+    self,
+    thresholds: Optional[Thresholds] = None,
+    drift_measures: Optional[List[str]] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    features: Optional[List[str]] = None,
+    minimum_segment_size: Optional[int] = None,
+    find_most_granular: bool = False,
+    encoders: Optional[Dict[str, LabelEncoder]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+    **kwargs: Any,
+) -> ScanResult:
+    def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
+        return IdentifyFeatureDriftIssuesRCA(
+            base_dataset=self.dataset,
+            comparison_dataset=self.comparison_dataset,
+            drift_measures=measures,
+            features=_chosen_features(self, features),
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            threshold_lower=_DRIFT_THRESHOLD_LOWER,
+            threshold_upper=_DRIFT_THRESHOLD_UPPER,
+            threshold_lookup=thresholds,
+            min_segment_size=minimum_segment_size,
+            find_most_granular=find_most_granular,
+            encoders=encoders,
+            issue_storage_limit=issue_storage_limit,
+            **kwargs,
+        )
+
+    return run_scan(self, ScanType_.DRIFT_METRICS_RCA, make_pipeline, "scan_drift_metrics_rca")
+
+
+@use_config_for_missing_args
+def scan_target_drift_metrics_rca(
+    self,
+    thresholds: Optional[Thresholds] = None,
+    drift_measures: Optional[List[str]] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    minimum_segment_size: Optional[int] = None,
+    find_most_granular: bool = False,
+    encoders: Optional[Dict[str, LabelEncoder]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    def make_pipeline() -> Pipeline:
+        measures = _chosen_drift_measures(drift_measures)
+        require_comparison_dataset(self)
+        return IdentifyTargetDriftIssuesRCA(
+            base_dataset=self.dataset,
+            comparison_dataset=self.comparison_dataset,
+            drift_measures=measures,
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            threshold_lower=_DRIFT_THRESHOLD_LOWER,
+            threshold_upper=_DRIFT_THRESHOLD_UPPER,
+            threshold_lookup=thresholds,
+            min_segment_size=minimum_segment_size,
+            find_most_granular=find_most_granular,
+            encoders=encoders,
+            issue_storage_limit=issue_storage_limit,
+        )
+
+    return run_scan(self, ScanType_.DRIFT_METRICS_RCA, make_pipeline, "scan_target_drift_metrics_rca")

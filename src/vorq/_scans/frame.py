@@ -8,12 +8,12 @@ after the opening leaves the scan row "started". The snapshot is only handed in:
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 
-from vorq.datasets import BiasDataset
+from vorq.datasets import BiasDataset, DataBackend
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
@@ -33,6 +33,8 @@ __all__ = [
     "require_comparison_dataset",
     "require_group_values",
     "require_model_or_predictions",
+    "require_pandas_backend",
+    "chosen_measures",
 ]
 
 SegmentsType = pd.DataFrame
@@ -106,12 +108,29 @@ def require_bias_dataset(snapshot: Any) -> None:
         )
 
 
-def require_model_or_predictions(snapshot: Any, kind: str) -> None:
+def require_model_or_predictions(snapshot: Any, kind: str, lacking: str = "does not provide predictions") -> None:
+    """The check of the metric scans; the root-cause variants say the dataset "has no predictions"."""
     if snapshot.model is None and not snapshot.dataset.has_predictions:
         raise ValueError(
-            "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset does not "
-            "provide predictions."
+            "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset " + lacking
+            + "."
         )
+
+
+def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
+    if snapshot.dataset.data_backend != DataBackend.PANDAS:
+        raise NotImplementedError(
+            scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
+        )
+
+
+def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:
+    """The registered measures named in `names`, in registry order (every one when no name is
+    given); `missing_message` is raised when none is left."""
+    chosen = [measure for measure in registry if measure.__name__ in names] if names else list(registry)
+    if not chosen:
+        raise ValueError(missing_message)
+    return chosen
 
 
 def require_comparison_dataset(snapshot: Any) -> None:

@@ -6,7 +6,9 @@ stored.
 """
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
+
+from sklearn.preprocessing import LabelEncoder
 
 from vorq._scans.frame import (
     ScanResult,
@@ -19,11 +21,27 @@ from vorq.biasparams import BiasParams
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
-from vorq.pipelines import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines import (
+    AccuracyMetricsScanPipeline,
+    BiasMetricsScanPipeline,
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+)
 
-__all__ = ["scan_accuracy_metrics", "scan_bias_metrics"]
+__all__ = ["scan_accuracy_metrics", "scan_accuracy_metrics_rca", "scan_bias_metrics", "scan_bias_metrics_rca"]
+
+_RCA_LACKING = "has no predictions"
 
 Thresholds = Dict[str, Tuple[float, float]]
+
+
+def _outcome_bias_params(snapshot: Any, positive: Any, negative: Any) -> BiasParams:
+    """The snapshot's bias parameters; without its own, the snapshot is scanned with just the outcome
+    labels, and keeps none."""
+    if snapshot.bias_params is not None:
+        return snapshot.bias_params
+    return BiasParams(protected=None, privileged=None, unprivileged=None, positive_outcome_label=positive,
+                      negative_outcome_label=negative)
 
 
 @use_config_for_missing_args
@@ -40,17 +58,10 @@ def scan_accuracy_metrics(
     require_model_or_predictions(self, "accuracy")
 
     def make_pipeline() -> Pipeline:
-        # Without bias parameters of its own the snapshot is scanned with just the outcome labels; the
-        # snapshot keeps none.
-        bias_params = self.bias_params
-        if bias_params is None:
-            bias_params = BiasParams(protected=None, privileged=None, unprivileged=None,
-                                     positive_outcome_label=positive_outcome_label,
-                                     negative_outcome_label=negative_outcome_label)
         return AccuracyMetricsScanPipeline(
             dataset=self.dataset,
             model=self.model,
-            bias_params=bias_params,
+            bias_params=_outcome_bias_params(self, positive_outcome_label, negative_outcome_label),
             threshold_lookup=thresholds,
             ignore_lower_threshold=ignore_lower_threshold,
             ignore_upper_threshold=ignore_upper_threshold,
@@ -87,3 +98,75 @@ def scan_bias_metrics(
         )
 
     return run_scan(self, ScanType_.BIAS_METRICS, make_pipeline, "scan_bias_metrics")
+
+
+@use_config_for_missing_args
+def scan_accuracy_metrics_rca(
+    self,
+    thresholds: Optional[Thresholds] = None,
+    ignore_lower_threshold: bool = False,
+    ignore_upper_threshold: bool = True,
+    metric_filter: Optional[List[str]] = None,
+    minimum_segment_size: Optional[int] = None,
+    positive_outcome_class: int = 1,
+    negative_outcome_class: int = 0,
+    encoders: Optional[Dict[str, LabelEncoder]] = None,
+    find_most_granular: bool = False,
+    rca_search_features: Optional[List[str]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    require_model_or_predictions(self, "accuracy", _RCA_LACKING)
+
+    def make_pipeline() -> Pipeline:
+        return IdentifyAccuracyMetricIssuesRCA(
+            model=self.model,
+            dataset=self.dataset,
+            bias_params=_outcome_bias_params(self, positive_outcome_class, negative_outcome_class),
+            threshold_lookup=thresholds,
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            metric_filter=metric_filter,
+            min_segment_size=minimum_segment_size,
+            encoders=encoders,
+            find_most_granular=find_most_granular,
+            split_on_features=rca_search_features,
+            issue_storage_limit=issue_storage_limit,
+        )
+
+    return run_scan(self, ScanType_.ACCURACY_METRICS_RCA, make_pipeline, "scan_accuracy_metrics_rca")
+
+
+@use_config_for_missing_args
+def scan_bias_metrics_rca(
+    self,
+    thresholds: Optional[Thresholds] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    metric_filter: Optional[List[str]] = None,
+    minimum_segment_size: Optional[int] = None,
+    encoders: Optional[Dict[str, LabelEncoder]] = None,
+    find_most_granular: bool = False,
+    rca_search_features: Optional[List[str]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    require_bias_dataset(self)
+    require_model_or_predictions(self, "bias", _RCA_LACKING)
+    require_group_values(self)
+
+    def make_pipeline() -> Pipeline:
+        return IdentifyBiasMetricIssuesRCA(
+            model=self.model,
+            dataset=self.dataset,
+            bias_params=self.bias_params,
+            threshold_lookup=thresholds,
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            metric_filter=metric_filter,
+            min_segment_size=minimum_segment_size,
+            encoders=encoders,
+            find_most_granular=find_most_granular,
+            split_on_features=rca_search_features,
+            issue_storage_limit=issue_storage_limit,
+        )
+
+    return run_scan(self, ScanType_.BIAS_METRICS_RCA, make_pipeline, "scan_bias_metrics_rca")

@@ -11,9 +11,8 @@ from __future__ import annotations
 import abc
 import functools
 import logging
-import math
 import re
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Type
 
 import numpy as np
 import pandas as pd
@@ -22,12 +21,14 @@ from vorq.algorithms import split_search
 from vorq.algorithms.rule_clauses import (
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
-    quote_value,
-    value_text,
+    display_value,
+    join_rule,
     write_clause,
 )
 from vorq.algorithms.rule_simplification import simplify_rule
+from vorq.algorithms import tree_rules
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
+from vorq.algorithms.tree_readout import list_segments, node_style, render_dot, segment_key
 from vorq.utils import guess_cont_cat_col
 
 __all__ = ["BaseDecisionTree", "TreeNode", "VorqBaseDecisionTree"]
@@ -118,13 +119,11 @@ def _without_negative_zero(values: Any) -> Any:
     return values
 
 
-def _dot_escape(text: str) -> str:
-    """A text inside a DOT double-quoted string: no value can end the string early."""
-    return text.replace("\\", "\\\\").replace('"', '\\"')
-
-
 class BaseDecisionTree(abc.ABC):
     """The abstract array-engine tree: growth, split search, segment listing and DOT rendering."""
+
+    # The class of the nodes the tree grows; a tree may keep its row positions in another form.
+    node_type: Type[TreeNode] = TreeNode
 
     def __init__(
         self,
@@ -188,24 +187,25 @@ class BaseDecisionTree(abc.ABC):
             feature = self.x_columns[position]
             if not self.is_split_feature(feature):
                 continue
-            values = self.get_x_masked_feature(anode, feature)
             if self.is_categorical(feature):
-                self._search_categorical(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+                self._search_categorical(anode, feature, self._candidate_values(anode, feature, rows), best)
             elif self.is_continuous(feature):
-                self._search_continuous(anode, feature, self._candidate_values(anode, feature, values, rows), best)
+                self._search_continuous(anode, feature, self._candidate_values(anode, feature, rows), best)
             self.logger.debug('Best Split "%s"', best[0])
         return best[0]
 
-    def _candidate_values(self, anode: TreeNode, feature: Any, values: Any, rows: List[Optional[np.ndarray]]) -> Any:
+    def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed
-        values when the built-in accessor gave them, else what the accessor returned."""
+        values where the built-in accessor would give the node's rows of them, else what the
+        accessor returns."""
+        column = None
         if type(self).get_x_masked_feature is BaseDecisionTree.get_x_masked_feature:
             column = self._x_numeric[self.x_columns.index(feature)]
-            if column is not None:
-                if rows[0] is None:
-                    rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
-                values = column[rows[0]]
-        return _without_negative_zero(values)
+        if column is None:
+            return _without_negative_zero(self.get_x_masked_feature(anode, feature))
+        if rows[0] is None:
+            rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
+        return _without_negative_zero(column[rows[0]])
 
     def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
         candidates = split_search.categorical_candidates(values)
@@ -214,8 +214,7 @@ class BaseDecisionTree(abc.ABC):
         if len(candidates) < 2:
             self.logger.debug("No split")
             return
-        for value in candidates:
-            score = self.score_split_categorical(anode, value, feature)
+        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=True)):
             self.logger.debug("Split Score = %s", score)
             self._offer(feature, value, score, best)
 
@@ -231,10 +230,17 @@ class BaseDecisionTree(abc.ABC):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
         self.logger.debug("%s split values =  %s , %d", feature, search.candidates, len(search.candidates))
-        for value in search.candidates:
-            score = self.score_split_continuous(anode, value, feature)
+        candidates = search.candidates
+        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=False)):
             self.logger.debug("Split Score at %s = %s", value, score)
             self._offer(feature, value, score, best)
+
+    def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+        """The score of every candidate split of a feature, in candidate order: one hook call each,
+        made as the search reaches the candidate. A tree that scores all candidates of a feature
+        in one sweep overrides this and gives the same scores."""
+        score_split = self.score_split_categorical if categorical else self.score_split_continuous
+        return (score_split(anode, value, feature) for value in candidates)
 
     def _offer(self, feature: Any, value: Any, score: Any, best: List[Any]) -> None:
         if self.better_split_score(score, best[1]):
@@ -270,9 +276,9 @@ class BaseDecisionTree(abc.ABC):
         y_mask = None
         if self.disjoint_mask:
             y_mask = self._child_mask(self.y, self._y_numeric, self.y_columns, column_name, anode.y_mask, splitfunc, split_value)
-        rule = " and ".join(text for text in (anode.segment_name, write_clause(column_name, split_symbol, value)) if text)
+        rule = join_rule(anode.segment_name, write_clause(column_name, split_symbol, value))
         self.logger.debug("Creating split %s", rule)
-        return TreeNode(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
 
     @staticmethod
     def _child_mask(
@@ -294,21 +300,13 @@ class BaseDecisionTree(abc.ABC):
         root_masks: Dict[str, Any] = {"x_mask": np.ones(self.number_of_samples, dtype=bool)}
         if self.disjoint_mask:
             root_masks["y_mask"] = np.ones(self.y.shape[0], dtype=bool)
-        root = TreeNode(**root_masks)
+        root = self.node_type(**root_masks)
         self.nodes.append(root)
         processing_nodes = [root]
         while processing_nodes:
             node = processing_nodes.pop()
             node.score = self.calculate_score(node)
-            if self.stop_split(node):
-                continue
-            self.logger.debug(
-                "Expanding node %s with %s samples and score = %s",
-                node.segment_name or "root",
-                node.number_of_samples,
-                node.score,
-            )
-            best_split = self.find_best_split(node)
+            best_split = tree_rules.best_split_to_grow(self, node)
             if best_split is None:
                 continue
             feature, split_value, split_score = best_split
@@ -341,34 +339,21 @@ class BaseDecisionTree(abc.ABC):
 
     def get_segments(self, simplify: bool = True) -> SegmentSummaryDict:
         """The nodes the tree accepts as segments, root first, right subtrees before left ones."""
-        return self._list_segments(simplify, lambda node: (self.is_node_segment_valid(node), True))
+        return list_segments(
+            self.nodes, self.is_node_segment_valid, True, self._segment_namer(simplify), self._segment_summary
+        )
 
     def get_all_segments(self, simplify: bool = True, include_segments_below_min: bool = False) -> SegmentSummaryDict:
         """Every node with more than `min_samples` rows (a smaller node hides its subtree), or
         every node when `include_segments_below_min` is true."""
 
-        def visit(node: TreeNode) -> Tuple[bool, bool]:
-            accepted = bool(include_segments_below_min or node.number_of_samples > self.min_samples)
-            return accepted, accepted
+        def large_enough(node: TreeNode) -> bool:
+            return bool(include_segments_below_min or node.number_of_samples > self.min_samples)
 
-        return self._list_segments(simplify, visit)
+        return list_segments(self.nodes, large_enough, False, self._segment_namer(simplify), self._segment_summary)
 
-    def _list_segments(self, simplify: bool, visit: Callable[[TreeNode], Tuple[bool, bool]]) -> SegmentSummaryDict:
-        segments: SegmentSummaryDict = {}
-        stack = [self.nodes[0]] if self.nodes else []
-        while stack:
-            node = stack.pop()
-            store, descend = visit(node)
-            if store:
-                segments[self._segment_key(node, simplify)] = self._segment_summary(node)
-            if descend:
-                stack.extend(self.nodes[position] for position in node.child_indices)
-        return segments
-
-    def _segment_key(self, node: TreeNode, simplify: bool) -> str:
-        if not node.segment_name:
-            return "all"
-        return self.simplify_segment_name(node.segment_name) if simplify else node.segment_name
+    def _segment_namer(self, simplify: bool) -> Callable[[TreeNode], str]:
+        return lambda node: segment_key(node.segment_name, simplify, self.simplify_segment_name)
 
     def _segment_summary(self, node: TreeNode) -> SegmentSummary:
         parent = None if node.parent_index == -1 else self.nodes[node.parent_index].segment_name
@@ -384,28 +369,19 @@ class BaseDecisionTree(abc.ABC):
     def as_dot(self) -> str:
         """The tree as a Graphviz digraph: score and size per node, red when it passes the
         threshold, square below `min_samples`, each edge labelled with its split clause."""
-        processing_nodes = [(0, self.nodes[0])] if self.nodes else []
-        body = ['labelloc="t"\n label="', _dot_escape(self.get_title()), '"\n']
-        while processing_nodes:
-            node_id, node = processing_nodes.pop()
-            color = "red" if self.exceeds_threshold(node) else "blue"
-            shape = "square" if node.number_of_samples < self.min_samples else "circle"
-            if node.score is not None:
-                body.append(
-                    f'{node_id} [label = "score = {format(node.score, "0.4f")}\nsize = {node.number_of_samples}"'
-                    f", color={color}, shape={shape}]\n"
-                )
-            else:
-                body.append(
-                    f'{node_id} [label = "score = None\n size = {node.number_of_samples}"'
-                    f", color = {color},shape={shape}]\n"
-                )
-            for child_id in node.child_indices:
-                child = self.nodes[child_id]
-                rule = child.segment_name.split(" and ")[-1].strip()
-                body.append(f'{node_id} -> {child_id} [label = "{_dot_escape(rule)}"]\n')
-                processing_nodes.append((child_id, child))
-        return "digraph {\n " + "".join(body) + "\n}"
+        return render_dot(self.nodes, self.get_title(), self._dot_node)
+
+    def _dot_node(self, node_id: int, node: TreeNode) -> str:
+        color, shape = node_style(self.exceeds_threshold(node), node.number_of_samples, self.min_samples)
+        if node.score is not None:
+            return (
+                f'{node_id} [label = "score = {format(node.score, "0.4f")}\nsize = {node.number_of_samples}"'
+                f", color={color}, shape={shape}]\n"
+            )
+        return (
+            f'{node_id} [label = "score = None\n size = {node.number_of_samples}"'
+            f", color = {color},shape={shape}]\n"
+        )
 
     @_memoized_accessor(with_feature=True)
     def get_x_masked_feature(self, anode: TreeNode, afeature: Any = None) -> np.ndarray:
@@ -508,23 +484,12 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return acolumn in self.continuous
 
     def better_split_score(self, ascore1: Any, ascore2: Any) -> bool:
-        if ascore1 is None:
-            return False
-        if ascore2 is None:
-            return True
-        return bool(ascore1 > ascore2) if self.maximize else bool(ascore1 < ascore2)
+        return tree_rules.better_score(self.maximize, ascore1, ascore2)
 
     def get_real_name(self, afeature: Any, avalue: Any) -> str:
-        """A split value as a rule text writes it: bare for a numeric column, otherwise (and always
+        """A split value as a rule text writes it: bare for a numeric column or a truth value, otherwise (and always
         when the feature has an encoder, through which the value is decoded) in double quotes."""
-        encoders = self.config.get("encoders")
-        if encoders and afeature in encoders:
-            decoded = encoders[afeature].inverse_transform([int(avalue)])[0]
-            return quote_value(value_text(decoded))
-        text = value_text(avalue)
-        if afeature in self.num_dtypes:
-            return text
-        return quote_value(text)
+        return display_value(afeature, avalue, self.config.get("encoders"), self.num_dtypes)
 
     def simplify_segment_name(self, asegment_name: str) -> str:
         return simplify_rule(
@@ -532,21 +497,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         )
 
     def stop_split(self, anode: TreeNode) -> bool:
-        score = anode.score
-        if score is None:
-            return True
-        if self.min_samples > 0 and anode.number_of_samples < self.min_samples:
-            return True
-        if self.max_depth > 0 and anode.depth >= self.max_depth:
-            return True
-        if score == math.inf:
-            return True
-        if score != score:  # NaN
-            return True
-        return self._passes_threshold(score) and not self.find_most_granular
-
-    def _passes_threshold(self, score: Any) -> bool:
-        return bool(score > self.threshold) if self.maximize else bool(score < self.threshold)
+        return anode.score is None or tree_rules.stops_growth(self, anode)
 
     @abc.abstractmethod
     def score_split(
@@ -579,24 +530,14 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         )
 
     def exceeds_threshold(self, anode: TreeNode) -> bool:
-        if anode.score is None:
-            return False
-        return self._passes_threshold(anode.score) and anode.number_of_samples >= self.min_samples
+        return tree_rules.exceeds_threshold(self, anode)
 
     def is_node_segment_valid(self, anode: TreeNode) -> bool:
         return self.exceeds_threshold(anode)
 
     def has_valid_children(self, anode: TreeNode) -> bool:
         """Whether some descendant of the node (not the node itself) passes the threshold."""
-        if anode.isleaf():
-            return False
-        stack = [self.nodes[position] for position in anode.child_indices]
-        while stack:
-            node = stack.pop()
-            if self.exceeds_threshold(node):
-                return True
-            stack.extend(self.nodes[position] for position in node.child_indices)
-        return False
+        return tree_rules.has_passing_descendant(self.nodes, anode, self.exceeds_threshold)
 
     @staticmethod
     def guess_categorical_continuous(data: Any, acolumns: List[Any]) -> Tuple[Any, Any]:

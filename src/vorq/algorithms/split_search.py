@@ -10,11 +10,12 @@ or by binary search (quantiles, rows on each side of a threshold).
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
 from vorq import _core
+from vorq.kernel_inputs import KERNEL_DTYPES, kernel_array, kernel_number
 
 __all__ = [
     "ContinuousCandidates",
@@ -58,29 +59,9 @@ def greater_than(values: Any, split_value: Any) -> Any:
 
 
 # The kernel's operator code of each built-in split function; any other function takes NumPy.
-_KERNEL_OPS = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
-_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
+_KERNEL_OPS: Dict[SplitFunction, int] = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
 # Codes of a categorical feature within this span are counted directly instead of sorted.
 _COUNTING_SPAN = 1 << 16
-_INT64_RANGE = (int(np.iinfo(np.int64).min), int(np.iinfo(np.int64).max))
-
-
-def _kernel_array(values: Any) -> Optional[np.ndarray]:
-    if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype in _KERNEL_DTYPES:
-        return np.ascontiguousarray(values)
-    return None
-
-
-def _kernel_scalar(value: Any) -> Any:
-    """The split value as the Python int or float the kernel compares with, or None."""
-    if isinstance(value, (bool, np.bool_)):
-        return int(value)
-    if isinstance(value, (int, np.integer)):
-        number = int(value)
-        return number if _INT64_RANGE[0] <= number <= _INT64_RANGE[1] else None
-    if isinstance(value, (float, np.floating)):
-        return float(value)
-    return None
 
 
 class ContinuousCandidates(NamedTuple):
@@ -102,7 +83,7 @@ def quantile_levels(min_samples: int, number_of_samples: int) -> Tuple[float, Li
 
 def categorical_candidates(values: Any) -> list:
     """The distinct values, ascending, each once (NaNs count as one value)."""
-    array = _kernel_array(values)
+    array = kernel_array(values)
     if array is None:
         return _categorical_candidates_reference(values)
     distinct, _ = _distinct_counts(array)
@@ -121,7 +102,7 @@ def _categorical_candidates_reference(values: Any) -> list:
 def continuous_candidates(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
     """The distinct linear quantiles of the values at the node's ladder of levels, ascending; the
     median (or, when the median is the maximum, the mean) when the ladder is empty."""
-    array = _kernel_array(values)
+    array = kernel_array(values)
     if array is None:
         return _continuous_candidates_reference(values, min_samples, number_of_samples)
     return _continuous_kernel(array, min_samples, number_of_samples)[0]
@@ -179,7 +160,7 @@ def candidate_sides(
     """Every candidate of one feature of a node with the rows on its left and right side: what a
     tree that scores all candidates of a feature in one sweep starts from. The candidates are
     those of `categorical_candidates` or `continuous_candidates`; the sides as in `side_counts`."""
-    array = _kernel_array(values)
+    array = kernel_array(values)
     if array is None:
         return _candidate_sides_reference(values, categorical, min_samples, number_of_samples)
     if categorical:
@@ -209,7 +190,7 @@ def _candidate_sides_reference(
 def sorted_order(values: Any) -> np.ndarray:
     """The stable ascending order of the values (NaN last): a tree that scores every candidate of
     a feature in one sweep sorts the node's values once with it and accumulates along it."""
-    array = _kernel_array(values)
+    array = kernel_array(values)
     if array is None:
         return _sorted_order_reference(values)
     return _core.split_sorted_order(array)
@@ -224,9 +205,9 @@ def side_counts(sorted_values: Any, candidates: Any, categorical: bool) -> Tuple
     order (NaN last, as `np.sort` gives them): == and != for a categorical split, <= and > for a
     continuous one (a NaN row is on the right of every categorical split and on neither side of a
     continuous one)."""
-    array = _kernel_array(sorted_values)
+    array = kernel_array(sorted_values)
     cands = np.asarray(candidates)
-    if array is None or cands.ndim != 1 or cands.dtype not in _KERNEL_DTYPES:
+    if array is None or cands.ndim != 1 or cands.dtype not in KERNEL_DTYPES:
         return _side_counts_reference(sorted_values, candidates, categorical)
     return _core.split_side_counts(array, np.ascontiguousarray(cands), categorical)
 
@@ -241,8 +222,8 @@ def _side_counts_reference(sorted_values: Any, candidates: Any, categorical: boo
 def child_mask(column: Any, parent_mask: Any, splitfunc: SplitFunction, split_value: Any) -> Any:
     """The rows of a child: the split function over the whole column, AND the parent's mask."""
     op = _KERNEL_OPS.get(splitfunc)
-    array = _kernel_array(column)
-    value = _kernel_scalar(split_value)
+    array = kernel_array(column)
+    value = kernel_number(split_value)
     parent_ok = (
         isinstance(parent_mask, np.ndarray)
         and parent_mask.dtype == np.bool_

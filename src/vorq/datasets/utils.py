@@ -7,12 +7,13 @@ import json
 import os
 from collections import Counter, OrderedDict
 from collections.abc import MutableMapping
-from typing import Any, Dict, List, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq.kernel_inputs import INT64_MAX, python_scalar
 
 __all__ = [
     "Cache",
@@ -32,39 +33,38 @@ class Cache(MutableMapping):
 
     Reads, membership tests and writes count as use; iterating lists the keys oldest first."""
 
-    def __init__(self, maxlen: int = 32, items=None):
+    def __init__(self, maxlen: int = 32, items: Optional[Iterable[Tuple[Any, Any]]] = None) -> None:
         self._maxlen = maxlen
-        self.d = OrderedDict()
+        self.d: OrderedDict[Any, Any] = OrderedDict()
         if items:
             for key, value in items:
                 self[key] = value
 
     @property
-    def maxlen(self):
+    def maxlen(self) -> int:
         return self._maxlen
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> Any:
         self.d.move_to_end(key)
         return self.d[key]
 
-    def __setitem__(self, key, value):
+    def __setitem__(self, key: Any, value: Any) -> None:
         if key in self.d:
             self.d.move_to_end(key)
         elif len(self.d) == self._maxlen:
             self.d.popitem(last=False)
         self.d[key] = value
 
-    def __delitem__(self, key):
+    def __delitem__(self, key: Any) -> None:
         del self.d[key]
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Any]:
         return iter(self.d)
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.d)
 
 _MASK_128 = (1 << 128) - 1
-_INT64_MAX = np.iinfo(np.int64).max
 # Below this many rows the worker threads cost more than they save.
 _PARALLEL_MIN_ROWS = 20_000
 
@@ -113,7 +113,7 @@ def _row_text_columns(df: pd.DataFrame) -> List[_Column]:
         return [column.to_numpy(dtype=np.float64) for column in series]
     if common.kind in "iub":
         return [_numeric_column(column.to_numpy(dtype=common)) for column in series]
-    if common == object:
+    if common == np.dtype(object):
         return [_object_column(column) for column in series]
     return [_texts(column.tolist()) for column in series]
 
@@ -131,19 +131,20 @@ def _object_column(column: pd.Series) -> _Column:
 def _numeric_column(values: np.ndarray) -> _Column:
     if values.dtype.kind == "b":
         return values
-    if values.dtype.kind == "u" and values.size and values.max() > _INT64_MAX:
+    if values.dtype.kind == "u" and values.size and values.max() > INT64_MAX:
         return _texts(values.tolist())
     return values.astype(np.int64, copy=False)
 
 
-def _texts(values) -> List[str]:
+def _texts(values: Iterable[Any]) -> List[str]:
     return [str(value) for value in values]
 
 
 # ---------------------------------------------------------------- conditional probabilities
 
 
-def calculate_conditional_probs(base_dataset, comparison_dataset, number_of_bins: int = 10) -> Dict[str, Tuple[np.ndarray, np.ndarray]]:
+def calculate_conditional_probs(base_dataset: Any, comparison_dataset: Any,
+                                number_of_bins: int = 10) -> Dict[str, Tuple[np.ndarray, ...]]:
     """For every feature of the base dataset, the share of each target class within each feature
     class, over the base dataset and over the comparison dataset.
 
@@ -166,7 +167,8 @@ def calculate_conditional_probs(base_dataset, comparison_dataset, number_of_bins
     return result
 
 
-def _calculate_conditional_probs_reference(base_dataset, comparison_dataset, number_of_bins: int = 10):
+def _calculate_conditional_probs_reference(base_dataset: Any, comparison_dataset: Any,
+                                           number_of_bins: int = 10) -> Dict[str, Tuple[np.ndarray, ...]]:
     """The operation step by step through the counters; the kernel path must agree bit for bit."""
     result = {}
     targets = (base_dataset.target, comparison_dataset.target)
@@ -188,7 +190,8 @@ def _calculate_conditional_probs_reference(base_dataset, comparison_dataset, num
     return result
 
 
-def get_counter_values(values, all_values, is_categorical: bool = True, number_of_bins: int = 10) -> Tuple[Counter, list]:
+def get_counter_values(values: Any, all_values: Any, is_categorical: bool = True,
+                       number_of_bins: int = 10) -> Tuple[Counter, list]:
     """The classes of one dataset's column: a counter of each class and the class of every value.
 
     Missing values are dropped first. The counter also lists, with count 0, every class that only
@@ -207,7 +210,8 @@ def get_counter_values(values, all_values, is_categorical: bool = True, number_o
     return counter, classes
 
 
-def calculate_conditionals_from_counter(target_counter, feature_counter, target_values, feature_values) -> np.ndarray:
+def calculate_conditionals_from_counter(target_counter: Counter, feature_counter: Counter, target_values: Sequence[Any],
+                                        feature_values: Sequence[Any]) -> np.ndarray:
     """The matrix of one dataset: entry (i, j) is the share of the rows of feature class j whose
     target class is i, classes in ascending order; a column of a class without rows is NaN."""
     target_classes = sorted(target_counter)
@@ -220,7 +224,9 @@ def calculate_conditionals_from_counter(target_counter, feature_counter, target_
     )
 
 
-def _calculate_conditionals_from_counter_reference(target_counter, feature_counter, target_values, feature_values) -> np.ndarray:
+def _calculate_conditionals_from_counter_reference(target_counter: Counter, feature_counter: Counter,
+                                                   target_values: Sequence[Any],
+                                                   feature_values: Sequence[Any]) -> np.ndarray:
     target_classes = sorted(target_counter)
     feature_classes = sorted(feature_counter)
     shares = np.array([feature_counter[value] for value in feature_classes], dtype=np.float64) / len(feature_values)
@@ -236,7 +242,7 @@ def _present_rows(target: pd.Series, feature: pd.Series) -> np.ndarray:
     return (target.notna() & feature.notna()).to_numpy()
 
 
-def _present_values(values) -> np.ndarray:
+def _present_values(values: Any) -> np.ndarray:
     values = pd.Series(values) if not isinstance(values, pd.Series) else values
     return values.dropna().to_numpy()
 
@@ -248,7 +254,8 @@ def _bin_edges(combined: np.ndarray, number_of_bins: int) -> np.ndarray:
     return np.quantile(combined.astype(np.float64), np.arange(number_of_bins) / number_of_bins)
 
 
-def _class_codes(columns, kept_rows, categorical_kinds, number_of_bins):
+def _class_codes(columns: Sequence[pd.Series], kept_rows: Sequence[np.ndarray], categorical_kinds: Sequence[bool],
+                 number_of_bins: int) -> List[Tuple[np.ndarray, int, np.ndarray]]:
     """For each of the two datasets: the class position of each kept row, the number of classes
     and the rows per class, classes taken over the present values of both datasets together."""
     combined = np.concatenate([_present_values(column) for column in columns])
@@ -273,7 +280,7 @@ def _sorted_distinct(values: np.ndarray) -> list:
     return sorted(pd.unique(values).tolist())
 
 
-def _positions(values, classes) -> np.ndarray:
+def _positions(values: Sequence[Any], classes: Sequence[Any]) -> np.ndarray:
     position = {value: index for index, value in enumerate(classes)}
     return np.fromiter((position[value] for value in values), dtype=np.int64, count=len(values))
 
@@ -281,22 +288,18 @@ def _positions(values, classes) -> np.ndarray:
 # ---------------------------------------------------------------- column value helpers
 
 
-def str_index(index, use_int_bins: bool) -> str:
+def str_index(index: Any, use_int_bins: bool) -> str:
     """The label of a histogram bin or value: an interval by its midpoint rounded to a whole
     number (integer bins) or by its left edge rounded to two decimals; any other value as text."""
     if isinstance(index, pd.Interval):
-        left, right = _plain(index.left), _plain(index.right)
+        left, right = python_scalar(index.left), python_scalar(index.right)
         if use_int_bins:
             return str(round(left + (right - left) / 2))
         return str(round(left, 2))
     return str(index)
 
 
-def _plain(number):
-    return number.item() if isinstance(number, np.generic) else number
-
-
-def detect_mixed_types(adataframe_or_series) -> List[Any]:
+def detect_mixed_types(adataframe_or_series: Union[pd.DataFrame, pd.Series]) -> List[Any]:
     """The labels of the columns whose values mix integers with values of another kind."""
     if isinstance(adataframe_or_series, pd.DataFrame):
         return [
@@ -307,14 +310,14 @@ def detect_mixed_types(adataframe_or_series) -> List[Any]:
     return [adataframe_or_series.name] if _is_mixed(adataframe_or_series) else []
 
 
-def _is_mixed(values) -> bool:
+def _is_mixed(values: Any) -> bool:
     return pd.api.types.infer_dtype(values).startswith("mixed-")
 
 
 class PdEncoder(json.JSONEncoder):
     """A JSON encoder that writes pandas time stamps and the missing time as their text."""
 
-    def default(self, obj):
+    def default(self, obj: Any) -> Any:
         if isinstance(obj, pd.Timestamp) or obj is pd.NaT:
             return str(obj)
         return super().default(obj)

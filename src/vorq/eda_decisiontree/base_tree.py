@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import logging
 from abc import ABCMeta, abstractmethod
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -24,10 +24,12 @@ from vorq.eda_decisiontree.segment_names import (
     text_form,
 )
 
-__all__ = ["BaseEDADecisionTree", "SegmentEntry", "log_number"]
+__all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
 
 # (row mask, score, significance) of a listed segment.
 SegmentEntry = Tuple[np.ndarray, Any, Any]
+# One truth value per row: a list, as the scorers are documented to take, or the arrays nodes hold.
+RowMask = Union[Sequence[bool], np.ndarray]
 
 ROOT_SEGMENT = "all"
 

@@ -12,7 +12,7 @@ import pandas as pd
 from scipy.stats import ks_2samp
 
 from vorq.algorithms.split_search import quantile_levels
-from vorq.eda_decisiontree.base_tree import BaseEDADecisionTree, log_number
+from vorq.eda_decisiontree.base_tree import BaseEDADecisionTree, RowMask, log_number
 from vorq.eda_decisiontree.segment_names import SegmentCondition, is_member
 from vorq.utils import guess_cont_cat_col
 
@@ -146,7 +146,7 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         return 0.0
 
     @abstractmethod
-    def score_segment(self, segment: List[bool]) -> Tuple[Any, Any]:
+    def score_segment(self, segment: RowMask) -> Tuple[Any, Any]:
         return 0.0, 1.0
 
 

@@ -8,12 +8,12 @@ metric would; any other metric is called on each side.
 from __future__ import annotations
 
 import logging
-from typing import Any, List, Optional, Tuple
+from typing import Any, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
-from vorq.eda_decisiontree.base_tree import log_number
+from vorq.eda_decisiontree.base_tree import RowMask, log_number
 from vorq.eda_decisiontree.configured_tree import VorqBaseEDADecisionTree, split_sides
 from vorq.eda_decisiontree.summary import consolidate_segments, summary_frame
 from vorq.sample_distances import SideDistance, split_side_distances
@@ -35,7 +35,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         masks = {name: entry[0] for name, entry in segments.items()}
         return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold)
 
-    def _score_masked_segment(self, masked_segment: List[bool]) -> Tuple[Any, Any]:
+    def _score_masked_segment(self, masked_segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)])
         return result[0], result[1]
 
@@ -48,7 +48,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         logging.debug(" <= %s = %s , > %s = %s", split_value, int(left.sum()), split_value, int(right.sum()))
         return self._score_sides(left, right, split_value, split_col_idx)
 
-    def score_segment(self, segment: List[bool]) -> Tuple[Any, Any]:
+    def score_segment(self, segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y[np.asarray(segment, dtype=bool)])
         return result[0], result[1]
 

@@ -1,17 +1,72 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
+from vorq.pipelines.binning import BinningStep
+from vorq.pipelines.data_issues_pipeline import IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
+from vorq.pipelines.data_pipeline import DataPipeline
+from vorq.pipelines.debias_pipeline import DebiasPipeline, EvaluateSourcesBiasStep
+from vorq.pipelines.derived_datasets import make_binned_dataset, make_repaired_dataset
 from vorq.pipelines.eda_pipeline import BiasEDAPipeline
+from vorq.pipelines.evaluate_debias_pipeline import EvaluateDebiasPipeline
+from vorq.pipelines.ge_pipeline import GEPipeline
+from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
+from vorq.pipelines.identify_metric_issues_rca_pipeline import (
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+)
+from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
+from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
+from vorq.pipelines.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
+from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep
+from vorq.pipelines.repair_pipeline import RepairResamplePipeline
+from vorq.pipelines.repaired_model_steps import (
+    CalculatePipelineChangeStatsStep,
+    CalculateRepairedMetricsStep,
+    FitRepairedModelStep,
+)
+from vorq.pipelines.resampling import (
+    ResampleBiasedSegmentsStep,
+    ResampleCustomSegmentsStep,
+    ResampleUnbiasedSegmentsStep,
+    resample_group,
+)
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
 __all__ = [
     "AccuracyMetricsScanPipeline",
     "BiasEDAPipeline",
     "BiasMetricsScanPipeline",
+    "BinningStep",
     "CalculateMetricsStep",
+    "CalculatePipelineChangeStatsStep",
+    "CalculateRepairedMetricsStep",
+    "DataPipeline",
+    "DataPipelineKPIsStep",
+    "DebiasPipeline",
+    "DebiasPipelineKPIsStep",
+    "EvaluateDebiasPipeline",
+    "EvaluateSourcesBiasStep",
     "FitModelStep",
+    "FitRepairedModelStep",
+    "GEPipeline",
+    "IdentifyAccuracyMetricIssuesRCA",
+    "IdentifyBiasMetricIssuesRCA",
+    "IdentifyConceptDriftIssuesRCA",
+    "IdentifyConceptDriftPipeline",
+    "IdentifyDataIssuesPipeline",
+    "IdentifyFeatureDriftIssuesRCA",
     "IdentifyFeatureDriftPipeline",
+    "IdentifySoloDatasetIssuesPipeline",
+    "IdentifyTargetDriftIssuesRCA",
     "IdentifyTargetDriftPipeline",
+    "make_binned_dataset",
+    "make_repaired_dataset",
+    "NearestNeighborsStep",
     "RankBiasedSegmentsStep",
+    "RepairResamplePipeline",
+    "resample_group",
+    "ResampleBiasedSegmentsStep",
+    "ResampleCustomSegmentsStep",
+    "ResampleUnbiasedSegmentsStep",
 ]

@@ -2,7 +2,6 @@
 each value tested against its threshold interval, issues reported on the segment "all"."""
 from __future__ import annotations
 
-import math
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -11,8 +10,9 @@ from vorq.datasets import AbstractDataset
 from vorq.drift_measures import DRIFT_MEASURES
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
+from vorq.pipelines.drift_columns import breakpoints_between, extreme_present, prepare_columns
 from vorq.pipelines.log_text import plain_value
-from vorq.pipelines.thresholds import interval_for, is_nan
+from vorq.pipelines.thresholds import ABOVE, BELOW, drift_test, side_left, tested_bounds
 from vorq.pipelines.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
@@ -22,6 +22,7 @@ __all__ = [
     "CalculateTargetDriftMetricsStep",
     "IdentifyFeatureDriftPipeline",
     "IdentifyTargetDriftPipeline",
+    "MeasureThresholdStep",
     "TestDriftMeasureIssue",
     "TestTargetDriftMeasureIssue",
     "calculate_breakpoints",
@@ -30,41 +31,16 @@ __all__ = [
 # The registry itself, not a copy: measures registered later are used as well.
 REGISTERED_DRIFT_MEASURES = DRIFT_MEASURES
 
-# Scott's normal reference rule for the bin width of a histogram.
-_SCOTT_FACTOR = 3.49
-_ONE_THIRD = 0.3333333333333333
-
-
 def calculate_breakpoints(base_dataset: AbstractDataset, comparison_dataset: AbstractDataset,
                           name: str) -> np.ndarray:
     """Bin edges of the column `name` common to both datasets: bins of one width, Scott's rule on the
-    pooled values, from the smallest to the largest value of either dataset.
-
-    A column without spread (one value throughout, or no value at all) gets the one bin from that value
-    to itself, so that it still compares as identical rather than failing on a zero bin width.
-    """
+    pooled values, from the smallest to the largest value of either dataset (see `breakpoints_between`)."""
     num_samples = base_dataset.number_of_samples + comparison_dataset.number_of_samples
     combined_std = base_dataset.feature_combined_std(comparison_dataset, name=name)
-    bin_width = (_SCOTT_FACTOR * combined_std) / num_samples ** _ONE_THIRD
     # Either dataset may hold no value of the column: the range is that of the values present.
-    highest = _extreme((base_dataset.feature_max(name), comparison_dataset.feature_max(name)), max)
-    lowest = _extreme((base_dataset.feature_min(name), comparison_dataset.feature_min(name)), min)
-    if not bin_width > 0 or not highest > lowest:
-        return np.array([lowest, lowest], dtype=np.float64)
-    number_of_bins = (highest - lowest) / bin_width
-    breakpoints = np.arange(0, number_of_bins + 1) / number_of_bins * 100
-    breakpoints = breakpoints - np.min(breakpoints)
-    breakpoints = breakpoints * ((highest - lowest) / np.max(breakpoints))
-    breakpoints = breakpoints + lowest
-    # Rounding can leave the last edge a unit in the last place below the largest value, which would
-    # then fall in no bin.
-    breakpoints[-1] = highest
-    return breakpoints
-
-
-def _extreme(values: Sequence[Any], pick: Callable) -> Any:
-    present = [value for value in values if not is_nan(value)]
-    return pick(present) if present else math.nan
+    highest = extreme_present((base_dataset.feature_max(name), comparison_dataset.feature_max(name)), max)
+    lowest = extreme_present((base_dataset.feature_min(name), comparison_dataset.feature_min(name)), min)
+    return breakpoints_between(num_samples, combined_std, lowest, highest)
 
 
 def _seed_segment_all(store: Store, base_dataset: AbstractDataset) -> None:
@@ -99,18 +75,13 @@ class CalculateDriftMetricsStep(Step):
         base, comparison = self.datasets
         values: Dict[str, Dict[str, Any]] = {}
         _seed_segment_all(pipeline.store, base)
-        for feature in self.features:
+        columns = prepare_columns(base, comparison, self.features, self.drift_measures, self.kwargs)
+        for feature, column in zip(self.features, columns):
             values[feature] = {}
-            sample1 = base.feature(feature)
-            sample2 = comparison.feature(feature)
-            breakpoints = None
-            if feature not in base.categorical_features:
-                breakpoints = calculate_breakpoints(base_dataset=base, comparison_dataset=comparison, name=feature)
+            if column.breakpoints is not None:
                 log.info("Calculated breakpoints for " + str(feature))
-            is_categorical = feature in base.categorical_features
             for measure in self.drift_measures:
-                name, value = measure(sample1, sample2, is_categorical=is_categorical, breakpoints=breakpoints,
-                                      **self.kwargs)
+                name, value = column.measure(measure, self.kwargs)
                 values[feature][name] = value
         pipeline.store.drift_measures = values
         log.info("Calculated drift measures.")
@@ -143,10 +114,10 @@ class CalculateTargetDriftMetricsStep(Step):
         log.info("Calculated target drift measures.")
 
 
-class _TestDriftMeasures(Step):
-    """The threshold test of stored drift values, shared by the feature and the target twins: one segment
-    per label of the store, one issue per value outside its interval, one aggregate per measure and
-    tested side."""
+class MeasureThresholdStep(Step):
+    """The threshold test of stored measure values, shared by the feature, target and concept drift
+    steps: one segment per label of the store, one issue per value outside its interval, one
+    aggregate per measure and tested side."""
 
     _OPENING_LINE = ""
     _PREFIX = ""
@@ -162,38 +133,31 @@ class _TestDriftMeasures(Step):
     def execute(self, log, pipeline, **kwargs) -> None:
         issue_builder = IssueBuilder()
         log.info(self._OPENING_LINE)
-        measures_lookup = {measure.__name__: measure for measure in self.drift_measures}
+        measures_lookup = {measure.__name__: measure for measure in self._measures()}
 
         aggregates: Dict[str, IssueAggregate] = {}
         for name, measure in measures_lookup.items():
-            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            interval, ignore_lower, ignore_upper = self._test(name)
             below_key, above_key = self._keys(name)
-            if not self.ignore_lower_threshold:
+            if not ignore_lower:
                 aggregates[below_key] = IssueAggregate(
                     name=self._PREFIX + "_below_threshold", threshold=interval, measure=measure)
-            if not self.ignore_upper_threshold:
+            if not ignore_upper:
                 aggregates[above_key] = IssueAggregate(
                     name=self._PREFIX + "_above_threshold", threshold=interval, measure=measure)
 
         store = pipeline.store
         segment_builder = SegmentBuilder()
         for label in store.segment_masks:
-            is_all = label == "all"
-            pipeline.add_segment(
-                segment_builder.reset()
-                .add_name(label)
-                .add_tag(set(measures_lookup))
-                .add_business_rule(store.segment_business_rules[label])
-                .add_mask(store.segment_masks[label])
-                .add_global_tag(is_all)
-                .add_number_of_samples(store.global_segment_size if is_all else 0)
-                .build()
-            )
+            segment_builder.reset().add_name(label).add_tag(set(measures_lookup)) \
+                .add_business_rule(store.segment_business_rules[label]).add_mask(store.segment_masks[label])
+            pipeline.add_segment(self._finish_segment(segment_builder, label, store).build())
 
         for feature, name, value in self._values(log, store):
-            interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
+            interval, ignore_lower, ignore_upper = self._test(name)
             below_key, above_key = self._keys(name)
-            found_key = self._side_left(value, interval, below_key, above_key)
+            side = side_left(value, *tested_bounds(value, interval, ignore_lower, ignore_upper))
+            found_key = {BELOW: below_key, ABOVE: above_key}.get(side)
             if found_key not in aggregates:
                 # No issue, also for a side that is not tested (NaN while the upper side is ignored).
                 found_key = None
@@ -214,6 +178,15 @@ class _TestDriftMeasures(Step):
         for aggregate in aggregates.values():
             pipeline.add_aggregate_issue(aggregate)
 
+    def _measures(self) -> List[Callable]:
+        return self.drift_measures
+
+    def _finish_segment(self, builder: SegmentBuilder, label: Any, store: Store) -> SegmentBuilder:
+        """The builder of a stored segment after its name, tags, rule and mask: "all" is the global
+        segment with the base dataset's size."""
+        is_all = label == "all"
+        return builder.add_global_tag(is_all).add_number_of_samples(store.global_segment_size if is_all else 0)
+
     def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
         """The stored drift values as (feature or None, measure name, value), in stored order."""
         raise NotImplementedError
@@ -221,23 +194,13 @@ class _TestDriftMeasures(Step):
     def _keys(self, name: str) -> Tuple[str, str]:
         return self._PREFIX + "_(" + name + ")_below_threshold", self._PREFIX + "_(" + name + ")_above_threshold"
 
-    def _side_left(self, value: Any, interval: Sequence[float], below_key: str, above_key: str) -> Optional[str]:
-        """The key of the side of `interval` that `value` leaves, or None inside it (bounds included)."""
-        lower, upper = interval
-        # A side that is not tested can never be left.
-        if self.ignore_lower_threshold and value < lower:
-            lower = value
-        if self.ignore_upper_threshold and value > upper:
-            upper = value
-        if lower <= value <= upper:
-            return None
-        if lower > value:
-            return below_key
-        # Also a value that compares false both ways (NaN).
-        return above_key
+    def _test(self, name: str) -> Tuple[Any, bool, bool]:
+        """The measure's interval and which of its sides are ignored."""
+        return drift_test(name, self.threshold_lookup, self.threshold_interval, self.ignore_lower_threshold,
+                          self.ignore_upper_threshold)
 
 
-class TestDriftMeasureIssue(_TestDriftMeasures):
+class TestDriftMeasureIssue(MeasureThresholdStep):
     # Not a test case, whatever its name says to test collectors.
     __test__ = False
     _OPENING_LINE = "Identifying drift measure issues."
@@ -249,12 +212,11 @@ class TestDriftMeasureIssue(_TestDriftMeasures):
             for name in drift_values[feature]:
                 value = drift_values[feature][name]
                 log.info(str(name) + " for " + str(feature) + " = " + str(plain_value(value)))
-                log.info("Threshold = " + str(plain_value(interval_for(name, self.threshold_lookup,
-                                                                        self.threshold_interval))))
+                log.info("Threshold = " + str(plain_value(self._test(name)[0])))
                 yield feature, name, value
 
 
-class TestTargetDriftMeasureIssue(_TestDriftMeasures):
+class TestTargetDriftMeasureIssue(MeasureThresholdStep):
     __test__ = False
     _OPENING_LINE = "Identifying target drift measure issues."
     _PREFIX = "target_drift"

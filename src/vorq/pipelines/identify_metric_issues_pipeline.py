@@ -15,7 +15,8 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
-from vorq.pipelines.thresholds import interval_for, is_nan
+from vorq.pipelines.thresholds import BELOW, interval_for, is_nan, side_left, tested_bounds
+from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
 from vorq.pipelines.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
@@ -31,12 +32,7 @@ NO_ISSUE = "no issue"
 ISSUE_SUMMARY_COLUMNS = ["issue", "feature", "metric", "segment"]
 
 _BOTH_IGNORED = "Both the upper and lower threshold cannot be ignored."
-_FITTED_MODEL_WARNING = (
-    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you "
-    "used to train the model and you pass on just the training/validation/test split without passing on which "
-    "was your validation dataset when you fitted the model, some observations that were previously in train "
-    "can now be in test - which can skew your results"
-)
+
 
 
 class _CalculateMetrics(Step):
@@ -173,7 +169,6 @@ class TestMetricIssue(Step):
         for name in store.metrics:
             value = store.metrics[name]
             interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
-            lower, upper = interval
             below_name = name + "_below_threshold"
             above_name = name + "_above_threshold"
             sides = []
@@ -185,16 +180,14 @@ class TestMetricIssue(Step):
             for side in sides:
                 aggregates[side] = IssueAggregate(name=side, metric=metric_by_name[name], threshold=interval)
 
-            # A side that is not tested can never be left.
-            if self.ignore_lower_threshold and value < lower:
-                lower = value
-            if self.ignore_upper_threshold and value > upper:
-                upper = value
+            lower, upper = tested_bounds(value, interval, self.ignore_lower_threshold, self.ignore_upper_threshold)
             log.info("Min threshold = " + str(plain_value(lower)) + ", Max threshold = " + str(plain_value(upper)))
 
-            if is_nan(value) or lower <= value <= upper:
+            # A metric without a value (NaN) is no finding.
+            side = None if is_nan(value) else side_left(value, lower, upper)
+            if side is None:
                 issue_name, told = NO_ISSUE, (below_name, above_name)
-            elif lower > value:
+            elif side == BELOW:
                 issue_name, told = below_name, (above_name,)
             else:
                 issue_name, told = above_name, (below_name,)
@@ -257,7 +250,7 @@ class _MetricsScanPipeline(Pipeline):
         self.add_tag(self._TAG)
 
         if model is not None and model.model_fitted is not None:
-            self.log.warning(_FITTED_MODEL_WARNING)
+            self.log.warning(FITTED_MODEL_WARNING)
         # Bias parameters may be absent (a bias dataset stored without them): then no protected
         # attribute is named, which is warned about like any name that is not a feature.
         protected = None if bias_params is None else bias_params.protected
@@ -315,11 +308,7 @@ class _MetricsScanPipeline(Pipeline):
 class AccuracyMetricsScanPipeline(_MetricsScanPipeline):
     TYPE = "accuracy-metrics-issue"
     _TAG = "scan accuracy metrics pipeline"
-    _PROTECTED_WARNING = (
-        "Vorq removed the column encoding the protected attribute values from the dataset. The models are "
-        "fitted and metrics are computed on a dataset without the protected attribute column. The protected "
-        "attribute values can be found in the protected_train or protected_valid fields of each dataset"
-    )
+    _PROTECTED_WARNING = PROTECTED_REMOVED_WARNING
     _REGISTRY = ACCURACY_METRICS
     _CHECK_THRESHOLDS_FIRST = True
 

@@ -1,7 +1,252 @@
-"""Root-cause drift pipelines: where in the data the drift of a feature or of the target concentrates."""
+"""Root-cause drift pipelines: where in the data the drift of a feature or of the target concentrates.
+
+For every scored column (each feature, or the target), drift measure and searched side of the measure's
+threshold interval, a step grows one drift segment tree over the base and the comparison rows and
+records the tree's segments, the issues of its critical segments and one aggregate issue per measure
+and side.
+"""
 from __future__ import annotations
 
+import logging
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, TypeVar
+
+import numpy as np
+import pandas as pd
+
+import vorq.algorithms as algorithms
+from vorq.datasets import AbstractDataset, DataBackend
+from vorq.drift_measures import DriftMeasure
+from vorq.pipeline import Pipeline, Step
+from vorq.pipeline_output import IssueAggregate
 # The root-cause trees bin a continuous column on the same edges as the drift scans.
 from vorq.pipelines.identify_drift_pipeline import calculate_breakpoints
+from vorq.pipelines.log_text import plain_value
+from vorq.pipelines.root_cause import DEFAULT_SEGMENT_SHARE, Side, record_tree, root_cause_store, threshold_sides
+from vorq.pipelines.thresholds import interval_for
+from vorq.store import Store
 
-__all__ = ["calculate_breakpoints"]
+__all__ = [
+    "IdentifyFeatureDriftIssuesRCA",
+    "IdentifyTargetDriftIssuesRCA",
+    "RCAFeatureDriftSegmentsStep",
+    "RCATargetDriftSegmentsStep",
+    "calculate_breakpoints",
+    "measure_search",
+]
+
+S = TypeVar("S")
+DriftMeasures = List[Callable[[S, S], DriftMeasure]]
+Lookup = Optional[Mapping[str, Tuple[float, float]]]
+
+_BOTH_IGNORED = "Both thresholds cannot be ignored."
+# `kolmogorov_smirnov` answers a p-value, small where the samples differ: without an interval of the
+# caller's it is searched below 0.05 only.
+_P_VALUE_MEASURE = "kolmogorov_smirnov"
+_P_VALUE_INTERVAL = (0.05, 1.0)
+
+
+def measure_search(name: str, lookup: Lookup, default: Sequence[float],
+                   sides: List[Side]) -> Tuple[Sequence[float], List[Side]]:
+    """The interval of a drift measure and the sides its trees search: the caller's own interval (or
+    the default one) with the chosen sides, except that a p-value measure without an interval of the
+    caller's is searched below 0.05 only."""
+    if name == _P_VALUE_MEASURE and (lookup is None or name not in lookup):
+        return _P_VALUE_INTERVAL, [Side(maximize=False)]
+    return interval_for(name, lookup, default), sides
+
+
+class _DriftSegmentsStep(Step):
+    """What the feature and the target drift segments steps share: the settings, the searches per
+    measure and side, and the trees."""
+
+    _PREFIX = ""
+
+    def __init__(self, base_dataset: AbstractDataset, comparison_dataset: AbstractDataset,
+                 min_segment_size: Optional[int] = None, max_tree_depth: int = 5, threshold_lower: float = 0.5,
+                 threshold_upper: float = 1.0, threshold_lookup: Lookup = None, ignore_upper: Any = False,
+                 ignore_lower: Any = False, encoders: Optional[Dict[str, Any]] = None,
+                 drift_measures_list: Optional[DriftMeasures] = None, find_most_granular: bool = False,
+                 **kwargs: Any):
+        if base_dataset is None or comparison_dataset is None:
+            raise ValueError("A " + type(self).__name__ + " object needs base and comparison dataset object to read "
+                             "data from.")
+        if ignore_upper and ignore_lower:
+            raise ValueError(_BOTH_IGNORED)
+        self.base_dataset = base_dataset
+        self.comparison_dataset = comparison_dataset
+        self.threshold_interval = (threshold_lower, threshold_upper)
+        self.group_threshold = min_segment_size
+        self.max_tree_depth = max_tree_depth
+        self.threshold_lookup = threshold_lookup
+        self.ignore_lower = ignore_lower
+        self.ignore_upper = ignore_upper
+        self.encoders = encoders
+        self.kwargs = kwargs
+        self.measures_list = drift_measures_list
+        self.find_most_granular = find_most_granular
+
+    def _search_column(self, log: logging.Logger, pipeline: Pipeline, name: str, categorical: bool,
+                       existing: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate]) -> None:
+        """Every tree of one scored column: per measure and searched side."""
+        sides = threshold_sides(self.ignore_lower, self.ignore_upper)
+        for measure in self.measures_list:  # type: ignore[union-attr]
+            log.info("Measure = " + measure.__name__)
+            interval, measure_sides = measure_search(measure.__name__, self.threshold_lookup,
+                                                     self.threshold_interval, sides)
+            for side in measure_sides:
+                breakpoints = None
+                if not categorical:
+                    breakpoints = calculate_breakpoints(base_dataset=self.base_dataset,
+                                                        comparison_dataset=self.comparison_dataset, name=name)
+                    log.info("Calculated breakpoints for " + str(name))
+                config: Dict[str, Any] = {
+                    "score_feature": name,
+                    "threshold": interval[side.index],
+                    "min_samples": self.group_threshold,
+                    "measure": measure,
+                    "maximize": side.maximize,
+                    "find_most_granular": self.find_most_granular,
+                    "breakpoints": breakpoints,
+                    "is_categorical": self._is_categorical(name),
+                    "max_tree_depth": self.max_tree_depth,
+                }
+                if self.encoders is not None:
+                    config["encoders"] = self.encoders
+                log.info("Searching for segments " + side.word + " the threshold "
+                         + str(plain_value(config["threshold"])))
+                tree = self._tree(config)
+                issue_name = self._PREFIX + "_" + side.suffix
+                # One aggregate per measure and side, so that each side counts its own issues as found.
+                key = (measure.__name__, side.suffix)
+                aggregate = aggregates.get(key)
+                if aggregate is None:
+                    aggregate = aggregates[key] = IssueAggregate(name=issue_name, measure=measure)
+                    aggregate.threshold = interval
+                    pipeline.add_aggregate_issue(aggregate)
+                self._note_feature(aggregate, name)
+                record_tree(tree, pipeline, existing, aggregate, issue_name, interval, feature=name, measure=measure)
+
+    def _is_categorical(self, name: str) -> bool:
+        raise NotImplementedError
+
+    def _note_feature(self, aggregate: IssueAggregate, name: str) -> None:
+        """What the step records on the aggregate before the tree's findings."""
+
+    def _frames(self) -> Tuple[pd.DataFrame, pd.DataFrame]:
+        return tuple(pd.DataFrame(dataset.features, columns=list(dataset.feature_names))  # type: ignore[return-value]
+                     for dataset in (self.base_dataset, self.comparison_dataset))
+
+    def _tree(self, config: Dict[str, Any]) -> Any:
+        base = self.base_dataset
+        if base.data_backend != DataBackend.PANDAS:
+            return algorithms.VorqDriftDecisionTreeDataset(base_dataset=base,
+                                                           comparison_dataset=self.comparison_dataset,
+                                                           **config, **self.kwargs)
+        config["continuous"] = base.continuous_features
+        config["categorical"] = [name for name in base.feature_names if name in base.categorical_features]
+        x, y = self._frames()
+        return algorithms.VorqDriftDecisionTreePandas(x=x, y=y, **config, **self.kwargs)
+
+
+class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
+    """Grows the drift segment trees of every feature to scan."""
+
+    _PREFIX = "feature_drift_RCA"
+
+    def __init__(self, base_dataset: AbstractDataset, comparison_dataset: AbstractDataset,
+                 min_segment_size: Optional[int] = None, max_tree_depth: int = 5, threshold_lower: float = 0.5,
+                 threshold_upper: float = 1.0, threshold_lookup: Lookup = None, ignore_upper: Any = False,
+                 ignore_lower: Any = False, encoders: Optional[Dict[str, Any]] = None,
+                 drift_measures_list: Optional[DriftMeasures] = None, features: Optional[List[str]] = None,
+                 find_most_granular: bool = False, **kwargs: Any):
+        super().__init__(base_dataset=base_dataset, comparison_dataset=comparison_dataset,
+                         min_segment_size=min_segment_size, max_tree_depth=max_tree_depth,
+                         threshold_lower=threshold_lower, threshold_upper=threshold_upper,
+                         threshold_lookup=threshold_lookup, ignore_upper=ignore_upper, ignore_lower=ignore_lower,
+                         encoders=encoders, drift_measures_list=drift_measures_list,
+                         find_most_granular=find_most_granular, **kwargs)
+        self.features = list(base_dataset.feature_names) if features is None else features
+
+    def execute(self, log: logging.Logger, pipeline: Pipeline, **kwargs: Any) -> None:
+        pipeline.add_tag("RCADriftSegmentsStep - find measures below or below a threshold")
+        existing: Dict[str, int] = {}
+        aggregates: Dict[Tuple[str, str], IssueAggregate] = {}
+        for feature in self.features:
+            log.info("RCA drift scan for feature " + str(feature))
+            self._search_column(log, pipeline, feature, feature in self.base_dataset.categorical_features,
+                                existing, aggregates)
+
+    def _is_categorical(self, name: str) -> bool:
+        return bool(self.base_dataset.is_categorical_feature(name))
+
+
+class RCATargetDriftSegmentsStep(_DriftSegmentsStep):
+    """Grows the drift segment trees of the target."""
+
+    _PREFIX = "target_drift_RCA"
+
+    def execute(self, log: logging.Logger, pipeline: Pipeline, **kwargs: Any) -> None:
+        pipeline.add_tag("RCATargetDriftSegmentsStep - segments with target drift above/below a threshold.")
+        log.info("RCA target drift scan.")
+        base = self.base_dataset
+        self._search_column(log, pipeline, base.target_name, bool(base.target_categorical), {}, {})
+
+    def _is_categorical(self, name: str) -> bool:
+        return bool(self.base_dataset.target_categorical)
+
+    def _note_feature(self, aggregate: IssueAggregate, name: str) -> None:
+        aggregate.features.add(name)
+
+    def _frames(self) -> Tuple[pd.DataFrame, pd.DataFrame]:
+        frames = []
+        for dataset in (self.base_dataset, self.comparison_dataset):
+            frame = pd.DataFrame(dataset.features, columns=list(dataset.feature_names))
+            frame[dataset.target_name] = np.asarray(dataset.target)
+            frames.append(frame)
+        return frames[0], frames[1]
+
+
+class IdentifyFeatureDriftIssuesRCA(Pipeline):
+    TYPE = "identify-feature-drift"
+
+    def __init__(self, pipeline: Optional[Pipeline] = None, store: Optional[Store] = None,
+                 base_dataset: Optional[AbstractDataset] = None,
+                 comparison_dataset: Optional[AbstractDataset] = None, threshold_lower: float = 0.5,
+                 threshold_upper: float = 1.0, ignore_lower_threshold: bool = False,
+                 ignore_upper_threshold: bool = True, threshold_lookup: Lookup = None,
+                 min_segment_size: Optional[int] = None, drift_measures: Optional[DriftMeasures] = None,
+                 features: Optional[List[str]] = None, encoders: Optional[Dict[str, Any]] = None,
+                 find_most_granular: bool = False, **kwargs: Any):
+        if min_segment_size is None:
+            min_segment_size = np.ceil(DEFAULT_SEGMENT_SHARE * base_dataset.number_of_samples)  # type: ignore
+        self.min_segment_size = min_segment_size
+        # The issue cap belongs to the pipeline; every other further setting goes to the trees.
+        base_settings = {key: kwargs.pop(key) for key in ("issue_storage_limit",) if key in kwargs}
+        step = RCAFeatureDriftSegmentsStep(
+            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=self.min_segment_size,
+            threshold_lower=threshold_lower, threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
+            ignore_upper=ignore_upper_threshold, ignore_lower=ignore_lower_threshold, encoders=encoders,
+            drift_measures_list=drift_measures, features=features, find_most_granular=find_most_granular, **kwargs)
+        super().__init__(steps=[step], store=root_cause_store(store, pipeline), parent_pipeline=pipeline,
+                         **base_settings)
+
+
+class IdentifyTargetDriftIssuesRCA(Pipeline):
+    TYPE = "identify-target-drift"
+
+    def __init__(self, pipeline: Optional[Pipeline] = None, store: Optional[Store] = None,
+                 base_dataset: Optional[AbstractDataset] = None,
+                 comparison_dataset: Optional[AbstractDataset] = None, threshold_lower: float = 0.5,
+                 threshold_upper: float = 1.0, ignore_lower_threshold: bool = False,
+                 ignore_upper_threshold: bool = True, threshold_lookup: Lookup = None,
+                 min_segment_size: Optional[int] = None, drift_measures: Optional[DriftMeasures] = None,
+                 encoders: Optional[Dict[str, Any]] = None, find_most_granular: bool = False, **kwargs: Any):
+        if min_segment_size is None:
+            min_segment_size = np.ceil(DEFAULT_SEGMENT_SHARE * len(base_dataset.features))  # type: ignore
+        self.min_segment_size = min_segment_size
+        step = RCATargetDriftSegmentsStep(
+            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=self.min_segment_size,
+            threshold_lower=threshold_lower, threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
+            ignore_upper=ignore_upper_threshold, ignore_lower=ignore_lower_threshold, encoders=encoders,
+            drift_measures_list=drift_measures, find_most_granular=find_most_granular, **kwargs)
+        super().__init__(steps=[step], store=root_cause_store(store, pipeline), parent_pipeline=pipeline, **kwargs)

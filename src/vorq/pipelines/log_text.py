@@ -4,19 +4,17 @@ from __future__ import annotations
 
 from typing import Any
 
-import numpy as np
+from vorq.kernel_inputs import python_scalar
 
 __all__ = ["plain_value"]
 
 
 def plain_value(value: Any) -> Any:
     """`value` with every NumPy scalar inside tuples, lists and dictionaries turned into a Python one."""
-    if isinstance(value, np.generic):
-        return value.item()
     if isinstance(value, tuple):
         return tuple(plain_value(item) for item in value)
     if isinstance(value, list):
         return [plain_value(item) for item in value]
     if isinstance(value, dict):
         return {key: plain_value(item) for key, item in value.items()}
-    return value
+    return python_scalar(value)

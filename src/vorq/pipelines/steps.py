@@ -3,15 +3,26 @@ from __future__ import annotations
 from logging import Logger
 from typing import Callable, List
 
-from vorq.metrics import metric_diff, metric_protected, true_pos_rate
+from vorq.metrics import true_pos_rate
 from vorq.pipeline import Step
+from vorq.pipelines.metric_forms import metric_forms
 from vorq.utils import flag_biased_groups
 
-# Metric names decide which of the three forms `CalculateMetricsStep` computes: the group-only metrics
-# have no meaning over all rows, the plain rates and the counterfactual metric no group difference.
-_NO_OVERALL_FORM = ("equal_opportunity", "equal_odds_tpr", "equal_odds_tnr")
-_NO_GROUP_FORM = ("individual_fairness_cf",)
-_NO_DIFFERENCE_FORM = ("accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf")
+# The resampling, repair, KPI, binning and neighbour steps live in modules of their own and are offered
+# here as well, beside the other steps.
+from vorq.pipelines.binning import BinningStep as BinningStep
+from vorq.pipelines.derived_datasets import make_binned_dataset as make_binned_dataset
+from vorq.pipelines.derived_datasets import make_repaired_dataset as make_repaired_dataset
+from vorq.pipelines.kpi_steps import DataPipelineKPIsStep as DataPipelineKPIsStep
+from vorq.pipelines.kpi_steps import DebiasPipelineKPIsStep as DebiasPipelineKPIsStep
+from vorq.pipelines.nearest_neighbors_step import NearestNeighborsStep as NearestNeighborsStep
+from vorq.pipelines.repaired_model_steps import CalculatePipelineChangeStatsStep as CalculatePipelineChangeStatsStep
+from vorq.pipelines.repaired_model_steps import CalculateRepairedMetricsStep as CalculateRepairedMetricsStep
+from vorq.pipelines.repaired_model_steps import FitRepairedModelStep as FitRepairedModelStep
+from vorq.pipelines.resampling import ResampleBiasedSegmentsStep as ResampleBiasedSegmentsStep
+from vorq.pipelines.resampling import ResampleCustomSegmentsStep as ResampleCustomSegmentsStep
+from vorq.pipelines.resampling import ResampleUnbiasedSegmentsStep as ResampleUnbiasedSegmentsStep
+from vorq.pipelines.resampling import resample_group as resample_group
 
 
 class FitModelStep(Step):
@@ -46,41 +57,15 @@ class CalculateMetricsStep(Step):
     def execute(self, log, pipeline, **kwargs):
         if self.pred is None:
             self.pred = pipeline.model.predict(self.x)
-        overall, per_group, differences = [], [], []
-        for metric in self.metrics:
-            if metric.__name__ not in _NO_OVERALL_FORM:
-                overall.append(metric(
-                    pred=self.pred,
-                    label=self.label,
-                    protected=self.protected,
-                    data=self.x,
-                    positive_outcome_label=self.bias_params.positive_outcome_label,
-                    negative_outcome_label=self.bias_params.negative_outcome_label,
-                    privileged=self.bias_params.privileged,
-                    unprivileged=self.bias_params.unprivileged,
-                ))
-            if metric.__name__ not in _NO_GROUP_FORM:
-                per_group.append(metric_protected(**self._group_arguments(metric)))
-            if metric.__name__ not in _NO_DIFFERENCE_FORM:
-                differences.append(metric_diff(**self._group_arguments(metric)))
+        overall, per_group, differences = metric_forms(
+            self.metrics, pred=self.pred, label=self.label, protected=self.protected, data=self.x,
+            bias_params=self.bias_params,
+        )
         name = pipeline.name
         pipeline.store.computed_metrics[name] = overall
         pipeline.store.protected_metrics[name] = per_group
         pipeline.store.diff_metrics[name] = differences
         log.info("Computed metrics for the initial dataset")
-
-    def _group_arguments(self, metric):
-        return dict(
-            metric=metric,
-            pred=self.pred,
-            label=self.label,
-            data=self.x,
-            protected=self.protected,
-            positive_outcome_label=self.bias_params.positive_outcome_label,
-            negative_outcome_label=self.bias_params.negative_outcome_label,
-            privileged=self.bias_params.privileged,
-            unprivileged=self.bias_params.unprivileged,
-        )
 
 
 class RankBiasedSegmentsStep(Step):

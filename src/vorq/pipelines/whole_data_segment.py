@@ -4,9 +4,11 @@ from __future__ import annotations
 
 import numpy as np
 
+from vorq.pipeline import Pipeline
+from vorq.pipeline_output import SegmentBuilder
 from vorq.store import Store
 
-__all__ = ["seed_segment_all"]
+__all__ = ["seed_segment_all", "add_segment_all"]
 
 
 def seed_segment_all(store: Store) -> bool:
@@ -22,3 +24,24 @@ def seed_segment_all(store: Store) -> bool:
     store.segment_masks["all"] = np.array([])
     store.segment_business_rules["all"] = "all"
     return True
+
+
+def add_segment_all(pipeline: Pipeline, number_of_samples: int = 0) -> None:
+    """Seed "all" in the pipeline's store and add the global segment built from the stored rule and mask.
+
+    The mask sets the segment's sample count, so the empty mask of a seeded "all" counts 0 samples
+    whatever `number_of_samples` says.
+    """
+    store = pipeline.store
+    seed_segment_all(store)
+    segment = (
+        SegmentBuilder()
+        .reset()
+        .add_name("all")
+        .add_business_rule(store.segment_business_rules["all"])
+        .add_global_tag(True)
+        .add_number_of_samples(number_of_samples)
+        .add_mask(store.segment_masks["all"])
+        .build()
+    )
+    pipeline.add_segment(segment)

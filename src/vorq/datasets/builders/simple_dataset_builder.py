@@ -392,7 +392,11 @@ class SimpleDatasetBuilder:
             as_date = convert_date_cols and date_features is not None and name in date_features
             # A date column goes straight to the date parser: digit-only dates such as
             # 20240131 would otherwise become numbers and then nanoseconds after 1970.
-            if not as_date and not pd.api.types.is_datetime64_any_dtype(column):
+            # Numbers are left as they are, column blocks included: parsing them changes nothing, and
+            # setting them back one by one would split the frame into a block per column, which every
+            # later copy of the dataset's frames pays for.
+            if not as_date and not pd.api.types.is_datetime64_any_dtype(column) \
+                    and not pd.api.types.is_numeric_dtype(column.dtype):
                 try:
                     df.isetitem(position, pd.to_numeric(column))
                 except ValueError:

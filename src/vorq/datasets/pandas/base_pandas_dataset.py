@@ -14,15 +14,15 @@ from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
-from vorq.datasets.utils import Cache, hash_pandas_df, str_index
+from vorq.datasets.pandas.column_histogram import column_histogram
+from vorq.datasets.pandas.violating_rows import ViolatingRows
+from vorq.datasets.utils import Cache, hash_pandas_df
 from vorq.memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
 
 _EPOCH = pd.Timestamp("1970-01-01")
-# Numeric columns with at most this many distinct whole numbers get one bin per value.
-_MAX_ENCODED_VALUES = 100
 _MEMO_SIZE = 128
 _MASK_128 = (1 << 128) - 1
 # Answers kept per prediction cache: the metric trees ask each segment several times.
@@ -502,24 +502,17 @@ class BasePandasDatasetMixin:
         return FeatureType.Date
 
     def histogram(self, feature_name: str, bins: int = 15):
-        frame = self.to_dataframe()
-        labels = list(frame.columns)
-        if feature_name not in labels:
+        # Only the one column is read and converted: the summary of a wide table asks for every column.
+        column = self._table_column(feature_name)
+        if column is None:
             raise ValueError(f"No feature, protected feature, prediction or target {feature_name} in dataset.")
-        column = frame.iloc[:, labels.index(feature_name)]
-        if not pd.api.types.is_numeric_dtype(column.dtype):
-            counts, is_encoded = column.value_counts(sort=False, dropna=True), True
-        else:
-            present = column.dropna().to_numpy(dtype=np.float64)
-            if present.size == 0:
-                return [[], []]
-            distinct = np.unique(present)
-            is_encoded = bool(
-                distinct.size <= _MAX_ENCODED_VALUES and np.all(np.isfinite(distinct)) and np.all(distinct == np.floor(distinct))
-            )
-            n_bins = distinct.size if is_encoded else bins
-            counts = pd.Series(present).value_counts(bins=n_bins, sort=False)
-        return [[str_index(value, is_encoded) for value in counts.index], [int(count) for count in counts]]
+        return column_histogram(column, bins)
+
+    def _table_column(self, name) -> Optional[pd.Series]:
+        """The first column labelled `name` of the table `to_dataframe` gives, before its type conversion;
+        None when there is none."""
+        position = _first_position(self._all_data.columns, name)
+        return None if position is None else self._all_data.iloc[:, position]
 
     # ------------------------------------------------------------ conditions
 
@@ -535,7 +528,15 @@ class BasePandasDatasetMixin:
             frame = self._x_valid
         else:
             frame = self._x_test
-        mask = pd.Series(rule_text.evaluate(frame, condition), index=frame.index)
+        split = rule_text.split_last_clause(condition)
+        if split is None:
+            values = rule_text.evaluate(frame, condition)
+        else:
+            # A segment tree asks for its parent's rule and one clause more, many times over: the
+            # parent's mask comes from this cache (made once), and only the last clause is new.
+            parent, clause = split
+            values = self.get_eval(segment, parent).to_numpy() & rule_text.evaluate(frame, clause)
+        mask = pd.Series(values, index=frame.index)
         cache[condition] = mask
         return mask
 
@@ -566,7 +567,7 @@ class BasePandasDatasetMixin:
             if dataset_segment == DatasetSegment.VALIDATION:
                 return self.number_of_validation_samples
             return self.number_of_testing_samples
-        return int(self.get_eval(dataset_segment, condition).sum())
+        return int(np.count_nonzero(self.get_eval(dataset_segment, condition).to_numpy()))
 
     # ------------------------------------------------------------ statistics
 
@@ -644,9 +645,13 @@ class BasePandasDatasetMixin:
         self._check_id_features(ids)
         greater = rule_text.lookup_column(frame, lt_feature) > rule_text.lookup_column(frame, gt_feature)
         # A comparison with a missing value is no violation.
-        violating = frame[greater.fillna(False).to_numpy(dtype=bool)].copy()
-        violating["order_violation_id"] = _record_ids(violating, ids) if ids else violating.index
-        return violating[["order_violation_id", lt_feature, gt_feature]].iterrows()
+        violating = frame[greater.fillna(False).to_numpy(dtype=bool)]
+        columns = ["order_violation_id", lt_feature, gt_feature]
+        if ids:
+            return ViolatingRows(violating, columns, "order_violation_id", lambda rows: _record_ids(rows, ids))
+        violating = violating.copy()
+        violating["order_violation_id"] = violating.index
+        return ViolatingRows(violating, columns)
 
     def check_duplicate_row_violations(
         self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
@@ -656,22 +661,29 @@ class BasePandasDatasetMixin:
         subset = self._feature_names if duplicate_features_subset is None else duplicate_features_subset
         compared = sorted(set(subset))
         frame = self._checked_frame()
-        groups = frame.groupby(compared)
-        frame["duplicate_count"] = groups[compared[0]].transform("count")
-        duplicated = frame[(frame["duplicate_count"] > 1).to_numpy()].copy()
-        duplicated["duplicate_record_id"] = _record_ids(duplicated, ids) if ids else range(len(duplicated.index))
-        return duplicated.drop(columns="duplicate_count").iterrows()
+        group_sizes = frame.groupby(compared)[compared[0]].transform("count")
+        duplicated = frame[(group_sizes > 1).to_numpy()]
+        columns = list(frame.columns) + ["duplicate_record_id"]
+        if ids:
+            return ViolatingRows(duplicated, columns, "duplicate_record_id", lambda rows: _record_ids(rows, ids))
+        duplicated = duplicated.copy()
+        duplicated["duplicate_record_id"] = range(len(duplicated.index))
+        return ViolatingRows(duplicated, columns)
 
     def check_missing_ids(self, id_feature: str, primary_ids: Optional[List[str]] = None) -> Iterable:
         if primary_ids is None:
             primary_ids = [feature for feature in dict.fromkeys(self.id_feature_names) if feature != id_feature]
-        frame = self._all_features.copy()
-        if not primary_ids:
-            frame["missing_record_id"] = range(len(frame.index))
-        missing = frame[frame[id_feature].isna().to_numpy()].copy()
+        frame = self._all_features
+        empty = frame[id_feature].isna().to_numpy()
+        columns = list(frame.columns) + ["missing_record_id"]
         if primary_ids:
-            missing["missing_record_id"] = _record_ids(missing, primary_ids)
-        return missing.iterrows()
+            for name in primary_ids:
+                # A primary id that is no column fails here, not only once a row's identifier is written.
+                frame.columns.get_loc(name)
+            return ViolatingRows(frame[empty], columns, "missing_record_id", lambda rows: _record_ids(rows, primary_ids))
+        missing = frame[empty].copy()
+        missing["missing_record_id"] = np.flatnonzero(empty)
+        return ViolatingRows(missing, columns)
 
     def _checked_frame(self) -> pd.DataFrame:
         return pd.concat([self._all_features, self._all_target], axis=1)
@@ -685,16 +697,20 @@ class BasePandasDatasetMixin:
     # ------------------------------------------------------------ metric inputs
 
     def get_metric_calculation_params(self, mask: str = "") -> Tuple:
-        features, target = self.features_validation, self._y_valid
-        predictions = self._prediction_valid if self.has_predictions else None
-        if mask != "":
-            rows = self.get_eval(DatasetSegment.VALIDATION, mask).to_numpy()
-            features, target = features[rows], target[rows]
-            predictions = None if predictions is None else predictions[rows]
+        if mask == "":
+            features, rows = self.features_validation, slice(None)
+        else:
+            # The rule's rows first, then the feature columns: a segment tree asks this for every
+            # side it scores, so the part is never copied whole.
+            rows = np.flatnonzero(self.get_eval(DatasetSegment.VALIDATION, mask).to_numpy())
+            features = self._x_valid.take(rows)
+            if len(self._non_date_id_indices) < features.shape[1]:
+                features = features.iloc[:, self._non_date_id_indices]
+        predictions = self._prediction_valid.iloc[rows].copy() if self.has_predictions else None
         return (
-            features.reset_index(drop=True),
-            None if predictions is None else predictions.reset_index(drop=True),
-            target.reset_index(drop=True),
+            _renumbered(features),
+            None if predictions is None else _renumbered(predictions),
+            _renumbered(self._y_valid.iloc[rows].copy()),
             None,
         )
 
@@ -816,15 +832,39 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
     def get_cache_query(self, condition: str) -> pd.DataFrame:
         if condition in self._query_memo:
             return self._query_memo[condition]
-        if self._eval_cache is not None and condition in self._eval_cache:
-            result = self._cache[self._eval_cache[condition]]
-        else:
-            result = self._cache[self._evaluate(condition)]
+        result = self._cache[self._rows(condition)]
         self._query_memo[condition] = result
         return result
 
+    def _rows(self, condition: str) -> np.ndarray:
+        if self._eval_cache is not None and condition in self._eval_cache:
+            return self._eval_cache[condition].to_numpy()
+        return self._evaluate(condition)
+
     def _evaluate(self, condition: str) -> np.ndarray:
         return query_eval(self._cache, condition)
+
+    def _column(self, label: str, condition: str) -> pd.Series:
+        """One cached column on a condition's rows. A tree reads the target, the predictions
+        and the protected values of every rule it scores: only those columns are taken, unless
+        the rule's rows were already answered whole."""
+        if condition == "":
+            return self._cache[label]
+        key = (condition, label)
+        if key in self._query_memo:
+            return self._query_memo[key]
+        if condition in self._query_memo:
+            result = self._query_memo[condition][label]
+        else:
+            result = self._cache[label].take(self._positions(condition))
+        self._query_memo[key] = result
+        return result
+
+    def _positions(self, condition: str) -> np.ndarray:
+        key = (condition, None)
+        if key not in self._query_memo:
+            self._query_memo[key] = np.flatnonzero(self._rows(condition))
+        return self._query_memo[key]
 
     def get_data(self, condition: str = "") -> pd.DataFrame:
         if condition == "":
@@ -832,27 +872,49 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
         return self.get_cache_query(condition)
 
     def get_target(self, condition: str = "") -> pd.Series:
-        return self.get_data(condition)[self._target_label]
+        return self._column(self._target_label, condition)
 
     def get_predicted(self, condition: str = "") -> pd.Series:
-        return self.get_data(condition)[self._predicted_label]
+        return self._column(self._predicted_label, condition)
 
 
 # The shared constructor's parameters, in its order (the concrete constructors hand these on).
 _BASE_PARAMETERS = tuple(inspect.signature(BasePandasDatasetMixin.__init__).parameters)[1:]
 
 
+def _first_position(columns: pd.Index, name) -> Optional[int]:
+    """The position of the first column labelled `name`, or None."""
+    try:
+        location = columns.get_loc(name)
+    except (KeyError, TypeError, pd.errors.InvalidIndexError):
+        return None
+    if isinstance(location, slice):
+        return location.start
+    if isinstance(location, np.ndarray):
+        return int(np.flatnonzero(location)[0])
+    return int(location)
+
+
 def _first_given(parts):
     return next((part for part in parts if part is not None), None)
 
 
+def _renumbered(data):
+    """A copy of a part's rows numbered from 0, without copying it again."""
+    data.index = pd.RangeIndex(len(data.index))
+    return data
+
+
 def _stack(parts) -> pd.DataFrame:
-    return pd.concat(parts).reset_index(drop=True)
+    # A new frame already: renumbering it in place of a copy saves a pass over every column.
+    return pd.concat(parts, ignore_index=True)
 
 
 def _group_label(column: str, value) -> str:
-    shown = f'"{value}"' if isinstance(value, str) else str(value)
-    return f'"{column}" = {shown}'
+    # The condition is written into row conditions of expectations: quotes inside the name or a text
+    # value are escaped, so that they cannot end the quoted text early.
+    shown = rule_text.quote_text(value) if isinstance(value, str) else str(value)
+    return rule_text.quote_text(str(column)) + " = " + shown
 
 
 def _nanoseconds_since_epoch(moment) -> int:

@@ -8,7 +8,6 @@ import pandas as pd
 from vorq.dataprofile import DataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.bias_dataset import BiasDataset
-from vorq.memo import memoised_per_object
 from vorq.datasets.pandas.base_pandas_dataset import (
     BasePandasDatasetMixin,
     FramePredictionCache,
@@ -23,6 +22,8 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     record_checksums,
     store_predictions,
 )
+from vorq.datasets.pandas.violating_rows import ViolatingRows
+from vorq.memo import memoised_per_object
 
 
 class BiasPandasPredictionCache(FramePredictionCache):
@@ -37,7 +38,7 @@ class BiasPandasPredictionCache(FramePredictionCache):
         self._predicted_label = predicted_label
 
     def get_protected(self, condition: str = "") -> pd.Series:
-        return self.get_data(condition)[self._protected_label]
+        return self._column(self._protected_label, condition)
 
 
 class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Series]):
@@ -225,6 +226,12 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         frame[self.protected_name] = self._protected_values()
         return frame.convert_dtypes()
 
+    def _table_column(self, name) -> Optional[pd.Series]:
+        # The table's protected column holds the protected values, also over a feature of that name.
+        if name == self.protected_name:
+            return pd.Series(self._protected_values())
+        return super()._table_column(name)
+
     def generate_data_profile(self, group_by: Optional[str] = None) -> DataProfile:
         profile = super().generate_data_profile(group_by)
         protected_profile = self.get_feature_profile(
@@ -246,18 +253,23 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         frame[self.protected_name] = self._protected_values()
         if ids is None:
             ids = tuple(self.id_feature_names)
-        if len(ids) > 0:
-            for id_name in ids:
-                if id_name not in self.id_feature_names:
-                    raise ValueError(str(id_name) + " is not a valid id feature.")
-            texts = [frame[id_name].astype(str) for id_name in ids]
-            joined = texts[0]
-            for more in texts[1:]:
-                joined = joined + "-" + more
-            frame["order_violation_id"] = joined
-        else:
+        for id_name in ids:
+            if id_name not in self.id_feature_names:
+                raise ValueError(str(id_name) + " is not a valid id feature.")
+        if len(ids) == 0:
             frame["order_violation_id"] = np.arange(len(frame.index))
         # Missing values compare false, so a row with either value missing never violates.
         violating = (frame[lt_feature] > frame[gt_feature]).fillna(False).to_numpy(dtype=bool)
-        selected = frame.loc[violating, [lt_feature, gt_feature, "order_violation_id"]]
-        return selected.iterrows()
+        columns = [lt_feature, gt_feature, "order_violation_id"]
+        if len(ids) == 0:
+            return ViolatingRows(frame.loc[violating, columns], columns)
+        return ViolatingRows(frame.loc[violating], columns, "order_violation_id", lambda rows: _joined_ids(rows, ids))
+
+
+def _joined_ids(rows: pd.DataFrame, ids: Tuple[str, ...]) -> pd.Series:
+    """Each row's identifier: the texts of its id values joined by "-"."""
+    texts = [rows[id_name].astype(str) for id_name in ids]
+    joined = texts[0]
+    for more in texts[1:]:
+        joined = joined + "-" + more
+    return joined

@@ -1,0 +1,198 @@
+"""Root-cause scans on a table of 1,000,000 rows x 50 features (40 continuous, 10 categorical): the
+candidate sweeps of the C++ core against the hook-by-hook search.
+
+- The accuracy tree and the psi drift tree (score feature `c0`, bin edges as the drift scans make them):
+  the root's expansion by sweeps on the full table against hook by hook on a 50,000-row slice, the hook
+  path's time scaled to a million rows by the row ratio; both paths also on the same slice, where they
+  must split alike; then the whole tree by sweeps; and whole trees by both paths on the same rows (the
+  accuracy tree on 10,000 rows, where the hook path passes every node's feature rows to every metric call,
+  the drift tree on 50,000).
+- The full accuracy root-cause scan (pipeline and steps: one tree per accuracy metric) on a million rows.
+- How the sweep's time grows from 250,000 to 1,000,000 rows, against n log n.
+
+The script keeps itself to the first two cores (CORES) before the package loads, so that the thread
+pool sees two. Prints `name: value` lines; run against the installed package or `PYTHONPATH=src`:
+
+    python3 benchmarks/bench_rca.py
+"""
+from __future__ import annotations
+
+import math
+import os
+import time
+from typing import Any, Callable, Dict, Tuple
+
+CORES = 2
+if hasattr(os, "sched_setaffinity"):
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:CORES]))
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+from vorq.algorithms import VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas  # noqa: E402
+from vorq.algorithms import candidate_sweep  # noqa: E402
+from vorq.datasets.builders import SimpleDatasetBuilder  # noqa: E402
+from vorq.drift_measures import psi  # noqa: E402
+from vorq.pipelines import IdentifyAccuracyMetricIssuesRCA  # noqa: E402
+
+ROWS = 1_000_000
+SLICE = 50_000
+CONTINUOUS = [f"c{i}" for i in range(40)]
+CATEGORICAL = [f"k{i}" for i in range(10)]
+
+
+def make_table(rows: int, seed: int, shift: float = 0.0) -> Tuple[pd.DataFrame, pd.Series, np.ndarray]:
+    """Features, labels and predictions that err where `c1 > 0.5 and k1 == 1` (and at random)."""
+    rng = np.random.default_rng(seed)
+    columns: Dict[str, Any] = {name: rng.normal(size=rows) for name in CONTINUOUS}
+    for i, name in enumerate(CATEGORICAL):
+        columns[name] = rng.integers(0, 3 + i, rows)
+    frame = pd.DataFrame(columns)
+    weak = (frame["c1"] > 0.5) & (frame["k1"] == 1)
+    frame.loc[weak, "c0"] += shift
+    labels = pd.Series(rng.integers(0, 2, rows), name="label")
+    predictions = np.where(weak ^ (rng.random(rows) < 0.1), 1 - labels, labels)
+    return frame, labels, predictions
+
+
+class HookMetricTree(VorqMetricDecisionTreePandas):
+    def sweep_scorer(self) -> Any:
+        return None
+
+
+class HookDriftTree(VorqDriftDecisionTreePandas):
+    def sweep_scorer(self) -> Any:
+        return None
+
+
+def timed(run: Callable[[], Any]) -> float:
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
+def metric_tree(cls: type, frame: pd.DataFrame, labels: pd.Series, predictions: np.ndarray) -> Any:
+    return cls(x=frame, y=labels.to_frame(), predictions=predictions, categorical=CATEGORICAL, continuous=CONTINUOUS,
+               threshold=0.6, maximize=False, min_samples=int(math.ceil(0.02 * len(frame))))
+
+
+def drift_tree(cls: type, base: pd.DataFrame, comparison: pd.DataFrame) -> Any:
+    values = pd.concat([base["c0"], comparison["c0"]])
+    # Scott's rule on the pooled values, as the drift root-cause steps bin a continuous column.
+    width = 3.49 * values.std(ddof=0) / len(values) ** (1 / 3)
+    edges = np.linspace(values.min(), values.max(), int(math.ceil((values.max() - values.min()) / width)) + 1)
+    return cls(x=base, y=comparison, score_feature="c0", measure=psi, categorical=CATEGORICAL,
+               continuous=CONTINUOUS, threshold=0.2, maximize=True, min_samples=int(math.ceil(0.02 * len(base))),
+               breakpoints=edges, is_categorical=False)
+
+
+def grow(tree: Any) -> Any:
+    tree.build_decision_tree()
+    return tree
+
+
+def same_growth(swept: Any, hooked: Any) -> bool:
+    return [(node.segment_name, node.score) for node in swept.nodes] == [
+        (node.segment_name, node.score) for node in hooked.nodes]
+
+
+def compare(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_cls: type) -> None:
+    """One node expanded (the root split into its two children, depth 1), by both paths: a hook-by-hook
+    expansion of a 50,000-row slice takes tens of seconds, so whole hook-by-hook trees are out of
+    reach. Then the whole tree by sweeps."""
+    swept_slice, hooked_slice = make(swept_cls, SLICE), make(hook_cls, SLICE)
+    for tree in (swept_slice, hooked_slice):
+        tree.max_depth = 1
+    swept_slice_time = timed(lambda: grow(swept_slice))
+    hook_slice_time = timed(lambda: grow(hooked_slice))
+    assert same_growth(swept_slice, hooked_slice), "the two paths grew different trees"
+    root = make(swept_cls, ROWS)
+    root.max_depth = 1
+    root_time = timed(lambda: grow(root))
+    hook_scaled = hook_slice_time * ROWS / SLICE
+    print(f"{name}_root_sweep_s_{ROWS}: {root_time:.2f}")
+    print(f"{name}_root_hook_s_{SLICE}: {hook_slice_time:.1f} (scaled to {ROWS} rows: {hook_scaled:.0f})")
+    print(f"{name}_root_sweep_vs_hook_scaled: {hook_scaled / root_time:.0f}")
+    print(f"{name}_root_sweep_vs_hook_same_{SLICE}_rows: {hook_slice_time / swept_slice_time:.0f}")
+    full = make(swept_cls, ROWS)
+    swept_time = timed(lambda: grow(full))
+    features = len(CONTINUOUS) + len(CATEGORICAL)
+    expanded = sum(1 for node in full.nodes if node.child_indices)
+    print(f"{name}_tree_sweep_s_{ROWS}: {swept_time:.2f} ({len(full.nodes)} nodes, {expanded} split)")
+    # The root's expansion hook by hook, scaled, against the mean expansion of the whole swept tree
+    # (the sorting at the root spread over every split).
+    print(f"{name}_split_sweep_vs_hook_scaled: {hook_scaled / (swept_time / max(expanded, 1)):.0f}")
+    print(f"{name}_tree_sweep_ms_per_feature_per_million_rows: {swept_time / features / (ROWS / 1e6) * 1e3:.0f}")
+    print(f"{name}_tree_sweep_ms_per_node_per_feature_per_million_rows: "
+          f"{swept_time / len(full.nodes) / features / (ROWS / 1e6) * 1e3:.2f}")
+
+
+def whole_tree(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_cls: type, rows: int) -> None:
+    """Whole trees by both paths on the same rows, which must come out the same."""
+    swept, hooked = make(swept_cls, rows), make(hook_cls, rows)
+    swept_time = timed(lambda: grow(swept))
+    hook_time = timed(lambda: grow(hooked))
+    assert same_growth(swept, hooked), "the two paths grew different trees"
+    print(f"{name}_whole_tree_{rows}_rows_{len(swept.nodes)}_nodes_s: {swept_time:.2f} (hook by hook {hook_time:.1f})")
+    print(f"{name}_whole_tree_sweep_vs_hook_same_{rows}_rows: {hook_time / swept_time:.0f}")
+
+
+def growth(name: str, make: Callable[[type, int], Any], cls: type) -> None:
+    sizes = (250_000, 500_000, ROWS)
+    times = []
+    for rows in sizes:
+        tree = make(cls, rows)
+        elapsed = timed(lambda: grow(tree))
+        # Per node: the trees of different sizes grow different numbers of nodes.
+        times.append(elapsed / len(tree.nodes))
+        print(f"{name}_sweep_ms_per_node_{rows}: {times[-1] * 1e3:.1f}")
+    n_log_n = (sizes[-1] * math.log(sizes[-1])) / (sizes[0] * math.log(sizes[0]))
+    print(f"{name}_growth_{sizes[0]}_to_{sizes[-1]}: {times[-1] / times[0]:.2f} (n log n: {n_log_n:.2f})")
+
+
+def accuracy_scan(frame: pd.DataFrame, labels: pd.Series, predictions: np.ndarray) -> None:
+    table = frame.assign(label=labels.to_numpy(), predicted=predictions)
+    start = time.perf_counter()
+    dataset = SimpleDatasetBuilder.from_dataframe(
+        x=table, target_feature="label", prediction_feature="predicted", cat_features=CATEGORICAL,
+        train_valid_test_splits=(0.0, 1.0, 0.0),
+    ).build()
+    built = time.perf_counter()
+    pipeline = IdentifyAccuracyMetricIssuesRCA(dataset=dataset, threshold_lookup={"accuracy": (0.6, 1.0)})
+    pipeline.run()
+    done = time.perf_counter()
+    print(f"accuracy_rca_scan_s_{len(table)}x{len(CONTINUOUS) + len(CATEGORICAL)}_{CORES}_cores: {done - built:.1f}"
+          f" (dataset build {built - start:.1f}, segments {len(pipeline.get_segments())})")
+
+
+def main() -> None:
+    print(f"sweep_threads: {candidate_sweep.THREADS}")
+    tables: Dict[int, Tuple[pd.DataFrame, pd.Series, np.ndarray]] = {}
+    comparisons: Dict[int, pd.DataFrame] = {}
+
+    def table(rows: int) -> Tuple[pd.DataFrame, pd.Series, np.ndarray]:
+        if rows not in tables:
+            tables[rows] = make_table(rows, seed=0)
+        return tables[rows]
+
+    def comparison(rows: int) -> pd.DataFrame:
+        if rows not in comparisons:
+            comparisons[rows] = make_table(rows, seed=1, shift=1.0)[0]
+        return comparisons[rows]
+
+    def make_metric(cls: type, rows: int) -> Any:
+        return metric_tree(cls, *table(rows))
+
+    def make_drift(cls: type, rows: int) -> Any:
+        return drift_tree(cls, table(rows)[0], comparison(rows))
+
+    compare("accuracy", make_metric, VorqMetricDecisionTreePandas, HookMetricTree)
+    compare("psi_drift", make_drift, VorqDriftDecisionTreePandas, HookDriftTree)
+    whole_tree("accuracy", make_metric, VorqMetricDecisionTreePandas, HookMetricTree, 10_000)
+    whole_tree("psi_drift", make_drift, VorqDriftDecisionTreePandas, HookDriftTree, SLICE)
+    growth("accuracy", make_metric, VorqMetricDecisionTreePandas)
+    accuracy_scan(*table(ROWS))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+// Bindings of the quantile binning kernels.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "array_views.hpp"
+#include "vorq/bin_search.hpp"
+
+namespace py = pybind11;
+using vorq::bindings::DoubleArray;
+using vorq::bindings::require_1d;
+using vorq::bindings::to_array;
+
+void register_bin_search(py::module_ &m) {
+    m.def(
+        "quantile_thresholds",
+        [](const DoubleArray &sample, const DoubleArray &levels) {
+            require_1d(sample, "sample");
+            require_1d(levels, "levels");
+            std::vector<double> result;
+            {
+                py::gil_scoped_release release;
+                result = vorq::bin_search::quantile_thresholds(sample.data(), static_cast<std::size_t>(sample.size()),
+                                                               levels.data(), static_cast<std::size_t>(levels.size()));
+            }
+            return to_array(result);
+        },
+        py::arg("sample"), py::arg("levels"),
+        "numpy.quantile(sample[~numpy.isnan(sample)], levels), bit for bit; NaN everywhere when the\n"
+        "sample holds only NaN.");
+    m.def(
+        "digitize_right",
+        [](const DoubleArray &values, const DoubleArray &thresholds) {
+            require_1d(values, "values");
+            require_1d(thresholds, "thresholds");
+            py::array_t<double> out(values.size());
+            double *bins = out.mutable_data();
+            {
+                py::gil_scoped_release release;
+                vorq::bin_search::digitize_right(values.data(), static_cast<std::size_t>(values.size()),
+                                                 thresholds.data(), static_cast<std::size_t>(thresholds.size()), bins);
+            }
+            return out;
+        },
+        py::arg("values"), py::arg("thresholds"),
+        "numpy.digitize(values, thresholds, right=True) as float64, with NaN for a NaN value and for\n"
+        "every value when a threshold is NaN.");
+}

@@ -1,0 +1,259 @@
+// Bindings of the candidate sweeps of the segment trees.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vorq/candidate_sweep.hpp"
+
+namespace py = pybind11;
+namespace cs = vorq::candidate_sweep;
+
+namespace {
+
+using Int64Array = py::array_t<std::int64_t, py::array::c_style>;
+using DoubleArray = py::array_t<double, py::array::c_style>;
+
+// Arrays are checked and kept alive here while the GIL is released.
+struct Keep {
+    std::vector<py::array> arrays;
+
+    const std::int64_t *ints(const py::handle &object, const char *name, std::size_t min_size = 0) {
+        if (!py::isinstance<Int64Array>(object)) throw py::type_error(std::string(name) + " must be an int64 array");
+        auto array = py::reinterpret_borrow<Int64Array>(object);
+        check(array, name, min_size);
+        return array.data();
+    }
+
+    void check(const py::array &array, const char *name, std::size_t min_size) {
+        if (array.ndim() != 1 || !(array.flags() & py::array::c_style)) {
+            throw py::value_error(std::string(name) + " must be one-dimensional and contiguous");
+        }
+        if (static_cast<std::size_t>(array.shape(0)) < min_size)
+            throw py::value_error(std::string(name) + " is too short");
+        arrays.push_back(array);
+    }
+
+    // Row codes carried along an order: uint16, one per row of the order.
+    const std::uint16_t *codes(const py::handle &object, const char *name, std::size_t size) {
+        using CodeArray = py::array_t<std::uint16_t, py::array::c_style>;
+        if (!py::isinstance<CodeArray>(object)) throw py::type_error(std::string(name) + " must be a uint16 array");
+        auto array = py::reinterpret_borrow<CodeArray>(object);
+        check(array, name, size);
+        if (static_cast<std::size_t>(array.shape(0)) != size)
+            throw py::value_error(std::string(name) + " has the wrong length");
+        return array.data();
+    }
+
+    // A value column as int64 or double; exactly one of the two pointers is set.
+    void values(const py::handle &object, const char *name, const std::int64_t *&as_int, const double *&as_double) {
+        as_int = nullptr;
+        as_double = nullptr;
+        if (py::isinstance<Int64Array>(object)) {
+            as_int = ints(object, name);
+        } else if (py::isinstance<DoubleArray>(object)) {
+            auto array = py::reinterpret_borrow<DoubleArray>(object);
+            check(array, name, 0);
+            as_double = array.data();
+        } else {
+            throw py::type_error(std::string(name) + " must be an int64 or float64 array");
+        }
+    }
+};
+
+std::size_t length(const py::handle &object) { return static_cast<std::size_t>(py::len(object)); }
+
+// Every row position and code must lie inside its table, or the kernels would read outside it.
+void check_positions(const std::int64_t *positions, std::size_t n, std::size_t rows, const char *name) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (positions[i] < 0 || static_cast<std::size_t>(positions[i]) >= rows) {
+            throw py::value_error(std::string(name) + " holds a position outside the table");
+        }
+    }
+}
+
+py::array_t<std::int64_t> matrix(const std::vector<std::int64_t> &values, std::size_t rows, std::size_t width) {
+    py::array_t<std::int64_t> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+template <typename T>
+py::array_t<T> vector_array(const std::vector<T> &values) {
+    py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+py::tuple sweep_features(const py::list &continuous, const py::list &categorical, const Int64Array &x_rows,
+                         const Int64Array &x_payload, std::size_t x_width, const py::object &y_rows,
+                         const py::object &y_payload, std::size_t y_width, const DoubleArray &levels,
+                         std::size_t threads) {
+    Keep keep;
+    cs::Node node;
+    const std::size_t x_table = static_cast<std::size_t>(x_payload.shape(0));
+    node.x_rows = keep.ints(x_rows, "x_rows");
+    node.x_n = static_cast<std::size_t>(x_rows.shape(0));
+    check_positions(node.x_rows, node.x_n, x_table, "x_rows");
+    if (x_width > cs::kMaxCodes || y_width > cs::kMaxCodes) throw py::value_error("at most 65536 row codes");
+    node.x_table = x_table;
+    node.x = {keep.ints(x_payload, "x_payload"), x_width};
+    for (std::size_t i = 0; i < x_table; ++i) {
+        if (node.x.codes[i] < 0 || static_cast<std::size_t>(node.x.codes[i]) >= x_width) {
+            throw py::value_error("x_payload holds a code outside [0, x_codes)");
+        }
+    }
+    std::size_t y_table = 0;
+    if (!y_rows.is_none() && !y_payload.is_none()) {
+        node.y_rows = keep.ints(y_rows, "y_rows");
+        node.y_n = length(y_rows);
+        y_table = length(y_payload);
+        node.y_table = y_table;
+        check_positions(node.y_rows, node.y_n, y_table, "y_rows");
+        node.y = {keep.ints(y_payload, "y_payload"), y_width};
+        for (std::size_t i = 0; i < y_table; ++i) {
+            if (node.y.codes[i] < 0 || static_cast<std::size_t>(node.y.codes[i]) >= y_width) {
+                throw py::value_error("y_payload holds a code outside [0, y_codes)");
+            }
+        }
+    }
+    node.levels = levels.data();
+    node.k = static_cast<std::size_t>(levels.size());
+
+    std::vector<cs::ContinuousInput> continuous_in;
+    for (const auto &item : continuous) {
+        const auto parts = item.cast<py::tuple>();
+        cs::ContinuousInput feature;
+        keep.values(parts[0], "x_values", feature.x_int, feature.x_double);
+        if (length(parts[0]) != x_table) throw py::value_error("x_values needs one value per row of x");
+        feature.x_order = keep.ints(parts[1], "x_order");
+        // The kernel checks that the order's positions lie in the table, on the feature's own thread.
+        if (length(parts[1]) != node.x_n) throw py::value_error("x_order needs one position per row of the node");
+        if (parts.size() > 2 && !parts[2].is_none() && node.y_rows != nullptr) {
+            keep.values(parts[2], "y_values", feature.y_int, feature.y_double);
+            if (length(parts[2]) != y_table) throw py::value_error("y_values needs one value per row of y");
+        }
+        if (parts.size() > 3 && !parts[3].is_none()) {
+            feature.x_codes = keep.codes(parts[3], "x_codes", node.x_n);
+        }
+        continuous_in.push_back(feature);
+    }
+    std::vector<cs::CategoricalInput> categorical_in;
+    for (const auto &item : categorical) {
+        const auto parts = item.cast<py::tuple>();
+        cs::CategoricalInput feature;
+        feature.x_codes = keep.ints(parts[0], "x_codes");
+        feature.categories = parts[1].cast<std::size_t>();
+        if (length(parts[0]) != x_table) throw py::value_error("x_codes needs one code per row of x");
+        // The kernel reads the codes of the node's rows only.
+        for (std::size_t i = 0; i < node.x_n; ++i) {
+            const std::int64_t code = feature.x_codes[node.x_rows[i]];
+            if (code < 0 || static_cast<std::size_t>(code) >= feature.categories) {
+                throw py::value_error("x_codes holds a code outside [0, categories)");
+            }
+        }
+        if (parts.size() > 2 && !parts[2].is_none() && node.y_rows != nullptr) {
+            feature.y_codes = keep.ints(parts[2], "y_codes");
+            if (length(parts[2]) != y_table) throw py::value_error("y_codes needs one code per row of y");
+        }
+        categorical_in.push_back(feature);
+    }
+
+    std::vector<cs::Result> continuous_out;
+    std::vector<cs::Result> categorical_out;
+    {
+        py::gil_scoped_release release;
+        cs::sweep_all(node, continuous_in, categorical_in, threads, continuous_out, categorical_out);
+    }
+    const bool with_y = node.y_rows != nullptr;
+    py::list continuous_results;
+    for (std::size_t f = 0; f < continuous_out.size(); ++f) {
+        const cs::Result &result = continuous_out[f];
+        if (!result.splittable) {
+            continuous_results.append(py::none());
+            continue;
+        }
+        const std::size_t k = result.thresholds.size();
+        const bool y_here = with_y && (continuous_in[f].y_double != nullptr || continuous_in[f].y_int != nullptr);
+        continuous_results.append(
+            py::make_tuple(vector_array(result.thresholds), matrix(result.x_left, k, x_width),
+                           y_here ? py::object(matrix(result.y_left, k, y_width)) : py::object(py::none()),
+                           y_here ? py::object(vector_array(result.y_missing)) : py::object(py::none())));
+    }
+    py::list categorical_results;
+    for (std::size_t f = 0; f < categorical_out.size(); ++f) {
+        const cs::Result &result = categorical_out[f];
+        const std::size_t m = result.present.size();
+        const bool y_here = with_y && categorical_in[f].y_codes != nullptr;
+        categorical_results.append(
+            py::make_tuple(vector_array(result.present), matrix(result.x_left, m, x_width),
+                           y_here ? py::object(matrix(result.y_left, m, y_width)) : py::object(py::none())));
+    }
+    return py::make_tuple(continuous_results, categorical_results);
+}
+
+py::tuple partition_orders(const py::list &orders, const py::list &codes,
+                           const py::array_t<std::uint8_t, py::array::c_style> &sides, std::size_t left_size,
+                           std::size_t right_size, std::size_t threads) {
+    Keep keep;
+    const std::size_t rows = static_cast<std::size_t>(sides.size());
+    if (!codes.empty() && codes.size() != orders.size()) throw py::value_error("codes need one array per order");
+    cs::Partition partition;
+    std::vector<py::array_t<std::int64_t>> left_arrays;
+    std::vector<py::array_t<std::int64_t>> right_arrays;
+    std::vector<py::array_t<std::uint16_t>> left_code_arrays;
+    std::vector<py::array_t<std::uint16_t>> right_code_arrays;
+    for (std::size_t f = 0; f < orders.size(); ++f) {
+        partition.orders.push_back(keep.ints(orders[f], "order"));
+        partition.sizes.push_back(length(orders[f]));
+        left_arrays.emplace_back(static_cast<py::ssize_t>(left_size + 1));
+        right_arrays.emplace_back(static_cast<py::ssize_t>(right_size + 1));
+        partition.left_out.push_back(left_arrays.back().mutable_data());
+        partition.right_out.push_back(right_arrays.back().mutable_data());
+        if (!codes.empty()) {
+            partition.codes.push_back(keep.codes(codes[f], "codes", partition.sizes.back()));
+            left_code_arrays.emplace_back(static_cast<py::ssize_t>(left_size + 1));
+            right_code_arrays.emplace_back(static_cast<py::ssize_t>(right_size + 1));
+            partition.left_codes.push_back(left_code_arrays.back().mutable_data());
+            partition.right_codes.push_back(right_code_arrays.back().mutable_data());
+        }
+    }
+    {
+        py::gil_scoped_release release;
+        cs::partition_orders(partition, rows, sides.data(), left_size, right_size, threads);
+    }
+    // Views without the scratch place.
+    const py::slice left_part(0, static_cast<py::ssize_t>(left_size), 1);
+    const py::slice right_part(0, static_cast<py::ssize_t>(right_size), 1);
+    py::list parts[4];
+    for (std::size_t f = 0; f < left_arrays.size(); ++f) {
+        parts[0].append(left_arrays[f][left_part]);
+        parts[1].append(right_arrays[f][right_part]);
+    }
+    for (std::size_t f = 0; f < left_code_arrays.size(); ++f) {
+        parts[2].append(left_code_arrays[f][left_part]);
+        parts[3].append(right_code_arrays[f][right_part]);
+    }
+    return py::make_tuple(parts[0], parts[1], parts[2], parts[3]);
+}
+
+}  // namespace
+
+void register_candidate_sweep(py::module_ &m) {
+    m.def("sweep_features", &sweep_features, py::arg("continuous"), py::arg("categorical"), py::arg("x_rows"),
+          py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
+          py::arg("levels"), py::arg("threads"),
+          "For every feature of a node: its candidates and, per candidate, the code counts on its left side.\n"
+          "continuous: (x_values, x_order[, y_values[, x_codes]]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
+          "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
+          "(present categories, x_left, y_left).");
+    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
+          py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
+          "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"
+          "each row (bit 0 left, bit 1 right, neither dropped), the uint16 codes carried along it (one array\n"
+          "per order, or none) going the same way; every order must hold exactly left_size and right_size\n"
+          "such rows.");
+}

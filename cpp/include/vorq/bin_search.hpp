@@ -1,0 +1,23 @@
+// Quantile binning of a feature: thresholds taken as linear quantiles of a sample, and the bin of
+// every value among them, computed as numpy.quantile and numpy.digitize(right=True) compute them.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace vorq {
+namespace bin_search {
+
+// The linear quantiles (numpy.quantile's default method, bit for bit) at `levels` of the values of
+// `sample` that are not NaN; all NaN when every value is NaN. Throws std::out_of_range for an empty
+// sample and std::invalid_argument for a level outside [0, 1].
+std::vector<double> quantile_thresholds(const double *sample, std::size_t n, const double *levels, std::size_t k);
+
+// The bin of each value, as a double: with increasing thresholds the number of thresholds below
+// the value, with decreasing ones the number at or above it (numpy.digitize with right=True).
+// A NaN value gets NaN, and every value does when a threshold is NaN. Throws
+// std::invalid_argument when the thresholds neither increase nor decrease.
+void digitize_right(const double *values, std::size_t n, const double *thresholds, std::size_t k, double *out);
+
+}  // namespace bin_search
+}  // namespace vorq

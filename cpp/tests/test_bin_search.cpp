@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "vorq/bin_search.hpp"
+
+using namespace vorq::bin_search;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> thresholds(const std::vector<double> &sample, const std::vector<double> &levels) {
+    return quantile_thresholds(sample.data(), sample.size(), levels.data(), levels.size());
+}
+
+std::vector<double> bins(const std::vector<double> &values, const std::vector<double> &edges) {
+    std::vector<double> out(values.size());
+    digitize_right(values.data(), values.size(), edges.data(), edges.size(), out.data());
+    return out;
+}
+
+}  // namespace
+
+TEST(QuantileThresholds, LeaveMissingValuesOut) {
+    EXPECT_EQ(thresholds({4, kNaN, 1, 3, kNaN, 2}, {0, 0.5, 1}), (std::vector<double>{1.0, 2.5, 4.0}));
+}
+
+TEST(QuantileThresholds, OnlyMissingValuesGiveNaN) {
+    const auto result = thresholds({kNaN, kNaN}, {0.1, 0.9});
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_TRUE(std::isnan(result[0]) && std::isnan(result[1]));
+}
+
+TEST(QuantileThresholds, RejectEmptySamplesAndLevelsOutsideTheUnitRange) {
+    EXPECT_THROW(thresholds({}, {0.5}), std::out_of_range);
+    EXPECT_THROW(thresholds({1, 2}, {1.5}), std::invalid_argument);
+    EXPECT_THROW(thresholds({kNaN}, {-0.1}), std::invalid_argument);
+}
+
+TEST(DigitizeRight, CountsThresholdsBelowEachValue) {
+    // Thresholds 1, 2, 2, 3: a value equal to a run of thresholds gets the bin of the first of them.
+    EXPECT_EQ(bins({0, 1, 1.5, 2, 2.5, 3, 4}, {1, 2, 2, 3}), (std::vector<double>{0, 0, 1, 1, 3, 3, 4}));
+}
+
+TEST(DigitizeRight, DecreasingThresholdsCountThoseAtOrAboveTheValue) {
+    EXPECT_EQ(bins({0, 1, 2, 5}, {3, 2, 1}), (std::vector<double>{3, 3, 2, 0}));
+}
+
+TEST(DigitizeRight, MissingValuesAndMissingThresholdsGiveNaN) {
+    const auto some = bins({1, kNaN}, {0, 2});
+    EXPECT_EQ(some[0], 1.0);
+    EXPECT_TRUE(std::isnan(some[1]));
+    for (const double bin : bins({1, 2}, {kNaN, kNaN})) EXPECT_TRUE(std::isnan(bin));
+}
+
+TEST(DigitizeRight, RejectsThresholdsOutOfOrder) { EXPECT_THROW(bins({1}, {1, 3, 2}), std::invalid_argument); }
+
+TEST(DigitizeRight, ManyThresholdsSearchLikeFewThresholdsCount) {
+    std::vector<double> edges, values;
+    for (int i = 0; i < 100; ++i) edges.push_back(i / 4);  // runs of equal thresholds
+    for (int i = -5; i < 120; ++i) values.push_back(i * 0.25);
+    const auto searched = bins(values, edges);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        double expected = 0;
+        for (const double edge : edges) expected += edge < values[i] ? 1 : 0;
+        EXPECT_EQ(searched[i], expected) << values[i];
+    }
+    std::vector<double> descending(edges.rbegin(), edges.rend());
+    const auto searched_down = bins(values, descending);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        double expected = 0;
+        for (const double edge : descending) expected += edge >= values[i] ? 1 : 0;
+        EXPECT_EQ(searched_down[i], expected) << values[i];
+    }
+}

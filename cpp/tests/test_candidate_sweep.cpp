@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "vorq/candidate_sweep.hpp"
+
+using namespace vorq::candidate_sweep;
+
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// A node over every row of a table of n rows with the given codes, the quantile ladder 0.25, 0.5, 0.75.
+struct Fixture {
+    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> codes;
+    std::vector<double> levels{0.25, 0.5, 0.75};
+    Node node;
+
+    explicit Fixture(std::vector<std::int64_t> row_codes, std::size_t width) : codes(std::move(row_codes)) {
+        for (std::size_t i = 0; i < codes.size(); ++i) rows.push_back(static_cast<std::int64_t>(i));
+        node.x_rows = rows.data();
+        node.x_n = rows.size();
+        node.x_table = rows.size();
+        node.x = {codes.data(), width};
+        node.levels = levels.data();
+        node.k = levels.size();
+    }
+};
+
+}  // namespace
+
+TEST(CandidateSweep, ContinuousCountsCodesLeftOfEveryQuantileThreshold) {
+    Fixture f({0, 1, 0, 1, 1, 0, 0, 1}, 2);
+    const std::vector<double> values{5.0, 1.0, 3.0, 7.0, 2.0, 8.0, 4.0, 6.0};
+    const std::vector<std::int64_t> order{1, 4, 2, 6, 0, 7, 3, 5};  // ascending values
+    ContinuousInput input;
+    input.x_double = values.data();
+    input.x_order = order.data();
+    const Result result = sweep_continuous(f.node, input);
+    ASSERT_TRUE(result.splittable);
+    EXPECT_EQ(result.thresholds, (std::vector<double>{2.75, 4.5, 6.25}));
+    // Left of 2.75: values 1, 2 (codes 1, 1); of 4.5: + 3, 4 (0, 0); of 6.25: + 5, 6 (0, 1).
+    EXPECT_EQ(result.x_left, (std::vector<std::int64_t>{0, 2, 2, 2, 3, 3}));
+}
+
+TEST(CandidateSweep, ContinuousWithNanOrOneValueIsNotSplittable) {
+    Fixture f({0, 0, 0}, 1);
+    const std::vector<double> with_nan{1.0, 2.0, kNan};
+    const std::vector<std::int64_t> order{0, 1, 2};
+    ContinuousInput input;
+    input.x_double = with_nan.data();
+    input.x_order = order.data();
+    EXPECT_FALSE(sweep_continuous(f.node, input).splittable);
+    const std::vector<std::int64_t> constant{4, 4, 4};
+    input.x_double = nullptr;
+    input.x_int = constant.data();
+    EXPECT_FALSE(sweep_continuous(f.node, input).splittable);
+}
+
+TEST(CandidateSweep, ComparisonRowsWithNanCountOnNeitherSideButAsMissing) {
+    Fixture f({0, 0, 1, 1}, 2);
+    const std::vector<double> x_values{1.0, 2.0, 3.0, 4.0};
+    const std::vector<std::int64_t> x_order{0, 1, 2, 3};
+    const std::vector<double> y_values{kNan, 1.5, 3.5};
+    const std::vector<std::int64_t> y_rows{0, 1, 2};
+    const std::vector<std::int64_t> y_codes{2, 0, 1};
+    f.node.y_rows = y_rows.data();
+    f.node.y_n = 3;
+    f.node.y_table = 3;
+    f.node.y = {y_codes.data(), 3};
+    ContinuousInput input;
+    input.x_double = x_values.data();
+    input.x_order = x_order.data();
+    input.y_double = y_values.data();
+    const Result result = sweep_continuous(f.node, input);
+    EXPECT_EQ(result.thresholds, (std::vector<double>{1.75, 2.5, 3.25}));
+    EXPECT_EQ(result.y_left, (std::vector<std::int64_t>{1, 0, 0, 1, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(result.y_missing, (std::vector<std::int64_t>{0, 0, 1}));
+}
+
+TEST(CandidateSweep, CategoricalCountsPerPresentCategory) {
+    Fixture f({0, 1, 1, 0, 1}, 2);
+    const std::vector<std::int64_t> categories{3, 0, 3, 3, 0};
+    CategoricalInput input;
+    input.x_codes = categories.data();
+    input.categories = 5;
+    const Result result = sweep_categorical(f.node, input);
+    EXPECT_EQ(result.present, (std::vector<std::int64_t>{0, 3}));
+    EXPECT_EQ(result.x_left, (std::vector<std::int64_t>{0, 2, 2, 1}));
+}
+
+TEST(CandidateSweep, ResultsDoNotDependOnThreads) {
+    std::vector<std::int64_t> codes;
+    std::vector<double> values;
+    for (int i = 0; i < 1000; ++i) {
+        codes.push_back(i % 3);
+        values.push_back(std::sin(i * 0.37));
+    }
+    Fixture f(codes, 3);
+    std::vector<std::int64_t> order(f.rows);
+    std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return values[a] < values[b]; });
+    ContinuousInput input;
+    input.x_double = values.data();
+    input.x_order = order.data();
+    const std::vector<ContinuousInput> features(9, input);
+    std::vector<Result> one, many, unused;
+    sweep_all(f.node, features, {}, 1, one, unused);
+    sweep_all(f.node, features, {}, 4, many, unused);
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].thresholds, many[i].thresholds);
+        EXPECT_EQ(one[i].x_left, many[i].x_left);
+    }
+}
+
+TEST(CandidateSweep, MeanAddsNumpysBuffersInTurn) {
+    const std::vector<std::int64_t> values{1, 2, 3, 4};
+    const std::vector<std::int64_t> rows{0, 1, 2, 3};
+    EXPECT_EQ(numpy_mean(values.data(), rows.data(), 4), 2.5);
+    const std::vector<double> halves{-0.0, -0.0};
+    EXPECT_FALSE(std::signbit(numpy_mean(halves.data(), rows.data(), 2)));
+}
+
+TEST(CandidateSweep, PartitionSplitsStablyCarriesCodesAndChecksItsRoom) {
+    const std::vector<std::int64_t> order{4, 0, 3, 1, 2};
+    const std::vector<std::uint16_t> codes{40, 0, 30, 10, 20};
+    const std::vector<std::uint8_t> sides{1, 2, 0, 1, 2};  // row 2 on neither side
+    std::vector<std::int64_t> left(3), right(3);
+    std::vector<std::uint16_t> left_codes(3), right_codes(3);
+    Partition partition{{order.data()}, {order.size()},      {codes.data()},      {left.data()},
+                        {right.data()}, {left_codes.data()}, {right_codes.data()}};
+    partition_orders(partition, 5, sides.data(), 2, 2, 1);
+    EXPECT_EQ(std::vector<std::int64_t>(left.begin(), left.begin() + 2), (std::vector<std::int64_t>{0, 3}));
+    EXPECT_EQ(std::vector<std::int64_t>(right.begin(), right.begin() + 2), (std::vector<std::int64_t>{4, 1}));
+    EXPECT_EQ(std::vector<std::uint16_t>(left_codes.begin(), left_codes.begin() + 2),
+              (std::vector<std::uint16_t>{0, 30}));
+    EXPECT_EQ(std::vector<std::uint16_t>(right_codes.begin(), right_codes.begin() + 2),
+              (std::vector<std::uint16_t>{40, 10}));
+    EXPECT_THROW(partition_orders(partition, 5, sides.data(), 1, 2, 1), std::length_error);
+    EXPECT_THROW(partition_orders(partition, 4, sides.data(), 2, 2, 1), std::invalid_argument);
+}

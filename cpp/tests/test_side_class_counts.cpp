@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "vorq/side_class_counts.hpp"
+
+using vorq::side_class_counts::category_side_counts;
+using vorq::side_class_counts::threshold_side_counts;
+
+TEST(ThresholdSideCounts, AccumulatesEveryThresholdsLeftSide) {
+    // Values 1, 2, 2, 5, NaN; thresholds 1.5 and 2: left of 1.5 is {1}, left of 2 is {1, 2, 2}.
+    const std::vector<double> values = {1.0, 2.0, 2.0, 5.0, NAN};
+    const std::vector<std::int64_t> target = {0, 1, 1, 0, 1};
+    const std::vector<std::int64_t> feature = {0, 0, 1, 1, 0};
+    const std::vector<double> thresholds = {1.5, 2.0};
+    const auto counts =
+        threshold_side_counts(values.data(), target.data(), feature.data(), 5, thresholds.data(), 2, 2, 2);
+    EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
+    // threshold 0: (t0,f0)=1; threshold 1: (t0,f0)=1, (t1,f0)=1, (t1,f1)=1
+    EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+}
+
+TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {
+    const std::vector<double> values = {0.0, 0.0};
+    const std::vector<std::int64_t> target = {-1, 0};
+    const std::vector<std::int64_t> feature = {0, -1};
+    const std::vector<double> thresholds = {0.0};
+    const auto counts =
+        threshold_side_counts(values.data(), target.data(), feature.data(), 2, thresholds.data(), 1, 1, 1);
+    EXPECT_EQ(counts.rows[0], 2);
+    EXPECT_EQ(counts.class_counts[0], 0);
+}
+
+TEST(CategorySideCounts, CountsPerCandidateAndRefusesBadCodes) {
+    const std::vector<std::int64_t> candidate = {0, 1, -1, 1};
+    const std::vector<std::int64_t> target = {0, 0, 0, 1};
+    const std::vector<std::int64_t> feature = {0, 0, 0, 0};
+    const auto counts = category_side_counts(candidate.data(), target.data(), feature.data(), 4, 2, 2, 1);
+    EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 1, 1}));
+    const std::vector<std::int64_t> bad = {2, 0, 0, 0};
+    EXPECT_THROW(category_side_counts(bad.data(), target.data(), feature.data(), 4, 2, 2, 1), std::invalid_argument);
+}

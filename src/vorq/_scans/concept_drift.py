@@ -1,0 +1,103 @@
+"""The concept-drift scan operations of a snapshot: the change of the target's distribution given
+each feature between the snapshot's dataset and its comparison dataset, per feature, and where in
+the data it concentrates.
+
+Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
+the configuration section named after it. Both check the back end and the two datasets before
+anything is stored.
+"""
+from __future__ import annotations
+
+from typing import Any, Dict, List, Optional, Tuple
+
+from vorq._scans.frame import ScanResult, chosen_measures, require_pandas_backend, run_scan
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.drift_measures import CONCEPT_DRIFT_MEASURES
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
+from vorq.pipelines import IdentifyConceptDriftIssuesRCA, IdentifyConceptDriftPipeline
+
+__all__ = ["scan_concept_drift_metrics", "scan_concept_drift_metrics_rca"]
+
+Thresholds = Dict[str, Tuple[float, float]]
+
+# The interval of every measure that the scan's thresholds do not name.
+_THRESHOLD_LOWER = 0.0
+_THRESHOLD_UPPER = 0.2
+_NO_MEASURE = "No appplicable concept drift measures available."
+
+
+def _require_two_datasets(snapshot: Any) -> None:
+    if snapshot.dataset is None or snapshot.comparison_dataset is None:
+        raise ValueError("Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets")
+
+
+@use_config_for_missing_args
+def scan_concept_drift_metrics(
+    self,
+    thresholds: Thresholds,
+    concept_drift_measures: Optional[List[str]] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    number_of_bins: int = 10,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    require_pandas_backend(self, "scan_concept_drift_metrics")
+    _require_two_datasets(self)
+
+    def make_pipeline() -> Pipeline:
+        return IdentifyConceptDriftPipeline(
+            datasets=[self.dataset, self.comparison_dataset],
+            concept_drift_measures=chosen_measures(CONCEPT_DRIFT_MEASURES, concept_drift_measures, _NO_MEASURE),
+            threshold_lower=_THRESHOLD_LOWER,
+            threshold_upper=_THRESHOLD_UPPER,
+            threshold_lookup=thresholds,
+            ignore_lower=ignore_lower_threshold,
+            ignore_upper=ignore_upper_threshold,
+            number_of_bins=number_of_bins,
+            issue_storage_limit=issue_storage_limit,
+        )
+
+    return run_scan(self, ScanType_.CONCEPT_DRIFT_METRICS, make_pipeline, "scan_concept_drift_metrics")
+
+
+@use_config_for_missing_args
+def scan_concept_drift_metrics_rca(
+    self,
+    thresholds: Optional[Thresholds] = None,
+    concept_drift_measures: Optional[List[str]] = None,
+    ignore_lower_threshold: bool = True,
+    ignore_upper_threshold: bool = False,
+    features: Optional[List[str]] = None,
+    minimum_segment_size: Optional[int] = None,
+    find_most_granular: bool = False,
+    encoders: Optional[Dict[str, Any]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+    **kwargs: Any,
+) -> ScanResult:
+    require_pandas_backend(self, "scan_concept_drift_metrics_rca")
+    _require_two_datasets(self)
+
+    def make_pipeline() -> Pipeline:
+        measures = chosen_measures(CONCEPT_DRIFT_MEASURES, concept_drift_measures, _NO_MEASURE)
+        chosen_features = features
+        if chosen_features is None and len(self.significant_features) > 0:
+            chosen_features = self.significant_features
+        return IdentifyConceptDriftIssuesRCA(
+            base_dataset=self.dataset,
+            comparison_dataset=self.comparison_dataset,
+            drift_measures=measures,
+            features=chosen_features,
+            ignore_lower_threshold=ignore_lower_threshold,
+            ignore_upper_threshold=ignore_upper_threshold,
+            threshold_lower=_THRESHOLD_LOWER,
+            threshold_upper=_THRESHOLD_UPPER,
+            threshold_lookup=thresholds,
+            min_segment_size=minimum_segment_size,
+            find_most_granular=find_most_granular,
+            encoders=encoders,
+            issue_storage_limit=issue_storage_limit,
+            **kwargs,
+        )
+
+    return run_scan(self, ScanType_.CONCEPT_DRIFT_METRICS_RCA, make_pipeline, "scan_concept_drift_metrics_rca")

@@ -1,0 +1,109 @@
+"""The scans of a snapshot that check its data rather than its model: data issues, expectation suites and
+data changes, and the validator that expectation suites are collected in.
+
+Each scan is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) filled from the
+configuration section named after it. The data-issue scan builds its pipeline before it opens its scan
+record, so that a constructor error leaves no scan row; the expectation scan opens the record first and
+stores the whole configuration document in force with it.
+"""
+from __future__ import annotations
+
+from typing import Any, Dict, List, Optional, Sequence
+
+from vorq import expectations
+from vorq._scans.frame import ScanResult, close_scan, open_scan, pipeline_result, run_scan
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
+from vorq.pipelines import GEPipeline, IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
+
+__all__ = ["scan_data_issues", "scan_expectations", "scan_data_changes", "get_validator"]
+
+
+@use_config_for_missing_args
+def scan_data_issues(
+    self,
+    orderings: Optional[List[Sequence[str]]] = None,
+    filter_ids: Optional[List[str]] = None,
+    search_for_missing_features: bool = True,
+    search_for_unknown_features: bool = True,
+    identical_feature_filter: Optional[List[str]] = None,
+    missing_category_feature_filter: Optional[List[str]] = None,
+    unknown_category_feature_filter: Optional[List[str]] = None,
+    range_feature_filter: Optional[List[str]] = None,
+    duplicate_features_subset: Optional[List[str]] = None,
+    issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
+) -> ScanResult:
+    """Compare the dataset with the comparison dataset, or, without one, check the dataset on its own."""
+    pipeline: Pipeline
+    if self.dataset is not None and self.comparison_dataset is not None:
+        pipeline = IdentifyDataIssuesPipeline(
+            datasets=[self.dataset, self.comparison_dataset],
+            identical_feature_filter=identical_feature_filter,
+            search_for_missing_features=search_for_missing_features,
+            search_for_unknown_features=search_for_unknown_features,
+            missing_category_feature_filter=missing_category_feature_filter,
+            unknown_category_feature_filter=unknown_category_feature_filter,
+            range_feature_filter=range_feature_filter,
+            issue_storage_limit=issue_storage_limit,
+        )
+    elif self.dataset is not None:
+        pipeline = IdentifySoloDatasetIssuesPipeline(
+            adataset=self.dataset,
+            orderings=orderings,
+            filter_ids=filter_ids,
+            duplicate_features_subset=duplicate_features_subset,
+            issue_storage_limit=issue_storage_limit,
+        )
+    else:
+        raise ValueError("The data scan requires at least a base dataset.")
+    scan_record = open_scan(self, ScanType_.DATA_ISSUES)
+    pipeline.run()
+    close_scan(self, scan_record, [pipeline], "scan_data_issues")
+    return pipeline_result(pipeline)
+
+
+def get_validator(self) -> Any:
+    """The Great Expectations validator of the snapshot's dataset, to add expectations to and hand to
+    `scan_expectations`; the same one while the caller holds it."""
+    return expectations.get_validator(self.dataset)
+
+
+@use_config_for_missing_args
+def scan_expectations(
+    self,
+    *,
+    validator: Any = None,
+    context: Any = None,
+    suite_name: Optional[str] = None,
+    results: Any = None,
+    json_suite: Optional[List[Dict[str, Any]]] = None,
+) -> ScanResult:
+    """Run an expectation suite (a validator's, a context's named suite, a JSON suite) against the dataset,
+    or read the results of a checkpoint run; every failing element is an issue."""
+
+    def make_pipeline() -> Pipeline:
+        return GEPipeline(dataset=self.dataset, validator=validator, context=context, suite_name=suite_name,
+                          results=results, json_suite=json_suite)
+
+    return run_scan(self, ScanType_.DATA_ISSUES, make_pipeline, None)
+
+
+@use_config_for_missing_args
+def scan_data_changes(
+    self,
+    snapshot: Any,
+    group_by: Optional[str] = None,
+    margin: float = 0.1,
+    margin_per_field: Optional[Dict[str, float]] = None,
+) -> ScanResult:
+    """Whether this snapshot's data still looks like the other snapshot's: expectations made from the
+    profile of the other snapshot's dataset (per group of `group_by` when given), each within its
+    feature's margin, run as this snapshot's expectation scan."""
+    suite: List[Dict[str, Any]] = []
+    profile = snapshot.dataset.generate_data_profile(group_by=group_by)
+    margins = margin_per_field if margin_per_field else {}
+    for feature_profile in profile.feature_profiles:
+        feature_margin = margins.get(feature_profile.feature, margin)
+        suite.extend(expectations.expectations_from_data_profile(feature_profile, margin=feature_margin))
+    return self.scan_expectations(json_suite=suite)

@@ -1,0 +1,47 @@
+"""The fingerprint scan of a snapshot: the data of another snapshot against this one's, column by column
+(or group by group) within a margin.
+
+A method of `vorq.snapshots.Snapshot` filled from the configuration section "scan_fingerprints"; it opens
+its scan record before it checks anything and stores the whole configuration document in force with it.
+"""
+from __future__ import annotations
+
+from typing import Any, Dict, Iterable, Optional
+
+import pandas as pd
+
+from vorq._scans.frame import ScanResult, run_scan
+from vorq.config import use_config_for_missing_args
+from vorq.db.models.scan import ScanType_
+from vorq.fingerprint import FingerprintPipeline, Grouping
+from vorq.pipeline import Pipeline
+
+__all__ = ["scan_fingerprints"]
+
+
+@use_config_for_missing_args
+def scan_fingerprints(
+    self,
+    other: Any,
+    margin: float = 0.99,
+    margin_per_field: Optional[Dict[str, float]] = None,
+    grouping: Optional[Grouping] = None,
+    metrics: Optional[Iterable[str]] = None,
+) -> ScanResult:
+    """Compare the data of `other` (the reference) with this snapshot's data by fingerprints."""
+
+    def make_pipeline() -> Pipeline:
+        reference = other.dataset.to_dataframe()
+        assert isinstance(reference, pd.DataFrame)
+        compared = self.dataset.to_dataframe()
+        assert isinstance(compared, pd.DataFrame)
+        return FingerprintPipeline(
+            df1=reference,
+            df2=compared,
+            margin=margin,
+            margin_per_field={} if margin_per_field is None else margin_per_field,
+            grouping=grouping,
+            metrics=metrics,
+        )
+
+    return run_scan(self, ScanType_.DATA_ISSUES, make_pipeline, None)

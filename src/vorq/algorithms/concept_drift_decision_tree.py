@@ -1,0 +1,487 @@
+"""The concept-drift segment tree: where the distribution of the target given the classes of one
+feature (the score feature) differs most between a base sample and a comparison sample.
+
+Each node keeps a mask over the base rows and one over the comparison rows, both cut by the same
+rule. A node's score is the largest distance, over the score feature's classes, between the base
+and the comparison distribution of the target within the class. The classes (and the quantile bins
+of a continuous column) are taken once from the pooled values of both samples, so every node and
+both samples of a node share them.
+
+Two paths score candidate splits. The hook path follows the scoring step by step (counters per
+side, conditional matrices, one measure call per class). With the built-in hooks, the tree instead
+counts every candidate's sides of one feature in one pass of the C++ core (`side_class_counts`) and
+evaluates the built-in measures over all sides at once; both paths give the same scores bit for bit.
+Rows with a missing target or score-feature value take no part in a side's class distribution; they
+still count towards the side's size.
+"""
+from __future__ import annotations
+
+from collections import Counter
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq import _core
+from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
+from vorq.algorithms.split_search import SplitFunction
+from vorq.datasets.utils import calculate_conditionals_from_counter
+from vorq.drift_measures import kl_divergence, largest_class_value, rowwise_concept_drift_measure
+from vorq.kernel_inputs import as_exact_float64
+
+__all__ = ["VorqConceptDriftDecisionTree"]
+
+# Per-side class counts: (sides, target classes, feature classes), and the rows counted per side.
+ClassCounts = Tuple[np.ndarray, np.ndarray]
+
+
+def _missing(values: np.ndarray) -> np.ndarray:
+    return np.asarray(pd.isna(values), dtype=bool)
+
+
+def _present_pairs(feature: np.ndarray, target: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The rows of a side whose score-feature and target values are both present."""
+    keep = ~(_missing(feature) | _missing(target))
+    return feature[keep], target[keep]
+
+
+def _sorted_labels(values: np.ndarray) -> List[Any]:
+    """The distinct values, ascending; values that cannot be ordered together fail to sort."""
+    return sorted(pd.unique(values).tolist())
+
+
+class _PooledClasses:
+    """The classes of one pooled column (base rows, then comparison rows): the class labels in
+    ascending order and each row's class position (-1 for a missing value)."""
+
+    def __init__(self, labels: List[Any], codes: np.ndarray, cut_points: Optional[np.ndarray]):
+        self.labels = labels
+        self.codes = codes
+        self.cut_points = cut_points
+
+
+class _NodeClasses(NamedTuple):
+    """A node's base and comparison rows, their (target, feature) class codes, and the node's
+    class counts in each sample."""
+
+    x_rows: np.ndarray
+    y_rows: np.ndarray
+    base: Tuple[np.ndarray, np.ndarray]
+    comparison: Tuple[np.ndarray, np.ndarray]
+    base_whole: ClassCounts
+    comparison_whole: ClassCounts
+
+
+class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
+    """Segments where the target's dependence on `score_feature` moved between `x` (base) and
+    `y` (comparison)."""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: pd.DataFrame,
+        score_feature: Any,
+        target_feature: Any,
+        measure: Any = kl_divergence,
+        continuous: Optional[Sequence[Any]] = None,
+        categorical: Optional[Sequence[Any]] = None,
+        maximize: bool = True,
+        threshold: float = 0.5,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        find_most_granular: bool = False,
+        split_on_features: Optional[Sequence[Any]] = None,
+        number_of_bins: int = 10,
+        **kwargs: Any,
+    ):
+        super().__init__(
+            x=x,
+            y=y,
+            continuous=continuous,
+            categorical=categorical,
+            threshold=threshold,
+            min_samples=min_samples,
+            max_depth=max_depth,
+            maximize=maximize,
+            split_on_features=split_on_features,
+            find_most_granular=find_most_granular,
+            **kwargs,
+        )
+        self.target_feature = target_feature
+        self.score_feature = score_feature
+        self.measure = measure
+        self.number_of_bins = number_of_bins
+        # Base and comparison rows always keep masks of their own.
+        self.disjoint_mask = True
+        self._feature_values_all = self._pooled(score_feature)
+        self._target_values_all = self._pooled(target_feature)
+        self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
+        self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, pd.Index]] = {}
+        self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
+
+    def _pooled(self, column: Any) -> np.ndarray:
+        base = self.x[:, self.x_columns.index(column)]
+        comparison = self.y[:, self.y_columns.index(column)]
+        return np.concatenate([base, comparison])
+
+    def is_split_feature(self, acolumn: Any) -> bool:
+        if not super().is_split_feature(acolumn):
+            return False
+        return acolumn not in (self.score_feature, self.target_feature)
+
+    # ------------------------------------------------------------------ classes of the pooled values
+
+    def _target_counted_by_value(self) -> bool:
+        # A class label is counted by value: binning a categorical target by quantiles would put a
+        # rare class in the same bin as the common one and hide every drift of it.
+        return self.is_categorical(self.score_feature) or self.is_categorical(self.target_feature)
+
+    def _classes_of(self, all_values: np.ndarray, is_categorical: bool) -> _PooledClasses:
+        """The classes of a pooled column, made once per tree, column and counting mode."""
+        cached = self._pooled_classes.get(id(all_values))
+        if cached is not None and cached[0] is all_values and cached[1] == is_categorical:
+            return cached[2]
+        missing = _missing(all_values)
+        present = all_values[~missing]
+        if is_categorical:
+            labels = _sorted_labels(present)
+            codes = pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
+            classes = _PooledClasses(labels, codes, None)
+        else:
+            levels = max(self.number_of_bins, 0)
+            breakpoints = np.arange(levels) / levels if levels else np.empty(0)
+            cut_points = np.quantile(present.astype(np.float64), breakpoints) if present.size else np.empty(0)
+            bins = np.digitize(present.astype(np.float64), cut_points)
+            bin_labels = np.unique(bins)
+            codes = np.full(len(all_values), -1, dtype=np.int64)
+            codes[~missing] = np.searchsorted(bin_labels, bins)
+            classes = _PooledClasses(bin_labels.tolist(), codes, cut_points)
+        codes[missing] = -1
+        self._pooled_classes[id(all_values)] = (all_values, is_categorical, classes)
+        return classes
+
+    def get_counter_values(self, values: Any, all_values: Any, is_categorical: bool = True) -> Tuple[Counter, Any]:
+        """(counter of each class among `values`, the class of every value): classes by value, or
+        by quantile bin of the pooled values; every class of the pooled values has an entry."""
+        classes = self._classes_of(all_values, is_categorical)
+        if classes.cut_points is None:
+            class_values = values
+        else:
+            class_values = np.digitize(np.asarray(values, dtype=np.float64), classes.cut_points).tolist()
+        counter: Counter = Counter(class_values)
+        for label in self._labels_in_first_appearance(all_values, classes):
+            counter.setdefault(label, 0)
+        return counter, class_values
+
+    @staticmethod
+    def _labels_in_first_appearance(all_values: np.ndarray, classes: _PooledClasses) -> List[Any]:
+        codes = classes.codes[classes.codes >= 0]
+        _, first = np.unique(codes, return_index=True)
+        return [classes.labels[code] for code in codes[np.sort(first)]]
+
+    @staticmethod
+    def calculate_conditionals(
+        target_counter: Counter, feature_counter: Counter, target_values: Any, feature_values: Any
+    ) -> np.ndarray:
+        """Share of each target class (rows) within each feature class (columns), classes ascending."""
+        return calculate_conditionals_from_counter(target_counter, feature_counter, target_values, feature_values)
+
+    # ------------------------------------------------------------------ scoring, hook by hook
+
+    def _score_masked_segment(self, anode: TreeNode, masked_segments: Optional[Tuple[Any, Any]] = None) -> Any:
+        """The node's score over its rows, or over one side of a split of it (base mask, comparison
+        mask); None when the rows hold no base or no comparison row with both values present."""
+        base_feature = self.get_x_masked_feature(anode, self.score_feature)
+        comparison_feature = self.get_y_masked_feature(anode, self.score_feature)
+        base_target = self.get_x_masked_feature(anode, self.target_feature)
+        comparison_target = self.get_y_masked_feature(anode, self.target_feature)
+        if masked_segments is not None:
+            base_mask, comparison_mask = (np.asarray(mask, dtype=bool) for mask in masked_segments)
+            base_feature, base_target = base_feature[base_mask], base_target[base_mask]
+            comparison_feature = comparison_feature[comparison_mask]
+            comparison_target = comparison_target[comparison_mask]
+        base_feature, base_target = _present_pairs(base_feature, base_target)
+        comparison_feature, comparison_target = _present_pairs(comparison_feature, comparison_target)
+        if len(base_target) == 0 or len(comparison_target) == 0:
+            return None
+        by_value = self.is_categorical(self.score_feature)
+        target_by_value = self._target_counted_by_value()
+        base_target_counter, base_target_classes = self.get_counter_values(
+            base_target, self._target_values_all, target_by_value
+        )
+        comparison_target_counter, comparison_target_classes = self.get_counter_values(
+            comparison_target, self._target_values_all, target_by_value
+        )
+        base_feature_counter, base_feature_classes = self.get_counter_values(
+            base_feature, self._feature_values_all, by_value
+        )
+        comparison_feature_counter, comparison_feature_classes = self.get_counter_values(
+            comparison_feature, self._feature_values_all, by_value
+        )
+        base_matrix = self.calculate_conditionals(
+            base_target_counter, base_feature_counter, base_target_classes, base_feature_classes
+        )
+        comparison_matrix = self.calculate_conditionals(
+            comparison_target_counter, comparison_feature_counter, comparison_target_classes, comparison_feature_classes
+        )
+        return self._largest_class_distance(base_matrix, comparison_matrix)
+
+    def _largest_class_distance(self, base_matrix: np.ndarray, comparison_matrix: np.ndarray) -> float:
+        """The largest distance over the classes measurable on both sides (0.0 when none is)."""
+        self.logger.debug("%s", base_matrix)
+        self.logger.debug("%s", comparison_matrix)
+        distances = []
+        for column in range(base_matrix.shape[1]):
+            base, comparison = base_matrix[:, column], comparison_matrix[:, column]
+            if np.isnan(base).any() or np.isnan(comparison).any():
+                continue
+            try:
+                distances.append(self.measure(list(base), list(comparison)).value)
+            except Exception:
+                if not distances:
+                    self.logger.debug("base cp shape = %s", base_matrix.shape)
+                    self.logger.debug("comp cp shape = %s", comparison_matrix.shape)
+                    self.logger.debug("%s", base_matrix)
+                    self.logger.debug("%s", comparison_matrix)
+                raise
+        return largest_class_value(distances) if distances else 0.0
+
+    def calculate_score(self, anode: TreeNode) -> Any:
+        """Returns a score for this node."""
+        if self._sweeps():
+            classes = self._node_classes(anode)
+            return self._swept_scores(classes.base_whole, classes.comparison_whole)[0]
+        return self._score_masked_segment(anode)
+
+    def score_split(
+        self,
+        anode: TreeNode,
+        split_feature: Any,
+        split_function: SplitFunction,
+        split_value: Any,
+        split_symbol: str,
+    ) -> Any:
+        x_ids_lhs = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        x_ids_rhs = ~x_ids_lhs
+        y_ids_lhs = np.asarray(split_function(self.get_y_masked_feature(anode, split_feature), split_value), dtype=bool)
+        y_ids_rhs = ~y_ids_lhs
+        num_lhs, num_rhs = int(np.count_nonzero(x_ids_lhs)), int(np.count_nonzero(x_ids_rhs))
+        left_score = self._score_masked_segment(anode, (x_ids_lhs, y_ids_lhs))
+        right_score = self._score_masked_segment(anode, (x_ids_rhs, y_ids_rhs))
+        self._log_split(split_feature, split_symbol, split_value, num_lhs, num_rhs, left_score, right_score)
+        return self._split_score(num_lhs, num_rhs, left_score, right_score)
+
+    def _log_split(
+        self, feature: Any, symbol: str, value: Any, num_lhs: int, num_rhs: int, left_score: Any, right_score: Any
+    ) -> None:
+        clause = f"{feature} {symbol} {value}"
+        self.logger.debug("%s = %s  members, not %s = %s members", clause, num_lhs, clause, num_rhs)
+        self.logger.debug("Score for feature %s where %s is %s", self.score_feature, clause, left_score)
+        self.logger.debug("Score for feature %s where not (%s) is %s", self.score_feature, clause, right_score)
+
+    def _split_score(self, num_lhs: int, num_rhs: int, left_score: Any, right_score: Any) -> Any:
+        """A side alone when only it has `min_samples` base rows, else the better side; None for a
+        split that leaves one side without base rows, which divides nothing."""
+        if num_lhs == 0 or num_rhs == 0:
+            return None
+        left_big, right_big = num_lhs >= self.min_samples, num_rhs >= self.min_samples
+        if left_big and not right_big:
+            return left_score
+        if right_big and not left_big:
+            return right_score
+        if left_score is None:
+            return right_score
+        if right_score is None:
+            return left_score
+        better = right_score > left_score if self.maximize else right_score < left_score
+        return right_score if better else left_score
+
+    def stop_split(self, anode: TreeNode) -> bool:
+        if super().stop_split(anode):
+            return True
+        # A node without any measured drift is never expanded.
+        return bool(anode.score == 0.0)
+
+    def get_title(self) -> str:
+        return "Concept Drift for feature " + str(self.score_feature) + " RCA Decision Tree"
+
+    # ------------------------------------------------------------------ scoring every candidate in one sweep
+
+    def _sweeps(self) -> bool:
+        """Whether the built-in hooks score this tree, so that whole-feature sweeps may replace them."""
+        cls = type(self)
+        own = VorqConceptDriftDecisionTree
+        hooks = (
+            "calculate_score",
+            "score_split",
+            "score_split_categorical",
+            "score_split_continuous",
+            "_score_masked_segment",
+            "get_counter_values",
+            "calculate_conditionals",
+            "is_categorical",
+        )
+        return all(getattr(cls, name) is getattr(own, name) for name in hooks) and all(
+            getattr(cls, name) is getattr(BaseDecisionTree, name)
+            for name in ("get_x_masked_feature", "get_y_masked_feature")
+        )
+
+    def _node_classes(self, anode: TreeNode) -> "_NodeClasses":
+        """The node's rows and their class codes, made once per node: growth asks for the node's
+        score and then for every candidate of every feature of the same node."""
+        cached = self._node_cache
+        if cached is not None and cached[0] is anode:
+            return cached[1]
+        by_value = self.is_categorical(self.score_feature)
+        target = self._classes_of(self._target_values_all, self._target_counted_by_value()).codes
+        feature = self._classes_of(self._feature_values_all, by_value).codes
+        x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
+        y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
+        codes = []
+        for rows in (x_rows, y_rows + self.x.shape[0]):
+            row_target, row_feature = target[rows], feature[rows]
+            # A row with either value missing takes no part in the class counts.
+            missing = (row_target < 0) | (row_feature < 0)
+            codes.append((np.where(missing, -1, row_target), np.where(missing, -1, row_feature)))
+        classes = _NodeClasses(x_rows, y_rows, codes[0], codes[1], self._whole_counts(*codes[0]),
+                               self._whole_counts(*codes[1]))
+        self._node_cache = (anode, classes)
+        return classes
+
+    def _class_shape(self) -> Tuple[int, int]:
+        target = self._classes_of(self._target_values_all, self._target_counted_by_value())
+        feature = self._classes_of(self._feature_values_all, self.is_categorical(self.score_feature))
+        return len(target.labels), len(feature.labels)
+
+    def _whole_counts(self, target: np.ndarray, feature: np.ndarray) -> ClassCounts:
+        n_target, n_feature = self._class_shape()
+        present = target >= 0
+        cells = np.bincount(target[present] * n_feature + feature[present], minlength=n_target * n_feature)
+        return cells.reshape(1, n_target, n_feature).astype(np.int64), np.array([np.count_nonzero(present)])
+
+    def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
+        """The score of every side given by its class counts in both samples (None for a side
+        without a counted base or comparison row), as the hook path scores it."""
+        base_matrices, comparison_matrices = _conditionals(*base), _conditionals(*comparison)
+        rowwise = rowwise_concept_drift_measure(self.measure)
+        if rowwise is None:
+            distances = [
+                self._largest_class_distance(base_matrix, comparison_matrix)
+                for base_matrix, comparison_matrix in zip(base_matrices, comparison_matrices)
+            ]
+        else:
+            distances = _rowwise_largest(rowwise, base_matrices, comparison_matrices)
+        empty = (base[1] == 0) | (comparison[1] == 0)
+        return [None if side_empty else distance for side_empty, distance in zip(empty.tolist(), distances)]
+
+    def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+        if not self._sweeps():
+            return super()._candidate_scores(anode, feature, candidates, categorical)
+        sides = self._candidate_sides(anode, feature, candidates, categorical)
+        if sides is None:
+            return super()._candidate_scores(anode, feature, candidates, categorical)
+        (base_left, base_rows), (comparison_left, _) = sides
+        classes = self._node_classes(anode)
+        node_rows = anode.number_of_samples
+        count = len(candidates)
+        # Left sides first, then right sides (the node's rows minus the left).
+        scores = self._swept_scores(
+            _both_sides(base_left, classes.base_whole), _both_sides(comparison_left, classes.comparison_whole)
+        )
+        num_lhs, num_rhs = base_rows.tolist(), (node_rows - base_rows).tolist()
+        return [
+            self._split_score(num_lhs[i], num_rhs[i], scores[i], scores[count + i]) for i in range(count)
+        ]
+
+    def _candidate_sides(
+        self, anode: TreeNode, feature: Any, candidates: list, categorical: bool
+    ) -> Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]]:
+        """((class counts, rows) of the base rows, the same of the comparison rows) on the left of
+        every candidate, or None when the feature's values are not of a kind the sweep reads."""
+        classes = self._node_classes(anode)
+        (base_target, base_feature), (comparison_target, comparison_feature) = classes.base, classes.comparison
+        n_target, n_feature = self._class_shape()
+        x_rows, y_rows = classes.x_rows, classes.y_rows
+        if categorical:
+            base_positions, comparison_positions = self._candidate_positions(feature, candidates, x_rows, y_rows)
+            return (
+                _core.category_side_counts(
+                    base_positions, base_target, base_feature, len(candidates), n_target, n_feature
+                ),
+                _core.category_side_counts(
+                    comparison_positions, comparison_target, comparison_feature, len(candidates), n_target, n_feature
+                ),
+            )
+        thresholds = np.asarray(candidates, dtype=np.float64)
+        base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
+        comparison_values = self._numeric_values(self.y, self._y_numeric, self.y_columns, feature, y_rows)
+        if base_values is None or comparison_values is None or np.isnan(thresholds).any():
+            return None
+        return (
+            _core.threshold_side_counts(base_values, base_target, base_feature, thresholds, n_target, n_feature),
+            _core.threshold_side_counts(
+                comparison_values, comparison_target, comparison_feature, thresholds, n_target, n_feature
+            ),
+        )
+
+    @staticmethod
+    def _numeric_values(
+        array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any], feature: Any, rows: np.ndarray
+    ) -> Optional[np.ndarray]:
+        column = numeric[columns.index(feature)]
+        if column is None:
+            return None
+        return as_exact_float64(column[rows])
+
+    def _candidate_positions(
+        self, feature: Any, candidates: list, x_rows: np.ndarray, y_rows: np.ndarray
+    ) -> Tuple[np.ndarray, np.ndarray]:
+        """Each row's position among the candidates that equal its value (-1: none; a missing value
+        equals no candidate), over the base and the comparison rows of the node."""
+        if feature not in self._category_codes:
+            position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
+            pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
+            codes, uniques = pd.factorize(pooled, use_na_sentinel=True)
+            n_base = self.x.shape[0]
+            self._category_codes[feature] = (codes[:n_base], codes[n_base:], pd.Index(uniques, dtype=object))
+        base_codes, comparison_codes, uniques = self._category_codes[feature]
+        candidate_codes = uniques.get_indexer(pd.Index(candidates, dtype=object))
+        table = np.full(len(uniques) + 1, -1, dtype=np.int64)  # the last entry answers a missing value
+        for position, code in enumerate(candidate_codes.tolist()):
+            if code >= 0:
+                table[code] = position
+        return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
+
+
+def _conditionals(counts: np.ndarray, rows: np.ndarray) -> np.ndarray:
+    """Per side, the share of each target class within each feature class, divided in the order
+    of the hook path: (count / rows) / (class rows / rows)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        side_rows = rows.astype(np.float64).reshape(-1, 1, 1)
+        shares = counts.sum(axis=1, keepdims=True).astype(np.float64) / side_rows
+        matrices: np.ndarray = counts.astype(np.float64) / side_rows / shares
+        return matrices
+
+
+def _rowwise_largest(rowwise: Any, base_matrices: np.ndarray, comparison_matrices: np.ndarray) -> List[float]:
+    """Per side, the largest distance over its classes measurable on both sides, every class of
+    every side measured in one call."""
+    measurable = ~(np.isnan(base_matrices).any(axis=1) | np.isnan(comparison_matrices).any(axis=1))
+    base_columns = np.ascontiguousarray(base_matrices.transpose(0, 2, 1)[measurable])
+    comparison_columns = np.ascontiguousarray(comparison_matrices.transpose(0, 2, 1)[measurable])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        distances = np.asarray(rowwise(base_columns, comparison_columns), dtype=np.float64).tolist()
+    per_side = measurable.sum(axis=1).tolist()
+    result, start = [], 0
+    for count in per_side:
+        result.append(largest_class_value(distances[start:start + count]) if count else 0.0)
+        start += count
+    return result
+
+
+def _both_sides(left: np.ndarray, whole: ClassCounts) -> ClassCounts:
+    """The class counts and counted rows of every candidate's left side followed by its right
+    side, the right side being the node's counts minus the left."""
+    whole_counts, whole_counted = whole
+    left_counted = left.sum(axis=(1, 2))
+    return np.concatenate([left, whole_counts - left]), np.concatenate([left_counted, whole_counted[0] - left_counted])

@@ -1,0 +1,128 @@
+"""The threshold test, the stop rules, the comparison of split scores and the expansion step of
+both tree engines.
+
+A node passes the threshold when its score lies strictly beyond it on the side that `maximize`
+names and it holds at least `min_samples` rows; growth stops below `min_samples` rows, at the
+depth limit, at an infinite or not-a-number score and at a node that passes (unless the tree looks
+for the most granular segments). The engines read these rules from here, so that they cannot drift
+apart; each adds only what is its own (the query engine's stop scores and its tie rule).
+"""
+from __future__ import annotations
+
+import math
+from typing import Any, Callable, List, Protocol, Sequence, TypeVar
+
+__all__ = [
+    "ScoredNode",
+    "TreeSettings",
+    "best_split_to_grow",
+    "better_score",
+    "exceeds_threshold",
+    "has_passing_descendant",
+    "passes_threshold",
+    "stops_growth",
+]
+
+
+class TreeSettings(Protocol):
+    """What the rules read of a tree."""
+
+    @property
+    def threshold(self) -> float: ...
+
+    @property
+    def maximize(self) -> bool: ...
+
+    @property
+    def min_samples(self) -> int: ...
+
+    @property
+    def max_depth(self) -> int: ...
+
+    @property
+    def find_most_granular(self) -> bool: ...
+
+
+class ScoredNode(Protocol):
+    """What the rules read of a node."""
+
+    @property
+    def score(self) -> Any: ...
+
+    @property
+    def number_of_samples(self) -> int: ...
+
+    @property
+    def depth(self) -> int: ...
+
+    @property
+    def child_indices(self) -> List[int]: ...
+
+    @property
+    def segment_name(self) -> str: ...
+
+
+NodeT = TypeVar("NodeT", bound=ScoredNode)
+
+
+def passes_threshold(tree: TreeSettings, score: Any) -> bool:
+    """Whether a score lies strictly beyond the threshold on the tree's side."""
+    return bool(score > tree.threshold) if tree.maximize else bool(score < tree.threshold)
+
+
+def exceeds_threshold(tree: TreeSettings, anode: ScoredNode) -> bool:
+    """The threshold test: a scored node beyond the threshold with at least `min_samples` rows."""
+    if anode.score is None:
+        return False
+    return passes_threshold(tree, anode.score) and anode.number_of_samples >= tree.min_samples
+
+
+def stops_growth(tree: TreeSettings, anode: ScoredNode) -> bool:
+    """The stop rules that follow each engine's own tests of a scored node, in their order."""
+    score = anode.score
+    if tree.min_samples > 0 and anode.number_of_samples < tree.min_samples:
+        return True
+    if tree.max_depth > 0 and anode.depth >= tree.max_depth:
+        return True
+    if score == math.inf:
+        return True
+    if score != score:  # NaN
+        return True
+    return passes_threshold(tree, score) and not tree.find_most_granular
+
+
+def better_score(maximize: bool, ascore1: Any, ascore2: Any) -> bool:
+    """Whether a candidate's score beats the best so far: a missing candidate never does, anything
+    beats a missing best, else strictly larger (maximizing) or smaller; so a NaN never wins and a
+    NaN best is never replaced."""
+    if ascore1 is None:
+        return False
+    if ascore2 is None:
+        return True
+    return bool(ascore1 > ascore2) if maximize else bool(ascore1 < ascore2)
+
+
+def has_passing_descendant(nodes: Sequence[NodeT], anode: NodeT, exceeds: Callable[[NodeT], bool]) -> bool:
+    """Whether some descendant of the node (not the node itself) passes `exceeds`: depth first,
+    last child first, ending at the first that passes."""
+    stack = [nodes[position] for position in anode.child_indices]
+    while stack:
+        node = stack.pop()
+        if exceeds(node):
+            return True
+        stack.extend(nodes[position] for position in node.child_indices)
+    return False
+
+
+def best_split_to_grow(tree: Any, anode: ScoredNode) -> Any:
+    """The split that growth makes of a node: None when the node stays a leaf (its tree's
+    `stop_split` holds, or `find_best_split` finds nothing), else the best split found."""
+    if tree.stop_split(anode):
+        return None
+    tree.logger.debug(
+        "Expanding node %s with %s samples and score = %s",
+        anode.segment_name or "root",
+        anode.number_of_samples,
+        anode.score,
+    )
+    return tree.find_best_split(anode)

@@ -1,0 +1,286 @@
+"""The bridge between the data-frame datasets and Great Expectations.
+
+A dataset gets a validator on an in-memory data context; expectation suites written as JSON are applied
+to a validator; the results of a validation run are flattened into plain `ExpectationResult` records; a
+feature's data profile becomes JSON expectations.
+
+Great Expectations is optional and takes seconds to import, so it is loaded once, when a name of it is
+first needed (`gx`, `Validator`, ... read from this module, or an operation that needs it), never when
+the package loads. Without it `gx` is `NO_GE_MODULE` and only `get_validator` and `get_context` fail.
+"""
+from __future__ import annotations
+
+import json
+import math
+import re
+import weakref
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Tuple, Union
+
+from vorq.dataprofile import FeatureDataProfile, FeatureType
+from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
+
+if TYPE_CHECKING:
+    from great_expectations.data_context.data_context import AbstractDataContext as Context
+    from great_expectations.validator.validator import Validator
+
+__all__ = [
+    "NO_GE_MODULE",
+    "DATASET_NAME",
+    "DATA_ASSET_NAME",
+    "EXPECTATION_SUITE_NAME",
+    "ExpectationResult",
+    "JsonExpectation",
+    "get_validator",
+    "get_context",
+    "get_min_max_threshold",
+    "get_expectation_results",
+    "add_json_suite_to_validator",
+    "expectations_from_data_profile",
+]
+
+NO_GE_MODULE = object()
+
+# Module names of the dependency and the names taken from each, in loading order; `Context` is the
+# abstract data context, used in annotations.
+_GE_IMPORTS = (
+    ("great_expectations", None, "gx"),
+    ("great_expectations.validator.validator", "Validator", "Validator"),
+    ("great_expectations.data_context.types.base", "DataContextConfig", "DataContextConfig"),
+    ("great_expectations.data_context.types.base", "InMemoryStoreBackendDefaults", "InMemoryStoreBackendDefaults"),
+    ("great_expectations.data_context", "EphemeralDataContext", "EphemeralDataContext"),
+    ("great_expectations.data_context.data_context", "AbstractDataContext", "Context"),
+)
+_GE_NAMES = {name for _, _, name in _GE_IMPORTS}
+_ge_load_attempted = False
+
+DATASET_NAME = "VORQ Dataset"
+DATA_ASSET_NAME = "dataset"
+EXPECTATION_SUITE_NAME = "vorq-expectations"
+
+_NO_GE_MESSAGE = "Great Expectations module must be installed to use this functionality"
+
+# Validators by dataset object (datasets compare by identity); an entry lasts while its validator is held
+# elsewhere.
+_VALIDATORS_BY_DATASET: "weakref.WeakValueDictionary[Any, Any]" = weakref.WeakValueDictionary()
+
+JsonExpectation = Dict[str, Union[Dict[str, Any], Any]]
+
+# A data profile's group condition: the column's name between double quotes, " = " and the group's value,
+# itself between double quotes when it is a text; both texts escaped as `rule_text.quote_text` escapes them.
+_PROFILE_CONDITION = re.compile(r'"((?:[^"\\]|\\.)*)" = (.*)', re.DOTALL)
+_ESCAPED = re.compile(r"\\(.)", re.DOTALL)
+_PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+
+
+class ExpectationResult(NamedTuple):
+    """Normalised expectation result"""
+
+    success: bool
+    name: str
+    column: Optional[str]
+    count: Optional[int]
+    failed: Optional[int]
+    threshold: Tuple[float, float]
+
+
+def _load_great_expectations() -> None:
+    """Import the dependency's names into this module, once per process. An import error leaves `gx` at
+    `NO_GE_MODULE`; the names loaded before it stay."""
+    global _ge_load_attempted
+    if _ge_load_attempted:
+        return
+    _ge_load_attempted = True
+    import importlib
+
+    names = globals()
+    for module_name, attribute, name in _GE_IMPORTS:
+        try:
+            module = importlib.import_module(module_name)
+            names[name] = module if attribute is None else getattr(module, attribute)
+        except ImportError:
+            names["gx"] = NO_GE_MODULE
+            return
+
+
+def __getattr__(name: str) -> Any:
+    if name in _GE_NAMES:
+        _load_great_expectations()
+        if name in globals():
+            return globals()[name]
+    raise AttributeError("module " + repr(__name__) + " has no attribute " + repr(name))
+
+
+def _require_great_expectations() -> None:
+    _load_great_expectations()
+    if globals().get("gx", NO_GE_MODULE) is NO_GE_MODULE:
+        raise ImportError(_NO_GE_MESSAGE)
+
+
+def get_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] = None) -> "Validator":
+    """The dataset's validator: the one made before while it is still held, else a new one with the
+    suite "vorq-expectations", on `context` or on a new in-memory context."""
+    _require_great_expectations()
+    if not isinstance(dataset, BasePandasDatasetMixin):
+        raise TypeError("We can only operate on VORQ Pandas datasets")
+    cached = _VALIDATORS_BY_DATASET.get(dataset)
+    if cached is not None:
+        return cached
+    if not context:
+        config = DataContextConfig(store_backend_defaults=InMemoryStoreBackendDefaults())  # noqa: F821
+        context = EphemeralDataContext(project_config=config)  # noqa: F821
+    batch_request = _get_batch_request(dataset, context)
+    context.add_or_update_expectation_suite(expectation_suite_name=EXPECTATION_SUITE_NAME)
+    validator = context.get_validator(
+        datasource_name=DATASET_NAME,
+        data_asset_name=DATA_ASSET_NAME,
+        batch_request=batch_request,
+        expectation_suite_name=EXPECTATION_SUITE_NAME,
+    )
+    # Expectations are collected into the suite and evaluated when a checkpoint runs.
+    validator.interactive_evaluation = False
+    _VALIDATORS_BY_DATASET[dataset] = validator
+    return validator
+
+
+def get_context(dataset: BasePandasDatasetMixin) -> "Context":
+    return get_validator(dataset).data_context
+
+
+def _get_batch_request(dataset: BasePandasDatasetMixin, context: "Context") -> Any:
+    """A batch request over the dataset's current data, from the datasource and asset "VORQ Dataset" of
+    the context (registered when missing)."""
+    if DATASET_NAME not in context.datasources:
+        context.sources.add_pandas(name=DATASET_NAME)
+    datasource = context.datasources[DATASET_NAME]
+    if DATASET_NAME not in datasource.get_asset_names():
+        datasource.add_dataframe_asset(dataframe=dataset.to_dataframe(), name=DATASET_NAME)
+    asset = datasource.get_asset(DATASET_NAME)
+    return asset.build_batch_request(dataframe=dataset.to_dataframe())
+
+
+def get_min_max_threshold(kwargs: Dict[str, Any]) -> Tuple[Any, Any]:
+    """The bounds an expectation's arguments give: the last "min_..." and the last "max_..." value."""
+    minimum: Any = math.nan
+    maximum: Any = math.nan
+    for key, value in kwargs.items():
+        if key.startswith("min_"):
+            minimum = value
+        elif key.startswith("max_"):
+            maximum = value
+    return minimum, maximum
+
+
+def get_expectation_results(run_results: Any) -> List[ExpectationResult]:
+    """The expectation results of the first validation of a run, flattened."""
+    validation_results = list(run_results.list_validation_results())
+    if not validation_results:
+        return []
+    results = []
+    for result in validation_results[0].results:
+        configuration = result.expectation_config
+        kwargs = configuration.kwargs
+        if "column" in kwargs:
+            column = kwargs["column"]
+        elif "column_list" in kwargs:
+            column = ", ".join(kwargs["column_list"])
+        else:
+            column = None
+        results.append(ExpectationResult(
+            success=result.success,
+            name=configuration.expectation_type,
+            column=column,
+            count=result.result.get("element_count"),
+            failed=result.result.get("unexpected_count"),
+            threshold=get_min_max_threshold(kwargs),
+        ))
+    return results
+
+
+def add_json_suite_to_validator(validator: "Validator", json_suite: List[JsonExpectation]) -> None:
+    """Add each expectation of the suite to the validator, in order; a value that is not a mapping stands
+    for {"column": value}.
+
+    A suite is a document from outside (a configuration file), so it may name only expectations: any other
+    operation of the validator (saving, writing files) is refused.
+    """
+    for expectation in json_suite:
+        for name, arguments in expectation.items():
+            if not isinstance(name, str) or not name.startswith("expect_"):
+                raise ValueError(
+                    "An expectation suite may only name expectations (names beginning with \"expect_\"), not "
+                    + repr(name) + "."
+                )
+            if not isinstance(arguments, dict):
+                arguments = {"column": arguments}
+            getattr(validator, name)(**arguments)
+
+
+def expectations_from_data_profile(record: FeatureDataProfile, margin: float = 0.1) -> List[Dict[str, Any]]:
+    """Expectations that the profiled feature keeps its range (continuous) or its number of distinct values
+    (otherwise) and its share of missing values, within `margin` (0.0 none, 1.0 any)."""
+    condition = _row_condition(record.condition)
+    if record.type == FeatureType.Continuous:
+        name = "expect_column_values_to_be_between"
+        arguments: Dict[str, Any] = {
+            "column": record.feature,
+            "min_value": record.minimum,
+            "max_value": record.maximum,
+            "mostly": 1 - margin,
+        }
+    else:
+        distinct = record.distinct_values
+        error = abs(distinct * margin)
+        name = "expect_column_unique_value_count_to_be_between"
+        arguments = {
+            "column": record.feature,
+            "min_value": max(0, distinct - error),
+            "max_value": max(distinct, distinct + error),
+        }
+    arguments.update(condition)
+    arguments["result_format"] = "COMPLETE"
+    missing_share = record.missing_values_percentage
+    return [
+        {name: arguments},
+        {
+            "expect_column_values_to_not_be_null": {
+                "column": record.feature,
+                "mostly": 1 - (missing_share if missing_share else margin),
+            }
+        },
+    ]
+
+
+def _row_condition(condition: Optional[str]) -> Dict[str, Any]:
+    """The arguments that restrict an expectation to the rows of a profile's group.
+
+    Great Expectations evaluates row conditions on pandas as query expressions, so a group's condition is
+    written in that form (`name` == literal) with the name and the value escaped; a value that has no
+    literal there (a date, a missing value) keeps the profile's text, which the library then refuses,
+    reporting the expectation as failed rather than passing it unchecked.
+    """
+    if condition is None:
+        return {"row_condition": None}
+    written = _query_condition(condition)
+    if written is None:
+        return {"row_condition": condition}
+    return {"row_condition": written, "condition_parser": "pandas"}
+
+
+def _query_condition(condition: str) -> Optional[str]:
+    match = _PROFILE_CONDITION.fullmatch(condition)
+    if match is None:
+        return None
+    name = _ESCAPED.sub(r"\1", match.group(1))
+    # A back-quoted name ends at the next back-quote; the library refuses single quotes and line breaks.
+    if any(character in name for character in "`'\n\r"):
+        return None
+    value_text = match.group(2)
+    if len(value_text) >= 2 and value_text.startswith('"') and value_text.endswith('"'):
+        # A double-quoted literal with every quote and line break escaped: the library refuses row
+        # conditions holding a single quote or a line break.
+        literal = json.dumps(_ESCAPED.sub(r"\1", value_text[1:-1]), ensure_ascii=False).replace("'", "\\x27")
+    elif value_text in ("True", "False") or _PLAIN_NUMBER.fullmatch(value_text):
+        literal = value_text
+    else:
+        return None
+    return "`" + name + "` == " + literal

@@ -1,0 +1,91 @@
+"""The baseline of the bias-source and repair side: the model fitted on a bias dataset, its metrics and
+business KPIs on the validation part, and the dataset binned by quantiles."""
+from __future__ import annotations
+
+from typing import Any, Callable, List, Optional
+
+from vorq.metrics import true_pos_rate
+from vorq.model import BaseModel, DefaultRandomForestClassifier
+from vorq.pipeline import Pipeline
+from vorq.pipelines.binning import BinningStep
+from vorq.pipelines.kpi_steps import DataPipelineKPIsStep
+from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
+from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
+from vorq.store import Store
+
+__all__ = ["DataPipeline", "seed_metric_maps"]
+
+
+def seed_metric_maps(store: Store) -> None:
+    """Give the store the three metric maps, unless it can read them already."""
+    for name in ("computed_metrics", "protected_metrics", "diff_metrics"):
+        store.set_default(name, {})
+
+
+class DataPipeline(Pipeline):
+    TYPE = "data"
+
+    def __init__(self, dataset=None, encoder=None, bias_params=None, model: Optional[BaseModel] = None,
+                 metrics: Optional[List[Callable]] = None, store: Optional[Store] = None, steps=None,
+                 refit: bool = False, **kwargs: Any):
+        if dataset is None:
+            raise ValueError("A DataPipeline object needs a Dataset object to read data from")
+        if bias_params is None:
+            raise ValueError("A DataPipeline object needs bias parameters passed in the bias_params variable")
+        self.model = model if model is not None else DefaultRandomForestClassifier()
+        self.metrics = metrics if metrics else [true_pos_rate]
+        store = store if store is not None else Store()
+        self.refit = refit
+        self.encoder = encoder
+        store.bias_params = bias_params
+        store.encoder = encoder
+        store.dataset = dataset
+        store.model = model
+        store.set_default("repaired_datasets", [])
+        seed_metric_maps(store)
+        store.set_default("kpis", {})
+        super().__init__(steps=steps, store=store, **kwargs)
+        self.add_tag("data pipeline")
+        if self.model.model_fitted is not None:
+            self.log.warning(FITTED_MODEL_WARNING)
+        if bias_params.protected not in dataset.feature_names:
+            self.log.warning(PROTECTED_REMOVED_WARNING)
+
+    def init_steps(self) -> None:
+        if self.steps:
+            return
+        adataset = self.store.dataset
+        self.steps = [
+            FitModelStep(adataset.features_training, adataset.target_training, refit=self.refit),
+            CalculateMetricsStep(
+                x=adataset.features_validation,
+                pred=None,
+                label=adataset.target_validation,
+                protected=adataset.protected_validation,
+                bias_params=self.store.bias_params,
+                metrics=self.metrics,
+            ),
+            DataPipelineKPIsStep(),
+            BinningStep(),
+        ]
+
+    def get_debias_params_all(self):
+        return self.store.bias_params
+
+    def get_dataset(self):
+        return self.store.dataset
+
+    def get_model(self) -> Optional[BaseModel]:
+        return self.model
+
+    def get_model_architecture(self):
+        return self.model.model_architecture if self.model is not None else None
+
+    def get_model_fit(self):
+        return self.model.model_fitted if self.model is not None else None
+
+    def get_debias_params_by_key(self, key) -> None:
+        """Bias parameters are kept whole in this pipeline; there is nothing to look up by key."""
+
+    def auto_debias(self) -> None:
+        """This pipeline repairs nothing."""

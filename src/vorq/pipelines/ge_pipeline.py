@@ -1,0 +1,125 @@
+"""Experimental Great Expectations pipeline."""
+from __future__ import annotations
+
+from ctypes import ArgumentError
+from typing import TYPE_CHECKING, Dict, Optional, Tuple
+
+from vorq.datasets import AbstractDataset
+from vorq.expectations import (
+    EXPECTATION_SUITE_NAME,
+    ExpectationResult,
+    _get_batch_request,
+    add_json_suite_to_validator,
+    get_expectation_results,
+    get_validator,
+)
+from vorq.pipeline import Pipeline, Step
+from vorq.pipeline_output import Issue, IssueAggregate
+from vorq.pipelines.whole_data_segment import add_segment_all
+
+if TYPE_CHECKING:
+    from great_expectations.checkpoint.types.checkpoint_result import CheckpointResult
+    from great_expectations.data_context.data_context import AbstractDataContext as Context
+    from great_expectations.validator.validator import Validator
+
+__all__ = ["GEPipeline", "GEStep"]
+
+
+class GEStep(Step):
+    """Great Expectations Pipeline Step"""
+
+    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"],
+                 context: Optional["Context"], suite_name: Optional[str],
+                 results: Optional["CheckpointResult"], json_suite: Optional[list]):
+        self.dataset = dataset
+        if not (validator or (context and suite_name) or results or json_suite):
+            raise ArgumentError(
+                "Scan requires either a validator, context and suite name, checkpoint results or json suite"
+            )
+        self.validator = validator
+        self.context = context
+        self.suite_name = suite_name
+        self.results = results
+        self.json_suite = json_suite
+        super().__init__()
+
+    def execute(self, log, pipeline: Pipeline) -> None:
+        """Execute the expectations and log results"""
+        if self.results is None:
+            results = self._run_checkpoint(log, pipeline.name + " checkpoint")
+        else:
+            results = get_expectation_results(self.results)
+
+        add_segment_all(pipeline, self.dataset.number_of_samples)
+        aggregate_dict: Dict[Tuple[str, Optional[str]], IssueAggregate] = {}
+        for result in results:
+            count, failed = _counts(result)
+            key = (result.name, result.column)
+            aggregate = aggregate_dict.get(key)
+            if aggregate is None:
+                aggregate = IssueAggregate(name=result.name, features={result.column},
+                                           total_issues_tested=(count or 0) - (failed or 0),
+                                           threshold=result.threshold)
+                aggregate_dict[key] = aggregate
+                pipeline.add_aggregate_issue(aggregate)
+            if failed is None or failed <= 0:
+                continue
+            # The issues of one result are all alike: one record stands for each failing element.
+            issue = Issue(name=result.name, feature=result.column, segment="all", threshold=result.threshold)
+            aggregate.add_issues_found(issue, failed)
+            for _ in range(min(failed, max(pipeline.issue_storage_limit - len(pipeline.issues), 0))):
+                pipeline.add_issue(issue)
+
+    def _run_checkpoint(self, log, checkpoint_name: str) -> list:
+        """Run the suite (from JSON, the validator or the context) as a checkpoint, then remove it."""
+        runtime_configuration = {"result_format": "COMPLETE"}
+        if self.json_suite is not None:
+            self.validator = get_validator(self.dataset)
+            add_json_suite_to_validator(self.validator, self.json_suite)
+        if self.validator is not None:
+            self.validator.save_expectation_suite(discard_failed_expectations=False)
+            checkpoint = self.validator.data_context.add_or_update_checkpoint(
+                name=checkpoint_name,
+                validator=self.validator,
+                expectation_suite_name=EXPECTATION_SUITE_NAME,
+                runtime_configuration=dict(runtime_configuration),
+            )
+            context = self.validator.data_context
+        elif self.context:
+            batch_request = _get_batch_request(self.dataset, self.context)
+            checkpoint = self.context.add_or_update_checkpoint(
+                name=checkpoint_name,
+                batch_request=batch_request,
+                expectation_suite_name=self.suite_name,
+                runtime_configuration=dict(runtime_configuration),
+            )
+            context = self.context
+        else:
+            raise ValueError("No validator or data context to run the expectations with.")
+        log.info("Running Great Expectation scans")
+        results = get_expectation_results(checkpoint.run(result_format="COMPLETE"))
+        context.checkpoint_store.delete_checkpoint(checkpoint_name)
+        return results
+
+
+def _counts(result: ExpectationResult) -> Tuple[Optional[int], Optional[int]]:
+    """The evaluated and failed element counts of a result. An expectation that failed without counting
+    failing elements (one over the whole column, or one that could not be evaluated) counts as one test
+    that failed, so that it never passes unnoticed."""
+    if result.success is False and result.failed is None:
+        return (1 if result.count is None else result.count), 1
+    return result.count, result.failed
+
+
+class GEPipeline(Pipeline):
+    """Pipeline for running GE expectations against the dataset"""
+
+    TYPE = "data"
+
+    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"] = None,
+                 context: Optional["Context"] = None, suite_name: Optional[str] = None,
+                 results: Optional["CheckpointResult"] = None,
+                 json_suite: Optional[list] = None):
+        step = GEStep(dataset=dataset, validator=validator, context=context, suite_name=suite_name,
+                      results=results, json_suite=json_suite)
+        super().__init__(steps=[step])

@@ -1,0 +1,1 @@
+"""Steps shared by several pipelines, and what turns a root-cause tree's findings into results."""

@@ -1,0 +1,54 @@
+"""Two-sample computations on samples sorted once: the Kolmogorov-Smirnov test and histogram shares.
+
+A drift scan sorts each column of both datasets once and answers every measure from the sorted values,
+with the numbers SciPy's `ks_2samp` and NumPy's `histogram` give for the raw samples.
+"""
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from scipy.stats import distributions, ks_2samp
+
+from vorq import _core
+
+__all__ = ["histogram_shares", "ks_pvalue", "ks_statistic"]
+
+# Up to this sample size ks_2samp computes the exact distribution of the statistic; above it, the
+# asymptotic one of the effective size.
+_EXACT_KS_MAX_SIZE = 10000
+
+
+def ks_statistic(sorted1: np.ndarray, sorted2: np.ndarray) -> float:
+    """The two-sided Kolmogorov-Smirnov statistic of two ascending float64 samples without NaN, equal bit
+    for bit to `ks_2samp`'s; one merge of the two samples in the kernel."""
+    return _core.ks_statistic_sorted(sorted1, sorted2)
+
+
+def _ks_statistic_reference(sorted1: np.ndarray, sorted2: np.ndarray) -> float:
+    """`ks_2samp`'s own computation: the two empirical distribution functions at every pooled value."""
+    pooled = np.concatenate([sorted1, sorted2])
+    differences = (np.searchsorted(sorted1, pooled, side="right") / sorted1.size
+                   - np.searchsorted(sorted2, pooled, side="right") / sorted2.size)
+    below = np.clip(-differences[np.argmin(differences)], 0, 1)
+    above = differences[np.argmax(differences)]
+    return float(below if below > above else above)
+
+
+def ks_pvalue(statistic: float, sorted1: np.ndarray, sorted2: np.ndarray) -> Any:
+    """The p-value `ks_2samp` gives with this statistic: for large samples the survival function of the
+    statistic's distribution at the effective size, for small ones `ks_2samp`'s exact computation."""
+    n1, n2 = sorted1.size, sorted2.size
+    if max(n1, n2) <= _EXACT_KS_MAX_SIZE:
+        return ks_2samp(sorted1, sorted2)[1]
+    larger, smaller = sorted([float(n1), float(n2)], reverse=True)
+    effective_size = larger * smaller / (larger + smaller)
+    return np.clip(distributions.kstwo.sf(statistic, np.round(effective_size)), 0, 1)
+
+
+def histogram_shares(sorted_values: np.ndarray, n_total: int, edges: np.ndarray) -> np.ndarray:
+    """Each bin's count among the ascending values (NaN left out), divided by `n_total`; bins as NumPy's
+    `histogram` makes them: edge_k <= v < edge_k+1, the last bin also holding its upper edge."""
+    below = np.searchsorted(sorted_values, edges, side="left")
+    below[-1] = np.searchsorted(sorted_values, edges[-1], side="right")
+    return np.diff(below) / n_total

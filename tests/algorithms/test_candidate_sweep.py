@@ -1,0 +1,118 @@
+"""The candidate-sweep kernels against their NumPy references, and their independence of the thread count."""
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from vorq.algorithms import candidate_sweep as cs
+from vorq.algorithms import split_search
+
+
+def assert_same_results(kernel, reference):
+    for mine, theirs in zip(kernel, reference):
+        assert len(mine) == len(theirs)
+        for a, b in zip(mine, theirs):
+            assert (a is None) == (b is None)
+            if a is None:
+                continue
+            for field_a, field_b in zip(a, b):
+                assert (field_a is None) == (field_b is None)
+                if field_a is not None:
+                    assert field_a.dtype == field_b.dtype and np.array_equal(field_a, field_b)
+
+
+COLUMNS = {
+    "floats": lambda rng, n: rng.normal(size=n),
+    "ties": lambda rng, n: np.round(rng.normal(size=n), 1),
+    "ints": lambda rng, n: rng.integers(-5, 5, n),
+    "nan": lambda rng, n: np.where(rng.random(n) < 0.1, np.nan, rng.random(n)),
+    "all nan": lambda rng, n: np.full(n, np.nan),
+    "constant": lambda rng, n: np.full(n, 3),
+    "mostly maximum": lambda rng, n: np.where(rng.random(n) < 0.9, 9, rng.integers(0, 9, n)),
+    "signed zeros": lambda rng, n: rng.choice([-0.0, 0.0, 1.0], n),
+}
+
+
+def sweep_case(rng, rows, comparison_rows, names, node_share=0.7):
+    x_rows = np.flatnonzero(rng.random(rows) < node_share)
+    y_rows = np.flatnonzero(rng.random(comparison_rows) < node_share)
+    continuous = []
+    for name in names:
+        x_values = COLUMNS[name](rng, rows)
+        y_values = COLUMNS[name](rng, comparison_rows).astype(np.float64)
+        y_values[rng.random(comparison_rows) < 0.05] = np.nan
+        x_order = x_rows[np.argsort(x_values[x_rows], kind="stable")]
+        continuous.append(cs.ContinuousSweep(x_values, x_order, y_values))
+    payload = dict(x_payload=rng.integers(0, 5, rows), x_codes=5, y_payload=rng.integers(0, 3, comparison_rows),
+                   y_codes=3)
+    # Every other feature carries its codes along its order.
+    continuous = [feature._replace(x_codes=payload["x_payload"][feature.x_order].astype(np.uint16)) if i % 2 else feature
+                  for i, feature in enumerate(continuous)]
+    categorical = [cs.CategoricalSweep(rng.integers(0, 6, rows), 6, rng.integers(-1, 6, comparison_rows)),
+                   cs.CategoricalSweep(np.zeros(rows, dtype=np.int64), 1, None)]
+    return continuous, categorical, x_rows, y_rows, payload
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("rows, min_samples", [(300, 2), (40, 1), (12, 7), (20000, 15000)])
+def test_sweep_agrees_with_its_reference(seed, rows, min_samples):
+    rng = np.random.default_rng(seed)
+    continuous, categorical, x_rows, y_rows, payload = sweep_case(rng, rows, rows // 2 + 3, list(COLUMNS))
+    arguments = dict(min_samples=min_samples, number_of_samples=len(x_rows), y_rows=y_rows, **payload)
+    kernel = cs.sweep_features(continuous, categorical, x_rows, **arguments)
+    reference = cs._sweep_features_reference(continuous, categorical, x_rows, **arguments)
+    assert_same_results(kernel, reference)
+    assert kernel[0][list(COLUMNS).index("all nan")] is None
+    gaps = list(COLUMNS).index("nan")
+    if np.isnan(continuous[gaps].x_values[x_rows]).any():
+        assert kernel[0][gaps] is None
+
+
+def test_sweep_results_do_not_depend_on_threads():
+    rng = np.random.default_rng(9)
+    continuous, categorical, x_rows, y_rows, payload = sweep_case(rng, 5000, 3000, ["floats", "ints"] * 6)
+    arguments = dict(min_samples=20, number_of_samples=len(x_rows), y_rows=y_rows, **payload)
+    single = cs.sweep_features(continuous, categorical, x_rows, threads=1, **arguments)
+    for threads in (2, 7, 0):
+        assert_same_results(cs.sweep_features(continuous, categorical, x_rows, threads=threads, **arguments), single)
+
+
+def test_mean_fallback_is_numpys_mean_in_row_order():
+    # Twice the fewest rows of a segment exceeds the node, so the ladder is empty; the median is the
+    # maximum, so the candidate is the mean: for integers NumPy adds casts in buffers of 8192.
+    rng = np.random.default_rng(1)
+    for values in (np.where(rng.random(30000) < 0.8, 10**9, rng.integers(0, 10**9, 30000)),
+                   np.where(rng.random(30000) < 0.8, 1e9, rng.random(30000) * 1e9)):
+        rows = np.arange(len(values))
+        order = np.argsort(values, kind="stable")
+        (result,), _ = cs.sweep_features([cs.ContinuousSweep(values, order)], [], rows,
+                                         np.zeros(len(values), dtype=np.int64), 1, 20000, len(values))
+        assert result.candidates.tolist() == [float(np.mean(values))]
+        assert split_search.continuous_candidates(values, 20000, len(values)).candidates == [float(np.mean(values))]
+
+
+def test_partition_keeps_order_and_drops_rows_of_neither_side():
+    rng = np.random.default_rng(2)
+    orders = [rng.permutation(1000) for _ in range(5)]
+    left = rng.random(1000) < 0.4
+    right = ~left & (rng.random(1000) < 0.9)
+    codes = [rng.integers(0, 500, 1000).astype(np.uint16) for _ in range(5)]
+    kernel = cs.partition_orders(orders, left, right, codes, threads=3)
+    reference = cs._partition_orders_reference(orders, left, right, codes)
+    assert [len(part) for part in kernel] == [5, 5, 5, 5]
+    for mine, theirs in zip(kernel, reference):
+        assert all(np.array_equal(a, b) and a.dtype == b.dtype for a, b in zip(mine, theirs))
+    assert cs.partition_orders(orders, left, right)[2:] == ([], [])
+    assert cs.partition_orders([], left, right) == ([], [], [], [])
+
+
+def test_kernel_refuses_positions_and_codes_outside_the_table():
+    values = np.arange(10.0)
+    rows = np.arange(10)
+    with pytest.raises(ValueError, match="outside"):
+        cs.sweep_features([cs.ContinuousSweep(values, np.arange(1, 11))], [], rows, np.zeros(10, dtype=np.int64), 1,
+                          2, 10)
+    with pytest.raises(ValueError, match="code"):
+        cs.sweep_features([], [], rows, np.full(10, 3), 2, 2, 10)
+    with pytest.raises(ValueError, match="code"):
+        cs.sweep_features([], [cs.CategoricalSweep(np.full(10, 5), 2)], rows, np.zeros(10, dtype=np.int64), 1, 2, 10)

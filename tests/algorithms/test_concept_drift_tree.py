@@ -1,0 +1,191 @@
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.algorithms import VorqConceptDriftDecisionTree
+from vorq.algorithms.abstract_decision_tree import TreeNode
+from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
+
+
+class HookTree(VorqConceptDriftDecisionTree):
+    """The same tree scored hook by hook: overriding a hook turns the one-pass sweep off."""
+
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+def tree(x, y=None, tree_class=VorqConceptDriftDecisionTree, **kwargs):
+    kwargs.setdefault("score_feature", "f")
+    kwargs.setdefault("target_feature", "t")
+    return tree_class(x, x if y is None else y, **kwargs)
+
+
+def root(a_tree):
+    return TreeNode(x_mask=np.ones(a_tree.x.shape[0], dtype=bool), y_mask=np.ones(a_tree.y.shape[0], dtype=bool))
+
+
+def test_defaults_and_pooled_values():
+    x = pd.DataFrame({"f": [1, 2, 3], "t": [0, 1, 0], "g": [5, 6, 7]})
+    y = pd.DataFrame({"t": [1, 1], "g": [8, 9], "f": [4, 5]})
+    a_tree = tree(x, y, disjoint_mask=False, encoders=None, other=1)
+    assert (a_tree.measure, a_tree.threshold, a_tree.min_samples, a_tree.max_depth) == (kl_divergence, 0.5, 2, -1)
+    assert (a_tree.maximize, a_tree.find_most_granular, a_tree.number_of_bins, a_tree.disjoint_mask) == (
+        True, False, 10, True)
+    assert a_tree.config["other"] == 1
+    assert a_tree._feature_values_all.tolist() == [1, 2, 3, 4, 5]
+    assert a_tree._target_values_all.tolist() == [0, 1, 0, 1, 1]
+    assert a_tree.get_title() == "Concept Drift for feature f RCA Decision Tree"
+    split_on = tree(x, y, split_on_features=["f", "t", "g"])
+    assert [split_on.is_split_feature(name) for name in ("f", "t", "g", "h")] == [False, False, True, False]
+    with pytest.raises(ValueError):
+        tree(x, y, score_feature="missing")
+
+
+@pytest.mark.parametrize(
+    "pooled, bins, values, expected_cuts, expected_classes",
+    [
+        (np.arange(1, 101), 10, [10, 11, 100],
+         [1.0, 10.9, 20.8, 30.7, 40.6, 50.5, 60.4, 70.3, 80.2, 90.1], [1, 2, 10]),
+        (np.array([0] * 80 + [1] * 20), 10, [0, 1], [0.0] * 8 + [0.2, 1.0], [8, 10]),
+        (np.arange(5), 1, [0, 4], [0.0], [1, 1]),
+        (np.arange(5), 0, [0, 4], [], [0, 0]),
+    ],
+)
+def test_binned_counting_of_pooled_cut_points(pooled, bins, values, expected_cuts, expected_classes):
+    x = pd.DataFrame({"f": pooled.astype(float), "t": np.zeros(len(pooled)), "g": np.zeros(len(pooled))})
+    a_tree = tree(x, number_of_bins=bins, continuous=["f", "g"], categorical=["t"])
+    all_values = a_tree._feature_values_all
+    counter, classes = a_tree.get_counter_values(np.asarray(values, dtype=float), all_values, is_categorical=False)
+    assert classes == expected_classes
+    assert np.allclose(a_tree._classes_of(all_values, False).cut_points, expected_cuts)
+    assert set(counter) == set(np.digitize(all_values, a_tree._classes_of(all_values, False).cut_points).tolist())
+
+
+def test_counter_lists_every_pooled_class_and_conditionals_follow_the_worked_example():
+    x = pd.DataFrame({"f": list("aaaabb"), "t": [0, 0, 1, 1, 1, 1], "g": [1, 2, 3, 4, 5, 6]})
+    a_tree = tree(x, pd.DataFrame({"f": ["c"], "t": [2], "g": [0]}))
+    counter, classes = a_tree.get_counter_values(np.array(["a", "a"], dtype=object), a_tree._feature_values_all)
+    assert counter == {"a": 2, "b": 0, "c": 0} and list(classes) == ["a", "a"]
+    matrix = a_tree.calculate_conditionals({0: 2, 1: 4}, {"a": 4, "b": 2}, [0, 0, 1, 1, 1, 1], list("aaaabb"))
+    assert matrix.tolist() == [[0.5, 0.0], [0.5, 1.0]]
+
+
+@pytest.mark.parametrize(
+    "base, comparison, expected",
+    [
+        # One class: base (1, 0) and comparison (1/2, 1/2) give ln 2; swapped, infinity.
+        (([0, 0], ["a", "a"]), ([0, 1], ["a", "a"]), math.log(2)),
+        (([0, 1], ["a", "a"]), ([0, 0], ["a", "a"]), math.inf),
+        # Class b has no comparison rows: skipped.
+        (([0, 1, 0, 0], ["a", "a", "b", "b"]), ([0, 1], ["a", "a"]), 0.0),
+        # Base all a, comparison all b: nothing measurable on both sides.
+        (([0, 1], ["a", "a"]), ([0, 1], ["b", "b"]), 0.0),
+    ],
+)
+def test_node_score_is_the_largest_class_distance(base, comparison, expected):
+    x = pd.DataFrame({"t": base[0], "f": base[1], "g": range(len(base[0]))})
+    y = pd.DataFrame({"t": comparison[0], "f": comparison[1], "g": range(len(comparison[0]))})
+    for tree_class in (VorqConceptDriftDecisionTree, HookTree):
+        a_tree = tree(x, y, tree_class=tree_class, categorical=["f", "t"], continuous=["g"])
+        assert a_tree.calculate_score(root(a_tree)) == pytest.approx(expected)
+
+
+def test_a_categorical_target_is_counted_by_value_beside_a_continuous_score_feature():
+    # A rare positive class (5 %) whose rate flips: binned by quantiles it would share one bin
+    # with the negatives and show no drift.
+    rng = np.random.default_rng(3)
+    f = rng.random(400)
+    base_t = (f < 0.05).astype(int)
+    comparison_t = (f > 0.95).astype(int)
+    x = pd.DataFrame({"f": f, "t": base_t, "g": rng.random(400)})
+    y = pd.DataFrame({"f": f, "t": comparison_t, "g": rng.random(400)})
+    binned = tree(x, y, continuous=["f", "g"], categorical=["g2"])
+    assert binned.calculate_score(root(binned)) == 0.0
+    by_value = tree(x, y, continuous=["f", "g"], categorical=["t"])
+    assert by_value.calculate_score(root(by_value)) == math.inf
+
+
+@pytest.mark.parametrize(
+    "num_lhs, num_rhs, min_samples, maximize, expected",
+    [
+        (5, 1, 2, True, "left"),
+        (1, 5, 2, True, "right"),
+        (1, 1, 2, True, "right"),
+        (1, 1, 2, False, "left"),
+        (5, 5, 0, True, "right"),
+    ],
+)
+def test_split_score_prefers_the_side_that_is_large_enough(num_lhs, num_rhs, min_samples, maximize, expected):
+    x = pd.DataFrame({"f": [0, 1], "t": [0, 1], "g": [0, 1]})
+    a_tree = tree(x, min_samples=min_samples, maximize=maximize)
+    assert a_tree._split_score(num_lhs, num_rhs, 0.2, 0.7) == {"left": 0.2, "right": 0.7}[expected]
+    assert a_tree._split_score(1, 1, None, 0.7) == 0.7
+    assert a_tree._split_score(1, 1, 0.2, math.nan) == 0.2
+    # A split that leaves a side without base rows divides nothing.
+    assert a_tree._split_score(0, 6, None, 0.7) is None
+
+
+def test_nodes_without_drift_and_rows_with_a_missing_split_value(caplog):
+    x = pd.DataFrame({"f": ["a", "a", "b", "b"], "t": [0, 1, 0, 1], "g": [1.0, 2.0, np.nan, 4.0]})
+    a_tree = tree(x, categorical=["f", "t"], continuous=["g"], min_samples=1)
+    node = root(a_tree)
+    node.score = a_tree.calculate_score(node)
+    assert node.score == 0.0 and a_tree.stop_split(node)
+    # The NaN row is not <= 2.0: it is scored with the rest.
+    caplog.set_level("DEBUG", logger="VorqConceptDriftDecisionTree")
+    a_tree.score_split(node, "g", lambda values, value: values <= value, 2.0, "<=")
+    assert "g <= 2.0 = 2  members, not g <= 2.0 = 2 members" in caplog.messages
+
+
+def random_frames(seed, rows, missing_share=0.05):
+    rng = np.random.default_rng(seed)
+
+    def frame(flip):
+        a = rng.normal(size=rows).round(1)
+        a[rng.random(rows) < missing_share] = np.nan
+        b = rng.integers(0, 4, size=rows)
+        city = rng.choice(["north", "south", 'we"st'], size=rows)
+        f = rng.choice(["x", "y", "z"], size=rows)
+        constant = np.full(rows, 7)
+        p = np.where(f == "x", 0.8, 0.3)
+        if flip:
+            p = np.where((a > 0) & (b == 1), 1 - p, p)
+        t = (rng.random(rows) < p).astype(int)
+        return pd.DataFrame({"a": a, "b": b, "city": city, "c": constant, "f": f, "t": t})
+
+    return frame(False), frame(True)
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, jensen_shannon_distance, earth_mover_distance])
+@pytest.mark.parametrize("seed, rows, min_samples, score_feature", [
+    (0, 400, 20, "f"), (1, 150, 1, "f"), (2, 300, 10, "a"), (3, 60, 2, "b"),
+])
+def test_sweep_and_hooks_grow_the_same_tree(measure, seed, rows, min_samples, score_feature):
+    x, y = random_frames(seed, rows)
+    arguments = dict(score_feature=score_feature, target_feature="t", measure=measure, min_samples=min_samples,
+                     categorical=["b", "city", "f", "t"], continuous=["a", "c"], threshold=0.4, max_depth=4)
+    swept = VorqConceptDriftDecisionTree(x, y, **arguments)
+    hooked = HookTree(x, y, **arguments)
+    assert swept._sweeps() and not hooked._sweeps()
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert len(swept.nodes) == len(hooked.nodes) > 1
+    for mine, theirs in zip(swept.nodes, hooked.nodes):
+        assert mine.segment_name == theirs.segment_name
+        assert (mine.score is None and theirs.score is None) or np.array_equal(
+            np.float64(mine.score), np.float64(theirs.score), equal_nan=True)
+        assert np.array_equal(mine.x_mask, theirs.x_mask) and np.array_equal(mine.y_mask, theirs.y_mask)
+    assert list(swept.get_all_segments(include_segments_below_min=True)) == list(
+        hooked.get_all_segments(include_segments_below_min=True))
+    assert swept.as_dot() == hooked.as_dot()
+
+
+def test_the_tree_finds_where_the_dependence_flipped():
+    x, y = random_frames(5, 4000, missing_share=0.0)
+    a_tree = VorqConceptDriftDecisionTree(x, y, score_feature="f", target_feature="t", min_samples=80,
+                                          categorical=["b", "city", "f", "t"], continuous=["a", "c"], threshold=0.3)
+    a_tree.build_decision_tree()
+    best = max(a_tree.get_segments().items(), key=lambda item: item[1].score)
+    assert "`b`" in best[0] and "`a`" in best[0]

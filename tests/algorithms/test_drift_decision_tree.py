@@ -1,0 +1,122 @@
+"""The drift segment tree of the array engine: its hooks, and the per-bin sweep that must grow the very
+tree the hook-by-hook search grows."""
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
+from vorq.algorithms import split_search
+from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
+
+
+class HookTree(DriftTree):
+    def sweep_scorer(self):
+        return None
+
+
+def drift_frames(base_rows, comparison_rows, seed, shift=1.0):
+    """Base and comparison rows of the same columns; the score column `s` drifts where `a > 0.6 and
+    b == 1`; the split columns hold ties, NaN (in the comparison rows too) and text."""
+    rng = np.random.default_rng(seed)
+
+    def frame(rows, drift):
+        f = pd.DataFrame({
+            "a": np.round(rng.random(rows), 2),
+            "b": rng.integers(0, 4, rows),
+            "city": rng.choice(["Paris", "Rome", "Oslo"], rows),
+            "gaps": np.where(rng.random(rows) < 0.08, np.nan, rng.normal(size=rows)),
+            "s": rng.normal(size=rows),
+        })
+        f.loc[(f["a"] > 0.6) & (f["b"] == 1), "s"] += drift
+        f.loc[rng.random(rows) < 0.03, "s"] = np.nan
+        return f
+
+    return frame(base_rows, 0.0), frame(comparison_rows, shift)
+
+
+def edges_of(x, y, bins=12):
+    values = pd.concat([x["s"], y["s"]])
+    return np.linspace(values.min(), values.max(), bins)
+
+
+def settings(x, y, **more):
+    return dict(x=x, y=y, score_feature="s", categorical=["b", "city"], continuous=["a", "gaps", "s"],
+                breakpoints=edges_of(x, y), is_categorical=False, **more)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("seed", [0, 1])
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+@pytest.mark.parametrize("base_rows, comparison_rows, min_samples", [(600, 400, 20), (40, 25, 1), (12, 3, 2)])
+def test_sweep_grows_the_hook_by_hook_tree(same_tree, seed, measure, maximize, threshold, base_rows,
+                                           comparison_rows, min_samples):
+    x, y = drift_frames(base_rows, comparison_rows, seed)
+    config = settings(x, y, measure=measure, maximize=maximize, threshold=threshold, min_samples=min_samples,
+                      find_most_granular=seed == 1)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    same_tree(swept, hooked)
+
+
+def test_planted_drift_is_found_in_a_segment_naming_both_features():
+    x, y = drift_frames(3000, 3000, 4, shift=3.0)
+    tree = DriftTree(**settings(x, y, measure=psi, threshold=4.0, min_samples=60))
+    tree.build_decision_tree()
+    rules = list(tree.get_segments())
+    assert any("`a`" in rule and "`b`" in rule for rule in rules), rules
+
+
+def test_scores_node_base_first_and_sides_comparison_first():
+    calls = []
+
+    def lopsided(first, second, **kwargs):
+        calls.append((len(first), len(second), sorted(kwargs)))
+        return DriftMeasure("lopsided", float(len(first)))
+
+    x = pd.DataFrame({"v": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "s": [0.0] * 6})
+    y = pd.DataFrame({"v": [1.0, 1.5, 6.0], "s": [0.0] * 3})
+    tree = DriftTree(x=x, y=y, score_feature="s", measure=lopsided, continuous=["v", "s"], extra=1)
+    tree.build_decision_tree()
+    assert calls[0] == (6, 3, ["extra"])
+    calls.clear()
+    assert tree.score_split(tree.nodes[0], "v", split_search.less_or_equal, 2.0, "<=") == 2.0
+    assert [call[:2] for call in calls] == [(2, 2), (1, 4)]
+    assert tree.score_split(tree.nodes[0], "v", split_search.less_or_equal, 1.0, "<=") is None
+    assert tree.get_title() == "Feature [s] Drift RCA Decision Tree"
+
+
+def test_score_feature_is_never_split_on():
+    x, y = drift_frames(50, 50, 0)
+    tree = DriftTree(**settings(x, y, split_on_features=["a", "s"]))
+    assert tree.is_split_feature("a") and not tree.is_split_feature("s") and not tree.is_split_feature("b")
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+def test_missing_score_values_of_a_mixed_table_fall_in_no_bin():
+    x, y = drift_frames(300, 300, 2)
+    mixed = HookTree(**settings(x, y, measure=psi, threshold=99.0, max_depth=1))
+    mixed.build_decision_tree()
+    numeric = HookTree(**settings(x[["a", "gaps", "s"]], y[["a", "gaps", "s"]], measure=psi, threshold=99.0,
+                                  max_depth=1))
+    numeric.build_decision_tree()
+    assert mixed.x.dtype == object
+    assert mixed.nodes[0].score == numeric.nodes[0].score
+
+
+def test_other_measures_and_binnings_take_the_hook_path():
+    x, y = drift_frames(50, 50, 0)
+    assert DriftTree(**settings(x, y, measure=kolmogorov_smirnov)).sweep_scorer() is None
+    no_edges = settings(x, y, measure=psi)
+    no_edges["breakpoints"] = None
+    assert DriftTree(**no_edges).sweep_scorer() is None
+    categorical = settings(x, y, measure=psi)
+    categorical["is_categorical"] = True
+    assert DriftTree(**categorical).sweep_scorer() is None
+    fine = settings(x, y, measure=psi)
+    fine["breakpoints"] = np.linspace(-10.0, 10.0, 70000)
+    assert DriftTree(**fine).sweep_scorer() is None

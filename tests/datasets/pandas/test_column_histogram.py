@@ -1,0 +1,62 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.datasets.pandas.column_histogram import _column_histogram_reference, column_histogram
+
+RNG = np.random.default_rng(7)
+
+CASES = [
+    pd.Series([1, 2, 2]),
+    pd.Series([1, 2, 100]),
+    pd.Series(np.arange(100)),
+    pd.Series(np.arange(101)),
+    pd.Series(np.arange(0, 100.5, 0.5)),
+    pd.Series([5.0, 5.0, 5.0]),
+    pd.Series([0, 0]),
+    pd.Series([-3.25]),
+    pd.Series([1.0, np.nan, 2.0, 2.0]),
+    pd.Series([np.nan, np.nan]),
+    pd.Series([True, False, True]),
+    pd.Series([1, None, 3], dtype="Int64"),
+    pd.Series([1, 2.5, None], dtype=object),
+    pd.Series(["b", "a", "b", None]),
+    pd.Series([1e15, 1e15 + 2, -1e15]),
+    pd.Series(np.arange(10**6, 10**6 + 150, dtype=np.int64)),
+    pd.Series(RNG.integers(0, 3000, 5000)),
+    pd.Series(RNG.normal(size=5000)),
+    pd.Series(np.round(RNG.normal(size=5000), 1)),
+    pd.Series(RNG.normal(size=5000).astype(np.float32)),
+]
+
+
+@pytest.mark.parametrize("column", CASES)
+@pytest.mark.parametrize("bins", [15, 4])
+def test_kernel_and_reference_agree(column, bins):
+    assert column_histogram(column, bins) == _column_histogram_reference(column, bins)
+
+
+def test_values_on_the_edges_fall_as_pandas_puts_them():
+    # Equal-width edges over 0 to 15 land on whole numbers: every value lies on an edge.
+    column = pd.Series(np.repeat(np.arange(16.0), 3) + np.tile([0.0, 0.5, 1e-9], 16))
+    assert column_histogram(column, 15) == _column_histogram_reference(column, 15)
+
+
+def test_seeded_random_columns_agree():
+    for seed in range(20):
+        rng = np.random.default_rng(seed)
+        values = rng.normal(rng.uniform(-100, 100), rng.uniform(0.01, 1e4), rng.integers(1, 3000))
+        values[rng.random(values.size) < 0.1] = np.nan
+        if seed % 2:
+            values = np.round(values)
+        column = pd.Series(values)
+        assert column_histogram(column) == _column_histogram_reference(column)
+
+
+@pytest.mark.parametrize("infinite", [np.inf, -np.inf])
+def test_infinite_values_are_left_out_as_missing_values_are(infinite):
+    with_infinity = pd.Series([0.5, infinite, 0.25, np.nan, 0.75])
+    assert column_histogram(with_infinity) == column_histogram(pd.Series([0.5, 0.25, 0.75]))
+    assert sum(column_histogram(with_infinity)[1]) == 3
+    assert column_histogram(pd.Series([1, 2, infinite, 2])) == [["1", "2"], [1, 2]]
+    assert column_histogram(pd.Series([infinite, np.nan])) == [[], []]

@@ -1,0 +1,126 @@
+import math
+
+import pytest
+from helpers.ge_run_results import RunResults, expectation
+
+from vorq.dataprofile import FeatureDataProfile, FeatureType
+from vorq.expectations import (
+    ExpectationResult,
+    add_json_suite_to_validator,
+    expectations_from_data_profile,
+    get_expectation_results,
+    get_min_max_threshold,
+)
+
+
+def same_bounds(found, expected):
+    return len(found) == len(expected) and all(
+        a == b or a is b or (isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b))
+        for a, b in zip(found, expected)
+    )
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({"column": "a"}, (math.nan, math.nan)),
+    ({"min_value": 1, "max_value": 5, "mostly": 0.9}, (1, 5)),
+    ({"min_value": 1}, (1, math.nan)),
+    ({"min_value": 1, "min_other": 3, "max_value": None}, (3, None)),
+])
+def test_thresholds_from_expectation_arguments(kwargs, expected):
+    assert same_bounds(get_min_max_threshold(kwargs), expected)
+
+
+def test_run_results_are_flattened_from_the_first_validation_only():
+    first = [
+        expectation("expect_column_values_to_be_between", {"column": "age", "min_value": 0, "max_value": 9},
+                    element_count=10, unexpected_count=2),
+        expectation("expect_compound_columns_to_be_unique", {"column_list": ["a", "b"]}, success=True),
+        expectation("expect_table_row_count_to_equal", {"value": 3}, observed_value=4),
+    ]
+    second = [expectation("expect_column_values_to_not_be_null", {"column": "x"})]
+    results = get_expectation_results(RunResults(first, second))
+    assert results[0] == ExpectationResult(False, "expect_column_values_to_be_between", "age", 10, 2, (0, 9))
+    assert (results[1].column, results[1].count, results[1].failed, results[1].success) == ("a, b", None, None, True)
+    assert results[2].column is None and len(results) == 3
+    assert get_expectation_results(RunResults()) == []
+
+
+class RecordingValidator:
+    def __init__(self):
+        self.calls = []
+
+    def expect_column_values_to_not_be_null(self, **kwargs):
+        self.calls.append(("not_null", kwargs))
+
+    def expect_column_values_to_be_between(self, **kwargs):
+        self.calls.append(("between", kwargs))
+
+    def save_expectation_suite(self, **kwargs):
+        self.calls.append(("save", kwargs))
+
+
+def test_json_suite_calls_the_expectations_it_names():
+    validator = RecordingValidator()
+    add_json_suite_to_validator(validator, [
+        {"expect_column_values_to_not_be_null": "age"},
+        {"expect_column_values_to_not_be_null": ["a", "b"],
+         "expect_column_values_to_be_between": {"column": "age", "min_value": 0, "max_value": 120}},
+    ])
+    assert validator.calls == [
+        ("not_null", {"column": "age"}), ("not_null", {"column": ["a", "b"]}),
+        ("between", {"column": "age", "min_value": 0, "max_value": 120}),
+    ]
+
+
+@pytest.mark.parametrize("name", ["save_expectation_suite", "__class__", "test_yaml_config", 3])
+def test_json_suite_may_name_expectations_only(name):
+    validator = RecordingValidator()
+    with pytest.raises(ValueError, match='names beginning with "expect_"'):
+        add_json_suite_to_validator(validator, [{"expect_column_values_to_not_be_null": "a"}, {name: {}}])
+    assert validator.calls == [("not_null", {"column": "a"})]
+
+
+def test_json_suite_stops_at_an_unknown_expectation():
+    validator = RecordingValidator()
+    with pytest.raises(AttributeError):
+        add_json_suite_to_validator(validator, [{"expect_nothing": "a"}, {"expect_column_values_to_not_be_null": "b"}])
+    assert validator.calls == []
+
+
+def test_expectations_of_a_continuous_profile():
+    profile = FeatureDataProfile(feature="age", type=FeatureType.Continuous, minimum=0, maximum=120,
+                                 missing_values_percentage=0.25)
+    between, not_null = expectations_from_data_profile(profile)
+    assert between == {"expect_column_values_to_be_between": {
+        "column": "age", "min_value": 0, "max_value": 120, "mostly": 0.9, "row_condition": None,
+        "result_format": "COMPLETE"}}
+    assert not_null == {"expect_column_values_to_not_be_null": {"column": "age", "mostly": 0.75}}
+
+
+@pytest.mark.parametrize("margin, bounds", [(0.1, (9.0, 11.0)), (2, (0, 30)), (0, (10, 10))])
+def test_expectations_of_a_categorical_profile(margin, bounds):
+    profile = FeatureDataProfile(feature="city", type=FeatureType.Categorical, distinct_values=10)
+    (counted,), (not_null,) = [list(entry.values()) for entry in expectations_from_data_profile(profile, margin)]
+    assert (counted["min_value"], counted["max_value"]) == bounds
+    assert list(counted) == ["column", "min_value", "max_value", "row_condition", "result_format"]
+    assert not_null["mostly"] == 1 - margin
+
+
+@pytest.mark.parametrize("condition, written", [
+    ('"region" = "north"', '`region` == "north"'),
+    ('"home owner" = 3', "`home owner` == 3"),
+    ('"flag" = True', "`flag` == True"),
+    # Quotes and backslashes in a value stay inside the literal; single quotes are written escaped.
+    ('"name" = "it\'s \\"x\\" \\\\"', '`name` == "it\\x27s \\"x\\" \\\\"'),
+])
+def test_group_conditions_are_written_as_escaped_query_conditions(condition, written):
+    profile = FeatureDataProfile(feature="age", minimum=1.0, maximum=2.0, condition=condition)
+    (arguments,) = expectations_from_data_profile(profile)[0].values()
+    assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
+
+
+@pytest.mark.parametrize("condition", ['"day" = 2021-01-01 00:00:00', '"x" = nan', '"a`b" = 1', "'x' = 1"])
+def test_group_conditions_without_a_query_literal_keep_their_text(condition):
+    profile = FeatureDataProfile(feature="age", condition=condition)
+    (arguments,) = expectations_from_data_profile(profile)[0].values()
+    assert arguments["row_condition"] == condition and "condition_parser" not in arguments

@@ -1,0 +1,1 @@
+"""Helpers shared by the tests of several areas: stand-ins, fixtures and process-wide state."""

@@ -1,0 +1,111 @@
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.datasets.pandas import BiasPandasDataset, SimplePandasDataset
+from vorq.drift_measures import DRIFT_MEASURES, sub_psi
+from vorq.pipelines import drift_columns
+from vorq.pipelines.identify_drift_pipeline import calculate_breakpoints
+
+
+def frame(rows, seed, shift):
+    rng = np.random.default_rng(seed)
+    with_missing = rng.normal(shift, 1, rows)
+    with_missing[rng.random(rows) < 0.05] = np.nan
+    return pd.DataFrame({
+        "normal": rng.normal(shift, 1, rows),
+        "missing": with_missing,
+        "counts": rng.poisson(3 + shift, rows),
+        "coarse": np.round(rng.normal(shift, 1, rows), 1),
+        "narrow": rng.normal(shift, 1, rows).astype(np.float32),
+        "constant": np.full(rows, 2.5),
+        "empty": np.full(rows, np.nan),
+        "level": rng.integers(0, 4, rows),
+        "city": rng.choice(["Paris", "Oslo", "Rome"], rows),
+        "sex": rng.choice(["f", "m"], rows),
+    })
+
+
+CATEGORICAL = ["level", "city", "sex"]
+
+
+def dataset(rows, seed, shift, bias=False):
+    features = frame(rows, seed, shift)
+    target = pd.Series(np.arange(rows) % 2, name="label")
+    continuous = [c for c in features.columns if c not in CATEGORICAL]
+    if bias:
+        # A protected attribute named like a continuous feature: the datasets' statistics of that name
+        # are the protected values', not the feature's.
+        protected = pd.Series(np.random.default_rng(seed).normal(5, 2, rows))
+        return BiasPandasDataset(x_train=features, y_train=target, protected_train=protected, protected_name="normal",
+                                 col={"features_col": list(features.columns), "cat_col": CATEGORICAL,
+                                      "cont_col": continuous}, target_name="label")
+    return SimplePandasDataset(x_train=features, y_train=target, feature_names=list(features.columns),
+                               categorical_features=CATEGORICAL, continuous_features=continuous, target_name="label")
+
+
+def reference_values(base, comparison, kwargs):
+    """Every measure called with the raw samples, the breakpoints from the datasets' statistics."""
+    values = {}
+    for name in base.feature_names:
+        is_categorical = name in base.categorical_features
+        breakpoints = None if is_categorical else calculate_breakpoints(base, comparison, name)
+        values[name] = {}
+        for measure in DRIFT_MEASURES:
+            result = measure(base.feature(name), comparison.feature(name), is_categorical=is_categorical,
+                             breakpoints=breakpoints, **kwargs)
+            values[name][result.name] = result.value
+    return values
+
+
+def prepared_values(base, comparison, kwargs):
+    columns = drift_columns.prepare_columns(base, comparison, list(base.feature_names), DRIFT_MEASURES, kwargs)
+    return {name: dict(column.measure(measure, kwargs) for measure in DRIFT_MEASURES)
+            for name, column in zip(base.feature_names, columns)}
+
+
+def same(left, right):
+    if isinstance(left, float) and isinstance(right, float) and math.isnan(left) and math.isnan(right):
+        return True
+    return left == right
+
+
+@pytest.mark.parametrize("rows, bias", [(300, False), (12000, False), (2000, True)])
+def test_prepared_columns_give_what_the_measures_give_on_the_raw_samples(rows, bias):
+    base, comparison = dataset(rows, 1, 0.0, bias), dataset(rows + 7, 2, 0.4, bias)
+    kwargs = {"number_of_bins": 10}
+    expected, got = reference_values(base, comparison, kwargs), prepared_values(base, comparison, kwargs)
+    assert list(got) == list(expected)
+    for name in expected:
+        for measure, value in expected[name].items():
+            assert same(got[name][measure], value), (name, measure)
+
+
+def test_results_do_not_depend_on_the_number_of_threads(monkeypatch):
+    base, comparison = dataset(3000, 1, 0.0), dataset(3000, 2, 0.3)
+    results = []
+    for cores in (1, 3, 8):
+        monkeypatch.setattr(drift_columns.os, "cpu_count", lambda cores=cores: cores)
+        results.append(prepared_values(base, comparison, {}))
+    assert all(repr(result) == repr(results[0]) for result in results)
+
+
+def test_a_registered_ks_handler_or_histogram_calculator_still_answers(monkeypatch):
+    from vorq import calculation_handlers
+
+    base, comparison = dataset(200, 1, 0.0), dataset(200, 2, 0.4)
+    monkeypatch.setitem(calculation_handlers.GENERIC_CALCULATION_HANDLERS, "ks_2samp",
+                        {pd.Series: lambda first, second: (0.0, 0.123)})
+    monkeypatch.setitem(calculation_handlers.HISTOGRAM_CALCULATION_HANDLERS, pd.Series,
+                        lambda first, second, **kwargs: ([0.5, 0.5], [0.25, 0.75]))
+    values = prepared_values(base, comparison, {})
+    assert values["normal"]["kolmogorov_smirnov"] == 0.123
+    assert values["normal"]["psi"] == sub_psi(0.5, 0.25) + sub_psi(0.5, 0.75)
+
+
+def test_a_keyword_the_call_carries_itself_is_refused():
+    base, comparison = dataset(50, 1, 0.0), dataset(50, 2, 0.4)
+    with pytest.raises(TypeError):
+        prepared_values(base, comparison, {"breakpoints": None})

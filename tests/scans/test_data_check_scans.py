@@ -1,0 +1,225 @@
+import json
+from ctypes import ArgumentError
+
+import pandas as pd
+import pytest
+from sklearn.datasets import load_breast_cancer
+
+import vorq
+from vorq import expectations
+from vorq.config import clear_config, load_config
+from vorq.datasets.builders import SimpleDatasetBuilder
+from vorq.db.models import Scan as ScanRecord
+from vorq.db.models.scan import ScanStatus
+
+SEGMENT_COLUMNS = ["name", "business_rule", "mask", "tags", "is_global", "number_of_samples",
+                   "total_number_of_samples", "raw_business_rule", "parent_segment_business_rule"]
+ISSUE_COLUMNS = ["name", "feature", "segment", "measure", "measure_value", "metric", "metric_value", "threshold",
+                 "value", "record"]
+AGGREGATE_COLUMNS = ["name", "metric", "measure", "features", "segments", "total_issues_tested", "issues_found",
+                     "threshold"]
+LOAN_CATEGORICAL = ["gender", "region", "home_ownership", "loan_purpose"]
+
+
+@pytest.fixture(autouse=True)
+def no_configuration():
+    clear_config()
+    yield
+    clear_config()
+
+
+def loan_dataset(name):
+    return SimpleDatasetBuilder.from_dataframe(
+        x=vorq.load_sample(name), target_feature="approved", id_features=["applicant_id"],
+        date_features=["application_date"], convert_date_cols=True, cat_features=LOAN_CATEGORICAL,
+    ).set_categorical_target().build()
+
+
+@pytest.fixture(scope="module")
+def loans():
+    return loan_dataset("loan_applications"), loan_dataset("loan_applications_shifted")
+
+
+def scans(session):
+    return session.query(ScanRecord).order_by(ScanRecord.start_time).all()
+
+
+def assert_frames(result):
+    segments, issues, aggregates = result
+    assert list(segments.columns) == SEGMENT_COLUMNS and list(segments["name"]) == ["all"]
+    assert issues.empty or list(issues.columns) == ISSUE_COLUMNS
+    assert list(aggregates.columns) == AGGREGATE_COLUMNS
+    return segments, issues, aggregates
+
+
+def test_data_issues_of_a_pair_on_the_shipped_samples(snapshot_of, stored, loans):
+    base, shifted = loans
+    snapshot = snapshot_of(dataset=base, comparison_dataset=shifted, model=None)
+    _, issues, aggregates = assert_frames(snapshot.scan_data_issues(orderings=[("age", "employment_years")]))
+    assert list(aggregates["name"]) == ["identical_feature_values", "missing_feature", "unrecognized_feature",
+                                        "missing_category", "unrecognized_category", "feature_value_below_minimum",
+                                        "feature_value_above_maximum"]
+    assert set(issues["name"]) <= set(aggregates["name"]) and len(issues) == aggregates["issues_found"].sum()
+    assert set(aggregates["total_issues_tested"]) == {base.number_of_features + 1}
+    above = issues[issues["name"] == "feature_value_above_maximum"]
+    assert set(above["feature"]) == {"income", "loan_amount"}
+    assert all(value > threshold[1] for value, threshold in zip(above["value"], above["threshold"]))
+    (record,) = scans(stored)
+    assert (record.type.name, record.status, record.name) == ("DATA ISSUES", ScanStatus.COMPLETED, "Scan 1")
+    assert len(record.issues) == len(issues) and len(record.issuesaggregate) == 7
+    config = record.config.config["scan_data_issues"]
+    assert config["orderings"] == [["age", "employment_years"]] and config["issue_storage_limit"] == 10000
+
+
+def test_data_issues_of_one_dataset_on_the_shipped_sample(snapshot_of, stored, loans):
+    base, _ = loans
+    snapshot = snapshot_of(dataset=base, model=None)
+    _, issues, aggregates = assert_frames(snapshot.scan_data_issues(
+        orderings=[("employment_years", "age"), ("age", "employment_years")],
+        duplicate_features_subset=["gender", "region", "home_ownership", "loan_purpose"], issue_storage_limit=50,
+    ))
+    rows = base.number_of_samples
+    assert list(zip(aggregates["name"], aggregates["total_issues_tested"])) == [
+        ("order_violation", rows), ("missing_id", rows), ("duplicate_record", rows)]
+    assert aggregates["issues_found"][0] == rows and aggregates["issues_found"][2] > 50
+    assert len(issues) == 50 and set(issues["record"].str.startswith("applicant_id=")) == {True}
+    (record,) = scans(stored)
+    assert record.status == ScanStatus.COMPLETED and len(record.issues) == 50
+
+
+def test_data_issues_of_a_real_table(snapshot_of, stored):
+    table = load_breast_cancer(as_frame=True).frame
+    first, second = (SimpleDatasetBuilder.from_dataframe(x=part, target_feature="target").build()
+                     for part in (table.iloc[::2], table.iloc[1::2]))
+    _, issues, aggregates = assert_frames(
+        snapshot_of(dataset=first, comparison_dataset=second, model=None).scan_data_issues())
+    assert {"feature_value_below_minimum", "feature_value_above_maximum"} <= set(issues["name"])
+    assert aggregates["issues_found"][0] == 0
+    _, solo_issues, solo = assert_frames(snapshot_of(dataset=first, model=None).scan_data_issues(
+        orderings=[("mean radius", "worst radius")]))
+    assert list(solo["issues_found"]) == [0, 0, 0] and solo_issues.empty
+    assert [record.status for record in scans(stored)] == [ScanStatus.COMPLETED] * 2
+
+
+def test_data_issues_need_a_dataset_and_a_failed_run_stays_started(snapshot_of, stored, loans):
+    base, shifted = loans
+    snapshot = snapshot_of(dataset=base, model=None)
+    snapshot.dataset, snapshot.comparison_dataset = None, shifted
+    with pytest.raises(ValueError, match=r"^The data scan requires at least a base dataset\.$"):
+        snapshot.scan_data_issues()
+    assert scans(stored) == []
+    snapshot.dataset = base
+    snapshot.comparison_dataset = None
+    with pytest.raises(IndexError):
+        snapshot.scan_data_issues(orderings=[("age",)])
+    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+
+
+@pytest.fixture
+def great_expectations():
+    return pytest.importorskip("great_expectations")
+
+
+AGE_SUITE = [{"expect_column_values_to_not_be_null": "age"},
+             {"expect_column_values_to_be_between": {"column": "age", "min_value": 18, "max_value": 60}}]
+
+
+def test_expectations_from_a_json_suite_and_from_the_validator(great_expectations, snapshot_of, stored, loans):
+    base, _ = loans
+    snapshot = snapshot_of(dataset=base, model=None)
+    _, issues, aggregates = assert_frames(snapshot.scan_expectations(json_suite=AGE_SUITE))
+    assert list(aggregates["name"]) == ["expect_column_values_to_not_be_null", "expect_column_values_to_be_between"]
+    assert list(aggregates["total_issues_tested"]) == [base.number_of_samples] * 2
+    assert list(aggregates["threshold"])[1] == (18, 60)
+    assert len(issues) == aggregates["issues_found"][1] > 0 and aggregates["issues_found"][0] == 0
+    validator = snapshot.get_validator()
+    assert snapshot.get_validator() is validator
+    validator.expect_column_values_to_be_in_set(column="region", value_set=["North", "South"])
+    _, _, by_validator = assert_frames(snapshot.scan_expectations(validator=validator))
+    assert "expect_column_values_to_be_in_set" in list(by_validator["name"])
+    records = scans(stored)
+    assert [(r.type.name, r.status) for r in records] == [("DATA ISSUES", ScanStatus.COMPLETED)] * 2
+    # Without a configuration document the stored configuration is empty (JSON null).
+    assert records[0].config.config is None and len(records[0].issues) == len(issues)
+
+
+def test_expectations_need_a_source_and_the_scan_stays_started(snapshot_of, stored, loans):
+    snapshot = snapshot_of(dataset=loans[0], model=None)
+    with pytest.raises(ArgumentError, match="^Scan requires either a validator"):
+        snapshot.scan_expectations()
+    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+
+
+def test_expectations_from_the_configuration_store_the_whole_document(great_expectations, snapshot_of, stored,
+                                                                      loans, tmp_path):
+    document = {"scan_expectations": {"json_suite": AGE_SUITE[:1]}, "dataset": {}}
+    path = tmp_path / "config.json"
+    path.write_text(json.dumps(document))
+    load_config(str(path))
+    _, _, aggregates = assert_frames(snapshot_of(dataset=loans[0], model=None).scan_expectations())
+    assert list(aggregates["name"]) == ["expect_column_values_to_not_be_null"]
+    (record,) = scans(stored)
+    assert record.config.config == document
+
+
+def test_data_changes_between_two_snapshots(great_expectations, snapshot_of, stored, loans, monkeypatch):
+    base, shifted = loans
+    reference = snapshot_of(name="reference", dataset=base, model=None)
+    current = snapshot_of(name="current", dataset=shifted, model=None)
+    margins = []
+    made = expectations.expectations_from_data_profile
+
+    def recording(profile, margin):
+        margins.append((profile.feature, margin))
+        return made(profile, margin=margin)
+
+    monkeypatch.setattr(expectations, "expectations_from_data_profile", recording)
+    _, issues, aggregates = assert_frames(current.scan_data_changes(reference, margin_per_field={"age": 0.5}))
+    assert dict(margins)["age"] == 0.5 and dict(margins)["income"] == 0.1
+    found = dict(zip(zip(aggregates["name"], aggregates["features"].map(lambda f: next(iter(f)))),
+                     aggregates["issues_found"]))
+    # The shifted applicants earn and borrow more than any reference applicant; there are fewer of them.
+    assert found["expect_column_values_to_be_between", "income"] == 2
+    assert found["expect_column_values_to_be_between", "loan_amount"] == 1
+    assert found["expect_column_values_to_be_between", "age"] == 0
+    assert len(issues) == sum(found.values())
+    assert found["expect_column_unique_value_count_to_be_between", "applicant_id"] == 1
+    assert found["expect_column_values_to_not_be_null", "age"] == 0
+    (record,) = scans(stored)
+    assert record.snapshot_id == current.id and record.status == ScanStatus.COMPLETED
+    assert record.config.config is None
+
+
+def test_data_changes_per_group_restrict_each_expectation_to_its_group(great_expectations, snapshot_of, stored,
+                                                                       loans):
+    base, _ = loans
+    snapshot = snapshot_of(dataset=base, model=None)
+    _, issues, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="region", margin=0.0))
+    # Each group's bounds hold within that group: the data of a snapshot has not changed against itself.
+    assert aggregates["issues_found"].sum() == 0 and issues.empty
+    between = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
+    regions = base.to_dataframe()["region"].value_counts()
+    age = between[between["features"].map(lambda f: f == {"age"})]
+    assert age["total_issues_tested"].iloc[0] in set(regions)
+
+
+def test_data_changes_without_profiles_fail_like_an_empty_suite(snapshot_of, stored, loans, monkeypatch):
+    snapshot = snapshot_of(dataset=loans[0], model=None)
+    monkeypatch.setattr(loans[0], "generate_data_profile", lambda group_by=None: vorq.dataprofile.DataProfile(name=""))
+    with pytest.raises(ArgumentError):
+        snapshot.scan_data_changes(snapshot)
+    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    with pytest.raises(TypeError):
+        snapshot.scan_data_changes()
+
+
+def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot_of, stored):
+    cities = ["O'Hare", 'say "hi"', "back\\slash", "x` or `y"]
+    frame = pd.DataFrame({"city": cities * 5, "age": [float(i) for i in range(20)], "approved": [0, 1] * 10})
+    dataset = SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="approved", cat_features=["city"]).build()
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    _, issues, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="city", margin=0.0))
+    assert issues.empty
+    between = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
+    # Each group holds five rows: the condition of the first group selected exactly its rows.
+    assert set(between["total_issues_tested"]) == {5}

@@ -1,0 +1,90 @@
+"""The four root-cause scan operations of a snapshot, end to end through the stored scan."""
+import pytest
+
+from vorq.config import clear_config
+from vorq.db.models import Scan as ScanRecord
+from vorq.db.models.scan import ScanStatus
+
+
+@pytest.fixture(autouse=True)
+def no_configuration():
+    clear_config()
+    yield
+    clear_config()
+
+
+def only_scan(session):
+    (record,) = session.query(ScanRecord).all()
+    return record
+
+
+@pytest.mark.parametrize(
+    "scan, arguments, type_name, aggregate",
+    [
+        ("scan_accuracy_metrics_rca", {"thresholds": {"accuracy": (0.75, 1.0)}, "metric_filter": ["accuracy"]},
+         "ACCURACY METRICS RCA", "accuracy_RCA_below_threshold"),
+        ("scan_bias_metrics_rca", {"metric_filter": ["demographic_parity"], "minimum_segment_size": 5},
+         "BIAS METRICS RCA", "demographic_parity_RCA_above_threshold"),
+    ],
+)
+def test_metric_rca_scans_end_to_end(snapshot_of, stored, predicted_dataset, bias_params, scan, arguments,
+                                     type_name, aggregate):
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None, bias_params=bias_params)
+    segments, issues, aggregates = getattr(snapshot, scan)(**arguments)
+    assert list(aggregates["name"]) == [aggregate]
+    assert segments.loc[0, "business_rule"] == "all" and len(segments) > 1
+    record = only_scan(stored)
+    assert record.type.name == type_name and record.status == ScanStatus.COMPLETED
+    assert len(record.segments) == len(segments) and len(record.issues) == len(issues)
+    assert scan in record.config.config
+
+
+def test_accuracy_rca_scan_without_bias_params_uses_the_outcome_classes(snapshot_of, stored, predicted_dataset):
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None)
+    _, _, aggregates = snapshot.scan_accuracy_metrics_rca(metric_filter=["true_pos_rate"], positive_outcome_class=0)
+    assert list(aggregates["name"]) == ["true_pos_rate_RCA_below_threshold"] and snapshot.bias_params is None
+
+
+@pytest.mark.parametrize("scan, kind", [("scan_accuracy_metrics_rca", "accuracy"), ("scan_bias_metrics_rca", "bias")])
+def test_metric_rca_scans_check_before_storing(snapshot_of, stored, bias_dataset, bias_params, scan, kind):
+    snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=None, bias_params=bias_params)
+    with pytest.raises(ValueError, match="^Unable to scan for " + kind + " issues on this snapshot as it has no model "
+                                         "and the dataset has no predictions.$"):
+        getattr(snapshot, scan)()
+    assert stored.query(ScanRecord).count() == 0
+
+
+def test_bias_rca_scan_needs_a_bias_dataset(snapshot_of, stored, datasets):
+    snapshot = snapshot_of(dataset=datasets.simple(datasets.frame()), model=None, comparison_dataset=None)
+    with pytest.raises(ValueError, match="does  not contain an appropriate dataset"):
+        snapshot.scan_bias_metrics_rca()
+
+
+def test_feature_drift_rca_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted_dataset):
+    snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
+    segments, issues, aggregates = snapshot.scan_drift_metrics_rca(
+        drift_measures=["kolmogorov_smirnov", "psi"], features=["income", "region"], minimum_segment_size=10)
+    assert list(aggregates["name"]) == ["feature_drift_RCA_above_threshold", "feature_drift_RCA_below_threshold"]
+    assert [measure.__name__ for measure in aggregates["measure"]] == ["psi", "kolmogorov_smirnov"]
+    assert tuple(aggregates.loc[1, "threshold"]) == (0.05, 1.0) and set(issues["feature"]) <= {"income", "region"}
+    record = only_scan(stored)
+    assert record.type.name == "DRIFT METRICS RCA" and record.status == ScanStatus.COMPLETED
+    assert len(record.segments) == len(segments)
+
+
+def test_target_drift_rca_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted_dataset):
+    snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
+    segments, _, aggregates = snapshot.scan_target_drift_metrics_rca(drift_measures=["psi"])
+    assert list(aggregates["name"]) == ["target_drift_RCA_above_threshold"]
+    assert aggregates.loc[0, "features"] == {"approved"} and segments.loc[0, "business_rule"] == "all"
+    assert only_scan(stored).type.name == "DRIFT METRICS RCA"
+    with pytest.raises(TypeError):
+        snapshot.scan_target_drift_metrics_rca(number_of_bins=5)
+
+
+def test_drift_rca_scan_without_a_known_measure_leaves_a_started_scan(snapshot_of, stored, bias_dataset,
+                                                                     shifted_dataset):
+    snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
+    with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
+        snapshot.scan_drift_metrics_rca(drift_measures=["nothing"])
+    assert only_scan(stored).status == ScanStatus.STARTED
