@@ -27,10 +27,10 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("datasets", ("vorq.datasets", "vorq.dataprofile")),
     ("metrics, measures, model", (
         "vorq.metrics", "vorq.custom_metrics", "vorq.measures", "vorq.drift_measures", "vorq.calculation_handlers",
-        "vorq.sorted_two_sample", "vorq.segment_correlation",
+        "vorq.sorted_two_sample", "vorq.segment_correlation", "vorq.legacy_random", "vorq.sample_distances",
         "vorq.model", "vorq.xgboost_model", "vorq.vorq_dataissues", "vorq.expectations",
     )),
-    ("algorithms", ("vorq.algorithms", "vorq.decisiontree")),
+    ("algorithms", ("vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")),
     ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines", "vorq.fingerprint")),
     ("scan bodies", ("vorq._scans", "vorq.scans")),
     ("snapshots, projects", ("vorq.snapshots", "vorq.projects")),

@@ -1,10 +1,19 @@
 #include "vorq/two_sample.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
 namespace vorq {
 namespace two_sample {
+
+namespace {
+
+// scipy.stats.ks_2samp computes the exact p-value while neither sample is larger than this.
+constexpr std::size_t kExactLimit = 10000;
+
+}  // namespace
 
 double ks_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2) {
     if (n1 == 0 || n2 == 0) throw std::invalid_argument("a Kolmogorov-Smirnov statistic of an empty sample");
@@ -30,6 +39,13 @@ double ks_statistic(const double *first, std::size_t n1, const double *second, s
     // -lowest is never above 1; SciPy clips it into [0, 1] and takes it only when strictly larger.
     const double below = -lowest < 0.0 ? 0.0 : -lowest;
     return below > highest ? below : highest;
+}
+
+double ks_2samp_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2) {
+    const double gap = ks_statistic(first, n1, second, n2);
+    if (std::max(n1, n2) > kExactLimit) return gap;
+    const std::size_t lcm = n1 / std::gcd(n1, n2) * n2;
+    return std::nearbyint(gap * static_cast<double>(lcm)) / static_cast<double>(lcm);
 }
 
 }  // namespace two_sample

@@ -6,6 +6,7 @@
 
 #include "vorq/two_sample.hpp"
 
+using vorq::two_sample::ks_2samp_statistic;
 using vorq::two_sample::ks_statistic;
 
 namespace {
@@ -44,4 +45,26 @@ TEST(KsStatistic, NaNIsRefused) {
     const double nan = std::nan("");
     EXPECT_THROW(statistic({1, nan}, {1}), std::invalid_argument);
     EXPECT_THROW(statistic({1}, {2, nan}), std::invalid_argument);
+}
+
+TEST(KsReportedStatistic, LargestGapEitherWay) {
+    const std::vector<double> all{1, 2, 3, 4, 5, 6}, low{1, 2}, high{5, 6};
+    EXPECT_DOUBLE_EQ(ks_2samp_statistic(all.data(), 6, low.data(), 2), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(ks_2samp_statistic(all.data(), 6, high.data(), 2), 2.0 / 3.0);
+    EXPECT_EQ(ks_2samp_statistic(all.data(), 6, all.data(), 6), 0.0);
+    const std::vector<double> tied{1, 1, 1, 2}, one{1};
+    EXPECT_DOUBLE_EQ(ks_2samp_statistic(tied.data(), 4, one.data(), 1), 0.25);
+    EXPECT_THROW(ks_2samp_statistic(all.data(), 6, one.data(), 0), std::invalid_argument);
+}
+
+TEST(KsReportedStatistic, SmallSamplesReportTheNearestMultipleOfTheCommonStep) {
+    // 1 - 1/3 is 0.6666666666666667 in double; SciPy reports 2/3, 0.6666666666666666.
+    const std::vector<double> three{0, 1, 2}, first{0};
+    EXPECT_EQ(ks_statistic(three.data(), 3, first.data(), 1), 1.0 - 1.0 / 3.0);
+    EXPECT_EQ(ks_2samp_statistic(three.data(), 3, first.data(), 1), 2.0 / 3.0);
+    // Beyond 10000 values the gap stands as it is.
+    std::vector<double> many(10001), low(1, 0.0);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i);
+    EXPECT_EQ(ks_2samp_statistic(many.data(), many.size(), low.data(), 1),
+              ks_statistic(many.data(), many.size(), low.data(), 1));
 }

@@ -2,8 +2,9 @@
 
 It answers like the service: "/api/test-token" with 401 for an unknown token and else 200 and its own
 database identity under "uuid"; "/api/submit" with 200; "/api/sync/project" and "/api/sync/snapshot"
-with the lists held in `projects` and `snapshots` (by project id); "/api/telemetry" with 200. Any path
-can be given another status, body, reply headers or delay with `set_reply`.
+with the lists held in `projects` and `snapshots` (by the body's "project" id); "/api/telemetry" with
+200. Submissions and lists refuse a body without a known token with 401, as the service refuses them.
+Any path can be given another status, body, reply headers or delay with `set_reply`.
 """
 from __future__ import annotations
 
@@ -72,20 +73,22 @@ class DashboardStandIn:
     def _answer(self, path: str, body: Any) -> Reply:
         if path in self._replies:
             return self._replies[path]
-        token = body.get("token") if isinstance(body, dict) else None
-        if path == "/api/test-token":
-            if token not in self.tokens:
-                return Reply(401, {"error": "invalid token"})
-            return Reply(200, {"uuid": self.uuid})
-        if path == "/api/submit":
-            return Reply(200 if token in self.tokens else 401)
-        if path == "/api/sync/project":
-            return Reply(200, {"projects": self.projects})
-        if path == "/api/sync/snapshot":
-            return Reply(200, {"snapshots": self.snapshots.get(body.get("project"), [])})
+        fields = body if isinstance(body, dict) else {}
+        token = fields.get("token")
+        known = isinstance(token, str) and token in self.tokens
         if path == "/api/telemetry":
             return Reply(200, {})
-        return Reply(404, {"error": "not found"})
+        if path not in ("/api/test-token", "/api/submit", "/api/sync/project", "/api/sync/snapshot"):
+            return Reply(404, {"error": "not found"})
+        if not known:
+            return Reply(401, {"error": "invalid token"})
+        if path == "/api/test-token":
+            return Reply(200, {"uuid": self.uuid})
+        if path == "/api/submit":
+            return Reply(200)
+        if path == "/api/sync/project":
+            return Reply(200, {"projects": self.projects})
+        return Reply(200, {"snapshots": self.snapshots.get(fields.get("project"), [])})
 
     def _handler_class(self):
         standin = self

@@ -13,5 +13,10 @@ namespace two_sample {
 // tie. One merge of the two samples. Throws std::invalid_argument for an empty sample or one ending in NaN.
 double ks_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2);
 
+// The statistic as ks_2samp reports it: while neither sample has more than 10000 values SciPy computes
+// the exact p-value and gives the statistic as the multiple of 1 / lcm(n1, n2) nearest to it (ties to
+// even), which every gap is up to rounding; beyond that the statistic above.
+double ks_2samp_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2);
+
 }  // namespace two_sample
 }  // namespace vorq

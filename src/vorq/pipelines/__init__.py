@@ -6,6 +6,7 @@ from vorq.pipelines.data_issues_pipeline import IdentifyDataIssuesPipeline, Iden
 from vorq.pipelines.data_pipeline import DataPipeline
 from vorq.pipelines.debias_pipeline import DebiasPipeline, EvaluateSourcesBiasStep
 from vorq.pipelines.derived_datasets import make_binned_dataset, make_repaired_dataset
+from vorq.pipelines.eda_pipeline import BiasEDAPipeline
 from vorq.pipelines.evaluate_debias_pipeline import EvaluateDebiasPipeline
 from vorq.pipelines.ge_pipeline import GEPipeline
 from vorq.pipelines.group_label_step import GetGroupLabelStep
@@ -48,6 +49,7 @@ from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedS
 
 __all__ = [
     "AccuracyMetricsScanPipeline",
+    "BiasEDAPipeline",
     "BiasMetricsScanPipeline",
     "BinningStep",
     "CalculateMetricsStep",

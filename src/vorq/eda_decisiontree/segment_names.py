@@ -1,0 +1,150 @@
+"""Segment names of the exploratory tree: the conditions of a node's path, written as text and
+simplified to one condition per column.
+
+A node keeps its conditions as (label, operator, value) triples and its names are written and
+simplified from them, so labels and values of any kind and text (blanks, quotes, " and " inside a
+category) keep their segments apart. Names given only as text are read back into conditions first.
+"""
+from __future__ import annotations
+
+import shlex
+from typing import Any, Collection, Dict, List, NamedTuple, Sequence, Tuple
+
+import numpy as np
+
+__all__ = [
+    "SegmentCondition",
+    "condition_text",
+    "is_member",
+    "parse_segment_name",
+    "simplify_conditions",
+    "text_form",
+]
+
+CATEGORICAL_OPERATORS = ("==", "!=")
+CONDITION_SEPARATOR = " and "
+
+
+class SegmentCondition(NamedTuple):
+    """One condition of a segment's path: the column label, "==", "!=", "<=" or ">", and the value
+    (the decoded category where the column holds codes)."""
+
+    label: Any
+    operator: str
+    value: Any
+
+
+def text_form(value: Any) -> str:
+    """The host's default text of a value: NumPy scalars written as the Python scalars they hold."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    return str(value)
+
+
+def is_member(value: Any, names: Collection[Any]) -> bool:
+    """Whether `value` equals one of `names`, element by element (never NumPy's broadcast `in`)."""
+    return any(value is name or value == name for name in list(names))
+
+
+def condition_text(condition: SegmentCondition) -> str:
+    """The condition as a segment name writes it: categorical values in double quotes, as they stand."""
+    if condition.operator in CATEGORICAL_OPERATORS:
+        value = '"' + text_form(condition.value) + '"'
+    else:
+        value = text_form(condition.value)
+    return text_form(condition.label) + " " + condition.operator + " " + value
+
+
+def parse_segment_name(name: str) -> List[SegmentCondition]:
+    """The conditions of a name written as text: cut at " and ", each piece split into label,
+    operator and value by the shell's word rules (so a quoted value loses its quotes)."""
+    conditions = []
+    for piece in name.split(CONDITION_SEPARATOR):
+        words = shlex.split(piece.strip())
+        if words:
+            words += [""] * (3 - len(words))
+            conditions.append(SegmentCondition(words[0], words[1], words[2]))
+    return conditions
+
+
+def simplify_conditions(
+    conditions: Sequence[SegmentCondition],
+    categorical: Collection[Any],
+    continuous: Collection[Any],
+    cat_sets: Dict[Any, Collection[Any]],
+) -> str:
+    """One condition per column, the columns in the order they first appear: bounds on a continuous
+    column become one range; excluded categories become a list or, where the column's categories are
+    known, the categories that remain. Columns of neither kind are left out."""
+    parts = []
+    for label, group in _groups(conditions):
+        if is_member(label, categorical):
+            text = _categorical_condition(label, group, cat_sets)
+        elif is_member(label, continuous):
+            text = _continuous_condition(label, group)
+        else:
+            text = ""
+        if text:
+            parts.append(text)
+    return CONDITION_SEPARATOR.join(parts)
+
+
+def _groups(conditions: Sequence[SegmentCondition]) -> List[Tuple[Any, List[SegmentCondition]]]:
+    groups: List[Tuple[Any, List[SegmentCondition]]] = []
+    for condition in conditions:
+        for label, group in groups:
+            if label is condition.label or label == condition.label:
+                group.append(condition)
+                break
+        else:
+            groups.append((condition.label, [condition]))
+    return groups
+
+
+def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: Dict[Any, Collection[Any]]) -> str:
+    name = text_form(label)
+    equal = [condition.value for condition in group if condition.operator == "=="]
+    if equal:
+        return name + ' == "' + text_form(equal[0]) + '"'
+    # Excluded values are compared as the texts the name shows: a category that is not text is never
+    # taken for one of them.
+    excluded = list(dict.fromkeys(text_form(condition.value) for condition in group if condition.operator == "!="))
+    if not excluded:
+        return ""
+    text = "not " + name + " in " + _list_text(excluded) if len(excluded) > 1 else name + ' != "' + excluded[0] + '"'
+    categories = _categories(cat_sets, label)
+    if categories is not None:
+        remaining = [value for value in categories if not (isinstance(value, str) and value in excluded)]
+        if len(remaining) == 1:
+            text = name + ' == "' + text_form(remaining[0]) + '"'
+        elif len(remaining) < len(excluded):
+            text = name + " in " + _list_text(remaining)
+    return text
+
+
+def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any) -> Any:
+    """The column's categories in a fixed order (by their text), or None when they are not known."""
+    try:
+        categories = cat_sets[label]
+    except (KeyError, TypeError):
+        return None
+    return sorted(categories, key=text_form)
+
+
+def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:
+    name = text_form(label)
+    upper = [float(condition.value) for condition in group if condition.operator == "<="]
+    lower = [float(condition.value) for condition in group if condition.operator == ">"]
+    if upper and lower:
+        return text_form(max(lower)) + " < " + name + " <= " + text_form(min(upper))
+    if upper:
+        return name + " <= " + text_form(min(upper))
+    if lower:
+        return name + " > " + text_form(max(lower))
+    return ""
+
+
+def _list_text(values: Sequence[Any]) -> str:
+    """A bracketed list of the values' representations, every single quote made a double quote."""
+    items = [repr(value.item() if isinstance(value, np.generic) else value) for value in values]
+    return ("[" + ", ".join(items) + "]").replace("'", '"')

@@ -1,0 +1,79 @@
+"""The tree scores split sides with the kernels when its metric is `ks_2samp` or `hellinger_distance`;
+called with the plain metrics instead, it must grow the same tree and draw the same numbers."""
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp
+
+from vorq.eda_decisiontree import VorqEDADecisionTree
+from vorq.sample_distances import _hellinger_distance_reference, hellinger_distance
+
+
+def plain_ks(a, b):
+    return ks_2samp(a, b)
+
+
+def seeded_data(seed, rows, categorical_target):
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({
+        "age": rng.integers(18, 80, rows).astype(float),
+        "region": rng.choice(["north", "south", "east"], rows),
+        "score": np.round(rng.normal(size=rows), 1) if not categorical_target else rng.choice([0.5, 1.5], rows),
+        "plan": rng.choice([0, 1, 2], rows),
+    })
+    planted = (x["region"] == "north").to_numpy()
+    if categorical_target:
+        y = pd.Series(np.where(rng.random(rows) < np.where(planted, 0.8, 0.3), "yes", "no"))
+    else:
+        y = pd.Series(rng.normal(size=rows) + planted)
+    return x, y
+
+
+def grown(x, y, metric, seed):
+    np.random.seed(seed)
+    tree = VorqEDADecisionTree(x=x, y=y, categorical=["region", "plan"], continuous=["age", "score"],
+                               distance_metric=metric, min_samples=max(len(x) // 8, 2))
+    summary = tree.get_demographic_summary()
+    return tree, summary, np.random.get_state()
+
+
+def nodes(tree):
+    found = [(tree.segment_name, tree.score, tree.significance, tree.split_column, tree.split_item)]
+    for child in tree.children:
+        found += nodes(child)
+    return found
+
+
+# The plain Hellinger test resamples in Python, a thousand times per side of every candidate split:
+# its trees are kept small.
+@pytest.mark.parametrize("kernel, reference, categorical_target, rows, seed", [
+    (hellinger_distance, _hellinger_distance_reference, True, 70, 0),
+    (hellinger_distance, _hellinger_distance_reference, True, 50, 1),
+    (ks_2samp, plain_ks, False, 400, 0),
+    (ks_2samp, plain_ks, False, 300, 1),
+    (ks_2samp, plain_ks, False, 300, 2),
+], ids=["hellinger-0", "hellinger-1", "ks-0", "ks-1", "ks-2"])
+def test_same_tree_same_pvalues_same_generator_state(kernel, reference, categorical_target, rows, seed):
+    x, y = seeded_data(seed, rows, categorical_target)
+    fast_tree, fast_summary, fast_state = grown(x, y, kernel, seed)
+    plain_tree, plain_summary, plain_state = grown(x, y, reference, seed)
+    assert nodes(fast_tree) == nodes(plain_tree)
+    assert len(nodes(fast_tree)) > 3
+    pd.testing.assert_frame_equal(fast_summary.drop(columns="segment_mask"),
+                                  plain_summary.drop(columns="segment_mask"), check_exact=True)
+    assert all(np.array_equal(a, b) for a, b in zip(fast_summary["segment_mask"], plain_summary["segment_mask"]))
+    assert np.array_equal(fast_state[1], plain_state[1]) and fast_state[2:] == plain_state[2:]
+
+
+def test_a_subclass_scoring_sides_its_own_way_is_asked():
+    asked = []
+
+    class Own(VorqEDADecisionTree):
+        def _score_masked_segment(self, masked_segment):
+            asked.append(int(np.count_nonzero(masked_segment)))
+            return 0.5, 0.01
+
+    x, y = seeded_data(0, 60, categorical_target=False)
+    Own(x=x[["region"]], y=y, categorical=["region"], distance_metric=ks_2samp, min_samples=60)
+    # The root's split search alone: both sides of each of the three regions.
+    assert len(asked) == 6 and all(left + right == 60 for left, right in zip(asked[::2], asked[1::2]))

@@ -1,0 +1,132 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+from helpers.eda_trees import ScriptedTree
+from vorq.eda_decisiontree.segment_names import SegmentCondition, simplify_conditions
+
+FOUR = {"north", "south", "east", "west"}
+
+
+@pytest.fixture
+def namer(frame, target):
+    """A tree over the worked columns, to simplify names with the given categories of region."""
+    def make(categories=None):
+        config = {"categorical": ["region", "grade"], "continuous": ["age"], "distance_metric": lambda a, b: (0, 1)}
+        if categories is not None:
+            config["cat_sets"] = {"region": set(categories), "grade": {3, 4, 5}}
+        else:
+            config["cat_sets"] = {"grade": {3, 4, 5}}
+        return ScriptedTree(x=frame, y=target, build=False, **config)
+
+    return make
+
+
+def one_of(*texts):
+    return lambda text: text in texts
+
+
+@pytest.mark.parametrize("name, categories, expected", [
+    ("age > 23.0 and age <= 41.5", FOUR, "23.0 < age <= 41.5"),
+    ("age <= 41.5 and age <= 30", FOUR, "age <= 30.0"),
+    ('age <= 41.5 and region == "north"', FOUR, 'age <= 41.5 and region == "north"'),
+    ('region != "north" and age > 23.0', FOUR, 'region != "north" and age > 23.0'),
+    ('region != "north" and region != "south"', FOUR,
+     one_of('not region in ["north", "south"]', 'not region in ["south", "north"]')),
+    ('region != "north" and region != "south" and region != "east"', FOUR, 'region == "west"'),
+    ('region != "north" and region != "south" and region != "east"', FOUR | {"centre"},
+     one_of('region in ["west", "centre"]', 'region in ["centre", "west"]')),
+    ('region != "north" and region != "south"', None,
+     one_of('not region in ["north", "south"]', 'not region in ["south", "north"]')),
+    ("age <= 30", FOUR, "age <= 30.0"),
+    ("age <= 41.5", FOUR, "age <= 41.5"),
+    ('region == "north" and region != "south"', FOUR, 'region == "north"'),
+    ('region != "north" and region != "south" and region != "east" and region != "west"', FOUR, "region in []"),
+    ('region != "north" and region != "south"', FOUR | {"centre"},
+     one_of('not region in ["north", "south"]', 'not region in ["south", "north"]')),
+    ('grade != "3" and grade != "4"', FOUR, one_of('not grade in ["3", "4"]', 'not grade in ["4", "3"]')),
+    ("region != \"o'hara\" and region != \"north\"", None,
+     one_of('not region in ["o"hara", "north"]', 'not region in ["north", "o"hara"]')),
+    ('home city == "Paris"', FOUR, ""),
+])
+def test_simplified_names(namer, name, categories, expected):
+    simplified = namer(categories).simplify_segment_name(name)
+    assert expected(simplified) if callable(expected) else simplified == expected
+
+
+@pytest.mark.parametrize("name, error", [
+    ('region == "a and b"', "No closing quotation"),
+    ("region == north\\", "No escaped character"),
+    ("age <= old", "could not convert"),
+])
+def test_texts_the_word_rules_cannot_read(namer, name, error):
+    with pytest.raises(ValueError, match=error):
+        namer(FOUR).simplify_segment_name(name)
+
+
+def test_structured_conditions_keep_awkward_values_and_labels_apart():
+    conditions = [SegmentCondition("home city", "==", 'rock "n" roll and more'), SegmentCondition(7, "<=", 30)]
+    assert simplify_conditions(conditions, ["home city"], [7], {}) == \
+        'home city == "rock "n" roll and more" and 7 <= 30.0'
+
+
+def listing(tree, simplify=True):
+    return {name: (int(mask.sum()), score, significance)
+            for name, (mask, score, significance) in tree.get_segments(simplify).items()}
+
+
+def test_segments_are_listed_in_pre_order_under_their_names(scripted):
+    root = scripted({"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "age", 23.0)})
+    assert list(listing(root, simplify=False)) == ["all", "age <= 41.5", "age <= 41.5 and age <= 23.0",
+                                                   "age <= 41.5 and age > 23.0", "age > 41.5"]
+    assert list(listing(root)) == ["all", "age <= 41.5", "age <= 23.0", "23.0 < age <= 41.5", "age > 41.5"]
+
+
+def test_nodes_that_are_not_segments_are_left_out(frame, target):
+    def metric(a, b):
+        return 0.5, 0.01 if len(b) < len(a) else 0.5
+
+    class Tree(ScriptedTree):
+        SPLITS = {"": (1.0, "age", 41.5)}
+
+    root = Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"], distance_metric=metric)
+    assert list(listing(root)) == ["age <= 41.5", "age > 41.5"]
+    assert Tree(x=frame, y=target, build=False, distance_metric=lambda a, b: (0, 1)).get_segments() == {}
+
+
+def test_a_name_met_twice_keeps_its_first_place_and_the_last_entry(frame, target):
+    # The first child of the second split simplifies to its parent's name.
+    distances = iter(np.linspace(0.1, 0.9, 9))
+
+    class Tree(ScriptedTree):
+        SPLITS = {"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "age", 50.0)}
+
+    root = Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"],
+                distance_metric=lambda a, b: (next(distances), 0.01))
+    segments = listing(root)
+    assert list(segments) == ["all", "age <= 41.5", "age > 41.5"]
+    # "age <= 41.5 and age <= 50.0" is the third node scored and replaces the entry of "age <= 41.5".
+    assert segments["age <= 41.5"][1] == pytest.approx(0.3)
+
+
+def test_printing_the_tree(scripted, capsys):
+    root = scripted({"": (1.0, "region", "north")}, distance_metric=lambda a, b: (0.25, 0.5))
+    root.tree_traversal()
+    assert capsys.readouterr().out.splitlines() == [
+        " Node with split at feature region (north) and 8 samples, with score = 0.25 , significance = 0.5",
+        '\t Leaf region == "north" with score = 0.25, significance = 0.5 and 4 samples',
+        '\t Leaf region != "north" with score = 0.25, significance = 0.5 and 4 samples',
+    ]
+
+
+def test_names_from_awkward_values_and_labels_list_distinct_segments(target):
+    x = pd.DataFrame({"home city": ["a and b", "a and b", "c d", "c d", "e", "e", "e", "e"],
+                      7: [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]})
+
+    class Tree(ScriptedTree):
+        SPLITS = {"": (1.0, "home city", "a and b"), 'home city != "a and b"': (1.0, 7, 4.0)}
+
+    root = Tree(x=x, y=target, min_samples=1, categorical=["home city"], continuous=[7],
+                distance_metric=lambda a, b: (0.5, 0.01))
+    assert list(listing(root)) == ["all", 'home city == "a and b"', 'home city != "a and b"',
+                                   'home city != "a and b" and 7 <= 4.0', 'home city != "a and b" and 7 > 4.0']

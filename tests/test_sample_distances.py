@@ -1,0 +1,186 @@
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp, mannwhitneyu
+
+from vorq.pipelines import eda_pipeline
+from vorq.sample_distances import (
+    _hellinger_distance_reference,
+    _split_side_distances_reference,
+    calculate_hellinger_distance,
+    calculate_subset_distance_dist,
+    hellinger_distance,
+    split_side_distances,
+)
+
+BOTH = pytest.mark.parametrize("hellinger", [hellinger_distance, _hellinger_distance_reference],
+                               ids=["kernel", "reference"])
+
+
+def seeded(call, seed=13):
+    np.random.seed(seed)
+    result = call()
+    return result, np.random.get_state()
+
+
+@pytest.mark.parametrize("first, second, expected", [
+    ([0, 0, 1, 1], [0, 0], 0.541196),
+    ([0, 1, 1, 1], [1], 0.366025),
+    (["a", "b"], ["c"], 1.0),
+    ([0, 1], [1, 0], 0.0),
+])
+@BOTH
+def test_worked_distances(hellinger, first, second, expected):
+    assert round(float(calculate_hellinger_distance(first, second)), 6) == expected
+    assert round(float(hellinger(pd.Series(first), pd.Series(second))[0]), 6) == expected
+
+
+def test_the_distance_is_symmetric_and_ignores_item_order():
+    # Equal up to the rounding of the terms' order, which follows the items' first appearance.
+    a, b = [0, 2, 1, 1, 2, 2], [2, 0, 0]
+    distance = calculate_hellinger_distance(a, b)
+    assert calculate_hellinger_distance(b, a) == pytest.approx(distance, rel=1e-15)
+    assert calculate_hellinger_distance(a[::-1], b[::-1]) == pytest.approx(distance, rel=1e-15)
+
+
+def test_terms_are_summed_in_order_of_first_appearance():
+    # Fifteen values with uneven frequencies: the pairwise sum of their terms depends on their order.
+    rng = np.random.default_rng(4)
+    first = rng.integers(0, 15, 400).tolist()
+    second = rng.integers(0, 15, 90).tolist()
+    members = list(dict.fromkeys(first + second))
+    p = np.sqrt([first.count(v) / len(first) for v in members])
+    q = np.sqrt([second.count(v) / len(second) for v in members])
+    assert calculate_hellinger_distance(first, second) == np.sqrt(np.sum((p - q) ** 2)) / np.sqrt(2)
+
+
+@BOTH
+def test_equal_frequencies_are_never_significant(hellinger):
+    (distance, pvalue), _ = seeded(lambda: hellinger(pd.Series([1, 2] * 30), pd.Series([2, 1] * 5)))
+    assert (distance, pvalue) == (0.0, 1.0)
+
+
+@BOTH
+@pytest.mark.parametrize("second, expected", [([1, 1, 2, 2], 1.0), ([1, 1, 1, 2], 0.0)])
+def test_equal_lengths_resample_the_whole_second_sample(hellinger, second, expected):
+    (_, pvalue), _ = seeded(lambda: hellinger(pd.Series([2, 1, 2, 1]), pd.Series(second)))
+    assert pvalue == expected
+
+
+def test_subsets_come_from_the_longer_sample_whichever_comes_first():
+    long, short = pd.Series([0, 1, 1, 2, 0, 1, 2, 2, 1]), pd.Series([5, 5])
+    one, _ = seeded(lambda: calculate_subset_distance_dist(long, short, calculate_hellinger_distance, 50))
+    other, _ = seeded(lambda: calculate_subset_distance_dist(short, long, calculate_hellinger_distance, 50))
+    assert len(one) == 50 and np.array_equal(one, other)
+
+
+@BOTH
+def test_pvalues_are_thousandths_and_repeat_under_the_same_seed(hellinger):
+    rng = np.random.default_rng(0)
+    a = pd.Series(rng.integers(0, 3, 200))
+    b = a[rng.random(200) < 0.2]
+    first, state = seeded(lambda: hellinger(a, b))
+    again, state_again = seeded(lambda: hellinger(a, b))
+    assert first == again and np.array_equal(state[1], state_again[1])
+    assert round(first[1] * 1000, 9) == int(round(first[1] * 1000))
+
+
+@BOTH
+def test_empty_samples(hellinger):
+    with pytest.raises(ZeroDivisionError):
+        hellinger(pd.Series([], dtype=int), pd.Series([1, 2]))
+    with pytest.raises(ZeroDivisionError):
+        hellinger([1, 2], [])
+    (result, state) = seeded(lambda: hellinger(pd.Series([], dtype=int), pd.Series([], dtype=int)))
+    assert result == (0.0, 1.0)
+
+
+@BOTH
+def test_plain_lists_are_samples_too(hellinger):
+    (distance, pvalue), _ = seeded(lambda: hellinger(["a", "b", "b", "a", "c"], ["c", "c"]))
+    assert 0.0 < distance < 1.0 and 0.0 <= pvalue <= 1.0
+
+
+def test_unhashable_values_are_a_type_error():
+    with pytest.raises(TypeError):
+        hellinger_distance([[1], [2]], [[1]])
+
+
+def test_the_pipeline_module_offers_the_distances():
+    assert eda_pipeline.hellinger_distance is hellinger_distance
+    assert eda_pipeline._SQRT2 == np.sqrt(2)
+
+
+def _cases():
+    rng = np.random.default_rng(11)
+    ints = pd.Series(rng.integers(0, 4, 500), index=rng.permutation(500) + 1000)
+    words = pd.Series(rng.choice(["yes", "no", "maybe"], 300))
+    many = pd.Series(rng.integers(0, 20, 800))
+    with_nan = pd.Series(rng.choice([0.0, 1.0, np.nan], 120))
+    mixed = pd.Series([1, "1", 2.5, True, "x"] * 20, dtype=object)
+    return {
+        "subset of ints": (ints, ints[rng.random(500) < 0.1]),
+        "text": (words, words[:40]),
+        "twenty values": (many, many[many < 5]),
+        "first shorter": (words[:25], words),
+        "disjoint": (pd.Series([0, 1] * 50), pd.Series([7, 8, 9])),
+        "numpy arrays": (ints.to_numpy(), ints.to_numpy()[:7]),
+        "missing values": (with_nan, with_nan[:30]),
+        "mixed objects": (mixed, mixed[:13]),
+        "booleans": (pd.Series(rng.random(300) < 0.3), pd.Series(rng.random(40) < 0.6)),
+        "one row": (ints, ints[:1]),
+    }
+
+
+@pytest.mark.parametrize("name", list(_cases()))
+@pytest.mark.parametrize("seed", [0, 13])
+def test_kernel_and_reference_give_the_same_pair_and_leave_the_same_state(name, seed):
+    first, second = _cases()[name]
+    kernel, kernel_state = seeded(lambda: hellinger_distance(first, second), seed)
+    reference, reference_state = seeded(lambda: _hellinger_distance_reference(first, second), seed)
+    assert kernel == reference
+    assert type(kernel[0]) is type(reference[0]) and type(kernel[1]) is type(reference[1])
+    assert np.array_equal(kernel_state[1], reference_state[1]) and kernel_state[2:] == reference_state[2:]
+
+
+def _targets():
+    rng = np.random.default_rng(2)
+    return {
+        "floats": pd.Series(rng.normal(size=400)),
+        "rounded floats with ties": pd.Series(np.round(rng.normal(size=400), 1)),
+        "integers": pd.Series(rng.integers(0, 5, 400)),
+        "booleans": pd.Series(rng.random(400) < 0.3),
+        "beyond the exact size": pd.Series(rng.normal(size=12000)),
+    }
+
+
+@pytest.mark.parametrize("name", list(_targets()))
+@pytest.mark.parametrize("metric", [ks_2samp, hellinger_distance], ids=["ks", "hellinger"])
+def test_side_distances_equal_the_metric_and_draw_alike(name, metric):
+    y = _targets()[name]
+    if metric is hellinger_distance and name != "integers" and name != "booleans":
+        y = (y > 0).astype(int)
+    rng = np.random.default_rng(7)
+    rows = rng.random(len(y)) < 0.6
+    sides = [rng.random(int(rows.sum())) < share for share in (0.05, 0.5, 0.95)]
+    kernel = split_side_distances(metric, y, rows)
+    reference = _split_side_distances_reference(metric, y, rows)
+    assert kernel is not None
+    np.random.seed(13)
+    got = [kernel(side) for side in sides]
+    got_state = np.random.get_state()
+    np.random.seed(13)
+    expected = [reference(side) for side in sides]
+    expected_state = np.random.get_state()
+    assert got == expected
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2] == expected_state[2]
+
+
+@pytest.mark.parametrize("metric, y", [
+    (mannwhitneyu, pd.Series([1.0, 2.0, 3.0])),
+    (ks_2samp, pd.Series([1.0, np.nan, 3.0])),
+    (ks_2samp, pd.Series(["a", "b", "c"])),
+    (hellinger_distance, pd.Series([1.0, np.nan, 3.0])),
+])
+def test_other_metrics_and_values_are_left_to_the_metric(metric, y):
+    assert split_side_distances(metric, y, np.ones(3, dtype=bool)) is None
