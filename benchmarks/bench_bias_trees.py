@@ -25,7 +25,7 @@ from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.pipeline import Pipeline
-from vorq.pipelines import steps
+from vorq.pipelines import tree_segment_label_step
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
 
 KINDS = {"proxy": ProxyIssueDecisionTree, "correlation": CorrelationIssueDecisionTree, "skew": SkewIssueDecisionTree}
@@ -86,7 +86,7 @@ def run(dataset: Any, hooks: bool) -> Dict[str, Any]:
     pipeline.store.dataset = dataset
     pipeline.store.bias_params = BiasParams("gender", "male", "female", 1, 0)
     pipeline.store.encoder = None
-    patches = [mock.patch.object(steps, tree_class.__name__, timed(classes[kind], seconds, kind))
+    patches = [mock.patch.object(tree_segment_label_step, tree_class.__name__, timed(classes[kind], seconds, kind))
                for kind, tree_class in KINDS.items()]
     for patch in patches:
         patch.start()
