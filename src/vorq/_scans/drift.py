@@ -6,11 +6,11 @@ open.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
-from vorq._scans.frame import ScanResult, require_comparison_dataset, run_scan
+from vorq._scans.frame import ScanResult, chosen_measures, require_comparison_dataset, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
@@ -26,17 +26,6 @@ from vorq.pipelines import (
 __all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_metrics", "scan_target_drift_metrics_rca"]
 
 Thresholds = Dict[str, Tuple[float, float]]
-
-
-def _chosen_drift_measures(names: Optional[List[str]]) -> List[Callable]:
-    """The registered measures named in `names`, in registry order; all of them (the registry itself)
-    when no name is given. Fails, once the scan record is open, when no measure remains."""
-    if not names:
-        return DRIFT_MEASURES
-    chosen = [measure for measure in DRIFT_MEASURES if measure.__name__ in names]
-    if not chosen:
-        raise ValueError("No appplicable drift measures available.")
-    return chosen
 
 
 def _chosen_features(snapshot: Any, features: Optional[List[str]]) -> Optional[List[str]]:
@@ -63,7 +52,7 @@ def scan_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
-        measures = _chosen_drift_measures(drift_measures)
+        measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
         return IdentifyFeatureDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
@@ -92,7 +81,7 @@ def scan_target_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
-        measures = _chosen_drift_measures(drift_measures)
+        measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
         return IdentifyTargetDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
@@ -124,7 +113,7 @@ def scan_drift_metrics_rca(
     **kwargs: Any,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
-        measures = _chosen_drift_measures(drift_measures)
+        measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
         return IdentifyFeatureDriftIssuesRCA(
             base_dataset=self.dataset,
@@ -159,7 +148,7 @@ def scan_target_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     def make_pipeline() -> Pipeline:
-        measures = _chosen_drift_measures(drift_measures)
+        measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
         return IdentifyTargetDriftIssuesRCA(
             base_dataset=self.dataset,

@@ -125,9 +125,11 @@ def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
 
 
 def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:
-    """The registered measures named in `names`, in registry order (every one when no name is
-    given); `missing_message` is raised when none is left."""
-    chosen = [measure for measure in registry if measure.__name__ in names] if names else list(registry)
+    """The registered measures named in `names`, in registry order; the registry itself when no name
+    is given. `missing_message` is raised when none is left."""
+    if not names:
+        return registry
+    chosen = [measure for measure in registry if measure.__name__ in names]
     if not chosen:
         raise ValueError(missing_message)
     return chosen
