@@ -25,7 +25,7 @@ from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.pipeline import Pipeline
-from vorq.pipelines import tree_segment_label_step
+from vorq.pipelines import _tree_segment_label_step as tree_segment_label_step
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
 
 KINDS = {"proxy": ProxyIssueDecisionTree, "correlation": CorrelationIssueDecisionTree, "skew": SkewIssueDecisionTree}

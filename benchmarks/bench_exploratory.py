@@ -25,7 +25,7 @@ import pandas as pd
 from scipy.stats import ks_2samp
 
 from vorq import _core
-from vorq import sample_distances as distances
+from vorq import _sample_distances as distances
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.pipelines import BiasEDAPipeline
 

@@ -10,7 +10,7 @@ import pandas as pd
 from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasDataset
 from vorq.pipeline import Pipeline
 from vorq.pipelines import TargetLeakageStep
-from vorq.segment_correlation import _segment_correlations_reference, segment_correlations
+from vorq._segment_correlation import _segment_correlations_reference, segment_correlations
 from vorq.store import Store
 
 ROWS, FEATURES, SEGMENTS = 100_000, 50, 100

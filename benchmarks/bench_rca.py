@@ -30,7 +30,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 from vorq.algorithms import VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas  # noqa: E402
-from vorq.algorithms import candidate_sweep  # noqa: E402
+from vorq.algorithms import _candidate_sweep as candidate_sweep  # noqa: E402
 from vorq.datasets.builders import SimpleDatasetBuilder  # noqa: E402
 from vorq.drift_measures import psi  # noqa: E402
 from vorq.pipelines import IdentifyAccuracyMetricIssuesRCA  # noqa: E402

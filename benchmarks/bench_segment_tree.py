@@ -17,7 +17,7 @@ from typing import Callable, List, Tuple
 
 import numpy as np
 
-from vorq.algorithms import split_search as ss
+from vorq._trees import split_search as ss
 
 MIN_SAMPLES = 2
 FEATURES = 20

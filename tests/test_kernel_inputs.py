@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from vorq.kernel_inputs import (
+from vorq._kernel_inputs import (
     FLOAT64_EXACT_DIFFERENCES,
     INT64_MAX,
     INT64_MIN,

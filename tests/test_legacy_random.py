@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 from vorq import _core
-from vorq.legacy_random import _skip_shuffles_reference, skip_shuffles
+from vorq._legacy_random import _skip_shuffles_reference, skip_shuffles
 
 
 def state_after(draw, seed=13):

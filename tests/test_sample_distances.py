@@ -4,7 +4,7 @@ import pytest
 from scipy.stats import ks_2samp, mannwhitneyu
 
 from vorq.pipelines import eda_pipeline
-from vorq.sample_distances import (
+from vorq._sample_distances import (
     _hellinger_distance_reference,
     _split_side_distances_reference,
     calculate_hellinger_distance,

@@ -2,7 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.segment_correlation import (
+from vorq._segment_correlation import (
     _segment_correlations_reference,
     comparable_column,
     comparable_matrix,

@@ -14,7 +14,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq.kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import as_exact_float64
 
 __all__ = [
     "GENERIC_CALCULATION_HANDLERS",

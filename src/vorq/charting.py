@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional
 import pandas as pd
 
 from vorq.db.events import Events, handle_event
-from vorq.kernel_inputs import python_scalar
+from vorq._kernel_inputs import python_scalar
 
 if TYPE_CHECKING:
     from vorq.dataprofile import DataProfile

@@ -17,7 +17,7 @@ import pandas as pd
 from scipy.stats import kruskal, mannwhitneyu, spearmanr
 
 from vorq import _core
-from vorq.kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import as_exact_float64
 
 __all__ = [
     "CORRELATION_MEASURES",

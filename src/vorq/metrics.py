@@ -19,7 +19,7 @@ from sklearn.preprocessing import StandardScaler
 from vorq import _core
 from vorq.calculation_handlers import get_calculation_handler
 from vorq.custom_metrics import custom_metric
-from vorq.kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX
 
 __all__ = [
     "ACCURACY_METRICS",

@@ -97,7 +97,7 @@ class DefaultXGBoostClassifier(BaseModel):
 
     def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
         # XGBoost is loaded only when its model is asked for.
-        from vorq.xgboost_model import LabelEncodedXGBClassifier
+        from vorq._xgboost_model import LabelEncodedXGBClassifier
 
         # Silence is asked for with verbosity 0; the booster no longer knows a "silent" setting.
         architecture = LabelEncodedXGBClassifier(eval_metric="logloss", random_state=4, verbosity=0)

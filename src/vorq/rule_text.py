@@ -26,7 +26,7 @@ from typing import Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 import numpy as np
 import pandas as pd
 
-from vorq.kernel_inputs import python_scalar
+from vorq._kernel_inputs import python_scalar
 
 __all__ = [
     "Clause",

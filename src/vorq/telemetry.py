@@ -20,7 +20,7 @@ import shortuuid
 
 import vorq
 from vorq.db.events import Events, add_global_handler, remove_global_handler
-from vorq.saas.transport import post_json
+from vorq.saas._transport import post_json
 
 __all__ = ["enable_telemetry", "disable_telemetry", "send_telemetry"]
 

@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.algorithms import split_search
+from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
 
 
@@ -106,7 +106,7 @@ def same_tree():
 # ---------------------------------------------------------------- the query engine
 
 from vorq.algorithms import abstract_dataset_decision_tree as query_engine  # noqa: E402
-from vorq.algorithms.dataset_split_scoring import score_split_sides  # noqa: E402
+from vorq.algorithms._dataset_split_scoring import score_split_sides  # noqa: E402
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder  # noqa: E402
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset  # noqa: E402
 

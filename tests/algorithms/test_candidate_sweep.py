@@ -4,8 +4,8 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from vorq.algorithms import candidate_sweep as cs
-from vorq.algorithms import split_search
+from vorq.algorithms import _candidate_sweep as cs
+from vorq._trees import split_search
 
 
 def assert_same_results(kernel, reference):

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
-from vorq.algorithms import split_search
+from vorq._trees import split_search
 from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 
 

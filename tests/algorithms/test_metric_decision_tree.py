@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqMetricDecisionTreePandas as MetricTree
-from vorq.algorithms.candidate_sweep import choose_side_score
+from vorq.algorithms._candidate_sweep import choose_side_score
 from vorq.calculation_handlers import GENERIC_CALCULATION_HANDLERS
 from vorq.metrics import (
     accuracy,
@@ -98,7 +98,7 @@ def test_split_with_a_one_row_side_is_not_scored(caplog):
     tree.build_decision_tree()
     root = tree.nodes[0]
     caplog.set_level(logging.DEBUG, logger="HookTree")
-    from vorq.algorithms import split_search
+    from vorq._trees import split_search
 
     assert tree.score_split(root, "v", split_search.less_or_equal, 1.0, "<=") is None
     assert not [record for record in caplog.records if "members" in record.getMessage()]

@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 from sklearn.preprocessing import LabelEncoder
 
-from vorq.algorithms.rule_clauses import quote_name, quote_value, write_clause
+from vorq._trees.rule_clauses import quote_name, quote_value, write_clause
 
 from helpers.simplification_cases import SIMPLIFICATIONS
 

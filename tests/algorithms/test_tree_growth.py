@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.algorithms import split_search
+from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
 
 pytestmark = pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")

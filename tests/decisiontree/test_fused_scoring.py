@@ -7,12 +7,8 @@ import pandas as pd
 import pytest
 from record_comparison import assert_same_records
 
-from vorq.decisiontree import (
-    CorrelationIssueDecisionTree,
-    ProxyIssueDecisionTree,
-    SkewIssueDecisionTree,
-    threshold_ladder,
-)
+from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
+from vorq._trees import threshold_ladder
 from vorq.measures import pearsons, pointbiserial, rankbiserial
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")

@@ -6,7 +6,7 @@ import pytest
 from scipy.stats import ks_2samp
 
 from vorq.eda_decisiontree import VorqEDADecisionTree
-from vorq.sample_distances import _hellinger_distance_reference, hellinger_distance
+from vorq._sample_distances import _hellinger_distance_reference, hellinger_distance
 
 
 def plain_ks(a, b):

@@ -3,7 +3,7 @@ import pandas as pd
 import pytest
 
 from helpers.eda_trees import ScriptedTree
-from vorq.eda_decisiontree.segment_names import SegmentCondition, simplify_conditions
+from vorq.eda_decisiontree._segment_names import SegmentCondition, simplify_conditions
 
 FOUR = {"north", "south", "east", "west"}
 

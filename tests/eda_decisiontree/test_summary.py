@@ -3,7 +3,7 @@ import pandas as pd
 import pytest
 
 from helpers.eda_trees import CountingMetric, ScriptedTree
-from vorq.eda_decisiontree.summary import SUMMARY_COLUMNS, consolidate_segments, is_mask_subset, summary_frame
+from vorq.eda_decisiontree._summary import SUMMARY_COLUMNS, consolidate_segments, is_mask_subset, summary_frame
 
 Y = pd.Series(np.arange(8))
 

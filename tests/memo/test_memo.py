@@ -5,7 +5,7 @@ import pytest
 
 from helpers.dataset_parts import bias_from, make_parts, simple_from
 from vorq.datasets.abstract_dataset import DatasetSegment
-from vorq.memo import memoised_per_object
+from vorq._memo import memoised_per_object
 
 
 class Counter:

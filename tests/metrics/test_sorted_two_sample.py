@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 from scipy.stats import ks_2samp
 
-from vorq.sorted_two_sample import _ks_statistic_reference, histogram_shares, ks_pvalue, ks_statistic
+from vorq._sorted_two_sample import _ks_statistic_reference, histogram_shares, ks_pvalue, ks_statistic
 
 CASES = [
     ([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]),

@@ -1,7 +1,7 @@
 import pytest
 
 from vorq.saas import LoginError, get_server_config, login
-from vorq.saas import transport
+from vorq.saas import _transport as transport
 from vorq.saas.fetch import fetch_item
 
 AMBIGUOUS = ("Refusing to send the token: the dashboard address holds user information, a backslash or a blank "

@@ -1,7 +1,7 @@
 import pytest
 import requests
 
-from vorq.saas import transport
+from vorq.saas import _transport as transport
 from vorq.saas.fetch import fetch_item
 
 PROJECTS = [{"id": "P1", "name": "Loan approvals"}, {"id": "P2", "name": "Churn"}]

@@ -3,7 +3,7 @@ import requests
 
 import vorq.saas as saas
 from vorq.saas import LoginError, get_server_config, is_logged_in, login, login_using_token, logout
-from vorq.saas import transport
+from vorq.saas import _transport as transport
 from helpers.dashboard_standin import DashboardStandIn
 
 SUCCESS = "Connection successful. Projects and pipelines will be displayed in the dashboard. \U0001F600"

@@ -5,7 +5,7 @@ import vorq.saas as saas
 from vorq.db.events import Events, handle_event, register_handler
 from vorq.saas import (FAILED_HTTP_ERROR_MESSAGE, FAILED_TO_SUBMIT_MESSAGE, logout, submit_data_to_server,
                        submit_record_to_dashboard, write_error)
-from vorq.saas import transport
+from vorq.saas import _transport as transport
 from vorq.saas.serialize import create_object_tree
 
 

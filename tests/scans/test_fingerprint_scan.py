@@ -8,7 +8,7 @@ from vorq.config import clear_config, load_config
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
-from vorq.fingerprint import pipeline as fingerprint_pipeline
+from vorq.fingerprint import _pipeline as fingerprint_pipeline
 
 
 @pytest.fixture(autouse=True)

@@ -10,7 +10,7 @@ these queries, wherever its rows live.
 
 Besides the mask text, a node carries its segment name: the same clauses with the values shown as
 a user reads them (decoded through the label encoders, text in double quotes). Both texts are
-written by `vorq.algorithms.rule_clauses`, whose quoting the system's rule-text parser reads back.
+written by `vorq._trees.rule_clauses`, whose quoting the system's rule-text parser reads back.
 """
 from __future__ import annotations
 
@@ -22,8 +22,9 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
 import pandas as pd
 
-from vorq.algorithms import split_search, tree_rules
-from vorq.algorithms.rule_clauses import (
+from vorq._trees import split_search
+from vorq._trees import tree_rules
+from vorq._trees.rule_clauses import (
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
     display_value,
@@ -32,9 +33,9 @@ from vorq.algorithms.rule_clauses import (
     write_clause,
     write_mask_clause,
 )
-from vorq.algorithms.rule_simplification import simplify_rule
+from vorq._trees.rule_simplification import simplify_rule
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
-from vorq.algorithms.tree_readout import list_segments, node_style, render_dot, segment_key
+from vorq._trees.tree_readout import list_segments, node_style, render_dot, segment_key
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 
 __all__ = ["BaseDecisionTree", "SplitMode", "SplitResult", "TreeNode", "VorqBaseDecisionTree"]

@@ -17,18 +17,18 @@ from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tupl
 import numpy as np
 import pandas as pd
 
-from vorq.algorithms import split_search
-from vorq.algorithms.rule_clauses import (
+from vorq._trees import split_search
+from vorq._trees.rule_clauses import (
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
     display_value,
     join_rule,
     write_clause,
 )
-from vorq.algorithms.rule_simplification import simplify_rule
-from vorq.algorithms import tree_rules
+from vorq._trees.rule_simplification import simplify_rule
+from vorq._trees import tree_rules
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
-from vorq.algorithms.tree_readout import list_segments, node_style, render_dot, segment_key
+from vorq._trees.tree_readout import list_segments, node_style, render_dot, segment_key
 from vorq.utils import guess_cont_cat_col
 
 __all__ = ["BaseDecisionTree", "TreeNode", "VorqBaseDecisionTree"]

@@ -17,9 +17,9 @@ from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq.algorithms import split_search
+from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq.algorithms.measure_sides import (
+from vorq._trees.measure_sides import (
     SideBuckets,
     SideMeasure,
     Sides,
@@ -31,7 +31,7 @@ from vorq.algorithms.measure_sides import (
     sizes,
     threshold_buckets,
 )
-from vorq.algorithms.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
+from vorq._trees.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
 from vorq.biasparams import BiasParams
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 

@@ -24,10 +24,10 @@ import pandas as pd
 
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq.algorithms.split_search import SplitFunction
+from vorq._trees.split_search import SplitFunction
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value, rowwise_concept_drift_measure
-from vorq.kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import as_exact_float64
 
 __all__ = ["VorqConceptDriftDecisionTree"]
 

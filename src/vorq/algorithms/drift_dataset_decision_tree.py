@@ -16,7 +16,7 @@ from vorq.algorithms.abstract_dataset_decision_tree import (
     TreeNode,
     VorqBaseDecisionTree,
 )
-from vorq.algorithms.dataset_split_scoring import score_split_sides
+from vorq.algorithms._dataset_split_scoring import score_split_sides
 from vorq.datasets.abstract_dataset import DatasetSegment
 from vorq.drift_measures import psi
 

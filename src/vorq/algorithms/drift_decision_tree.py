@@ -5,7 +5,7 @@ Every node holds its own base rows and its own comparison rows, each chosen by t
 table's values; sizes, the minimum segment size and the candidate values count the base rows only. A
 node's score is the drift measure of the score feature between its base rows and its comparison rows.
 For the binned measures `psi` and `jensen_shannon` over given bin edges the tree scores every candidate
-of a feature in one sweep of the C++ core (`vorq.algorithms.candidate_sweep`) from the per-bin counts of
+of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
 both samples' sides; every other measure or binning takes the hook-by-hook path.
 """
 from __future__ import annotations
@@ -16,12 +16,12 @@ import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
 
-from vorq.algorithms import split_search
+from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq.algorithms.candidate_sweep import SweepScorer, SweepTree, choose_side_score
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, choose_side_score
 from vorq.calculation_handlers import default_histogram_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, psi
-from vorq.kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
 

@@ -19,7 +19,7 @@ from vorq.algorithms.abstract_dataset_decision_tree import (
     TreeNode,
     VorqBaseDecisionTree,
 )
-from vorq.algorithms.dataset_split_scoring import score_split_sides
+from vorq.algorithms._dataset_split_scoring import score_split_sides
 from vorq.biasparams import BiasParams
 from vorq.calculation_handlers import get_calculation_handler
 from vorq.datasets.abstract_dataset import DatasetSegment, PredictionCache

@@ -3,7 +3,7 @@
 A node's score is the metric on the node's rows (or, with `use_metric_diff`, the privileged-minus-
 unprivileged difference of the metric); a candidate split is scored by the side that could become a
 segment. For the built-in confusion-count metrics the tree scores every candidate of a feature in one
-sweep of the C++ core (`vorq.algorithms.candidate_sweep`); any other metric, a calculation handler for
+sweep of the C++ core (`vorq.algorithms._candidate_sweep`); any other metric, a calculation handler for
 the arrays the metric sees, or a subclass that replaces a scoring hook takes the hook-by-hook path.
 """
 from __future__ import annotations
@@ -14,9 +14,9 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq.algorithms import split_search
+from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq.algorithms.candidate_sweep import SweepScorer, SweepTree, choose_side_score
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, choose_side_score
 from vorq.metrics import ConfusionCounts, accuracy, confusion_metric_applies, metric_diff, metric_values_from_counts
 
 __all__ = ["VorqMetricDecisionTree"]

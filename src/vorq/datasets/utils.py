@@ -13,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq.kernel_inputs import INT64_MAX, python_scalar
+from vorq._kernel_inputs import INT64_MAX, python_scalar
 
 __all__ = [
     "Cache",

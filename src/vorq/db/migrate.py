@@ -10,7 +10,7 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Iterator, List, Optional, Set
 
-from vorq.db.locks import hold_write_lock
+from vorq.db._locks import hold_write_lock
 from vorq.db.models.base import Base
 from vorq.db.models.config import Config
 from vorq.db.models.migration import Migration as MigrationRecord

@@ -7,11 +7,11 @@ of the same names in `vorq.algorithms` are a different family.
 """
 from __future__ import annotations
 
-from vorq.decisiontree.base_decision_tree import BaseDecisionTree
-from vorq.decisiontree.correlation_issue_tree import CorrelationIssueDecisionTree
-from vorq.decisiontree.proxy_issue_tree import ProxyIssueDecisionTree
-from vorq.decisiontree.skew_issue_tree import SkewIssueDecisionTree
-from vorq.decisiontree.vorq_base_decision_tree import VorqBaseDecisionTree
+from vorq.decisiontree._base_decision_tree import BaseDecisionTree
+from vorq.decisiontree._correlation_issue_tree import CorrelationIssueDecisionTree
+from vorq.decisiontree._proxy_issue_tree import ProxyIssueDecisionTree
+from vorq.decisiontree._skew_issue_tree import SkewIssueDecisionTree
+from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 
 __all__ = [
     "BaseDecisionTree",

@@ -1,15 +1,15 @@
 """Fingerprints of data frames: every column summarised by a fixed list of metrics, a guess of how a second
 frame relates to a first (replica, part, sample or pivot) and their comparison within a margin, run as a
 pipeline of its own."""
-from vorq.fingerprint.compare_result import CompareResult
-from vorq.fingerprint.comparison import (
+from vorq.fingerprint._compare_result import CompareResult
+from vorq.fingerprint._comparison import (
     compare_avg_sum,
     compare_datasets,
     compare_features,
     compare_grouped_feature,
     create_fingerprints_per_group,
 )
-from vorq.fingerprint.features import (
+from vorq.fingerprint._features import (
     compare_feature,
     compare_fingerprints,
     fingerprint_feature,
@@ -19,8 +19,8 @@ from vorq.fingerprint.features import (
     is_similar,
     similarity,
 )
-from vorq.fingerprint.pipeline import FingerprintPipeline, FingerprintStep
-from vorq.fingerprint.records import (
+from vorq.fingerprint._pipeline import FingerprintPipeline, FingerprintStep
+from vorq.fingerprint._records import (
     ALL,
     FINGERPRINT_METRICS,
     NOT_CATEGORICAL,

@@ -7,10 +7,10 @@ from typing import Any, Callable, List, Optional
 from vorq.metrics import true_pos_rate
 from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
-from vorq.pipelines.binning import BinningStep
-from vorq.pipelines.kpi_steps import DataPipelineKPIsStep
+from vorq.pipelines._binning import BinningStep
+from vorq.pipelines._kpi_steps import DataPipelineKPIsStep
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
-from vorq.pipelines.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
+from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
 from vorq.store import Store
 
 __all__ = ["DataPipeline", "seed_metric_maps"]

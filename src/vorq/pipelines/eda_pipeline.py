@@ -19,8 +19,8 @@ from vorq.datasets import SimpleDataset
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq.pipeline import Pipeline, Step
 # The distances are offered here beside the pipeline that picks them.
-from vorq.sample_distances import _SQRT2  # noqa: F401
-from vorq.sample_distances import calculate_hellinger_distance, calculate_subset_distance_dist, hellinger_distance
+from vorq._sample_distances import _SQRT2  # noqa: F401
+from vorq._sample_distances import calculate_hellinger_distance, calculate_subset_distance_dist, hellinger_distance
 from vorq.store import Store
 
 __all__ = [

@@ -10,18 +10,18 @@ import numpy as np
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.model import Model
 from vorq.pipeline import Pipeline
-from vorq.pipelines.bias_source_pipeline import BiasSourcePipeline
-from vorq.pipelines.group_label_step import GetGroupLabelStep
-from vorq.pipelines.profiler_step import ProfilerStep
-from vorq.pipelines.protected_stats_step import ProtectedStatsStep
-from vorq.pipelines.segment_fit_step import FitSegmentStep
+from vorq.pipelines._bias_source_pipeline import BiasSourcePipeline
+from vorq.pipelines._group_label_step import GetGroupLabelStep
+from vorq.pipelines._profiler_step import ProfilerStep
+from vorq.pipelines._protected_stats_step import ProtectedStatsStep
+from vorq.pipelines._segment_fit_step import FitSegmentStep
 from vorq.pipelines.steps import RankBiasedSegmentsStep
 from vorq.store import Store
 
 # The feature-leakage identification pipelines stand beside the bias-source one.
-from vorq.pipelines.leakage_pipelines import IdentifyDemographicLeakagePipeline as IdentifyDemographicLeakagePipeline
-from vorq.pipelines.leakage_pipelines import IdentifyLeakagePipeline as IdentifyLeakagePipeline
-from vorq.pipelines.leakage_pipelines import IdentifyTargetLeakagePipeline as IdentifyTargetLeakagePipeline
+from vorq.pipelines._leakage_pipelines import IdentifyDemographicLeakagePipeline as IdentifyDemographicLeakagePipeline
+from vorq.pipelines._leakage_pipelines import IdentifyLeakagePipeline as IdentifyLeakagePipeline
+from vorq.pipelines._leakage_pipelines import IdentifyTargetLeakagePipeline as IdentifyTargetLeakagePipeline
 
 __all__ = ["IdentifyBiasSources"]
 

@@ -9,7 +9,7 @@ from urllib.parse import urljoin, urlparse
 import requests
 
 from vorq.saas.serialize import create_object_tree
-from vorq.saas.transport import (
+from vorq.saas._transport import (
     INVALID_REPLY_MESSAGE,
     has_ambiguous_authority,
     json_reply,

@@ -4,7 +4,7 @@ import urllib.parse
 from typing import Any, Dict, Optional
 
 from vorq.saas import get_server_config, is_logged_in
-from vorq.saas.transport import json_reply, post_json
+from vorq.saas._transport import json_reply, post_json
 
 
 def fetch_item(url: str, key: str, default=None, args: Optional[Dict[str, str]] = None) -> Optional[Any]:

@@ -10,7 +10,7 @@ from vorq.datasets.bias_dataset import BiasDataset
 from vorq.datasets.pandas import BiasPandasDataset
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasPredictionCache
-from vorq.datasets.pandas.column_histogram import _column_histogram_reference
+from vorq.datasets.pandas._column_histogram import _column_histogram_reference
 
 from helpers.dataset_parts import FEATURES, bias_from, part, simple_from, validation_predictions
 

@@ -2,7 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.datasets.pandas.column_histogram import _column_histogram_reference, column_histogram
+from vorq.datasets.pandas._column_histogram import _column_histogram_reference, column_histogram
 
 RNG = np.random.default_rng(7)
 

@@ -14,10 +14,10 @@ from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment, PredictionCache
 from vorq.datasets.backend import DataBackend
-from vorq.datasets.pandas.column_histogram import column_histogram
-from vorq.datasets.pandas.violating_rows import ViolatingRows
+from vorq.datasets.pandas._column_histogram import column_histogram
+from vorq.datasets.pandas._violating_rows import ViolatingRows
 from vorq.datasets.utils import Cache, hash_pandas_df
-from vorq.memo import memoised_per_object
+from vorq._memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]

@@ -22,8 +22,8 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     record_checksums,
     store_predictions,
 )
-from vorq.datasets.pandas.violating_rows import ViolatingRows
-from vorq.memo import memoised_per_object
+from vorq.datasets.pandas._violating_rows import ViolatingRows
+from vorq._memo import memoised_per_object
 
 
 class BiasPandasPredictionCache(FramePredictionCache):

@@ -17,7 +17,7 @@ from sqlalchemy.orm import Session, scoped_session, sessionmaker
 # Imported as a module: the migration module imports the record classes, and this module
 # is imported while their package is still loading.
 from vorq.db import migrate as migrations
-from vorq.db.locks import hold_write_lock
+from vorq.db._locks import hold_write_lock
 from vorq.db.serializer import json_serializer
 
 __all__ = ["get_session", "get_engine", "get_session_factory", "write_unit"]

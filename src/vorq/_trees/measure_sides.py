@@ -1,0 +1,247 @@
+"""Correlation measures on subsets of one node's rows, as the proxy and correlation trees score the
+sides of their candidate splits.
+
+A `SideMeasure` holds the node's two value columns (the measure's two arguments), gathered once for
+all candidates of the node. `value` gives the measure on the rows of one mask. `sides` gives the
+measure on both sides of every candidate of a split column at once, per group of rows, from one pass
+over the rows sorted into buckets by the candidates (`SideBuckets`): Cramér's V from the counts of
+each side through the contingency kernels, bit for bit the value `cramersv` gives; Pearson's
+coefficient (`pearsons`, `pointbiserial`) from the sums of each side in the C++ core, NumPy's
+corrcoef of the side to within 1e-12. `_sides_reference` asks the measure side by side. Any other
+measure has no `sides`, and its callers take the masks.
+"""
+from __future__ import annotations
+
+import math
+from typing import Any, List, NamedTuple, Optional, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq import _core
+from vorq._trees.skew_scores import GREATER
+from vorq._kernel_inputs import as_exact_float64
+from vorq.measures import (
+    MeasureCallback,
+    cramersv,
+    cramersv_of_codes,
+    cramersv_of_table,
+    ordered_codes,
+    pearsons,
+    pointbiserial,
+)
+
+__all__ = [
+    "Codes",
+    "SideBuckets",
+    "SideMeasure",
+    "code_buckets",
+    "differences",
+    "group_codes",
+    "numeric_binary",
+    "side_rows",
+    "side_value",
+    "sizes",
+    "threshold_buckets",
+]
+
+# Category codes (-1 for a missing value) and the number of categories.
+Codes = Tuple[np.ndarray, int]
+
+_NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boolean"}
+_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
+# Cramér's V of every side comes from one table of counts per group, side and category pair; past
+# this many cells the measure is asked side by side instead.
+_MAX_TABLE_CELLS = 4_000_000
+
+
+def numeric_binary(values: np.ndarray) -> np.ndarray:
+    """The two-valued variable of the binary-continuous measure as numbers, which the coefficient
+    needs: numbers as they are (numbers held as objects as float64), other values (texts) as 0.0
+    and 1.0 in order of first appearance, a missing value as NaN."""
+    array = np.asarray(values)
+    if array.dtype.kind in "biuf":
+        return array
+    if pd.api.types.infer_dtype(array, skipna=True) in _NUMBER_KINDS:
+        return array.astype(np.float64)
+    codes, _ = pd.factorize(array)
+    return np.where(codes < 0, np.nan, codes.astype(np.float64))
+
+
+class SideBuckets(NamedTuple):
+    """The rows of a node by candidate. With threshold buckets (`cumulative`) the left side of
+    candidate j holds buckets 0 to j, bucket k the rows above every candidate, bucket k + 1 the rows
+    with a missing value; with code buckets the left side of code j holds bucket j alone and bucket
+    k the rows with a missing value."""
+
+    of_row: np.ndarray  # the bucket of each row
+    k: int
+    cumulative: bool
+
+    @property
+    def n_buckets(self) -> int:
+        return self.k + (2 if self.cumulative else 1)
+
+
+def threshold_buckets(values: np.ndarray, thresholds: List[Any]) -> Optional[SideBuckets]:
+    """Buckets of ascending thresholds over int64 or float64 values (a row is on the left of every
+    threshold at or above its value); None for other values or a NaN threshold, which no row is
+    on the left of."""
+    cuts = np.asarray(thresholds, dtype=np.float64)
+    if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
+        return None
+    return SideBuckets(_core.side_threshold_buckets(np.ascontiguousarray(values), cuts), len(cuts), True)
+
+
+def _threshold_buckets_reference(values: np.ndarray, thresholds: List[Any]) -> Optional[SideBuckets]:
+    cuts = np.asarray(thresholds, dtype=np.float64)
+    if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
+        return None
+    index = np.searchsorted(cuts, values, side="left").astype(np.int64)
+    if values.dtype == np.float64:
+        index[np.isnan(values)] = len(cuts) + 1
+    return SideBuckets(index, len(cuts), True)
+
+
+def code_buckets(codes: np.ndarray, n_codes: int) -> SideBuckets:
+    """Buckets of category codes (a negative code for a missing value)."""
+    index = np.where(codes < 0, n_codes, codes).astype(np.int64)
+    return SideBuckets(index, n_codes, False)
+
+
+def side_rows(buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
+    """The rows on the left and on the right of every candidate."""
+    return _left_right(np.bincount(buckets.of_row, minlength=buckets.n_buckets), buckets, right)
+
+
+def _left_right(counts: np.ndarray, buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
+    """The left and right sides of counts per bucket (the last axis) for every candidate."""
+    k = buckets.k
+    total = counts.sum(axis=-1, keepdims=True)
+    if not buckets.cumulative:
+        return counts[..., :k], total - counts[..., :k]
+    running = np.cumsum(counts, axis=-1)
+    left = running[..., :k]
+    if right == GREATER:  # the rows up to those above every threshold: every row with a value
+        return left, running[..., k:k + 1] - left
+    return left, total - left
+
+
+class SideMeasure:
+    """One measure of two value columns of a node (`first` and `second`, the measure's argument
+    order), asked for subsets of the node's rows."""
+
+    def __init__(
+        self,
+        measure: MeasureCallback,
+        first: np.ndarray,
+        second: np.ndarray,
+        codes: Optional[Tuple[Optional[Codes], Optional[Codes]]] = None,
+    ):
+        """`codes`: the `ordered_codes` of the two columns where the caller holds them already (the
+        rows of codes made over more rows, in the same sorted order of categories)."""
+        self.measure = measure
+        self.first = np.asarray(first)
+        self.second = np.asarray(second)
+        self.codes: Optional[Tuple[Codes, Codes]] = None
+        if measure is cramersv:
+            first_codes, second_codes = codes or (ordered_codes(self.first), ordered_codes(self.second))
+            if first_codes is not None and second_codes is not None:
+                self.codes = (first_codes, second_codes)
+
+    def value(self, rows: np.ndarray) -> Any:
+        """The measure's value on the rows of the mask."""
+        return side_value(self, rows)
+
+    def sides(
+        self, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
+    ) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """The measure's values [group, candidate] on the left and on the right side of every
+        candidate (right: the rest of the group's rows, `COMPLEMENT`, or with threshold buckets the
+        rows above the threshold, `GREATER`), the rows of group g where `groups` is g; None for a
+        measure without them."""
+        return side_values(self, buckets, groups, n_groups, right)
+
+
+def side_values(
+    side: SideMeasure, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
+) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+    """`SideMeasure.sides` of a `SideMeasure`."""
+    if side.measure is pearsons or side.measure is pointbiserial:
+        first, second = as_exact_float64(side.first, allow_bool=True), as_exact_float64(side.second, allow_bool=True)
+        if first is None or second is None:
+            return None
+        left, rest = _core.pearson_side_correlations(
+            first, second, buckets.of_row, groups, buckets.k, n_groups, buckets.cumulative, right
+        )
+        return left, rest
+    if side.codes is None:
+        return None
+    (first_codes, n_first), (second_codes, n_second) = side.codes
+    n_buckets = buckets.n_buckets
+    if n_groups * n_first * n_second * n_buckets > _MAX_TABLE_CELLS:
+        return None
+    in_group = groups >= 0
+    counted = in_group & (first_codes >= 0) & (second_codes >= 0)
+    cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.of_row
+    tables = np.bincount(cells[counted], minlength=n_groups * n_first * n_second * n_buckets)
+    tables = tables.reshape(n_groups, n_first, n_second, n_buckets)
+    rows = np.bincount((groups * n_buckets + buckets.of_row)[in_group], minlength=n_groups * n_buckets)
+    sides = zip(_left_right(tables, buckets, right), _left_right(rows.reshape(n_groups, n_buckets), buckets, right))
+    values = []
+    for side_tables, side_rows_ in sides:
+        values.append(np.array([
+            [cramersv_of_table(side_tables[g, :, :, j]) if side_rows_[g, j] >= 2 else math.nan
+             for j in range(buckets.k)]
+            for g in range(n_groups)
+        ], dtype=np.float64).reshape(n_groups, buckets.k))
+    return values[0], values[1]
+
+
+def _sides_reference(
+    side: SideMeasure, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    index, k = buckets.of_row, buckets.k
+    values = np.full((2, n_groups, k), math.nan)
+    for g in range(n_groups):
+        member = groups == g
+        for j in range(k):
+            on_left = index <= j if buckets.cumulative else index == j
+            on_right = ~on_left & (index != k + 1) if buckets.cumulative and right == GREATER else ~on_left
+            for position, rows in enumerate((member & on_left, member & on_right)):
+                values[position, g, j] = _side_value_reference(side, rows)
+    return values[0], values[1]
+
+
+Sides = Optional[Tuple[np.ndarray, np.ndarray]]
+
+
+def group_codes(privileged: np.ndarray, unprivileged: np.ndarray) -> Optional[np.ndarray]:
+    """The two protected groups of the rows as group codes (0 privileged, 1 unprivileged, -1
+    neither), or None where a row belongs to both and the groups cannot be told apart by one code."""
+    if (privileged & unprivileged).any():
+        return None
+    return np.where(privileged, 0, np.where(unprivileged, 1, -1)).astype(np.int64)
+
+
+def sizes(sides: Sides) -> Sides:
+    """The absolute values of the one group's `SideMeasure.sides`: the proxy scores of the sides."""
+    return None if sides is None else (np.abs(sides[0][0]), np.abs(sides[1][0]))
+
+
+def differences(sides: Sides) -> Sides:
+    """The absolute differences between two groups' `SideMeasure.sides`: the correlation
+    differences of the sides."""
+    return None if sides is None else (np.abs(sides[0][0] - sides[0][1]), np.abs(sides[1][0] - sides[1][1]))
+
+
+def side_value(side: SideMeasure, rows: np.ndarray) -> Any:
+    """The measure's value of a `SideMeasure` on the rows of a mask."""
+    if side.codes is None or np.count_nonzero(rows) < 2:
+        return _side_value_reference(side, rows)
+    (first_codes, n_first), (second_codes, n_second) = side.codes
+    return cramersv_of_codes(first_codes[rows], n_first, second_codes[rows], n_second)
+
+
+def _side_value_reference(side: SideMeasure, rows: np.ndarray) -> Any:
+    return side.measure(side.first[rows], side.second[rows]).value

@@ -1,0 +1,94 @@
+"""How the segment trees write the clauses of their rule texts.
+
+A clause is a back-quoted feature name, a blank, an operator, a blank and a value text. A node's
+readable rule (its segment name) writes text values in double quotes, through the tree's value
+display; the query engine's mask text, which the dataset evaluates, writes the split value itself,
+bare when it is a number or a truth value and otherwise in single quotes. Names and values are
+quoted by the system's rule-text module, which escapes backslashes, the enclosing quote character
+and back-quotes, so that its parser reads back the very name and value and a value can never end
+its quotes early. The splitting patterns below know these escapes: they cut a rule only outside
+every quoted name and value.
+"""
+from __future__ import annotations
+
+import numbers
+from typing import Any, Mapping, Optional, Sequence
+
+import numpy as np
+
+from vorq import rule_text
+from vorq._kernel_inputs import python_scalar
+
+__all__ = [
+    "AND_SPLIT_PATTERN",
+    "WHITESPACE_SPLIT_PATTERN",
+    "display_value",
+    "is_bare_value",
+    "join_rule",
+    "quote_name",
+    "quote_value",
+    "value_text",
+    "write_clause",
+    "write_mask_clause",
+]
+
+# The rest of the text, from the match to the end, is whole tokens: plain characters, escape
+# pairs, complete double-quoted values and complete back-quoted names. So a match never stands
+# inside a quoted part, whatever quote characters the other quoted parts hold.
+_OUTSIDE_QUOTES = r'(?=(?:[^"`\\]|\\[\s\S]|"(?:[^"\\]|\\[\s\S])*"|`(?:[^`\\]|\\[\s\S])*`)*$)'
+AND_SPLIT_PATTERN = r"\s*and\s*" + _OUTSIDE_QUOTES
+WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
+
+
+def value_text(value: Any) -> str:
+    """The default text form of a value: integers in decimal, floats in the shortest form that
+    reads back as the same number (30.0, 1e-05, nan), truth values as True / False, text as is."""
+    return str(python_scalar(value))
+
+
+def quote_name(name: Any) -> str:
+    """A feature name between back-quotes."""
+    return rule_text.quote_name(str(name))
+
+
+def quote_value(text: str) -> str:
+    """A value text between double quotes."""
+    return rule_text.quote_text(text, '"')
+
+
+def write_clause(feature: Any, symbol: str, value: str) -> str:
+    """One clause of a rule text: the quoted feature name, the operator and the value text as the
+    tree's `get_real_name` wrote it (already quoted when it is not a bare number)."""
+    return f"{quote_name(feature)} {symbol} {value}"
+
+
+def display_value(afeature: Any, avalue: Any, encoders: Optional[Mapping[Any, Any]], num_dtypes: Sequence[Any]) -> str:
+    """A split value as a readable rule writes it: bare for a numeric column or a truth value, otherwise
+    (and always when the feature has an encoder, through which the value is decoded) in double quotes."""
+    if encoders and afeature in encoders:
+        decoded = encoders[afeature].inverse_transform([int(avalue)])[0]
+        return quote_value(value_text(decoded))
+    text = value_text(avalue)
+    # Numbers and truth values stand bare, so that the rule selects the rows it names.
+    if afeature in num_dtypes or isinstance(avalue, (bool, np.bool_)):
+        return text
+    return quote_value(text)
+
+
+def is_bare_value(value: Any) -> bool:
+    """Whether a mask text writes the value without quotes: numbers of any kind and truth values,
+    NumPy's boolean among them (it reads back as the truth value it is)."""
+    return isinstance(value, (numbers.Number, np.bool_))
+
+
+def write_mask_clause(feature: Any, symbol: str, value: Any) -> str:
+    """One clause of a mask text: the split value itself, bare or in single quotes."""
+    text = value_text(value)
+    if not is_bare_value(value):
+        text = rule_text.quote_text(text, "'")
+    return f"{quote_name(feature)} {symbol} {text}"
+
+
+def join_rule(parent: Optional[str], clause: str) -> str:
+    """A child's rule: its parent's rule and one clause more, or the clause alone under the root."""
+    return f"{parent} and {clause}" if parent else clause

@@ -1,0 +1,85 @@
+"""Simplification of a node's raw rule text into at most one condition per feature.
+
+The raw text lists the clause of every split from the root down, so a feature can stand in it
+many times; the simplified text merges them: the first equality or the excluded values of a
+categorical feature (narrowed by its known categories), the tightest bounds of a continuous one.
+"""
+from __future__ import annotations
+
+from typing import Any, Dict, Iterable, List, Optional, Pattern, Set
+
+from vorq._trees.rule_clauses import quote_name, value_text
+
+__all__ = ["simplify_rule"]
+
+
+def simplify_rule(
+    asegment_name: str,
+    categorical: Iterable[Any],
+    continuous: Iterable[Any],
+    cat_sets: Dict[Any, Set[Any]],
+    and_splitter: Pattern[str],
+    whitespace_splitter: Pattern[str],
+) -> str:
+    statements = [whitespace_splitter.split(clause.strip()) for clause in and_splitter.split(asegment_name)]
+    categorical_tokens = {quote_name(name) for name in categorical}
+    continuous_tokens = {quote_name(name) for name in continuous}
+    known_categories = {quote_name(name): values for name, values in cat_sets.items()}
+    translated = ""
+    for feature in sorted({statement[0] for statement in statements}):
+        if feature in categorical_tokens:
+            cond_simplified = _merge_categorical(feature, statements, known_categories.get(feature))
+        elif feature in continuous_tokens:
+            cond_simplified = _merge_continuous(feature, statements)
+        else:
+            continue
+        if cond_simplified is None:
+            continue
+        translated = cond_simplified if not translated else translated + " and " + cond_simplified
+    return translated
+
+
+def _values_of(feature: str, symbol: str, statements: List[List[str]]) -> List[str]:
+    return [s[2] for s in statements if len(s) >= 3 and s[0].strip() == feature and s[1] == symbol]
+
+
+def _list_text(members: Iterable[str]) -> str:
+    def replace_single_quotes(astr: str, aquote_char: str) -> str:
+        return astr.replace("'", aquote_char)
+
+    return replace_single_quotes(str(sorted(members)), "")
+
+
+def _merge_categorical(feature: str, statements: List[List[str]], categories: Optional[Set[Any]]) -> Optional[str]:
+    eq_cat = _values_of(feature, "==", statements)
+    if eq_cat:
+        return f"{feature}  == {eq_cat[0]}"
+    neq_cat = set(_values_of(feature, "!=", statements))
+    if not neq_cat:
+        return None
+    if len(neq_cat) > 1:
+        cond_simplified = f"not {feature} in {_list_text(neq_cat)}"
+    else:
+        cond_simplified = f"{feature} != {next(iter(neq_cat))}"
+    if categories is None:
+        return cond_simplified
+    simp_set = {value_text(value) for value in categories} - neq_cat
+    if len(simp_set) == 1:
+        return f"{feature} == {next(iter(simp_set))}"
+    if len(simp_set) < len(neq_cat):
+        return f"{feature} in {_list_text(simp_set)}"
+    return cond_simplified
+
+
+def _merge_continuous(feature: str, statements: List[List[str]]) -> Optional[str]:
+    leq_cat = [float(value) for value in _values_of(feature, "<=", statements)]
+    gr_cat = [float(value) for value in _values_of(feature, ">", statements)]
+    leq_string = value_text(min(leq_cat)) if leq_cat else ""
+    gr_string = value_text(max(gr_cat)) if gr_cat else ""
+    if leq_string and gr_string:
+        return f"{gr_string} < {feature} <= {leq_string}"
+    if leq_string:
+        return f"{feature} <= {leq_string}"
+    if gr_string:
+        return f"{feature} > {gr_string}"
+    return None

@@ -1,0 +1,239 @@
+"""The split search of the segment trees: candidate values of a node's feature, rows on each side
+of every candidate, and the child masks of a split.
+
+Each public function runs in the C++ core for int64 and float64 values and keeps, beside it, its
+plain NumPy reference (`_<name>_reference`); values of any other kind take the reference. The two
+give equal results, which the tests hold them to. The node's values are sorted once with NumPy's
+vectorised sort; the kernels read the sorted values in one pass (distinct values and their rows)
+or by binary search (quantiles, rows on each side of a threshold).
+"""
+from __future__ import annotations
+
+import math
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
+
+import numpy as np
+
+from vorq import _core
+from vorq._kernel_inputs import KERNEL_DTYPES, kernel_array, kernel_number
+
+__all__ = [
+    "ContinuousCandidates",
+    "candidate_sides",
+    "categorical_candidates",
+    "child_mask",
+    "continuous_candidates",
+    "equal_to",
+    "greater_than",
+    "less_or_equal",
+    "not_equal_to",
+    "quantile_levels",
+    "side_counts",
+    "sorted_order",
+]
+
+SplitFunction = Callable[[Any, Any], Any]
+
+# Floor of the quantile step: at most 99 candidate thresholds per continuous feature.
+_MIN_QUANTILE_STEP = 0.01
+
+
+def equal_to(values: Any, split_value: Any) -> Any:
+    """Rows of a categorical split's left side."""
+    return values == split_value
+
+
+def not_equal_to(values: Any, split_value: Any) -> Any:
+    """Rows of a categorical split's right side."""
+    return values != split_value
+
+
+def less_or_equal(values: Any, split_value: Any) -> Any:
+    """Rows of a continuous split's left side."""
+    return values <= split_value
+
+
+def greater_than(values: Any, split_value: Any) -> Any:
+    """Rows of a continuous split's right side."""
+    return values > split_value
+
+
+# The kernel's operator code of each built-in split function; any other function takes NumPy.
+_KERNEL_OPS: Dict[SplitFunction, int] = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
+# Codes of a categorical feature within this span are counted directly instead of sorted.
+_COUNTING_SPAN = 1 << 16
+
+
+class ContinuousCandidates(NamedTuple):
+    """The candidate thresholds of one continuous feature of a node, with what the search logs."""
+
+    splittable: bool  # the values hold at least two distinct values (all NaNs count as one)
+    step: Optional[float]  # None when not splittable
+    levels: List[float]
+    candidates: list
+    mean_fallback: bool  # the median equalled the maximum, so the candidate is the mean
+
+
+def quantile_levels(min_samples: int, number_of_samples: int) -> Tuple[float, List[float]]:
+    """The quantile step of a node and its ladder of levels step, 2 * step, ... below 1."""
+    step = max(min_samples / number_of_samples, _MIN_QUANTILE_STEP)
+    k = int(math.floor(1 / step))
+    return step, [i * step for i in range(1, k)]
+
+
+def categorical_candidates(values: Any) -> list:
+    """The distinct values, ascending, each once (NaNs count as one value)."""
+    array = kernel_array(values)
+    if array is None:
+        return _categorical_candidates_reference(values)
+    distinct, _ = _distinct_counts(array)
+    return distinct.tolist()
+
+
+def _distinct_counts(array: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    counted = _core.split_distinct_small_integers(array, _COUNTING_SPAN)
+    return counted if counted is not None else _core.split_distinct_sorted(np.sort(array))
+
+
+def _categorical_candidates_reference(values: Any) -> list:
+    return np.unique(values).tolist()
+
+
+def continuous_candidates(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
+    """The distinct linear quantiles of the values at the node's ladder of levels, ascending; the
+    median (or, when the median is the maximum, the mean) when the ladder is empty."""
+    array = kernel_array(values)
+    if array is None:
+        return _continuous_candidates_reference(values, min_samples, number_of_samples)
+    return _continuous_kernel(array, min_samples, number_of_samples)[0]
+
+
+def _continuous_kernel(
+    array: np.ndarray, min_samples: int, number_of_samples: int
+) -> Tuple[ContinuousCandidates, Optional[np.ndarray]]:
+    """The candidates and the ascending values they were read from (None when a NaN made them:
+    NumPy's quantiles and median of values holding a NaN are all NaN, so nothing is sorted)."""
+    if array.dtype == np.float64 and np.isnan(array).any():
+        if np.isnan(array).all():
+            return ContinuousCandidates(False, None, [], [], False), None
+        step, levels = quantile_levels(min_samples, number_of_samples)
+        return ContinuousCandidates(True, step, levels, [math.nan], False), None
+    counted = _core.split_distinct_small_integers(array, _COUNTING_SPAN)
+    ordered = np.repeat(*counted) if counted is not None else np.sort(array)
+    return _continuous_from_sorted(ordered, array, min_samples, number_of_samples), ordered
+
+
+def _continuous_from_sorted(
+    ordered: np.ndarray, array: np.ndarray, min_samples: int, number_of_samples: int
+) -> ContinuousCandidates:
+    # Sorted (and free of NaN), the values hold two distinct values exactly when the first and
+    # the last differ.
+    splittable = len(ordered) >= 2 and ordered[0] != ordered[-1]
+    if not splittable:
+        return ContinuousCandidates(False, None, [], [], False)
+    step, levels = quantile_levels(min_samples, number_of_samples)
+    candidates = _core.split_quantile_candidates(ordered, np.asarray(levels, dtype=np.float64)).tolist()
+    if candidates:
+        return ContinuousCandidates(True, step, levels, candidates, False)
+    median, equals_maximum = _core.split_median_fallback(ordered)
+    if equals_maximum:
+        return ContinuousCandidates(True, step, levels, [float(np.mean(array))], True)
+    return ContinuousCandidates(True, step, levels, [median], False)
+
+
+def _continuous_candidates_reference(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
+    if len(np.unique(values)) < 2:
+        return ContinuousCandidates(False, None, [], [], False)
+    step, levels = quantile_levels(min_samples, number_of_samples)
+    candidates = np.unique(np.quantile(values, levels)).tolist() if levels else []
+    if candidates:
+        return ContinuousCandidates(True, step, levels, candidates, False)
+    median = np.median(values)
+    if median == np.max(values):
+        return ContinuousCandidates(True, step, levels, [float(np.mean(values))], True)
+    return ContinuousCandidates(True, step, levels, [float(median)], False)
+
+
+def candidate_sides(
+    values: Any, categorical: bool, min_samples: int, number_of_samples: int
+) -> Tuple[list, np.ndarray, np.ndarray]:
+    """Every candidate of one feature of a node with the rows on its left and right side: what a
+    tree that scores all candidates of a feature in one sweep starts from. The candidates are
+    those of `categorical_candidates` or `continuous_candidates`; the sides as in `side_counts`."""
+    array = kernel_array(values)
+    if array is None:
+        return _candidate_sides_reference(values, categorical, min_samples, number_of_samples)
+    if categorical:
+        distinct, left = _distinct_counts(array)
+        if distinct.dtype == np.float64 and len(distinct) and np.isnan(distinct[-1]):
+            left[-1] = 0  # no row equals NaN
+        return distinct.tolist(), left, len(array) - left
+    search, ordered = _continuous_kernel(array, min_samples, number_of_samples)
+    if ordered is None:  # the one candidate NaN: no row is <= or > it
+        no_rows = np.zeros(len(search.candidates), dtype=np.int64)
+        return search.candidates, no_rows, no_rows.copy()
+    left, right = side_counts(ordered, np.asarray(search.candidates, dtype=np.float64), categorical=False)
+    return search.candidates, left, right
+
+
+def _candidate_sides_reference(
+    values: Any, categorical: bool, min_samples: int, number_of_samples: int
+) -> Tuple[list, np.ndarray, np.ndarray]:
+    if categorical:
+        candidates = _categorical_candidates_reference(values)
+    else:
+        candidates = _continuous_candidates_reference(values, min_samples, number_of_samples).candidates
+    left, right = _side_counts_reference(values, candidates, categorical)
+    return candidates, left, right
+
+
+def sorted_order(values: Any) -> np.ndarray:
+    """The stable ascending order of the values (NaN last): a tree that scores every candidate of
+    a feature in one sweep sorts the node's values once with it and accumulates along it."""
+    array = kernel_array(values)
+    if array is None:
+        return _sorted_order_reference(values)
+    return _core.split_sorted_order(array)
+
+
+def _sorted_order_reference(values: Any) -> np.ndarray:
+    return np.argsort(values, kind="stable").astype(np.int64)
+
+
+def side_counts(sorted_values: Any, candidates: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
+    """Rows on the left and on the right of every candidate, from the node's values in ascending
+    order (NaN last, as `np.sort` gives them): == and != for a categorical split, <= and > for a
+    continuous one (a NaN row is on the right of every categorical split and on neither side of a
+    continuous one)."""
+    array = kernel_array(sorted_values)
+    cands = np.asarray(candidates)
+    if array is None or cands.ndim != 1 or cands.dtype not in KERNEL_DTYPES:
+        return _side_counts_reference(sorted_values, candidates, categorical)
+    return _core.split_side_counts(array, np.ascontiguousarray(cands), categorical)
+
+
+def _side_counts_reference(sorted_values: Any, candidates: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
+    left_function, right_function = (equal_to, not_equal_to) if categorical else (less_or_equal, greater_than)
+    left = [np.count_nonzero(left_function(sorted_values, value)) for value in candidates]
+    right = [np.count_nonzero(right_function(sorted_values, value)) for value in candidates]
+    return np.asarray(left, dtype=np.int64), np.asarray(right, dtype=np.int64)
+
+
+def child_mask(column: Any, parent_mask: Any, splitfunc: SplitFunction, split_value: Any) -> Any:
+    """The rows of a child: the split function over the whole column, AND the parent's mask."""
+    op = _KERNEL_OPS.get(splitfunc)
+    array = kernel_array(column)
+    value = kernel_number(split_value)
+    parent_ok = (
+        isinstance(parent_mask, np.ndarray)
+        and parent_mask.dtype == np.bool_
+        and parent_mask.shape == (len(column),)
+    )
+    if op is None or array is None or value is None or not parent_ok:
+        return _child_mask_reference(column, parent_mask, splitfunc, split_value)
+    mask, _ = _core.split_child_mask(array, np.ascontiguousarray(parent_mask), op, value)
+    return mask
+
+
+def _child_mask_reference(column: Any, parent_mask: Any, splitfunc: SplitFunction, split_value: Any) -> Any:
+    return splitfunc(column, split_value) & parent_mask

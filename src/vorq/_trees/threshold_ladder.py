@@ -1,0 +1,40 @@
+"""The candidate thresholds of a continuous column of an issue-tree node: the distinct linear
+quantiles of the node's values at the levels step, 2 * step, ... below 1, with a step of
+`min_samples` / rows and at least 0.01; the median when no level is left.
+
+`threshold_candidates` reads them from the split-search kernels; `_threshold_candidates_reference`
+computes them with NumPy's quantile, unique and median, and the two agree bit for bit. Both read a
+-0.0 as 0.0: NumPy picks between equal zeros by the internals of its sort, so a threshold's text
+would otherwise change at random.
+"""
+from __future__ import annotations
+
+from typing import Any, List, Tuple
+
+import numpy as np
+
+from vorq._trees import split_search
+
+__all__ = ["threshold_candidates"]
+
+
+def threshold_candidates(values: np.ndarray, min_samples: int, number_of_samples: int) -> Tuple[float, List[Any]]:
+    """(quantile step, thresholds ascending) of a column with at least two distinct values."""
+    values = _positive_zeros(values)
+    step, _ = split_search.quantile_levels(min_samples, number_of_samples)
+    search = split_search.continuous_candidates(values, min_samples, number_of_samples)
+    # The array engine takes the mean where the median is the maximum; an issue tree keeps the median.
+    if search.mean_fallback:
+        return step, [np.median(values)]
+    return step, list(search.candidates)
+
+
+def _threshold_candidates_reference(values: np.ndarray, min_samples: int, number_of_samples: int) -> Tuple[float, List[Any]]:
+    values = _positive_zeros(values)
+    step, levels = split_search.quantile_levels(min_samples, number_of_samples)
+    row_values = list(np.unique(np.quantile(values, levels)))
+    return step, row_values if row_values else [np.median(values)]
+
+
+def _positive_zeros(values: np.ndarray) -> np.ndarray:
+    return values + 0.0 if values.dtype == np.float64 else values

@@ -1,0 +1,516 @@
+"""Scoring every candidate split of a node in one sweep per feature.
+
+The hook-by-hook search of the array engine scores a candidate by building its row mask and calling
+the tree's metric or measure on masked copies: nodes x features x candidates x rows. A tree whose score
+is a function of how often each value of a small row code occurs on a side (the confusion flags of a
+metric tree, the score feature's bin of a drift tree) does better. The rows of each continuous feature
+are sorted once at the root and each node's order is split stably into its children, so a node lists
+its rows in the order of every feature without sorting; one pass along that order counts the codes on
+the left side of every candidate at once, and the right side is the rest of the node. A categorical
+feature counts the codes per category in one pass over the node. The counting runs in the C++ core,
+the features in parallel threads; `_sweep_features_reference` is the plain NumPy form it agrees with.
+
+A tree takes part by deriving from `SweepTree` and answering a `SweepScorer` from `sweep_scorer` when
+its scoring hooks are its own; it then grows the same tree as hook by hook, split for split.
+"""
+from __future__ import annotations
+
+import abc
+import os
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq import _core
+from vorq._trees import split_search
+from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
+
+__all__ = [
+    "CategoricalSweep",
+    "ContinuousSweep",
+    "RowArrayNode",
+    "SweepResult",
+    "SweepScorer",
+    "SweepTree",
+    "choose_side_score",
+    "partition_orders",
+    "sweep_features",
+]
+
+def _usable_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # platforms without affinity masks
+        return os.cpu_count() or 1
+
+
+# The threads of the sweeps: the cores this process may run on, which the compiled code cannot see.
+THREADS = _usable_cores()
+# The split functions whose rows make the left child; the others make the right one.
+_LEFT_SIDES = (split_search.equal_to, split_search.less_or_equal)
+
+
+def choose_side_score(left: Any, right: Any, num_lhs: int, num_rhs: int, min_samples: Any, maximize: bool) -> Any:
+    """The score of a split from its sides' scores: the side that could become a segment.
+
+    When both sides or neither reach `min_samples` rows, the better of the two (a None side gives
+    way; on a tie or a NaN the left stays); otherwise the score of the one side that does.
+    """
+    if (num_lhs >= min_samples) == (num_rhs >= min_samples):
+        if left is None:
+            return right
+        if right is None:
+            return left
+        if maximize:
+            return right if right > left else left
+        return right if right < left else left
+    return left if num_lhs >= min_samples else right
+
+
+class RowArrayNode(TreeNode):
+    """A node whose row positions are one integer array rather than a list of numbers: a node of a
+    million rows then costs eight megabytes, not a Python object per row."""
+
+    def __init__(self, x_mask: Any = None, y_mask: Any = None, depth: int = 0, segment_name: str = "", **kwargs: Any):
+        super().__init__(depth=depth, segment_name=segment_name)
+        self.x_mask = x_mask if x_mask is not None else np.zeros(0, dtype=bool)
+        self.y_mask = y_mask if y_mask is not None else self.x_mask
+        self.x_int_mask = np.flatnonzero(self.x_mask)  # type: ignore[assignment]
+        self.y_int_mask = self.x_int_mask if self.y_mask is self.x_mask else np.flatnonzero(self.y_mask)  # type: ignore[assignment]
+        self.number_of_samples = len(self.x_int_mask)
+
+
+# --- The sweep kernels ------------------------------------------------------------------------------
+
+
+class ContinuousSweep(NamedTuple):
+    """One continuous feature of a node: its values over every row of x (int64 or float64) and the
+    node's x rows in ascending order of them (NaN last); in disjoint-mask mode its values over every
+    row of y, whose rows need no order (each is placed among the thresholds by binary search)."""
+
+    x_values: np.ndarray
+    x_order: np.ndarray
+    y_values: Optional[np.ndarray] = None
+    # The x code of each row of the order, in the order (uint16), when the caller keeps them there: the
+    # counting pass then reads them one after the other rather than looking each up.
+    x_codes: Optional[np.ndarray] = None
+
+
+class CategoricalSweep(NamedTuple):
+    """One categorical feature: the category code of every row of x (0 .. categories - 1) and, in
+    disjoint-mask mode, of every row of y (-1 for a value that no x row holds)."""
+
+    x_codes: np.ndarray
+    categories: int
+    y_codes: Optional[np.ndarray] = None
+
+
+class SweepResult(NamedTuple):
+    """The candidates of one feature of a node and, per candidate, the count of every row code on its
+    left side: `x_left[j, c]` x rows of code c (and `y_left` the same of the node's y rows).
+
+    Continuous candidates are the thresholds of the split search (left: value <= threshold);
+    categorical ones the codes of the categories the node's x rows hold, ascending (left: equal).
+    `y_missing` counts the codes of the node's y rows whose value of a continuous feature is NaN:
+    scored, they are on the right of every candidate, but neither child holds them.
+    """
+
+    candidates: np.ndarray
+    x_left: np.ndarray
+    y_left: Optional[np.ndarray] = None
+    y_missing: Optional[np.ndarray] = None
+
+
+def sweep_features(
+    continuous: Sequence[ContinuousSweep],
+    categorical: Sequence[CategoricalSweep],
+    x_rows: np.ndarray,
+    x_payload: np.ndarray,
+    x_codes: int,
+    min_samples: Any,
+    number_of_samples: int,
+    y_rows: Optional[np.ndarray] = None,
+    y_payload: Optional[np.ndarray] = None,
+    y_codes: int = 0,
+    threads: int = THREADS,
+) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
+    """The candidates of every feature of a node and the code counts on their left sides.
+
+    `x_rows` are the node's x rows ascending, `x_payload` the code (0 .. `x_codes` - 1) of every row
+    of x; likewise for y. A continuous feature the split search cannot split (fewer than two distinct
+    values, or a NaN among the node's values, whose quantiles are all NaN) answers None. `threads`
+    (0: every core) changes only how fast the answer comes, never the answer.
+    """
+    _, levels = split_search.quantile_levels(min_samples, number_of_samples)
+    continuous_out, categorical_out = _core.sweep_features(
+        [tuple(feature) for feature in continuous],
+        [tuple(feature) for feature in categorical],
+        np.ascontiguousarray(x_rows, dtype=np.int64),
+        np.ascontiguousarray(x_payload, dtype=np.int64),
+        int(x_codes),
+        None if y_rows is None else np.ascontiguousarray(y_rows, dtype=np.int64),
+        None if y_payload is None else np.ascontiguousarray(y_payload, dtype=np.int64),
+        int(y_codes),
+        np.asarray(levels, dtype=np.float64),
+        int(threads),
+    )
+    return ([None if result is None else SweepResult(*result) for result in continuous_out],
+            [SweepResult(*result) for result in categorical_out])
+
+
+def _sweep_features_reference(
+    continuous: Sequence[ContinuousSweep],
+    categorical: Sequence[CategoricalSweep],
+    x_rows: np.ndarray,
+    x_payload: np.ndarray,
+    x_codes: int,
+    min_samples: Any,
+    number_of_samples: int,
+    y_rows: Optional[np.ndarray] = None,
+    y_payload: Optional[np.ndarray] = None,
+    y_codes: int = 0,
+    threads: int = 0,
+) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
+    def counts(payload: np.ndarray, rows: np.ndarray, width: int) -> np.ndarray:
+        return np.bincount(payload[rows], minlength=width).astype(np.int64)
+
+    def prefix_counts(payload: np.ndarray, order: np.ndarray, ends: np.ndarray, width: int) -> np.ndarray:
+        return np.array([counts(payload, order[:end], width) for end in ends], dtype=np.int64).reshape(-1, width)
+
+    continuous_out: List[Optional[SweepResult]] = []
+    for feature in continuous:
+        values = feature.x_values[x_rows]
+        if values.dtype == np.float64:
+            values = values + 0.0
+        search = split_search._continuous_candidates_reference(values, min_samples, number_of_samples)
+        if not search.splittable or any(value != value for value in search.candidates):
+            continuous_out.append(None)
+            continue
+        candidates = np.asarray(search.candidates, dtype=np.float64)
+        ordered = feature.x_values[feature.x_order]
+        x_left = prefix_counts(x_payload, feature.x_order, np.searchsorted(ordered, candidates, "right"), x_codes)
+        y_left = y_missing = None
+        if feature.y_values is not None and y_rows is not None and y_payload is not None:
+            y_values = feature.y_values[y_rows].astype(np.float64)
+            y_left = np.array([counts(y_payload, y_rows[y_values <= candidate], y_codes) for candidate in candidates],
+                              dtype=np.int64).reshape(-1, y_codes)
+            y_missing = counts(y_payload, y_rows[np.isnan(y_values)], y_codes)
+        continuous_out.append(SweepResult(candidates, x_left, y_left, y_missing))
+    categorical_out: List[SweepResult] = []
+    for cat in categorical:
+        present = np.unique(cat.x_codes[x_rows])
+        x_left = np.array([counts(x_payload, x_rows[cat.x_codes[x_rows] == code], x_codes) for code in present],
+                          dtype=np.int64).reshape(-1, x_codes)
+        y_left = None
+        if cat.y_codes is not None and y_rows is not None and y_payload is not None:
+            node_codes = cat.y_codes[y_rows]
+            y_left = np.array([counts(y_payload, y_rows[node_codes == code], y_codes) for code in present],
+                              dtype=np.int64).reshape(-1, y_codes)
+        categorical_out.append(SweepResult(present.astype(np.int64), x_left, y_left))
+    return continuous_out, categorical_out
+
+
+Split = Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]
+
+
+def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
+                     codes: Sequence[np.ndarray] = (), threads: int = THREADS) -> Split:
+    """Each order (row positions) split stably into the rows of the boolean mask `left` and those of
+    `right` (a row in both counts on the left; a row in neither is dropped); the codes carried along each
+    order (uint16, one array per order, or none) go the same way. Answers (left orders, right orders,
+    left codes, right codes)."""
+    if not orders:
+        return [], [], [], []
+    left_flags = np.asarray(left, dtype=bool)
+    right_flags = np.asarray(right, dtype=bool) & ~left_flags
+    sides = left_flags.view(np.uint8) | (right_flags.view(np.uint8) << 1)
+    left_size = int(np.count_nonzero(left_flags[orders[0]]))
+    right_size = int(np.count_nonzero(right_flags[orders[0]]))
+    parts = _core.sweep_partition_orders(
+        [np.ascontiguousarray(order, dtype=np.int64) for order in orders],
+        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes], sides, left_size, right_size, int(threads))
+    return list(parts[0]), list(parts[1]), list(parts[2]), list(parts[3])
+
+
+def _partition_orders_reference(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
+                                codes: Sequence[np.ndarray] = (), threads: int = THREADS) -> Split:
+    right_only = np.asarray(right, dtype=bool) & ~np.asarray(left, dtype=bool)
+    return ([order[left[order]] for order in orders], [order[right_only[order]] for order in orders],
+            [code[left[order]] for order, code in zip(orders, codes)],
+            [code[right_only[order]] for order, code in zip(orders, codes)])
+
+
+# --- Trees searched by sweeps ---------------------------------------------------------------------------
+
+
+class SweepScorer(abc.ABC):
+    """What a tree supplies to be searched by sweeps: a code of every row of x (and, in disjoint-mask
+    mode, of y) and the scores, computed from how many rows of each code a set of rows holds."""
+
+    def __init__(self, x_payload: np.ndarray, x_codes: int, y_payload: Optional[np.ndarray] = None,
+                 y_codes: int = 0):
+        self.x_payload = x_payload
+        self.x_codes = x_codes
+        self.y_payload = y_payload
+        self.y_codes = y_codes
+
+    @abc.abstractmethod
+    def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
+                    y_right: Optional[np.ndarray]) -> Tuple[List[Any], List[Any]]:
+        """The scores of the left and of the right side of every candidate (one row of counts each),
+        as `score_split` computes them."""
+
+    @abc.abstractmethod
+    def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
+        """The score of a node holding these counts, as `calculate_score` computes it."""
+
+
+class _Feature(NamedTuple):
+    name: Any
+    categorical: bool
+    x_values: np.ndarray  # continuous: the typed column; categorical: the category codes
+    y_values: Optional[np.ndarray]
+    categories: List[Any]  # categorical: the distinct values, ascending, as the split search lists them
+    missing: int  # categorical: the code of NaN, which no row equals; -1 without one
+
+
+class _Pending(NamedTuple):
+    parent: TreeNode
+    scores: Dict[str, Any]  # "left" / "right" -> the child's score
+
+
+class _Session:
+    """The state of one growth by sweeps: the features, each pending node's orders and each node's score."""
+
+    def __init__(self, tree: "SweepTree", scorer: SweepScorer, features: List[_Feature]):
+        self.tree = tree
+        self.scorer = scorer
+        self.features = features
+        self.continuous = [feature for feature in features if not feature.categorical]
+        self.disjoint = bool(tree.disjoint_mask)
+        # Per pending node: its x rows in the order of each continuous feature, and their codes alongside.
+        self.orders: Dict[int, Tuple[TreeNode, List[np.ndarray], List[np.ndarray]]] = {}
+        self.scores: Dict[int, Tuple[TreeNode, Any]] = {}
+        self.pending: Optional[_Pending] = None
+        self.left_child: Optional[TreeNode] = None
+
+    def score_of(self, node: TreeNode) -> Any:
+        known = self.scores.pop(id(node), None)
+        if known is not None:
+            return known[1]
+        return self.scorer.node_score(*self._totals(node))
+
+    def _totals(self, node: TreeNode) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+        x_counts = np.bincount(self.scorer.x_payload[node.x_int_mask], minlength=self.scorer.x_codes)
+        y_counts = None
+        if self.disjoint and self.scorer.y_payload is not None:
+            y_counts = np.bincount(self.scorer.y_payload[node.y_int_mask], minlength=self.scorer.y_codes)
+        return x_counts, y_counts
+
+    def _node_orders(self, node: TreeNode) -> Tuple[List[np.ndarray], List[np.ndarray]]:
+        known = self.orders.get(id(node))
+        if known is not None:
+            return known[1], known[2]
+        # Only the root comes without orders: they are sorted once, here, a column per thread (the
+        # sorting kernel lets go of the interpreter while it works).
+        with ThreadPoolExecutor(max_workers=THREADS) as pool:
+            orders = list(pool.map(split_search.sorted_order, [feature.x_values for feature in self.continuous]))
+        payload = self.scorer.x_payload.astype(np.uint16)
+        codes = [payload[order] for order in orders]
+        self.orders[id(node)] = (node, orders, codes)
+        return orders, codes
+
+    def best_split(self, node: TreeNode) -> Optional[BestSplit]:
+        tree = self.tree
+        x_orders, x_codes = self._node_orders(node)
+        x_rows = np.asarray(node.x_int_mask, dtype=np.int64)
+        y_rows = np.asarray(node.y_int_mask, dtype=np.int64) if self.disjoint else None
+        continuous = [ContinuousSweep(feature.x_values, x_orders[i], feature.y_values if self.disjoint else None,
+                                      x_codes[i])
+                      for i, feature in enumerate(self.continuous)]
+        categorical = [CategoricalSweep(feature.x_values, len(feature.categories),
+                                        feature.y_values if self.disjoint else None)
+                       for feature in self.features if feature.categorical]
+        continuous_results, categorical_results = sweep_features(
+            continuous, categorical, x_rows, self.scorer.x_payload, self.scorer.x_codes, tree.min_samples,
+            node.number_of_samples, y_rows, self.scorer.y_payload if self.disjoint else None, self.scorer.y_codes)
+        x_total, y_total = self._totals(node)
+        results = iter(continuous_results)
+        categorical_iter = iter(categorical_results)
+        best: Optional[BestSplit] = None
+        best_score: Any = None
+        winner: Optional[Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]] = None
+        for feature in self.features:
+            result = next(categorical_iter) if feature.categorical else next(results)
+            if result is None or (feature.categorical and len(result.candidates) < 2):
+                continue
+            x_left = result.x_left
+            y_left = result.y_left
+            if feature.categorical and feature.missing >= 0:
+                # No row equals NaN: its candidate has nothing on the left.
+                missing = result.candidates == feature.missing
+                x_left = np.where(missing[:, None], 0, x_left)
+                y_left = None if y_left is None else np.where(missing[:, None], 0, y_left)
+            x_right = x_total - x_left
+            y_right = None if y_left is None or y_total is None else y_total - y_left
+            with np.errstate(divide="ignore", invalid="ignore"):
+                left_scores, right_scores = self.scorer.side_scores(x_left, x_right, y_left, y_right)
+            num_lhs = x_left.sum(axis=1).tolist()
+            num_rhs = x_right.sum(axis=1).tolist()
+            values = ([feature.categories[code] for code in result.candidates.tolist()] if feature.categorical
+                      else result.candidates.tolist())
+            for j, value in enumerate(values):
+                if num_lhs[j] < 2 or num_rhs[j] < 2:
+                    continue
+                score = choose_side_score(left_scores[j], right_scores[j], num_lhs[j], num_rhs[j],
+                                          tree.min_samples, tree.maximize)
+                if tree.better_split_score(score, best_score):
+                    best, best_score = (feature.name, value, score), score
+                    right_y = None if y_right is None else y_right[j]
+                    if right_y is not None and result.y_missing is not None:
+                        right_y = right_y - result.y_missing
+                    winner = (x_left[j], x_right[j], None if y_left is None else y_left[j], right_y)
+        tree.logger.debug('Best Split "%s"', best)
+        if winner is None:
+            self.forget(node)
+        else:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                scores = {"left": self.scorer.node_score(winner[0], winner[2]),
+                          "right": self.scorer.node_score(winner[1], winner[3])}
+            self.pending = _Pending(node, scores)
+        return best
+
+    def forget(self, node: TreeNode) -> None:
+        """Drop what is kept for a node that is not split."""
+        self.orders.pop(id(node), None)
+        self.scores.pop(id(node), None)
+
+    def adopt(self, parent: TreeNode, child: TreeNode, splitfunc: Any) -> None:
+        """Give a new child its score; once both children of the parent are made, split the parent's
+        orders between them and drop them."""
+        left = splitfunc in _LEFT_SIDES
+        if self.pending is not None and self.pending.parent is parent:
+            self.scores[id(child)] = (child, self.pending.scores["left" if left else "right"])
+        if left:
+            self.left_child = child
+            return
+        sibling = self.left_child
+        self.left_child = None
+        _, orders, codes = self.orders.pop(id(parent))
+        self.pending = None
+        if sibling is None:
+            return
+        left_orders, right_orders, left_codes, right_codes = partition_orders(
+            orders, np.asarray(sibling.x_mask), np.asarray(child.x_mask), codes)
+        self.orders[id(sibling)] = (sibling, left_orders, left_codes)
+        self.orders[id(child)] = (child, right_orders, right_codes)
+
+
+class SweepTree(VorqBaseDecisionTree):
+    """An array-engine tree that, when `sweep_scorer` answers a scorer, finds every node's best split
+    by sweeps instead of scoring candidate by candidate."""
+
+    node_type = RowArrayNode
+    # The growth hooks a sweep stands in for; a subclass that replaces one is searched hook by hook.
+    _SWEPT_HOOKS = (
+        "find_best_split",
+        "create_split_node",
+        "score_split_categorical",
+        "score_split_continuous",
+        "get_x_masked_feature",
+        "get_y_masked_feature",
+        "get_x_masked",
+        "get_y_masked",
+        "_candidate_values",
+        "_search_categorical",
+        "_search_continuous",
+    )
+
+    _sweep_session: Optional[_Session] = None
+
+    def sweep_scorer(self) -> Optional[SweepScorer]:
+        """The scorer of this tree's sweeps, or None to be searched hook by hook."""
+        return None
+
+    def hooks_unchanged(self, home: type, names: Sequence[str]) -> bool:
+        """Whether this tree's class takes each named hook (and the growth hooks) from `home`."""
+        return all(getattr(type(self), name) is getattr(home, name) for name in (*self._SWEPT_HOOKS, *names))
+
+    def swept_score(self, anode: TreeNode) -> Optional[Tuple[Any]]:
+        """(the node's score,) while the tree grows by sweeps, else None."""
+        session = self._sweep_session
+        return None if session is None else (session.score_of(anode),)
+
+    def build_decision_tree(self) -> None:
+        scorer = self.sweep_scorer()
+        features = None if scorer is None else self._swept_features()
+        self._sweep_session = None if features is None or scorer is None else _Session(self, scorer, features)
+        try:
+            super().build_decision_tree()
+        finally:
+            self._sweep_session = None
+
+    def find_best_split(self, anode: TreeNode) -> Optional[BestSplit]:
+        if self._sweep_session is None:
+            return super().find_best_split(anode)
+        return self._sweep_session.best_split(anode)
+
+    def stop_split(self, anode: TreeNode) -> bool:
+        stop = super().stop_split(anode)
+        if stop and self._sweep_session is not None:
+            self._sweep_session.forget(anode)
+        return stop
+
+    def create_split_node(self, anode: TreeNode, splitfunc: split_search.SplitFunction, split_value: Any,
+                          split_symbol: str, column_name: Any) -> TreeNode:
+        child = super().create_split_node(anode, splitfunc, split_value, split_symbol, column_name)
+        if self._sweep_session is not None:
+            self._sweep_session.adopt(anode, child, splitfunc)
+        return child
+
+    def _swept_features(self) -> Optional[List[_Feature]]:
+        """The split features as the sweeps read them, in column order; None when one of them is of a
+        kind only the hook-by-hook search handles."""
+        features: List[_Feature] = []
+        for position, name in enumerate(self.x_columns):
+            if not self.is_split_feature(name):
+                continue
+            categorical = self.is_categorical(name)
+            if not categorical and not self.is_continuous(name):
+                continue
+            y_column = None
+            if self.disjoint_mask:
+                if name not in self.y_columns:
+                    return None
+                y_position = self.y_columns.index(name)
+                y_column = self._y_numeric[y_position]
+                if y_column is None:
+                    y_column = self.y[:, y_position]
+            x_column = self._x_numeric[position]
+            if not categorical:
+                if x_column is None or (self.disjoint_mask and (y_column is None or y_column.dtype == object)):
+                    return None
+                features.append(_Feature(name, False, x_column, y_column, [], -1))
+                continue
+            feature = _categorical_feature(name, self.x[:, position] if x_column is None else x_column, y_column)
+            if feature is None:
+                return None
+            features.append(feature)
+        return features
+
+
+def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:
+    """A categorical feature coded by its distinct values, ascending as the split search lists them."""
+    values = x_column + 0.0 if x_column.dtype == np.float64 else x_column
+    try:
+        distinct, codes = np.unique(values, return_inverse=True)
+    except TypeError:  # values that do not order: the hook-by-hook search meets the same failure
+        return None
+    categories = distinct.tolist()
+    missing = len(categories) - 1 if categories and categories[-1] != categories[-1] else -1
+    y_codes = None
+    if y_column is not None:
+        y_codes = pd.Index(distinct).get_indexer(y_column).astype(np.int64)
+    return _Feature(name, True, codes.astype(np.int64).reshape(-1), y_codes, categories, missing)

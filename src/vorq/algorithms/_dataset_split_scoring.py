@@ -1,0 +1,85 @@
+"""How the query-engine metric and drift trees score one candidate split of a node.
+
+The dataset counts the node's rows on each side; sides with fewer than two rows leave the
+candidate unscored. Otherwise the side or sides that the `min_samples` rule picks are scored by the
+tree's rule score, and the split takes the better side's score. Each side is written as the rule of
+the child it would become (`f` == v and `f` != v, `f` <= t and `f` > t, after the node's own
+rule), so a side's rows and score are exactly the child's: rows without a value of a continuous
+feature belong to neither child and count on neither side.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Tuple
+
+import numpy as np
+
+from vorq.algorithms.abstract_dataset_decision_tree import SplitResult, TreeNode, VorqBaseDecisionTree
+from vorq._trees.rule_clauses import join_rule, write_mask_clause
+from vorq.datasets.abstract_dataset import DatasetSegment
+
+__all__ = ["score_split_sides", "side_rules"]
+
+# The right child's symbol for each symbol the split search scores.
+_RIGHT_SYMBOL = {"==": "!=", "<=": ">"}
+
+
+def side_rules(parent_condition: str, split_feature: str, split_symbol: str, split_value: Any) -> Tuple[str, str]:
+    """The rules of the split's left and right side: the node's rule and each child's clause."""
+    left = write_mask_clause(split_feature, split_symbol, split_value)
+    right = write_mask_clause(split_feature, _RIGHT_SYMBOL[split_symbol], split_value)
+    return join_rule(parent_condition, left), join_rule(parent_condition, right)
+
+
+def _scalar(score: Any) -> Any:
+    # Scores are logged and compared as Python numbers, whatever NumPy type a measure answers.
+    return score.item() if isinstance(score, np.generic) else score
+
+
+def _better_side(left_score: Any, right_score: Any, maximize: bool) -> Any:
+    if left_score is None:
+        return right_score
+    if right_score is None:
+        return left_score
+    right_wins = right_score > left_score if maximize else right_score < left_score
+    return right_score if right_wins else left_score
+
+
+def score_split_sides(
+    tree: VorqBaseDecisionTree,
+    anode: TreeNode,
+    split_value: Any,
+    split_feature: str,
+    split_symbol: str,
+    dataset_segment: DatasetSegment,
+    score_condition: Callable[[str], Any],
+    log_rules: bool,
+) -> SplitResult:
+    """The split result of one candidate; `log_rules` adds each side's rule to the debug lines."""
+    full_condition_lhs, full_condition_rhs = side_rules(anode.x_mask, split_feature, split_symbol, split_value)
+    right_symbol = _RIGHT_SYMBOL[split_symbol]
+    num_lhs = anode.x_dataset.filter_count(full_condition_lhs, dataset_segment)
+    if split_symbol == "==":
+        num_rhs = anode.number_of_samples - num_lhs  # every row not equal, missing values included
+    else:
+        num_rhs = anode.x_dataset.filter_count(full_condition_rhs, dataset_segment)
+    if num_lhs < 2 or num_rhs < 2:
+        return (num_lhs, num_rhs), None, (None, None), None
+    log = tree.logger
+    log.debug(
+        "%s %s %s = %s members %s %s %s = %s members",
+        split_feature, split_symbol, split_value, num_lhs, split_feature, right_symbol, split_value, num_rhs,
+    )
+    left_wanted = num_lhs >= tree.min_samples
+    right_wanted = num_rhs >= tree.min_samples
+    both = left_wanted == right_wanted
+    left_score = _scalar(score_condition(full_condition_lhs)) if both or left_wanted else None
+    right_score = _scalar(score_condition(full_condition_rhs)) if both or right_wanted else None
+    if both or left_wanted:
+        log.debug("Score where %s %s %s is %s", split_feature, split_symbol, split_value, left_score)
+        if both and log_rules:
+            log.debug("Filter = %s", full_condition_lhs)
+    if both or right_wanted:
+        log.debug("Score where %s %s %s is %s", split_feature, right_symbol, split_value, right_score)
+        if both and log_rules:
+            log.debug("Filter = %s", full_condition_rhs)
+    return (num_lhs, num_rhs), None, (left_score, right_score), _better_side(left_score, right_score, tree.maximize)

@@ -1,0 +1,115 @@
+"""What the proxy and the correlation-difference issue trees share: calling their score measure on a
+column and the values of `y` in the order the measures expect, the node's two value columns
+gathered once, and the fused scoring of its candidate splits from them."""
+from __future__ import annotations
+
+from typing import Any, Callable, Iterator, List, Optional
+
+import numpy as np
+
+from vorq._trees.measure_sides import Codes, SideBuckets, SideMeasure, Sides, code_buckets
+from vorq._trees.skew_scores import COMPLEMENT, GREATER
+from vorq.decisiontree._node_columns import (
+    Thunk,
+    best_category_score,
+    category_codes,
+    code_rows,
+    kernel_values,
+    threshold_scores,
+)
+from vorq.decisiontree._tree_columns import Y, tree_columns
+from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
+from vorq.measures import cramersv
+
+__all__ = ["MeasuredIssueTree"]
+
+
+class MeasuredIssueTree(VorqBaseDecisionTree):
+    """An issue tree scored by a correlation measure of its score feature against `y`."""
+
+    _tree_y: Optional[Any] = None
+    _sides: Optional[SideMeasure] = None
+
+    def require_score_column(self) -> int:
+        """The score feature's position; a score feature that is not a column of `x` cannot be scored."""
+        if self.score_measure is None:
+            raise ValueError("The score feature " + str(self.score_feature) + " is not a column of the data")
+        return self.score_feature_idx
+
+    def is_categorical_column(self, acol: int) -> bool:
+        return bool(self.x.columns[acol] in self.categorical)
+
+    def measure_value(self, column_values: Any, y_values: Any, categorical: bool) -> Any:
+        """The score measure's value: a categorical column's values first, otherwise those of `y`."""
+        first, second = (column_values, y_values) if categorical else (y_values, column_values)
+        return self.score_measure(first, second).value  # type: ignore[misc]
+
+    def measured_y(self) -> Any:
+        """`y` over all rows as the measure takes it: a two-valued `y` of texts as the codes 0 and 1
+        when the two-valued measure scores it (its coefficient needs numbers), otherwise `y` itself."""
+        if self._tree_y is None:
+            coded = self.score_measure is self.binary_cont_measure and np.asarray(self.y).dtype.kind not in "biuf"
+            self._tree_y = tree_columns(self.x, self.y).binary_y() if coded else self.y
+        return self._tree_y
+
+    def node_y(self) -> Any:
+        """The node's values of `y` as the measure takes them."""
+        return self.y_mask if self.measured_y() is self.y else self.measured_y()[self.mask]
+
+    def side_measure(self) -> SideMeasure:
+        """The score measure over the node's score column and `y`, gathered once for all candidates."""
+        if self._sides is None:
+            position = self.require_score_column()
+            column = self.x_mask.iloc[:, position].to_numpy()
+            y_values = np.asarray(self.node_y())
+            codes = None
+            if self.score_measure is cramersv:
+                # The node's rows of the codes of the whole columns: no coding of its own rows.
+                columns = tree_columns(self.x, self.y)
+                codes = (self._node_codes(columns.ordered(position)), self._node_codes(columns.ordered(Y)))
+            if self.is_categorical_column(position):
+                self._sides = SideMeasure(self.score_measure, column, y_values, codes)  # type: ignore[arg-type]
+            else:
+                self._sides = SideMeasure(
+                    self.score_measure, y_values, column, codes and (codes[1], codes[0])  # type: ignore[arg-type]
+                )
+        return self._sides
+
+    def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
+        return None if codes is None else (codes[0][self.mask], codes[1])
+
+    def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
+        """The score of a threshold split from its sides' row counts and scores (asked when needed)."""
+        raise NotImplementedError
+
+    def measured_split_scores(
+        self,
+        col: int,
+        values: np.ndarray,
+        items: List[Any],
+        categorical: bool,
+        swept: Callable[[SideBuckets, int], Sides],
+        mask_score: Callable[[np.ndarray], Any],
+        counted: Callable[[int], bool],
+    ) -> Optional[Iterator[Any]]:
+        """The fused scores of a column's candidates: the score of every side from `swept` (the
+        sides of every candidate at once, given the rows by bucket and which rows are the right
+        side) where the measure has them, else `mask_score` of each side's mask; a categorical
+        split takes its values that hold `counted` rows."""
+        if categorical:
+            coded = category_codes(self, col, items)
+            if coded is None:
+                return None
+            sides = swept(code_buckets(coded.codes, coded.n_codes), COMPLEMENT)
+
+            def part_score(code: Optional[int]) -> Any:
+                if sides is None or code is None:
+                    return mask_score(code_rows(coded, code))
+                return sides[0][code].item()
+
+            return iter([best_category_score(coded, part_score, counted)])
+        if not kernel_values(values):
+            return None
+        return threshold_scores(
+            values, items, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score
+        )

@@ -1,0 +1,161 @@
+"""The fused split scoring of the issue trees: whether a tree still has its built-in hooks, a node's
+column as the kernels take it, its categories as codes, and the walks over the candidates of a
+categorical and of a continuous column that the trees' own hooks make one call at a time."""
+from __future__ import annotations
+
+import functools
+import math
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq._trees import split_search
+from vorq._trees.measure_sides import SideBuckets, side_rows, threshold_buckets
+from vorq._trees.skew_scores import GREATER
+from vorq.decisiontree._tree_columns import tree_columns
+
+__all__ = [
+    "CategoryCodes",
+    "best_category_score",
+    "category_codes",
+    "code_rows",
+    "has_two_values",
+    "node_categories",
+    "kernel_values",
+    "larger_score",
+    "threshold_scores",
+    "uses_own_hooks",
+]
+
+_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
+
+
+def uses_own_hooks(tree: Any, owner: type, *names: str) -> bool:
+    """Whether the tree's class keeps `owner`'s own versions of the named methods, so that a fused
+    scoring written for them gives what they give."""
+    return all(getattr(type(tree), name) is getattr(owner, name) for name in names)
+
+
+def kernel_values(values: np.ndarray) -> bool:
+    """Whether a column's values go to the kernels as they are (int64 or float64)."""
+    return values.ndim == 1 and values.dtype in _KERNEL_DTYPES
+
+
+def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
+    """Whether a column holds at least two distinct values, a missing value counting as one value,
+    as its distinct values would show; read off its extremes where the values are numbers."""
+    if not kernel_values(values):
+        return len(column.unique()) >= 2
+    if len(values) == 0:
+        return False
+    if values.dtype == np.float64:
+        missing = np.isnan(values)
+        if missing.any():
+            return not missing.all()
+    return bool(values.min() != values.max())
+
+
+class CategoryCodes(NamedTuple):
+    """A node's rows of a column as codes 0 to n - 1 of the column's categories (-1 for a missing
+    value), and per split value in the search's order its code, or None for a missing value,
+    which equals no row."""
+
+    codes: np.ndarray
+    n_codes: int
+    item_codes: List[Optional[int]]
+    counts: np.ndarray
+
+
+def node_categories(tree: Any, col: int, column: pd.Series) -> List[Any]:
+    """The distinct values of a node's column in order of first appearance, a missing value among
+    them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
+    codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
+    node_codes = codes[tree.mask]
+    if isinstance(column.dtype, pd.CategoricalDtype) or (node_codes < 0).any():
+        return list(column.unique())
+    return list(uniques[pd.unique(node_codes)])
+
+
+def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCodes]:
+    """The codes of a node's column (the tree's codes of its categories) and of its split values
+    `items`; None when a split value has no code."""
+    codes, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
+    node_codes = codes[tree.mask]
+    item_codes: List[Optional[int]] = []
+    for item in items:
+        if _is_missing(item):
+            item_codes.append(None)
+        elif item in code_of:
+            item_codes.append(code_of[item])
+        else:
+            return None
+    counts = np.bincount(node_codes[node_codes >= 0], minlength=len(uniques))
+    return CategoryCodes(node_codes, len(uniques), item_codes, counts)
+
+
+def _is_missing(value: Any) -> bool:
+    missing = pd.isna(value)
+    return bool(missing) if np.ndim(missing) == 0 else False
+
+
+def larger_score(part_score: Any, split_score: Any) -> Any:
+    """The split score after one scored part or side: the larger of the two; a NaN part is left out."""
+    if math.isnan(part_score):
+        return split_score
+    return max(part_score, split_score)
+
+
+def code_rows(coded: CategoryCodes, code: Optional[int]) -> np.ndarray:
+    """The rows of a code; none for a missing split value."""
+    return coded.codes == code if code is not None else np.zeros(len(coded.codes), dtype=bool)
+
+
+def best_category_score(
+    coded: CategoryCodes, part_score: Callable[[Optional[int]], Any], counted: Callable[[int], bool]
+) -> Any:
+    """The largest score of the parts (given by code) of a categorical split whose row counts are
+    `counted`; 0.0 without any."""
+    split_score = 0.0
+    for code in coded.item_codes:
+        count = 0 if code is None else int(coded.counts[code])
+        if counted(count):
+            split_score = larger_score(part_score(code), split_score)
+    return split_score
+
+
+Thunk = Callable[[], Any]
+SweptScores = Optional[Tuple[np.ndarray, np.ndarray]]
+
+
+def threshold_scores(
+    values: np.ndarray,
+    thresholds: List[Any],
+    swept: Callable[[SideBuckets], SweptScores],
+    side_score: Callable[[np.ndarray], Any],
+    score: Callable[[int, int, Thunk, Thunk], Any],
+) -> Iterator[Any]:
+    """`score` of each threshold, one by one, given the rows at or below it and above it and the
+    scores of the two sides when asked for: from the scores of every side at once (`swept`, given
+    the rows by bucket) where the measure has them, else `side_score` of each side's mask."""
+    buckets = threshold_buckets(values, thresholds)
+    sides: SweptScores = None
+    if buckets is None:
+        left, right = split_search.side_counts(np.sort(values), np.asarray(thresholds, dtype=np.float64), False)
+    else:
+        left, right = side_rows(buckets, GREATER)
+        sides = swept(buckets)
+    for j, (value, n_lhs, n_rhs) in enumerate(zip(thresholds, left.tolist(), right.tolist())):
+        if sides is not None:
+            yield score(n_lhs, n_rhs, functools.partial(_item, sides[0], j), functools.partial(_item, sides[1], j))
+        else:
+            lhs = functools.partial(_score_of, side_score, np.less_equal, values, value)
+            yield score(n_lhs, n_rhs, lhs, functools.partial(_score_of, side_score, np.greater, values, value))
+
+
+def _item(scores: np.ndarray, j: int) -> Any:
+    return scores[j].item()
+
+
+def _score_of(side_score: Callable[[np.ndarray], Any], compare: Any, values: np.ndarray, value: Any) -> Any:
+    return side_score(compare(values, value))

@@ -1,0 +1,91 @@
+"""The proxy issue tree: segments in which the score feature stands in for the protected attribute,
+scored by the size of a correlation measure between the score feature and `y`, the protected
+values."""
+from __future__ import annotations
+
+import logging
+from typing import Any, Iterator, List, Optional
+
+import numpy as np
+
+from vorq._trees.measure_sides import sizes
+from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
+from vorq.decisiontree._node_columns import (
+    Thunk,
+    larger_score,
+    uses_own_hooks,
+)
+from vorq.decisiontree._tree_columns import tree_columns
+from vorq.measures import MeasureCallback
+
+__all__ = ["ProxyIssueDecisionTree"]
+
+_log = logging.getLogger()
+
+
+class ProxyIssueDecisionTree(MeasuredIssueTree):
+    """Proxy issue decision tree class."""
+
+    def calculate_score(self) -> Any:
+        column = self.x_mask.iloc[:, self.require_score_column()]
+        return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
+
+    def score_segment(self, acol: int, segment: Any) -> Any:
+        rows = np.asarray(segment, dtype=bool)
+        return abs(self.measure_value(self.x.iloc[rows, acol], self.measured_y()[rows], self.is_categorical_column(acol)))
+
+    def _part_score(self, rows: np.ndarray) -> Any:
+        column = self.x_mask.iloc[:, self.score_feature_idx]
+        return abs(self.measure_value(column[rows], self.node_y()[rows], self.is_categorical_column(self.score_feature_idx)))
+
+    def score_split_categorical(self, split_col_idx: int) -> Any:
+        split_score = 0.0
+        column = self.x_mask.iloc[:, split_col_idx]
+        for value in list(column.unique()):
+            part = (column == value).to_numpy()
+            if np.sum(part) > self.min_samples:
+                split_score = larger_score(self._part_score(part), split_score)
+        return split_score
+
+    def score_split_continuous(self, split_value: Any, split_col_idx: int) -> Any:
+        column = self.x_mask.iloc[:, split_col_idx]
+        lhs, rhs = (column <= split_value).to_numpy(), (column > split_value).to_numpy()
+        return self._threshold_score(
+            int(np.sum(lhs)), int(np.sum(rhs)), lambda: self._part_score(lhs), lambda: self._part_score(rhs)
+        )
+
+    def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
+        _log.debug("LHS Split count = %d, RHS Split count = %d", n_lhs, n_rhs)
+        if n_lhs < 2 or n_rhs < 2:
+            return 0.0
+        split_score = 0.0
+        for count, part_score in ((n_lhs, lhs_score), (n_rhs, rhs_score)):
+            if count > self.min_samples:
+                split_score = larger_score(part_score(), split_score)
+        return split_score
+
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
+        if not uses_own_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+            return None
+        side = self.side_measure()
+        one_group = np.zeros(self.number_of_samples, dtype=np.int64)
+        return self.measured_split_scores(
+            col,
+            values,
+            items,
+            categorical,
+            lambda buckets, right: sizes(side.sides(buckets, one_group, 1, right)),
+            lambda rows: abs(side.value(rows)),
+            lambda count: count > self.min_samples,
+        )
+
+    def get_measure(self, col1: int) -> MeasureCallback:
+        name = self.x.columns[col1]
+        if name in self.continuous:
+            return self.binary_cont_measure if tree_columns(self.x, self.y).distinct_y() == 2 else self.cat_cont_measure
+        if name in self.categorical:
+            return self.cat_cat_measure
+        return self.cont_cont_measure
+

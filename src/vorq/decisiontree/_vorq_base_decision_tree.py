@@ -1,0 +1,246 @@
+"""The configured base of the bias-issue trees: the keyword configuration, completed at the root and
+handed to every child; the threshold rules of leaves and segments; and the best-split search.
+
+The search asks the concrete tree for the score of each candidate through its scoring hooks. A tree
+whose built-in hooks are in place may instead answer all candidates of a column at once from one
+pass over the node's rows (`fused_split_scores`); both give the same scores.
+"""
+from __future__ import annotations
+
+import abc
+import logging
+import numbers
+from collections import defaultdict
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
+from vorq.decisiontree._node_columns import has_two_values, node_categories
+from vorq._trees.threshold_ladder import threshold_candidates
+from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
+from vorq.utils import guess_cont_cat_col
+
+__all__ = ["VorqBaseDecisionTree"]
+
+_log = logging.getLogger()
+
+_DEFAULT_MEASURES = (
+    ("cont_cont_measure", pearsons),
+    ("cat_cat_measure", cramersv),
+    ("cat_cont_measure", rankbiserial),
+    ("binary_cont_measure", pointbiserial),
+)
+
+
+def tests_false(value: Any) -> bool:
+    """None, a numeric zero, False, or an empty text or collection."""
+    if value is None:
+        return True
+    if isinstance(value, (bool, np.bool_, numbers.Number)):
+        return bool(value == 0)
+    try:
+        return len(value) == 0
+    except TypeError:
+        return False
+
+
+def _supplied(names: Sequence[Any]) -> bool:
+    return any(not tests_false(name) for name in names)
+
+
+def _draw(values: List[Any], without: Optional[List[Any]] = None) -> Any:
+    """Takes the first of the distinct values (in order of first appearance in the data) that is not
+    the excluded one out of `values`; so a run draws the same value every time."""
+    excluded = set(without or [])
+    for position, value in enumerate(values):
+        if value not in excluded:
+            return values.pop(position)
+    raise KeyError("pop from an empty set")
+
+
+def _distinct(values: Any) -> List[Any]:
+    return list(pd.Series(values).unique())
+
+
+def _pair(first: Any, second: Any, values: Callable[[], List[Any]]) -> Optional[Tuple[Any, Any]]:
+    """The completed (first, second) of a pair of which one or both test false: a given value
+    excludes itself from the draw of the other; with neither given, first is drawn, then second.
+    None when both are given."""
+    if not (tests_false(first) or tests_false(second)):
+        return None
+    distinct = values()
+    if tests_false(first) and not tests_false(second):
+        return _draw(distinct, [second]), second
+    if tests_false(second) and not tests_false(first):
+        return first, _draw(distinct, [first])
+    drawn = _draw(distinct)
+    return drawn, _draw(distinct)
+
+
+class VorqBaseDecisionTree(BaseDecisionTree):
+    """The configured base of the issue trees; concrete trees supply the scores."""
+
+    # Set from the configuration by the constructor.
+    cont_cont_measure: MeasureCallback
+    cat_cat_measure: MeasureCallback
+    cat_cont_measure: MeasureCallback
+    binary_cont_measure: MeasureCallback
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: Any,
+        mask: Any = _ALL_ROWS,
+        depth: int = 0,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        build: bool = True,
+        segment_name: str = "",
+        **kwargs: Any,
+    ):
+        config = kwargs
+        self.config = config
+        self.continuous = config.get("continuous", [])
+        self.categorical = config.get("categorical", [])
+        for key, default in _DEFAULT_MEASURES:
+            setattr(self, key, config.get(key, default))
+            config[key] = getattr(self, key)
+        self._complete_kinds(x)
+        self.threshold = config["threshold"] = config.get("threshold", 0.5)
+        self.score_feature = config["score_feature"] = config.get("score_feature")
+        self.protected = config["protected"] = config.get("protected", x.columns[0])
+        self.privileged: Any = config.get("privileged")
+        self.unprivileged: Any = config.get("unprivileged")
+        groups = _pair(self.unprivileged, self.privileged, lambda: _distinct(x[self.protected]))
+        if groups is not None:
+            self.unprivileged, self.privileged = groups
+            config["unprivileged"], config["privileged"] = groups
+        self.positive_class: Any = config.get("positive_class")
+        self.negative_class: Any = config.get("negative_class")
+        classes = _pair(self.negative_class, self.positive_class, lambda: _distinct(y))
+        if classes is not None:
+            self.negative_class, self.positive_class = classes
+            config["negative_class"], config["positive_class"] = classes
+        super().__init__(
+            x=x,
+            y=y,
+            mask=mask,
+            depth=depth,
+            min_samples=min_samples,
+            max_depth=max_depth,
+            build=build,
+            segment_name=segment_name,
+            **config,
+        )
+
+    def _complete_kinds(self, x: pd.DataFrame) -> None:
+        has_continuous, has_categorical = _supplied(self.continuous), _supplied(self.categorical)
+        if has_continuous and has_categorical:
+            return
+        columns = list(x.columns)
+        if has_continuous:
+            self.categorical = [name for name in columns if name not in self.continuous]
+        elif has_categorical:
+            self.continuous = [name for name in columns if name not in self.categorical]
+        else:
+            self.categorical, self.continuous = guess_cont_cat_col(x, columns)
+        self.config["categorical"], self.config["continuous"] = self.categorical, self.continuous
+
+    def initialize_score_measure(self) -> None:
+        columns = list(self.x.columns)
+        if self.score_feature in columns:
+            self.score_feature_idx = columns.index(self.score_feature)
+            self.score_measure: Optional[MeasureCallback] = self.get_measure(self.score_feature_idx)
+            _log.debug(
+                "Scoring for feature %s with index %s using measure %s",
+                self.score_feature,
+                self.score_feature_idx,
+                self.score_measure.__name__,  # type: ignore[union-attr]
+            )
+        else:
+            self.score_measure = None
+
+    def isleaf(self) -> bool:
+        return super().isleaf() or bool(self.score > self.threshold)
+
+    def is_valid_segment(self) -> bool:
+        return bool(self.score > self.threshold) and self.number_of_samples >= self.min_samples
+
+    def find_best_split(self) -> BestSplit:
+        split_col: Optional[int] = None
+        split_items: List[Any] = []
+        split_score: Any = -np.inf
+        for col in range(self.number_of_features):
+            label = self.x.columns[col]
+            if label == self.protected or label == self.score_feature:
+                continue
+            if label in self.categorical:
+                categorical = True
+                _log.debug("Testing split on categorical colummn %s", label)
+            elif label in self.continuous:
+                categorical = False
+                _log.debug("Testing split on continuous colummn %s", label)
+            else:
+                continue
+            column = self.x_mask.iloc[:, col]
+            values = column.to_numpy()
+            cat_items = node_categories(self, col, column) if categorical else []
+            if not (len(cat_items) >= 2 if categorical else has_two_values(column, values)):
+                _log.debug("No split")
+                continue
+            if categorical:
+                candidates = [cat_items]
+            else:
+                step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
+                _log.debug("Quantile Step = %s", step)
+                _log.debug("%s split values =  %s", label, row_values)
+                candidates = [[value] for value in row_values]
+            # Lazily, so that each candidate's own records come before its score's.
+            for items, score in zip(candidates, self._candidate_scores(col, values, candidates, categorical)):
+                _log.debug("Split Score = %s", score)
+                if score > split_score:
+                    split_col, split_score, split_items = col, score, items
+        return split_score, split_col, split_items
+
+    def _candidate_scores(
+        self, col: int, values: np.ndarray, candidates: List[List[Any]], categorical: bool
+    ) -> Iterator[Any]:
+        if categorical:
+            fused = self.fused_split_scores(col, values, candidates[0], True)
+            return fused if fused is not None else iter([self.score_split_categorical(col)])
+        thresholds = [items[0] for items in candidates]
+        fused = self.fused_split_scores(col, values, thresholds, False)
+        return fused if fused is not None else (self.score_split_continuous(value, col) for value in thresholds)
+
+    def fused_split_scores(
+        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+    ) -> Optional[Iterator[Any]]:
+        """The scores of a column's candidates (the categorical split as a whole, or each threshold)
+        from one pass over the node's values of the column, yielded one by one after the records
+        the hooks write for each, or None where the hooks are to be asked."""
+        return None
+
+    @abc.abstractmethod
+    def score_split_categorical(self, split_col_idx: int) -> Any:
+        """The score of one child per value of a categorical column."""
+
+    @abc.abstractmethod
+    def score_split_continuous(self, split_value: Any, split_col_idx: int) -> Any:
+        """The score of the split at a threshold of a continuous column."""
+
+    @abc.abstractmethod
+    def score_segment(self, acol: int, segment: Any) -> Any:
+        """The score of a column on the rows of a full row mask."""
+
+    def get_issue_segments_by_feature(self) -> Dict[Any, List[str]]:
+        by_feature: Dict[Any, List[str]] = defaultdict(list)
+        for name, segment in self.get_segments().items():
+            for acol in range(self.number_of_features):
+                if self.score_segment(acol, segment) > self.threshold:
+                    by_feature[self.x.columns[acol]].append(name)
+        return by_feature
+
+    def get_measure(self, col1: int) -> Optional[MeasureCallback]:
+        return None

@@ -1,0 +1,210 @@
+"""The abstract exploratory segment tree: node construction, the stop rule, growth by two-way
+splits, the listing of segments and the printed tree.
+
+Every node holds the whole feature frame `x` and target `y` (shared, never modified), its own row
+mask over all rows and its copy of those rows. Growth is depth first and happens inside
+construction: the constructor scores the node and, when asked, splits it and constructs its
+children, which grow in turn. Records go to the root logger at DEBUG.
+"""
+from __future__ import annotations
+
+import logging
+from abc import ABCMeta, abstractmethod
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import pandas as pd
+
+from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
+from vorq.eda_decisiontree._segment_names import (
+    SegmentCondition,
+    condition_text,
+    parse_segment_name,
+    simplify_conditions,
+    text_form,
+)
+
+__all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
+
+# (row mask, score, significance) of a listed segment.
+SegmentEntry = Tuple[np.ndarray, Any, Any]
+# One truth value per row: a list, as the scorers are documented to take, or the arrays nodes hold.
+RowMask = Union[Sequence[bool], np.ndarray]
+
+ROOT_SEGMENT = "all"
+
+
+class BaseEDADecisionTree(metaclass=ABCMeta):
+    """Abstract decision tree"""
+
+    def __init__(
+        self,
+        x: pd.DataFrame,
+        y: Any,
+        mask: Any = (),
+        depth: int = 0,
+        min_samples: int = 2,
+        max_depth: int = -1,
+        build: bool = True,
+        segment_name: str = "",
+        conditions: Sequence[SegmentCondition] = (),
+        **kwargs: Any,
+    ) -> None:
+        self.x = x
+        self.y = y
+        self.mask = np.ones(len(x.index), dtype=bool) if len(mask) == 0 else np.array(mask, dtype=bool)
+        self.children: List["BaseEDADecisionTree"] = []
+        self.score: Any = np.nan
+        self.split_column: Optional[int] = None
+        self.split_item: Any = None
+        self.depth = depth
+        self.min_samples = min_samples
+        self.max_depth = max_depth
+        self.number_of_samples = np.sum(self.mask)
+        self.number_of_features = len(x.columns)
+        self.x_mask = x.iloc[self.mask]
+        self.y_mask = y[self.mask]
+        self.segment_name = segment_name
+        # The path's conditions themselves, from which names are written and simplified.
+        self.conditions = tuple(conditions)
+        self.score, self.significance = self.calculate_score()
+        if build:
+            if segment_name != "":
+                logging.debug("Expanding node for %s with %s samples and score = %s",
+                              segment_name, int(self.number_of_samples), log_number(self.score))
+            else:
+                logging.debug("Expanding root with %s samples and score = %s",
+                              int(self.number_of_samples), log_number(self.score))
+            self.build_decision_tree()
+
+    @abstractmethod
+    def is_categorical(self, acolumn: str) -> bool:
+        return False
+
+    @abstractmethod
+    def is_continuous(self, acolumn: str) -> bool:
+        return True
+
+    @abstractmethod
+    def calculate_score(self) -> Tuple[Any, Any]:
+        return 0.0, 1.0
+
+    @abstractmethod
+    def find_best_split(self) -> Any:
+        return None
+
+    def is_valid_segment(self) -> Any:
+        return None
+
+    def isleaf(self) -> bool:
+        return len(self.children) == 0
+
+    def stop_split(self) -> Any:
+        if self.min_samples > 0 and self.number_of_samples < self.min_samples:
+            return True
+        if self.max_depth > 0 and self.depth >= self.max_depth:
+            return True
+        return self.score == np.inf
+
+    def build_decision_tree(self) -> None:
+        self.children = []
+        if self.number_of_samples < self.min_samples:
+            return
+        split_score, self.split_column, self.split_item = self.find_best_split()
+        if self.stop_split() or split_score == -np.inf:
+            return
+        label = self.x.columns[self.split_column]
+        logging.debug("Best split is for feature %s for value %s with score %s",
+                      text_form(label), text_form(self.split_item), log_number(split_score))
+        node_class = type(self)
+        if self.is_categorical(label):
+            pairs = ((equal_to, "=="), (not_equal_to, "!="))
+        elif self.is_continuous(label):
+            pairs = ((less_or_equal, "<="), (greater_than, ">"))
+        else:
+            return
+        for splitfunc, split_symbol in pairs:
+            self._create_split_node(splitfunc, self.split_item, split_symbol, node_class, label)
+
+    def _create_split_node(
+        self,
+        splitfunc: Callable[[Any, Any], Any],
+        asplit_value: Any,
+        split_symbol: str,
+        current_cls: type,
+        column_name: Any,
+    ) -> None:
+        """Construct and append the child of the rows where `splitfunc(column, asplit_value)` holds."""
+        config: Dict[str, Any] = getattr(self, "config", {})
+        value = asplit_value
+        encoders = config.get("encoders")
+        if encoders and column_name in encoders:
+            value = encoders[column_name].inverse_transform([asplit_value])[0]
+        condition = SegmentCondition(column_name, split_symbol, value)
+        column = self.x.iloc[:, self.split_column]
+        asplit_mask = self.mask & np.asarray(splitfunc(column, asplit_value), dtype=bool)
+        own_condition = condition_text(condition)
+        asegment_name = own_condition if self.segment_name == "" else self.segment_name + " and " + own_condition
+        logging.debug("Creating split %s", asegment_name)
+        expand_node = np.sum(asplit_mask) >= self.min_samples
+        child = current_cls(
+            x=self.x,
+            y=self.y,
+            mask=asplit_mask,
+            depth=self.depth + 1,
+            min_samples=self.min_samples,
+            max_depth=self.max_depth,
+            segment_name=asegment_name,
+            conditions=self.conditions + (condition,),
+            build=expand_node,
+            **config,
+        )
+        self.children.append(child)
+
+    def get_segments(self, simplify: bool = True) -> Dict[str, SegmentEntry]:
+        segments: Dict[str, SegmentEntry] = {}
+        if self.is_valid_segment():
+            if self.segment_name == "":
+                name = ROOT_SEGMENT
+            else:
+                name = self._simplified_name() if simplify else self.segment_name
+            segments[name] = (self.mask, self.score, self.significance)
+        for child in self.children:
+            # A name met again keeps its first place and takes the later node's entry.
+            segments.update(child.get_segments(simplify))
+        return segments
+
+    def simplify_segment_name(self, asegment_name: str) -> str:
+        return self._simplify(parse_segment_name(asegment_name))
+
+    def _simplified_name(self) -> str:
+        if self.conditions:
+            return self._simplify(self.conditions)
+        return self.simplify_segment_name(self.segment_name)
+
+    def _simplify(self, conditions: Sequence[SegmentCondition]) -> str:
+        config = getattr(self, "config", {})
+        return simplify_conditions(conditions, getattr(self, "categorical", ()), getattr(self, "continuous", ()),
+                                   config.get("cat_sets", {}))
+
+    def tree_traversal(self, indent: int = 0) -> None:
+        tabs = "\t" * indent
+        if self.isleaf():
+            print(tabs + " Leaf " + self.segment_name + " with score = " + text_form(self.score)
+                  + ", significance = " + text_form(self.significance) + " and "
+                  + text_form(self.number_of_samples) + " samples")
+            return
+        print(tabs + " Node with split at feature " + text_form(self.x.columns[self.split_column]) + " ("
+              + text_form(self.split_item) + ") and " + text_form(self.number_of_samples)
+              + " samples, with score = " + text_form(self.score) + " , significance = "
+              + text_form(self.significance))
+        for child in self.children:
+            child.tree_traversal(indent + 1)
+
+
+def log_number(value: Any) -> Any:
+    """A score as the Python number a log record shows."""
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return value

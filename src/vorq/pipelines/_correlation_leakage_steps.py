@@ -1,0 +1,99 @@
+"""Target and demographic leakage by one association metric, segment by segment.
+
+For every segment that a labelling step stored and every feature, the step takes the metric of the
+feature's values and the compared column's (the target, or the protected attribute) over the
+segment's rows, read at row 0, column 1 of its result. Columns are made comparable first: numbers as
+floats, text as sorted category codes, and a column that still cannot be compared gives NaN, which
+is never a leakage. With NumPy's `corrcoef`, the default, all features of a segment are correlated
+in one sweep of the compiled kernel.
+"""
+from __future__ import annotations
+
+from logging import Logger
+from typing import Any, Callable, List, Tuple
+
+import numpy as np
+
+from vorq.pipeline import Pipeline, Step
+from vorq.pipeline_output import IssueAggregate, IssueBuilder
+from vorq.pipelines._leakage_rows import leakage_issue, leakage_verdict, record_thresholds, scanned_part
+from vorq._segment_correlation import comparable_column, comparable_matrix, segment_correlations
+
+__all__ = ["DemographicLeakageStep", "TargetLeakageStep"]
+
+
+class _CorrelationLeakageStep(Step):
+    STEP_NAME = ""
+    ISSUE_NAME = ""
+    TAG = ""
+    # The compared column's name in the dataset, and the prefix of the store keys of the rows.
+    COMPARED = ""
+    COMPARED_KEY = ""
+
+    def __init__(self, issue_metric: Callable = np.corrcoef, issue_threshold: float = 0.9,
+                 group_threshold: int = 1000):
+        self.issue_metric = issue_metric
+        self.issue_threshold = issue_threshold
+        self.group_threshold = group_threshold
+
+    def _values(self, features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> List[Any]:
+        if self.issue_metric is np.corrcoef:
+            return [float(value) for value in segment_correlations(features, compared, mask)]
+        return [self.issue_metric(features[mask, i], compared[mask])[0][1] for i in range(features.shape[1])]
+
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
+        store = pipeline.store
+        record_thresholds(store, self.STEP_NAME, self.group_threshold, self.issue_threshold, self.issue_metric)
+        pipeline.add_tag(self.TAG)
+        rows: List[Tuple[Any, ...]] = []
+        aggregate = IssueAggregate(name=self.ISSUE_NAME, threshold=(0, self.issue_threshold))
+        builder = IssueBuilder()
+        dataset = store.dataset
+        frame, compared_column = scanned_part(dataset, self.COMPARED)
+        features = comparable_matrix(frame)
+        compared = comparable_column(compared_column)
+        names = dataset.feature_names
+        for label in store.segment_masks:
+            mask = np.asarray(store.segment_masks[label], dtype=bool)
+            group_volume = int(np.count_nonzero(mask))
+            for name, value in zip(names, self._values(features, compared, mask)):
+                issue_name, volume_issue, raised = leakage_verdict(
+                    value, group_volume, self.ISSUE_NAME, self.issue_threshold, self.group_threshold
+                )
+                if raised:
+                    issue = leakage_issue(
+                        builder, self.ISSUE_NAME, name, label, self.issue_threshold, self.issue_metric, value
+                    )
+                    aggregate.add_issue_found(issue)
+                    pipeline.add_issue(issue)
+                else:
+                    aggregate.measure = self.issue_metric
+                    aggregate.add_issue_tested()
+                rows.append((label, name, value, issue_name, group_volume, volume_issue))
+        flagged = [row for row in rows if row[3] == self.ISSUE_NAME]
+        setattr(store, self.COMPARED_KEY + "_data", rows)
+        setattr(store, self.COMPARED_KEY + "_issues", flagged)
+        self._summarise(store, flagged)
+        pipeline.add_aggregate_issue(aggregate)
+
+    def _summarise(self, store: Any, flagged: List[Tuple[Any, ...]]) -> None:
+        """The target step leaves the summary to the demographic step, which runs after it."""
+
+
+class TargetLeakageStep(_CorrelationLeakageStep):
+    STEP_NAME = "TargetLeakageStep"
+    ISSUE_NAME = "target_leakage_issue"
+    TAG = "Identify Data Leakage - Target leakage"
+    COMPARED = "target"
+    COMPARED_KEY = "target_leakage"
+
+
+class DemographicLeakageStep(_CorrelationLeakageStep):
+    STEP_NAME = "DemographicLeakageStep"
+    ISSUE_NAME = "demographic_leakage_issue"
+    TAG = "Identify Data Leakage - Demographic leakage"
+    COMPARED = "protected"
+    COMPARED_KEY = "demographic_leakage"
+
+    def _summarise(self, store: Any, flagged: List[Tuple[Any, ...]]) -> None:
+        store.issues_summary = list(store.target_leakage_issues) + flagged

@@ -1,0 +1,184 @@
+"""The columns of a feature drift scan, each prepared once for every drift measure.
+
+A feature's two samples are sorted once; the Kolmogorov-Smirnov test, the extremes and the histogram
+shares of the binned measures are read from the sorted values, and the features are prepared on worker
+threads (the sorting and the kernels release the interpreter lock). The measures themselves are called
+on the caller's thread, in the scan's order, so the results do not depend on the number of threads.
+
+The shortcuts serve the built-in computations only: a measure that is not binned by the default histogram
+calculator, a Kolmogorov-Smirnov handler registered for the samples' type, a dataset whose statistics are
+its own, or values that are not plain numbers take the measure's own path with the raw samples.
+"""
+from __future__ import annotations
+
+import math
+import os
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
+from vorq.datasets import AbstractDataset, DatasetSegment
+from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
+from vorq.drift_measures import DriftMeasure, binned_measure, kolmogorov_smirnov
+from vorq._kernel_inputs import as_exact_float64
+from vorq.pipelines._thresholds import is_nan
+from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
+
+__all__ = ["DriftColumn", "breakpoints_between", "extreme_present", "prepare_columns"]
+
+# Scott's normal reference rule for the bin width of a histogram.
+_SCOTT_FACTOR = 3.49
+_ONE_THIRD = 0.3333333333333333
+# The statistics the breakpoints are made of, read from the arrays only where they are the tabular ones.
+_STATISTICS = ("feature_combined_std", "feature_min", "feature_max")
+
+
+def breakpoints_between(num_samples: int, combined_std: float, lowest: Any, highest: Any) -> np.ndarray:
+    """Bin edges of one width by Scott's rule (`combined_std` over `num_samples` values), from `lowest` to
+    `highest`.
+
+    A column without spread (one value throughout, or no value at all) gets the one bin from that value
+    to itself, so that it still compares as identical rather than failing on a zero bin width.
+    """
+    bin_width = (_SCOTT_FACTOR * combined_std) / num_samples ** _ONE_THIRD
+    if not bin_width > 0 or not highest > lowest:
+        return np.array([lowest, lowest], dtype=np.float64)
+    number_of_bins = (highest - lowest) / bin_width
+    breakpoints = np.arange(0, number_of_bins + 1) / number_of_bins * 100
+    breakpoints = breakpoints - np.min(breakpoints)
+    breakpoints = breakpoints * ((highest - lowest) / np.max(breakpoints))
+    breakpoints = breakpoints + lowest
+    # Rounding can leave the last edge a unit in the last place below the largest value, which would
+    # then fall in no bin.
+    breakpoints[-1] = highest
+    return breakpoints
+
+
+def extreme_present(values: Sequence[Any], pick: Callable) -> Any:
+    """The smallest or largest (`pick`) of the values that are not NaN; NaN when none is."""
+    present = [value for value in values if not is_nan(value)]
+    return pick(present) if present else math.nan
+
+
+@dataclass
+class DriftColumn:
+    """One feature's samples in the base and the comparison dataset, with what the measures share."""
+
+    sample1: pd.Series
+    sample2: pd.Series
+    is_categorical: bool
+    breakpoints: Optional[np.ndarray]
+    # The p-value of the Kolmogorov-Smirnov test, when it was read from the sorted samples.
+    ks_value: Any = None
+    has_ks_value: bool = False
+    # Both samples' shares per bin (or category), when the default histogram calculator bins them.
+    shares: Optional[Tuple[Any, Any]] = None
+
+    def measure(self, measure: Callable, kwargs: Dict[str, Any]) -> DriftMeasure:
+        """The measure's result, as calling it with the two samples would give it."""
+        call = dict(is_categorical=self.is_categorical, breakpoints=self.breakpoints, **kwargs)
+        if measure is kolmogorov_smirnov and self.has_ks_value:
+            return DriftMeasure(measure.__name__, self.ks_value)
+        on_shares = binned_measure(measure)
+        if on_shares is not None and self.shares is not None:
+            return on_shares(self.shares[0], self.shares[1], **call)
+        return measure(self.sample1, self.sample2, **call)
+
+
+def prepare_columns(base: AbstractDataset, comparison: AbstractDataset, features: Sequence[str],
+                    drift_measures: Sequence[Callable], kwargs: Dict[str, Any]) -> List[DriftColumn]:
+    """Every feature's `DriftColumn`, in the order of `features`, prepared on worker threads."""
+    categorical = set(base.categorical_features)
+    wants_ks = kolmogorov_smirnov in drift_measures
+    wants_shares = any(binned_measure(measure) is not None for measure in drift_measures)
+
+    def prepare(name: str) -> DriftColumn:
+        return _prepare(base, comparison, name, name in categorical, wants_ks, wants_shares, kwargs)
+
+    workers = max(1, min(os.cpu_count() or 1, len(features)))
+    if workers == 1:
+        return [prepare(name) for name in features]
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(prepare, features))
+
+
+def _prepare(base: AbstractDataset, comparison: AbstractDataset, name: str, is_categorical: bool, wants_ks: bool,
+             wants_shares: bool, kwargs: Dict[str, Any]) -> DriftColumn:
+    sample1, sample2 = base.feature(name), comparison.feature(name)
+    present1, present2 = _plain_numbers(sample1), _plain_numbers(sample2)
+    sorted1 = None if present1 is None else np.sort(present1)
+    sorted2 = None if present2 is None else np.sort(present2)
+    breakpoints = None
+    if not is_categorical:
+        breakpoints = _breakpoints(base, comparison, name, sample1, sample2, present1, present2, sorted1, sorted2)
+    column = DriftColumn(sample1, sample2, is_categorical, breakpoints)
+    binned_by_default = get_histogram_calculator(type(sample1)) is default_histogram_handler
+    if wants_shares and binned_by_default:
+        column.shares = _shares(column, sorted1, sorted2, kwargs)
+    if (wants_ks and sorted1 is not None and sorted2 is not None and sorted1.size and sorted2.size
+            and sorted1.size == len(sample1) and sorted2.size == len(sample2)
+            and get_calculation_handler("ks_2samp", type(sample1)) is None):
+        # Without missing values only: with one, the test's answer is NaN, which its own path gives.
+        column.ks_value = ks_pvalue(ks_statistic(sorted1, sorted2), sorted1, sorted2)
+        column.has_ks_value = True
+    return column
+
+
+def _plain_numbers(sample: pd.Series) -> Optional[np.ndarray]:
+    """The sample's present values as float64 when they are integers or floats that float64 holds
+    exactly (and every computation on them is NumPy's on the column); None otherwise."""
+    dtype = sample.dtype
+    if not isinstance(dtype, np.dtype) or dtype.kind not in "iuf":
+        return None
+    values = as_exact_float64(sample.to_numpy())
+    if values is None:
+        return None
+    return values[~np.isnan(values)] if dtype.kind == "f" else values
+
+
+def _breakpoints(base: AbstractDataset, comparison: AbstractDataset, name: str, sample1: pd.Series,
+                 sample2: pd.Series, present1: Optional[np.ndarray], present2: Optional[np.ndarray],
+                 sorted1: Optional[np.ndarray], sorted2: Optional[np.ndarray]) -> np.ndarray:
+    """The column's bin edges, from its statistics in both datasets."""
+    num_samples = base.number_of_samples + comparison.number_of_samples
+    from_arrays = (present1 is not None and present2 is not None and _tabular_statistics(base)
+                   and _tabular_statistics(comparison)
+                   and base.get_segment_data(name=name, dataset_segment=DatasetSegment.ALL, mask="") is sample1
+                   and comparison.get_segment_data(name=name, dataset_segment=DatasetSegment.ALL, mask="") is sample2)
+    if not from_arrays:
+        combined_std = base.feature_combined_std(comparison, name=name)
+        highest = extreme_present((base.feature_max(name), comparison.feature_max(name)), max)
+        lowest = extreme_present((base.feature_min(name), comparison.feature_min(name)), min)
+        return breakpoints_between(num_samples, combined_std, lowest, highest)
+    # The pooled values in the order the datasets hold them: the standard deviation is NumPy's on them.
+    pooled = np.concatenate([present1, present2])
+    combined_std = float(np.std(pooled)) if pooled.size else math.nan
+    # The extremes in the column's own type, as the datasets give them.
+    kind = np.dtype(np.float64) if sample1.dtype.kind == "f" else sample1.dtype
+    extremes = [(kind.type(values[0]), kind.type(values[-1])) for values in (sorted1, sorted2) if values.size]
+    highest = extreme_present([high for _, high in extremes], max)
+    lowest = extreme_present([low for low, _ in extremes], min)
+    return breakpoints_between(num_samples, combined_std, lowest, highest)
+
+
+def _tabular_statistics(dataset: AbstractDataset) -> bool:
+    """Whether the dataset's column statistics are the tabular base's own."""
+    return isinstance(dataset, BasePandasDatasetMixin) and all(
+        getattr(type(dataset), statistic) is getattr(BasePandasDatasetMixin, statistic)
+        for statistic in _STATISTICS)
+
+
+def _shares(column: DriftColumn, sorted1: Optional[np.ndarray], sorted2: Optional[np.ndarray],
+            kwargs: Dict[str, Any]) -> Tuple[Any, Any]:
+    """Both samples' shares per bin as the default histogram calculator gives them for this column."""
+    edges = column.breakpoints
+    if (column.is_categorical or sorted1 is None or sorted2 is None or edges is None
+            or not np.all(np.isfinite(edges))):
+        return default_histogram_handler(column.sample1, column.sample2, is_categorical=column.is_categorical,
+                                         breakpoints=edges, **kwargs)
+    return tuple(histogram_shares(values, len(sample), edges) if len(sample) else []  # type: ignore[return-value]
+                 for values, sample in ((sorted1, column.sample1), (sorted2, column.sample2)))

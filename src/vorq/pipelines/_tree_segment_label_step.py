@@ -1,0 +1,110 @@
+"""The tree segment labelling step: proxy and correlation-difference issue trees per feature and one
+skew tree cut the training rows of a bias dataset into labelled segments."""
+from __future__ import annotations
+
+import numpy as np
+
+from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
+from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
+from vorq.pipeline import Step
+from vorq.pipelines._segment_entries import first_segment_label, publish_segments
+
+__all__ = ["GetTreeSegmentLabelStep"]
+
+
+class GetTreeSegmentLabelStep(Step):
+    """Step for generating cluster labels"""
+
+    def __init__(
+        self,
+        proxy_threshold=0.5,
+        skew_threshold=0.2,
+        correlation_threshold=0.2,
+        group_threshold=1000,
+        max_tree_depth=5,
+        continuous_continuous_measure=pearsons,
+        categorical_categorical_measure=cramersv,
+        binary_continuous_measure=pointbiserial,
+        categorical_continuous_measure=rankbiserial,
+    ):
+        self.proxy_threshold = proxy_threshold
+        self.skew_threshold = skew_threshold
+        self.correlation_threshold = correlation_threshold
+        self.group_threshold = group_threshold
+        self.max_tree_depth = max_tree_depth
+        self.continuous_continuous_measure = continuous_continuous_measure
+        self.categorical_categorical_measure = categorical_categorical_measure
+        self.binary_continuous_measure = binary_continuous_measure
+        self.categorical_continuous_measure = categorical_continuous_measure
+
+    def execute(self, log, pipeline):
+        store = pipeline.store
+        dataset = store.dataset
+        bias_params = store.bias_params
+        protected = bias_params.protected
+        protected_values = np.asarray(dataset.protected_training)
+        # The trees find the protected column in their frame: appended, or in place of a feature of that name.
+        frame = dataset.features_training.copy()
+        frame[protected] = protected_values
+        pipeline.add_tag("IdentifyBiasSources - group by tree segmentation")
+        continuous, categorical = dataset.continuous_features, dataset.categorical_features
+        segment_labels = {}
+        measure_dict = {"proxy": {}, "correlation": {}}
+        groups = dict(
+            privileged=bias_params.privileged,
+            unprivileged=bias_params.unprivileged,
+            positive_class=bias_params.positive_outcome_label,
+            negative_class=bias_params.negative_outcome_label,
+        )
+        measures = dict(
+            cont_cont_measure=self.continuous_continuous_measure,
+            binary_cont_measure=self.binary_continuous_measure,
+            cat_cat_measure=self.categorical_categorical_measure,
+            cat_cont_measure=self.categorical_continuous_measure,
+        )
+        proxy_config = self._config(store, categorical, continuous, self.proxy_threshold, protected, **measures)
+        correlation_config = self._config(
+            store, categorical, continuous, self.correlation_threshold, protected, **measures, **groups
+        )
+        target = np.asarray(dataset.target_training)
+        sizes = dict(min_samples=self.group_threshold, max_depth=self.max_tree_depth)
+        for column in frame.columns:
+            if column == protected:
+                continue
+            proxy_config["score_feature"] = correlation_config["score_feature"] = column
+            for kind, tree_class, y, config in (
+                ("proxy", ProxyIssueDecisionTree, protected_values, proxy_config),
+                ("correlation", CorrelationIssueDecisionTree, target, correlation_config),
+            ):
+                log.info("Checking " + kind + " for feature " + str(column))
+                tree = tree_class(x=frame, y=y, **sizes, **dict(config))
+                log.info("Calculated " + kind + " using " + tree.score_measure.__name__)
+                measure_dict[kind][column] = tree.score_measure
+                segment_labels.update(tree.get_segments())
+        skew_config = self._config(store, categorical, continuous, self.skew_threshold, protected, **groups)
+        log.info("Checking Skew")
+        skew_tree = SkewIssueDecisionTree(x=frame, y=target, min_samples=self.group_threshold, **skew_config)
+        segment_labels.update(skew_tree.get_segments())
+        store.segmentation_function = "tree_segmentation"
+        store.measure_dict = measure_dict
+        if not segment_labels:
+            segment_labels["All"] = [True] * len(target)
+        first = first_segment_label(store)
+        labels = list(range(first, first + len(segment_labels)))
+        publish_segments(
+            store,
+            dict(zip(labels, segment_labels.values())),
+            dict(zip(labels, segment_labels.keys())),
+            labels,
+        )
+
+    @staticmethod
+    def _config(store, categorical, continuous, threshold, protected, **entries):
+        return dict(
+            categorical=categorical,
+            continuous=continuous,
+            threshold=threshold,
+            protected=protected,
+            encoders=store.encoder,
+            **entries,
+        )

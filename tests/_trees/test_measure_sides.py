@@ -1,0 +1,101 @@
+"""A measure over subsets of one node's rows, with the node's codes made once."""
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+
+from vorq._trees import measure_sides
+from vorq._trees import skew_scores as ss
+from vorq._trees.measure_sides import SideMeasure, numeric_binary
+from vorq.measures import cramersv, pointbiserial, rankbiserial
+
+
+def bits(value):
+    return "nan" if math.isnan(value) else float(value).hex()
+
+
+@pytest.mark.parametrize("seed", range(25))
+def test_side_values_are_the_measures_values(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(0, 300))
+    first = rng.choice(["a", "b", "c", None], n, p=[0.4, 0.3, 0.2, 0.1]) if seed % 2 else rng.integers(0, 4, n)
+    second = rng.choice(["x", "y"], n) if seed % 3 else rng.choice([1.5, 2.5, np.nan], n)
+    for measure in (cramersv, pointbiserial, rankbiserial):
+        if measure is not cramersv and (seed % 2 or seed % 3 == 0):
+            continue  # the coefficients take numbers without missing values
+        side = SideMeasure(measure, first, second if measure is cramersv else rng.normal(size=n))
+        for _ in range(5):
+            rows = rng.random(n) < rng.random()
+            assert bits(side.value(rows)) == bits(measure_sides._side_value_reference(side, rows))
+
+
+def test_categories_that_cannot_be_ordered_call_the_measure():
+    side = SideMeasure(cramersv, np.array([1, "a", 1, "a"], dtype=object), np.array(["x", "y", "x", "y"]))
+    assert side.codes is None and side.value(np.ones(4, dtype=bool)) == 1.0
+
+
+@pytest.mark.parametrize("values, expected", [
+    (np.array([0, 1, 1]), [0, 1, 1]),
+    (np.array([3.5, 1.0]), [3.5, 1.0]),
+    (np.array([1, 0], dtype=object), [1.0, 0.0]),
+    (np.array(["male", "female", "male", None], dtype=object), [0.0, 1.0, 0.0, "nan"]),
+])
+def test_numeric_binary(values, expected):
+    got = numeric_binary(values).tolist()
+    assert [("nan" if isinstance(v, float) and math.isnan(v) else v) for v in got] == expected
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_every_candidates_sides_at_once(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(0, 400))
+    split = [rng.normal(size=n), rng.integers(0, 30, n).astype(np.int64)][seed % 2]
+    if seed % 3 == 0 and split.dtype == np.float64:
+        split[rng.random(n) < 0.1] = np.nan
+    groups = rng.integers(-1, 2, n)
+    categorical = seed % 4 == 3
+    if categorical:
+        codes = rng.integers(-1, 6, n)
+        buckets, right = measure_sides.code_buckets(codes, 6), ss.COMPLEMENT
+    else:
+        thresholds = list(np.unique(np.round(rng.normal(0.0, 1.0, 8) * (10 if seed % 2 else 1), 1)))
+        buckets, right = measure_sides.threshold_buckets(split, thresholds), [ss.COMPLEMENT, ss.GREATER][seed % 2]
+    first = rng.choice(["a", "b", "c"], n)
+    numbers = rng.normal(100.0, 1.0, n) if seed % 5 else rng.integers(0, 3, n).astype(float)
+    binary = rng.integers(0, 2, n).astype(float)
+    for side in (SideMeasure(cramersv, first, rng.choice(["x", "y"], n)), SideMeasure(pointbiserial, binary, numbers)):
+        fast = side.sides(buckets, groups, 2, right)
+        reference = measure_sides._sides_reference(side, buckets, groups, 2, right)
+        for got, wanted in zip(fast, reference):
+            assert np.array_equal(np.isnan(got), np.isnan(wanted))
+            if side.measure is cramersv:  # bit for bit
+                assert np.array_equal(got, wanted, equal_nan=True)
+            else:
+                np.testing.assert_allclose(got, wanted, rtol=1e-12, atol=1e-14)
+    counts = measure_sides.side_rows(buckets, right)
+    index = buckets.of_row
+    for j in range(buckets.k):
+        left = index <= j if buckets.cumulative else index == j
+        rest = ~left & (index != buckets.k + 1) if buckets.cumulative and right == ss.GREATER else ~left
+        assert (counts[0][j], counts[1][j]) == (left.sum(), rest.sum())
+
+
+def test_other_measures_have_no_sides():
+    side = SideMeasure(rankbiserial, np.array(["a", "b"]), np.array([1.0, 2.0]))
+    assert side.sides(measure_sides.code_buckets(np.array([0, 1]), 2), np.zeros(2, dtype=np.int64), 1, 0) is None
+    assert measure_sides.threshold_buckets(np.array([1.0, 2.0]), [1.0, np.nan]) is None
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_threshold_buckets_are_numpys(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(0, 500))
+    values = [rng.normal(size=n), rng.integers(-9, 9, n)][seed % 2]
+    if seed % 3 == 0 and values.dtype == np.float64:
+        values[rng.random(n) < 0.2] = np.nan
+    thresholds = list(np.unique(np.round(rng.normal(0.0, 3.0, int(rng.integers(0, 10))), 1)))
+    fast = measure_sides.threshold_buckets(values, thresholds)
+    reference = measure_sides._threshold_buckets_reference(values, thresholds)
+    assert fast.of_row.tolist() == reference.of_row.tolist() and fast.k == reference.k

@@ -1,0 +1,208 @@
+"""Candidate generation, side counts, sorted order and child masks: the C++ core against the
+NumPy reference, and the candidate values the split search must produce."""
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+
+from vorq._trees import split_search as ss
+
+# NumPy's interpolation between infinite neighbours warns; its NaN result is the one expected.
+pytestmark = pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
+
+
+def bits(values):
+    """Floats as their bit patterns (NaN as one pattern), for bit-for-bit comparisons."""
+    array = np.asarray(values, dtype=np.float64)
+    out = array.view(np.int64).copy()
+    out[np.isnan(array)] = -1
+    return out.tolist()
+
+
+def same_continuous(values, min_samples, n=None):
+    n = len(values) if n is None else n
+    fast = ss.continuous_candidates(values, min_samples, n)
+    reference = ss._continuous_candidates_reference(values, min_samples, n)
+    assert fast.splittable == reference.splittable
+    assert fast.step == reference.step and fast.levels == reference.levels
+    assert fast.mean_fallback == reference.mean_fallback
+    assert bits(fast.candidates) == bits(reference.candidates)
+    return fast
+
+
+@pytest.mark.parametrize(
+    "values, min_samples, expected_levels, expected",
+    [
+        (np.arange(1, 11, dtype=np.int64), 2, [0.2, 0.4, 0.6000000000000001, 0.8], None),
+        (np.array([1.0, 2.0, 4.0, 8.0]), 2, [0.5], [3.0]),
+        (np.array([1, 2, 3], dtype=np.int64), 2, [], [2.0]),
+        (np.array([1.0, 5.0, 5.0]), 2, [], [11 / 3]),
+        (np.array([3.0, 1.0, np.nan, 2.0]), 1, [0.25, 0.5, 0.75], [math.nan]),
+        (np.array([np.nan, 1.0, 2.0]), 2, [], [math.nan]),
+        (np.array([-np.inf, 0.5, np.inf, np.inf]), 1, [0.25, 0.5, 0.75], None),
+        (np.array([2**62, -(2**62), 7], dtype=np.int64), 1, [1 / 3, 2 / 3], None),
+    ],
+    ids=["ten-ints", "four-rows", "median", "median-is-max", "nan-among-values", "nan-median", "infinities", "wide-ints"],
+)
+def test_continuous_candidates_match_numpy(values, min_samples, expected_levels, expected):
+    found = same_continuous(values, min_samples)
+    assert found.levels == expected_levels
+    if expected is not None:
+        assert bits(found.candidates) == bits(expected)
+
+
+def test_ten_rows_give_the_interpolated_quantiles():
+    found = same_continuous(np.arange(1.0, 11.0), 2)
+    assert found.step == 0.2
+    assert found.candidates == pytest.approx([2.8, 4.6, 6.4, 8.2], abs=1e-14)
+    assert bits(found.candidates) == bits(np.quantile(np.arange(1.0, 11.0), found.levels))
+
+
+@pytest.mark.parametrize(
+    "n, min_samples, levels",
+    [(1000, 2, 99), (50, 2, 24), (93, 1, 91), (20, 0, 99), (20, -3, 99), (3, 2, 0)],
+)
+def test_ladder_length(n, min_samples, levels):
+    found = same_continuous(np.arange(n, dtype=np.float64), min_samples)
+    assert len(found.levels) == levels
+    assert len(found.candidates) == max(levels, 1)
+
+
+@pytest.mark.parametrize(
+    "values",
+    [np.array([4.0, 4.0, 4.0]), np.array([7, 7], dtype=np.int64), np.array([np.nan, np.nan]), np.array([], dtype=float)],
+)
+def test_fewer_than_two_distinct_values_give_no_candidate(values):
+    found = same_continuous(values, 2)
+    assert found.candidates == [] and found.step is None
+    assert bits(ss.categorical_candidates(values)) == bits(ss._categorical_candidates_reference(values))
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        np.array([3, 1, 2, 3, 1], dtype=np.int64),
+        np.array([2.5, np.nan, -1.0, 2.5, np.nan]),
+        np.array([np.inf, -np.inf, 0.0]),
+        np.array(["b", "a", "b"], dtype=object),
+        np.array([True, False, True]),
+    ],
+)
+def test_categorical_candidates_are_the_distinct_values(values):
+    fast, reference = ss.categorical_candidates(values), ss._categorical_candidates_reference(values)
+    assert bits(fast) == bits(reference) if values.dtype.kind in "if" else fast == reference
+    assert [type(v) for v in fast] == [type(v) for v in reference]
+
+
+def random_columns(rng, count):
+    """Random node values of every kind the kernels take: small and wide integers, floats of many
+    scales, ties, NaN and infinities."""
+    for case in range(count):
+        n = int(rng.integers(1, 400))
+        kind = case % 7
+        if kind == 0:
+            yield rng.integers(-5, 6, n).astype(np.int64)
+        elif kind == 1:
+            yield rng.integers(-(2**62), 2**62, n).astype(np.int64)
+        elif kind == 2:
+            yield rng.normal(size=n) * 10.0 ** int(rng.integers(-8, 9))
+        elif kind == 3:
+            yield np.round(rng.normal(size=n), 1) + 0.0
+        elif kind == 4:
+            values = rng.normal(size=n)
+            values[rng.random(n) < 0.1] = np.nan
+            yield values
+        elif kind == 5:
+            values = rng.integers(0, 4, n).astype(np.float64)
+            values[rng.random(n) < 0.05] = np.inf
+            yield values
+        else:
+            values = rng.integers(-3, 40, n).astype(np.float64)
+            values[rng.random(n) < 0.1] = np.nan
+            yield values
+
+
+def test_random_candidates_are_bit_for_bit_numpy():
+    rng = np.random.default_rng(20)
+    for values in random_columns(rng, 1200):
+        for min_samples in (0, 1, 2, int(rng.integers(3, 60))):
+            same_continuous(values, min_samples)
+        fast = ss.categorical_candidates(values)
+        assert bits(fast) == bits(ss._categorical_candidates_reference(values))
+
+
+def test_random_side_counts_and_order_match_masks():
+    rng = np.random.default_rng(21)
+    for values in random_columns(rng, 300):
+        order = ss.sorted_order(values)
+        assert order.tolist() == ss._sorted_order_reference(values).tolist()
+        ordered = values[order]
+        candidates = np.asarray(ss.categorical_candidates(values))
+        thresholds = np.asarray(ss.continuous_candidates(values, 2, len(values)).candidates, dtype=np.float64)
+        for cands, categorical in ((candidates, True), (thresholds, False), (candidates, False)):
+            left, right = ss.side_counts(ordered, cands, categorical)
+            ref_left, ref_right = ss._side_counts_reference(ordered, cands, categorical)
+            assert left.tolist() == ref_left.tolist() and right.tolist() == ref_right.tolist()
+
+
+def test_random_candidate_sides_match_masks():
+    rng = np.random.default_rng(23)
+    for values in random_columns(rng, 400):
+        for categorical in (True, False):
+            min_samples = int(rng.integers(0, 8))
+            fast = ss.candidate_sides(values, categorical, min_samples, len(values))
+            reference = ss._candidate_sides_reference(values, categorical, min_samples, len(values))
+            assert bits(fast[0]) == bits(reference[0])
+            assert fast[1].tolist() == reference[1].tolist() and fast[2].tolist() == reference[2].tolist()
+
+
+def test_wide_codes_are_sorted_rather_than_counted():
+    values = np.array([0, 1 << 40, 5, 5], dtype=np.int64)
+    assert ss.categorical_candidates(values) == [0, 5, 1 << 40]
+    assert ss.candidate_sides(values, True, 2, 4)[1].tolist() == [1, 2, 1]
+    floats = np.array([0.5, 1.0, 1.0])
+    assert ss.candidate_sides(floats, True, 2, 3)[1].tolist() == [1, 2]
+
+
+def test_side_counts_place_nan_rows_as_the_comparisons_do():
+    ordered = np.array([1.0, 2.0, 2.0, np.nan])
+    left, right = ss.side_counts(ordered, np.array([2.0, np.nan]), categorical=True)
+    assert left.tolist() == [2, 0] and right.tolist() == [2, 4]
+    left, right = ss.side_counts(ordered, np.array([2.0, np.nan]), categorical=False)
+    assert left.tolist() == [3, 0] and right.tolist() == [0, 0]
+
+
+def test_sorted_order_keeps_equal_zeros_in_place():
+    values = np.array([0.0, -0.0, 1.0, -0.0, np.nan, -1.0])
+    assert ss.sorted_order(values).tolist() == np.argsort(values, kind="stable").tolist() == [5, 0, 1, 3, 2, 4]
+
+
+def test_side_counts_need_ascending_values():
+    with pytest.raises(ValueError, match="ascending"):
+        ss.side_counts(np.array([2.0, 1.0]), np.array([1.0]), categorical=False)
+
+
+SPLIT_FUNCTIONS = [ss.equal_to, ss.not_equal_to, ss.less_or_equal, ss.greater_than]
+
+
+@pytest.mark.parametrize("splitfunc", SPLIT_FUNCTIONS, ids=lambda f: f.__name__)
+def test_random_child_masks_match_numpy(splitfunc):
+    rng = np.random.default_rng(22)
+    for values in random_columns(rng, 120):
+        parent = rng.random(len(values)) < 0.7
+        cands = ss.categorical_candidates(values)[:5] + [0.5, -3, 2**40, math.nan, np.float64(1.5), np.int64(2), True]
+        for value in cands:
+            fast = ss.child_mask(values, parent, splitfunc, value)
+            reference = ss._child_mask_reference(values, parent, splitfunc, value)
+            assert fast.dtype == np.bool_ and fast.tolist() == reference.tolist()
+
+
+def test_child_mask_keeps_numpy_for_other_kinds():
+    column = np.array(["Paris", "Rome", "Paris"], dtype=object)
+    parent = np.array([True, True, False])
+    assert ss.child_mask(column, parent, ss.equal_to, "Paris").tolist() == [True, False, False]
+    huge = 2**70
+    ints = np.array([1, 2], dtype=np.int64)
+    assert ss.child_mask(ints, np.ones(2, bool), ss.less_or_equal, huge).tolist() == [True, True]
