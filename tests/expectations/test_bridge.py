@@ -1,4 +1,5 @@
 import math
+import re
 
 import pytest
 from helpers.ge_run_results import RunResults, expectation
@@ -124,3 +125,47 @@ def test_group_conditions_without_a_query_literal_keep_their_text(condition):
     profile = FeatureDataProfile(feature="age", condition=condition)
     (arguments,) = expectations_from_data_profile(profile)[0].values()
     assert arguments["row_condition"] == condition and "condition_parser" not in arguments
+
+
+@pytest.mark.parametrize("condition", [
+    '@pd.io.common.os.system("touch F") == 0',
+    "`x1`.__class__ == 1",
+    'x1 == __import__("os").getcwd()',
+    "`x1` == 1 or `x1` == 2",
+    "`x1` == 1 & `x1` == 2",
+    "(`x1` == 1)",
+    "x1 == x2",
+    'col("x1") > 1',
+])
+def test_a_suite_row_condition_must_be_a_rule_text(condition):
+    validator = RecordingValidator()
+    suite = [{"expect_column_values_to_not_be_null": "a"},
+             {"expect_column_values_to_not_be_null": {"column": "x1", "row_condition": condition,
+                                                      "condition_parser": "pandas"}}]
+    with pytest.raises(ValueError, match="of an expectation suite must be a rule text: Unsupported text"):
+        add_json_suite_to_validator(validator, suite)
+    assert validator.calls == [("not_null", {"column": "a"})]
+
+
+@pytest.mark.parametrize("condition, written", [
+    ("`x1` > 2 and not `city` == \"it's\"", '`x1` > 2 and not `city` == "it\\x27s"'),
+    ("x1 <= 2.5 and `home owner` != True", "`x1` <= 2.5 and `home owner` != True"),
+    ('`city` == "a\\u2028b#\\\\"', '`city` == "a\\u2028b#\\x5c"'),
+])
+def test_a_suite_row_condition_is_written_again_by_the_system(condition, written):
+    validator = RecordingValidator()
+    add_json_suite_to_validator(validator, [{"expect_column_values_to_not_be_null": {
+        "column": "x1", "row_condition": condition, "condition_parser": "great_expectations__experimental__"}}])
+    assert validator.calls == [("not_null", {"column": "x1", "row_condition": written, "condition_parser": "pandas"})]
+
+
+@pytest.mark.parametrize("suite, message", [
+    ([1], "each entry of the suite must be an object, not 1."),
+    (["expect_column_values_to_not_be_null"], "each entry of the suite must be an object"),
+    ([{"expect_column_values_to_not_be_null": {"column": "a", "row_condition": 3}}], "is not a text"),
+    ([{"expect_column_values_to_not_be_null": {"column": "a", "row_condition": "`a#b` == 1"}}],
+     'The name "a#b" cannot be written'),
+])
+def test_malformed_suites_are_refused_by_name(suite, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        add_json_suite_to_validator(RecordingValidator(), suite)

@@ -150,6 +150,34 @@ def test_expectations_need_a_source_and_the_scan_stays_started(snapshot_of, stor
     assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
 
 
+def test_a_suite_row_condition_runs_no_code_and_the_refused_scan_leaves_no_row(great_expectations, snapshot_of,
+                                                                               stored, loans, tmp_path):
+    snapshot = snapshot_of(dataset=loans[0], model=None)
+    made = tmp_path / "F"
+    suite = [{"expect_column_values_to_not_be_null": {
+        "column": "age", "row_condition": '@pd.io.common.os.system("touch ' + str(made) + '") == 0',
+        "condition_parser": "pandas"}}]
+    with pytest.raises(ValueError, match="must be a rule text: Unsupported text"):
+        snapshot.scan_expectations(json_suite=suite)
+    assert not made.exists() and scans(stored) == []
+    with pytest.raises(ValueError, match="each entry of the suite must be an object"):
+        snapshot.scan_expectations(json_suite=[1])
+    assert scans(stored) == []
+
+
+def test_a_suite_row_condition_restricts_the_expectation_to_its_rows(great_expectations, snapshot_of, stored,
+                                                                     loans):
+    base, _ = loans
+    snapshot = snapshot_of(dataset=base, model=None)
+    suite = [{"expect_column_values_to_be_between": {
+        "column": "age", "min_value": 0, "max_value": 200, "row_condition": '`region` == "north" and not `age` > 40',
+        "condition_parser": "python"}}]
+    _, _, aggregates = assert_frames(snapshot.scan_expectations(json_suite=suite))
+    frame = base.to_dataframe()
+    expected = int(((frame["region"] == "north") & ~(frame["age"] > 40)).sum())
+    assert 0 < list(aggregates["total_issues_tested"])[0] == expected
+
+
 def test_expectations_from_the_configuration_store_the_whole_document(great_expectations, snapshot_of, stored,
                                                                       loans, tmp_path):
     document = {"scan_expectations": {"json_suite": AGE_SUITE[:1]}, "dataset": {}}
