@@ -151,6 +151,9 @@ def test_a_suite_row_condition_must_be_a_rule_text(condition):
     ("`x1` > 2 and not `city` == \"it's\"", '`x1` > 2 and not `city` == "it\\x27s"'),
     ("x1 <= 2.5 and `home owner` != True", "`x1` <= 2.5 and `home owner` != True"),
     ('`city` == "a\\u2028b#\\\\"', '`city` == "a\\u2028b#\\x5c"'),
+    ('0.5 < x1 <= 2 and not city in ["a", "it\'s"] and `n` in []',
+     '`x1` > 0.5 and `x1` <= 2 and not `city` in ["a", "it\\x27s"] and `n` in []'),
+    ("all", None),
 ])
 def test_a_suite_row_condition_is_written_again_by_the_system(condition, written):
     validator = RecordingValidator()
