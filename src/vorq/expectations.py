@@ -10,7 +10,6 @@ the package loads. Without it `gx` is `NO_GE_MODULE` and only `get_validator` an
 """
 from __future__ import annotations
 
-import json
 import math
 import re
 import weakref
@@ -70,9 +69,10 @@ JsonExpectation = Dict[str, Union[Dict[str, Any], Any]]
 
 # A data profile's group condition: the column's name between double quotes, " = " and the group's value,
 # itself between double quotes when it is a text; both texts escaped as `rule_text.quote_text` escapes them.
+# Other values stand in their default text form.
 _PROFILE_CONDITION = re.compile(r'"((?:[^"\\]|\\.)*)" = (.*)', re.DOTALL)
 _ESCAPED = re.compile(r"\\(.)", re.DOTALL)
-_PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+_PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf")
 # Printable ASCII characters that end or break a back-quoted name in the pandas parser.
 _QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
 
@@ -300,10 +300,13 @@ def _query_literal(value: rule_text.LiteralValue) -> str:
 
 
 def _query_character(character: str) -> str:
-    # Printable ASCII stands as it is; quotes, backslashes and back-quotes, control characters and every
-    # other character (line and paragraph separators among them, which the parser takes for the end of an
-    # expression) are escaped by code, which the interpreter's string literals read back.
-    if " " <= character < "\x7f" and character not in "\"'\\`":
+    # Printable ASCII stands as it is, double quotes and backslashes escaped; single quotes, back-quotes,
+    # control characters and every other character (line and paragraph separators among them, which the
+    # parser takes for the end of an expression) are escaped by code, which the interpreter's string
+    # literals read back.
+    if character in "\"\\":
+        return "\\" + character
+    if " " <= character < "\x7f" and character not in "'`":
         return character
     code = ord(character)
     if code < 0x100:
@@ -352,33 +355,32 @@ def _row_condition(condition: Optional[str]) -> Dict[str, Any]:
     """The arguments that restrict an expectation to the rows of a profile's group.
 
     Great Expectations evaluates row conditions on pandas as query expressions, so a group's condition is
-    written in that form (`name` == literal) with the name and the value escaped; a value that has no
-    literal there (a date, a missing value) keeps the profile's text, which the library then refuses,
-    reporting the expectation as failed rather than passing it unchecked.
+    read into its clause and written in that form by `query_condition`. A group value that is neither a text
+    nor a number nor a truth value (a date) is compared as its text, which pandas reads as that value. A
+    group name that the query parser cannot read is refused with a value error: the expectation could not
+    be restricted to the group's rows. A text that is not a group's condition stays as it is.
     """
     if condition is None:
         return {"row_condition": None}
-    written = _query_condition(condition)
-    if written is None:
+    clause = _profile_clause(condition)
+    if clause is None:
         return {"row_condition": condition}
-    return {"row_condition": written, "condition_parser": "pandas"}
+    return {"row_condition": query_condition((clause,)), "condition_parser": "pandas"}
 
 
-def _query_condition(condition: str) -> Optional[str]:
+def _profile_clause(condition: str) -> Optional[rule_text.Clause]:
     match = _PROFILE_CONDITION.fullmatch(condition)
     if match is None:
         return None
     name = _ESCAPED.sub(r"\1", match.group(1))
-    # A back-quoted name ends at the next back-quote; the library refuses single quotes and line breaks.
-    if any(character in name for character in "`'\n\r"):
-        return None
     value_text = match.group(2)
+    value: rule_text.LiteralValue
     if len(value_text) >= 2 and value_text.startswith('"') and value_text.endswith('"'):
-        # A double-quoted literal with every quote and line break escaped: the library refuses row
-        # conditions holding a single quote or a line break.
-        literal = json.dumps(_ESCAPED.sub(r"\1", value_text[1:-1]), ensure_ascii=False).replace("'", "\\x27")
-    elif value_text in ("True", "False") or _PLAIN_NUMBER.fullmatch(value_text):
-        literal = value_text
+        value = _ESCAPED.sub(r"\1", value_text[1:-1])
+    elif value_text in ("True", "False"):
+        value = value_text == "True"
+    elif _PLAIN_NUMBER.fullmatch(value_text):
+        value = int(value_text) if value_text.lstrip("+-").isdigit() else float(value_text)
     else:
-        return None
-    return "`" + name + "` == " + literal
+        value = value_text
+    return rule_text.Clause(name, "==", value)
