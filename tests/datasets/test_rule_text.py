@@ -172,18 +172,17 @@ def clause_cases():
             yield format_clause(column, op, literal, quote="'")
 
 
-def succeeding_clauses():
+def evaluated_by_pandas(texts):
     cases = []
-    for text in clause_cases():
+    for text in texts:
         try:
-            expected = pandas_mask(text)
+            cases.append((text, pandas_mask(text)))
         except Exception:
             continue
-        cases.append((text, expected))
     return cases
 
 
-SUCCEEDING = succeeding_clauses()
+SUCCEEDING = evaluated_by_pandas(clause_cases())
 
 
 def test_the_table_covers_every_column_kind():
@@ -308,12 +307,8 @@ def range_and_list_cases():
             yield "not " + format_clause(column, "in", values, quote="'")
 
 
-@pytest.mark.parametrize("text", list(range_and_list_cases()))
-def test_ranges_and_lists_give_the_masks_of_pandas_evaluation(text):
-    try:
-        expected = pandas_mask(text)
-    except Exception:
-        pytest.skip("pandas does not evaluate " + text)
+@pytest.mark.parametrize("text, expected", evaluated_by_pandas(range_and_list_cases()))
+def test_ranges_and_lists_give_the_masks_of_pandas_evaluation(text, expected):
     assert evaluate(FRAME, text).tolist() == expected.tolist()
 
 
