@@ -10,12 +10,12 @@ the package loads. Without it `gx` is `NO_GE_MODULE` and only `get_validator` an
 """
 from __future__ import annotations
 
-import json
 import math
 import re
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
+from vorq import rule_text
 from vorq.dataprofile import FeatureDataProfile, FeatureType
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 
@@ -35,7 +35,9 @@ __all__ = [
     "get_min_max_threshold",
     "get_expectation_results",
     "add_json_suite_to_validator",
+    "checked_json_suite",
     "expectations_from_data_profile",
+    "query_condition",
 ]
 
 NO_GE_MODULE = object()
@@ -67,9 +69,12 @@ JsonExpectation = Dict[str, Union[Dict[str, Any], Any]]
 
 # A data profile's group condition: the column's name between double quotes, " = " and the group's value,
 # itself between double quotes when it is a text; both texts escaped as `rule_text.quote_text` escapes them.
+# Other values stand in their default text form.
 _PROFILE_CONDITION = re.compile(r'"((?:[^"\\]|\\.)*)" = (.*)', re.DOTALL)
 _ESCAPED = re.compile(r"\\(.)", re.DOTALL)
-_PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+_PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf")
+# Printable ASCII characters that end or break a back-quoted name in the pandas parser.
+_QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
 
 
 class ExpectationResult(NamedTuple):
@@ -197,22 +202,118 @@ def get_expectation_results(run_results: Any) -> List[ExpectationResult]:
 
 
 def add_json_suite_to_validator(validator: "Validator", json_suite: List[JsonExpectation]) -> None:
-    """Add each expectation of the suite to the validator, in order; a value that is not a mapping stands
-    for {"column": value}.
+    """Add each expectation of the suite to the validator, in order, each entry as `checked_json_suite`
+    writes it; an entry that is refused stops the suite, the entries before it stay added."""
+    for expectation in json_suite:
+        for name, arguments in _checked_entry(expectation).items():
+            getattr(validator, name)(**arguments)
+
+
+def checked_json_suite(json_suite: List[JsonExpectation]) -> List[Dict[str, Dict[str, Any]]]:
+    """The suite as it is applied: a value that is not a mapping stands for {"column": value}, and a row
+    condition is read as a rule text and written again in the form Great Expectations evaluates.
 
     A suite is a document from outside (a configuration file), so it may name only expectations: any other
-    operation of the validator (saving, writing files) is refused.
+    operation of the validator (saving, writing files) is refused. Great Expectations hands a row condition
+    to the query engine of pandas, where it could call functions and reach modules; only a rule text, which
+    holds nothing but names, operators and literals, passes, written again by this system. The first entry
+    that fails is named in the error.
     """
-    for expectation in json_suite:
-        for name, arguments in expectation.items():
-            if not isinstance(name, str) or not name.startswith("expect_"):
-                raise ValueError(
-                    "An expectation suite may only name expectations (names beginning with \"expect_\"), not "
-                    + repr(name) + "."
-                )
-            if not isinstance(arguments, dict):
-                arguments = {"column": arguments}
-            getattr(validator, name)(**arguments)
+    return [_checked_entry(expectation) for expectation in json_suite]
+
+
+def _checked_entry(expectation: Any) -> Dict[str, Dict[str, Any]]:
+    if not isinstance(expectation, dict):
+        raise ValueError(
+            "An expectation suite is a list of objects: each entry of the suite must be an object, not "
+            + repr(expectation) + "."
+        )
+    entry: Dict[str, Dict[str, Any]] = {}
+    for name, arguments in expectation.items():
+        if not isinstance(name, str) or not name.startswith("expect_"):
+            raise ValueError(
+                "An expectation suite may only name expectations (names beginning with \"expect_\"), not "
+                + repr(name) + "."
+            )
+        if not isinstance(arguments, dict):
+            arguments = {"column": arguments}
+        elif arguments.get("row_condition"):
+            arguments = dict(arguments, **_suite_row_condition(arguments["row_condition"]))
+        entry[name] = arguments
+    return entry
+
+
+def _suite_row_condition(condition: Any) -> Dict[str, Any]:
+    if not isinstance(condition, str):
+        raise ValueError("The row condition " + repr(condition) + " of an expectation suite is not a text.")
+    try:
+        written = query_condition(rule_text.parse_rule(condition))
+    except ValueError as error:
+        raise ValueError(
+            'The row condition "' + condition + '" of an expectation suite must be a rule text: ' + str(error)
+        ) from None
+    return {"row_condition": written, "condition_parser": "pandas"}
+
+
+def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
+    """The clauses of a rule as a row condition that Great Expectations evaluates with the pandas parser:
+    back-quoted names, literals that the parser reads back to the same values, joined by " and " (none for
+    no clause, every row). The parser reads this form as a rule text too, to the same clauses.
+
+    Raises a value error for a name that the parser cannot read between back-quotes, or a value that it has
+    no literal for (not-a-number)."""
+    if not clauses:
+        return None
+    return " and ".join(_query_clause(clause) for clause in clauses)
+
+
+def _query_clause(clause: rule_text.Clause) -> str:
+    if clause.operator == "in":
+        values = "[" + ", ".join(_query_literal(value) for value in clause.value) + "]"
+    else:
+        values = _query_literal(clause.value)
+    written = _query_name(clause.column) + " " + clause.operator + " " + values
+    return "not " + written if clause.negated else written
+
+
+def _query_name(name: str) -> str:
+    # The parser takes a back-quoted name apart with the interpreter's tokenizer and turns it into an
+    # identifier: it has no escapes, and a comment sign, a bracket, a quote, a backslash, a back-quote or any
+    # break or blank but the space ends or breaks the name.
+    if not all(character == " " or _query_name_character(character) for character in name):
+        raise ValueError('The name "' + name + '" cannot be written in a Great Expectations row condition')
+    return "`" + name + "`"
+
+
+def _query_name_character(character: str) -> bool:
+    if " " < character < "\x7f":
+        return character not in _QUERY_NAME_BREAKS
+    return ("_" + character).isidentifier() or character in "\u20ac\u00b0"
+
+
+def _query_literal(value: rule_text.LiteralValue) -> str:
+    if isinstance(value, str):
+        return '"' + "".join(_query_character(character) for character in value) + '"'
+    if isinstance(value, float) and math.isnan(value):
+        raise ValueError("A Great Expectations row condition has no literal for not-a-number")
+    return str(value)
+
+
+def _query_character(character: str) -> str:
+    # Printable ASCII stands as it is, double quotes and backslashes escaped; single quotes, back-quotes,
+    # control characters and every other character (line and paragraph separators among them, which the
+    # parser takes for the end of an expression) are escaped by code, which the interpreter's string
+    # literals read back.
+    if character in "\"\\":
+        return "\\" + character
+    if " " <= character < "\x7f" and character not in "'`":
+        return character
+    code = ord(character)
+    if code < 0x100:
+        return "\\x%02x" % code
+    if code < 0x10000:
+        return "\\u%04x" % code
+    return "\\U%08x" % code
 
 
 def expectations_from_data_profile(record: FeatureDataProfile, margin: float = 0.1) -> List[Dict[str, Any]]:
@@ -254,33 +355,32 @@ def _row_condition(condition: Optional[str]) -> Dict[str, Any]:
     """The arguments that restrict an expectation to the rows of a profile's group.
 
     Great Expectations evaluates row conditions on pandas as query expressions, so a group's condition is
-    written in that form (`name` == literal) with the name and the value escaped; a value that has no
-    literal there (a date, a missing value) keeps the profile's text, which the library then refuses,
-    reporting the expectation as failed rather than passing it unchecked.
+    read into its clause and written in that form by `query_condition`. A group value that is neither a text
+    nor a number nor a truth value (a date) is compared as its text, which pandas reads as that value. A
+    group name that the query parser cannot read is refused with a value error: the expectation could not
+    be restricted to the group's rows. A text that is not a group's condition stays as it is.
     """
     if condition is None:
         return {"row_condition": None}
-    written = _query_condition(condition)
-    if written is None:
+    clause = _profile_clause(condition)
+    if clause is None:
         return {"row_condition": condition}
-    return {"row_condition": written, "condition_parser": "pandas"}
+    return {"row_condition": query_condition((clause,)), "condition_parser": "pandas"}
 
 
-def _query_condition(condition: str) -> Optional[str]:
+def _profile_clause(condition: str) -> Optional[rule_text.Clause]:
     match = _PROFILE_CONDITION.fullmatch(condition)
     if match is None:
         return None
     name = _ESCAPED.sub(r"\1", match.group(1))
-    # A back-quoted name ends at the next back-quote; the library refuses single quotes and line breaks.
-    if any(character in name for character in "`'\n\r"):
-        return None
     value_text = match.group(2)
+    value: rule_text.LiteralValue
     if len(value_text) >= 2 and value_text.startswith('"') and value_text.endswith('"'):
-        # A double-quoted literal with every quote and line break escaped: the library refuses row
-        # conditions holding a single quote or a line break.
-        literal = json.dumps(_ESCAPED.sub(r"\1", value_text[1:-1]), ensure_ascii=False).replace("'", "\\x27")
-    elif value_text in ("True", "False") or _PLAIN_NUMBER.fullmatch(value_text):
-        literal = value_text
+        value = _ESCAPED.sub(r"\1", value_text[1:-1])
+    elif value_text in ("True", "False"):
+        value = value_text == "True"
+    elif _PLAIN_NUMBER.fullmatch(value_text):
+        value = int(value_text) if value_text.lstrip("+-").isdigit() else float(value_text)
     else:
-        return None
-    return "`" + name + "` == " + literal
+        value = value_text
+    return rule_text.Clause(name, "==", value)

@@ -1,17 +1,23 @@
 """Rule texts: the system's row conditions, written, read and evaluated by one grammar.
 
 A rule text is a conjunction of clauses such as `age` <= 42.5 or `city` == "Paris", each
-optionally preceded by "not "; "all" and the empty text select every row. Conditions that users
-write may also combine clauses with "or" and group them with parentheses:
+optionally preceded by "not "; "all" and the empty text select every row. The simplified rules of
+the segment trees also write ranges, 0.5 < `age` <= 42.5, and lists, `city` in ["Paris", "Rome"].
+Conditions that users write may also combine clauses with "or" and group them with parentheses:
 
     condition  := disjunction
     disjunction:= conjunction ("or" conjunction)*
     conjunction:= negation ("and" negation)*
     negation   := "not" negation | "(" disjunction ")" | comparison
-    comparison := name operator literal
+    comparison := name operator literal | name "in" list | number order name order literal
     name       := `back-quoted name` | bare identifier
-    operator   := "==" | "!=" | "<" | "<=" | ">" | ">="
-    literal    := number | 'text' | "text" | True | False
+    operator   := "==" | "!=" | order
+    order      := "<" | "<=" | ">" | ">="   (both orders of a range point the same way)
+    list       := "[" [literal ("," literal)*] "]"
+    literal    := number | 'text' | "text" | True | False | inf | nan
+
+A range reads as its two clauses (`age` > 0.5 and `age` <= 42.5), so a rule text may not negate
+one; a list clause holds a tuple of values and selects the rows equal to one of them.
 
 Rule texts are never handed to an expression engine: clauses are evaluated by column lookup and
 a comparison typed by the column's dtype, so a value or a column name can never turn into code.
@@ -21,7 +27,7 @@ from __future__ import annotations
 import functools
 import operator
 import re
-from typing import Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -36,6 +42,7 @@ __all__ = [
     "compare",
     "evaluate",
     "format_clause",
+    "format_list",
     "format_value",
     "lookup_column",
     "parse_condition",
@@ -46,6 +53,7 @@ __all__ = [
 ]
 
 LiteralValue = Union[bool, int, float, str]
+ClauseValue = Union[LiteralValue, Tuple[LiteralValue, ...]]
 
 OPERATORS: Dict[str, Callable] = {
     "==": operator.eq,
@@ -56,16 +64,19 @@ OPERATORS: Dict[str, Callable] = {
     ">=": operator.ge,
 }
 
+# The order of a range's lower bound, seen from the column: 0.5 < `a` means `a` > 0.5.
+_FLIPPED = {"<": ">", "<=": ">=", ">": "<", ">=": "<="}
 # Texts that stand for every row rather than for a condition.
 _EVERY_ROW = ("", "all")
 
 
 class Clause(NamedTuple):
-    """One comparison of a column with a literal; `negated` when "not " precedes it."""
+    """One comparison of a column with a literal, or with a tuple of literals for the operator "in";
+    `negated` when "not " precedes it."""
 
     column: str
     operator: str
-    value: LiteralValue
+    value: ClauseValue
     negated: bool = False
 
 
@@ -108,9 +119,16 @@ def format_value(value, quote: str = '"') -> str:
     return str(value)
 
 
+def format_list(values, quote: str = '"') -> str:
+    """Literals as a list clause writes them: each as `format_value` writes it, in brackets."""
+    return "[" + ", ".join(format_value(value, quote) for value in values) + "]"
+
+
 def format_clause(column: str, op: str, value, quote: str = '"') -> str:
-    """One clause: the back-quoted column, the operator and the literal, separated by blanks."""
-    return f"{quote_name(column)} {op} {format_value(value, quote)}"
+    """One clause: the back-quoted column, the operator and the literal (a list for "in"), separated
+    by blanks."""
+    written = format_list(value, quote) if op == "in" else format_value(value, quote)
+    return f"{quote_name(column)} {op} {written}"
 
 
 # ---------------------------------------------------------------- reading
@@ -120,14 +138,17 @@ _TOKEN = re.compile(
     (?P<space>\s+)
     |(?P<name>`(?:[^`\\]|\\.)*`)
     |(?P<text>'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*")
-    |(?P<number>[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?(?![\w.]))
+    |(?P<number>[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?(?![\w.])|[+-](?:inf|nan)(?![\w.]))
     |(?P<word>[^\W\d]\w*)
     |(?P<operator>[=!<>]+)
     |(?P<paren>[()])
+    |(?P<bracket>[\[\],])
     """,
     re.VERBOSE | re.DOTALL,
 )
-_KEYWORDS = {"and", "or", "not", "True", "False"}
+_KEYWORDS = {"and", "or", "not", "in", "True", "False"}
+# Bare words that stand for floats where a literal is expected, as the system writes them.
+_FLOAT_WORDS = ("inf", "nan")
 # Parentheses and "not" nest at most this deep: the parser and the evaluation recurse once per level,
 # and a condition far deeper than anyone writes would otherwise exhaust the interpreter's stack.
 MAX_NESTING = 100
@@ -141,7 +162,7 @@ _SIMPLE_ESCAPES = {
 
 
 class _Token(NamedTuple):
-    kind: str  # name, text, number, word, operator, paren
+    kind: str  # name, text, number, word, operator, paren, bracket
     text: str
     start: int  # where the token stands in the condition
 
@@ -186,11 +207,13 @@ def _literal(token: _Token, condition: str) -> LiteralValue:
     if token.kind == "text":
         return _decode_text(token.text, condition)
     if token.kind == "number":
-        if any(mark in token.text for mark in ".eE"):
+        if any(mark in token.text for mark in ".eEin"):
             return float(token.text)
         return int(token.text)
     if token.kind == "word" and token.text in ("True", "False"):
         return token.text == "True"
+    if token.kind == "word" and token.text in _FLOAT_WORDS:
+        return float(token.text)
     raise _unsupported(condition, token.text)
 
 
@@ -233,18 +256,23 @@ class _Parser:
         return operands[0] if len(operands) == 1 else Disjunction(tuple(operands))
 
     def conjunction(self) -> Node:
-        operands = [self.negation()]
+        # A flat chain of "and" is read in a loop, whatever its length: only brackets and "not" nest.
+        operands = self.negation()
         while self.at("word", "and"):
             self.take()
-            operands.append(self.negation())
-        return operands[0] if len(operands) == 1 else Conjunction(tuple(operands))
+            operands.extend(self.negation())
+        return _joined(operands)
 
-    def negation(self) -> Node:
+    def negation(self) -> List[Node]:
+        """The operands of the conjunction that the next clause adds: one, or the two of a range."""
         if self.at("word", "not"):
-            self.take()
-            if not self.grouping:
-                return self.comparison()._replace(negated=True)
-            return Negation(self.nested(self.negation))
+            negation = self.take()
+            if self.grouping:
+                return [Negation(self.nested(lambda: _joined(self.negation())))]
+            clauses = self.comparison()
+            if len(clauses) > 1:
+                raise _unsupported(self.condition, negation.text)
+            return [clauses[0]._replace(negated=True)]
         if self.at("paren", "("):
             self.grouping_allowed()
             self.take()
@@ -252,8 +280,8 @@ class _Parser:
             closing = self.take()
             if closing.text != ")":
                 raise _unsupported(self.condition, closing.text)
-            return node
-        return self.comparison()
+            return [node]
+        return list(self.comparison())
 
     def nested(self, parse: Callable[[], Node]) -> Node:
         self.depth += 1
@@ -269,20 +297,64 @@ class _Parser:
         if not self.grouping:
             raise _unsupported(self.condition, self.peek().text)
 
-    def comparison(self) -> Clause:
-        name = self.take()
+    def comparison(self) -> Tuple[Clause, ...]:
+        first = self.take()
+        if first.kind == "number":
+            return self.range(first)
+        column = self.column(first)
+        if self.at("word", "in"):
+            self.take()
+            return (Clause(column, "in", self.values()),)
+        op = self.operator()
+        return (Clause(column, op, _literal(self.take(), self.condition)),)
+
+    def column(self, name: _Token) -> str:
         if name.kind == "name":
-            column = _NAME_ESCAPE.sub(r"\1", name.text[1:-1])
-        elif name.kind == "word" and name.text not in _KEYWORDS:
-            column = name.text
-        else:
-            raise _unsupported(self.condition, name.text)
+            return _NAME_ESCAPE.sub(r"\1", name.text[1:-1])
+        if name.kind == "word" and name.text not in _KEYWORDS:
+            return name.text
+        raise _unsupported(self.condition, name.text)
+
+    def operator(self) -> str:
         op = self.take()
         if op.kind != "operator":
             raise _unsupported(self.condition, op.text)
         if op.text not in OPERATORS:
             raise ValueError(f'Unknown operator "{op.text}"')
-        return Clause(column, op.text, _literal(self.take(), self.condition))
+        return op.text
+
+    def range(self, lower: _Token) -> Tuple[Clause, ...]:
+        """lower, an order, the column, the same order again and the upper literal: two clauses."""
+        token = self.peek()
+        if token is None or token.kind != "operator" or token.text not in _FLIPPED:
+            raise _unsupported(self.condition, lower.text)
+        first = self.operator()
+        column = self.column(self.take())
+        second = self.operator()
+        if second not in _FLIPPED or second[0] != first[0]:
+            raise _unsupported(self.condition, second)
+        upper = _literal(self.take(), self.condition)
+        return (Clause(column, _FLIPPED[first], _literal(lower, self.condition)), Clause(column, second, upper))
+
+    def values(self) -> Tuple[LiteralValue, ...]:
+        opening = self.take()
+        if opening.text != "[":
+            raise _unsupported(self.condition, opening.text)
+        values: List[LiteralValue] = []
+        if self.at("bracket", "]"):
+            self.take()
+            return ()
+        while True:
+            values.append(_literal(self.take(), self.condition))
+            separator = self.take()
+            if separator.text == "]":
+                return tuple(values)
+            if separator.text != ",":
+                raise _unsupported(self.condition, separator.text)
+
+
+def _joined(operands: List[Node]) -> Node:
+    return operands[0] if len(operands) == 1 else Conjunction(tuple(operands))
 
 
 @functools.lru_cache(maxsize=4096)
@@ -311,13 +383,15 @@ def split_last_clause(rule: str) -> Optional[Tuple[str, str]]:
     A node's rule is its parent's rule and one clause more, so the parent's row mask can serve
     every rule that a child or a candidate split writes below it."""
     try:
-        if len(parse_rule(rule)) < 2:
-            return None
+        parse_rule(rule)
     except ValueError:
         return None
     # A rule text holds "and" as a word only between its clauses: quoted names and values are
     # tokens of their own, and a bare name "and" is refused by the parser.
-    last_and = [token for token in _tokenise(rule) if token.kind == "word" and token.text == "and"][-1]
+    joints = [token for token in _tokenise(rule) if token.kind == "word" and token.text == "and"]
+    if not joints:
+        return None
+    last_and = joints[-1]
     return rule[: last_and.start].rstrip(), rule[last_and.start + len("and"):].lstrip()
 
 
@@ -331,7 +405,7 @@ def evaluate(frame: pd.DataFrame, condition: str) -> np.ndarray:
 
 def _mask(frame: pd.DataFrame, node: Node) -> np.ndarray:
     if isinstance(node, Clause):
-        mask = compare(lookup_column(frame, node.column), node.operator, node.value)
+        mask = _clause_mask(lookup_column(frame, node.column), node)
         return ~mask if node.negated else mask
     if isinstance(node, Negation):
         return ~_mask(frame, node.operand)
@@ -343,6 +417,16 @@ def _mask(frame: pd.DataFrame, node: Node) -> np.ndarray:
     for operand in masks:
         join(combined, _mask(frame, operand), out=combined)
     return combined
+
+
+def _clause_mask(column: pd.Series, clause: Clause) -> np.ndarray:
+    if not isinstance(clause.value, tuple):
+        return compare(column, clause.operator, clause.value)
+    # A list selects the rows equal to one of its values, so a missing value is in no list.
+    mask = np.zeros(len(column.index), dtype=bool)
+    for value in clause.value:
+        mask |= compare(column, "==", value)
+    return mask
 
 
 def lookup_column(frame: pd.DataFrame, name: str) -> pd.Series:

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 from sklearn.preprocessing import LabelEncoder
 
+from vorq import rule_text
 from vorq._trees.rule_clauses import quote_name, quote_value, write_clause
 
 from helpers.simplification_cases import SIMPLIFICATIONS
@@ -81,8 +82,15 @@ def test_simplification_orders_values_as_text_and_narrows_bare_values(MeanTree):
     raw = " and ".join(f"`k` != {v}" for v in (1, 2, 3, 4, 5))
     assert tree.simplify_segment_name(raw) == "`k` in [10, 9]"
     assert tree.simplify_segment_name("`two` != 0") == "`two` == 1"
-    assert tree.simplify_segment_name('`one` != "x"') == "`one` == only"
+    # A known category that is text is written as a text literal, so that the rule reads back.
+    assert tree.simplify_segment_name('`one` != "x"') == '`one` == "only"'
+    assert tree.simplify_segment_name("`k` != 1 and `k` != 2 and `two` != 0") == "not `k` in [1, 2] and `two` == 1"
     assert tree.simplify_segment_name("`both` == 1") == "`both`  == 1"
+    # A list keeps every member as the rule wrote it, single quotes and escapes included.
+    excluded = '`both` != "it\'s" and `both` != "a\\\\b"'
+    assert tree.simplify_segment_name(excluded) == 'not `both` in ["a\\\\b", "it\'s"]'
+    assert rule_text.parse_rule(tree.simplify_segment_name(excluded)) == (
+        rule_text.Clause("both", "in", ("a\\b", "it's"), True),)
     with pytest.raises(ValueError):
         MeanTree(x, x, continuous=["k"], categorical=["two"]).simplify_segment_name("`k` <= abc")
 
@@ -97,4 +105,9 @@ def test_values_with_quotes_survive_growth_and_simplification(MeanTree):
     assert '`say` != "he said \\"and\\" \\`x\\`" and `say` == "back\\\\slash"' in names
     simplified = tree.get_all_segments(include_segments_below_min=True)
     assert '`say`  == "back\\\\slash"' in simplified and '`say` != "he said \\"and\\" \\`x\\`"' in simplified
-    assert 'not `say` in ["back\\\\\\\\slash", "he said \\\\"and\\\\" \\\\`x\\\\`"]' in simplified
+    listed = 'not `say` in ["back\\\\slash", "he said \\"and\\" \\`x\\`"]'
+    assert listed in simplified
+    # Every simplified rule reads back and selects its node's rows.
+    for rule, summary in simplified.items():
+        rows = np.ones(len(x), dtype=bool) if rule == "all" else rule_text.evaluate(x, rule)
+        assert rows.tolist() == summary.business_rule_or_mask.tolist(), rule

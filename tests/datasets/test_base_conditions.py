@@ -64,6 +64,11 @@ def test_a_childs_rule_evaluates_only_its_own_clause(dataset, monkeypatch):
     assert dataset.get_eval(ALL, "`age` > 20 and `income` <= 61.5") is parent
 
 
+def test_a_long_flat_rule_is_counted_without_deep_calls(dataset):
+    rule = " and ".join(["`age` > 20"] * 1_999 + ['`city` == "Paris"'])
+    assert dataset.filter_count(rule) == dataset.filter_count('`age` > 20 and `city` == "Paris"')
+
+
 def test_the_33rd_condition_evicts_the_least_recently_used(dataset):
     first = dataset.get_eval(VALIDATION, "`age` > 0")
     for threshold in range(1, 33):

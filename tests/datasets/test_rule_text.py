@@ -1,4 +1,5 @@
 import itertools
+import math
 import random
 import re
 import warnings
@@ -41,6 +42,12 @@ from vorq.rule_text import (
          (Clause("t", "==", "it's"), Clause("t", "!=", "a\\b"), Clause("t", "!=", "\n\tAé"))),
         (r"`t` == 'keeps \d'", (Clause("t", "==", "keeps \\d"),)),
         ("`weird \\` name` == 1", (Clause("weird ` name", "==", 1),)),
+        ("0.12 < `a` <= 0.98 and -1 >= b > -inf", (
+            Clause("a", ">", 0.12), Clause("a", "<=", 0.98), Clause("b", "<=", -1), Clause("b", ">", -math.inf))),
+        ('not `colour` in ["blue", \'it\\\'s\'] and `n` in [1, 2.5, True] and `e` in []', (
+            Clause("colour", "in", ("blue", "it's"), True), Clause("n", "in", (1, 2.5, True)), Clause("e", "in", ()))),
+        ("inf == inf and `x` <= +inf and `in` != 1", (
+            Clause("inf", "==", math.inf), Clause("x", "<=", math.inf), Clause("in", "!=", 1))),
     ],
 )
 def test_rule_texts_parse_into_clauses(text, clauses):
@@ -71,8 +78,16 @@ def test_user_conditions_take_or_and_parentheses_with_the_usual_precedence():
         ("a == 1.2.3", 'Unsupported text "1.2.3"'),
         ("a == b", 'Unsupported text "b"'),
         ("1 == a", 'Unsupported text "1"'),
-        ("a in (1, 2)", 'Unsupported text "in"'),
-        ("a in [1, 2]", 'Unsupported text "[1,"'),
+        ("a in (1, 2)", 'Unsupported text "("'),
+        ("a in [1 2]", 'Unsupported text "2"'),
+        ("a in [1,]", 'Unsupported text "]"'),
+        ("a in [b]", 'Unsupported text "b"'),
+        ("a in [1", "Incomplete condition"),
+        ("1 < a", "Incomplete condition"),
+        ("1 < a >= 2", 'Unsupported text ">="'),
+        ("1 < a == 2", 'Unsupported text "=="'),
+        ("not 1 < a <= 2", 'Unsupported text "not"'),
+        ("a < -infinity", 'Unsupported text "-infinity"'),
         ("a == @x", 'Unsupported text "@x"'),
         ("a == 1 b == 2", 'Unsupported text "b"'),
     ],
@@ -157,18 +172,17 @@ def clause_cases():
             yield format_clause(column, op, literal, quote="'")
 
 
-def succeeding_clauses():
+def evaluated_by_pandas(texts):
     cases = []
-    for text in clause_cases():
+    for text in texts:
         try:
-            expected = pandas_mask(text)
+            cases.append((text, pandas_mask(text)))
         except Exception:
             continue
-        cases.append((text, expected))
     return cases
 
 
-SUCCEEDING = succeeding_clauses()
+SUCCEEDING = evaluated_by_pandas(clause_cases())
 
 
 def test_the_table_covers_every_column_kind():
@@ -269,6 +283,8 @@ def test_a_repeated_column_name_means_its_last_column():
         ("`a` == 1 and not `b` <= 2.5 and `c` != 'x and y'", ("`a` == 1 and not `b` <= 2.5", "`c` != 'x and y'")),
         ("`and` == 'and'  and   `b and c` > 1", ("`and` == 'and'", "`b and c` > 1")),
         ("not `a` == 1 and not `b` == 2", ("not `a` == 1", "not `b` == 2")),
+        ("0.5 < `a` <= 1.0 and not `b` in [1, 2]", ("0.5 < `a` <= 1.0", "not `b` in [1, 2]")),
+        ("0.5 < `a` <= 1.0", None),
         ("`a` == 1", None),
         ("", None),
         ("all", None),
@@ -278,3 +294,25 @@ def test_a_repeated_column_name_means_its_last_column():
 )
 def test_split_last_clause(rule, split):
     assert split_last_clause(rule) == split
+
+
+def range_and_list_cases():
+    for column in ("int", "float", "float32", "home owner"):
+        for low, high in ((-1, 2), (0.0, 2.5), (1e-05, 7), (-math.inf, 0.1)):
+            yield f"{format_value(low)} < {quote_name(column)} <= {format_value(high)}"
+            yield f"{format_value(high)} >= {quote_name(column)} > {format_value(low)}"
+    for column in FRAME.columns:
+        for values in ([], ["b", "a"], [2, 0], [True], ["New York", 2.5, "x"]):
+            yield format_clause(column, "in", values)
+            yield "not " + format_clause(column, "in", values, quote="'")
+
+
+@pytest.mark.parametrize("text, expected", evaluated_by_pandas(range_and_list_cases()))
+def test_ranges_and_lists_give_the_masks_of_pandas_evaluation(text, expected):
+    assert evaluate(FRAME, text).tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("values", [[], ["it's", 'say "hi"', "a\\b", "x`y", "\n"], [1, -2.5, True, "1"]])
+def test_written_lists_read_back(values):
+    for quote in ('"', "'"):
+        assert parse_rule("not " + format_clause("c", "in", values, quote)) == (Clause("c", "in", tuple(values), True),)

@@ -4,7 +4,7 @@ import pytest
 
 from helpers.eda_trees import ScriptedTree
 
-WORKED_SPLITS = {"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "region", "north")}
+WORKED_SPLITS = {"": (1.0, "age", 41.5), "`age` <= 41.5": (1.0, "region", "north")}
 
 
 def names(tree):
@@ -16,8 +16,8 @@ def names(tree):
 
 def test_the_worked_example(scripted):
     root = scripted(WORKED_SPLITS)
-    assert names(root) == ["", "age <= 41.5", 'age <= 41.5 and region == "north"',
-                           'age <= 41.5 and region != "north"', "age > 41.5"]
+    assert names(root) == ["", "`age` <= 41.5", '`age` <= 41.5 and `region` == "north"',
+                           '`age` <= 41.5 and `region` != "north"', "`age` > 41.5"]
     first, second = root.children
     assert first.mask.tolist() == (root.x["age"] <= 41.5).tolist()
     assert first.children[0].mask.tolist() == ((root.x["age"] <= 41.5) & (root.x["region"] == "north")).tolist()
@@ -33,9 +33,9 @@ def test_codes_are_named_by_their_decoded_value(frame, target, scripted):
             return np.array(["east", "north", "south", "west"], dtype=object)[np.asarray(codes)]
 
     coded = frame.assign(region=frame["region"].map({"east": 0, "north": 1, "south": 2, "west": 3}))
-    root = scripted({"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "region", 1)}, x=coded, encoders={"region": Encoder()})
+    root = scripted({"": (1.0, "age", 41.5), "`age` <= 41.5": (1.0, "region", 1)}, x=coded, encoders={"region": Encoder()})
     inner = root.children[0].children[0]
-    assert inner.segment_name == 'age <= 41.5 and region == "north"'
+    assert inner.segment_name == '`age` <= 41.5 and `region` == "north"'
     assert inner.mask.tolist() == ((coded["age"] <= 41.5) & (coded["region"] == 1)).tolist()
     assert root.config["cat_sets"]["region"] == {"east", "north", "south", "west"}
 
@@ -44,14 +44,14 @@ def test_codes_are_named_by_their_decoded_value(frame, target, scripted):
 def test_without_an_encoder_for_the_column_the_value_itself_is_named(frame, scripted, encoders):
     coded = frame.assign(region=frame["region"].map({"east": 0, "north": 1, "south": 2, "west": 3}))
     root = scripted({"": (1.0, "region", 1)}, x=coded, encoders=encoders)
-    assert names(root)[1:] == ['region == "1"', 'region != "1"']
+    assert names(root)[1:] == ['`region` == "1"', '`region` != "1"']
 
 
 def test_value_texts(frame, scripted):
     graded = frame.assign(grade=[3, 4, 5, 3, 4, 5, 3, 3])
-    root = scripted({"": (1.0, "grade", 3), 'grade == "3"': (1.0, "age", 30.0)}, x=graded,
+    root = scripted({"": (1.0, "grade", 3), '`grade` == "3"': (1.0, "age", 30.0)}, x=graded,
                     categorical=["region", "grade"])
-    assert names(root)[1:4] == ['grade == "3"', 'grade == "3" and age <= 30.0', 'grade == "3" and age > 30.0']
+    assert names(root)[1:4] == ['`grade` == "3"', '`grade` == "3" and `age` <= 30.0', '`grade` == "3" and `age` > 30.0']
 
 
 def test_missing_values_go_to_the_unequal_side_and_to_neither_threshold_side(scripted, target):
@@ -79,7 +79,7 @@ def test_too_few_rows_stop_before_the_split_search(frame, target):
                    distance_metric=lambda a, b: (0.5, 0.01))
     # 5 rows at or below 41.5 grow, 3 above stay an unexpanded leaf.
     assert [child.number_of_samples for child in root.children] == [5, 3]
-    assert searched == ["", "age <= 41.5"]
+    assert searched == ["", "`age` <= 41.5"]
 
 
 def test_a_split_found_is_recorded_even_when_no_child_is_made(frame, scripted):

@@ -39,7 +39,7 @@ def test_an_unbuilt_node_is_a_scored_leaf_that_logs_nothing(frame, target, debug
 
 @pytest.mark.parametrize("name, expected", [
     ("", "Expanding root with 8 samples and score = 0.5"),
-    ("age <= 41.5", "Expanding node for age <= 41.5 with 8 samples and score = 0.5"),
+    ("`age` <= 41.5", "Expanding node for `age` <= 41.5 with 8 samples and score = 0.5"),
 ])
 def test_the_record_of_a_node_that_grows(frame, target, debug_records, name, expected):
     node(frame, target, depth=3, segment_name=name)

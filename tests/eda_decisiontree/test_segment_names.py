@@ -3,6 +3,7 @@ import pandas as pd
 import pytest
 
 from helpers.eda_trees import ScriptedTree
+from vorq import rule_text
 from vorq.eda_decisiontree._segment_names import SegmentCondition, simplify_conditions
 
 FOUR = {"north", "south", "east", "west"}
@@ -27,27 +28,30 @@ def one_of(*texts):
 
 
 @pytest.mark.parametrize("name, categories, expected", [
-    ("age > 23.0 and age <= 41.5", FOUR, "23.0 < age <= 41.5"),
-    ("age <= 41.5 and age <= 30", FOUR, "age <= 30.0"),
-    ('age <= 41.5 and region == "north"', FOUR, 'age <= 41.5 and region == "north"'),
-    ('region != "north" and age > 23.0', FOUR, 'region != "north" and age > 23.0'),
-    ('region != "north" and region != "south"', FOUR,
-     one_of('not region in ["north", "south"]', 'not region in ["south", "north"]')),
-    ('region != "north" and region != "south" and region != "east"', FOUR, 'region == "west"'),
-    ('region != "north" and region != "south" and region != "east"', FOUR | {"centre"},
-     one_of('region in ["west", "centre"]', 'region in ["centre", "west"]')),
-    ('region != "north" and region != "south"', None,
-     one_of('not region in ["north", "south"]', 'not region in ["south", "north"]')),
-    ("age <= 30", FOUR, "age <= 30.0"),
-    ("age <= 41.5", FOUR, "age <= 41.5"),
-    ('region == "north" and region != "south"', FOUR, 'region == "north"'),
-    ('region != "north" and region != "south" and region != "east" and region != "west"', FOUR, "region in []"),
-    ('region != "north" and region != "south"', FOUR | {"centre"},
-     one_of('not region in ["north", "south"]', 'not region in ["south", "north"]')),
-    ('grade != "3" and grade != "4"', FOUR, one_of('not grade in ["3", "4"]', 'not grade in ["4", "3"]')),
-    ("region != \"o'hara\" and region != \"north\"", None,
-     one_of('not region in ["o"hara", "north"]', 'not region in ["north", "o"hara"]')),
-    ('home city == "Paris"', FOUR, ""),
+    ("`age` > 23.0 and `age` <= 41.5", FOUR, "23.0 < `age` <= 41.5"),
+    ("`age` <= 41.5 and `age` <= 30", FOUR, "`age` <= 30.0"),
+    ('`age` <= 41.5 and `region` == "north"', FOUR, '`age` <= 41.5 and `region` == "north"'),
+    ('`region` != "north" and `age` > 23.0', FOUR, '`region` != "north" and `age` > 23.0'),
+    ('`region` != "north" and `region` != "south"', FOUR,
+     one_of('not `region` in ["north", "south"]', 'not `region` in ["south", "north"]')),
+    ('`region` != "north" and `region` != "south" and `region` != "east"', FOUR, '`region` == "west"'),
+    ('`region` != "north" and `region` != "south" and `region` != "east"', FOUR | {"centre"},
+     one_of('`region` in ["west", "centre"]', '`region` in ["centre", "west"]')),
+    ('`region` != "north" and `region` != "south"', None,
+     one_of('not `region` in ["north", "south"]', 'not `region` in ["south", "north"]')),
+    ("`age` <= 30", FOUR, "`age` <= 30.0"),
+    ("`age` <= 41.5", FOUR, "`age` <= 41.5"),
+    ('`region` == "north" and `region` != "south"', FOUR, '`region` == "north"'),
+    ('`region` != "north" and `region` != "south" and `region` != "east" and `region` != "west"', FOUR, "`region` in []"),
+    ('`region` != "north" and `region` != "south"', FOUR | {"centre"},
+     one_of('not `region` in ["north", "south"]', 'not `region` in ["south", "north"]')),
+    ('`grade` != "3" and `grade` != "4"', FOUR, one_of('not `grade` in ["3", "4"]', 'not `grade` in ["4", "3"]')),
+    ("`region` != \"o'hara\" and `region` != \"north\"", None,
+     one_of('not `region` in ["o\'hara", "north"]', 'not `region` in ["north", "o\'hara"]')),
+    ('`region` == "a and b"', None, '`region` == "a and b"'),
+    ('`region` != "say \\"hi\\"" and `region` != "back\\\\slash"', None,
+     one_of('not `region` in ["say \\"hi\\"", "back\\\\slash"]', 'not `region` in ["back\\\\slash", "say \\"hi\\""]')),
+    ('`home city` == "Paris"', FOUR, ""),
 ])
 def test_simplified_names(namer, name, categories, expected):
     simplified = namer(categories).simplify_segment_name(name)
@@ -55,11 +59,12 @@ def test_simplified_names(namer, name, categories, expected):
 
 
 @pytest.mark.parametrize("name, error", [
-    ('region == "a and b"', "No closing quotation"),
-    ("region == north\\", "No escaped character"),
-    ("age <= old", "could not convert"),
+    ('`region` == "a', 'Unsupported text ""a"'),
+    ("`region` == north", 'Unsupported text "north"'),
+    ('`age` <= "old"', "could not convert"),
+    ('home city == "Paris"', 'Unsupported text "city"'),
 ])
-def test_texts_the_word_rules_cannot_read(namer, name, error):
+def test_texts_that_are_not_rule_texts_are_refused(namer, name, error):
     with pytest.raises(ValueError, match=error):
         namer(FOUR).simplify_segment_name(name)
 
@@ -67,7 +72,7 @@ def test_texts_the_word_rules_cannot_read(namer, name, error):
 def test_structured_conditions_keep_awkward_values_and_labels_apart():
     conditions = [SegmentCondition("home city", "==", 'rock "n" roll and more'), SegmentCondition(7, "<=", 30)]
     assert simplify_conditions(conditions, ["home city"], [7], {}) == \
-        'home city == "rock "n" roll and more" and 7 <= 30.0'
+        '`home city` == "rock \\"n\\" roll and more" and `7` <= 30.0'
 
 
 def listing(tree, simplify=True):
@@ -76,10 +81,10 @@ def listing(tree, simplify=True):
 
 
 def test_segments_are_listed_in_pre_order_under_their_names(scripted):
-    root = scripted({"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "age", 23.0)})
-    assert list(listing(root, simplify=False)) == ["all", "age <= 41.5", "age <= 41.5 and age <= 23.0",
-                                                   "age <= 41.5 and age > 23.0", "age > 41.5"]
-    assert list(listing(root)) == ["all", "age <= 41.5", "age <= 23.0", "23.0 < age <= 41.5", "age > 41.5"]
+    root = scripted({"": (1.0, "age", 41.5), "`age` <= 41.5": (1.0, "age", 23.0)})
+    assert list(listing(root, simplify=False)) == ["all", "`age` <= 41.5", "`age` <= 41.5 and `age` <= 23.0",
+                                                   "`age` <= 41.5 and `age` > 23.0", "`age` > 41.5"]
+    assert list(listing(root)) == ["all", "`age` <= 41.5", "`age` <= 23.0", "23.0 < `age` <= 41.5", "`age` > 41.5"]
 
 
 def test_nodes_that_are_not_segments_are_left_out(frame, target):
@@ -90,7 +95,7 @@ def test_nodes_that_are_not_segments_are_left_out(frame, target):
         SPLITS = {"": (1.0, "age", 41.5)}
 
     root = Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"], distance_metric=metric)
-    assert list(listing(root)) == ["age <= 41.5", "age > 41.5"]
+    assert list(listing(root)) == ["`age` <= 41.5", "`age` > 41.5"]
     assert Tree(x=frame, y=target, build=False, distance_metric=lambda a, b: (0, 1)).get_segments() == {}
 
 
@@ -99,14 +104,14 @@ def test_a_name_met_twice_keeps_its_first_place_and_the_last_entry(frame, target
     distances = iter(np.linspace(0.1, 0.9, 9))
 
     class Tree(ScriptedTree):
-        SPLITS = {"": (1.0, "age", 41.5), "age <= 41.5": (1.0, "age", 50.0)}
+        SPLITS = {"": (1.0, "age", 41.5), "`age` <= 41.5": (1.0, "age", 50.0)}
 
     root = Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"],
                 distance_metric=lambda a, b: (next(distances), 0.01))
     segments = listing(root)
-    assert list(segments) == ["all", "age <= 41.5", "age > 41.5"]
+    assert list(segments) == ["all", "`age` <= 41.5", "`age` > 41.5"]
     # "age <= 41.5 and age <= 50.0" is the third node scored and replaces the entry of "age <= 41.5".
-    assert segments["age <= 41.5"][1] == pytest.approx(0.3)
+    assert segments["`age` <= 41.5"][1] == pytest.approx(0.3)
 
 
 def test_printing_the_tree(scripted, capsys):
@@ -114,19 +119,40 @@ def test_printing_the_tree(scripted, capsys):
     root.tree_traversal()
     assert capsys.readouterr().out.splitlines() == [
         " Node with split at feature region (north) and 8 samples, with score = 0.25 , significance = 0.5",
-        '\t Leaf region == "north" with score = 0.25, significance = 0.5 and 4 samples',
-        '\t Leaf region != "north" with score = 0.25, significance = 0.5 and 4 samples',
+        '\t Leaf `region` == "north" with score = 0.25, significance = 0.5 and 4 samples',
+        '\t Leaf `region` != "north" with score = 0.25, significance = 0.5 and 4 samples',
     ]
 
 
 def test_names_from_awkward_values_and_labels_list_distinct_segments(target):
-    x = pd.DataFrame({"home city": ["a and b", "a and b", "c d", "c d", "e", "e", "e", "e"],
+    x = pd.DataFrame({"home city": ['a "and" b', 'a "and" b', "c d", "c d", "e", "e", "e", "e"],
                       7: [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]})
 
     class Tree(ScriptedTree):
-        SPLITS = {"": (1.0, "home city", "a and b"), 'home city != "a and b"': (1.0, 7, 4.0)}
+        SPLITS = {"": (1.0, "home city", 'a "and" b'), '`home city` != "a \\"and\\" b"': (1.0, 7, 4.0)}
 
     root = Tree(x=x, y=target, min_samples=1, categorical=["home city"], continuous=[7],
                 distance_metric=lambda a, b: (0.5, 0.01))
-    assert list(listing(root)) == ["all", 'home city == "a and b"', 'home city != "a and b"',
-                                   'home city != "a and b" and 7 <= 4.0', 'home city != "a and b" and 7 > 4.0']
+    assert list(listing(root)) == ["all", '`home city` == "a \\"and\\" b"', '`home city` != "a \\"and\\" b"',
+                                   '`home city` != "a \\"and\\" b" and `7` <= 4.0',
+                                   '`home city` != "a \\"and\\" b" and `7` > 4.0']
+
+
+def test_every_segment_name_reads_back_to_its_rows(target):
+    x = pd.DataFrame({"home city": ['a "and" b', "it's", "c\\d", "c\\d", "e`f", "e`f", "g", "g"],
+                      "age": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]})
+
+    class Tree(ScriptedTree):
+        SPLITS = {"": (1.0, "age", 6.5), "`age` <= 6.5": (1.0, "home city", "it's"),
+                  '`age` <= 6.5 and `home city` != "it\'s"': (1.0, "home city", "c\\d"),
+                  '`age` <= 6.5 and `home city` != "it\'s" and `home city` != "c\\\\d"': (1.0, "age", 2.5)}
+
+    root = Tree(x=x, y=target, min_samples=1, categorical=["home city"], continuous=["age"],
+                distance_metric=lambda a, b: (0.5, 0.01))
+    for simplify in (False, True):
+        segments = root.get_segments(simplify)
+        assert len(segments) == 9
+        for name, (mask, _, _) in segments.items():
+            rows = np.ones(len(x), dtype=bool) if name == "all" else rule_text.evaluate(x, name)
+            assert rows.tolist() == mask.tolist(), name
+    assert '2.5 < `age` <= 6.5 and not `home city` in ["it\'s", "c\\\\d"]' in segments

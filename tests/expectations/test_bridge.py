@@ -1,8 +1,12 @@
 import math
+import re
 
+import numpy as np
+import pandas as pd
 import pytest
 from helpers.ge_run_results import RunResults, expectation
 
+from vorq import rule_text
 from vorq.dataprofile import FeatureDataProfile, FeatureType
 from vorq.expectations import (
     ExpectationResult,
@@ -10,6 +14,7 @@ from vorq.expectations import (
     expectations_from_data_profile,
     get_expectation_results,
     get_min_max_threshold,
+    query_condition,
 )
 
 
@@ -119,8 +124,98 @@ def test_group_conditions_are_written_as_escaped_query_conditions(condition, wri
     assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
 
 
-@pytest.mark.parametrize("condition", ['"day" = 2021-01-01 00:00:00', '"x" = nan', '"a`b" = 1', "'x' = 1"])
-def test_group_conditions_without_a_query_literal_keep_their_text(condition):
+@pytest.mark.parametrize("condition, written", [
+    # A date is compared as its text, which pandas reads as the date; the empty group of missing values
+    # selects no row either way.
+    ('"day" = 2021-01-01 00:00:00', '`day` == "2021-01-01 00:00:00"'),
+    ('"x" = nan', '`x` == "nan"'),
+    ('"x" = -inf', "`x` == -inf"),
+    ('"x" = 1e-05', "`x` == 1e-05"),
+])
+def test_group_values_of_other_kinds_are_written_too(condition, written):
     profile = FeatureDataProfile(feature="age", condition=condition)
     (arguments,) = expectations_from_data_profile(profile)[0].values()
-    assert arguments["row_condition"] == condition and "condition_parser" not in arguments
+    assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
+
+
+@pytest.mark.parametrize("name", ["a`b", "a#b", "it's"])
+def test_a_group_name_that_pandas_cannot_read_is_refused(name):
+    profile = FeatureDataProfile(feature="age", condition=rule_text.quote_text(name) + " = 1")
+    with pytest.raises(ValueError, match="cannot be written in a Great Expectations row condition"):
+        expectations_from_data_profile(profile)
+
+
+@pytest.mark.parametrize("condition", [
+    '@pd.io.common.os.system("touch F") == 0',
+    "`x1`.__class__ == 1",
+    'x1 == __import__("os").getcwd()',
+    "`x1` == 1 or `x1` == 2",
+    "`x1` == 1 & `x1` == 2",
+    "(`x1` == 1)",
+    "x1 == x2",
+    'col("x1") > 1',
+])
+def test_a_suite_row_condition_must_be_a_rule_text(condition):
+    validator = RecordingValidator()
+    suite = [{"expect_column_values_to_not_be_null": "a"},
+             {"expect_column_values_to_not_be_null": {"column": "x1", "row_condition": condition,
+                                                      "condition_parser": "pandas"}}]
+    with pytest.raises(ValueError, match="of an expectation suite must be a rule text: Unsupported text"):
+        add_json_suite_to_validator(validator, suite)
+    assert validator.calls == [("not_null", {"column": "a"})]
+
+
+@pytest.mark.parametrize("condition, written", [
+    ("`x1` > 2 and not `city` == \"it's\"", '`x1` > 2 and not `city` == "it\\x27s"'),
+    ("x1 <= 2.5 and `home owner` != True", "`x1` <= 2.5 and `home owner` != True"),
+    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '`city` == "a\\u2028b#\\\\\\"\\x09\\x60"'),
+    ('0.5 < x1 <= 2 and not city in ["a", "it\'s"] and `n` in []',
+     '`x1` > 0.5 and `x1` <= 2 and not `city` in ["a", "it\\x27s"] and `n` in []'),
+    ("all", None),
+])
+def test_a_suite_row_condition_is_written_again_by_the_system(condition, written):
+    validator = RecordingValidator()
+    add_json_suite_to_validator(validator, [{"expect_column_values_to_not_be_null": {
+        "column": "x1", "row_condition": condition, "condition_parser": "great_expectations__experimental__"}}])
+    assert validator.calls == [("not_null", {"column": "x1", "row_condition": written, "condition_parser": "pandas"})]
+
+
+@pytest.mark.parametrize("suite, message", [
+    ([1], "each entry of the suite must be an object, not 1."),
+    (["expect_column_values_to_not_be_null"], "each entry of the suite must be an object"),
+    ([{"expect_column_values_to_not_be_null": {"column": "a", "row_condition": 3}}], "is not a text"),
+    ([{"expect_column_values_to_not_be_null": {"column": "a", "row_condition": "`a#b` == 1"}}],
+     'The name "a#b" cannot be written'),
+])
+def test_malformed_suites_are_refused_by_name(suite, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        add_json_suite_to_validator(RecordingValidator(), suite)
+
+
+def test_written_row_conditions_select_in_pandas_the_rows_the_rule_selects():
+    values = ["a#b", 'say "hi"', "back\\slash", "x\u2028y", "O'Hare", "tick`s", "tab\tnew\nline", "é東\U0001f600",
+              "\\x41", "plain"]
+    frame = pd.DataFrame({"city name": values, "n": list(range(len(values)))})
+    for value in values:
+        clauses = (rule_text.Clause("city name", "==", value), rule_text.Clause("n", "in", (0, 3, 4, 5, 9), True))
+        written = query_condition(clauses)
+        assert rule_text.parse_rule(written) == clauses
+        selected = frame.query(written, parser="pandas").index.tolist()
+        assert selected == list(np.flatnonzero(rule_text.evaluate(frame, written))), written
+
+
+UNREADABLE_NAMES = ["a#b", 'a"b', "a\\b", "a\u2028b", "a`b", "a\tb"]
+
+
+# A single quote or a bracket pairs with one in another name or value, so these are refused as well.
+@pytest.mark.parametrize("name", UNREADABLE_NAMES + ["a'b", "f(x)"])
+def test_names_the_pandas_parser_cannot_read_are_refused(name):
+    with pytest.raises(ValueError, match="cannot be written in a Great Expectations row condition"):
+        query_condition((rule_text.Clause(name, "==", 1),))
+
+
+@pytest.mark.parametrize("name", UNREADABLE_NAMES)
+def test_the_pandas_parser_fails_on_the_refused_names(name):
+    frame = pd.DataFrame({name: ["x", "y"]})
+    with pytest.raises(Exception):
+        frame.query(rule_text.quote_name(name) + ' == "x"', parser="pandas")

@@ -74,7 +74,7 @@ def test_the_step_defaults():
 def test_the_planted_group_is_listed_first(planted):
     summary = run(BiasEDAPipeline(dataset=planted, sensitive_features=["region", "age"], min_samples=20))
     assert list(summary.columns) == ["segment", "sample_size", "distance", "pvalue", "segment_mask"]
-    assert summary["segment"].iloc[0] == 'region == "west"'
+    assert summary["segment"].iloc[0] == '`region` == "west"'
     assert (summary["pvalue"] < 0.05).all() and summary["distance"].is_monotonic_decreasing
     west = (planted.feature("region") == "west").to_numpy()
     assert np.array_equal(summary["segment_mask"].iloc[0], west)
@@ -102,7 +102,7 @@ def test_the_summary_handed_out_is_a_copy(planted):
         pipeline.get_EDA_summary()
     first = run(pipeline)
     first.loc[0, "segment"] = "changed"
-    assert pipeline.get_EDA_summary().loc[0, "segment"] == 'region == "west"'
+    assert pipeline.get_EDA_summary().loc[0, "segment"] == '`region` == "west"'
 
 
 def test_numbers_held_as_text_reach_the_tree_as_numbers(monkeypatch):
@@ -158,5 +158,5 @@ def test_a_real_table_with_a_derived_group():
     table = dataset(frame, cat_features=("size band",))
     summary = run(BiasEDAPipeline(dataset=table, sensitive_features=["size band", "mean texture"], min_samples=50))
     large = (table.feature("size band") == "large").to_numpy()
-    assert 'size band == "large"' in set(summary["segment"])
+    assert '`size band` == "large"' in set(summary["segment"])
     assert not (summary["segment_mask"].iloc[0] & ~large).any()

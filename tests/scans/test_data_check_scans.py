@@ -150,6 +150,34 @@ def test_expectations_need_a_source_and_the_scan_stays_started(snapshot_of, stor
     assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
 
 
+def test_a_suite_row_condition_runs_no_code_and_the_refused_scan_leaves_no_row(great_expectations, snapshot_of,
+                                                                               stored, loans, tmp_path):
+    snapshot = snapshot_of(dataset=loans[0], model=None)
+    made = tmp_path / "F"
+    suite = [{"expect_column_values_to_not_be_null": {
+        "column": "age", "row_condition": '@pd.io.common.os.system("touch ' + str(made) + '") == 0',
+        "condition_parser": "pandas"}}]
+    with pytest.raises(ValueError, match="must be a rule text: Unsupported text"):
+        snapshot.scan_expectations(json_suite=suite)
+    assert not made.exists() and scans(stored) == []
+    with pytest.raises(ValueError, match="each entry of the suite must be an object"):
+        snapshot.scan_expectations(json_suite=[1])
+    assert scans(stored) == []
+
+
+def test_a_suite_row_condition_restricts_the_expectation_to_its_rows(great_expectations, snapshot_of, stored,
+                                                                     loans):
+    base, _ = loans
+    snapshot = snapshot_of(dataset=base, model=None)
+    suite = [{"expect_column_values_to_be_between": {
+        "column": "age", "min_value": 0, "max_value": 200, "row_condition": '`region` == "north" and not `age` > 40',
+        "condition_parser": "python"}}]
+    _, _, aggregates = assert_frames(snapshot.scan_expectations(json_suite=suite))
+    frame = base.to_dataframe()
+    expected = int(((frame["region"] == "north") & ~(frame["age"] > 40)).sum())
+    assert 0 < list(aggregates["total_issues_tested"])[0] == expected
+
+
 def test_expectations_from_the_configuration_store_the_whole_document(great_expectations, snapshot_of, stored,
                                                                       loans, tmp_path):
     document = {"scan_expectations": {"json_suite": AGE_SUITE[:1]}, "dataset": {}}
@@ -213,13 +241,26 @@ def test_data_changes_without_profiles_fail_like_an_empty_suite(snapshot_of, sto
         snapshot.scan_data_changes()
 
 
-def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot_of, stored):
-    cities = ["O'Hare", 'say "hi"', "back\\slash", "x` or `y"]
-    frame = pd.DataFrame({"city": cities * 5, "age": [float(i) for i in range(20)], "approved": [0, 1] * 10})
-    dataset = SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="approved", cat_features=["city"]).build()
+@pytest.mark.parametrize("city", ["O'Hare", 'say "hi"', "back\\slash", "x` or `y", "a#b", "line\u2028break",
+                                  '#"\\\u2028', "\U0001f600\t"])
+def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot_of, stored, city):
+    # A snapshot compared with itself: every group's condition selects exactly that group's rows.
+    frame = pd.DataFrame({"home city": [city, "other"] * 5, "age": [float(i) for i in range(10)],
+                          "approved": [0, 1] * 5})
+    dataset = SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="approved", cat_features=["home city"]).build()
     snapshot = snapshot_of(dataset=dataset, model=None)
-    _, issues, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="city", margin=0.0))
+    _, issues, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="home city", margin=0.0))
     assert issues.empty
     between = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
-    # Each group holds five rows: the condition of the first group selected exactly its rows.
+    # An aggregate counts the rows of its first group: the condition of that group selected its five rows.
     assert set(between["total_issues_tested"]) == {5}
+
+
+def test_data_changes_refuse_a_group_name_that_great_expectations_cannot_read(great_expectations, snapshot_of,
+                                                                              stored):
+    frame = pd.DataFrame({"city#1": ["a", "b"] * 5, "age": [float(i) for i in range(10)], "approved": [0, 1] * 5})
+    dataset = SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="approved", cat_features=["city#1"]).build()
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    with pytest.raises(ValueError, match='The name "city#1" cannot be written in a Great Expectations row condition'):
+        snapshot.scan_data_changes(snapshot, group_by="city#1")
+    assert scans(stored) == []

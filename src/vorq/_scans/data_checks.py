@@ -3,8 +3,8 @@ data changes, and the validator that expectation suites are collected in.
 
 Each scan is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) filled from the
 configuration section named after it. The data-issue scan builds its pipeline before it opens its scan
-record, so that a constructor error leaves no scan row; the expectation scan opens the record first and
-stores the whole configuration document in force with it.
+record, so that a constructor error leaves no scan row; the expectation scan checks a JSON suite, then opens
+the record and stores the whole configuration document in force with it.
 """
 from __future__ import annotations
 
@@ -80,7 +80,11 @@ def scan_expectations(
     json_suite: Optional[List[Dict[str, Any]]] = None,
 ) -> ScanResult:
     """Run an expectation suite (a validator's, a context's named suite, a JSON suite) against the dataset,
-    or read the results of a checkpoint run; every failing element is an issue."""
+    or read the results of a checkpoint run; every failing element is an issue.
+
+    A JSON suite is checked before the scan record opens: a suite that is refused leaves no scan row."""
+    if json_suite is not None:
+        json_suite = expectations.checked_json_suite(json_suite)
 
     def make_pipeline() -> Pipeline:
         return GEPipeline(dataset=self.dataset, validator=validator, context=context, suite_name=suite_name,

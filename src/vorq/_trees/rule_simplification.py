@@ -8,6 +8,7 @@ from __future__ import annotations
 
 from typing import Any, Dict, Iterable, List, Optional, Pattern, Set
 
+from vorq import rule_text
 from vorq._trees.rule_clauses import quote_name, value_text
 
 __all__ = ["simplify_rule"]
@@ -44,10 +45,9 @@ def _values_of(feature: str, symbol: str, statements: List[List[str]]) -> List[s
 
 
 def _list_text(members: Iterable[str]) -> str:
-    def replace_single_quotes(astr: str, aquote_char: str) -> str:
-        return astr.replace("'", aquote_char)
-
-    return replace_single_quotes(str(sorted(members)), "")
+    """The members, each already written as a rule text writes a value, in code-point order, in brackets:
+    a member keeps its quotes and escapes, so that the list reads back to the members' values."""
+    return "[" + ", ".join(sorted(members)) + "]"
 
 
 def _merge_categorical(feature: str, statements: List[List[str]], categories: Optional[Set[Any]]) -> Optional[str]:
@@ -63,11 +63,14 @@ def _merge_categorical(feature: str, statements: List[List[str]], categories: Op
         cond_simplified = f"{feature} != {next(iter(neq_cat))}"
     if categories is None:
         return cond_simplified
-    simp_set = {value_text(value) for value in categories} - neq_cat
+    # The known categories are compared by their plain texts, as the rule writes bare values; the
+    # categories left are written as literals, so that a text among them reads back as a text.
+    written = {value_text(value): rule_text.format_value(value) for value in categories}
+    simp_set = set(written) - neq_cat
     if len(simp_set) == 1:
-        return f"{feature} == {next(iter(simp_set))}"
+        return f"{feature} == {written[next(iter(simp_set))]}"
     if len(simp_set) < len(neq_cat):
-        return f"{feature} in {_list_text(simp_set)}"
+        return f"{feature} in {_list_text(written[text] for text in simp_set)}"
     return cond_simplified
 
 

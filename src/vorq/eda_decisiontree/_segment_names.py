@@ -3,14 +3,17 @@ simplified to one condition per column.
 
 A node keeps its conditions as (label, operator, value) triples and its names are written and
 simplified from them, so labels and values of any kind and text (blanks, quotes, " and " inside a
-category) keep their segments apart. Names given only as text are read back into conditions first.
+category) keep their segments apart. Names are rule texts, written by the system's rule-text module
+(labels between back-quotes, category values as quoted and escaped texts), so that every name reads
+back to the rows of its segment; names given only as text are read back into conditions by it.
 """
 from __future__ import annotations
 
-import shlex
 from typing import Any, Collection, Dict, List, NamedTuple, Sequence, Tuple
 
 import numpy as np
+
+from vorq import rule_text
 
 __all__ = [
     "SegmentCondition",
@@ -46,25 +49,28 @@ def is_member(value: Any, names: Collection[Any]) -> bool:
     return any(value is name or value == name for name in list(names))
 
 
+def _name(label: Any) -> str:
+    return rule_text.quote_name(text_form(label))
+
+
+def _text(value: Any) -> str:
+    return rule_text.quote_text(text_form(value))
+
+
 def condition_text(condition: SegmentCondition) -> str:
-    """The condition as a segment name writes it: categorical values in double quotes, as they stand."""
+    """The condition as a segment name writes it: the label back-quoted, categorical values as texts in
+    double quotes, continuous values bare."""
     if condition.operator in CATEGORICAL_OPERATORS:
-        value = '"' + text_form(condition.value) + '"'
+        value = _text(condition.value)
     else:
         value = text_form(condition.value)
-    return text_form(condition.label) + " " + condition.operator + " " + value
+    return _name(condition.label) + " " + condition.operator + " " + value
 
 
 def parse_segment_name(name: str) -> List[SegmentCondition]:
-    """The conditions of a name written as text: cut at " and ", each piece split into label,
-    operator and value by the shell's word rules (so a quoted value loses its quotes)."""
-    conditions = []
-    for piece in name.split(CONDITION_SEPARATOR):
-        words = shlex.split(piece.strip())
-        if words:
-            words += [""] * (3 - len(words))
-            conditions.append(SegmentCondition(words[0], words[1], words[2]))
-    return conditions
+    """The conditions of a name written as text, read as a rule text: a quoted value loses its quotes
+    and escapes, a bound is read as its number."""
+    return [SegmentCondition(clause.column, clause.operator, clause.value) for clause in rule_text.parse_rule(name)]
 
 
 def simplify_conditions(
@@ -102,23 +108,26 @@ def _groups(conditions: Sequence[SegmentCondition]) -> List[Tuple[Any, List[Segm
 
 
 def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: Dict[Any, Collection[Any]]) -> str:
-    name = text_form(label)
+    name = _name(label)
     equal = [condition.value for condition in group if condition.operator == "=="]
     if equal:
-        return name + ' == "' + text_form(equal[0]) + '"'
+        return name + " == " + _text(equal[0])
     # Excluded values are compared as the texts the name shows: a category that is not text is never
     # taken for one of them.
     excluded = list(dict.fromkeys(text_form(condition.value) for condition in group if condition.operator == "!="))
     if not excluded:
         return ""
-    text = "not " + name + " in " + _list_text(excluded) if len(excluded) > 1 else name + ' != "' + excluded[0] + '"'
+    if len(excluded) > 1:
+        text = "not " + name + " in " + rule_text.format_list(excluded)
+    else:
+        text = name + " != " + _text(excluded[0])
     categories = _categories(cat_sets, label)
     if categories is not None:
         remaining = [value for value in categories if not (isinstance(value, str) and value in excluded)]
         if len(remaining) == 1:
-            text = name + ' == "' + text_form(remaining[0]) + '"'
+            text = name + " == " + _text(remaining[0])
         elif len(remaining) < len(excluded):
-            text = name + " in " + _list_text(remaining)
+            text = name + " in " + rule_text.format_list(remaining)
     return text
 
 
@@ -132,7 +141,7 @@ def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any) -> Any:
 
 
 def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:
-    name = text_form(label)
+    name = _name(label)
     upper = [float(condition.value) for condition in group if condition.operator == "<="]
     lower = [float(condition.value) for condition in group if condition.operator == ">"]
     if upper and lower:
@@ -142,9 +151,3 @@ def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:
     if lower:
         return name + " > " + text_form(max(lower))
     return ""
-
-
-def _list_text(values: Sequence[Any]) -> str:
-    """A bracketed list of the values' representations, every single quote made a double quote."""
-    items = [repr(value.item() if isinstance(value, np.generic) else value) for value in values]
-    return ("[" + ", ".join(items) + "]").replace("'", '"')

@@ -533,12 +533,13 @@ class BasePandasDatasetMixin:
             values = rule_text.evaluate(frame, condition)
         else:
             # A segment tree asks for its parent's rule and one clause more, many times over: the
-            # parent's mask comes from this cache (made once), and only the last clause is new.
+            # parent's mask comes from this cache (made once), and only the last clause is new. A
+            # parent not asked before is evaluated whole, so that a long rule costs no call depth.
             parent, clause = split
-            values = self.get_eval(segment, parent).to_numpy() & rule_text.evaluate(frame, clause)
-        mask = pd.Series(values, index=frame.index)
-        cache[condition] = mask
-        return mask
+            parent_mask = cache[parent] if parent in cache else _store_mask(cache, parent, frame,
+                                                                               rule_text.evaluate(frame, parent))
+            values = parent_mask.to_numpy() & rule_text.evaluate(frame, clause)
+        return _store_mask(cache, condition, frame, values)
 
     @memoised_per_object(maxsize=_MEMO_SIZE)
     def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
@@ -908,6 +909,12 @@ def _renumbered(data):
 def _stack(parts) -> pd.DataFrame:
     # A new frame already: renumbering it in place of a copy saves a pass over every column.
     return pd.concat(parts, ignore_index=True)
+
+
+def _store_mask(cache, condition: str, frame: pd.DataFrame, values: np.ndarray) -> pd.Series:
+    mask = pd.Series(values, index=frame.index)
+    cache[condition] = mask
+    return mask
 
 
 def _group_label(column: str, value) -> str:
