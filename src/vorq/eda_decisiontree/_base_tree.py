@@ -16,12 +16,12 @@ import numpy as np
 import pandas as pd
 
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
+from vorq._trees.rule_clauses import value_text
 from vorq.eda_decisiontree._segment_names import (
     SegmentCondition,
     condition_text,
     parse_segment_name,
     simplify_conditions,
-    text_form,
 )
 
 __all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
@@ -115,7 +115,7 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             return
         label = self.x.columns[self.split_column]
         logging.debug("Best split is for feature %s for value %s with score %s",
-                      text_form(label), text_form(self.split_item), log_number(split_score))
+                      value_text(label), value_text(self.split_item), log_number(split_score))
         node_class = type(self)
         if self.is_categorical(label):
             pairs = ((equal_to, "=="), (not_equal_to, "!="))
@@ -190,14 +190,14 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
     def tree_traversal(self, indent: int = 0) -> None:
         tabs = "\t" * indent
         if self.isleaf():
-            print(tabs + " Leaf " + self.segment_name + " with score = " + text_form(self.score)
-                  + ", significance = " + text_form(self.significance) + " and "
-                  + text_form(self.number_of_samples) + " samples")
+            print(tabs + " Leaf " + self.segment_name + " with score = " + value_text(self.score)
+                  + ", significance = " + value_text(self.significance) + " and "
+                  + value_text(self.number_of_samples) + " samples")
             return
-        print(tabs + " Node with split at feature " + text_form(self.x.columns[self.split_column]) + " ("
-              + text_form(self.split_item) + ") and " + text_form(self.number_of_samples)
-              + " samples, with score = " + text_form(self.score) + " , significance = "
-              + text_form(self.significance))
+        print(tabs + " Node with split at feature " + value_text(self.x.columns[self.split_column]) + " ("
+              + value_text(self.split_item) + ") and " + value_text(self.number_of_samples)
+              + " samples, with score = " + value_text(self.score) + " , significance = "
+              + value_text(self.significance))
         for child in self.children:
             child.tree_traversal(indent + 1)
 

@@ -11,9 +11,8 @@ from __future__ import annotations
 
 from typing import Any, Collection, Dict, List, NamedTuple, Sequence, Tuple
 
-import numpy as np
-
 from vorq import rule_text
+from vorq._trees.rule_clauses import value_text
 
 __all__ = [
     "SegmentCondition",
@@ -21,7 +20,6 @@ __all__ = [
     "is_member",
     "parse_segment_name",
     "simplify_conditions",
-    "text_form",
 ]
 
 CATEGORICAL_OPERATORS = ("==", "!=")
@@ -37,24 +35,17 @@ class SegmentCondition(NamedTuple):
     value: Any
 
 
-def text_form(value: Any) -> str:
-    """The host's default text of a value: NumPy scalars written as the Python scalars they hold."""
-    if isinstance(value, np.generic):
-        value = value.item()
-    return str(value)
-
-
 def is_member(value: Any, names: Collection[Any]) -> bool:
     """Whether `value` equals one of `names`, element by element (never NumPy's broadcast `in`)."""
     return any(value is name or value == name for name in list(names))
 
 
 def _name(label: Any) -> str:
-    return rule_text.quote_name(text_form(label))
+    return rule_text.quote_name(value_text(label))
 
 
 def _text(value: Any) -> str:
-    return rule_text.quote_text(text_form(value))
+    return rule_text.quote_text(value_text(value))
 
 
 def condition_text(condition: SegmentCondition) -> str:
@@ -63,7 +54,7 @@ def condition_text(condition: SegmentCondition) -> str:
     if condition.operator in CATEGORICAL_OPERATORS:
         value = _text(condition.value)
     else:
-        value = text_form(condition.value)
+        value = value_text(condition.value)
     return _name(condition.label) + " " + condition.operator + " " + value
 
 
@@ -114,7 +105,7 @@ def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: 
         return name + " == " + _text(equal[0])
     # Excluded values are compared as the texts the name shows: a category that is not text is never
     # taken for one of them.
-    excluded = list(dict.fromkeys(text_form(condition.value) for condition in group if condition.operator == "!="))
+    excluded = list(dict.fromkeys(value_text(condition.value) for condition in group if condition.operator == "!="))
     if not excluded:
         return ""
     if len(excluded) > 1:
@@ -137,7 +128,7 @@ def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any) -> Any:
         categories = cat_sets[label]
     except (KeyError, TypeError):
         return None
-    return sorted(categories, key=text_form)
+    return sorted(categories, key=value_text)
 
 
 def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:
@@ -145,9 +136,9 @@ def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:
     upper = [float(condition.value) for condition in group if condition.operator == "<="]
     lower = [float(condition.value) for condition in group if condition.operator == ">"]
     if upper and lower:
-        return text_form(max(lower)) + " < " + name + " <= " + text_form(min(upper))
+        return value_text(max(lower)) + " < " + name + " <= " + value_text(min(upper))
     if upper:
-        return name + " <= " + text_form(min(upper))
+        return name + " <= " + value_text(min(upper))
     if lower:
-        return name + " > " + text_form(max(lower))
+        return name + " > " + value_text(max(lower))
     return ""
