@@ -88,3 +88,33 @@ def test_drift_rca_scan_without_a_known_measure_leaves_a_started_scan(snapshot_o
     with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
         snapshot.scan_drift_metrics_rca(drift_measures=["nothing"])
     assert only_scan(stored).status == ScanStatus.STARTED
+
+
+@pytest.fixture
+def readme_snapshot(snapshot_of):
+    """The README's first snapshot, built as the README builds it: its model is not fitted yet."""
+    from sklearn.ensemble import RandomForestClassifier
+
+    import vorq
+
+    columns = ["age", "income", "credit_score", "debt_to_income", "gender", "approved"]
+    frame = vorq.load_sample("loan_applications")[columns]
+    bias = vorq.BiasDatasetBuilder.bias_params(protected="gender", privileged="male", unprivileged="female",
+                                               positive_outcome_label=1, negative_outcome_label=0)
+    dataset = vorq.BiasDatasetBuilder.dataset(features=frame, label="approved", bias_params=bias)
+    model = vorq.Model(model_architecture=RandomForestClassifier(n_estimators=10, random_state=0))
+    return snapshot_of(dataset=dataset, model=model, bias_params=bias)
+
+
+@pytest.mark.parametrize("scan, kind, fitting_scan", [
+    ("scan_accuracy_metrics_rca", "accuracy", "scan_accuracy_metrics"),
+    ("scan_bias_metrics_rca", "bias", "scan_bias_metrics"),
+])
+def test_metric_rca_scan_refuses_a_model_not_fitted_yet_before_storing(readme_snapshot, stored, scan, kind,
+                                                                       fitting_scan):
+    with pytest.raises(ValueError, match="^Unable to scan for " + kind + " issues on this snapshot as its model "
+                                         r"holds no fitted estimator: pass a fitted one \(vorq.Model\(model_fitted="
+                                         r"\.\.\.\)\) or run " + fitting_scan + " first, which fits it.$"):
+        getattr(readme_snapshot, scan)()
+    assert stored.query(ScanRecord).count() == 0
+    assert readme_snapshot.model.model_fitted is None

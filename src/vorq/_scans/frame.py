@@ -32,6 +32,7 @@ __all__ = [
     "require_bias_dataset",
     "require_comparison_dataset",
     "require_group_values",
+    "require_fitted_model",
     "require_model_or_predictions",
     "require_pandas_backend",
     "chosen_measures",
@@ -114,6 +115,16 @@ def require_model_or_predictions(snapshot: Any, kind: str, lacking: str = "does 
         raise ValueError(
             "Unable to scan for " + kind + " issues on this snapshot as it has no model and the dataset " + lacking
             + "."
+        )
+
+
+def require_fitted_model(snapshot: Any, kind: str, fitting_scan: str) -> None:
+    """The root-cause scans predict with the snapshot's model as it is and fit nothing: a model that
+    holds no fitted estimator yet has no predictions to score."""
+    if snapshot.model is not None and snapshot.model.model_fitted is None:
+        raise ValueError(
+            "Unable to scan for " + kind + " issues on this snapshot as its model holds no fitted estimator: pass a "
+            "fitted one (vorq.Model(model_fitted=...)) or run " + fitting_scan + " first, which fits it."
         )
 
 

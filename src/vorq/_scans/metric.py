@@ -13,6 +13,7 @@ from sklearn.preprocessing import LabelEncoder
 from vorq._scans.frame import (
     ScanResult,
     require_bias_dataset,
+    require_fitted_model,
     require_group_values,
     require_model_or_predictions,
     run_scan,
@@ -116,6 +117,7 @@ def scan_accuracy_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     require_model_or_predictions(self, "accuracy", _RCA_LACKING)
+    require_fitted_model(self, "accuracy", "scan_accuracy_metrics")
 
     def make_pipeline() -> Pipeline:
         return IdentifyAccuracyMetricIssuesRCA(
@@ -151,6 +153,7 @@ def scan_bias_metrics_rca(
 ) -> ScanResult:
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias", _RCA_LACKING)
+    require_fitted_model(self, "bias", "scan_bias_metrics")
     require_group_values(self)
 
     def make_pipeline() -> Pipeline:
