@@ -270,3 +270,19 @@ def test_rca_scan_finds_the_flipped_segment_and_is_stored(flipped_snapshot, stor
     assert len(record.segments) == len(segments) and len(record.issues) == len(issues)
     with pytest.raises(TypeError, match="threshold_upper"):
         flipped_snapshot.scan_concept_drift_metrics_rca(threshold_upper=0.3)
+
+
+@pytest.mark.parametrize("same_data, ignore_lower", [(True, True), (False, False)])
+def test_rca_scan_where_a_measure_finds_nothing_is_stored_complete(snapshot_of, stored, datasets, same_data,
+                                                                   ignore_lower):
+    # Identical datasets drift nowhere; the lower side of an interval from 0 finds nothing either.
+    base = datasets.simple(datasets.frame())
+    comparison = base if same_data else datasets.simple(datasets.frame(seed=1, shift=1.0))
+    snapshot = snapshot_of(dataset=base, comparison_dataset=comparison, model=None)
+    _, _, aggregates = snapshot.scan_concept_drift_metrics_rca(
+        concept_drift_measures=["jensen_shannon_distance"], features=["plan"], ignore_lower_threshold=ignore_lower)
+    empty = aggregates[aggregates["issues_found"] == 0]
+    assert len(empty) and set(empty["measure"]) == {"jensen_shannon_distance"}
+    record = only_scan(stored)
+    assert record.status == ScanStatus.COMPLETED
+    assert {aggregate.measure for aggregate in record.issuesaggregate} == {"jensen_shannon_distance"}
