@@ -223,3 +223,14 @@ def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot
     between = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
     # Each group holds five rows: the condition of the first group selected exactly its rows.
     assert set(between["total_issues_tested"]) == {5}
+
+
+def test_data_changes_name_a_date_column_left_as_text_before_storing(snapshot_of, stored):
+    frame = pd.DataFrame({"applied": ["2023-01-01", "2023-02-01", "2023-03-01", "2023-04-01"],
+                          "age": [30.0, 40.0, 50.0, 60.0], "approved": [0, 1, 0, 1]})
+    dataset = SimpleDatasetBuilder.dataset(features=frame, label="approved", date_col=["applied"])
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    with pytest.raises(TypeError, match="^The date column 'applied' holds values that are not dates: build the "
+                                        "dataset with convert_date_cols=True to read them as dates.$"):
+        snapshot.scan_data_changes(snapshot)
+    assert scans(stored) == []
