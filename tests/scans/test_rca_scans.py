@@ -118,3 +118,16 @@ def test_metric_rca_scan_refuses_a_model_not_fitted_yet_before_storing(readme_sn
         getattr(readme_snapshot, scan)()
     assert stored.query(ScanRecord).count() == 0
     assert readme_snapshot.model.model_fitted is None
+
+
+def test_readme_flow_of_a_plain_then_root_cause_and_bias_source_scans_warns_nothing_of_feature_names(readme_snapshot, stored):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        readme_snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)})
+        readme_snapshot.scan_accuracy_metrics_rca()
+        readme_snapshot.scan_bias_metrics_rca()
+        readme_snapshot.scan_bias_sources()
+    assert [str(warning.message) for warning in caught if "feature names" in str(warning.message)] == []
+    assert [record.status for record in stored.query(ScanRecord).all()] == [ScanStatus.COMPLETED] * 4
