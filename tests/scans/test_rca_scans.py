@@ -131,3 +131,44 @@ def test_readme_flow_of_a_plain_then_root_cause_and_bias_source_scans_warns_noth
         readme_snapshot.scan_bias_sources()
     assert [str(warning.message) for warning in caught if "feature names" in str(warning.message)] == []
     assert [record.status for record in stored.query(ScanRecord).all()] == [ScanStatus.COMPLETED] * 4
+
+
+@pytest.fixture
+def flagged_snapshot(snapshot_of, datasets, bias_params):
+    """Datasets with a feature of truth values that their builder counts continuous (it is given the
+    categorical features only); in the comparison rows income drifts where the flag is set."""
+    import numpy as np
+
+    base, comparison = datasets.frame(rows=300), datasets.frame(rows=300, seed=1)
+    for frame, seed in ((base, 2), (comparison, 3)):
+        frame["flag"] = np.random.default_rng(seed).random(len(frame)) > 0.5
+    comparison.loc[comparison["flag"], "income"] += 30
+    snapshot = snapshot_of(dataset=datasets.bias(base, predictions=True), model=None, bias_params=bias_params,
+                           comparison_dataset=datasets.bias(comparison, predictions=True))
+    assert "flag" in snapshot.dataset.continuous_features
+    return snapshot, base
+
+
+@pytest.mark.parametrize("scan, arguments, splits_on_flag", [
+    ("scan_drift_metrics_rca", {"drift_measures": ["psi"], "features": ["region", "flag"]}, True),
+    ("scan_concept_drift_metrics_rca", {"concept_drift_measures": ["jensen_shannon_distance"]}, False),
+    ("scan_bias_metrics_rca", {"metric_filter": ["demographic_parity"], "minimum_segment_size": 5}, False),
+    ("scan_accuracy_metrics_rca", {"metric_filter": ["accuracy"], "minimum_segment_size": 5}, False),
+    ("scan_drift_metrics", {"drift_measures": ["psi"]}, False),
+])
+def test_scans_take_a_feature_of_truth_values_as_two_categories(flagged_snapshot, stored, scan, arguments,
+                                                                splits_on_flag):
+    from vorq import rule_text
+
+    snapshot, base = flagged_snapshot
+    segments, _, _ = getattr(snapshot, scan)(**arguments)
+    assert only_scan(stored).status == ScanStatus.COMPLETED
+    rules = [rule for rule in segments["raw_business_rule"] if rule and "`flag`" in rule]
+    assert bool(rules) or not splits_on_flag
+    for rule in rules:
+        rows = rule_text.evaluate(base, rule)
+        for clause in rule_text.parse_rule(rule):
+            if clause.column == "flag":
+                assert isinstance(clause.value, bool)
+                kept = rule_text.evaluate(base, rule_text.format_clause("flag", clause.operator, clause.value))
+                assert kept[rows].all()

@@ -12,6 +12,7 @@ from vorq.algorithms.segment_types import SegmentSummary
 from vorq.datasets import AbstractDataset
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
+from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines.pipeline_steps.utils import update_segments
 from vorq.store import Store
 
@@ -66,8 +67,7 @@ class RCAConceptDriftSegmentsStep(Step):
         target_name = base.target_name
         base_data = _feature_frame(base, target_name)
         comparison_data = _feature_frame(self.comparison_dataset, target_name)
-        continuous = base.continuous_features
-        categorical = list(base.categorical_features)
+        continuous, categorical = feature_kinds(base)
         # A class-label target is counted by value, as a categorical column of the tree.
         if base.is_target_categorical() and target_name not in categorical:
             categorical.append(target_name)
