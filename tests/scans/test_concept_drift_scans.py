@@ -286,3 +286,12 @@ def test_rca_scan_where_a_measure_finds_nothing_is_stored_complete(snapshot_of, 
     record = only_scan(stored)
     assert record.status == ScanStatus.COMPLETED
     assert {aggregate.measure for aggregate in record.issuesaggregate} == {"jensen_shannon_distance"}
+
+
+@pytest.mark.parametrize("bins", [0, -3])
+def test_scan_refuses_fewer_than_one_bin_before_storing(snapshot_of, stored, datasets, bins):
+    snapshot = snapshot_of(dataset=datasets.simple(datasets.frame()), model=None,
+                           comparison_dataset=datasets.simple(datasets.frame(seed=1)))
+    with pytest.raises(ValueError, match="^number_of_bins must be at least 1, not " + str(bins) + ".$"):
+        snapshot.scan_concept_drift_metrics(thresholds={}, number_of_bins=bins)
+    assert stored.query(ScanRecord).count() == 0

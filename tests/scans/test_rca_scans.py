@@ -172,3 +172,31 @@ def test_scans_take_a_feature_of_truth_values_as_two_categories(flagged_snapshot
                 assert isinstance(clause.value, bool)
                 kept = rule_text.evaluate(base, rule_text.format_clause("flag", clause.operator, clause.value))
                 assert kept[rows].all()
+
+
+@pytest.mark.parametrize("scan, name, arguments", [
+    ("scan_accuracy_metrics_rca", "accuracy", {}),
+    ("scan_bias_metrics_rca", "demographic_parity", {}),
+    ("scan_drift_metrics_rca", "psi", {}),
+    ("scan_target_drift_metrics_rca", "psi", {"ignore_lower_threshold": False}),
+    ("scan_concept_drift_metrics_rca", "jensen_shannon_distance", {}),
+])
+def test_rca_scans_refuse_a_nan_bound_of_a_tested_side_before_storing(snapshot_of, stored, predicted_dataset,
+                                                                      shifted_dataset, bias_params, scan, name,
+                                                                      arguments):
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=shifted_dataset,
+                           bias_params=bias_params)
+    nan = float("nan")
+    side = "lower" if scan == "scan_accuracy_metrics_rca" or arguments else "upper"
+    with pytest.raises(ValueError, match="^The " + side + " threshold of '" + name + "' is NaN, beyond which no "
+                                         "value lies: give it a number, or set ignore_" + side + "_threshold=True.$"):
+        getattr(snapshot, scan)(thresholds={name: (nan, nan)}, **arguments)
+    assert stored.query(ScanRecord).count() == 0
+
+
+def test_a_nan_bound_of_an_ignored_side_is_never_read(snapshot_of, stored, predicted_dataset):
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None)
+    _, _, aggregates = snapshot.scan_accuracy_metrics_rca(thresholds={"accuracy": (0.75, float("nan"))},
+                                                         metric_filter=["accuracy"])
+    assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
+    assert only_scan(stored).status == ScanStatus.COMPLETED

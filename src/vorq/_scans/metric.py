@@ -16,6 +16,7 @@ from vorq._scans.frame import (
     require_fitted_model,
     require_group_values,
     require_model_or_predictions,
+    require_threshold_bounds,
     run_scan,
 )
 from vorq.biasparams import BiasParams
@@ -118,6 +119,7 @@ def scan_accuracy_metrics_rca(
 ) -> ScanResult:
     require_model_or_predictions(self, "accuracy", _RCA_LACKING)
     require_fitted_model(self, "accuracy", "scan_accuracy_metrics")
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         return IdentifyAccuracyMetricIssuesRCA(
@@ -154,6 +156,7 @@ def scan_bias_metrics_rca(
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias", _RCA_LACKING)
     require_fitted_model(self, "bias", "scan_bias_metrics")
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     require_group_values(self)
 
     def make_pipeline() -> Pipeline:
