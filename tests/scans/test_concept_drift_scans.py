@@ -295,3 +295,17 @@ def test_scan_refuses_fewer_than_one_bin_before_storing(snapshot_of, stored, dat
     with pytest.raises(ValueError, match="^number_of_bins must be at least 1, not " + str(bins) + ".$"):
         snapshot.scan_concept_drift_metrics(thresholds={}, number_of_bins=bins)
     assert stored.query(ScanRecord).count() == 0
+
+
+def test_scan_leaves_out_an_all_missing_feature_with_a_warning_naming_it(snapshot_of, stored, datasets, caplog):
+    frames = [datasets.frame(), datasets.frame(seed=1)]
+    for frame in frames:
+        frame["empty"] = np.nan
+    snapshot = snapshot_of(dataset=datasets.simple(frames[0]), comparison_dataset=datasets.simple(frames[1]),
+                           model=None)
+    _, issues, aggregates = snapshot.scan_concept_drift_metrics(thresholds={}, concept_drift_measures=["kl_divergence"])
+    assert "Feature empty has no present value in either dataset: it is left out of the concept drift measures" in [
+        record.getMessage() for record in caplog.records if record.levelname == "WARNING"]
+    tested = len(snapshot.dataset.feature_names) - 1
+    assert "empty" not in set(issues["feature"]) and aggregates.loc[0, "total_issues_tested"] == tested
+    assert only_scan(stored).status == ScanStatus.COMPLETED
