@@ -309,3 +309,17 @@ def test_scan_leaves_out_an_all_missing_feature_with_a_warning_naming_it(snapsho
     tested = len(snapshot.dataset.feature_names) - 1
     assert "empty" not in set(issues["feature"]) and aggregates.loc[0, "total_issues_tested"] == tested
     assert only_scan(stored).status == ScanStatus.COMPLETED
+
+
+@pytest.mark.parametrize("scan, arguments", [
+    ("scan_concept_drift_metrics", {"thresholds": {}}),
+    ("scan_concept_drift_metrics_rca", {"features": ["income", "plan"]}),
+])
+def test_scans_leave_infinite_values_out_of_the_bins(snapshot_of, stored, datasets, scan, arguments):
+    frames = [datasets.frame(), datasets.frame(seed=1)]
+    for frame in frames:
+        frame.loc[frame.index[:3], "income"] = [np.inf, -np.inf, np.inf]
+    snapshot = snapshot_of(dataset=datasets.simple(frames[0]), comparison_dataset=datasets.simple(frames[1]),
+                           model=None)
+    _, _, aggregates = getattr(snapshot, scan)(concept_drift_measures=["jensen_shannon_distance"], **arguments)
+    assert len(aggregates) and only_scan(stored).status == ScanStatus.COMPLETED
