@@ -5,6 +5,7 @@ from __future__ import annotations
 import uuid
 from typing import Any, Optional
 
+import numpy as np
 import pandas as pd
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression
@@ -49,7 +50,7 @@ class BaseModel:
         """The fitted model's predictions for `x`; None while there is no fitted model."""
         if self.model_fitted is None:
             return None
-        return self.model_fitted.predict(x)
+        return self.model_fitted.predict(self._with_fitted_names(x))
 
     def score(self, x, y) -> float:
         """The fitted model's own score, else the accuracy of this wrapper's predictions."""
@@ -57,9 +58,18 @@ class BaseModel:
             raise ValueError("Fit model before calculating the score.")
         # A wrapper that is its own fitted model would call itself: it is scored by accuracy.
         if self.model_fitted is not self and hasattr(self.model_fitted, "score"):
-            return self.model_fitted.score(x, y)
+            return self.model_fitted.score(self._with_fitted_names(x), y)
         y_pred = self.predict(x)
         return accuracy_score(y, y_pred)
+
+    def _with_fitted_names(self, x):
+        """`x` as the estimator was fitted: the segment trees and steps hand over bare arrays of the
+        feature columns in order, which an estimator fitted on a frame would warn about at every
+        call; such an array gets the estimator's feature names back."""
+        names = getattr(self.model_fitted, "feature_names_in_", None)
+        if names is not None and isinstance(x, np.ndarray) and x.ndim == 2 and x.shape[1] == len(names):
+            return pd.DataFrame(x, columns=names)
+        return x
 
     @property
     def has_model_fit_run(self) -> bool:

@@ -83,6 +83,20 @@ def test_missing_values_are_left_out(pair):
     assert not np.isnan(result["x"][1]).all()
 
 
+def test_infinite_values_of_a_binned_column_are_left_out_as_missing_ones(pair):
+    def matrices(base_x, comparison_x):
+        base, comparison = pair({"x": base_x}, [0, 1, 0, 1], {"x": comparison_x}, [1, 0])
+        return both(base, comparison, number_of_bins=2)["x"]
+
+    infinite = matrices([1.0, np.inf, 3.0, -np.inf], [2.0, np.inf])
+    missing = matrices([1.0, NAN, 3.0, NAN], [2.0, NAN])
+    for with_infinite, with_missing in zip(infinite, missing):
+        np.testing.assert_array_equal(with_infinite, with_missing)
+    # A category is any value, infinity included.
+    base, comparison = pair({"c": [1.0, np.inf]}, [0, 1], {"c": [np.inf]}, [1], categorical=["c"])
+    assert both(base, comparison)["c"][0].shape == (2, 2)
+
+
 def test_each_dataset_decides_its_target_kind_and_the_base_decides_feature_kinds(pair):
     base, comparison = pair({"f": [1, 2, 3, 4]}, [0, 1, 0, 1], {"f": [5, 6, 7, 8]}, [0.5, 1.5, 2.5, 3.5],
                             categorical=["f"], comparison=False)

@@ -1,5 +1,6 @@
 import re
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -75,6 +76,51 @@ def test_xgboost_default_keeps_numeric_labels(training_data):
     x, y = training_data
     codes = np.where(y == "yes", 5, 2)
     assert set(DefaultXGBoostClassifier().fit(x, codes).predict(x)) <= {2, 5}
+
+
+class RecordsInputs:
+    """An estimator that answers the kind of input it is given, fitted with or without names."""
+
+    def __init__(self, names=None):
+        if names is not None:
+            self.feature_names_in_ = np.asarray(names, dtype=object)
+        self.inputs = []
+
+    def predict(self, x):
+        self.inputs.append(x)
+        return np.zeros(len(x))
+
+    def score(self, x, y):
+        self.inputs.append(x)
+        return 1.0
+
+
+@pytest.mark.parametrize("names, x, columns", [
+    (["a", "b"], np.array([[1.0, 2.0]]), ["a", "b"]),
+    (["a", "b"], pd.DataFrame({"b": [2.0], "a": [1.0]}), ["b", "a"]),
+    (None, np.array([[1.0, 2.0]]), None),
+    (["a", "b", "c"], np.array([[1.0, 2.0]]), None),
+])
+def test_arrays_reach_an_estimator_fitted_with_names_as_frames_with_them(names, x, columns):
+    estimator = RecordsInputs(names)
+    model = Model(model_fitted=estimator)
+    model.predict(x)
+    model.score(x, [0])
+    for given in estimator.inputs:
+        if columns is None:
+            assert given is x
+        else:
+            assert isinstance(given, pd.DataFrame) and list(given.columns) == columns
+            assert given.to_numpy().tolist() == np.asarray(x).tolist()
+
+
+def test_a_frame_fitted_forest_predicts_the_trees_arrays_without_warning(training_data):
+    x, y = training_data
+    model = Model(RandomForestClassifier(n_estimators=5, random_state=0)).fit(pd.DataFrame(x, columns=list("abc")), y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        predictions = model.predict(x)
+    assert list(predictions) == list(model.model_fitted.predict(pd.DataFrame(x, columns=list("abc"))))
 
 
 def test_fit_without_architecture_and_fit_returning_none():

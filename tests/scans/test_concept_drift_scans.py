@@ -270,3 +270,56 @@ def test_rca_scan_finds_the_flipped_segment_and_is_stored(flipped_snapshot, stor
     assert len(record.segments) == len(segments) and len(record.issues) == len(issues)
     with pytest.raises(TypeError, match="threshold_upper"):
         flipped_snapshot.scan_concept_drift_metrics_rca(threshold_upper=0.3)
+
+
+@pytest.mark.parametrize("same_data, ignore_lower", [(True, True), (False, False)])
+def test_rca_scan_where_a_measure_finds_nothing_is_stored_complete(snapshot_of, stored, datasets, same_data,
+                                                                   ignore_lower):
+    # Identical datasets drift nowhere; the lower side of an interval from 0 finds nothing either.
+    base = datasets.simple(datasets.frame())
+    comparison = base if same_data else datasets.simple(datasets.frame(seed=1, shift=1.0))
+    snapshot = snapshot_of(dataset=base, comparison_dataset=comparison, model=None)
+    _, _, aggregates = snapshot.scan_concept_drift_metrics_rca(
+        concept_drift_measures=["jensen_shannon_distance"], features=["plan"], ignore_lower_threshold=ignore_lower)
+    empty = aggregates[aggregates["issues_found"] == 0]
+    assert len(empty) and set(empty["measure"]) == {"jensen_shannon_distance"}
+    record = only_scan(stored)
+    assert record.status == ScanStatus.COMPLETED
+    assert {aggregate.measure for aggregate in record.issuesaggregate} == {"jensen_shannon_distance"}
+
+
+@pytest.mark.parametrize("bins", [0, -3])
+def test_scan_refuses_fewer_than_one_bin_before_storing(snapshot_of, stored, datasets, bins):
+    snapshot = snapshot_of(dataset=datasets.simple(datasets.frame()), model=None,
+                           comparison_dataset=datasets.simple(datasets.frame(seed=1)))
+    with pytest.raises(ValueError, match="^number_of_bins must be at least 1, not " + str(bins) + ".$"):
+        snapshot.scan_concept_drift_metrics(thresholds={}, number_of_bins=bins)
+    assert stored.query(ScanRecord).count() == 0
+
+
+def test_scan_leaves_out_an_all_missing_feature_with_a_warning_naming_it(snapshot_of, stored, datasets, caplog):
+    frames = [datasets.frame(), datasets.frame(seed=1)]
+    for frame in frames:
+        frame["empty"] = np.nan
+    snapshot = snapshot_of(dataset=datasets.simple(frames[0]), comparison_dataset=datasets.simple(frames[1]),
+                           model=None)
+    _, issues, aggregates = snapshot.scan_concept_drift_metrics(thresholds={}, concept_drift_measures=["kl_divergence"])
+    assert "Feature empty has no present value in either dataset: it is left out of the concept drift measures" in [
+        record.getMessage() for record in caplog.records if record.levelname == "WARNING"]
+    tested = len(snapshot.dataset.feature_names) - 1
+    assert "empty" not in set(issues["feature"]) and aggregates.loc[0, "total_issues_tested"] == tested
+    assert only_scan(stored).status == ScanStatus.COMPLETED
+
+
+@pytest.mark.parametrize("scan, arguments", [
+    ("scan_concept_drift_metrics", {"thresholds": {}}),
+    ("scan_concept_drift_metrics_rca", {"features": ["income", "plan"]}),
+])
+def test_scans_leave_infinite_values_out_of_the_bins(snapshot_of, stored, datasets, scan, arguments):
+    frames = [datasets.frame(), datasets.frame(seed=1)]
+    for frame in frames:
+        frame.loc[frame.index[:3], "income"] = [np.inf, -np.inf, np.inf]
+    snapshot = snapshot_of(dataset=datasets.simple(frames[0]), comparison_dataset=datasets.simple(frames[1]),
+                           model=None)
+    _, _, aggregates = getattr(snapshot, scan)(concept_drift_measures=["jensen_shannon_distance"], **arguments)
+    assert len(aggregates) and only_scan(stored).status == ScanStatus.COMPLETED

@@ -264,3 +264,14 @@ def test_data_changes_refuse_a_group_name_that_great_expectations_cannot_read(gr
     with pytest.raises(ValueError, match='The name "city#1" cannot be written in a Great Expectations row condition'):
         snapshot.scan_data_changes(snapshot, group_by="city#1")
     assert scans(stored) == []
+
+
+def test_data_changes_name_a_date_column_left_as_text_before_storing(snapshot_of, stored):
+    frame = pd.DataFrame({"applied": ["2023-01-01", "2023-02-01", "2023-03-01", "2023-04-01"],
+                          "age": [30.0, 40.0, 50.0, 60.0], "approved": [0, 1, 0, 1]})
+    dataset = SimpleDatasetBuilder.dataset(features=frame, label="approved", date_col=["applied"])
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    with pytest.raises(TypeError, match="^The date column 'applied' holds values that are not dates: build the "
+                                        "dataset with convert_date_cols=True to read them as dates.$"):
+        snapshot.scan_data_changes(snapshot)
+    assert scans(stored) == []

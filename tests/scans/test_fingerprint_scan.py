@@ -98,8 +98,23 @@ def test_a_failed_fingerprint_scan_stays_started(snapshot_of, stored, loans, mon
     with pytest.raises(AssertionError):
         snapshot.scan_fingerprints(empty)
     empty.dataset = None
-    with pytest.raises(AttributeError):
+    with pytest.raises(ValueError, match="without a comparison dataset"):
         snapshot.scan_fingerprints(empty)
     with pytest.raises(TypeError):
         snapshot.scan_fingerprints()
     assert [record.status for record in scans(stored)] == [ScanStatus.STARTED] * 2
+
+
+@pytest.mark.parametrize("other", [None, "dataset", "snapshot without a dataset"])
+def test_fingerprints_without_a_comparison_dataset_say_that_one_is_needed(snapshot_of, stored, loans, other):
+    snapshot = snapshot_of(dataset=loans[0], model=None)
+    if other == "dataset":
+        other = loans[1]
+    elif other is not None:
+        other = snapshot_of(name="empty", dataset=loans[1], model=None)
+        other.dataset = None
+    with pytest.raises(ValueError, match="^Unable to scan fingerprints without a comparison dataset: pass the "
+                                         "snapshot whose dataset this snapshot's data is compared with.$"):
+        snapshot.scan_fingerprints(other)
+    # The scan record is opened before anything is checked.
+    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]

@@ -88,3 +88,115 @@ def test_drift_rca_scan_without_a_known_measure_leaves_a_started_scan(snapshot_o
     with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
         snapshot.scan_drift_metrics_rca(drift_measures=["nothing"])
     assert only_scan(stored).status == ScanStatus.STARTED
+
+
+@pytest.fixture
+def readme_snapshot(snapshot_of):
+    """The README's first snapshot, built as the README builds it: its model is not fitted yet."""
+    from sklearn.ensemble import RandomForestClassifier
+
+    import vorq
+
+    columns = ["age", "income", "credit_score", "debt_to_income", "gender", "approved"]
+    frame = vorq.load_sample("loan_applications")[columns]
+    bias = vorq.BiasDatasetBuilder.bias_params(protected="gender", privileged="male", unprivileged="female",
+                                               positive_outcome_label=1, negative_outcome_label=0)
+    dataset = vorq.BiasDatasetBuilder.dataset(features=frame, label="approved", bias_params=bias)
+    model = vorq.Model(model_architecture=RandomForestClassifier(n_estimators=10, random_state=0))
+    return snapshot_of(dataset=dataset, model=model, bias_params=bias)
+
+
+@pytest.mark.parametrize("scan, kind, fitting_scan", [
+    ("scan_accuracy_metrics_rca", "accuracy", "scan_accuracy_metrics"),
+    ("scan_bias_metrics_rca", "bias", "scan_bias_metrics"),
+])
+def test_metric_rca_scan_refuses_a_model_not_fitted_yet_before_storing(readme_snapshot, stored, scan, kind,
+                                                                       fitting_scan):
+    with pytest.raises(ValueError, match="^Unable to scan for " + kind + " issues on this snapshot as its model "
+                                         r"holds no fitted estimator: pass a fitted one \(vorq.Model\(model_fitted="
+                                         r"\.\.\.\)\) or run " + fitting_scan + " first, which fits it.$"):
+        getattr(readme_snapshot, scan)()
+    assert stored.query(ScanRecord).count() == 0
+    assert readme_snapshot.model.model_fitted is None
+
+
+def test_readme_flow_of_a_plain_then_root_cause_and_bias_source_scans_warns_nothing_of_feature_names(readme_snapshot, stored):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        readme_snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)})
+        readme_snapshot.scan_accuracy_metrics_rca()
+        readme_snapshot.scan_bias_metrics_rca()
+        readme_snapshot.scan_bias_sources()
+    assert [str(warning.message) for warning in caught if "feature names" in str(warning.message)] == []
+    assert [record.status for record in stored.query(ScanRecord).all()] == [ScanStatus.COMPLETED] * 4
+
+
+@pytest.fixture
+def flagged_snapshot(snapshot_of, datasets, bias_params):
+    """Datasets with a feature of truth values that their builder counts continuous (it is given the
+    categorical features only); in the comparison rows income drifts where the flag is set."""
+    import numpy as np
+
+    base, comparison = datasets.frame(rows=300), datasets.frame(rows=300, seed=1)
+    for frame, seed in ((base, 2), (comparison, 3)):
+        frame["flag"] = np.random.default_rng(seed).random(len(frame)) > 0.5
+    comparison.loc[comparison["flag"], "income"] += 30
+    snapshot = snapshot_of(dataset=datasets.bias(base, predictions=True), model=None, bias_params=bias_params,
+                           comparison_dataset=datasets.bias(comparison, predictions=True))
+    assert "flag" in snapshot.dataset.continuous_features
+    return snapshot, base
+
+
+@pytest.mark.parametrize("scan, arguments, splits_on_flag", [
+    ("scan_drift_metrics_rca", {"drift_measures": ["psi"], "features": ["region", "flag"]}, True),
+    ("scan_concept_drift_metrics_rca", {"concept_drift_measures": ["jensen_shannon_distance"]}, False),
+    ("scan_bias_metrics_rca", {"metric_filter": ["demographic_parity"], "minimum_segment_size": 5}, False),
+    ("scan_accuracy_metrics_rca", {"metric_filter": ["accuracy"], "minimum_segment_size": 5}, False),
+    ("scan_drift_metrics", {"drift_measures": ["psi"]}, False),
+])
+def test_scans_take_a_feature_of_truth_values_as_two_categories(flagged_snapshot, stored, scan, arguments,
+                                                                splits_on_flag):
+    from vorq import rule_text
+
+    snapshot, base = flagged_snapshot
+    segments, _, _ = getattr(snapshot, scan)(**arguments)
+    assert only_scan(stored).status == ScanStatus.COMPLETED
+    rules = [rule for rule in segments["raw_business_rule"] if rule and "`flag`" in rule]
+    assert bool(rules) or not splits_on_flag
+    for rule in rules:
+        rows = rule_text.evaluate(base, rule)
+        for clause in rule_text.parse_rule(rule):
+            if clause.column == "flag":
+                assert isinstance(clause.value, bool)
+                kept = rule_text.evaluate(base, rule_text.format_clause("flag", clause.operator, clause.value))
+                assert kept[rows].all()
+
+
+@pytest.mark.parametrize("scan, name, arguments", [
+    ("scan_accuracy_metrics_rca", "accuracy", {}),
+    ("scan_bias_metrics_rca", "demographic_parity", {}),
+    ("scan_drift_metrics_rca", "psi", {}),
+    ("scan_target_drift_metrics_rca", "psi", {"ignore_lower_threshold": False}),
+    ("scan_concept_drift_metrics_rca", "jensen_shannon_distance", {}),
+])
+def test_rca_scans_refuse_a_nan_bound_of_a_tested_side_before_storing(snapshot_of, stored, predicted_dataset,
+                                                                      shifted_dataset, bias_params, scan, name,
+                                                                      arguments):
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=shifted_dataset,
+                           bias_params=bias_params)
+    nan = float("nan")
+    side = "lower" if scan == "scan_accuracy_metrics_rca" or arguments else "upper"
+    with pytest.raises(ValueError, match="^The " + side + " threshold of '" + name + "' is NaN, beyond which no "
+                                         "value lies: give it a number, or set ignore_" + side + "_threshold=True.$"):
+        getattr(snapshot, scan)(thresholds={name: (nan, nan)}, **arguments)
+    assert stored.query(ScanRecord).count() == 0
+
+
+def test_a_nan_bound_of_an_ignored_side_is_never_read(snapshot_of, stored, predicted_dataset):
+    snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None)
+    _, _, aggregates = snapshot.scan_accuracy_metrics_rca(thresholds={"accuracy": (0.75, float("nan"))},
+                                                         metric_filter=["accuracy"])
+    assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
+    assert only_scan(stored).status == ScanStatus.COMPLETED

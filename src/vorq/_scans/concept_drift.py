@@ -10,7 +10,13 @@ from __future__ import annotations
 
 from typing import Any, Dict, List, Optional, Tuple
 
-from vorq._scans.frame import ScanResult, chosen_measures, require_pandas_backend, run_scan
+from vorq._scans.frame import (
+    ScanResult,
+    chosen_measures,
+    require_pandas_backend,
+    require_threshold_bounds,
+    run_scan,
+)
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import CONCEPT_DRIFT_MEASURES
@@ -32,6 +38,12 @@ def _require_two_datasets(snapshot: Any) -> None:
         raise ValueError("Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets")
 
 
+def _require_bins(number_of_bins: int) -> None:
+    """A continuous feature is binned into that many bins: without one there is nothing to compare."""
+    if not number_of_bins >= 1:
+        raise ValueError("number_of_bins must be at least 1, not " + repr(number_of_bins) + ".")
+
+
 @use_config_for_missing_args
 def scan_concept_drift_metrics(
     self,
@@ -44,6 +56,7 @@ def scan_concept_drift_metrics(
 ) -> ScanResult:
     require_pandas_backend(self, "scan_concept_drift_metrics")
     _require_two_datasets(self)
+    _require_bins(number_of_bins)
 
     def make_pipeline() -> Pipeline:
         return IdentifyConceptDriftPipeline(
@@ -77,6 +90,7 @@ def scan_concept_drift_metrics_rca(
 ) -> ScanResult:
     require_pandas_backend(self, "scan_concept_drift_metrics_rca")
     _require_two_datasets(self)
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(CONCEPT_DRIFT_MEASURES, concept_drift_measures, _NO_MEASURE)

@@ -1,8 +1,8 @@
 """The feature and target drift scan operations of a snapshot.
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
-the configuration section named after it. The drift scans check nothing before their scan record is
-open.
+the configuration section named after it. The root-cause drift scans refuse a NaN bound of a tested
+side before their scan record is open; everything else is checked once it is open.
 """
 from __future__ import annotations
 
@@ -10,7 +10,13 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
-from vorq._scans.frame import ScanResult, chosen_measures, require_comparison_dataset, run_scan
+from vorq._scans.frame import (
+    ScanResult,
+    chosen_measures,
+    require_comparison_dataset,
+    require_threshold_bounds,
+    run_scan,
+)
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
@@ -112,6 +118,8 @@ def scan_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
+
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
@@ -147,6 +155,8 @@ def scan_target_drift_metrics_rca(
     encoders: Optional[Dict[str, LabelEncoder]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
+
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)

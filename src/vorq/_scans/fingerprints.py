@@ -31,6 +31,11 @@ def scan_fingerprints(
     """Compare the data of `other` (the reference) with this snapshot's data by fingerprints."""
 
     def make_pipeline() -> Pipeline:
+        if getattr(other, "dataset", None) is None:
+            raise ValueError(
+                "Unable to scan fingerprints without a comparison dataset: pass the snapshot whose dataset this "
+                "snapshot's data is compared with."
+            )
         reference = other.dataset.to_dataframe()
         assert isinstance(reference, pd.DataFrame)
         compared = self.dataset.to_dataframe()

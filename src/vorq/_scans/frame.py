@@ -8,7 +8,7 @@ after the opening leaves the scan row "started". The snapshot is only handed in:
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -18,6 +18,7 @@ from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import Pipeline
+from vorq.pipelines._thresholds import is_nan
 
 __all__ = [
     "SegmentsType",
@@ -32,8 +33,10 @@ __all__ = [
     "require_bias_dataset",
     "require_comparison_dataset",
     "require_group_values",
+    "require_fitted_model",
     "require_model_or_predictions",
     "require_pandas_backend",
+    "require_threshold_bounds",
     "chosen_measures",
 ]
 
@@ -117,11 +120,35 @@ def require_model_or_predictions(snapshot: Any, kind: str, lacking: str = "does 
         )
 
 
+def require_fitted_model(snapshot: Any, kind: str, fitting_scan: str) -> None:
+    """The root-cause scans predict with the snapshot's model as it is and fit nothing: a model that
+    holds no fitted estimator yet has no predictions to score."""
+    if snapshot.model is not None and snapshot.model.model_fitted is None:
+        raise ValueError(
+            "Unable to scan for " + kind + " issues on this snapshot as its model holds no fitted estimator: pass a "
+            "fitted one (vorq.Model(model_fitted=...)) or run " + fitting_scan + " first, which fits it."
+        )
+
+
 def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
     if snapshot.dataset.data_backend != DataBackend.PANDAS:
         raise NotImplementedError(
             scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
         )
+
+
+def require_threshold_bounds(
+    thresholds: Optional[Mapping[str, Sequence[Any]]], ignore_lower: bool, ignore_upper: bool
+) -> None:
+    """Refuse a NaN bound on a side the scan tests: no value lies beyond NaN, so the scan would find
+    nothing and report that as its finding. A side that is ignored is never read."""
+    for name, bounds in (thresholds or {}).items():
+        for position, side, ignored in ((0, "lower", ignore_lower), (1, "upper", ignore_upper)):
+            if not ignored and is_nan(bounds[position]):
+                raise ValueError(
+                    "The " + side + " threshold of '" + str(name) + "' is NaN, beyond which no value lies: give it "
+                    "a number, or set ignore_" + side + "_threshold=True."
+                )
 
 
 def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:

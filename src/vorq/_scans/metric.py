@@ -13,8 +13,10 @@ from sklearn.preprocessing import LabelEncoder
 from vorq._scans.frame import (
     ScanResult,
     require_bias_dataset,
+    require_fitted_model,
     require_group_values,
     require_model_or_predictions,
+    require_threshold_bounds,
     run_scan,
 )
 from vorq.biasparams import BiasParams
@@ -116,6 +118,8 @@ def scan_accuracy_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     require_model_or_predictions(self, "accuracy", _RCA_LACKING)
+    require_fitted_model(self, "accuracy", "scan_accuracy_metrics")
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         return IdentifyAccuracyMetricIssuesRCA(
@@ -151,6 +155,8 @@ def scan_bias_metrics_rca(
 ) -> ScanResult:
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias", _RCA_LACKING)
+    require_fitted_model(self, "bias", "scan_bias_metrics")
+    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     require_group_values(self)
 
     def make_pipeline() -> Pipeline:

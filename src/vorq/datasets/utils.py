@@ -7,7 +7,7 @@ import json
 import os
 from collections import Counter, OrderedDict
 from collections.abc import MutableMapping
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import pandas as pd
@@ -24,8 +24,11 @@ __all__ = [
     "get_counter_values",
     "hash_columns",
     "hash_pandas_df",
+    "infinite_as_missing",
     "str_index",
 ]
+
+Values = TypeVar("Values", pd.Series, pd.DataFrame)
 
 
 class Cache(MutableMapping):
@@ -152,11 +155,12 @@ def calculate_conditional_probs(base_dataset: Any, comparison_dataset: Any,
     edges over their values together), so column j of both matrices stands for the same class.
     Rows with a missing target or feature value are left out of that feature's matrices."""
     result = {}
-    targets = (base_dataset.target, comparison_dataset.target)
     target_kinds = (base_dataset.is_target_categorical(), comparison_dataset.is_target_categorical())
+    targets = _binned_columns((base_dataset.target, comparison_dataset.target), target_kinds)
     categorical = set(base_dataset.categorical_features)
     for name in base_dataset.feature_names:
-        features = (base_dataset.feature(name), comparison_dataset.feature(name))
+        features = _binned_columns((base_dataset.feature(name), comparison_dataset.feature(name)),
+                                   (name in categorical,) * 2)
         kept = [_present_rows(target, feature) for target, feature in zip(targets, features)]
         target_codes = _class_codes(targets, kept, target_kinds, number_of_bins)
         feature_codes = _class_codes(features, kept, (name in categorical,) * 2, number_of_bins)
@@ -171,13 +175,14 @@ def _calculate_conditional_probs_reference(base_dataset: Any, comparison_dataset
                                            number_of_bins: int = 10) -> Dict[str, Tuple[np.ndarray, ...]]:
     """The operation step by step through the counters; the kernel path must agree bit for bit."""
     result = {}
-    targets = (base_dataset.target, comparison_dataset.target)
     target_kinds = (base_dataset.is_target_categorical(), comparison_dataset.is_target_categorical())
+    targets = _binned_columns((base_dataset.target, comparison_dataset.target), target_kinds)
     all_targets = pd.concat(targets, ignore_index=True)
     for name in base_dataset.feature_names:
-        features = (base_dataset.feature(name), comparison_dataset.feature(name))
-        all_features = pd.concat(features, ignore_index=True)
         is_categorical = name in base_dataset.categorical_features
+        features = _binned_columns((base_dataset.feature(name), comparison_dataset.feature(name)),
+                                   (is_categorical,) * 2)
+        all_features = pd.concat(features, ignore_index=True)
         matrices = []
         for target, feature, target_kind in zip(targets, features, target_kinds):
             rows = _present_rows(target, feature)
@@ -236,6 +241,19 @@ def _calculate_conditionals_from_counter_reference(target_counter: Counter, feat
     np.add.at(matrix, (rows, columns), 1.0)
     with np.errstate(divide="ignore", invalid="ignore"):
         return matrix / len(target_values) / shares
+
+
+def infinite_as_missing(values: Values) -> Values:
+    """`values` with every infinite value missing (itself when it holds none): a quantile bin has
+    no edge at infinity, so infinite values are left out of the bins as missing ones are."""
+    infinite = values.isin([np.inf, -np.inf])
+    return values.mask(infinite) if np.asarray(infinite).any() else values
+
+
+def _binned_columns(columns: Sequence[pd.Series], categorical_kinds: Sequence[bool]) -> Tuple[pd.Series, ...]:
+    """The two datasets' columns as they are classed: a column binned by quantile without its infinite values."""
+    return tuple(column if categorical else infinite_as_missing(column)
+                 for column, categorical in zip(columns, categorical_kinds))
 
 
 def _present_rows(target: pd.Series, feature: pd.Series) -> np.ndarray:

@@ -337,15 +337,12 @@ def get_metric_from_pipeline(pipeline, metric_type: str) -> List[Dict[str, Any]]
 
 
 def metric_name(issue_metric) -> str:
+    """The stored name of a metric or a measure: given as a function or as its name."""
     if not issue_metric:
         return ""
     if isinstance(issue_metric, str):
         return issue_metric
     return issue_metric.__name__
-
-
-def _function_name(function) -> str:
-    return function.__name__ if function else ""
 
 
 def create_segment_record(asegment) -> Segment:
@@ -371,7 +368,7 @@ def create_issue_record(segments: Union[List[Segment], Mapping[str, Segment]], a
         feature=aissue.feature if aissue.feature else "",
         metric=metric_name(aissue.metric),
         metric_value=aissue.metric_value,
-        measure=_function_name(aissue.measure),
+        measure=metric_name(aissue.measure),
         measure_value=aissue.measure_value,
         segment=segment,
         lower_threshold=aissue.threshold[0],
@@ -389,7 +386,7 @@ def create_issueaggregate_record(aissue_aggregate) -> IssueAggregate:
         issues_tested_count=aissue_aggregate.total_issues_tested,
         issues_found_count=aissue_aggregate.issues_found,
         metric=metric_name(aissue_aggregate.metric),
-        measure=_function_name(aissue_aggregate.measure),
+        measure=metric_name(aissue_aggregate.measure),
         lower_threshold=aissue_aggregate.threshold[0],
         upper_threshold=aissue_aggregate.threshold[1],
         params=list(aissue_aggregate.features),

@@ -25,6 +25,7 @@ from vorq.datasets import AbstractDataset, DatasetSegment
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.drift_measures import DriftMeasure, binned_measure, kolmogorov_smirnov
 from vorq._kernel_inputs import as_exact_float64
+from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines._thresholds import is_nan
 from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
 
@@ -92,7 +93,7 @@ class DriftColumn:
 def prepare_columns(base: AbstractDataset, comparison: AbstractDataset, features: Sequence[str],
                     drift_measures: Sequence[Callable], kwargs: Dict[str, Any]) -> List[DriftColumn]:
     """Every feature's `DriftColumn`, in the order of `features`, prepared on worker threads."""
-    categorical = set(base.categorical_features)
+    categorical = set(feature_kinds(base)[1])
     wants_ks = kolmogorov_smirnov in drift_measures
     wants_shares = any(binned_measure(measure) is not None for measure in drift_measures)
 

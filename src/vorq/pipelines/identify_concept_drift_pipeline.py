@@ -45,6 +45,11 @@ class CalculateConceptDriftMetricsStep(Step):
         matrices = calculate_conditional_probs(base, comparison, number_of_bins=self.number_of_bins)
         values: Dict[Any, Dict[str, Any]] = {}
         for feature, (base_matrix, comparison_matrix) in matrices.items():
+            if base_matrix.shape[1] == 0:
+                # Rows with a missing value are left out: a feature without a present value has no class.
+                log.warning("Feature " + str(feature) + " has no present value in either dataset: it is left out "
+                            "of the concept drift measures")
+                continue
             values[feature] = {}
             for measure in self.concept_drift_measures:
                 per_class = [measure(base_matrix[:, column], comparison_matrix[:, column])

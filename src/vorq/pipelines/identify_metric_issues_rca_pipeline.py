@@ -18,6 +18,7 @@ from vorq.datasets import BiasDataset, DataBackend
 from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
+from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines._log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause import Side, record_tree, root_cause_store, threshold_sides
@@ -68,8 +69,9 @@ class AbstractMetricsSegmentsStep(Step):
     def execute(self, log: Any, pipeline: Pipeline, **kwargs: Any) -> None:
         pipeline.add_tag("MetricsSegmentsStep - find metrics below or below a threshold")
         dataset = self.dataset
-        continuous = sorted(dataset.continuous_features)
-        categorical = sorted(name for name in dataset.feature_names if name in dataset.categorical_features)
+        continuous_features, categorical_features = feature_kinds(dataset)
+        continuous = sorted(continuous_features)
+        categorical = sorted(name for name in dataset.feature_names if name in categorical_features)
         sides = threshold_sides(self.ignore_lower, self.ignore_upper)
         existing: Dict[str, int] = {}
         for metric in self.metrics_list:

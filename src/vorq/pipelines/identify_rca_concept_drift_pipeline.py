@@ -11,8 +11,10 @@ from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.algorithms.concept_drift_decision_tree import VorqConceptDriftDecisionTree
 from vorq.algorithms.segment_types import SegmentSummary
 from vorq.datasets import AbstractDataset
+from vorq.datasets.utils import infinite_as_missing
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
+from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines.pipeline_steps.utils import update_segments
 from vorq.store import Store
 
@@ -26,6 +28,21 @@ def _feature_frame(dataset: AbstractDataset, target_name: Any) -> pd.DataFrame:
     """The dataset's features over all rows, with its target as the column `target_name`."""
     frame = dataset.features.copy()
     frame[target_name] = np.asarray(dataset.target)
+    return frame
+
+
+def _without_infinite(frame: pd.DataFrame, columns: List[Any]) -> pd.DataFrame:
+    """The frame with the infinite values of `columns` missing (itself when they hold none): the
+    tree bins the scored feature and the target by quantile, and a bin has no edge at infinity.
+    Neither column is split on in its own tree, so the splits see the values unchanged."""
+    if not columns:
+        return frame
+    values = frame[columns]
+    finite = infinite_as_missing(values)
+    if finite is values:
+        return frame
+    frame = frame.copy()
+    frame[columns] = finite
     return frame
 
 
@@ -65,8 +82,7 @@ class RCAConceptDriftSegmentsStep(Step):
         target_name = base.target_name
         base_data = _feature_frame(base, target_name)
         comparison_data = _feature_frame(self.comparison_dataset, target_name)
-        continuous = base.continuous_features
-        categorical = list(base.categorical_features)
+        continuous, categorical = feature_kinds(base)
         # A class-label target is counted by value, as a categorical column of the tree.
         if base.is_target_categorical() and target_name not in categorical:
             categorical.append(target_name)
@@ -75,6 +91,8 @@ class RCAConceptDriftSegmentsStep(Step):
         aggregates: Dict[Tuple[str, bool], IssueAggregate] = {}
         for feature in self.features:
             log.info("RCA concept drift scan for feature " + str(feature))
+            binned = [column for column in (feature, target_name) if column not in categorical]
+            base_rows, comparison_rows = (_without_infinite(frame, binned) for frame in (base_data, comparison_data))
             for measure in self.measures_list:
                 name = measure.__name__
                 log.info("Measure = " + str(name))
@@ -83,7 +101,7 @@ class RCAConceptDriftSegmentsStep(Step):
                     suffix, maximize, word = _SIDES[side]
                     tree_threshold = interval[1] if side else interval[0]
                     tree_arguments: Dict[str, Any] = dict(
-                        x=base_data, y=comparison_data, categorical=categorical, continuous=continuous,
+                        x=base_rows, y=comparison_rows, categorical=categorical, continuous=continuous,
                         score_feature=feature, target_feature=target_name, threshold=tree_threshold,
                         min_samples=self.group_threshold, measure=measure, maximize=maximize,
                         find_most_granular=self.find_most_granular,

@@ -20,6 +20,7 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 # The root-cause trees bin a continuous column on the same edges as the drift scans.
 from vorq.pipelines.identify_drift_pipeline import calculate_breakpoints
+from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines._log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause import Side, record_tree, root_cause_store, threshold_sides
@@ -143,8 +144,9 @@ class _DriftSegmentsStep(Step):
             return algorithms.VorqDriftDecisionTreeDataset(base_dataset=base,
                                                            comparison_dataset=self.comparison_dataset,
                                                            **config, **self.kwargs)
-        config["continuous"] = base.continuous_features
-        config["categorical"] = [name for name in base.feature_names if name in base.categorical_features]
+        continuous, categorical = feature_kinds(base)
+        config["continuous"] = continuous
+        config["categorical"] = [name for name in base.feature_names if name in categorical]
         x, y = self._frames()
         return algorithms.VorqDriftDecisionTreePandas(x=x, y=y, **config, **self.kwargs)
 
@@ -174,11 +176,10 @@ class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
         aggregates: Dict[Tuple[str, str], IssueAggregate] = {}
         for feature in self.features:
             log.info("RCA drift scan for feature " + str(feature))
-            self._search_column(log, pipeline, feature, feature in self.base_dataset.categorical_features,
-                                existing, aggregates)
+            self._search_column(log, pipeline, feature, self._is_categorical(feature), existing, aggregates)
 
     def _is_categorical(self, name: str) -> bool:
-        return bool(self.base_dataset.is_categorical_feature(name))
+        return name in feature_kinds(self.base_dataset)[1]
 
 
 class RCATargetDriftSegmentsStep(_DriftSegmentsStep):

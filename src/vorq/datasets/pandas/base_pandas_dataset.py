@@ -460,7 +460,7 @@ class BasePandasDatasetMixin:
         if present and atype == FeatureType.Continuous:
             minimum, maximum = min(present), max(present)
         elif present and atype == FeatureType.Date:
-            minimum, maximum = _nanoseconds_since_epoch(min(present)), _nanoseconds_since_epoch(max(present))
+            minimum, maximum = _date_range(afeature, present)
         missing_count = int(missing.sum())
         return FeatureDataProfile(
             feature=afeature,
@@ -922,6 +922,18 @@ def _group_label(column: str, value) -> str:
     # value are escaped, so that they cannot end the quoted text early.
     shown = rule_text.quote_text(value) if isinstance(value, str) else str(value)
     return rule_text.quote_text(str(column)) + " = " + shown
+
+
+def _date_range(feature: str, present: List[Any]) -> Tuple[int, int]:
+    """The earliest and the latest date as nanoseconds since 1970. Dates read from text stay text
+    unless the dataset was built to parse them: such a column is named, with the remedy."""
+    try:
+        return _nanoseconds_since_epoch(min(present)), _nanoseconds_since_epoch(max(present))
+    except TypeError as error:
+        raise TypeError(
+            "The date column '" + str(feature) + "' holds values that are not dates: build the dataset with "
+            "convert_date_cols=True to read them as dates."
+        ) from error
 
 
 def _nanoseconds_since_epoch(moment) -> int:
