@@ -29,6 +29,36 @@ constexpr std::uint32_t kSine[64] = {
 
 inline std::uint32_t rotate_left(std::uint32_t x, std::uint32_t c) { return (x << c) | (x >> (32 - c)); }
 
+// The four round functions of RFC 1321.
+struct RoundF {
+    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) | (~b & d); }
+};
+struct RoundG {
+    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (d & b) | (~d & c); }
+};
+struct RoundH {
+    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+};
+struct RoundI {
+    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+};
+
+// One round of sixteen steps. The four words trade places after every step, so four steps are
+// written out per pass and the compiler sees fixed shifts and no data-dependent branch: the
+// row checksums spend most of their time here.
+template <typename Round>
+inline void md5_round(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c, std::uint32_t &d, const std::uint32_t m[16],
+                      int first, int start, int stride) {
+    const std::uint32_t *shift = kShift + first;
+    for (int i = 0; i < 16; i += 4) {
+        const int step = first + i;
+        a = b + rotate_left(a + Round::mix(b, c, d) + kSine[step] + m[(start + stride * i) % 16], shift[0]);
+        d = a + rotate_left(d + Round::mix(a, b, c) + kSine[step + 1] + m[(start + stride * (i + 1)) % 16], shift[1]);
+        c = d + rotate_left(c + Round::mix(d, a, b) + kSine[step + 2] + m[(start + stride * (i + 2)) % 16], shift[2]);
+        b = c + rotate_left(b + Round::mix(c, d, a) + kSine[step + 3] + m[(start + stride * (i + 3)) % 16], shift[3]);
+    }
+}
+
 void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
     std::uint32_t m[16];
     for (int i = 0; i < 16; ++i) {
@@ -37,28 +67,11 @@ void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
                (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
     }
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (std::uint32_t i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        std::uint32_t g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + rotate_left(a + f + kSine[i] + m[g], kShift[i]);
-        a = next;
-    }
+    // Message word of step i: i, then 5i + 1, 3i + 5 and 7i, modulo 16, round by round.
+    md5_round<RoundF>(a, b, c, d, m, 0, 0, 1);
+    md5_round<RoundG>(a, b, c, d, m, 16, 1, 5);
+    md5_round<RoundH>(a, b, c, d, m, 32, 5, 3);
+    md5_round<RoundI>(a, b, c, d, m, 48, 0, 7);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -158,51 +171,68 @@ void append_float_repr(double value, std::string &out) {
         out.append(value < 0 ? "-inf" : "inf");
         return;
     }
-    if (std::signbit(value)) out.push_back('-');
     const double magnitude = std::fabs(value);
     if (magnitude == 0.0) {
-        out.append("0.0");
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
-    // Shortest round-trip digits in scientific form, e.g. "1.2345e-07".
+    // Shortest round-trip digits in scientific form, "d.ddde-07" say: at most 17 digits and a
+    // three-digit exponent. The text is laid out in `text` and appended once, as every value of
+    // a float column passes here.
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    const char *e_pos =
-        static_cast<const char *>(std::memchr(buffer, 'e', static_cast<std::size_t>(result.ptr - buffer)));
+    const char *e_pos = result.ptr - 1;
+    while (*e_pos != 'e') --e_pos;
     char digits[24];
-    int n = 0;
-    for (const char *p = buffer; p < e_pos; ++p) {
-        if (*p != '.') digits[n++] = *p;
+    digits[0] = buffer[0];
+    int n = 1;
+    if (e_pos > buffer + 1) {
+        const int fraction = static_cast<int>(e_pos - buffer) - 2;
+        std::memcpy(digits + 1, buffer + 2, static_cast<std::size_t>(fraction));
+        n += fraction;
     }
     int exponent = 0;
-    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), result.ptr, exponent);
+    for (const char *p = e_pos + 2; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    if (e_pos[1] == '-') exponent = -exponent;
 
+    char text[40];
+    int length = 0;
+    if (std::signbit(value)) text[length++] = '-';
     // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
     const int point = exponent + 1;
     if (point <= -4 || point > 16) {
-        out.push_back(digits[0]);
+        text[length++] = digits[0];
         if (n > 1) {
-            out.push_back('.');
-            out.append(digits + 1, static_cast<std::size_t>(n - 1));
+            text[length++] = '.';
+            std::memcpy(text + length, digits + 1, static_cast<std::size_t>(n - 1));
+            length += n - 1;
         }
-        out.push_back('e');
-        out.push_back(exponent < 0 ? '-' : '+');
+        text[length++] = 'e';
+        text[length++] = exponent < 0 ? '-' : '+';
         const int shown = exponent < 0 ? -exponent : exponent;
-        if (shown < 10) out.push_back('0');
-        append_int(shown, out);
+        if (shown >= 100) text[length++] = static_cast<char>('0' + shown / 100);
+        text[length++] = static_cast<char>('0' + shown / 10 % 10);
+        text[length++] = static_cast<char>('0' + shown % 10);
     } else if (point <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, static_cast<std::size_t>(n));
+        text[length++] = '0';
+        text[length++] = '.';
+        for (int i = 0; i < -point; ++i) text[length++] = '0';
+        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
+        length += n;
     } else if (point < n) {
-        out.append(digits, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits + point, static_cast<std::size_t>(n - point));
+        std::memcpy(text + length, digits, static_cast<std::size_t>(point));
+        length += point;
+        text[length++] = '.';
+        std::memcpy(text + length, digits + point, static_cast<std::size_t>(n - point));
+        length += n - point;
     } else {
-        out.append(digits, static_cast<std::size_t>(n));
-        out.append(static_cast<std::size_t>(point - n), '0');
-        out.append(".0");
+        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
+        length += n;
+        for (int i = n; i < point; ++i) text[length++] = '0';
+        text[length++] = '.';
+        text[length++] = '0';
     }
+    out.append(text, static_cast<std::size_t>(length));
 }
 
 std::string row_text(const std::vector<Column> &columns, std::size_t row) {

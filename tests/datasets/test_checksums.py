@@ -97,3 +97,24 @@ def test_parallel_split_gives_the_same_sum():
     rng = np.random.default_rng(3)
     df = pd.DataFrame({"f": rng.standard_normal(50_000), "s": rng.choice(["a", "b"], 50_000)})
     assert hash_pandas_df(df) == _hash_pandas_df_reference(df)
+
+
+def test_the_sum_does_not_depend_on_the_number_of_worker_threads():
+    from vorq import _core
+    from vorq.datasets.utils import _row_text_columns
+
+    rng = np.random.default_rng(11)
+    n = 2_003
+    df = pd.DataFrame(
+        {
+            "f": rng.standard_normal(n) * 10.0 ** rng.integers(-20, 20, n),
+            "i": rng.integers(-(2**40), 2**40, n),
+            "b": rng.random(n) < 0.3,
+            "s": rng.choice(["Zürich", "", "a|b"], n),
+        }
+    )
+    columns = _row_text_columns(df)
+    sums = {threads: _core.hash_rows_sum(columns, n, threads) for threads in (1, 2, 3, 7, 8, 64)}
+    assert len(set(sums.values())) == 1
+    high, low = sums[1]
+    assert (high << 64) | low == _hash_pandas_df_reference(df)

@@ -2,6 +2,7 @@
 checked against the feature names, and the parts stacked into the frames the dataset answers from."""
 from __future__ import annotations
 
+import warnings
 from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -13,9 +14,8 @@ __all__ = [
     "checked_roles",
     "column_positions",
     "completed_parts",
-    "renumbered_parts",
     "side_frames",
-    "stacked",
+    "stacked_parts",
 ]
 
 
@@ -103,20 +103,92 @@ def column_positions(
     return date_indices, id_indices, others
 
 
-def renumbered_parts(parts) -> list:
-    return [part.reset_index(drop=True) for part in parts]
+def stacked_parts(parts) -> Tuple[Any, list]:
+    """The parts stacked by rows and numbered 0 to N-1, and each part numbered 0 to n-1.
+
+    The stack is the one copy made of the parts' values: a part whose column labels and types are
+    those of the stack is kept as its slice of rows (no second copy); any other part (a part of
+    other column types, say) is copied on its own, as the stack would not give it back unchanged."""
+    stack = _stacked(parts)
+    renumbered = []
+    start = 0
+    for part in parts:
+        stop = start + len(part.index)
+        if _same_layout(part, stack):
+            piece = stack.iloc[start:stop].copy(deep=False)
+            piece.index = pd.RangeIndex(stop - start)
+        else:
+            piece = part.reset_index(drop=True)
+        renumbered.append(piece)
+        start = stop
+    return stack, renumbered
 
 
-def stacked(parts) -> Any:
-    # A new frame already: renumbering it in place of a copy saves a pass over every column.
+def _stacked(parts):
+    """The parts stacked by rows, numbered 0 to N-1, as one concatenation of all of them gives.
+
+    Parts without rows add nothing but can change the column types in a coming pandas: they are
+    left out whenever the stack stays the same without them. A series takes the name the parts
+    share (none when their names differ), as the concatenation of all of them names it."""
+    filled = [part for part in parts if len(part.index) > 0]
+    if filled and isinstance(parts[0], pd.Series):
+        stack = pd.concat(filled, ignore_index=True)
+        stack.name = _shared_name(parts)
+        return stack
+    if filled:
+        kept = [part for part in parts if len(part.index) > 0 or not _same_layout(part, filled[0])]
+        # A new frame already: renumbering it in place of a copy saves a pass over every column.
+        return pd.concat(kept, ignore_index=True)
     return pd.concat(parts, ignore_index=True)
+
+
+def _shared_name(parts):
+    name = parts[0].name
+    for part in parts[1:]:
+        if part.name != name:
+            return None
+    return name
+
+
+def _same_layout(part, model) -> bool:
+    """Whether `part` has the column labels (or the name) and the column types of `model`, exactly."""
+    if isinstance(part, pd.Series):
+        return part.name == model.name and _same_type(part.dtype, model.dtype)
+    columns, model_columns = part.columns, model.columns
+    if not (columns.equals(model_columns) and columns.dtype == model_columns.dtype and columns.names == model_columns.names):
+        return False
+    return all(_same_type(left, right) for left, right in zip(part.dtypes, model.dtypes))
+
+
+def _same_type(left, right) -> bool:
+    # Unordered categories compare equal in any order, but a slice of the stack shows the stack's order.
+    if isinstance(left, pd.CategoricalDtype) and isinstance(right, pd.CategoricalDtype):
+        return left == right and left.categories.equals(right.categories) and left.categories.dtype == right.categories.dtype
+    return left == right
 
 
 def side_frames(sides, with_predictions: bool) -> list:
     """Per side (features, target and predictions of one part or of all rows), one frame of its
-    pieces side by side; the predictions only when the dataset has them."""
+    pieces side by side, joined on the row number; the predictions only when the dataset has them."""
     n_pieces = 3 if with_predictions else 2
-    return [pd.concat(side[:n_pieces], axis=1) for side in sides]
+    return [_side_by_side(side[0], side[1:n_pieces]) for side in sides]
+
+
+def _side_by_side(frame: pd.DataFrame, series: Sequence[pd.Series]) -> pd.DataFrame:
+    """The frame with the series as further columns, labelled as a concatenation by columns labels
+    them. When the pieces are numbered alike, the frame's columns are held as they are: not
+    copied, and not merged into blocks by type either (a copy of every column, each time)."""
+    if not all(values.index.equals(frame.index) for values in series):
+        return pd.concat([frame, *series], axis=1)
+    labels = pd.concat([frame.iloc[:0], *(values.iloc[:0] for values in series)], axis=1).columns
+    joined = frame.copy(deep=False)
+    with warnings.catch_warnings():
+        # The frame keeps the blocks of the stacked parts; joining them would be the copy avoided here.
+        warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
+        for position, values in enumerate(series, start=len(frame.columns)):
+            joined.insert(position, labels[position], values, allow_duplicates=True)
+    joined.columns = labels
+    return joined
 
 
 def _first_given(parts):

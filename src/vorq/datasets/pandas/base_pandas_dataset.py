@@ -75,10 +75,12 @@ class BasePandasDatasetMixin:
             feature_names, [] if categorical_features is None else categorical_features,
             [] if continuous_features is None else continuous_features, date_features, id_features,
         )
-        self._x_train, self._x_valid, self._x_test = _construction.renumbered_parts(xs)
-        self._y_train, self._y_valid, self._y_test = _construction.renumbered_parts(ys)
-        self._prediction_train, self._prediction_valid, self._prediction_test = _construction.renumbered_parts(
-            predictions
+        _construction.check_every_feature_has_role(feature_names, categorical, continuous, id_features, date_features)
+        _construction.check_column_counts(feature_names, *xs)
+        self._all_features, (self._x_train, self._x_valid, self._x_test) = _construction.stacked_parts(xs)
+        self._all_target, (self._y_train, self._y_valid, self._y_test) = _construction.stacked_parts(ys)
+        self._all_prediction, (self._prediction_train, self._prediction_valid, self._prediction_test) = (
+            _construction.stacked_parts(predictions)
         )
         self._feature_names = feature_names
         self._categorical_features = categorical
@@ -89,15 +91,8 @@ class BasePandasDatasetMixin:
         self._prediction_categorical = prediction_categorical
         self._name = name
         self._id = str(uuid.uuid4())
-        _construction.check_every_feature_has_role(feature_names, categorical, continuous, id_features, date_features)
-        _construction.check_column_counts(feature_names, self._x_train, self._x_valid, self._x_test)
         self._date_indices, self._id_indices, self._non_date_id_indices = _construction.column_positions(
             feature_names, date_features, id_features
-        )
-        self._all_features = _construction.stacked([self._x_train, self._x_valid, self._x_test])
-        self._all_target = _construction.stacked([self._y_train, self._y_valid, self._y_test])
-        self._all_prediction = _construction.stacked(
-            [self._prediction_train, self._prediction_valid, self._prediction_test]
         )
         self._all_data, self._all_training, self._all_validation, self._all_testing = _construction.side_frames(
             [
