@@ -27,28 +27,47 @@ constexpr std::uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-inline std::uint32_t rotate_left(std::uint32_t x, std::uint32_t c) { return (x << c) | (x >> (32 - c)); }
+// A word of the digest state: one 32-bit word, or four of them, one per row digested side by
+// side (the compiler's vector type: SSE2 on x86-64, NEON on ARM, plain words elsewhere).
+typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+template <typename Word>
+inline Word rotate_left(Word x, std::uint32_t c) {
+    return (x << c) | (x >> (32 - c));
+}
 
 // The four round functions of RFC 1321.
 struct RoundF {
-    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) | (~b & d); }
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return (b & c) | (~b & d);
+    }
 };
 struct RoundG {
-    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (d & b) | (~d & c); }
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return (d & b) | (~d & c);
+    }
 };
 struct RoundH {
-    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return b ^ c ^ d;
+    }
 };
 struct RoundI {
-    static std::uint32_t mix(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return c ^ (b | ~d);
+    }
 };
 
 // One round of sixteen steps. The four words trade places after every step, so four steps are
 // written out per pass and the compiler sees fixed shifts and no data-dependent branch: the
 // row checksums spend most of their time here.
-template <typename Round>
-inline void md5_round(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c, std::uint32_t &d, const std::uint32_t m[16],
-                      int first, int start, int stride) {
+template <typename Round, typename Word>
+inline void md5_round(Word &a, Word &b, Word &c, Word &d, const Word m[16], int first, int start, int stride) {
     const std::uint32_t *shift = kShift + first;
     for (int i = 0; i < 16; i += 4) {
         const int step = first + i;
@@ -59,14 +78,10 @@ inline void md5_round(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c, std:
     }
 }
 
-void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
-    std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i) {
-        m[i] = static_cast<std::uint32_t>(block[4 * i]) | (static_cast<std::uint32_t>(block[4 * i + 1]) << 8) |
-               (static_cast<std::uint32_t>(block[4 * i + 2]) << 16) |
-               (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
-    }
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+// The 64 steps over one block of sixteen message words, added to the state.
+template <typename Word>
+inline void md5_rounds(Word state[4], const Word m[16]) {
+    Word a = state[0], b = state[1], c = state[2], d = state[3];
     // Message word of step i: i, then 5i + 1, 3i + 5 and 7i, modulo 16, round by round.
     md5_round<RoundF>(a, b, c, d, m, 0, 0, 1);
     md5_round<RoundG>(a, b, c, d, m, 16, 1, 5);
@@ -78,10 +93,64 @@ void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
     state[3] += d;
 }
 
-inline UInt128 hash_text(const std::string &text) {
-    std::uint8_t digest[16];
-    md5(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), digest);
-    return digest_value(digest);
+inline std::uint32_t little_endian_word(const std::uint8_t *bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i) m[i] = little_endian_word(block + 4 * i);
+    md5_rounds(state, m);
+}
+
+// A text with the padding of RFC 1321 (a one bit, zeros, the bit length), as whole blocks.
+struct PaddedText {
+    std::vector<std::uint8_t> bytes;
+    std::size_t n_blocks = 0;
+};
+
+void pad(const std::string &text, PaddedText &padded) {
+    const std::size_t length = text.size();
+    padded.n_blocks = (length + 8) / 64 + 1;
+    padded.bytes.assign(padded.n_blocks * 64, 0);
+    std::memcpy(padded.bytes.data(), text.data(), length);
+    padded.bytes[length] = 0x80;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
+    for (int i = 0; i < 8; ++i) padded.bytes[padded.n_blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// The MD5 numbers of the first `count` (at most four) padded texts, digested side by side: a
+// lane whose text has no block left keeps its state while the others go on.
+void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]) {
+    Lanes state[4] = {{0x67452301, 0x67452301, 0x67452301, 0x67452301},
+                      {0xefcdab89, 0xefcdab89, 0xefcdab89, 0xefcdab89},
+                      {0x98badcfe, 0x98badcfe, 0x98badcfe, 0x98badcfe},
+                      {0x10325476, 0x10325476, 0x10325476, 0x10325476}};
+    std::size_t n_blocks = 0;
+    for (int lane = 0; lane < count; ++lane) n_blocks = std::max(n_blocks, texts[lane].n_blocks);
+    for (std::size_t k = 0; k < n_blocks; ++k) {
+        std::uint32_t words[16][kLanes] = {};
+        Lanes active = {0, 0, 0, 0};
+        for (int lane = 0; lane < count; ++lane) {
+            if (k >= texts[lane].n_blocks) continue;
+            active[lane] = 0xffffffffu;
+            const std::uint8_t *block = texts[lane].bytes.data() + 64 * k;
+            for (int i = 0; i < 16; ++i) words[i][lane] = little_endian_word(block + 4 * i);
+        }
+        Lanes m[16];
+        for (int i = 0; i < 16; ++i) std::memcpy(&m[i], words[i], sizeof(Lanes));
+        Lanes next[4] = {state[0], state[1], state[2], state[3]};
+        md5_rounds(next, m);
+        for (int w = 0; w < 4; ++w) state[w] = (next[w] & active) | (state[w] & ~active);
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        std::uint8_t digest[16];
+        for (int w = 0; w < 4; ++w) {
+            for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(state[w][lane] >> (8 * j));
+        }
+        values[lane] = digest_value(digest);
+    }
 }
 
 void append_int(std::int64_t value, std::string &out) {
@@ -102,6 +171,9 @@ void append_row(const std::vector<Column> &columns, std::size_t row, std::string
             case ColumnKind::Float64:
                 append_float_repr(column.floats[row], out);
                 break;
+            case ColumnKind::Int64AsFloat:
+                append_float_repr(static_cast<double>(column.ints[row]), out);
+                break;
             case ColumnKind::Bool:
                 out.append(column.bools[row] ? "True" : "False");
                 break;
@@ -118,9 +190,16 @@ void append_row(const std::vector<Column> &columns, std::size_t row, std::string
 UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
     UInt128 sum;
     std::string text;
-    for (std::size_t row = begin; row < end; ++row) {
-        append_row(columns, row, text);
-        sum = add_wrapping(sum, hash_text(text));
+    PaddedText padded[kLanes];
+    UInt128 values[kLanes];
+    for (std::size_t row = begin; row < end; row += kLanes) {
+        const int count = static_cast<int>(std::min<std::size_t>(kLanes, end - row));
+        for (int lane = 0; lane < count; ++lane) {
+            append_row(columns, row + static_cast<std::size_t>(lane), text);
+            pad(text, padded[lane]);
+        }
+        md5_lanes(padded, count, values);
+        for (int lane = 0; lane < count; ++lane) sum = add_wrapping(sum, values[lane]);
     }
     return sum;
 }
