@@ -36,6 +36,7 @@ def whole_frame(n=40):
     return frame
 
 
+DATE_FORMAT = "%Y-%m-%d"
 SPLITS = [(0.6, 0.2, 0.2), (0.8, 0.2, 0.0), (0.5, 0.0, 0.5), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.3, 0.7)]
 OPTIONS = dict(
     target_feature="approved", cat_features=["city", "kind", "member"], id_features=["key"], date_features=["joined"]
@@ -45,7 +46,9 @@ OPTIONS = dict(
 def reference_parts(frame, splits, seed, convert_date_cols, left_out):
     """Features, target and protected values (the column "sex"), each cut into the three parts."""
     data = frame.copy()
-    SimpleDatasetBuilder.smart_convert_dataframe(data, date_features=["joined"], convert_date_cols=convert_date_cols)
+    SimpleDatasetBuilder.smart_convert_dataframe(
+        data, date_features=["joined"], convert_date_cols=convert_date_cols, datetime_format=DATE_FORMAT
+    )
     positions = reference_split(len(data.index), splits, seed)
     features = data.drop(columns=["approved"] + left_out)
     return [[whole.iloc[rows] for rows in positions] for whole in (features, data["approved"], data["sex"])]
@@ -59,7 +62,7 @@ def test_simple_build_equals_the_plain_build(splits, seed, convert_date_cols):
     with warnings.catch_warnings():
         warnings.simplefilter("error", FutureWarning)
         dataset = SimpleDatasetBuilder.from_dataframe(
-            frame, splits, random_seed=seed, convert_date_cols=convert_date_cols, **OPTIONS
+            frame, splits, random_seed=seed, convert_date_cols=convert_date_cols, datetime_format=DATE_FORMAT, **OPTIONS
         ).build()
     pd.testing.assert_frame_equal(frame, original)
     xs, ys, _ = reference_parts(frame, splits, seed, convert_date_cols, left_out=[])
