@@ -20,7 +20,7 @@ struct ColumnStorage {
     std::vector<std::int64_t> offsets;
 };
 
-Column convert_column(const py::handle &source, std::size_t n_rows, ColumnStorage &storage) {
+Column convert_column(const py::handle &source, std::size_t n_rows, bool integers_as_floats, ColumnStorage &storage) {
     Column column;
     if (py::isinstance<py::list>(source)) {
         const auto values = py::reinterpret_borrow<py::list>(source);
@@ -47,7 +47,7 @@ Column convert_column(const py::handle &source, std::size_t n_rows, ColumnStorag
     const char kind = array.dtype().kind();
     if (kind == 'i' && array.itemsize() == 8) {
         storage.array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
-        column.kind = ColumnKind::Int64;
+        column.kind = integers_as_floats ? ColumnKind::Int64AsFloat : ColumnKind::Int64;
         column.ints = static_cast<const std::int64_t *>(storage.array.data());
     } else if (kind == 'f' && array.itemsize() == 8) {
         storage.array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
@@ -68,12 +68,12 @@ Column convert_column(const py::handle &source, std::size_t n_rows, ColumnStorag
 void register_hashing(py::module_ &m) {
     m.def(
         "hash_rows_sum",
-        [](const py::list &columns, std::size_t n_rows, unsigned threads) {
+        [](const py::list &columns, std::size_t n_rows, unsigned threads, bool integers_as_floats) {
             std::vector<ColumnStorage> storage(columns.size());
             std::vector<Column> converted;
             converted.reserve(columns.size());
             for (std::size_t i = 0; i < columns.size(); ++i) {
-                converted.push_back(convert_column(columns[i], n_rows, storage[i]));
+                converted.push_back(convert_column(columns[i], n_rows, integers_as_floats, storage[i]));
             }
             vorq::hashing::UInt128 sum;
             {
@@ -82,8 +82,9 @@ void register_hashing(py::module_ &m) {
             }
             return py::make_tuple(sum.hi, sum.lo);
         },
-        py::arg("columns"), py::arg("n_rows"), py::arg("threads") = 1,
+        py::arg("columns"), py::arg("n_rows"), py::arg("threads") = 1, py::arg("integers_as_floats") = false,
         "Sum modulo 2**128 of the MD5 numbers of the rows' texts, as (high 64 bits, low 64 bits).\n"
         "Each column is an int64, float64 or bool array, or a list of str; the row text joins the\n"
-        "columns' texts with '|'.");
+        "columns' texts with '|'. With integers_as_floats, int64 columns are written as the floats\n"
+        "they convert to, as in the rows of a floating-point table.");
 }

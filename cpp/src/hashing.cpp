@@ -27,48 +27,130 @@ constexpr std::uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-inline std::uint32_t rotate_left(std::uint32_t x, std::uint32_t c) { return (x << c) | (x >> (32 - c)); }
+// A word of the digest state: one 32-bit word, or four of them, one per row digested side by
+// side (the compiler's vector type: SSE2 on x86-64, NEON on ARM, plain words elsewhere).
+typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
 
-void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
-    std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i) {
-        m[i] = static_cast<std::uint32_t>(block[4 * i]) | (static_cast<std::uint32_t>(block[4 * i + 1]) << 8) |
-               (static_cast<std::uint32_t>(block[4 * i + 2]) << 16) |
-               (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
+template <typename Word>
+inline Word rotate_left(Word x, std::uint32_t c) {
+    return (x << c) | (x >> (32 - c));
+}
+
+// The four round functions of RFC 1321.
+struct RoundF {
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return (b & c) | (~b & d);
     }
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (std::uint32_t i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        std::uint32_t g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + rotate_left(a + f + kSine[i] + m[g], kShift[i]);
-        a = next;
+};
+struct RoundG {
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return (d & b) | (~d & c);
     }
+};
+struct RoundH {
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return b ^ c ^ d;
+    }
+};
+struct RoundI {
+    template <typename Word>
+    static Word mix(Word b, Word c, Word d) {
+        return c ^ (b | ~d);
+    }
+};
+
+// One round of sixteen steps. The four words trade places after every step, so four steps are
+// written out per pass and the compiler sees fixed shifts and no data-dependent branch: the
+// row checksums spend most of their time here.
+template <typename Round, typename Word>
+inline void md5_round(Word &a, Word &b, Word &c, Word &d, const Word m[16], int first, int start, int stride) {
+    const std::uint32_t *shift = kShift + first;
+    for (int i = 0; i < 16; i += 4) {
+        const int step = first + i;
+        a = b + rotate_left(a + Round::mix(b, c, d) + kSine[step] + m[(start + stride * i) % 16], shift[0]);
+        d = a + rotate_left(d + Round::mix(a, b, c) + kSine[step + 1] + m[(start + stride * (i + 1)) % 16], shift[1]);
+        c = d + rotate_left(c + Round::mix(d, a, b) + kSine[step + 2] + m[(start + stride * (i + 2)) % 16], shift[2]);
+        b = c + rotate_left(b + Round::mix(c, d, a) + kSine[step + 3] + m[(start + stride * (i + 3)) % 16], shift[3]);
+    }
+}
+
+// The 64 steps over one block of sixteen message words, added to the state.
+template <typename Word>
+inline void md5_rounds(Word state[4], const Word m[16]) {
+    Word a = state[0], b = state[1], c = state[2], d = state[3];
+    // Message word of step i: i, then 5i + 1, 3i + 5 and 7i, modulo 16, round by round.
+    md5_round<RoundF>(a, b, c, d, m, 0, 0, 1);
+    md5_round<RoundG>(a, b, c, d, m, 16, 1, 5);
+    md5_round<RoundH>(a, b, c, d, m, 32, 5, 3);
+    md5_round<RoundI>(a, b, c, d, m, 48, 0, 7);
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
 
-inline UInt128 hash_text(const std::string &text) {
-    std::uint8_t digest[16];
-    md5(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), digest);
-    return digest_value(digest);
+inline std::uint32_t little_endian_word(const std::uint8_t *bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i) m[i] = little_endian_word(block + 4 * i);
+    md5_rounds(state, m);
+}
+
+// A text with the padding of RFC 1321 (a one bit, zeros, the bit length), as whole blocks.
+struct PaddedText {
+    std::vector<std::uint8_t> bytes;
+    std::size_t n_blocks = 0;
+};
+
+void pad(const std::string &text, PaddedText &padded) {
+    const std::size_t length = text.size();
+    padded.n_blocks = (length + 8) / 64 + 1;
+    padded.bytes.assign(padded.n_blocks * 64, 0);
+    std::memcpy(padded.bytes.data(), text.data(), length);
+    padded.bytes[length] = 0x80;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
+    for (int i = 0; i < 8; ++i) padded.bytes[padded.n_blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// The MD5 numbers of the first `count` (at most four) padded texts, digested side by side: a
+// lane whose text has no block left keeps its state while the others go on.
+void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]) {
+    Lanes state[4] = {{0x67452301, 0x67452301, 0x67452301, 0x67452301},
+                      {0xefcdab89, 0xefcdab89, 0xefcdab89, 0xefcdab89},
+                      {0x98badcfe, 0x98badcfe, 0x98badcfe, 0x98badcfe},
+                      {0x10325476, 0x10325476, 0x10325476, 0x10325476}};
+    std::size_t n_blocks = 0;
+    for (int lane = 0; lane < count; ++lane) n_blocks = std::max(n_blocks, texts[lane].n_blocks);
+    for (std::size_t k = 0; k < n_blocks; ++k) {
+        std::uint32_t words[16][kLanes] = {};
+        Lanes active = {0, 0, 0, 0};
+        for (int lane = 0; lane < count; ++lane) {
+            if (k >= texts[lane].n_blocks) continue;
+            active[lane] = 0xffffffffu;
+            const std::uint8_t *block = texts[lane].bytes.data() + 64 * k;
+            for (int i = 0; i < 16; ++i) words[i][lane] = little_endian_word(block + 4 * i);
+        }
+        Lanes m[16];
+        for (int i = 0; i < 16; ++i) std::memcpy(&m[i], words[i], sizeof(Lanes));
+        Lanes next[4] = {state[0], state[1], state[2], state[3]};
+        md5_rounds(next, m);
+        for (int w = 0; w < 4; ++w) state[w] = (next[w] & active) | (state[w] & ~active);
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        std::uint8_t digest[16];
+        for (int w = 0; w < 4; ++w) {
+            for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(state[w][lane] >> (8 * j));
+        }
+        values[lane] = digest_value(digest);
+    }
 }
 
 void append_int(std::int64_t value, std::string &out) {
@@ -89,6 +171,9 @@ void append_row(const std::vector<Column> &columns, std::size_t row, std::string
             case ColumnKind::Float64:
                 append_float_repr(column.floats[row], out);
                 break;
+            case ColumnKind::Int64AsFloat:
+                append_float_repr(static_cast<double>(column.ints[row]), out);
+                break;
             case ColumnKind::Bool:
                 out.append(column.bools[row] ? "True" : "False");
                 break;
@@ -105,9 +190,16 @@ void append_row(const std::vector<Column> &columns, std::size_t row, std::string
 UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
     UInt128 sum;
     std::string text;
-    for (std::size_t row = begin; row < end; ++row) {
-        append_row(columns, row, text);
-        sum = add_wrapping(sum, hash_text(text));
+    PaddedText padded[kLanes];
+    UInt128 values[kLanes];
+    for (std::size_t row = begin; row < end; row += kLanes) {
+        const int count = static_cast<int>(std::min<std::size_t>(kLanes, end - row));
+        for (int lane = 0; lane < count; ++lane) {
+            append_row(columns, row + static_cast<std::size_t>(lane), text);
+            pad(text, padded[lane]);
+        }
+        md5_lanes(padded, count, values);
+        for (int lane = 0; lane < count; ++lane) sum = add_wrapping(sum, values[lane]);
     }
     return sum;
 }
@@ -158,51 +250,68 @@ void append_float_repr(double value, std::string &out) {
         out.append(value < 0 ? "-inf" : "inf");
         return;
     }
-    if (std::signbit(value)) out.push_back('-');
     const double magnitude = std::fabs(value);
     if (magnitude == 0.0) {
-        out.append("0.0");
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
-    // Shortest round-trip digits in scientific form, e.g. "1.2345e-07".
+    // Shortest round-trip digits in scientific form, "d.ddde-07" say: at most 17 digits and a
+    // three-digit exponent. The text is laid out in `text` and appended once, as every value of
+    // a float column passes here.
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    const char *e_pos =
-        static_cast<const char *>(std::memchr(buffer, 'e', static_cast<std::size_t>(result.ptr - buffer)));
+    const char *e_pos = result.ptr - 1;
+    while (*e_pos != 'e') --e_pos;
     char digits[24];
-    int n = 0;
-    for (const char *p = buffer; p < e_pos; ++p) {
-        if (*p != '.') digits[n++] = *p;
+    digits[0] = buffer[0];
+    int n = 1;
+    if (e_pos > buffer + 1) {
+        const int fraction = static_cast<int>(e_pos - buffer) - 2;
+        std::memcpy(digits + 1, buffer + 2, static_cast<std::size_t>(fraction));
+        n += fraction;
     }
     int exponent = 0;
-    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), result.ptr, exponent);
+    for (const char *p = e_pos + 2; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    if (e_pos[1] == '-') exponent = -exponent;
 
+    char text[40];
+    int length = 0;
+    if (std::signbit(value)) text[length++] = '-';
     // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
     const int point = exponent + 1;
     if (point <= -4 || point > 16) {
-        out.push_back(digits[0]);
+        text[length++] = digits[0];
         if (n > 1) {
-            out.push_back('.');
-            out.append(digits + 1, static_cast<std::size_t>(n - 1));
+            text[length++] = '.';
+            std::memcpy(text + length, digits + 1, static_cast<std::size_t>(n - 1));
+            length += n - 1;
         }
-        out.push_back('e');
-        out.push_back(exponent < 0 ? '-' : '+');
+        text[length++] = 'e';
+        text[length++] = exponent < 0 ? '-' : '+';
         const int shown = exponent < 0 ? -exponent : exponent;
-        if (shown < 10) out.push_back('0');
-        append_int(shown, out);
+        if (shown >= 100) text[length++] = static_cast<char>('0' + shown / 100);
+        text[length++] = static_cast<char>('0' + shown / 10 % 10);
+        text[length++] = static_cast<char>('0' + shown % 10);
     } else if (point <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, static_cast<std::size_t>(n));
+        text[length++] = '0';
+        text[length++] = '.';
+        for (int i = 0; i < -point; ++i) text[length++] = '0';
+        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
+        length += n;
     } else if (point < n) {
-        out.append(digits, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits + point, static_cast<std::size_t>(n - point));
+        std::memcpy(text + length, digits, static_cast<std::size_t>(point));
+        length += point;
+        text[length++] = '.';
+        std::memcpy(text + length, digits + point, static_cast<std::size_t>(n - point));
+        length += n - point;
     } else {
-        out.append(digits, static_cast<std::size_t>(n));
-        out.append(static_cast<std::size_t>(point - n), '0');
-        out.append(".0");
+        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
+        length += n;
+        for (int i = n; i < point; ++i) text[length++] = '0';
+        text[length++] = '.';
+        text[length++] = '0';
     }
+    out.append(text, static_cast<std::size_t>(length));
 }
 
 std::string row_text(const std::vector<Column> &columns, std::size_t row) {

@@ -59,6 +59,12 @@ TEST(FloatRepr, MatchesInterpreterText) {
         {0.00001, "1e-05"},
         {0.00012345, "0.00012345"},
         {1.5e-7, "1.5e-07"},
+        {-1.5e-7, "-1.5e-07"},
+        {1e-100, "1e-100"},
+        {-1.25e-310, "-1.25e-310"},
+        {1e15, "1000000000000000.0"},
+        {123.0, "123.0"},
+        {1234.5678, "1234.5678"},
         {1e16, "1e+16"},
         {1.5e16, "1.5e+16"},
         {9999999999999998.0, "9999999999999998.0"},
@@ -92,6 +98,17 @@ TEST(HashRows, WorkedExampleWrapsAt128Bits) {
     EXPECT_EQ(sum.lo, 0xea5f7e21c18ee746ULL);
 }
 
+TEST(HashRows, IntegersOfFloatingPointRowsAreWrittenAsTheirDoubles) {
+    const std::vector<std::int64_t> values = {7, -3, 9007199254740993LL, 10000000000000000LL};
+    std::vector<Column> columns(1);
+    columns[0].kind = ColumnKind::Int64AsFloat;
+    columns[0].ints = values.data();
+    EXPECT_EQ(row_text(columns, 0), "7.0");
+    EXPECT_EQ(row_text(columns, 1), "-3.0");
+    EXPECT_EQ(row_text(columns, 2), "9007199254740992.0");
+    EXPECT_EQ(row_text(columns, 3), "1e+16");
+}
+
 TEST(HashRows, ThreadSplitDoesNotChangeTheSum) {
     std::vector<double> values(1001);
     std::vector<std::uint8_t> flags(1001);
@@ -116,4 +133,30 @@ TEST(HashRows, NoColumnsHashesEmptyTexts) {
     const UInt128 sum = hash_rows_sum({}, 1, 1);
     EXPECT_EQ(sum.hi, 0xd41d8cd98f00b204ULL);
     EXPECT_EQ(sum.lo, 0xe9800998ecf8427eULL);
+}
+
+TEST(HashRows, RowsOfDifferentBlockCountsSideBySide) {
+    // Rows are digested four at a time: lengths around the block boundaries put one, two and
+    // more blocks into one group, and the last group is not full.
+    const std::vector<std::size_t> lengths = {0, 55, 56, 64, 119, 120, 1, 200, 63, 57, 130};
+    std::string text;
+    std::vector<std::int64_t> offsets = {0};
+    UInt128 expected;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const std::string row(lengths[i], static_cast<char>('a' + i));
+        text += row;
+        offsets.push_back(static_cast<std::int64_t>(text.size()));
+        std::uint8_t digest[16];
+        md5(reinterpret_cast<const std::uint8_t *>(row.data()), row.size(), digest);
+        expected = add_wrapping(expected, digest_value(digest));
+    }
+    std::vector<Column> columns(1);
+    columns[0].kind = ColumnKind::Text;
+    columns[0].text = text.data();
+    columns[0].offsets = offsets.data();
+    for (unsigned threads : {1u, 2u, 3u}) {
+        const UInt128 sum = hash_rows_sum(columns, lengths.size(), threads);
+        EXPECT_EQ(sum.hi, expected.hi);
+        EXPECT_EQ(sum.lo, expected.lo);
+    }
 }

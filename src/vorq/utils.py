@@ -27,15 +27,16 @@ __all__ = [
 _DISTINCT_RATIO_THRESHOLD = 0.001
 
 
-def _draw(positions: List[int], share: float, random_seed: int) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
+def _draw(positions: np.ndarray, share: float, random_seed: int) -> Tuple[np.ndarray, np.ndarray]:
     # A share of none or of all the positions leaves nothing to draw (and the splitting facility
     # refuses both): every position is kept, or every one held out.
     if share <= 0:
-        return tuple(positions), ()
+        return positions, positions[:0]
     if share >= 1:
-        return (), tuple(positions)
+        return positions[:0], positions
+    # An array draws the same positions as a list of them, without indexing a million Python objects.
     kept, held_out = train_test_split(positions, test_size=share, random_state=random_seed)
-    return tuple(kept), tuple(held_out)
+    return kept, held_out
 
 
 def split_dataset(df: Any, splits: Sequence[float], random_seed: int) -> Tuple[Tuple[int, ...], ...]:
@@ -49,21 +50,20 @@ def split_dataset(df: Any, splits: Sequence[float], random_seed: int) -> Tuple[T
     if ratio_valid == 0:
         # The last row stands in for the validation part; every other row is drawn into
         # training or testing, so that each row lands in exactly one part.
-        training, testing = _draw(list(range(n - 1)), ratio_test, random_seed)
-        return training, (n - 1,), testing
+        training, testing = _draw(np.arange(n - 1), ratio_test, random_seed)
+        return tuple(training.tolist()), (n - 1,), tuple(testing.tolist())
     if ratio_valid == 1:
         return (), tuple(range(n)), ()
     if ratio_test == 0:
-        remaining_indx: Tuple[int, ...] = tuple(range(n))
-        testing = ()
+        remaining, testing = np.arange(n), np.arange(0)
     else:
-        remaining_indx, testing = _draw(list(range(n)), ratio_test, random_seed)
+        remaining, testing = _draw(np.arange(n), ratio_test, random_seed)
     ratio_remaining = 1 - ratio_test
     # With no training share the validation share is all that remains, also where the subtraction
     # leaves a rounding error (0.3 / (1 - 0.7) is 0.9999999999999998).
     ratio_valid_adjusted = 1.0 if math.isclose(ratio_valid, ratio_remaining) else ratio_valid / ratio_remaining
-    training, validation = _draw(list(remaining_indx), ratio_valid_adjusted, random_seed)
-    return training, validation, testing
+    training, validation = _draw(remaining, ratio_valid_adjusted, random_seed)
+    return tuple(training.tolist()), tuple(validation.tolist()), tuple(testing.tolist())
 
 
 def guess_cont_cat_col(data: Any = None, names_col: Any = None) -> Tuple[np.ndarray, np.ndarray]:

@@ -28,6 +28,15 @@ FRAMES = {
     "nan and inf": pd.DataFrame({"x": [np.nan, np.inf, -np.inf, 2.0]}),
     "float32 widened": pd.DataFrame({"x": np.array([0.1, 1e-5, 3.3], dtype=np.float32)}),
     "int and float": pd.DataFrame({"i": [7, -3], "f": [0.5, 2.0]}),
+    "large integers beside floats": pd.DataFrame({"i": [2**53 + 1, -(2**62) - 3, 10**16], "f": [0.5, 2.0, np.nan]}),
+    "small and unsigned integers beside floats": pd.DataFrame(
+        {
+            "a": np.array([-7, 100], dtype=np.int8),
+            "u": np.array([4_000_000_000, 1], dtype=np.uint32),
+            "w": np.array([2**64 - 1, 3], dtype=np.uint64),
+            "f": np.array([0.1, 2.5], dtype=np.float32),
+        }
+    ),
     "int beside text": pd.DataFrame({"i": [7, -3], "t": ["a", "b"]}),
     "float beside text": pd.DataFrame({"f": [7.0, np.nan], "t": ["a", None]}),
     "bool only": pd.DataFrame({"a": [True, False], "b": [False, False]}),
@@ -97,3 +106,24 @@ def test_parallel_split_gives_the_same_sum():
     rng = np.random.default_rng(3)
     df = pd.DataFrame({"f": rng.standard_normal(50_000), "s": rng.choice(["a", "b"], 50_000)})
     assert hash_pandas_df(df) == _hash_pandas_df_reference(df)
+
+
+def test_the_sum_does_not_depend_on_the_number_of_worker_threads():
+    from vorq import _core
+    from vorq.datasets.utils import _row_text_columns
+
+    rng = np.random.default_rng(11)
+    n = 2_003
+    df = pd.DataFrame(
+        {
+            "f": rng.standard_normal(n) * 10.0 ** rng.integers(-20, 20, n),
+            "i": rng.integers(-(2**40), 2**40, n),
+            "b": rng.random(n) < 0.3,
+            "s": rng.choice(["Zürich", "", "a|b"], n),
+        }
+    )
+    columns, integers_as_floats = _row_text_columns(df)
+    sums = {threads: _core.hash_rows_sum(columns, n, threads, integers_as_floats) for threads in (1, 2, 3, 7, 8, 64)}
+    assert len(set(sums.values())) == 1
+    high, low = sums[1]
+    assert (high << 64) | low == _hash_pandas_df_reference(df)

@@ -28,12 +28,13 @@ UInt128 add_wrapping(UInt128 a, UInt128 b);
 // "1.5e+16", "-0.0", "nan", "inf"), appended to `out`.
 void append_float_repr(double value, std::string &out);
 
-// One column of the table, already brought to the kind its values are written in.
-enum class ColumnKind { Int64, Float64, Bool, Text };
+// One column of the table, already brought to the kind its values are written in. The
+// integers of a floating-point table (Int64AsFloat) are written as the doubles they convert to.
+enum class ColumnKind { Int64, Int64AsFloat, Float64, Bool, Text };
 
 struct Column {
     ColumnKind kind = ColumnKind::Int64;
-    const std::int64_t *ints = nullptr;    // Int64
+    const std::int64_t *ints = nullptr;    // Int64, Int64AsFloat
     const double *floats = nullptr;        // Float64
     const std::uint8_t *bools = nullptr;   // Bool: 0 is False, anything else True
     // Text: UTF-8 bytes of every row's text back to back; row i spans

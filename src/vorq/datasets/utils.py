@@ -83,9 +83,9 @@ def hash_pandas_df(df: pd.DataFrame) -> int:
     n_rows = len(df.index)
     if n_rows == 0:
         return 0
-    columns = _row_text_columns(df)
+    columns, integers_as_floats = _row_text_columns(df)
     threads = min(os.cpu_count() or 1, 8) if n_rows >= _PARALLEL_MIN_ROWS else 1
-    high, low = _core.hash_rows_sum(columns, n_rows, threads)
+    high, low = _core.hash_rows_sum(columns, n_rows, threads, integers_as_floats)
     return (high << 64) | low
 
 
@@ -99,26 +99,37 @@ def _hash_pandas_df_reference(df: pd.DataFrame) -> int:
 _Column = Union[np.ndarray, List[str]]
 
 
-def _row_text_columns(df: pd.DataFrame) -> List[_Column]:
+def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
     """Each column in the form whose text the kernel writes exactly as str() of the value
-    a row-wise apply hands over: rows first take the frame's common type, as df.values does."""
+    a row-wise apply hands over: rows first take the frame's common type, as df.values does.
+    The flag tells that the rows are floating point, so that integer columns are written as
+    the floats they become."""
     if df.shape[1] == 0:
-        return []
+        return [], False
     common = df.iloc[:1].to_numpy().dtype
     series = [df.iloc[:, position] for position in range(df.shape[1])]
     if isinstance(df.dtypes.iloc[0], pd.api.extensions.ExtensionDtype) and all(
         dtype == df.dtypes.iloc[0] for dtype in df.dtypes
     ):
         # One shared extension type: rows keep it, and tolist() gives its plain scalars.
-        return [_texts(column.tolist()) for column in series]
+        return [_texts(column.tolist()) for column in series], False
     if common.kind == "f":
-        # float32 and smaller widen exactly, as Python floats do.
-        return [column.to_numpy(dtype=np.float64) for column in series]
+        return [_floating_row_column(column) for column in series], True
     if common.kind in "iub":
-        return [_numeric_column(column.to_numpy(dtype=common)) for column in series]
+        return [_numeric_column(column.to_numpy(dtype=common)) for column in series], False
     if common == np.dtype(object):
-        return [_object_column(column) for column in series]
-    return [_texts(column.tolist()) for column in series]
+        return [_object_column(column) for column in series], False
+    return [_texts(column.tolist()) for column in series], False
+
+
+def _floating_row_column(column: pd.Series) -> np.ndarray:
+    """A column of a frame whose rows are floating point: integers that fit int64 stay integers,
+    for the kernel to convert as it writes them; float32 and smaller widen exactly, as Python
+    floats do."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and (dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)):
+        return column.to_numpy().astype(np.int64, copy=False)
+    return column.to_numpy(dtype=np.float64)
 
 
 def _object_column(column: pd.Series) -> _Column:

@@ -520,7 +520,9 @@ class SimpleDatasetBuilder:
     ):
         if len(x.columns.unique()) != len(x.columns):
             raise DatasetError("Duplicate columns in dataframe.")
-        data = x.copy()
+        # The conversion replaces converted columns of this frame and never writes into the caller's
+        # arrays; the columns kept are copied once, when the features and the target are taken apart.
+        data = x.copy(deep=False)
         cls().smart_convert_dataframe(
             data, date_features=date_features, convert_date_cols=convert_date_cols, datetime_format=datetime_format
         )
@@ -538,11 +540,11 @@ class SimpleDatasetBuilder:
         builder = (
             cls._builder_with_roles(roles, id_features, date_features, dataset_name)
             .add_feature_data(roles.feature_frame)
-            .add_target_data(data.iloc[:, target_position])
+            .add_target_data(data.iloc[:, target_position].copy())
             .add_train_test_valid_splits(train_valid_test_splits, random_seed=random_seed)
         )
         if roles.prediction_position is not None:
-            builder = builder.add_prediction_data(data.iloc[:, roles.prediction_position])
+            builder = builder.add_prediction_data(data.iloc[:, roles.prediction_position].copy())
         return builder
 
     @classmethod

@@ -10,18 +10,13 @@ from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.bias_dataset import BiasDataset
 from vorq.datasets.pandas.base_pandas_dataset import (
     BasePandasDatasetMixin,
-    FramePredictionCache,
     base_arguments,
-    columns_equal,
-    compare_columns,
-    filter_parts,
-    named_parts,
     overall_checksum_text,
-    prediction_parts,
     query_eval,
     record_checksums,
-    store_predictions,
 )
+from vorq.datasets.pandas._parts import columns_equal, compare_columns, filter_parts, named_parts, prediction_parts
+from vorq.datasets.pandas._prediction_cache import FramePredictionCache, store_predictions
 from vorq.datasets.pandas._violating_rows import ViolatingRows
 from vorq._memo import memoised_per_object
 

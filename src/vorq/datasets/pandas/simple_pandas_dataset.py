@@ -7,16 +7,12 @@ import pandas as pd
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.pandas.base_pandas_dataset import (
     BasePandasDatasetMixin,
-    FramePredictionCache,
     base_arguments,
-    compare_columns,
-    filter_parts,
-    named_parts,
     overall_checksum_text,
-    prediction_parts,
     record_checksums,
-    store_predictions,
 )
+from vorq.datasets.pandas._parts import compare_columns, filter_parts, named_parts, prediction_parts
+from vorq.datasets.pandas._prediction_cache import FramePredictionCache, store_predictions
 from vorq.datasets.simple_dataset import SimpleDataset
 
 class SimplePandasPredictionCache(FramePredictionCache):

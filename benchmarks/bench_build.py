@@ -1,0 +1,86 @@
+"""Building a dataset from one large frame, against the floor of what a build has to do.
+
+The build is the configurable entry point of the simple builder on a frame of 1,000,000 rows and
+50 features (40 continuous, 10 categorical) and a target, split (0.8, 0.2, 0.0) as by default. The
+floor, measured in the same run on the same frame: one defensive copy of the frame, one shuffled
+split of it into the training and validation rows, one stacking of the two parts, and MD5 over the
+frame's bytes spread over the cores. Prints the seconds of each and `build_vs_floor`.
+
+Run against the installed package: python3 benchmarks/bench_build.py [rows]   (default 1,000,000 rows)
+"""
+import hashlib
+import logging
+import os
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pandas as pd
+
+from vorq.datasets.builders import SimpleDatasetBuilder
+
+FEATURES = 50
+CATEGORICAL_SHARE = 5  # one feature in five is categorical
+SPLITS = (0.8, 0.2, 0.0)
+
+
+def make_frame(rows: int) -> pd.DataFrame:
+    rng = np.random.default_rng(1)
+    columns = {}
+    for i in range(FEATURES):
+        name = "f%02d" % i
+        if i % CATEGORICAL_SHARE == CATEGORICAL_SHARE - 1:
+            columns[name] = rng.integers(0, 8, size=rows)
+        else:
+            columns[name] = rng.normal(0.0, 1.0, size=rows)
+    columns["target"] = rng.integers(0, 2, size=rows)
+    return pd.DataFrame(columns)
+
+
+def timed(function):
+    start = time.perf_counter()
+    result = function()
+    return time.perf_counter() - start, result
+
+
+def floor_seconds(frame: pd.DataFrame):
+    """(seconds by step) of the least work of a build: copy, shuffled split, stacking, MD5 on the cores."""
+    seconds = {}
+    seconds["copy"], copied = timed(frame.copy)
+    order = np.random.default_rng(2).permutation(len(frame.index))
+    n_training = int(round(len(order) * SPLITS[0]))
+    seconds["shuffled split"], parts = timed(
+        lambda: (copied.take(order[:n_training]), copied.take(order[n_training:]))
+    )
+    seconds["stacking"], _ = timed(lambda: pd.concat(parts, ignore_index=True))
+    columns = [copied.iloc[:, position].to_numpy() for position in range(copied.shape[1])]
+
+    def md5_all():
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            return list(pool.map(lambda values: hashlib.md5(values.data).digest(), columns))
+
+    seconds["md5 on the cores"], _ = timed(md5_all)
+    return seconds
+
+
+def main() -> None:
+    logging.getLogger("vorq").setLevel(logging.WARNING)
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    frame = make_frame(rows)
+    categorical = [name for i, name in enumerate(frame.columns[:FEATURES]) if i % CATEGORICAL_SHARE == CATEGORICAL_SHARE - 1]
+    build_seconds, dataset = timed(lambda: SimpleDatasetBuilder.dataset(
+        frame, label="target", cat_col=categorical, train_valid_test_splits=SPLITS, register_creation=False
+    ))
+    floor = floor_seconds(frame)
+    print("rows=%d features=%d overall checksum %s" % (rows, FEATURES, dataset.overall_checksum))
+    print("build_seconds: %.3f" % build_seconds)
+    for step, value in floor.items():
+        print("floor %s: %.3f s" % (step, value))
+    total = sum(floor.values())
+    print("floor_seconds: %.3f" % total)
+    print("build_vs_floor: %.2f" % (build_seconds / total))
+
+
+if __name__ == "__main__":
+    main()
