@@ -10,7 +10,8 @@ import requests
 
 # The one login state of the process, which the dashboard look-ups read too; `login` and `logout`
 # below write its entries.
-from vorq.saas._login_state import __current_config, get_server_config, is_logged_in
+from vorq.saas._login_state import __current_config, get_server_config
+from vorq.saas._login_state import is_logged_in  # noqa: F401 - offered here with the login
 from vorq.saas.serialize import create_object_tree
 from vorq.saas._transport import (
     INVALID_REPLY_MESSAGE,
