@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
-from vorq._scans.frame import ScanResult, chosen_measures, require_comparison_dataset, run_scan
+from vorq._scans.frame import ScanResult, ScanSnapshot, chosen_measures, require_comparison_dataset, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
@@ -28,7 +28,7 @@ __all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_me
 Thresholds = Dict[str, Tuple[float, float]]
 
 
-def _chosen_features(snapshot: Any, features: Optional[List[str]]) -> Optional[List[str]]:
+def _chosen_features(snapshot: ScanSnapshot, features: Optional[List[str]]) -> Optional[List[str]]:
     """The features to measure: those given, else the snapshot's significant ones when it has any."""
     if features is None and len(snapshot.significant_features) > 0:
         return snapshot.significant_features
@@ -42,7 +42,7 @@ _DRIFT_THRESHOLD_UPPER = 0.2
 
 @use_config_for_missing_args
 def scan_drift_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -72,7 +72,7 @@ def scan_drift_metrics(
 
 @use_config_for_missing_args
 def scan_target_drift_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Thresholds,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -100,7 +100,7 @@ def scan_target_drift_metrics(
 
 @use_config_for_missing_args
 def scan_drift_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -137,7 +137,7 @@ def scan_drift_metrics_rca(
 
 @use_config_for_missing_args
 def scan_target_drift_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
