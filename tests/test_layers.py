@@ -18,11 +18,11 @@ import vorq
 
 PACKAGE = Path(vorq.__file__).resolve().parent
 
-# Lowest first. A name stands for the module and everything under it; the longest name that
-# covers a module gives its layer.
 # The tree families: each builds its trees on the kit below them, never on another family.
 FAMILIES = ("vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")
 
+# Lowest first. A name stands for the module and everything under it; the longest name that
+# covers a module gives its layer.
 LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("compiled core", ("vorq._core",)),
     # Records and the bus import nothing of the package: every layer may hold or raise them.
@@ -37,7 +37,8 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
         "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.rule_text", "vorq._kernel_inputs",
         "vorq.transforms", "vorq._memo",
     )),
-    # The records that open a session: the session migrates the database from the shipped files.
+    # The record package with its sessions, and the records that open one: the session migrates the
+    # database from the files shipped in the package's data.
     ("stored records", (
         "vorq.db.models", "vorq.db.models.session", "vorq.db.models.user", "vorq.db.models.project",
         "vorq.db.migrate", "vorq.db.serializer", "vorq.db._locks",
