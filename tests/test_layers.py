@@ -1,8 +1,10 @@
 """The package's imports follow the layers of the architecture: a module imports its own layer and
-the layers below it, never one above, except where the allow-list names the import and its reason.
+the layers below it, never one above, except where the allow-list names the import and its reason;
+the three tree families share a layer and never import each other.
 
 Every import counts, at module level or inside a function, except those under `if TYPE_CHECKING:`
-(annotations only, never run).
+(annotations only, never run). Those count for the one rule that the modules import one another
+in no circle.
 """
 from __future__ import annotations
 
@@ -16,46 +18,54 @@ import vorq
 
 PACKAGE = Path(vorq.__file__).resolve().parent
 
+# The tree families: each builds its trees on the kit below them, never on another family.
+FAMILIES = ("vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")
+
 # Lowest first. A name stands for the module and everything under it; the longest name that
 # covers a module gives its layer.
 LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("compiled core", ("vorq._core",)),
-    ("config, store, utils", (
-        "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.biasparams", "vorq.snapshot_stage",
-        "vorq.rule_text", "vorq._kernel_inputs", "vorq.transforms", "vorq._memo",
+    # Records and the bus import nothing of the package: every layer may hold or raise them.
+    ("event bus, plain records", (
+        "vorq.db", "vorq.db.events", "vorq.biasparams", "vorq.snapshot_stage", "vorq.scans",
+        "vorq.algorithms.segment_types", "vorq.db.models.base", "vorq.db.models.charting", "vorq.db.models.config",
+        "vorq.db.models.contributor", "vorq.db.models.data", "vorq.db.models.migration", "vorq.db.models.model",
+        "vorq.db.models.scan", "vorq.db.models.schemaversion", "vorq.db.models.snapshot",
+        "vorq.db.models.__template__",
     )),
+    ("config, store, utils", (
+        "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.rule_text", "vorq._kernel_inputs",
+        "vorq.transforms", "vorq._memo",
+    )),
+    # The record package with its sessions, and the records that open one: the session migrates the
+    # database from the files shipped in the package's data.
+    ("stored records", (
+        "vorq.db.models", "vorq.db.models.session", "vorq.db.models.user", "vorq.db.models.project",
+        "vorq.db.migrate", "vorq.db.serializer", "vorq.db._locks",
+    )),
+    ("dashboard connection", ("vorq.saas._login_state", "vorq.saas._transport", "vorq.saas.fetch")),
     ("datasets", ("vorq.datasets", "vorq.dataprofile")),
+    ("charts", ("vorq.charting",)),
     ("metrics, measures, model", (
         "vorq.metrics", "vorq.custom_metrics", "vorq.measures", "vorq.drift_measures", "vorq.calculation_handlers",
         "vorq._sorted_two_sample", "vorq._segment_correlation", "vorq._legacy_random", "vorq._sample_distances",
-        "vorq.model", "vorq._xgboost_model", "vorq.vorq_dataissues", "vorq.expectations",
+        "vorq.model", "vorq._xgboost_model",
     )),
-    ("algorithms", ("vorq._trees", "vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")),
-    ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines", "vorq.fingerprint")),
-    ("scan bodies", ("vorq._scans", "vorq.scans")),
+    ("expectations, data issues", ("vorq.expectations", "vorq.vorq_dataissues")),
+    ("tree kit", ("vorq._trees",)),
+    ("tree families", FAMILIES),
+    ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines")),
+    ("fingerprints", ("vorq.fingerprint",)),
+    ("scan bodies", ("vorq._scans",)),
     ("snapshots, projects", ("vorq.snapshots", "vorq.projects")),
-    ("db", ("vorq.db",)),
-    ("saas, telemetry", ("vorq.saas", "vorq.telemetry", "vorq.charting")),
+    ("database handlers, saas, telemetry", ("vorq.db.handlers", "vorq.saas", "vorq.telemetry")),
     ("package", ("vorq", "vorq.demo")),
 ]
 
+TREE_FAMILIES = [name for name, _ in LAYERS].index("tree families")
+
 # (importing module or package, imported module or package, why the import goes up a layer)
-ALLOWED: List[Tuple[str, str, str]] = [
-    ("vorq.datasets.builders", "vorq.db.events",
-     "the event bus: the builders announce every dataset they build, the database handlers store it"),
-    ("vorq._scans", "vorq.db.events", "the event bus: the scan frame announces a scan's start and finish"),
-    ("vorq.snapshots", "vorq.db.events", "the event bus: snapshots announce their creation"),
-    ("vorq.projects", "vorq.db.events", "the event bus: projects announce their creation and their datasets"),
-    ("vorq._scans", "vorq.db.models", "the scan frame hands the stored scan record along and names the scan types"),
-    ("vorq.snapshots", "vorq.db.models", "snapshots look their stored records and scans up"),
-    ("vorq.projects", "vorq.db.models", "projects look their stored records up"),
-    ("vorq.snapshots", "vorq.saas.fetch", "listing a project's snapshots includes the dashboard's"),
-    ("vorq.projects", "vorq.saas.fetch", "listing the projects includes the dashboard's"),
-    ("vorq.projects", "vorq.charting", "a project sends the summary charts of the table it is opened with"),
-    ("vorq.db.handlers", "vorq.charting", "the database handlers store the charts of the datasets they record"),
-    ("vorq.db.handlers", "vorq.saas", "the database handlers hand what they wrote to the dashboard client"),
-    ("vorq.telemetry", "vorq", "telemetry reports the package's version and tells a package run from its sources"),
-]
+ALLOWED: List[Tuple[str, str, str]] = []
 
 
 def _covers(name: str, module: str) -> bool:
@@ -109,10 +119,14 @@ def _runtime_nodes(tree: ast.AST) -> Iterator[ast.AST]:
             yield from _runtime_nodes(node)
 
 
-def imports_of(source: str, module: str, is_package: bool) -> Iterator[Tuple[str, int]]:
+def imports_of(
+    source: str, module: str, is_package: bool, annotations: bool = False
+) -> Iterator[Tuple[str, int]]:
     """The names that `source` imports, with their line numbers: `from a.b import c` counts as an
-    import of `a.b.c` (a module or a name of one, which the layer of its module covers)."""
-    for node in _runtime_nodes(ast.parse(source)):
+    import of `a.b.c` (a module or a name of one, which the layer of its module covers). The imports
+    for annotations only count with `annotations`."""
+    tree = ast.parse(source)
+    for node in ast.walk(tree) if annotations else _runtime_nodes(tree):
         if isinstance(node, ast.Import):
             for alias in node.names:
                 yield alias.name, node.lineno
@@ -127,13 +141,86 @@ def imports_of(source: str, module: str, is_package: bool) -> Iterator[Tuple[str
                 yield target + "." + alias.name, node.lineno
 
 
-def import_graph(package: Path = PACKAGE) -> Dict[str, List[Tuple[str, int]]]:
+def import_graph(package: Path = PACKAGE, annotations: bool = False) -> Dict[str, List[Tuple[str, int]]]:
     graph = {}
     for path in sorted(package.rglob("*.py")):
         module = module_name(path, package)
-        found = imports_of(path.read_text(encoding="utf-8"), module, path.name == "__init__.py")
+        found = imports_of(path.read_text(encoding="utf-8"), module, path.name == "__init__.py", annotations)
         graph[module] = [(name, line) for name, line in found if _in_package(name)]
     return graph
+
+
+def family_of(module: str) -> Optional[str]:
+    """The tree family whose layer holds `module`, if any (a family's plain records lie lower)."""
+    if layer_of(module) != TREE_FAMILIES:
+        return None
+    return next(name for name in FAMILIES if _covers(name, module))
+
+
+def imports_between_families(graph: Dict[str, List[Tuple[str, int]]]) -> List[str]:
+    return [
+        f"{module} (line {line}) imports {imported}"
+        for module, imports in graph.items()
+        for imported, line in imports
+        if family_of(module) is not None and family_of(imported) not in (None, family_of(module))
+    ]
+
+
+def import_circles(graph: Dict[str, List[Tuple[str, int]]]) -> List[List[str]]:
+    """The sets of modules, each of two or more, that reach one another through their imports (an
+    imported name stands for the module that defines it; the compiled core imports nothing back)."""
+    modules = set(graph)
+
+    def defining(name: str) -> Optional[str]:
+        if _covers("vorq._core", name):
+            return None
+        while name and name not in modules:
+            name = name.rpartition(".")[0]
+        return name or None
+
+    edges = {
+        module: sorted({found for found in map(defining, (name for name, _ in imports)) if found not in (None, module)})
+        for module, imports in graph.items()
+    }
+    # Tarjan's strongly connected components, with an explicit stack: the graph is a few hundred deep.
+    index: Dict[str, int] = {}
+    low: Dict[str, int] = {}
+    stack: List[str] = []
+    on_stack = set()
+    circles = []
+    for start in sorted(edges):
+        if start in index:
+            continue
+        work = [(start, iter(edges[start]))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            child = next(children, None)
+            if child is not None:
+                if child not in index:
+                    index[child] = low[child] = len(index)
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(edges[child])))
+                elif child in on_stack:
+                    low[node] = min(low[node], index[child])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                members = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    members.append(member)
+                    if member == node:
+                        break
+                if len(members) > 1:
+                    circles.append(sorted(members))
+    return circles
 
 
 def upward_imports(graph: Dict[str, List[Tuple[str, int]]]) -> List[str]:
@@ -155,6 +242,11 @@ def graph():
     return import_graph()
 
 
+@pytest.fixture(scope="module")
+def graph_with_annotations():
+    return import_graph(annotations=True)
+
+
 def test_every_module_has_a_layer(graph):
     assert [module for module in graph if layer_of(module) is None] == []
 
@@ -173,11 +265,20 @@ def test_the_data_layers_reach_the_database_only_through_the_event_bus(graph):
     found = [
         (module, imported)
         for module, imports in graph.items()
-        if any(_covers(name, module) for name in ("vorq.datasets", "vorq.algorithms", "vorq.pipelines"))
+        if any(_covers(name, module) for name in ("vorq.datasets", "vorq._trees", *FAMILIES, "vorq.pipelines"))
         for imported, _ in imports
         if (_covers("vorq.db", imported) and not _covers("vorq.db.events", imported)) or _covers("vorq.saas", imported)
     ]
     assert found == []
+
+
+def test_the_tree_families_never_import_each_other(graph):
+    assert imports_between_families(graph) == []
+
+
+def test_no_modules_import_each_other_in_a_circle(graph_with_annotations):
+    # Annotations included: a record typed by the class built on it still draws the circle.
+    assert import_circles(graph_with_annotations) == []
 
 
 @pytest.mark.parametrize(
@@ -200,5 +301,30 @@ def test_the_walk_finds_every_kind_of_import(module, source, is_package, expecte
 def test_an_upward_import_is_reported():
     graph = {"vorq.algorithms.x": [("vorq.snapshots", 3)], "vorq.pipelines.y": [("vorq.algorithms.x", 1)]}
     assert upward_imports(graph) == [
-        "vorq.algorithms.x (line 3, layer 'algorithms') imports vorq.snapshots (layer 'snapshots, projects')"
+        "vorq.algorithms.x (line 3, layer 'tree families') imports vorq.snapshots (layer 'snapshots, projects')"
+    ]
+
+
+def test_an_import_between_families_is_reported_and_one_of_a_family_record_is_not():
+    graph = {
+        "vorq.decisiontree._x": [("vorq.eda_decisiontree._base_tree.BaseTree", 2)],
+        "vorq.decisiontree._y": [("vorq.algorithms.segment_types.SegmentSummary", 4), ("vorq._trees.split_search", 5)],
+    }
+    assert imports_between_families(graph) == ["vorq.decisiontree._x (line 2) imports vorq.eda_decisiontree._base_tree.BaseTree"]
+
+
+def test_a_circle_is_found_through_imported_names():
+    graph = {
+        "vorq.a": [("vorq.b.f", 1), ("vorq._core", 2)],
+        "vorq.b": [("vorq.c.g", 1)],
+        "vorq.c": [("vorq.a", 3)],
+        "vorq.d": [("vorq.a.h", 1)],
+    }
+    assert import_circles(graph) == [["vorq.a", "vorq.b", "vorq.c"]]
+
+
+def test_the_walk_with_annotations_finds_what_only_types_need():
+    source = "from typing import TYPE_CHECKING\nif TYPE_CHECKING:\n    import vorq.projects\n"
+    assert [name for name, _ in imports_of(source, "vorq.db.models.x", False, annotations=True)] == [
+        "typing.TYPE_CHECKING", "vorq.projects",
     ]

@@ -18,7 +18,7 @@ from typing import Any, Dict, Optional
 import requests
 import shortuuid
 
-import vorq
+from vorq._version import __version__
 from vorq.db.events import Events, add_global_handler, remove_global_handler
 from vorq.saas._transport import post_json
 
@@ -36,8 +36,9 @@ ENABLED_THANKS = "Thanks. Telemetry can be disabled with `vorq.disable_telemetry
 
 
 def _default_endpoint() -> str:
-    # A package running from its source files reports to a development server on this machine.
-    if str(getattr(vorq, "__file__", "")).endswith(".py"):
+    # A package running from its source files (this module is one of them) reports to a development
+    # server on this machine.
+    if str(globals().get("__file__", "")).endswith(".py"):
         return DEVELOPMENT_ENDPOINT
     return HOSTED_ENDPOINT
 
@@ -65,7 +66,7 @@ def enable_telemetry() -> None:
     Config.set(get_session(), Config.TELEMETRY_ENABLED, True)
     send_telemetry(
         "telemetry-enabled",
-        vorq_version=vorq.__version__,
+        vorq_version=__version__,
         python_version=".".join(str(number) for number in sys.version_info[:3]),
         platform=sys.platform,
     )

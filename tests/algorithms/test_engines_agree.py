@@ -2,23 +2,21 @@
 from __future__ import annotations
 
 import numpy as np
-import pytest
 
 from vorq import rule_text
 from vorq.algorithms import VorqMetricDecisionTreeDataset
+from vorq.algorithms.metric_decision_tree import VorqMetricDecisionTree
 
 from helpers.loan_samples import CATEGORICAL, PlantedModel, planted_rows
 
 
 def test_both_engines_find_the_planted_segment(loans):
-    # The array engine's metric tree is built beside this one; the comparison runs once both are in.
-    array_tree = pytest.importorskip("vorq.algorithms.metric_decision_tree").VorqMetricDecisionTree
     dataset = loans[0]
     features, target = dataset.features_validation, dataset.target_validation
     settings = {"maximize": False, "threshold": 0.5, "min_samples": 40, "max_depth": 3}
     query = VorqMetricDecisionTreeDataset(x=dataset, model=PlantedModel(target), **settings)
     continuous = [name for name in features.columns if name not in CATEGORICAL]
-    array = array_tree(
+    array = VorqMetricDecisionTree(
         x=features, y=target.to_frame(), predictions=PlantedModel(target).predict(features), categorical=list(CATEGORICAL),
         continuous=continuous, **settings,
     )

@@ -7,10 +7,11 @@ and returns the identification's segments, issues and aggregated issues.
 """
 from __future__ import annotations
 
-from typing import Optional
+from typing import Any, Dict, Optional
 
 from vorq._scans.frame import (
     ScanResult,
+    ScanSnapshot,
     close_scan,
     open_scan,
     pipeline_result,
@@ -22,14 +23,14 @@ from vorq._scans.measure_choice import measure_named, minimum_segment_rows, regi
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.metrics import accuracy, equal_opportunity
-from vorq.pipeline import DEFAULT_ISSUE_LIMIT
+from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
 
 __all__ = ["scan_bias_sources"]
 
 @use_config_for_missing_args
 def scan_bias_sources(
-    self,
+    self: ScanSnapshot,
     auto: bool = False,
     nr_groups: int = 20,
     minimum_segment_size: Optional[int] = None,
@@ -52,7 +53,7 @@ def scan_bias_sources(
                                  issue_storage_limit=issue_storage_limit)
     data_pipeline.run()
     names = registered_measure_names()
-    measures = dict(
+    measures: Dict[str, Any] = dict(
         continuous_continuous_measure=measure_named(
             names, continuous_continuous_measure, "Unable to find continuous/continuous correlation  measure "),
         categorical_categorical_measure=measure_named(
@@ -63,6 +64,7 @@ def scan_bias_sources(
             names, binary_continuous_measure, "Unable to find binary/continuous correlation measure "),
     )
     minimum_segment_size = minimum_segment_rows(dataset, minimum_segment_size)
+    identify_pipeline: Pipeline
     if auto:
         identify_pipeline = IdentifyBiasSourcesAuto(
             train_model_segment=False, fit_metrics=metrics, min_cluster_size=minimum_segment_size,

@@ -8,10 +8,11 @@ anything is stored.
 """
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Sequence
 
 from vorq._scans.frame import (
     ScanResult,
+    ScanSnapshot,
     chosen_measures,
     require_pandas_backend,
     require_threshold_bounds,
@@ -25,7 +26,7 @@ from vorq.pipelines import IdentifyConceptDriftIssuesRCA, IdentifyConceptDriftPi
 
 __all__ = ["scan_concept_drift_metrics", "scan_concept_drift_metrics_rca"]
 
-Thresholds = Dict[str, Tuple[float, float]]
+Thresholds = Dict[str, Sequence[float]]
 
 # The interval of every measure that the scan's thresholds do not name.
 _THRESHOLD_LOWER = 0.0
@@ -33,7 +34,7 @@ _THRESHOLD_UPPER = 0.2
 _NO_MEASURE = "No appplicable concept drift measures available."
 
 
-def _require_two_datasets(snapshot: Any) -> None:
+def _require_two_datasets(snapshot: ScanSnapshot) -> None:
     if snapshot.dataset is None or snapshot.comparison_dataset is None:
         raise ValueError("Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets")
 
@@ -46,7 +47,7 @@ def _require_bins(number_of_bins: int) -> None:
 
 @use_config_for_missing_args
 def scan_concept_drift_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Thresholds,
     concept_drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -76,7 +77,7 @@ def scan_concept_drift_metrics(
 
 @use_config_for_missing_args
 def scan_concept_drift_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     concept_drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,

@@ -11,7 +11,7 @@ from __future__ import annotations
 from typing import Any, Dict, List, Optional, Sequence
 
 from vorq import expectations
-from vorq._scans.frame import ScanResult, close_scan, open_scan, pipeline_result, run_scan
+from vorq._scans.frame import ScanResult, ScanSnapshot, close_scan, open_scan, pipeline_result, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
@@ -22,7 +22,7 @@ __all__ = ["scan_data_issues", "scan_expectations", "scan_data_changes", "get_va
 
 @use_config_for_missing_args
 def scan_data_issues(
-    self,
+    self: ScanSnapshot,
     orderings: Optional[List[Sequence[str]]] = None,
     filter_ids: Optional[List[str]] = None,
     search_for_missing_features: bool = True,
@@ -63,7 +63,7 @@ def scan_data_issues(
     return pipeline_result(pipeline)
 
 
-def get_validator(self) -> Any:
+def get_validator(self: ScanSnapshot) -> Any:
     """The Great Expectations validator of the snapshot's dataset, to add expectations to and hand to
     `scan_expectations`; the same one while the caller holds it."""
     return expectations.get_validator(self.dataset)
@@ -71,7 +71,7 @@ def get_validator(self) -> Any:
 
 @use_config_for_missing_args
 def scan_expectations(
-    self,
+    self: ScanSnapshot,
     *,
     validator: Any = None,
     context: Any = None,
@@ -95,7 +95,7 @@ def scan_expectations(
 
 @use_config_for_missing_args
 def scan_data_changes(
-    self,
+    self: ScanSnapshot,
     snapshot: Any,
     group_by: Optional[str] = None,
     margin: float = 0.1,

@@ -12,6 +12,7 @@ from sklearn.preprocessing import LabelEncoder
 
 from vorq._scans.frame import (
     ScanResult,
+    ScanSnapshot,
     chosen_measures,
     require_comparison_dataset,
     require_threshold_bounds,
@@ -34,7 +35,7 @@ __all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_me
 Thresholds = Dict[str, Tuple[float, float]]
 
 
-def _chosen_features(snapshot: Any, features: Optional[List[str]]) -> Optional[List[str]]:
+def _chosen_features(snapshot: ScanSnapshot, features: Optional[List[str]]) -> Optional[List[str]]:
     """The features to measure: those given, else the snapshot's significant ones when it has any."""
     if features is None and len(snapshot.significant_features) > 0:
         return snapshot.significant_features
@@ -48,7 +49,7 @@ _DRIFT_THRESHOLD_UPPER = 0.2
 
 @use_config_for_missing_args
 def scan_drift_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -78,7 +79,7 @@ def scan_drift_metrics(
 
 @use_config_for_missing_args
 def scan_target_drift_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Thresholds,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -106,7 +107,7 @@ def scan_target_drift_metrics(
 
 @use_config_for_missing_args
 def scan_drift_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,
@@ -145,7 +146,7 @@ def scan_drift_metrics_rca(
 
 @use_config_for_missing_args
 def scan_target_drift_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     drift_measures: Optional[List[str]] = None,
     ignore_lower_threshold: bool = True,

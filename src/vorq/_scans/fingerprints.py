@@ -10,7 +10,7 @@ from typing import Any, Dict, Iterable, Optional
 
 import pandas as pd
 
-from vorq._scans.frame import ScanResult, run_scan
+from vorq._scans.frame import ScanResult, ScanSnapshot, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.fingerprint import FingerprintPipeline, Grouping
@@ -21,7 +21,7 @@ __all__ = ["scan_fingerprints"]
 
 @use_config_for_missing_args
 def scan_fingerprints(
-    self,
+    self: ScanSnapshot,
     other: Any,
     margin: float = 0.99,
     margin_per_field: Optional[Dict[str, float]] = None,

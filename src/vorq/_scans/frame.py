@@ -8,7 +8,7 @@ after the opening leaves the scan row "started". The snapshot is only handed in:
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -20,7 +20,13 @@ from vorq.db.models.scan import ScanType_
 from vorq.pipeline import Pipeline
 from vorq.pipelines._thresholds import is_nan
 
+if TYPE_CHECKING:
+    from typing import TypeAlias
+
+    from vorq.biasparams import BiasParams
+
 __all__ = [
+    "ScanSnapshot",
     "SegmentsType",
     "IssuesType",
     "AggregateIssuesType",
@@ -40,10 +46,36 @@ __all__ = [
     "chosen_measures",
 ]
 
-SegmentsType = pd.DataFrame
-IssuesType = pd.DataFrame
-AggregateIssuesType = pd.DataFrame
+SegmentsType: TypeAlias = pd.DataFrame
+IssuesType: TypeAlias = pd.DataFrame
+AggregateIssuesType: TypeAlias = pd.DataFrame
 ScanResult = Tuple[SegmentsType, IssuesType, AggregateIssuesType]
+
+
+class ScanSnapshot(Protocol):
+    """What a scan reads from the snapshot it runs on (a `vorq.snapshots.Snapshot`, which this
+    package does not import). The datasets and the model (any `vorq.model.BaseModel`, or None) stay
+    untyped: the checks of this module tell a bias dataset or a back end apart at run time."""
+
+    @property
+    def dataset(self) -> Any: ...
+
+    @property
+    def comparison_dataset(self) -> Any: ...
+
+    @property
+    def model(self) -> Any: ...
+
+    @property
+    def bias_params(self) -> Optional[BiasParams]: ...
+
+    @property
+    def significant_features(self) -> List[str]: ...
+
+    @property
+    def project(self) -> Any: ...
+
+    def scan_expectations(self, *, json_suite: Optional[List[Dict[str, Any]]] = None) -> ScanResult: ...
 
 
 def output_to_dataframe(output: Tuple[Any, Any, Any]) -> ScanResult:
@@ -61,7 +93,7 @@ def _require_run_permission(project: Any) -> None:
         )
 
 
-def open_scan(snapshot: Any, scan_type: ScanType_) -> ScanRecord:
+def open_scan(snapshot: ScanSnapshot, scan_type: ScanType_) -> ScanRecord:
     """Check that the current user may scan in the snapshot's project, then announce the scan's
     start; returns the stored scan record that the scan-started handler hands back."""
     _require_run_permission(snapshot.project)
@@ -103,7 +135,7 @@ def run_scan(
     return pipeline_result(pipeline)
 
 
-def require_bias_dataset(snapshot: Any) -> None:
+def require_bias_dataset(snapshot: ScanSnapshot) -> None:
     if not isinstance(snapshot.dataset, BiasDataset):
         raise ValueError(
             "The snapshot (class " + str(type(snapshot.dataset)) + ") does  not contain an appropriate dataset for "
@@ -111,7 +143,7 @@ def require_bias_dataset(snapshot: Any) -> None:
         )
 
 
-def require_model_or_predictions(snapshot: Any, kind: str, lacking: str = "does not provide predictions") -> None:
+def require_model_or_predictions(snapshot: ScanSnapshot, kind: str, lacking: str = "does not provide predictions") -> None:
     """The check of the metric scans; the root-cause variants say the dataset "has no predictions"."""
     if snapshot.model is None and not snapshot.dataset.has_predictions:
         raise ValueError(
@@ -120,7 +152,7 @@ def require_model_or_predictions(snapshot: Any, kind: str, lacking: str = "does 
         )
 
 
-def require_fitted_model(snapshot: Any, kind: str, fitting_scan: str) -> None:
+def require_fitted_model(snapshot: ScanSnapshot, kind: str, fitting_scan: str) -> None:
     """The root-cause scans predict with the snapshot's model as it is and fit nothing: a model that
     holds no fitted estimator yet has no predictions to score."""
     if snapshot.model is not None and snapshot.model.model_fitted is None:
@@ -130,7 +162,7 @@ def require_fitted_model(snapshot: Any, kind: str, fitting_scan: str) -> None:
         )
 
 
-def require_pandas_backend(snapshot: Any, scan_function: str) -> None:
+def require_pandas_backend(snapshot: ScanSnapshot, scan_function: str) -> None:
     if snapshot.dataset.data_backend != DataBackend.PANDAS:
         raise NotImplementedError(
             scan_function + " not implemented for " + str(snapshot.dataset.data_backend) + " backend."
@@ -162,13 +194,13 @@ def chosen_measures(registry: List[Callable], names: Optional[List[str]], missin
     return chosen
 
 
-def require_comparison_dataset(snapshot: Any) -> None:
+def require_comparison_dataset(snapshot: ScanSnapshot) -> None:
     """Drift is measured against the comparison dataset: without one there is nothing to compare."""
     if snapshot.comparison_dataset is None:
         raise ValueError("Unable to scan for drift on this snapshot as it has no comparison dataset.")
 
 
-def require_group_values(snapshot: Any) -> None:
+def require_group_values(snapshot: ScanSnapshot) -> None:
     """Refuse bias parameters whose privileged or unprivileged value (or values) matches no row of the
     protected column: a misspelt value would measure every group metric as NaN and find no issue."""
     params = snapshot.bias_params

@@ -12,6 +12,7 @@ from typing import Any, Callable, Dict, Optional, Tuple
 
 from vorq._scans.frame import (
     ScanResult,
+    ScanSnapshot,
     close_scan,
     open_scan,
     pipeline_result,
@@ -51,7 +52,7 @@ _DEMOGRAPHIC_MESSAGES: Tuple[Tuple[str, str], ...] = (
 
 @use_config_for_missing_args
 def scan_leakage(
-    self,
+    self: ScanSnapshot,
     leakage_threshold: float = 0.9,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
@@ -78,7 +79,7 @@ def _leakage_twin(scan_function: str, pipeline_class: type, threshold_keyword: s
     run on the snapshot's dataset; the twin's name is its configuration section."""
 
     def scan(
-        self,
+        self: ScanSnapshot,
         leakage_threshold: float = 0.9,
         minimum_segment_size: Optional[int] = None,
         continuous_continuous_measure: str = "pearsons",

@@ -12,6 +12,7 @@ from sklearn.preprocessing import LabelEncoder
 
 from vorq._scans.frame import (
     ScanResult,
+    ScanSnapshot,
     require_bias_dataset,
     require_fitted_model,
     require_group_values,
@@ -37,18 +38,19 @@ _RCA_LACKING = "has no predictions"
 Thresholds = Dict[str, Tuple[float, float]]
 
 
-def _outcome_bias_params(snapshot: Any, positive: Any, negative: Any) -> BiasParams:
+def _outcome_bias_params(snapshot: ScanSnapshot, positive: Any, negative: Any) -> BiasParams:
     """The snapshot's bias parameters; without its own, the snapshot is scanned with just the outcome
     labels, and keeps none."""
     if snapshot.bias_params is not None:
         return snapshot.bias_params
-    return BiasParams(protected=None, privileged=None, unprivileged=None, positive_outcome_label=positive,
-                      negative_outcome_label=negative)
+    # Parameters of the outcome labels alone: the record's one use without a protected attribute.
+    return BiasParams(protected=None, privileged=None, unprivileged=None,  # type: ignore[arg-type]
+                      positive_outcome_label=positive, negative_outcome_label=negative)
 
 
 @use_config_for_missing_args
 def scan_accuracy_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Thresholds,
     ignore_lower_threshold: bool = False,
     ignore_upper_threshold: bool = True,
@@ -76,7 +78,7 @@ def scan_accuracy_metrics(
 
 @use_config_for_missing_args
 def scan_bias_metrics(
-    self,
+    self: ScanSnapshot,
     thresholds: Thresholds,
     ignore_lower_threshold: bool = True,
     ignore_upper_threshold: bool = False,
@@ -104,7 +106,7 @@ def scan_bias_metrics(
 
 @use_config_for_missing_args
 def scan_accuracy_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     ignore_lower_threshold: bool = False,
     ignore_upper_threshold: bool = True,
@@ -142,7 +144,7 @@ def scan_accuracy_metrics_rca(
 
 @use_config_for_missing_args
 def scan_bias_metrics_rca(
-    self,
+    self: ScanSnapshot,
     thresholds: Optional[Thresholds] = None,
     ignore_lower_threshold: bool = True,
     ignore_upper_threshold: bool = False,

@@ -3,11 +3,15 @@ from __future__ import annotations
 
 import contextlib
 import sys
-from typing import Any, Dict, Iterator, Optional, Tuple
+from typing import Any, Dict, Iterator, Optional
 from urllib.parse import urljoin, urlparse
 
 import requests
 
+# The one login state of the process, which the dashboard look-ups read too; `login` and `logout`
+# below write its entries.
+from vorq.saas._login_state import __current_config, get_server_config
+from vorq.saas._login_state import is_logged_in  # noqa: F401 - offered here with the login
 from vorq.saas.serialize import create_object_tree
 from vorq.saas._transport import (
     INVALID_REPLY_MESSAGE,
@@ -17,9 +21,6 @@ from vorq.saas._transport import (
     post_json,
     request_error_text,
 )
-
-# The login lives in memory for the life of the process only; nothing of it is stored.
-__current_config: Dict[str, Optional[str]] = {"server": None, "token": None}
 
 # The last message written by `write_error`, so that a repeated failure is reported once.
 __last_error: Optional[str] = None
@@ -66,16 +67,6 @@ AMBIGUOUS_ADDRESS_MESSAGE = (
 
 class LoginError(Exception):
     """We failed to log in for some reason"""
-
-
-def is_logged_in() -> bool:
-    """Are we logged in?"""
-    return __current_config["server"] is not None
-
-
-def get_server_config() -> Tuple[Optional[str], Optional[str]]:
-    """Return (server, token)"""
-    return __current_config["server"], __current_config["token"]
 
 
 def login(server: str, token: str) -> str:

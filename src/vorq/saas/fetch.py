@@ -3,7 +3,7 @@ from __future__ import annotations
 import urllib.parse
 from typing import Any, Dict, Optional
 
-from vorq.saas import get_server_config, is_logged_in
+from vorq.saas._login_state import get_server_config, is_logged_in
 from vorq.saas._transport import json_reply, post_json
 
 

@@ -1,7 +1,7 @@
 """The stored form of a user-facing project."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import Optional, Protocol
 
 from sqlalchemy import Boolean, Column, ForeignKey, Integer, String
 from sqlalchemy.orm import relationship
@@ -9,10 +9,15 @@ from sqlalchemy.orm import relationship
 from vorq.db.models.base import Base, created_column, modified_column, text_id_column
 from vorq.db.models.user import User
 
-if TYPE_CHECKING:  # the user-facing project module imports this package
-    import vorq.projects
-
 __all__ = ["Project"]
+
+
+class _ProjectFields(Protocol):
+    """What a record is made from: a user-facing project's name and selection criteria (the record
+    needs nothing else of that class, which is built on the records)."""
+
+    name: str
+    _selection_criteria: Optional[str]
 
 
 class Project(Base):
@@ -33,7 +38,7 @@ class Project(Base):
         return ("id", "name", "owner_id", "created", "modified", "owner", "selection_criteria", "deleted")
 
     @classmethod
-    def to_db(cls, session, project: vorq.projects.Project) -> Project:
+    def to_db(cls, session, project: _ProjectFields) -> Project:
         """A new, not yet added record of `project`, owned by the current user."""
         name = project.name
         owner = User.get_current_user(session)
