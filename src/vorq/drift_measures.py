@@ -182,6 +182,20 @@ def psi(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
     """Population stability index of two distributions over the same bins; None when one is empty."""
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
+    expected, new = np.asarray(expected_dist), np.asarray(new_dist)
+    if not (expected.dtype == new.dtype == np.float64 and expected.ndim == new.ndim == 1
+            and new.size >= expected.size):
+        return _psi_reference(expected_dist, new_dist)
+    # Every term at once: the same operations as `sub_psi`, element by element, and the same sum.
+    expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
+    new = np.where(new[:expected.size] == 0, _EMPTY_BIN_SHARE, new[:expected.size])
+    return np.sum((expected - new) * np.log(expected / new))
+
+
+def _psi_reference(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
+    """`psi` one bin at a time through `sub_psi`; an index error when `new_dist` is the shorter."""
+    if len(expected_dist) == 0 or len(new_dist) == 0:
+        return None
     return np.sum([sub_psi(expected_dist[i], new_dist[i]) for i in range(len(expected_dist))])
 
 

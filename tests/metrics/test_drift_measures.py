@@ -205,8 +205,24 @@ def test_psi_of_distributions(expected_dist, new_dist, value):
 
 
 def test_psi_shorter_comparison_fails():
-    with pytest.raises(IndexError):
-        inner(psi)([0.5, 0.5], [1.0])
+    for shorter in ([1.0], np.array([1.0])):
+        with pytest.raises(IndexError):
+            inner(psi)(np.array([0.5, 0.5]), shorter)
+
+
+@pytest.mark.parametrize("make", [
+    lambda rng: (rng.random(40) ** 3, rng.random(40) ** 3),
+    lambda rng: (np.where(rng.random(500) < 0.3, 0.0, rng.random(500)), np.where(rng.random(500) < 0.3, -0.0, 0.1)),
+    lambda rng: (np.array([0.5, np.nan, 0.0]), np.array([0.0, 0.25, 0.0, 0.75])),
+    lambda rng: (list(rng.random(7)), list(rng.random(7))),
+    lambda rng: ([0, 1, 0], [0.5, 0, 0.5]),
+    lambda rng: (np.array([0.5, 0.5], dtype=np.float32), np.array([0.25, 0.75], dtype=np.float32)),
+])
+def test_psi_of_all_bins_at_once_equals_the_bin_by_bin_sum(make):
+    expected_dist, new_dist = make(np.random.default_rng(11))
+    got, reference = inner(psi)(expected_dist, new_dist), drift_measures._psi_reference(expected_dist, new_dist)
+    assert type(got) is type(reference)
+    np.testing.assert_array_equal(got, reference, strict=True)
 
 
 def test_empty_distributions_give_none():
