@@ -252,6 +252,29 @@ def test_concept_drift_values():
         earth_mover_distance([0.2], [0.8], "extra", "more")
 
 
+@pytest.mark.parametrize("classes", [1, 2, 3, 5, 9, 17])
+def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes):
+    # The rows a concept-drift tree measures: shares of each target class within a feature class.
+    rng = np.random.default_rng(classes)
+    expected = rng.dirichlet(np.ones(classes), size=60)
+    new = np.round(rng.dirichlet(np.ones(classes), size=60), 1)  # ties within and across the two rows
+    new[:5] = expected[:5]
+    expected[5:10] = 0.0
+    expected[5:10, 0] = 1.0
+    rowwise = drift_measures.rowwise_concept_drift_measure(earth_mover_distance)
+    got = rowwise(expected, new)
+    np.testing.assert_array_equal(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
+                                  strict=True)
+    assert got.tolist() == [earth_mover_distance(list(first), list(second)).value
+                            for first, second in zip(expected, new)]
+
+
+def test_rowwise_forms_of_the_measures():
+    assert all(drift_measures.rowwise_concept_drift_measure(measure) is not None
+               for measure in (earth_mover_distance, jensen_shannon_distance, kl_divergence))
+    assert drift_measures.rowwise_concept_drift_measure(lambda expected_dist, new_dist: 0.0) is None
+
+
 def test_psi_bins_raw_samples_with_the_callers_keywords():
     rng = np.random.default_rng(3)
     base, comparison = rng.normal(size=2000), rng.normal(0.5, size=1500)
