@@ -202,6 +202,7 @@ std::vector<std::int64_t> counts_of_cumulative(const std::vector<std::int64_t> &
 
 // Values counted by one task of histogram_counts_of_samples: enough to outweigh starting a task.
 constexpr std::size_t kCountingBlock = 1 << 16;
+constexpr std::size_t kBlocksWorthThreads = 4;
 
 // Sample values by position, as if the two samples were one concatenated array.
 class Pooled {
@@ -347,6 +348,8 @@ std::vector<std::vector<std::int64_t>> histogram_counts_of_samples(const std::ve
         for (std::size_t start = 0; start < samples[s].n; start += kCountingBlock) blocks.emplace_back(s, start);
     }
     std::vector<std::vector<std::int64_t>> block_cumulative(blocks.size(), std::vector<std::int64_t>(m, 0));
+    // A few blocks are counted sooner than threads start.
+    if (blocks.size() < kBlocksWorthThreads) threads = 1;
     parallel_for(blocks.size(), threads, [&](std::size_t b) {
         const Sample &sample = samples[blocks[b].first];
         const std::size_t start = blocks[b].second;
