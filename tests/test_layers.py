@@ -27,7 +27,8 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("datasets", ("vorq.datasets", "vorq.dataprofile")),
     ("metrics, measures, model", (
         "vorq.metrics", "vorq.custom_metrics", "vorq.measures", "vorq.drift_measures", "vorq.calculation_handlers",
-        "vorq._sorted_two_sample", "vorq._segment_correlation", "vorq._legacy_random", "vorq._sample_distances",
+        "vorq._sorted_two_sample", "vorq._pooled_statistics", "vorq._segment_correlation", "vorq._legacy_random",
+        "vorq._sample_distances",
         "vorq.model", "vorq._xgboost_model", "vorq.vorq_dataissues", "vorq.expectations",
     )),
     ("algorithms", ("vorq._trees", "vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")),
