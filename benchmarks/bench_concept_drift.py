@@ -4,8 +4,14 @@ C++ core (`side_class_counts`) against the hook-by-hook scoring of the same tree
 The scan runs on 500,000 base + 500,000 comparison rows x 20 features (14 continuous, 6
 categorical) with one score feature whose dependence on the target flips in one segment. The hook
 path counts every side of every candidate in Python, so it runs on a slice of the rows and its time
-is scaled up by the row ratio (its cost per candidate is linear in the rows). Prints `name: value`
-lines; run against the installed package:
+is scaled up by the row ratio (its cost per candidate is linear in the rows).
+
+Then the default root-cause scan (every feature as the score feature, every built-in measure, the
+upper threshold side and the interval of the snapshot scan) on 2,000 + 2,000 rows of the same 20
+features, one scan per measure: the earth mover's distance trees against the KL divergence trees on
+the same data (goal: at most 1.5 times as long), and the whole default scan.
+
+Prints `name: value` lines; run against the installed package:
 
     python3 benchmarks/bench_concept_drift.py [rows] [slice rows]
 """
@@ -22,7 +28,7 @@ import pandas as pd
 
 from vorq.algorithms import concept_drift_decision_tree
 from vorq.datasets.builders import SimpleDatasetBuilder
-from vorq.drift_measures import jensen_shannon_distance, kl_divergence
+from vorq.drift_measures import CONCEPT_DRIFT_MEASURES, earth_mover_distance, jensen_shannon_distance, kl_divergence
 from vorq.pipelines import identify_rca_concept_drift_pipeline as rca
 from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
 
@@ -30,6 +36,8 @@ CONTINUOUS = 14
 CATEGORICAL = 6
 SCORE_FEATURE = "plan"
 MAX_DEPTH = 4
+DEFAULT_SCAN_ROWS = 2_000
+EMD_OVER_KL_GOAL = 1.5
 
 
 class HookTree(concept_drift_decision_tree.VorqConceptDriftDecisionTree):
@@ -82,6 +90,19 @@ def scan_seconds(rows: int, tree_class: type) -> Tuple[float, int]:
     return seconds, len(pipeline.get_segments())
 
 
+def default_scan_seconds(rows: int, measures: list) -> Tuple[float, int]:
+    """Seconds of the root-cause scan of every feature with `measures` and the snapshot scan's defaults
+    (the interval 0 to 0.2, the upper side tested, the default minimum segment size), and its segments."""
+    base, comparison = (dataset(frame) for frame in frames(rows))
+    pipeline = IdentifyConceptDriftIssuesRCA(
+        base_dataset=base, comparison_dataset=comparison, drift_measures=measures, threshold_lower=0.0,
+        threshold_upper=0.2, ignore_lower_threshold=True, ignore_upper_threshold=False,
+    )
+    start = time.perf_counter()
+    pipeline.run()
+    return time.perf_counter() - start, len(pipeline.get_segments())
+
+
 def main() -> None:
     logging.disable(logging.INFO)
     # Identical class distributions can round to a tiny negative Jensen-Shannon sum (a NaN distance,
@@ -100,6 +121,14 @@ def main() -> None:
     print(f"hook_scan_seconds_scaled: {hook * scale:.1f} (slice time x {scale:g}, the hook cost being linear in rows)")
     print(f"ratio_same_slice: {hook / slice_kernel:.1f}")
     print(f"ratio_full_size: {hook * scale / kernel:.1f}")
+    emd, emd_segments = default_scan_seconds(DEFAULT_SCAN_ROWS, [earth_mover_distance])
+    kl, kl_segments = default_scan_seconds(DEFAULT_SCAN_ROWS, [kl_divergence])
+    every, every_segments = default_scan_seconds(DEFAULT_SCAN_ROWS, list(CONCEPT_DRIFT_MEASURES))
+    print(f"default_scan_rows: {DEFAULT_SCAN_ROWS} + {DEFAULT_SCAN_ROWS}, features: {CONTINUOUS + CATEGORICAL}")
+    print(f"default_scan_earth_mover_distance_seconds: {emd:.2f} ({emd_segments} segments)")
+    print(f"default_scan_kl_divergence_seconds: {kl:.2f} ({kl_segments} segments)")
+    print(f"default_scan_all_measures_seconds: {every:.2f} ({every_segments} segments)")
+    print(f"earth_mover_distance_over_kl_divergence: {emd / kl:.2f} (goal at most {EMD_OVER_KL_GOAL})")
 
 
 if __name__ == "__main__":

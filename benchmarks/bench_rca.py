@@ -9,6 +9,11 @@ candidate sweeps of the C++ core against the hook-by-hook search.
   the drift tree on 50,000).
 - The full accuracy root-cause scan (pipeline and steps: one tree per accuracy metric) on a million rows.
 - How the sweep's time grows from 250,000 to 1,000,000 rows, against n log n.
+- Categorical score features, on 5,000 + 5,000 rows: the target-drift root-cause scan of a two-class
+  target against the feature-drift root-cause scan of the same column as a numeric feature (the drift
+  scans' defaults: every built-in measure, the interval 0 to 0.2, the upper side; goal: at most 3 times as
+  long; the psi and the Jensen-Shannon trees alone, then every built-in measure), and the root's expansion of the psi tree of a score column of 3, 100 and 1,000 classes, whose
+  cost per class must not grow (`python3 benchmarks/bench_rca.py categorical` runs this part alone).
 
 The script keeps itself to the first two cores (CORES) before the package loads, so that the thread
 pool sees two. Prints `name: value` lines; run against the installed package or `PYTHONPATH=src`:
@@ -17,9 +22,12 @@ pool sees two. Prints `name: value` lines; run against the installed package or 
 """
 from __future__ import annotations
 
+import logging
 import math
 import os
+import sys
 import time
+import warnings
 from typing import Any, Callable, Dict, Tuple
 
 CORES = 2
@@ -32,13 +40,20 @@ import pandas as pd  # noqa: E402
 from vorq.algorithms import VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas  # noqa: E402
 from vorq.algorithms import _candidate_sweep as candidate_sweep  # noqa: E402
 from vorq.datasets.builders import SimpleDatasetBuilder  # noqa: E402
-from vorq.drift_measures import psi  # noqa: E402
-from vorq.pipelines import IdentifyAccuracyMetricIssuesRCA  # noqa: E402
+from vorq.drift_measures import DRIFT_MEASURES, jensen_shannon, psi  # noqa: E402
+from vorq.pipelines import (  # noqa: E402
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyFeatureDriftIssuesRCA,
+    IdentifyTargetDriftIssuesRCA,
+)
 
 ROWS = 1_000_000
 SLICE = 50_000
 CONTINUOUS = [f"c{i}" for i in range(40)]
 CATEGORICAL = [f"k{i}" for i in range(10)]
+SCORE_ROWS = 5_000
+SCORE_CLASSES = (3, 100, 1000)
+CATEGORICAL_OVER_NUMERIC_GOAL = 3.0
 
 
 def make_table(rows: int, seed: int, shift: float = 0.0) -> Tuple[pd.DataFrame, pd.Series, np.ndarray]:
@@ -165,7 +180,79 @@ def accuracy_scan(frame: pd.DataFrame, labels: pd.Series, predictions: np.ndarra
           f" (dataset build {built - start:.1f}, segments {len(pipeline.get_segments())})")
 
 
+def score_tables(classes: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
+    """Base and comparison tables of SCORE_ROWS rows with a score column `score` of `classes` integer
+    classes, redrawn from the lower half of the classes where `c1 > 0.5 and k1 == 1` in the comparison."""
+    tables = []
+    for seed, shift in ((0, 0.0), (1, 1.0)):
+        frame, _, _ = make_table(SCORE_ROWS, seed=seed, shift=shift)
+        rng = np.random.default_rng(seed + 10)
+        score = rng.integers(0, classes, SCORE_ROWS)
+        if shift:
+            weak = ((frame["c1"] > 0.5) & (frame["k1"] == 1)).to_numpy()
+            score = np.where(weak, rng.integers(0, max(1, classes // 2), SCORE_ROWS), score)
+        tables.append(frame.assign(score=score))
+    return tables[0], tables[1]
+
+
+def drift_scan_seconds(classes: int, as_target: bool, measures: list) -> Tuple[float, int]:
+    """Seconds of the drift root-cause scan of the column `score` with `measures` and the snapshot scans'
+    defaults (the interval 0 to 0.2, the upper side), and the segments found: as the categorical target
+    of a target-drift scan, or as a numeric feature of a feature-drift scan of the same rows."""
+    datasets = []
+    for frame in score_tables(classes):
+        if as_target:
+            table, target = frame, "score"
+        else:
+            table, target = frame.assign(label=np.zeros(len(frame), dtype=np.int64)), "label"
+        datasets.append(SimpleDatasetBuilder.from_dataframe(
+            x=table, target_feature=target, cat_features=CATEGORICAL, train_valid_test_splits=(0.0, 1.0, 0.0),
+        ).set_categorical_target().build())
+    settings: Dict[str, Any] = dict(
+        base_dataset=datasets[0], comparison_dataset=datasets[1], drift_measures=measures,
+        threshold_lower=0.0, threshold_upper=0.2, ignore_lower_threshold=True, ignore_upper_threshold=False)
+    pipeline = (IdentifyTargetDriftIssuesRCA(**settings) if as_target
+                else IdentifyFeatureDriftIssuesRCA(features=["score"], **settings))
+    elapsed = timed(pipeline.run)
+    return elapsed, len(pipeline.get_segments())
+
+
+def root_expansion_seconds(classes: int) -> float:
+    """Seconds of the root's expansion (every candidate of every feature scored once) of the psi drift tree
+    of the categorical column `score` of `classes` classes."""
+    base, comparison = score_tables(classes)
+    tree = VorqDriftDecisionTreePandas(x=base, y=comparison, score_feature="score", measure=psi,
+                                       categorical=CATEGORICAL + ["score"], continuous=CONTINUOUS, threshold=99.0,
+                                       maximize=True, min_samples=int(math.ceil(0.02 * SCORE_ROWS)), max_depth=1,
+                                       breakpoints=None, is_categorical=True)
+    return timed(lambda: grow(tree))
+
+
+def categorical_score_scans() -> None:
+    logging.disable(logging.INFO)
+    warnings.simplefilter("ignore", RuntimeWarning)
+    rows = f"{SCORE_ROWS}_plus_{SCORE_ROWS}"
+    for measures in ([psi], [jensen_shannon], list(DRIFT_MEASURES)):
+        name = measures[0].__name__ if len(measures) == 1 else "all_measures"
+        numeric, numeric_segments = drift_scan_seconds(2, False, measures)
+        target, target_segments = drift_scan_seconds(2, True, measures)
+        print(f"feature_drift_rca_numeric_score_{name}_s_{rows}: {numeric:.2f} ({numeric_segments} segments)")
+        print(f"target_drift_rca_two_class_score_{name}_s_{rows}: {target:.2f} ({target_segments} segments)")
+        print(f"categorical_score_over_numeric_score_{name}: {target / numeric:.2f} "
+              f"(goal at most {CATEGORICAL_OVER_NUMERIC_GOAL})")
+    per_class = []
+    for classes in SCORE_CLASSES:
+        seconds = root_expansion_seconds(classes)
+        per_class.append(seconds / classes)
+        print(f"psi_drift_root_expansion_{classes}_classes_s: {seconds:.3f} ({per_class[-1] * 1e3:.2f} ms per class)")
+    print(f"psi_drift_root_expansion_cost_per_class_{SCORE_CLASSES[-1]}_over_{SCORE_CLASSES[0]}_classes: "
+          f"{per_class[-1] / per_class[0]:.2f} (goal at most 1: at most linear in the classes)")
+
+
 def main() -> None:
+    if sys.argv[1:] == ["categorical"]:
+        categorical_score_scans()
+        return
     print(f"sweep_threads: {candidate_sweep.THREADS}")
     tables: Dict[int, Tuple[pd.DataFrame, pd.Series, np.ndarray]] = {}
     comparisons: Dict[int, pd.DataFrame] = {}
@@ -192,6 +279,7 @@ def main() -> None:
     whole_tree("psi_drift", make_drift, VorqDriftDecisionTreePandas, HookDriftTree, SLICE)
     growth("accuracy", make_metric, VorqMetricDecisionTreePandas)
     accuracy_scan(*table(ROWS))
+    categorical_score_scans()
 
 
 if __name__ == "__main__":

@@ -43,4 +43,47 @@ void register_binning(py::module_ &m) {
         },
         py::arg("values"), py::arg("edges"),
         "The counts of a float64 sample in the bins between the edges, as numpy.histogram gives them.");
+    m.def(
+        "histogram_counts_of_samples",
+        [](const py::list &samples, const DoubleArray &edges, std::size_t threads) {
+            require_1d(edges, "edges");
+            std::vector<DoubleArray> arrays;
+            std::vector<vorq::binning::Sample> views;
+            for (const py::handle sample : samples) {
+                arrays.push_back(py::cast<DoubleArray>(sample));
+                require_1d(arrays.back(), "samples");
+            }
+            for (const DoubleArray &array : arrays) {
+                views.push_back({array.data(), static_cast<std::size_t>(array.size())});
+            }
+            std::vector<std::vector<std::int64_t>> counts;
+            {
+                py::gil_scoped_release release;
+                counts = vorq::binning::histogram_counts_of_samples(views, edges.data(),
+                                                                    static_cast<std::size_t>(edges.size()), threads);
+            }
+            py::list out;
+            for (const auto &sample_counts : counts) out.append(vorq::bindings::to_array(sample_counts));
+            return out;
+        },
+        py::arg("samples"), py::arg("edges"), py::arg("threads") = 0,
+        "histogram_counts of every float64 sample in the same bins, on up to `threads` threads (0: one per "
+        "hardware thread).");
+    m.def(
+        "pooled_range_and_spread",
+        [](const DoubleArray &first, const DoubleArray &second, bool with_spread, std::size_t threads) {
+            require_1d(first, "first");
+            require_1d(second, "second");
+            vorq::binning::PooledSummary summary{};
+            {
+                py::gil_scoped_release release;
+                summary = vorq::binning::pooled_range_and_spread(
+                    {first.data(), static_cast<std::size_t>(first.size())},
+                    {second.data(), static_cast<std::size_t>(second.size())}, with_spread, threads);
+            }
+            return py::make_tuple(summary.low, summary.high, summary.spread);
+        },
+        py::arg("first"), py::arg("second"), py::arg("with_spread") = true, py::arg("threads") = 0,
+        "(min, max, std) of two float64 samples concatenated, as np.min, np.max and np.std give them; NaN "
+        "for no values, the std NaN without `with_spread`.");
 }

@@ -2,13 +2,10 @@
 #include "vorq/candidate_sweep.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
+#include "vorq/parallel.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
 #include "vorq/split_search.hpp"
@@ -17,10 +14,6 @@ namespace vorq {
 namespace candidate_sweep {
 
 namespace {
-
-// NumPy's reductions run through buffers of this many elements (an integer array cast to float64 on
-// the way): np.mean adds the pairwise sum of each buffer to the running total.
-constexpr std::size_t kNumpyBuffer = 8192;
 
 void require_inside(const std::int64_t *positions, std::size_t n, std::size_t rows) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -184,35 +177,6 @@ Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x
     return result;
 }
 
-template <typename Task>
-void parallel_for(std::size_t n, std::size_t threads, Task task) {
-    if (threads == 0) threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    threads = std::min(threads, n);
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < n; ++i) task(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&]() {
-        for (std::size_t i = next++; i < n; i = next++) {
-            try {
-                task(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(failure_lock);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto &thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 namespace {
@@ -221,8 +185,8 @@ template <typename V>
 double numpy_mean_impl(const V *values, const std::int64_t *rows, std::size_t n) {
     double total = 0.0;
     std::vector<double> buffer;
-    for (std::size_t start = 0; start < n; start += kNumpyBuffer) {
-        const std::size_t size = std::min(kNumpyBuffer, n - start);
+    for (std::size_t start = 0; start < n; start += ranks::kNumpyBuffer) {
+        const std::size_t size = std::min(ranks::kNumpyBuffer, n - start);
         buffer.resize(size);
         for (std::size_t i = 0; i < size; ++i) buffer[i] = static_cast<double>(values[rows[start + i]] + V(0));
         total += ranks::pairwise_sum(buffer.data(), size);

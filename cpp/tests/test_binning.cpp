@@ -94,3 +94,58 @@ TEST(HistogramCounts, FewEdgesGiveNoBins) {
 }
 
 TEST(HistogramCounts, RejectsDecreasingEdges) { EXPECT_THROW(counts({1}, {0, 2, 1}), std::invalid_argument); }
+
+TEST(HistogramCountsOfSamples, EqualTheCountsOfEachSampleWhateverTheThreads) {
+    std::vector<double> first, second;
+    for (int i = 0; i < 300000; ++i) first.push_back(std::sin(i * 0.37) * 4.0);
+    for (int i = 0; i < 70001; ++i) second.push_back(i % 97 == 0 ? kNaN : std::cos(i * 0.11) * 3.0);
+    for (const std::vector<double> &edges :
+         {std::vector<double>{-3, -1, 0, 0, 2.5, 3}, std::vector<double>{-kInf, 0, kInf}, std::vector<double>{1.0}}) {
+        const auto one = counts(first, edges), two = counts(second, edges);
+        for (const std::size_t threads : {1, 3, 0}) {
+            const auto both = histogram_counts_of_samples(
+                {{first.data(), first.size()}, {second.data(), second.size()}}, edges.data(), edges.size(), threads);
+            ASSERT_EQ(both.size(), 2u);
+            EXPECT_EQ(both[0], one);
+            EXPECT_EQ(both[1], two);
+        }
+    }
+}
+
+TEST(HistogramCountsOfSamples, DecreasingEdgesFail) {
+    const std::vector<double> values{1.0}, edges{2.0, 1.0};
+    EXPECT_THROW(histogram_counts_of_samples({{values.data(), 1}}, edges.data(), 2, 1), std::invalid_argument);
+}
+
+TEST(PooledRangeAndSpread, ExtremesAndPopulationSpreadOfBothSamples) {
+    const std::vector<double> first{1.0, 5.0}, second{3.0, -1.0};
+    const PooledSummary summary = pooled_range_and_spread({first.data(), 2}, {second.data(), 2}, true, 1);
+    EXPECT_EQ(summary.low, -1.0);
+    EXPECT_EQ(summary.high, 5.0);
+    EXPECT_EQ(summary.spread, std::sqrt(5.0));  // mean 2, squared deviations 1 + 9 + 1 + 9
+    EXPECT_TRUE(std::isnan(pooled_range_and_spread({first.data(), 2}, {second.data(), 2}, false, 1).spread));
+}
+
+TEST(PooledRangeAndSpread, NaNMakesEverythingNaNAndNoValuesGiveNaN) {
+    const std::vector<double> first{1.0, kNaN}, second{2.0};
+    const PooledSummary summary = pooled_range_and_spread({first.data(), 2}, {second.data(), 1}, true, 1);
+    EXPECT_TRUE(std::isnan(summary.low) && std::isnan(summary.high) && std::isnan(summary.spread));
+    const PooledSummary none = pooled_range_and_spread({nullptr, 0}, {nullptr, 0}, true, 1);
+    EXPECT_TRUE(std::isnan(none.low) && std::isnan(none.high) && std::isnan(none.spread));
+}
+
+TEST(PooledRangeAndSpread, BuffersAcrossBothSamplesGiveTheSameResultOnAnyThreads) {
+    // Buffers of NumPy's size that span the two samples, summed on one or many threads.
+    std::vector<double> first, second;
+    for (int i = 0; i < 200003; ++i) first.push_back(1e6 + std::sin(i * 0.7));
+    for (int i = 0; i < 90001; ++i) second.push_back(1e6 + std::cos(i * 0.3));
+    const PooledSummary one =
+        pooled_range_and_spread({first.data(), first.size()}, {second.data(), second.size()}, true, 1);
+    for (const std::size_t threads : {2, 5, 0}) {
+        const PooledSummary many =
+            pooled_range_and_spread({first.data(), first.size()}, {second.data(), second.size()}, true, threads);
+        EXPECT_EQ(many.low, one.low);
+        EXPECT_EQ(many.high, one.high);
+        EXPECT_EQ(many.spread, one.spread);
+    }
+}

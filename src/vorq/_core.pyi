@@ -5,9 +5,13 @@ from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 
-# --- binning: percentiles and histogram counts (cpp/bindings/register_binning.cpp)
+# --- binning: percentiles, histogram counts, pooled range and spread (cpp/bindings/register_binning.cpp)
 def percentiles_linear(values: np.ndarray, percents: np.ndarray) -> np.ndarray: ...
 def histogram_counts(values: np.ndarray, edges: np.ndarray) -> np.ndarray: ...
+def histogram_counts_of_samples(samples: List[np.ndarray], edges: np.ndarray, threads: int = 0) -> List[np.ndarray]: ...
+def pooled_range_and_spread(
+    first: np.ndarray, second: np.ndarray, with_spread: bool = True, threads: int = 0
+) -> Tuple[float, float, float]: ...
 
 # --- conditional probabilities (cpp/bindings/register_condprob.cpp)
 def conditional_matrix(

@@ -15,6 +15,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
+from vorq._pooled_statistics import pooled_range_and_spread
 
 __all__ = [
     "GENERIC_CALCULATION_HANDLERS",
@@ -80,14 +81,15 @@ def default_histogram_handler(
 ) -> Tuple[Proportions, Proportions]:
     """Each sample's share of its values per bin (or per category), over bins common to both."""
     return bin_two_samples(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints,
-                           numeric=_numeric_proportions)
+                           numeric=_numeric_proportions, extremes=_pooled_extremes)
 
 
 def _default_histogram_handler_reference(*args: Any, **kwargs: Any) -> Tuple[Proportions, Proportions]:
     """Plain NumPy binning, called as `default_histogram_handler`; the kernel path must agree with it
     bit for bit."""
     return bin_two_samples(*args, numeric=_numeric_proportions_reference,
-                           categorical=_category_proportions_reference, **kwargs)
+                           categorical=_category_proportions_reference, extremes=_pooled_extremes_reference,
+                           **kwargs)
 
 
 def default_bin_count(n_values: int) -> int:
@@ -106,32 +108,57 @@ def bin_two_samples(
     *,
     numeric: Callable,
     categorical: Optional[Callable] = None,
+    extremes: Callable,
     **kwargs: Any,
 ) -> Tuple[Proportions, Proportions]:
     """The two-sample binning of `default_histogram_handler`, with the numeric (and, if given, the
-    categorical) counting given by the caller; further keyword arguments (those of the measure call)
-    are ignored."""
+    categorical) counting and the pooled extremes given by the caller; further keyword arguments
+    (those of the measure call) are ignored."""
     expected = np.asarray(expected_dist)
     new = np.asarray(new_dist)
-    combined = np.concatenate([expected, new])
+    # One-dimensional numbers always concatenate, so only they may skip building the pooled array
+    # where nothing reads it (anything else fails, or not, there as it always has).
+    plain = all(sample.ndim == 1 and sample.dtype.kind in "iufb" for sample in (expected, new))
+    combined = None if plain else np.concatenate([expected, new])
+    n_values = len(expected) + len(new) if combined is None else len(combined)
     if number_of_bins is None and breakpoints is None:
-        number_of_bins = default_bin_count(len(combined))
+        number_of_bins = default_bin_count(n_values)
     if is_categorical:
+        combined = np.concatenate([expected, new]) if combined is None else combined
         return (categorical or _category_proportions)(combined, len(expected))
     if breakpoints is None:
         assert number_of_bins is not None  # set above whenever no breakpoints are given
         edges = np.arange(0, number_of_bins + 1) / number_of_bins * 100
         if bucket_type == "bins":
-            low, high = np.min(combined), np.max(combined)
+            low, high = extremes(expected, new)
             edges = scale_range(edges, low, high)
             # The computed last edge can fall a unit in the last place below the maximum, which
             # would then go uncounted.
             edges[-1] = high
             return numeric(expected, new, edges)
         if bucket_type == "quantiles":
+            combined = np.concatenate([expected, new]) if combined is None else combined
             return numeric(expected, new, edges, quantiles_of=combined)
         return numeric(expected, new, edges)
     return numeric(expected, new, np.asarray(breakpoints))
+
+
+# Pooled types whose extremes the edges are computed from as float64 would compute them: narrower
+# integers would wrap around in the range's subtraction, and the reference keeps that.
+_WIDE_POOLED_TYPES = (np.dtype(np.float64), np.dtype(np.int64), np.dtype(np.uint64))
+
+
+def _pooled_extremes(expected: np.ndarray, new: np.ndarray) -> Tuple[Any, Any]:
+    """The smallest and the largest value of both samples, read where they are."""
+    if np.result_type(expected.dtype, new.dtype) not in _WIDE_POOLED_TYPES:
+        return _pooled_extremes_reference(expected, new)
+    low, high, _ = pooled_range_and_spread(expected, new, with_spread=False)
+    return low, high
+
+
+def _pooled_extremes_reference(expected: np.ndarray, new: np.ndarray) -> Tuple[Any, Any]:
+    combined = np.concatenate([expected, new])
+    return np.min(combined), np.max(combined)
 
 
 def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[float], List[float]]:
@@ -195,8 +222,9 @@ def _numeric_proportions(expected: np.ndarray, new: np.ndarray, edges: np.ndarra
         edges = _core.percentiles_linear(exact[3], exact[2])
     else:
         edges = exact[2]
-    return tuple(_core.histogram_counts(sample, edges) / len(sample) if len(sample) else []  # type: ignore
-                 for sample in exact[:2])
+    counts = _core.histogram_counts_of_samples(exact[:2], edges)
+    return tuple(sample_counts / len(sample) if len(sample) else []  # type: ignore
+                 for sample_counts, sample in zip(counts, exact[:2]))
 
 
 def _numeric_proportions_reference(expected: np.ndarray, new: np.ndarray, edges: np.ndarray,

@@ -182,6 +182,20 @@ def psi(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
     """Population stability index of two distributions over the same bins; None when one is empty."""
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
+    expected, new = np.asarray(expected_dist), np.asarray(new_dist)
+    if not (expected.dtype == new.dtype == np.float64 and expected.ndim == new.ndim == 1
+            and new.size >= expected.size):
+        return _psi_reference(expected_dist, new_dist)
+    # Every term at once: the same operations as `sub_psi`, element by element, and the same sum.
+    expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
+    new = np.where(new[:expected.size] == 0, _EMPTY_BIN_SHARE, new[:expected.size])
+    return np.sum((expected - new) * np.log(expected / new))
+
+
+def _psi_reference(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
+    """`psi` one bin at a time through `sub_psi`; an index error when `new_dist` is the shorter."""
+    if len(expected_dist) == 0 or len(new_dist) == 0:
+        return None
     return np.sum([sub_psi(expected_dist[i], new_dist[i]) for i in range(len(expected_dist))])
 
 
@@ -223,9 +237,33 @@ def kl_divergence(expected_dist: List[float], new_dist: List[float]) -> float:
     return entropy(expected_dist, new_dist)
 
 
+def _earth_mover_distance_rows(expected: np.ndarray, new: np.ndarray) -> np.ndarray:
+    """`earth_mover_distance` of every row pair of two matrices of finite values, each row taken as a
+    sample: SciPy's own steps for two unweighted samples (the pooled values sorted, the two empirical
+    distribution functions at each of them, their absolute differences times the gaps, summed), done
+    for all rows at once, so that every row's value is the one SciPy gives for that row."""
+    expected, new = np.asarray(expected, dtype=np.float64), np.asarray(new, dtype=np.float64)
+    if expected.shape[1] == 0 or new.shape[1] == 0:
+        # Samples without values have no distance (SciPy refuses them); no caller measures them.
+        return np.full(expected.shape[0], np.nan)
+    pooled = np.sort(np.concatenate([expected, new], axis=1), axis=1, kind="mergesort")
+    gaps = np.diff(pooled, axis=1)
+    at = pooled[:, :-1, np.newaxis]
+    # The count of a sample's values at or below each pooled value, as SciPy's right-side search.
+    expected_cdf = np.count_nonzero(expected[:, np.newaxis, :] <= at, axis=2) / expected.shape[1]
+    new_cdf = np.count_nonzero(new[:, np.newaxis, :] <= at, axis=2) / new.shape[1]
+    return np.sum(np.multiply(np.abs(expected_cdf - new_cdf), gaps), axis=1)
+
+
+def _earth_mover_distance_rows_reference(expected: np.ndarray, new: np.ndarray) -> np.ndarray:
+    return np.array([wasserstein_distance(first, second) for first, second in zip(expected, new)], dtype=np.float64)
+
+
 # The built-in concept-drift measures over the rows of two matrices at once, through SciPy's own
-# axis argument: each row's value is bit for bit the value of the measure called on that row.
+# axis argument, or SciPy's own steps row by row for the earth mover's distance: each row's value is
+# bit for bit the value of the measure called on that row.
 _ROWWISE_CONCEPT_DRIFT_MEASURES = {
+    earth_mover_distance: _earth_mover_distance_rows,
     jensen_shannon_distance: lambda expected, new: jensenshannon(expected, new, axis=1),
     kl_divergence: lambda expected, new: entropy(expected, new, axis=1),
 }
@@ -233,7 +271,7 @@ _ROWWISE_CONCEPT_DRIFT_MEASURES = {
 
 def rowwise_concept_drift_measure(measure: Callable) -> Optional[Callable[[np.ndarray, np.ndarray], np.ndarray]]:
     """The measure's values for every row pair of two matrices (base rows, comparison rows), or None
-    when the measure has no such form (a user's measure, the earth mover's distance of samples)."""
+    when the measure has no such form (a user's measure)."""
     return _ROWWISE_CONCEPT_DRIFT_MEASURES.get(measure)
 
 

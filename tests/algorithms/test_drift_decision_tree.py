@@ -120,3 +120,91 @@ def test_other_measures_and_binnings_take_the_hook_path():
     fine = settings(x, y, measure=psi)
     fine["breakpoints"] = np.linspace(-10.0, 10.0, 70000)
     assert DriftTree(**fine).sweep_scorer() is None
+
+
+class HookScoredTree(DriftTree):
+    """The same tree scored candidate by candidate: an overridden scoring hook turns every sweep off."""
+
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+def categorical_score_frames(base_rows, comparison_rows, seed, make_score):
+    """Drift frames whose score column `s` is categorical (from `make_score(rng, rows)`), its classes
+    drawn anew where `a > 0.6 and b == 1` in the comparison rows."""
+    x, y = drift_frames(base_rows, comparison_rows, seed)
+    rng = np.random.default_rng(seed + 100)
+    x = x.assign(s=make_score(rng, base_rows))
+    drifted = make_score(rng, comparison_rows)
+    replaced = make_score(rng, comparison_rows)
+    weak = ((y["a"] > 0.6) & (y["b"] == 1)).to_numpy()
+    y = y.assign(s=np.where(weak, replaced[np.argsort(replaced, kind="stable")], drifted))
+    return x, y
+
+
+SCORES = {
+    "two classes": lambda rng, rows: rng.integers(0, 2, rows),
+    "text": lambda rng, rows: rng.choice(np.array(["low", "mid", "high", "n/a"], dtype=object), rows),
+    "many classes": lambda rng, rows: rng.integers(0, 40, rows) * 3,
+    "float classes": lambda rng, rows: rng.integers(-3, 9, rows) * 0.5,
+}
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", sorted(SCORES))
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.3), (False, 1e-6)])
+@pytest.mark.parametrize("base_rows, comparison_rows, min_samples, seed", [(500, 350, 15, 0), (40, 25, 1, 1),
+                                                                            (12, 4, 2, 2)])
+def test_category_counts_grow_the_candidate_by_candidate_tree(same_tree, score, measure, maximize, threshold,
+                                                              base_rows, comparison_rows, min_samples, seed):
+    x, y = categorical_score_frames(base_rows, comparison_rows, seed, SCORES[score])
+    config = dict(x=x, y=y, score_feature="s", categorical=["b", "city", "s"], continuous=["a", "gaps"],
+                  breakpoints=None, is_categorical=True, measure=measure, maximize=maximize, threshold=threshold,
+                  min_samples=min_samples, find_most_granular=seed > 0)
+    counted, hooked = DriftTree(**config), HookScoredTree(**config)
+    assert counted._score_categories() is not None and hooked._score_categories() is None
+    counted.build_decision_tree()
+    hooked.build_decision_tree()
+    assert len(counted.nodes) > 1
+    same_tree(counted, hooked)
+
+
+@pytest.mark.parametrize("categories", [3, 9, 40, 1500])
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+def test_side_values_from_category_counts_are_the_measures_on_the_side_samples(categories, measure):
+    # Sides whose measure adds up to 2 x `categories` terms, the sums of more than eight terms pairwise.
+    from vorq.algorithms.drift_decision_tree import _category_side_values
+
+    rng = np.random.default_rng(categories)
+    sides = 12
+    first_samples = [rng.integers(0, categories, int(rng.integers(1, 4 * categories))) for _ in range(sides)]
+    second_samples = [rng.integers(0, categories, int(rng.integers(1, 4 * categories))) for _ in range(sides)]
+    first_samples[0] = np.array([], dtype=np.int64)  # an empty sample has no value
+
+    def tables(samples):
+        counts = np.zeros((sides, categories), dtype=np.int64)
+        first = np.full((sides, categories), np.iinfo(np.int64).max, dtype=np.int64)
+        for side, sample in enumerate(samples):
+            for row, code in enumerate(sample.tolist()):
+                counts[side, code] += 1
+                first[side, code] = min(first[side, code], row)
+        return counts, first
+
+    values = _category_side_values(measure, *tables(first_samples), *tables(second_samples), offset=10**6)
+    for value, first, second in zip(values, first_samples, second_samples):
+        expected = measure(first, second, is_categorical=True).value
+        assert (value is None and expected is None) or np.float64(value).tobytes() == np.float64(expected).tobytes()
+
+
+def test_categorical_score_features_the_counts_cannot_serve_take_the_hook_path():
+    x, y = categorical_score_frames(60, 40, 3, SCORES["float classes"])
+    base = dict(x=x, y=y, score_feature="s", categorical=["b", "city", "s"], continuous=["a", "gaps"],
+                breakpoints=None, is_categorical=True, measure=psi)
+    assert DriftTree(**base)._score_categories() is not None
+    assert DriftTree(**{**base, "measure": kolmogorov_smirnov})._score_categories() is None
+    assert DriftTree(**{**base, "is_categorical": False})._score_categories() is None
+    with_missing = x.assign(s=x["s"].where(x.index != 3))  # a NaN is a category at each occurrence
+    assert DriftTree(**{**base, "x": with_missing})._score_categories() is None
+    mixed = x.assign(s=x["s"].astype(object).where(x.index != 5, "text"))
+    assert DriftTree(**{**base, "x": mixed})._score_categories() is None

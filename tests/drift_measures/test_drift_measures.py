@@ -205,8 +205,24 @@ def test_psi_of_distributions(expected_dist, new_dist, value):
 
 
 def test_psi_shorter_comparison_fails():
-    with pytest.raises(IndexError):
-        inner(psi)([0.5, 0.5], [1.0])
+    for shorter in ([1.0], np.array([1.0])):
+        with pytest.raises(IndexError):
+            inner(psi)(np.array([0.5, 0.5]), shorter)
+
+
+@pytest.mark.parametrize("make", [
+    lambda rng: (rng.random(40) ** 3, rng.random(40) ** 3),
+    lambda rng: (np.where(rng.random(500) < 0.3, 0.0, rng.random(500)), np.where(rng.random(500) < 0.3, -0.0, 0.1)),
+    lambda rng: (np.array([0.5, np.nan, 0.0]), np.array([0.0, 0.25, 0.0, 0.75])),
+    lambda rng: (list(rng.random(7)), list(rng.random(7))),
+    lambda rng: ([0, 1, 0], [0.5, 0, 0.5]),
+    lambda rng: (np.array([0.5, 0.5], dtype=np.float32), np.array([0.25, 0.75], dtype=np.float32)),
+])
+def test_psi_of_all_bins_at_once_equals_the_bin_by_bin_sum(make):
+    expected_dist, new_dist = make(np.random.default_rng(11))
+    got, reference = inner(psi)(expected_dist, new_dist), drift_measures._psi_reference(expected_dist, new_dist)
+    assert type(got) is type(reference)
+    np.testing.assert_array_equal(got, reference, strict=True)
 
 
 def test_empty_distributions_give_none():
@@ -234,6 +250,29 @@ def test_concept_drift_values():
     assert math.isinf(kl_divergence([0.5, 0.5], [1.0, 0.0]).value)
     with pytest.raises(TypeError):
         earth_mover_distance([0.2], [0.8], "extra", "more")
+
+
+@pytest.mark.parametrize("classes", [1, 2, 3, 5, 9, 17])
+def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes):
+    # The rows a concept-drift tree measures: shares of each target class within a feature class.
+    rng = np.random.default_rng(classes)
+    expected = rng.dirichlet(np.ones(classes), size=60)
+    new = np.round(rng.dirichlet(np.ones(classes), size=60), 1)  # ties within and across the two rows
+    new[:5] = expected[:5]
+    expected[5:10] = 0.0
+    expected[5:10, 0] = 1.0
+    rowwise = drift_measures.rowwise_concept_drift_measure(earth_mover_distance)
+    got = rowwise(expected, new)
+    np.testing.assert_array_equal(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
+                                  strict=True)
+    assert got.tolist() == [earth_mover_distance(list(first), list(second)).value
+                            for first, second in zip(expected, new)]
+
+
+def test_rowwise_forms_of_the_measures():
+    assert all(drift_measures.rowwise_concept_drift_measure(measure) is not None
+               for measure in (earth_mover_distance, jensen_shannon_distance, kl_divergence))
+    assert drift_measures.rowwise_concept_drift_measure(lambda expected_dist, new_dist: 0.0) is None
 
 
 def test_psi_bins_raw_samples_with_the_callers_keywords():

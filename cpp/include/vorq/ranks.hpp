@@ -12,6 +12,10 @@ namespace ranks {
 // NumPy's pairwise summation of n doubles (the order np.sum adds a contiguous array in).
 double pairwise_sum(const double *values, std::size_t n);
 
+// NumPy's reductions run through buffers of this many elements (an integer array cast to float64 on
+// the way): np.sum and np.mean add the pairwise sum of each buffer to the running total.
+constexpr std::size_t kNumpyBuffer = 8192;
+
 // U[a * n_groups + b]: the Mann-Whitney U of group a against group b, the number of pairs
 // (u from a, v from b) with u > v plus one half for each tie, as SciPy's U1 of (a, b). `groups`
 // holds each value's group in [0, n_groups). A pair with an empty group gives NaN; the diagonal

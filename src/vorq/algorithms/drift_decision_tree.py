@@ -6,11 +6,13 @@ table's values; sizes, the minimum segment size and the candidate values count t
 node's score is the drift measure of the score feature between its base rows and its comparison rows.
 For the binned measures `psi` and `jensen_shannon` over given bin edges the tree scores every candidate
 of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
-both samples' sides; every other measure or binning takes the hook-by-hook path.
+both samples' sides. Over a categorical score feature it scores every candidate of a feature at once from
+each side's count and first row of every category, which give the shares in the order the measure's own
+binning lists the categories. Every other measure or binning takes the hook-by-hook path.
 """
 from __future__ import annotations
 
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -53,6 +55,7 @@ class VorqDriftDecisionTree(SweepTree):
         self.measure = measure
         self.disjoint_mask = True
         self.kwargs = kwargs
+        self._score_category_codes: Any = _NOT_YET
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return super().is_split_feature(acolumn) and acolumn != self.score_feature
@@ -113,6 +116,19 @@ class VorqDriftDecisionTree(SweepTree):
     def get_title(self) -> str:
         return "Feature [" + str(self.score_feature) + "] Drift RCA Decision Tree"
 
+    def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+        categories = self._score_categories()
+        swept = None if categories is None else categories.candidate_scores(self, anode, feature, candidates,
+                                                                           categorical)
+        return super()._candidate_scores(anode, feature, candidates, categorical) if swept is None else swept
+
+    def _score_categories(self) -> Optional["_ScoreCategories"]:
+        """The categorical score feature's codes, made once, when the tree's measure bins it by category
+        through the built-in hooks and default binning; None otherwise."""
+        if self._score_category_codes is _NOT_YET:
+            self._score_category_codes = _ScoreCategories.of(self)
+        return self._score_category_codes
+
     def sweep_scorer(self) -> Optional[SweepScorer]:
         """The per-bin scorer, for `psi` and `jensen_shannon` over given bin edges with the default
         binning, when the hooks are this class's."""
@@ -148,6 +164,17 @@ _MAX_CODES = 65536
 _EMPTY_BIN_SHARE = 0.0001
 
 
+def _rowwise_measure(measure: Any, expected: np.ndarray, new: np.ndarray) -> np.ndarray:
+    """`psi` or `jensen_shannon` of every row pair of two share matrices, each row's value the measure's
+    own on that row's shares."""
+    if measure is psi:
+        expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
+        new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
+        values: np.ndarray = ((expected - new) * np.log(expected / new)).sum(axis=1)
+        return values
+    return np.asarray(jensenshannon(expected, new, axis=1))
+
+
 def _bin_codes(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
     """Each value's bin as NumPy's histogram counts it (bin k: edge k <= v < edge k+1, the last bin
     with its upper edge); the code len(edges) - 1 for a value in no bin, NaN included."""
@@ -173,12 +200,7 @@ class _BinnedDriftScorer(SweepScorer):
         second_sizes = second.sum(axis=1)
         expected = first[:, : self.bins] / first_sizes[:, None]
         new = second[:, : self.bins] / second_sizes[:, None]
-        if self.measure is psi:
-            expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
-            new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
-            values = ((expected - new) * np.log(expected / new)).sum(axis=1)
-        else:
-            values = jensenshannon(expected, new, axis=1)
+        values = _rowwise_measure(self.measure, expected, new)
         # An empty sample has no distribution.
         return [None if first_sizes[i] == 0 or second_sizes[i] == 0 else value
                 for i, value in enumerate(values.tolist())]
@@ -191,3 +213,145 @@ class _BinnedDriftScorer(SweepScorer):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         assert y_counts is not None
         return self._values(x_counts[None, :], y_counts[None, :])[0]
+
+
+# What the tree holds before it first asks for its score feature's category codes.
+_NOT_YET = object()
+# The row index that stands for "no row": the first row of a category that a side does not hold.
+_NO_ROW = np.iinfo(np.int64).max
+
+
+class _ScoreCategories:
+    """A categorical score feature coded over both tables: one code per distinct value of the pooled base
+    and comparison values, the values matched as the measure's category binning matches them.
+
+    The binning lists a side's categories in order of first occurrence in its first sample, then those
+    only its second sample holds, in order of first occurrence there. The rows of a side keep the
+    tables' order, so a category's place is its first row: on a side, every category's count and first
+    row in both samples give its shares in the order the measure adds them.
+    """
+
+    def __init__(self, base_codes: np.ndarray, comparison_codes: np.ndarray, categories: int):
+        self.base_codes = base_codes
+        self.comparison_codes = comparison_codes
+        self.categories = categories
+
+    @classmethod
+    def of(cls, tree: VorqDriftDecisionTree) -> Optional["_ScoreCategories"]:
+        if not tree.hooks_unchanged(VorqDriftDecisionTree, _SCORING_HOOKS) or not tree.kwargs.get("is_categorical"):
+            return None
+        if tree.measure not in (psi, jensen_shannon) or get_histogram_calculator(np.ndarray) is not default_histogram_handler:
+            return None
+        samples: List[np.ndarray] = []
+        for columns, numeric, table in ((tree.x_columns, tree._x_numeric, tree.x),
+                                        (tree.y_columns, tree._y_numeric, tree.y)):
+            if tree.score_feature not in columns:
+                return None
+            typed = numeric[columns.index(tree.score_feature)]
+            samples.append(table[:, columns.index(tree.score_feature)] if typed is None else typed)
+        pooled: np.ndarray = np.concatenate(samples)
+        # The kinds the binning counts in bulk, by value; other objects it compares one by one.
+        kind = pooled.dtype.kind
+        if not (kind in "iuf" or (kind == "O" and pd.api.types.infer_dtype(pooled, skipna=False) == "string")):
+            return None
+        codes, uniques = pd.factorize(pooled, sort=False, use_na_sentinel=True)
+        if np.any(codes < 0):  # each missing value is a category of its own, at its own place
+            return None
+        codes = codes.astype(np.int64)
+        return cls(codes[: len(samples[0])], codes[len(samples[0]):], len(uniques))
+
+    def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
+                         categorical: bool) -> Optional[List[Any]]:
+        """The score of every candidate split of `feature`, as `score_split` gives it; None when the
+        feature's values are not of a kind this reads."""
+        x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
+        y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
+        if categorical:
+            x_groups = _equality_groups(tree.get_x_masked_feature(anode, feature), candidates)
+            y_groups = _equality_groups(tree.get_y_masked_feature(anode, feature), candidates)
+        else:
+            x_groups = _threshold_groups(tree._x_numeric[tree.x_columns.index(feature)], x_rows, candidates)
+            y_groups = _threshold_groups(tree._y_numeric[tree.y_columns.index(feature)], y_rows, candidates)
+        if x_groups is None or y_groups is None:
+            return None
+        count = len(candidates)
+        x_counts, x_first = self._sides(x_groups, self.base_codes[x_rows], x_rows, count, categorical)
+        y_counts, y_first = self._sides(y_groups, self.comparison_codes[y_rows], y_rows, count, categorical)
+        # A side's comparison rows are its first sample, its base rows the second.
+        scores = _category_side_values(tree.measure, y_counts, y_first, x_counts, x_first, offset=tree.y.shape[0])
+        num_lhs = x_counts[:count].sum(axis=1).tolist()
+        num_rhs = x_counts[count:].sum(axis=1).tolist()
+        return [None if num_lhs[j] < 2 or num_rhs[j] < 2
+                else side_score(scores[j], scores[count + j], num_lhs[j], num_rhs[j], tree.min_samples, tree.maximize)
+                for j in range(count)]
+
+    def _sides(self, groups: np.ndarray, codes: np.ndarray, rows: np.ndarray, count: int,
+               categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
+        """(count, first row) of every category on the left side of every candidate, then on every right
+        side. A row's group is the candidate it equals (categorical; `count`: none) or the number of
+        thresholds below its value (continuous), so the left side of candidate j holds group j, or the
+        groups up to j."""
+        width = self.categories
+        keys = groups * width + codes
+        counts = np.bincount(keys, minlength=(count + 1) * width).reshape(count + 1, width)
+        first = np.full((count + 1) * width, _NO_ROW, dtype=np.int64)
+        np.minimum.at(first, keys, rows)
+        first = first.reshape(count + 1, width)
+        if categorical:
+            left_counts, left_first = counts[:count], first[:count]
+            lowest, holder = first.min(axis=0), first.argmin(axis=0)
+            others = first.copy()
+            others[holder, np.arange(width)] = _NO_ROW
+            right_first = np.where(np.arange(count)[:, None] == holder[None, :], others.min(axis=0), lowest)
+        else:
+            left_counts = np.cumsum(counts, axis=0)[:count]
+            left_first = np.minimum.accumulate(first, axis=0)[:count]
+            right_first = np.minimum.accumulate(first[::-1], axis=0)[::-1][1:]
+        right_counts = counts.sum(axis=0) - left_counts
+        return np.concatenate([left_counts, right_counts]), np.concatenate([left_first, right_first])
+
+
+def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarray]:
+    """Per row, the candidate its value equals (len(candidates): none); None when a value equals two."""
+    groups = np.full(len(values), len(candidates), dtype=np.int64)
+    matches = np.zeros(len(values), dtype=np.int64)
+    for position, candidate in enumerate(candidates):
+        hit = np.asarray(split_search.equal_to(values, candidate), dtype=bool)
+        groups[hit] = position
+        matches += hit
+    return None if np.any(matches > 1) else groups
+
+
+def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list) -> Optional[np.ndarray]:
+    """Per row, the number of thresholds below its value (a NaN is below none and so on no left side);
+    None when the column is not exactly float64 or the thresholds are not ascending numbers."""
+    values = None if column is None else as_exact_float64(column[rows])
+    thresholds = np.asarray(candidates, dtype=np.float64)
+    if values is None or np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
+        return None
+    groups: np.ndarray = np.searchsorted(thresholds, values, side="left").astype(np.int64)
+    return groups
+
+
+def _category_side_values(measure: Any, first_counts: np.ndarray, first_rows: np.ndarray, second_counts: np.ndarray,
+                          second_rows: np.ndarray, offset: int) -> List[Any]:
+    """The measure of every side (one row of category counts and first rows per sample), the first sample
+    against the second, over the categories the side holds in the binning's order; None for a side with an
+    empty sample. `offset` exceeds every row of the first sample."""
+    first_sizes, second_sizes = first_counts.sum(axis=1), second_counts.sum(axis=1)
+    places = np.where(first_counts > 0, first_rows, np.where(second_counts > 0, second_rows + offset, _NO_ROW))
+    order = np.argsort(places, axis=1, kind="stable")
+    held = np.count_nonzero(places < _NO_ROW, axis=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        expected = np.take_along_axis(first_counts, order, axis=1) / first_sizes[:, None]
+        new = np.take_along_axis(second_counts, order, axis=1) / second_sizes[:, None]
+    values: List[Any] = [None] * len(places)
+    measurable = (first_sizes > 0) & (second_sizes > 0)
+    # Sides holding as many categories are measured together: each sum runs over exactly its own terms.
+    for size in np.unique(held[measurable]).tolist():
+        sides = np.flatnonzero(measurable & (held == size))
+        result = _rowwise_measure(measure, np.ascontiguousarray(expected[sides, :size]),
+                                  np.ascontiguousarray(new[sides, :size]))
+        for side, value in zip(sides.tolist(), result):
+            values[side] = value
+    return values

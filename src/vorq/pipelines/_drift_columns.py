@@ -28,6 +28,7 @@ from vorq._kernel_inputs import as_exact_float64
 from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines._thresholds import is_nan
 from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
+from vorq._pooled_statistics import pooled_range_and_spread
 
 __all__ = ["DriftColumn", "breakpoints_between", "extreme_present", "prepare_columns"]
 
@@ -155,9 +156,10 @@ def _breakpoints(base: AbstractDataset, comparison: AbstractDataset, name: str, 
         highest = extreme_present((base.feature_max(name), comparison.feature_max(name)), max)
         lowest = extreme_present((base.feature_min(name), comparison.feature_min(name)), min)
         return breakpoints_between(num_samples, combined_std, lowest, highest)
-    # The pooled values in the order the datasets hold them: the standard deviation is NumPy's on them.
-    pooled = np.concatenate([present1, present2])
-    combined_std = float(np.std(pooled)) if pooled.size else math.nan
+    # The standard deviation is NumPy's on the pooled values in the order the datasets hold them. The
+    # columns are prepared on worker threads already, so the kernel takes one thread.
+    combined_std = pooled_range_and_spread(present1, present2, threads=1)[2] if present1.size or present2.size \
+        else math.nan
     # The extremes in the column's own type, as the datasets give them.
     kind = np.dtype(np.float64) if sample1.dtype.kind == "f" else sample1.dtype
     extremes = [(kind.type(values[0]), kind.type(values[-1])) for values in (sorted1, sorted2) if values.size]
