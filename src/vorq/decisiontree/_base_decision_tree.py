@@ -139,10 +139,13 @@ class BaseDecisionTree(abc.ABC):
             quote_val: bool = False,
         ) -> None:
             text = value_text(asplit_value)
+            # A truth value stands bare, so that the rule text reads back the value it names.
+            bare = isinstance(asplit_value, (bool, np.bool_))
             encoders = self.config.get("encoders")
             if encoders and column_name in encoders:
                 text = value_text(encoders[column_name].inverse_transform([int(asplit_value)])[0])
-            if quote_val and not _is_numeric_text(text):
+                bare = False
+            if quote_val and not bare and not _is_numeric_text(text):
                 text = quote_value(text)
             child_mask = self._child_mask(splitfunc, asplit_value)
             clause = f"{quote_name(column_name)} {split_symbol} {text}"

@@ -113,8 +113,8 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         mask_unpriv = rows & np.isin(protected, self.unprivileged)
         y_values = self.measured_y()
         categorical = self.is_categorical_column(self.require_score_column())
-        first = self.measure_value(self.x.iloc[mask_priv, acol], y_values[mask_priv], categorical)
-        second = self.measure_value(self.x.iloc[mask_unpriv, acol], y_values[mask_unpriv], categorical)
+        first = self.measure_value(self.measured_column(acol, mask_priv), y_values[mask_priv], categorical)
+        second = self.measure_value(self.measured_column(acol, mask_unpriv), y_values[mask_unpriv], categorical)
         return abs(first - second)
 
     def calculate_score(self) -> Any:

@@ -44,13 +44,25 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         first, second = (column_values, y_values) if categorical else (y_values, column_values)
         return self.score_measure(first, second).value  # type: ignore[misc]
 
+    def _coded(self, values: Any) -> bool:
+        """Whether values go to the measure as codes: texts, where the two-valued measure scores
+        them (its coefficient needs numbers)."""
+        return self.score_measure is self.binary_cont_measure and np.asarray(values).dtype.kind not in "biuf"
+
     def measured_y(self) -> Any:
         """`y` over all rows as the measure takes it: a two-valued `y` of texts as the codes 0 and 1
-        when the two-valued measure scores it (its coefficient needs numbers), otherwise `y` itself."""
+        when the two-valued measure scores it, otherwise `y` itself."""
         if self._tree_y is None:
-            coded = self.score_measure is self.binary_cont_measure and np.asarray(self.y).dtype.kind not in "biuf"
-            self._tree_y = tree_columns(self.x, self.y).binary_y() if coded else self.y
+            self._tree_y = tree_columns(self.x, self.y).binary(Y) if self._coded(self.y) else self.y
         return self._tree_y
+
+    def measured_column(self, acol: int, rows: np.ndarray) -> Any:
+        """The rows of a column of `x` as the measure takes them, coded as `y` is coded: any column,
+        the protected one among them, may hold texts where a segment is scored column by column."""
+        columns = tree_columns(self.x, self.y)
+        if self._coded(columns.values(acol)):
+            return columns.binary(acol)[rows]
+        return self.x.iloc[rows, acol]
 
     def node_y(self) -> Any:
         """The node's values of `y` as the measure takes them."""

@@ -18,6 +18,7 @@ from vorq.decisiontree._tree_columns import tree_columns
 __all__ = [
     "CategoryCodes",
     "best_category_score",
+    "both_sides_hold_rows",
     "category_codes",
     "code_rows",
     "has_two_values",
@@ -54,6 +55,19 @@ def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
         if missing.any():
             return not missing.all()
     return bool(values.min() != values.max())
+
+
+def both_sides_hold_rows(values: np.ndarray, thresholds: List[Any]) -> List[bool]:
+    """Per threshold, whether rows lie both at or below it and above it. A split that leaves a side
+    empty is never taken: its other child would hold every row of the node with a value, and the
+    same split would repeat below it."""
+    if kernel_values(values):
+        present = values[~np.isnan(values)] if values.dtype == np.float64 else values
+        if len(present) == 0:
+            return [False] * len(thresholds)
+        low, high = present.min(), present.max()
+        return [bool(low <= value < high) for value in thresholds]
+    return [bool(np.any(values <= value) and np.any(values > value)) for value in thresholds]
 
 
 class CategoryCodes(NamedTuple):

@@ -32,7 +32,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
 
     def score_segment(self, acol: int, segment: Any) -> Any:
         rows = np.asarray(segment, dtype=bool)
-        return abs(self.measure_value(self.x.iloc[rows, acol], self.measured_y()[rows], self.is_categorical_column(acol)))
+        return abs(self.measure_value(self.measured_column(acol, rows), self.measured_y()[rows], self.is_categorical_column(acol)))
 
     def _part_score(self, rows: np.ndarray) -> Any:
         column = self.x_mask.iloc[:, self.score_feature_idx]

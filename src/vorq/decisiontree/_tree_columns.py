@@ -34,7 +34,7 @@ class TreeColumns:
         self._values: Dict[Any, np.ndarray] = {}
         self._codes: Dict[Any, Tuple[np.ndarray, np.ndarray, Dict[Any, int]]] = {}
         self._ordered: Dict[Any, Optional[Tuple[np.ndarray, int]]] = {}
-        self._binary: Optional[np.ndarray] = None
+        self._binary: Dict[Any, np.ndarray] = {}
         self._distinct_y: Optional[int] = None
 
     def values(self, key: Any) -> np.ndarray:
@@ -63,11 +63,11 @@ class TreeColumns:
             self._distinct_y = len(pd.Series(self.values(Y)).unique())
         return self._distinct_y
 
-    def binary_y(self) -> np.ndarray:
-        """`numeric_binary` of `y`."""
-        if self._binary is None:
-            self._binary = numeric_binary(self.values(Y))
-        return self._binary
+    def binary(self, key: Any) -> np.ndarray:
+        """`numeric_binary` of a column: the numbers the two-valued measure takes for its values."""
+        if key not in self._binary:
+            self._binary[key] = numeric_binary(self.values(key))
+        return self._binary[key]
 
 
 @contextlib.contextmanager

@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
-from vorq.decisiontree._node_columns import has_two_values, node_categories
+from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories
 from vorq._trees.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -192,15 +192,18 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 continue
             if categorical:
                 candidates = [cat_items]
+                takeable = [True]
             else:
                 step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
                 _log.debug("Quantile Step = %s", step)
                 _log.debug("%s split values =  %s", label, row_values)
                 candidates = [[value] for value in row_values]
+                takeable = both_sides_hold_rows(values, row_values)
             # Lazily, so that each candidate's own records come before its score's.
-            for items, score in zip(candidates, self._candidate_scores(col, values, candidates, categorical)):
+            scores = self._candidate_scores(col, values, candidates, categorical)
+            for items, score, take in zip(candidates, scores, takeable):
                 _log.debug("Split Score = %s", score)
-                if score > split_score:
+                if take and score > split_score:
                     split_col, split_score, split_items = col, score, items
         return split_score, split_col, split_items
 

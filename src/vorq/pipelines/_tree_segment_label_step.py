@@ -3,6 +3,7 @@ skew tree cut the training rows of a bias dataset into labelled segments."""
 from __future__ import annotations
 
 import numpy as np
+import pandas as pd
 
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
@@ -47,7 +48,7 @@ class GetTreeSegmentLabelStep(Step):
         frame = dataset.features_training.copy()
         frame[protected] = protected_values
         pipeline.add_tag("IdentifyBiasSources - group by tree segmentation")
-        continuous, categorical = dataset.continuous_features, dataset.categorical_features
+        continuous, categorical = _kinds(frame, dataset.continuous_features, dataset.categorical_features)
         segment_labels = {}
         measure_dict = {"proxy": {}, "correlation": {}}
         groups = dict(
@@ -108,3 +109,12 @@ class GetTreeSegmentLabelStep(Step):
             encoders=store.encoder,
             **entries,
         )
+
+
+def _kinds(frame, continuous, categorical):
+    """The continuous and categorical columns as the trees split them: a boolean column is a
+    category of two values whichever list names it, split by value and never at a quantile."""
+    flags = [name for name in continuous if name in frame.columns and pd.api.types.is_bool_dtype(frame[name])]
+    if not flags:
+        return continuous, categorical
+    return [name for name in continuous if name not in flags], list(categorical) + flags
