@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqMetricDecisionTreePandas as MetricTree
-from vorq.algorithms._candidate_sweep import choose_side_score
+from vorq._trees.tree_rules import side_score
 from vorq.calculation_handlers import GENERIC_CALCULATION_HANDLERS
 from vorq.metrics import (
     accuracy,
@@ -83,13 +83,13 @@ def test_constructor_needs_a_model_or_predictions_and_predicts_once():
 )
 def test_split_score_is_the_side_that_could_become_a_segment(left, right, num_lhs, num_rhs, min_samples,
                                                              maximize, expected):
-    assert choose_side_score(left, right, num_lhs, num_rhs, min_samples, maximize) == expected
+    assert side_score(left, right, num_lhs, num_rhs, min_samples, maximize) == expected
 
 
 @pytest.mark.parametrize("maximize", [True, False])
 def test_nan_side_scores(maximize):
-    assert choose_side_score(0.3, float("nan"), 10, 10, 2, maximize) == 0.3
-    assert np.isnan(choose_side_score(float("nan"), 0.3, 10, 10, 2, maximize))
+    assert side_score(0.3, float("nan"), 10, 10, 2, maximize) == 0.3
+    assert np.isnan(side_score(float("nan"), 0.3, 10, 10, 2, maximize))
 
 
 def test_split_with_a_one_row_side_is_not_scored(caplog):

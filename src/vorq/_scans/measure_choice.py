@@ -4,12 +4,10 @@ from __future__ import annotations
 
 from typing import Any, Callable, List, Optional
 
+from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.measures import CORRELATION_MEASURES
 
 __all__ = ["measure_named", "minimum_segment_rows", "registered_measure_names"]
-
-# Without a minimum segment size, segments smaller than this share of the rows have a low volume.
-_MINIMUM_SEGMENT_SHARE = 0.02
 
 
 def registered_measure_names() -> List[str]:
@@ -31,4 +29,4 @@ def minimum_segment_rows(dataset: Any, minimum_segment_size: Optional[Any]) -> A
     rows = dataset.number_of_training_samples
     if rows <= 0:
         rows = dataset.number_of_validation_samples
-    return rows * _MINIMUM_SEGMENT_SHARE
+    return rows * DEFAULT_SEGMENT_SHARE

@@ -18,6 +18,7 @@ from typing import Any, List, NamedTuple, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq import _core
 from vorq._trees.skew_scores import GREATER
 from vorq._kernel_inputs import as_exact_float64
@@ -49,7 +50,6 @@ __all__ = [
 Codes = Tuple[np.ndarray, int]
 
 _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boolean"}
-_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
 # Cramér's V of every side comes from one table of counts per group, side and category pair; past
 # this many cells the measure is asked side by side instead.
 _MAX_TABLE_CELLS = 4_000_000
@@ -88,14 +88,14 @@ def threshold_buckets(values: np.ndarray, thresholds: List[Any]) -> Optional[Sid
     threshold at or above its value); None for other values or a NaN threshold, which no row is
     on the left of."""
     cuts = np.asarray(thresholds, dtype=np.float64)
-    if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
+    if values.ndim != 1 or values.dtype not in KERNEL_DTYPES or np.isnan(cuts).any():
         return None
     return SideBuckets(_core.side_threshold_buckets(np.ascontiguousarray(values), cuts), len(cuts), True)
 
 
 def _threshold_buckets_reference(values: np.ndarray, thresholds: List[Any]) -> Optional[SideBuckets]:
     cuts = np.asarray(thresholds, dtype=np.float64)
-    if values.ndim != 1 or values.dtype not in _KERNEL_DTYPES or np.isnan(cuts).any():
+    if values.ndim != 1 or values.dtype not in KERNEL_DTYPES or np.isnan(cuts).any():
         return None
     index = np.searchsorted(cuts, values, side="left").astype(np.int64)
     if values.dtype == np.float64:

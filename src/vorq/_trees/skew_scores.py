@@ -13,6 +13,7 @@ from typing import Any, NamedTuple
 
 import numpy as np
 
+from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq import _core
 
 __all__ = ["COMPLEMENT", "GREATER", "SkewSides", "code_skews", "group_flags", "skew", "threshold_skews"]
@@ -21,7 +22,6 @@ __all__ = ["COMPLEMENT", "GREATER", "SkewSides", "code_skews", "group_flags", "s
 COMPLEMENT = 0  # every other row of the node, rows with a missing value included
 GREATER = 1  # the rows above the threshold; a missing value is on neither side
 
-_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
 
 
 class SkewSides(NamedTuple):
@@ -52,7 +52,7 @@ def threshold_skews(values: np.ndarray, flags: np.ndarray, candidates: Any, righ
     """Both sides of every threshold (ascending, NaN last): left the rows <= it; right the rest of
     the rows (`COMPLEMENT`) or the rows above it (`GREATER`)."""
     cands = np.asarray(candidates)
-    if values.dtype not in _KERNEL_DTYPES or cands.ndim != 1 or cands.dtype not in _KERNEL_DTYPES:
+    if values.dtype not in KERNEL_DTYPES or cands.ndim != 1 or cands.dtype not in KERNEL_DTYPES:
         return _threshold_skews_reference(values, flags, candidates, right)
     return SkewSides(*_core.skew_threshold_scores(np.ascontiguousarray(values), flags, np.ascontiguousarray(cands), right))
 

@@ -1,5 +1,5 @@
 """The threshold test, the stop rules, the comparison of split scores and the expansion step of
-both tree engines.
+the tree families.
 
 A node passes the threshold when its score lies strictly beyond it on the side that `maximize`
 names and it holds at least `min_samples` rows; growth stops below `min_samples` rows, at the
@@ -10,9 +10,10 @@ apart; each adds only what is its own (the query engine's stop scores and its ti
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, List, Protocol, Sequence, TypeVar
+from typing import Any, Callable, List, Protocol, Sequence, Tuple, TypeVar
 
 __all__ = [
+    "DEFAULT_SEGMENT_SHARE",
     "ScoredNode",
     "TreeSettings",
     "best_split_to_grow",
@@ -20,8 +21,14 @@ __all__ = [
     "exceeds_threshold",
     "has_passing_descendant",
     "passes_threshold",
+    "side_score",
+    "sides_to_score",
     "stops_growth",
 ]
+
+# Without a minimum segment size from the caller, the share of the rows below which a segment is
+# too small to be reported.
+DEFAULT_SEGMENT_SHARE = 0.02
 
 
 class TreeSettings(Protocol):
@@ -100,6 +107,34 @@ def better_score(maximize: bool, ascore1: Any, ascore2: Any) -> bool:
     if ascore2 is None:
         return True
     return bool(ascore1 > ascore2) if maximize else bool(ascore1 < ascore2)
+
+
+def sides_to_score(num_lhs: int, num_rhs: int, min_samples: Any) -> Tuple[bool, bool]:
+    """Which sides of a split could become a segment and so need a score: the one side that has
+    `min_samples` rows when only one has, else both."""
+    left_big, right_big = num_lhs >= min_samples, num_rhs >= min_samples
+    if left_big == right_big:
+        return True, True
+    return left_big, right_big
+
+
+def side_score(left: Any, right: Any, num_lhs: int, num_rhs: int, min_samples: Any, maximize: bool) -> Any:
+    """The score of a split from its sides' scores: the side that could become a segment.
+
+    When both sides or neither reach `min_samples` rows, the better of the two (a None side gives
+    way; on a tie or a NaN the left stays); otherwise the score of the one side that does.
+    """
+    left_wanted, right_wanted = sides_to_score(num_lhs, num_rhs, min_samples)
+    if not right_wanted:
+        return left
+    if not left_wanted:
+        return right
+    if left is None:
+        return right
+    if right is None:
+        return left
+    right_wins = right > left if maximize else right < left
+    return right if right_wins else left
 
 
 def has_passing_descendant(nodes: Sequence[NodeT], anode: NodeT, exceeds: Callable[[NodeT], bool]) -> bool:

@@ -25,6 +25,8 @@ import pandas as pd
 
 from vorq import _core
 from vorq._trees import split_search
+from vorq._trees.hooks import keeps_hooks
+from vorq._trees.tree_rules import side_score
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 
 __all__ = [
@@ -34,7 +36,6 @@ __all__ = [
     "SweepResult",
     "SweepScorer",
     "SweepTree",
-    "choose_side_score",
     "partition_orders",
     "sweep_features",
 ]
@@ -50,23 +51,6 @@ def _usable_cores() -> int:
 THREADS = _usable_cores()
 # The split functions whose rows make the left child; the others make the right one.
 _LEFT_SIDES = (split_search.equal_to, split_search.less_or_equal)
-
-
-def choose_side_score(left: Any, right: Any, num_lhs: int, num_rhs: int, min_samples: Any, maximize: bool) -> Any:
-    """The score of a split from its sides' scores: the side that could become a segment.
-
-    When both sides or neither reach `min_samples` rows, the better of the two (a None side gives
-    way; on a tie or a NaN the left stays); otherwise the score of the one side that does.
-    """
-    if (num_lhs >= min_samples) == (num_rhs >= min_samples):
-        if left is None:
-            return right
-        if right is None:
-            return left
-        if maximize:
-            return right if right > left else left
-        return right if right < left else left
-    return left if num_lhs >= min_samples else right
 
 
 class RowArrayNode(TreeNode):
@@ -364,7 +348,7 @@ class _Session:
             for j, value in enumerate(values):
                 if num_lhs[j] < 2 or num_rhs[j] < 2:
                     continue
-                score = choose_side_score(left_scores[j], right_scores[j], num_lhs[j], num_rhs[j],
+                score = side_score(left_scores[j], right_scores[j], num_lhs[j], num_rhs[j],
                                           tree.min_samples, tree.maximize)
                 if tree.better_split_score(score, best_score):
                     best, best_score = (feature.name, value, score), score
@@ -436,7 +420,7 @@ class SweepTree(VorqBaseDecisionTree):
 
     def hooks_unchanged(self, home: type, names: Sequence[str]) -> bool:
         """Whether this tree's class takes each named hook (and the growth hooks) from `home`."""
-        return all(getattr(type(self), name) is getattr(home, name) for name in (*self._SWEPT_HOOKS, *names))
+        return keeps_hooks(self, home, *self._SWEPT_HOOKS, *names)
 
     def swept_score(self, anode: TreeNode) -> Optional[Tuple[Any]]:
         """(the node's score,) while the tree grows by sweeps, else None."""

@@ -11,10 +11,10 @@ from __future__ import annotations
 
 from typing import Any, Callable, Tuple
 
-import numpy as np
-
-from vorq.algorithms.abstract_dataset_decision_tree import SplitResult, TreeNode, VorqBaseDecisionTree
+from vorq._kernel_inputs import python_scalar
 from vorq._trees.rule_clauses import join_rule, write_mask_clause
+from vorq._trees.tree_rules import side_score, sides_to_score
+from vorq.algorithms.abstract_dataset_decision_tree import SplitResult, TreeNode, VorqBaseDecisionTree
 from vorq.datasets.abstract_dataset import DatasetSegment
 
 __all__ = ["score_split_sides", "side_rules"]
@@ -28,20 +28,6 @@ def side_rules(parent_condition: str, split_feature: str, split_symbol: str, spl
     left = write_mask_clause(split_feature, split_symbol, split_value)
     right = write_mask_clause(split_feature, _RIGHT_SYMBOL[split_symbol], split_value)
     return join_rule(parent_condition, left), join_rule(parent_condition, right)
-
-
-def _scalar(score: Any) -> Any:
-    # Scores are logged and compared as Python numbers, whatever NumPy type a measure answers.
-    return score.item() if isinstance(score, np.generic) else score
-
-
-def _better_side(left_score: Any, right_score: Any, maximize: bool) -> Any:
-    if left_score is None:
-        return right_score
-    if right_score is None:
-        return left_score
-    right_wins = right_score > left_score if maximize else right_score < left_score
-    return right_score if right_wins else left_score
 
 
 def score_split_sides(
@@ -69,11 +55,10 @@ def score_split_sides(
         "%s %s %s = %s members %s %s %s = %s members",
         split_feature, split_symbol, split_value, num_lhs, split_feature, right_symbol, split_value, num_rhs,
     )
-    left_wanted = num_lhs >= tree.min_samples
-    right_wanted = num_rhs >= tree.min_samples
-    both = left_wanted == right_wanted
-    left_score = _scalar(score_condition(full_condition_lhs)) if both or left_wanted else None
-    right_score = _scalar(score_condition(full_condition_rhs)) if both or right_wanted else None
+    left_wanted, right_wanted = sides_to_score(num_lhs, num_rhs, tree.min_samples)
+    both = left_wanted and right_wanted
+    left_score = python_scalar(score_condition(full_condition_lhs)) if both or left_wanted else None
+    right_score = python_scalar(score_condition(full_condition_rhs)) if both or right_wanted else None
     if both or left_wanted:
         log.debug("Score where %s %s %s is %s", split_feature, split_symbol, split_value, left_score)
         if both and log_rules:
@@ -82,4 +67,4 @@ def score_split_sides(
         log.debug("Score where %s %s %s is %s", split_feature, right_symbol, split_value, right_score)
         if both and log_rules:
             log.debug("Filter = %s", full_condition_rhs)
-    return (num_lhs, num_rhs), None, (left_score, right_score), _better_side(left_score, right_score, tree.maximize)
+    return (num_lhs, num_rhs), None, (left_score, right_score), side_score(left_score, right_score, num_lhs, num_rhs, tree.min_samples, tree.maximize)

@@ -17,7 +17,9 @@ from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tupl
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
+from vorq._trees.hooks import keeps_hooks
 from vorq._trees.rule_clauses import (
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
@@ -34,7 +36,6 @@ from vorq.utils import guess_cont_cat_col
 __all__ = ["BaseDecisionTree", "TreeNode", "VorqBaseDecisionTree"]
 
 _ACCESSOR_CACHE_SIZE = 32
-_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
 
 BestSplit = Tuple[Any, Any, Any]
 
@@ -102,9 +103,9 @@ def _numeric_columns(frame: pd.DataFrame, array: np.ndarray) -> List[Optional[np
     """
     columns: List[Optional[np.ndarray]] = []
     for position, dtype in enumerate(frame.dtypes):
-        if array.dtype in _KERNEL_DTYPES:
+        if array.dtype in KERNEL_DTYPES:
             columns.append(np.ascontiguousarray(array[:, position]))
-        elif array.dtype == object and dtype in _KERNEL_DTYPES:
+        elif array.dtype == object and dtype in KERNEL_DTYPES:
             columns.append(np.ascontiguousarray(frame.iloc[:, position].to_numpy(dtype=dtype)))
         else:
             columns.append(None)
@@ -199,7 +200,7 @@ class BaseDecisionTree(abc.ABC):
         values where the built-in accessor would give the node's rows of them, else what the
         accessor returns."""
         column = None
-        if type(self).get_x_masked_feature is BaseDecisionTree.get_x_masked_feature:
+        if keeps_hooks(self, BaseDecisionTree, "get_x_masked_feature"):
             column = self._x_numeric[self.x_columns.index(feature)]
         if column is None:
             return _without_negative_zero(self.get_x_masked_feature(anode, feature))

@@ -17,7 +17,9 @@ from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
+from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq._trees.measure_sides import (
     SideBuckets,
@@ -32,6 +34,7 @@ from vorq._trees.measure_sides import (
     threshold_buckets,
 )
 from vorq._trees.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
+from vorq._trees.tree_rules import side_score
 from vorq.biasparams import BiasParams
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 
@@ -93,14 +96,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
                 logging.DEBUG, "Score for feature %s where not (%s %s %s) is %s", self.score_feature, feature, symbol,
                 value, right_score,
             )
-        left_counts, right_counts = num_lhs >= self.min_samples, num_rhs >= self.min_samples
-        if left_counts == right_counts:
-            if left_score is None:
-                return right_score
-            if right_score is None:
-                return left_score
-            return right_score if right_score > left_score else left_score
-        return left_score if left_counts else right_score
+        return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, maximize=True)
 
     # ---------------------------------------------------------------- every candidate at once
 
@@ -113,13 +109,10 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
         return (self.choose_side(anode, (feature, symbol, value), side) for value, side in zip(candidates, sides))
 
     def _sweeps_apply(self) -> bool:
-        tree = type(self)
         return (
-            all(getattr(tree, name) is self._own(name) for name in ("score_split",) + self.swept_hooks())
-            and tree.score_split_categorical is VorqBaseDecisionTree.score_split_categorical
-            and tree.score_split_continuous is VorqBaseDecisionTree.score_split_continuous
-            and tree.get_x_masked_feature is BaseDecisionTree.get_x_masked_feature
-            and tree.get_y_masked_feature is BaseDecisionTree.get_y_masked_feature
+            all(getattr(type(self), name) is self._own(name) for name in ("score_split",) + self.swept_hooks())
+            and keeps_hooks(self, VorqBaseDecisionTree, "score_split_categorical", "score_split_continuous")
+            and keeps_hooks(self, BaseDecisionTree, "get_x_masked_feature", "get_y_masked_feature")
         )
 
     def _own(self, name: str) -> Any:
@@ -525,7 +518,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
         if categorical:
             buckets = _category_buckets(values, candidates)
             sides = code_skews(np.where(buckets.of_row == buckets.k, -1, buckets.of_row), flags, buckets.k)
-        elif values.dtype in (np.dtype(np.int64), np.dtype(np.float64)):
+        elif values.dtype in KERNEL_DTYPES:
             sides = threshold_skews(values, flags, candidates, COMPLEMENT)
         else:
             return None

@@ -25,6 +25,7 @@ import pandas as pd
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq._trees.split_search import SplitFunction
+from vorq._trees.tree_rules import side_score
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value, rowwise_concept_drift_measure
 from vorq._kernel_inputs import as_exact_float64
@@ -284,17 +285,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         split that leaves one side without base rows, which divides nothing."""
         if num_lhs == 0 or num_rhs == 0:
             return None
-        left_big, right_big = num_lhs >= self.min_samples, num_rhs >= self.min_samples
-        if left_big and not right_big:
-            return left_score
-        if right_big and not left_big:
-            return right_score
-        if left_score is None:
-            return right_score
-        if right_score is None:
-            return left_score
-        better = right_score > left_score if self.maximize else right_score < left_score
-        return right_score if better else left_score
+        return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
 
     def stop_split(self, anode: TreeNode) -> bool:
         if super().stop_split(anode):

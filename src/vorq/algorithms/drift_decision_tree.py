@@ -18,7 +18,8 @@ from scipy.spatial.distance import jensenshannon
 
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, choose_side_score
+from vorq._trees.tree_rules import side_score
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.calculation_handlers import default_histogram_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, psi
 from vorq._kernel_inputs import as_exact_float64
@@ -107,7 +108,7 @@ class VorqDriftDecisionTree(SweepTree):
             f"Score for feature {self.score_feature} where not ({split_feature} {split_symbol} {split_value}) is "
             f"{right_score}"
         )
-        return choose_side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
+        return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
 
     def get_title(self) -> str:
         return "Feature [" + str(self.score_feature) + "] Drift RCA Decision Tree"

@@ -16,7 +16,8 @@ import pandas as pd
 
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, choose_side_score
+from vorq._trees.tree_rules import side_score
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.metrics import ConfusionCounts, accuracy, confusion_metric_applies, metric_diff, metric_values_from_counts
 
 __all__ = ["VorqMetricDecisionTree"]
@@ -111,7 +112,7 @@ class VorqMetricDecisionTree(SweepTree):
         )
         self.logger.debug(f"Score where {split_feature} {split_symbol} {split_value} is {left_score}")
         self.logger.debug(f"Score where not ({split_feature} {split_symbol} {split_value}) is {right_score}")
-        return choose_side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
+        return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
 
     def _score_masked_segment(self, anode: TreeNode, masked_segment: Optional[np.ndarray] = None) -> Any:
         def rows(values: Any) -> Any:

@@ -8,13 +8,13 @@ from typing import Any, Dict, Iterator, List, Optional
 import numpy as np
 import pandas as pd
 
+from vorq._trees.hooks import keeps_hooks
 from vorq._trees.measure_sides import differences, group_codes
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree._node_columns import (
     Thunk,
     larger_score,
-    uses_own_hooks,
 )
 from vorq.decisiontree._tree_columns import tree_columns
 from vorq.measures import MeasureCallback
@@ -123,7 +123,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def fused_split_scores(
         self, col: int, values: np.ndarray, items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not uses_own_hooks(
+        if not keeps_hooks(
             self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
         ):
             return None

@@ -10,6 +10,7 @@ from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
 from vorq._trees.measure_sides import SideBuckets, side_rows, threshold_buckets
 from vorq._trees.skew_scores import GREATER
@@ -26,21 +27,13 @@ __all__ = [
     "kernel_values",
     "larger_score",
     "threshold_scores",
-    "uses_own_hooks",
 ]
 
-_KERNEL_DTYPES = (np.dtype(np.int64), np.dtype(np.float64))
-
-
-def uses_own_hooks(tree: Any, owner: type, *names: str) -> bool:
-    """Whether the tree's class keeps `owner`'s own versions of the named methods, so that a fused
-    scoring written for them gives what they give."""
-    return all(getattr(type(tree), name) is getattr(owner, name) for name in names)
 
 
 def kernel_values(values: np.ndarray) -> bool:
     """Whether a column's values go to the kernels as they are (int64 or float64)."""
-    return values.ndim == 1 and values.dtype in _KERNEL_DTYPES
+    return values.ndim == 1 and values.dtype in KERNEL_DTYPES
 
 
 def has_two_values(column: pd.Series, values: np.ndarray) -> bool:

@@ -8,12 +8,12 @@ from typing import Any, Iterator, List, Optional
 
 import numpy as np
 
+from vorq._trees.hooks import keeps_hooks
 from vorq._trees.measure_sides import sizes
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree._node_columns import (
     Thunk,
     larger_score,
-    uses_own_hooks,
 )
 from vorq.decisiontree._tree_columns import tree_columns
 from vorq.measures import MeasureCallback
@@ -67,7 +67,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def fused_split_scores(
         self, col: int, values: np.ndarray, items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not uses_own_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
         side = self.side_measure()
         one_group = np.zeros(self.number_of_samples, dtype=np.int64)

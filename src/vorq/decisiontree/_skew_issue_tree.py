@@ -8,8 +8,9 @@ from typing import Any, Iterator, List, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._trees.hooks import keeps_hooks
 from vorq._trees.skew_scores import GREATER, code_skews, group_flags, skew, threshold_skews
-from vorq.decisiontree._node_columns import category_codes, kernel_values, uses_own_hooks
+from vorq.decisiontree._node_columns import category_codes, kernel_values
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 
 __all__ = ["SkewIssueDecisionTree"]
@@ -82,7 +83,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def fused_split_scores(
         self, col: int, values: np.ndarray, items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not uses_own_hooks(
+        if not keeps_hooks(
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
         ):
             return None

@@ -13,6 +13,7 @@ from typing import Any, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._trees.hooks import keeps_hooks
 from vorq.eda_decisiontree._base_tree import RowMask, log_number
 from vorq.eda_decisiontree._configured_tree import VorqBaseEDADecisionTree, split_sides
 from vorq.eda_decisiontree._summary import consolidate_segments, summary_frame
@@ -80,7 +81,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         kernel = self.__dict__.get("_side_distances", _UNPREPARED)
         if kernel is _UNPREPARED:
             # A subclass that scores sides its own way keeps its way.
-            own_scorer = type(self)._score_masked_segment is not VorqEDADecisionTree._score_masked_segment
+            own_scorer = not keeps_hooks(self, VorqEDADecisionTree, "_score_masked_segment")
             kernel = None if own_scorer else split_side_distances(self.distance_metric, self.y, self.mask)
             self._side_distances = kernel
         return kernel

@@ -10,10 +10,8 @@ from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines.pipeline_steps.utils import update_segments
 from vorq.store import Store
 
-__all__ = ["DEFAULT_SEGMENT_SHARE", "Side", "label_segments", "record_tree", "root_cause_store", "threshold_sides"]
+__all__ = ["Side", "label_segments", "record_tree", "root_cause_store", "threshold_sides"]
 
-# The share of the rows below which a segment is too small to be reported, by default.
-DEFAULT_SEGMENT_SHARE = 0.02
 
 
 class Side:

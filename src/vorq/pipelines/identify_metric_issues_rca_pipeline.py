@@ -19,7 +19,8 @@ from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._log_text import plain_value
-from vorq.pipelines._root_cause import DEFAULT_SEGMENT_SHARE, Side, record_tree, root_cause_store, threshold_sides
+from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
+from vorq.pipelines._root_cause import Side, record_tree, root_cause_store, threshold_sides
 from vorq.pipelines._thresholds import interval_for
 from vorq.store import Store
 

@@ -7,6 +7,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.algorithms.concept_drift_decision_tree import VorqConceptDriftDecisionTree
 from vorq.algorithms.segment_types import SegmentSummary
 from vorq.datasets import AbstractDataset
@@ -19,8 +20,6 @@ __all__ = ["IdentifyConceptDriftIssuesRCA", "RCAConceptDriftSegmentsStep"]
 
 # (issue name suffix, tree maximises, word in the log) of the two threshold sides.
 _SIDES = {False: ("below_threshold", False, "below"), True: ("above_threshold", True, "above")}
-# The smallest segment, as a share of the base dataset's rows, when the caller names none.
-_MIN_SEGMENT_SHARE = 0.02
 
 
 def _feature_frame(dataset: AbstractDataset, target_name: Any) -> pd.DataFrame:
@@ -145,7 +144,7 @@ class IdentifyConceptDriftIssuesRCA(Pipeline):
             if base_dataset is None:
                 raise ValueError("An IdentifyConceptDriftIssuesRCA object needs a base dataset to size its "
                                  "segments from.")
-            min_segment_size = np.ceil(_MIN_SEGMENT_SHARE * len(base_dataset.features))
+            min_segment_size = np.ceil(DEFAULT_SEGMENT_SHARE * len(base_dataset.features))
         self.min_segment_size = min_segment_size
         step = RCAConceptDriftSegmentsStep(
             base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=min_segment_size,
