@@ -69,9 +69,11 @@ class BaseDecisionTree(abc.ABC):
         self.depth = depth
         self.min_samples = min_samples
         self.max_depth = max_depth
-        self.number_of_samples = int(np.count_nonzero(self.mask))
+        # The node's rows as positions: the scoring gathers a column's node values through them.
+        self.rows = np.flatnonzero(self.mask)
+        self.number_of_samples = len(self.rows)
         self.number_of_features = x.shape[1]
-        self.x_mask = x.iloc[self.mask]
+        self._x_mask: Optional[pd.DataFrame] = None
         self.y_mask = y[self.mask]
         self.segment_name = segment_name
         self.initialize_score_measure()
@@ -84,6 +86,29 @@ class BaseDecisionTree(abc.ABC):
             else:
                 _log.debug("Expanding root with %s samples and score = %s", self.number_of_samples, self.score)
             self.build_decision_tree()
+
+    @property
+    def x_mask(self) -> pd.DataFrame:
+        """The node's rows of `x`, all columns: gathered on first use, since the built-in scoring
+        reads the node's values column by column (`node_column`, `node_values`)."""
+        if self._x_mask is None:
+            self._x_mask = self.x.iloc[self.mask]
+        return self._x_mask
+
+    @x_mask.setter
+    def x_mask(self, frame: pd.DataFrame) -> None:
+        self._x_mask = frame
+
+    def node_column(self, col: Any) -> pd.Series:
+        """The node's rows of one column of `x` (by position, or by name), as `x_mask` holds them."""
+        if self._x_mask is not None:
+            return self._x_mask[col] if not isinstance(col, (int, np.integer)) else self._x_mask.iloc[:, col]
+        position = col if isinstance(col, (int, np.integer)) else self.x.columns.get_loc(col)
+        return self.x.iloc[self.mask, position]
+
+    def node_values(self, col: int) -> np.ndarray:
+        """The node's values of the column at position `col`."""
+        return tree_columns(self.x, self.y).values(col)[self.rows]
 
     @abc.abstractmethod
     def calculate_score(self) -> Any:

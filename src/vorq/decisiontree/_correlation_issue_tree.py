@@ -60,12 +60,15 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def group_masks(self) -> tuple:
         """(privileged, unprivileged) masks of the node's rows."""
         if self._groups is None:
-            protected = self.x_mask[self.protected].to_numpy()
-            self._groups = (np.isin(protected, self.privileged), np.isin(protected, self.unprivileged))
+            columns = tree_columns(self.x, self.y)
+            self._groups = (
+                columns.members(self.protected, self.privileged)[self.rows],
+                columns.members(self.protected, self.unprivileged)[self.rows],
+            )
         return self._groups
 
     def corr_diff_abs(self, amask1: Any, amask2: Any) -> Any:
-        column = self.x_mask.iloc[:, self.require_score_column()]
+        column = self.node_column(self.require_score_column())
         y_values = self.node_y()
         categorical = self.is_categorical_column(self.score_feature_idx)
         first = self.measure_value(column[amask1], y_values[amask1], categorical)

@@ -66,13 +66,13 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     def node_y(self) -> Any:
         """The node's values of `y` as the measure takes them."""
-        return self.y_mask if self.measured_y() is self.y else self.measured_y()[self.mask]
+        return self.y_mask if self.measured_y() is self.y else self.measured_y()[self.rows]
 
     def side_measure(self) -> SideMeasure:
         """The score measure over the node's score column and `y`, gathered once for all candidates."""
         if self._sides is None:
             position = self.require_score_column()
-            column = self.x_mask.iloc[:, position].to_numpy()
+            column = self.node_values(position)
             y_values = np.asarray(self.node_y())
             codes = None
             if self.score_measure is cramersv:
@@ -88,7 +88,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         return self._sides
 
     def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
-        return None if codes is None else (codes[0][self.mask], codes[1])
+        return None if codes is None else (codes[0][self.rows], codes[1])
 
     def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         """The score of a threshold split from its sides' row counts and scores (asked when needed)."""

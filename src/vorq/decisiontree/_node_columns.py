@@ -36,11 +36,11 @@ def kernel_values(values: np.ndarray) -> bool:
     return values.ndim == 1 and values.dtype in KERNEL_DTYPES
 
 
-def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
+def has_two_values(values: np.ndarray) -> bool:
     """Whether a column holds at least two distinct values, a missing value counting as one value,
     as its distinct values would show; read off its extremes where the values are numbers."""
     if not kernel_values(values):
-        return len(column.unique()) >= 2
+        return len(pd.unique(values)) >= 2
     if len(values) == 0:
         return False
     if values.dtype == np.float64:
@@ -74,13 +74,13 @@ class CategoryCodes(NamedTuple):
     counts: np.ndarray
 
 
-def node_categories(tree: Any, col: int, column: pd.Series) -> List[Any]:
+def node_categories(tree: Any, col: int) -> List[Any]:
     """The distinct values of a node's column in order of first appearance, a missing value among
     them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
     codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
-    node_codes = codes[tree.mask]
-    if isinstance(column.dtype, pd.CategoricalDtype) or (node_codes < 0).any():
-        return list(column.unique())
+    node_codes = codes[tree.rows]
+    if (node_codes < 0).any() or isinstance(tree.x.dtypes.iloc[col], pd.CategoricalDtype):
+        return list(tree.node_column(col).unique())
     return list(uniques[pd.unique(node_codes)])
 
 
@@ -88,7 +88,7 @@ def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCo
     """The codes of a node's column (the tree's codes of its categories) and of its split values
     `items`; None when a split value has no code."""
     codes, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
-    node_codes = codes[tree.mask]
+    node_codes = codes[tree.rows]
     item_codes: List[Optional[int]] = []
     for item in items:
         if _is_missing(item):

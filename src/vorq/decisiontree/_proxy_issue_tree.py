@@ -27,7 +27,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     """Proxy issue decision tree class."""
 
     def calculate_score(self) -> Any:
-        column = self.x_mask.iloc[:, self.require_score_column()]
+        column = self.node_column(self.require_score_column())
         return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
 
     def score_segment(self, acol: int, segment: Any) -> Any:

@@ -11,6 +11,7 @@ import pandas as pd
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.skew_scores import GREATER, code_skews, group_flags, skew, threshold_skews
 from vorq.decisiontree._node_columns import category_codes, kernel_values
+from vorq.decisiontree._tree_columns import hashable_key, tree_columns
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 
 __all__ = ["SkewIssueDecisionTree"]
@@ -41,7 +42,8 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def node_groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(privileged, unprivileged, positive outcome) masks of the node's rows, made once."""
         if self._node_groups is None:
-            self._node_groups = self._groups(self.x_mask, self.y_mask)
+            privileged, unprivileged, positive = self._groups()
+            self._node_groups = (privileged[self.rows], unprivileged[self.rows], positive[self.rows])
         return self._node_groups
 
     def _score_masked_segment(self, masked_segment: Any) -> Any:
@@ -71,11 +73,18 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         return self._score_masked_segment(np.ones(self.number_of_samples, dtype=bool))
 
     def score_segment(self, _: int, segment: Any) -> Any:
-        return _skew_of(np.asarray(segment, dtype=bool), *self._groups(self.x, self.y))
+        return _skew_of(np.asarray(segment, dtype=bool), *self._groups())
 
-    def _groups(self, x: pd.DataFrame, y: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-        protected = x[self.protected].to_numpy()
-        return np.isin(protected, self.privileged), np.isin(protected, self.unprivileged), _equal_to(y, self.positive_class)
+    def _groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """(privileged, unprivileged, positive outcome) masks of all rows, made once per tree."""
+        columns = tree_columns(self.x, self.y)
+        positive = hashable_key(self.positive_class)
+        return (
+            columns.members(self.protected, self.privileged),
+            columns.members(self.protected, self.unprivileged),
+            _equal_to(self.y, self.positive_class) if positive is None
+            else columns.cached(("positive", positive), lambda: _equal_to(self.y, self.positive_class)),
+        )
 
     def _log_score(self, split_col_idx: int, value: Any, ascore: Any) -> None:
         _log.debug("Scoring for split at feature %s at value %s is %s", self.x.columns[split_col_idx], value, ascore)

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import contextlib
 import threading
-from typing import Any, Dict, Iterator, Optional, Tuple
+from typing import Any, Callable, Dict, Hashable, Iterator, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -17,7 +17,7 @@ import pandas as pd
 from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import ordered_codes
 
-__all__ = ["TreeColumns", "Y", "growing", "tree_columns"]
+__all__ = ["TreeColumns", "Y", "growing", "hashable_key", "tree_columns"]
 
 _growing = threading.local()
 
@@ -36,6 +36,7 @@ class TreeColumns:
         self._ordered: Dict[Any, Optional[Tuple[np.ndarray, int]]] = {}
         self._binary: Dict[Any, np.ndarray] = {}
         self._distinct_y: Optional[int] = None
+        self._made: Dict[Hashable, Any] = {}
 
     def values(self, key: Any) -> np.ndarray:
         """All values of a column."""
@@ -57,6 +58,21 @@ class TreeColumns:
             self._ordered[key] = ordered_codes(self.values(key))
         return self._ordered[key]
 
+    def cached(self, key: Hashable, make: Callable[[], Any]) -> Any:
+        """What `make` gives, made once per key."""
+        if key not in self._made:
+            self._made[key] = make()
+        return self._made[key]
+
+    def members(self, name: Any, values: Any) -> np.ndarray:
+        """Over all rows, whether a row's value in the column named `name` is among `values` (one
+        value or a list of them), as NumPy's `isin` tells."""
+        def make() -> np.ndarray:
+            return np.isin(self.x[name].to_numpy(), values)
+
+        key = hashable_key(values)
+        return make() if key is None else self.cached(("members", name, key), make)  # type: ignore[no-any-return]
+
     def distinct_y(self) -> int:
         """The number of distinct values of `y`, a missing value counting as one."""
         if self._distinct_y is None:
@@ -68,6 +84,18 @@ class TreeColumns:
         if key not in self._binary:
             self._binary[key] = numeric_binary(self.values(key))
         return self._binary[key]
+
+
+def hashable_key(values: Any) -> Optional[Hashable]:
+    """A key standing for a value or a list of values, tagged with the kind of container; None
+    when there is none."""
+    if isinstance(values, (list, tuple)):
+        values = (type(values).__name__,) + tuple(values)
+    try:
+        hash(values)
+    except TypeError:
+        return None
+    return (type(values).__name__, values)
 
 
 @contextlib.contextmanager

@@ -184,16 +184,17 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 _log.debug("Testing split on continuous colummn %s", label)
             else:
                 continue
-            column = self.x_mask.iloc[:, col]
-            values = column.to_numpy()
-            cat_items = node_categories(self, col, column) if categorical else []
-            if not (len(cat_items) >= 2 if categorical else has_two_values(column, values)):
+            # A categorical column is read through its codes; only a continuous one's values are gathered.
+            values = None if categorical else self.node_values(col)
+            cat_items = node_categories(self, col) if categorical else []
+            if not (len(cat_items) >= 2 if categorical else has_two_values(values)):
                 _log.debug("No split")
                 continue
             if categorical:
                 candidates = [cat_items]
                 takeable = [True]
             else:
+                assert values is not None
                 step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
                 _log.debug("Quantile Step = %s", step)
                 _log.debug("%s split values =  %s", label, row_values)
@@ -208,7 +209,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return split_score, split_col, split_items
 
     def _candidate_scores(
-        self, col: int, values: np.ndarray, candidates: List[List[Any]], categorical: bool
+        self, col: int, values: Optional[np.ndarray], candidates: List[List[Any]], categorical: bool
     ) -> Iterator[Any]:
         if categorical:
             fused = self.fused_split_scores(col, values, candidates[0], True)
@@ -218,10 +219,11 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return fused if fused is not None else (self.score_split_continuous(value, col) for value in thresholds)
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         """The scores of a column's candidates (the categorical split as a whole, or each threshold)
-        from one pass over the node's values of the column, yielded one by one after the records
+        from one pass over the node's values of the column (None for a categorical one, which is
+        read through its codes), yielded one by one after the records
         the hooks write for each, or None where the hooks are to be asked."""
         return None
 
