@@ -44,4 +44,28 @@ void register_contingency(py::module_ &m) {
             return vorq::contingency::chi_square(counts.data(), rows, cols);
         },
         py::arg("counts"), "Pearson's chi-square of a table of counts, without continuity correction.");
+    m.def(
+        "cramers_v_sides",
+        [](const CodeArray &tables, const CodeArray &rows, std::size_t k, bool cumulative, bool greater) {
+            if (tables.ndim() != 4 || rows.ndim() != 2 || rows.shape(0) != tables.shape(0) ||
+                rows.shape(1) != tables.shape(3)) {
+                throw py::value_error("tables must be [group, first, second, bucket] and rows [group, bucket]");
+            }
+            const auto n_groups = static_cast<std::size_t>(tables.shape(0));
+            vorq::contingency::SideValues sides;
+            {
+                py::gil_scoped_release release;
+                sides = vorq::contingency::cramers_v_sides(
+                    tables.data(), rows.data(), n_groups, static_cast<std::size_t>(tables.shape(1)),
+                    static_cast<std::size_t>(tables.shape(2)), static_cast<std::size_t>(tables.shape(3)), k,
+                    cumulative, greater);
+            }
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
+            py::array_t<double> left(shape), right(shape);
+            std::copy(sides.left.begin(), sides.left.end(), left.mutable_data());
+            std::copy(sides.right.begin(), sides.right.end(), right.mutable_data());
+            return py::make_tuple(left, right);
+        },
+        py::arg("tables"), py::arg("rows"), py::arg("k"), py::arg("cumulative"), py::arg("greater"),
+        "Cramer's V [group, candidate] on the left and on the right side of every candidate split.");
 }

@@ -82,6 +82,22 @@ def test_every_candidates_sides_at_once(seed):
         assert (counts[0][j], counts[1][j]) == (left.sum(), rest.sum())
 
 
+@pytest.mark.parametrize("seed", range(20))
+def test_table_sides_are_the_tables_cramersv_bit_for_bit(seed):
+    rng = np.random.default_rng(seed)
+    k = int(rng.integers(1, 12))
+    cumulative = seed % 3 != 0
+    buckets = measure_sides.SideBuckets(np.zeros(0, dtype=np.int64), k, cumulative)
+    shape = (int(rng.integers(1, 3)), int(rng.integers(1, 5)), int(rng.integers(1, 5)), buckets.n_buckets)
+    tables = rng.integers(0, 4, shape) * (rng.random(shape) < 0.6)
+    rows = tables.sum(axis=(1, 2)) + rng.integers(0, 2, (shape[0], shape[3]))
+    for right in (ss.COMPLEMENT, ss.GREATER):
+        fast = measure_sides.table_sides(tables, rows, buckets, right)
+        reference = measure_sides._table_sides_reference(tables, rows, buckets, right)
+        for got, wanted in zip(fast, reference):
+            assert got.shape == wanted.shape and [bits(v) for v in got.ravel()] == [bits(v) for v in wanted.ravel()]
+
+
 def test_other_measures_have_no_sides():
     side = SideMeasure(rankbiserial, np.array(["a", "b"]), np.array([1.0, 2.0]))
     assert side.sides(measure_sides.code_buckets(np.array([0, 1]), 2), np.zeros(2, dtype=np.int64), 1, 0) is None

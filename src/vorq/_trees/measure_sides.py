@@ -43,6 +43,7 @@ __all__ = [
     "side_rows",
     "side_value",
     "sizes",
+    "table_sides",
     "threshold_buckets",
 ]
 
@@ -187,9 +188,26 @@ def side_values(
     tables = np.bincount(cells[counted], minlength=n_groups * n_first * n_second * n_buckets)
     tables = tables.reshape(n_groups, n_first, n_second, n_buckets)
     rows = np.bincount((groups * n_buckets + buckets.of_row)[in_group], minlength=n_groups * n_buckets)
-    sides = zip(_left_right(tables, buckets, right), _left_right(rows.reshape(n_groups, n_buckets), buckets, right))
+    return table_sides(tables, rows.reshape(n_groups, n_buckets), buckets, right)
+
+
+def table_sides(tables: np.ndarray, rows: np.ndarray, buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Cramér's V [group, candidate] on both sides of every candidate, from the tables of counts
+    [group, first code, second code, bucket] and the rows [group, bucket]: the sides' tables
+    summed and measured in one call of the C++ core, bit for bit `cramersv_of_table` of each."""
+    left, rest = _core.cramers_v_sides(
+        np.ascontiguousarray(tables, dtype=np.int64), np.ascontiguousarray(rows, dtype=np.int64), buckets.k,
+        buckets.cumulative, right == GREATER,
+    )
+    return left, rest
+
+
+def _table_sides_reference(
+    tables: np.ndarray, rows: np.ndarray, buckets: SideBuckets, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    n_groups = tables.shape[0]
     values = []
-    for side_tables, side_rows_ in sides:
+    for side_tables, side_rows_ in zip(_left_right(tables, buckets, right), _left_right(rows, buckets, right)):
         values.append(np.array([
             [cramersv_of_table(side_tables[g, :, :, j]) if side_rows_[g, j] >= 2 else math.nan
              for j in range(buckets.k)]
