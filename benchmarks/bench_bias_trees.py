@@ -126,7 +126,14 @@ def _nodes(node: Any) -> List[Any]:
 def digest(result: Dict[str, Any]) -> str:
     """The step's results: every node of every tree, the segments and the measures."""
     sha = hashlib.sha256()
-    for tree in result["trees"]:
+    # In the order the step asks for them (per feature the proxy tree, then the correlation tree;
+    # the skew tree last), whichever thread grew them first.
+    def asked(tree: Any) -> Any:
+        kind = TREE_CLASSES.index(type(tree).__name__)
+        return (kind == 2, list(tree.x.columns).index(tree.score_feature) if kind < 2 else 0, kind)
+
+    trees = sorted(result["trees"], key=asked)
+    for tree in trees:
         sha.update(type(tree).__name__.encode())
         for node in _nodes(tree):
             score = float(node.score)

@@ -17,7 +17,7 @@ from vorq.decisiontree._node_columns import (
     larger_score,
 )
 from vorq.decisiontree._tree_columns import tree_columns
-from vorq.measures import MeasureCallback
+from vorq.measures import MeasureCallback, cramersv
 
 __all__ = ["CorrelationIssueDecisionTree"]
 
@@ -26,6 +26,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     """Correlation Difference Decision Tree"""
 
     _groups: Optional[tuple] = None
+    _group_codes: Optional[tuple] = None
 
     def __init__(
         self,
@@ -68,6 +69,10 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         return self._groups
 
     def corr_diff_abs(self, amask1: Any, amask2: Any) -> Any:
+        if self.score_measure is cramersv:
+            # From the node's codes, which its candidate splits are scored on too.
+            side = self.side_measure()
+            return abs(side.value(np.asarray(amask1, dtype=bool)) - side.value(np.asarray(amask2, dtype=bool)))
         column = self.node_column(self.require_score_column())
         y_values = self.node_y()
         categorical = self.is_categorical_column(self.score_feature_idx)
@@ -132,7 +137,9 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return None
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
-        groups = group_codes(privileged, unprivileged)
+        if self._group_codes is None:
+            self._group_codes = (group_codes(privileged, unprivileged),)
+        groups = self._group_codes[0]
         return self.measured_split_scores(
             col,
             values,

@@ -16,7 +16,7 @@ from vorq.decisiontree._node_columns import (
     larger_score,
 )
 from vorq.decisiontree._tree_columns import tree_columns
-from vorq.measures import MeasureCallback
+from vorq.measures import MeasureCallback, cramersv
 
 __all__ = ["ProxyIssueDecisionTree"]
 
@@ -27,6 +27,9 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     """Proxy issue decision tree class."""
 
     def calculate_score(self) -> Any:
+        if self.score_measure is cramersv:
+            # From the node's codes, which its candidate splits are scored on too.
+            return abs(self.side_measure().value(np.ones(self.number_of_samples, dtype=bool)))
         column = self.node_column(self.require_score_column())
         return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
 
