@@ -45,6 +45,26 @@ void register_contingency(py::module_ &m) {
         },
         py::arg("counts"), "Pearson's chi-square of a table of counts, without continuity correction.");
     m.def(
+        "node_codes",
+        [](const CodeArray &codes, const CodeArray &rows, std::size_t n_codes) {
+            if (codes.ndim() != 1 || rows.ndim() != 1) throw py::value_error("codes and rows must be one-dimensional");
+            vorq::contingency::NodeCodes found;
+            {
+                py::gil_scoped_release release;
+                found = vorq::contingency::node_codes(codes.data(), static_cast<std::size_t>(codes.size()), rows.data(),
+                                                      static_cast<std::size_t>(rows.size()), n_codes);
+            }
+            auto array = [](const std::vector<std::int64_t> &values) {
+                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(values.size()));
+                std::copy(values.begin(), values.end(), out.mutable_data());
+                return out;
+            };
+            return py::make_tuple(array(found.codes), array(found.order), array(found.counts), found.missing);
+        },
+        py::arg("codes"), py::arg("rows"), py::arg("n_codes"),
+        "The codes of some rows of a coded column, the codes present in order of first appearance, the rows of "
+        "each code, and whether a row's code is missing.");
+    m.def(
         "cramers_v_sides",
         [](const CodeArray &tables, const CodeArray &rows, std::size_t k, bool cumulative, bool greater) {
             if (tables.ndim() != 4 || rows.ndim() != 2 || rows.shape(0) != tables.shape(0) ||

@@ -46,6 +46,26 @@ double chi_square(const std::int64_t *counts, std::size_t n_rows, std::size_t n_
     return chi2;
 }
 
+NodeCodes node_codes(const std::int64_t *codes, std::size_t n, const std::int64_t *rows, std::size_t n_rows,
+                     std::size_t n_codes) {
+    NodeCodes out;
+    out.codes.resize(n_rows);
+    out.counts.assign(n_codes, 0);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t row = rows[i];
+        if (row < 0 || static_cast<std::size_t>(row) >= n) throw std::invalid_argument("row past the column");
+        const std::int64_t code = codes[row];
+        out.codes[i] = code;
+        if (code < 0) {
+            out.missing = true;
+            continue;
+        }
+        if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("code past the categories");
+        if (out.counts[static_cast<std::size_t>(code)]++ == 0) out.order.push_back(code);
+    }
+    return out;
+}
+
 double cramers_v(const std::int64_t *counts, std::size_t n_rows, std::size_t n_cols) {
     std::vector<std::size_t> kept_rows, kept_cols;
     for (std::size_t i = 0; i < n_rows; ++i) {

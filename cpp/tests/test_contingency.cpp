@@ -67,3 +67,15 @@ TEST(CramersVSides, ThresholdAndCodeBuckets) {
     EXPECT_THROW(cramers_v_sides(tables.data(), rows.data(), 1, 2, 2, buckets, 5, false, false),
                  std::invalid_argument);
 }
+
+TEST(NodeCodes, GathersInOrderOfFirstAppearance) {
+    const std::vector<std::int64_t> codes{0, 1, 2, 1, -1, 2};
+    const std::vector<std::int64_t> rows{5, 3, 4, 1, 2};
+    const NodeCodes found = node_codes(codes.data(), codes.size(), rows.data(), rows.size(), 3);
+    EXPECT_EQ(found.codes, (std::vector<std::int64_t>{2, 1, -1, 1, 2}));
+    EXPECT_EQ(found.order, (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(found.counts, (std::vector<std::int64_t>{0, 2, 2}));
+    EXPECT_TRUE(found.missing);
+    const std::vector<std::int64_t> past{6};
+    EXPECT_THROW(node_codes(codes.data(), codes.size(), past.data(), 1, 3), std::invalid_argument);
+}

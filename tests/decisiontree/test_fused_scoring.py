@@ -8,7 +8,9 @@ import pytest
 from record_comparison import assert_same_records
 
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
+from vorq import _core
 from vorq._trees import threshold_ladder
+from vorq.decisiontree import _node_columns as node_columns
 from vorq.measures import pearsons, pointbiserial, rankbiserial
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -91,3 +93,15 @@ def test_threshold_ladder_is_numpys(seed):
     reference = threshold_ladder._threshold_candidates_reference(values, min_samples, n)
     assert fast[0] == reference[0]
     assert [float(v).hex() for v in fast[1]] == [float(v).hex() for v in reference[1]]
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_node_codes_are_numpys(seed):
+    rng = np.random.default_rng(seed)
+    n, n_codes = int(rng.integers(0, 2000)), int(rng.integers(1, 12))
+    codes = rng.integers(-1 if seed % 2 else 0, n_codes, n).astype(np.int64)
+    rows = np.flatnonzero(rng.random(n) < rng.random())
+    fast = _core.node_codes(codes, rows, n_codes)
+    reference = node_columns._node_codes_reference(codes, rows, n_codes)
+    assert all(np.array_equal(got, wanted) for got, wanted in zip(fast[:3], reference[:3]))
+    assert fast[3] == reference[3]

@@ -23,6 +23,18 @@ double chi_square(const std::int64_t *counts, std::size_t n_rows, std::size_t n_
 // than two rows or two columns remain, else sqrt(chi-square / total / min(rows - 1, cols - 1)).
 double cramers_v(const std::int64_t *counts, std::size_t n_rows, std::size_t n_cols);
 
+struct NodeCodes {
+    std::vector<std::int64_t> codes;   // the codes of the rows, in row order
+    std::vector<std::int64_t> order;   // the codes present, in order of first appearance
+    std::vector<std::int64_t> counts;  // [code]: the rows of each code
+    bool missing = false;              // whether a row has a negative code
+};
+
+// The codes of a subset of rows (positions into codes) of a coded column of n_codes categories.
+// Throws std::invalid_argument for a position or a code past the column.
+NodeCodes node_codes(const std::int64_t *codes, std::size_t n, const std::int64_t *rows, std::size_t n_rows,
+                     std::size_t n_codes);
+
 struct SideValues {
     std::vector<double> left;   // [group * k + candidate]
     std::vector<double> right;

@@ -10,6 +10,7 @@ from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq import _core
 from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
 from vorq._trees.measure_sides import SideBuckets, side_rows, threshold_buckets
@@ -23,6 +24,7 @@ __all__ = [
     "category_codes",
     "code_rows",
     "has_two_values",
+    "node_codes",
     "node_categories",
     "kernel_values",
     "larger_score",
@@ -74,21 +76,46 @@ class CategoryCodes(NamedTuple):
     counts: np.ndarray
 
 
+class NodeCodes(NamedTuple):
+    """A node's rows of a coded column: their codes, the codes present in order of first
+    appearance, the rows of each code, and whether a value is missing."""
+
+    codes: np.ndarray
+    order: np.ndarray
+    counts: np.ndarray
+    missing: bool
+
+
+def node_codes(tree: Any, col: int) -> NodeCodes:
+    """The node's rows of the tree's codes of a column, from one pass of the C++ core; made once per
+    node and column."""
+    made = tree.__dict__.setdefault("_node_codes", {})
+    if col not in made:
+        codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
+        made[col] = NodeCodes(*_core.node_codes(codes, tree.rows, len(uniques)))
+    return made[col]  # type: ignore[no-any-return]
+
+
+def _node_codes_reference(codes: np.ndarray, rows: np.ndarray, n_codes: int) -> NodeCodes:
+    node = codes[rows]
+    present = node[node >= 0]
+    return NodeCodes(node, pd.unique(present), np.bincount(present, minlength=n_codes), bool((node < 0).any()))
+
+
 def node_categories(tree: Any, col: int) -> List[Any]:
     """The distinct values of a node's column in order of first appearance, a missing value among
     them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
-    codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
-    node_codes = codes[tree.rows]
-    if (node_codes < 0).any() or isinstance(tree.x.dtypes.iloc[col], pd.CategoricalDtype):
+    coded = node_codes(tree, col)
+    if coded.missing or isinstance(tree.x.dtypes.iloc[col], pd.CategoricalDtype):
         return list(tree.node_column(col).unique())
-    return list(uniques[pd.unique(node_codes)])
+    return list(tree_columns(tree.x, tree.y).codes(col)[1][coded.order])
 
 
 def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCodes]:
     """The codes of a node's column (the tree's codes of its categories) and of its split values
     `items`; None when a split value has no code."""
-    codes, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
-    node_codes = codes[tree.rows]
+    _, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
+    coded = node_codes(tree, col)
     item_codes: List[Optional[int]] = []
     for item in items:
         if _is_missing(item):
@@ -97,8 +124,7 @@ def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCo
             item_codes.append(code_of[item])
         else:
             return None
-    counts = np.bincount(node_codes[node_codes >= 0], minlength=len(uniques))
-    return CategoryCodes(node_codes, len(uniques), item_codes, counts)
+    return CategoryCodes(coded.codes, len(uniques), item_codes, coded.counts)
 
 
 def _is_missing(value: Any) -> bool:
