@@ -145,10 +145,17 @@ class SideMeasure:
         self.first = np.asarray(first)
         self.second = np.asarray(second)
         self.codes: Optional[Tuple[Codes, Codes]] = None
+        self._numbers: Optional[Tuple[Optional[np.ndarray], Optional[np.ndarray]]] = None
         if measure is cramersv:
             first_codes, second_codes = codes or (ordered_codes(self.first), ordered_codes(self.second))
             if first_codes is not None and second_codes is not None:
                 self.codes = (first_codes, second_codes)
+
+    def numbers(self) -> Tuple[Optional[np.ndarray], Optional[np.ndarray]]:
+        """The two columns as exact float64 numbers (None for one without them), made once."""
+        if self._numbers is None:
+            self._numbers = (as_exact_float64(self.first, allow_bool=True), as_exact_float64(self.second, allow_bool=True))
+        return self._numbers
 
     def value(self, rows: np.ndarray) -> Any:
         """The measure's value on the rows of the mask."""
@@ -169,7 +176,7 @@ def side_values(
 ) -> Optional[Tuple[np.ndarray, np.ndarray]]:
     """`SideMeasure.sides` of a `SideMeasure`."""
     if side.measure is pearsons or side.measure is pointbiserial:
-        first, second = as_exact_float64(side.first, allow_bool=True), as_exact_float64(side.second, allow_bool=True)
+        first, second = side.numbers()
         if first is None or second is None:
             return None
         left, rest = _core.pearson_side_correlations(

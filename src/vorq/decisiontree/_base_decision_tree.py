@@ -107,8 +107,10 @@ class BaseDecisionTree(abc.ABC):
         return self.x.iloc[self.mask, position]
 
     def node_values(self, col: int) -> np.ndarray:
-        """The node's values of the column at position `col`."""
-        return tree_columns(self.x, self.y).values(col)[self.rows]
+        """The node's values of the column at position `col` (read only: a node of every row is
+        handed the tree's own array)."""
+        values = tree_columns(self.x, self.y).values(col)
+        return values if self.number_of_samples == len(values) else values[self.rows]
 
     @abc.abstractmethod
     def calculate_score(self) -> Any:
