@@ -106,9 +106,11 @@ def node_categories(tree: Any, col: int) -> List[Any]:
     """The distinct values of a node's column in order of first appearance, a missing value among
     them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
     coded = node_codes(tree, col)
-    if coded.missing or isinstance(tree.x.dtypes.iloc[col], pd.CategoricalDtype):
+    columns = tree_columns(tree.x, tree.y)
+    if coded.missing or columns.cached(("categorical dtype", col), lambda: isinstance(
+            tree.x.dtypes.iloc[col], pd.CategoricalDtype)):
         return list(tree.node_column(col).unique())
-    return list(tree_columns(tree.x, tree.y).codes(col)[1][coded.order])
+    return list(columns.codes(col)[1][coded.order])
 
 
 def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCodes]:

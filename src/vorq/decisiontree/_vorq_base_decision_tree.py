@@ -18,6 +18,7 @@ import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
 from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories
+from vorq.decisiontree._tree_columns import Y, tree_columns
 from vorq._trees.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -113,13 +114,21 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         self.protected = config["protected"] = config.get("protected", x.columns[0])
         self.privileged: Any = config.get("privileged")
         self.unprivileged: Any = config.get("unprivileged")
-        groups = _pair(self.unprivileged, self.privileged, lambda: _distinct(x[self.protected]))
+        # A value completed as one that tests false is completed again in every node: from the
+        # same distinct values, listed once per tree.
+        columns = tree_columns(x, y)
+        groups = _pair(
+            self.unprivileged, self.privileged,
+            lambda: list(columns.cached(("distinct", self.protected), lambda: _distinct(x[self.protected]))),
+        )
         if groups is not None:
             self.unprivileged, self.privileged = groups
             config["unprivileged"], config["privileged"] = groups
         self.positive_class: Any = config.get("positive_class")
         self.negative_class: Any = config.get("negative_class")
-        classes = _pair(self.negative_class, self.positive_class, lambda: _distinct(y))
+        classes = _pair(
+            self.negative_class, self.positive_class, lambda: list(columns.cached(("distinct", Y), lambda: _distinct(y)))
+        )
         if classes is not None:
             self.negative_class, self.positive_class = classes
             config["negative_class"], config["positive_class"] = classes
