@@ -2,6 +2,8 @@
 that the hooks asked one candidate at a time do."""
 from __future__ import annotations
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -69,6 +71,27 @@ def test_fused_scoring_grows_the_hooks_tree(seed, tree_class, settings, hook_sco
     assert tree_shape(fused) == tree_shape(hooks)
     assert_same_records(fused_records, debug_records, exact=fused.score_measure not in (pearsons, pointbiserial))
     assert fused.get_segments().keys() == hooks.get_segments().keys()
+
+
+@pytest.mark.parametrize("seed", range(15))
+@pytest.mark.parametrize("tree_class, settings", CASES, ids=lambda case: getattr(case, "__name__", ""))
+def test_unrecorded_thresholds_scored_at_once_grow_the_recorded_tree(seed, tree_class, settings, tree_shape):
+    frame, outcome, config = random_case(seed)
+    y = frame["group"].to_numpy() if tree_class is ProxyIssueDecisionTree else outcome
+    root = logging.getLogger()
+    saved = root.level
+    root.setLevel(logging.WARNING)
+    try:
+        at_once = tree_class(x=frame, y=y, **config, **settings)
+        root.setLevel(logging.DEBUG)
+        root.handlers, handlers = [logging.NullHandler()], root.handlers
+        try:
+            one_by_one = tree_class(x=frame, y=y, **config, **settings)
+        finally:
+            root.handlers = handlers
+    finally:
+        root.setLevel(saved)
+    assert tree_shape(at_once) == tree_shape(one_by_one)
 
 
 def test_fused_scoring_serves_other_measures_too(hook_scored, tree_shape):

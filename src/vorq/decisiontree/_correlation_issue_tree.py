@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.measure_sides import differences, group_codes
+from vorq._trees.measure_sides import SideBuckets, Sides, differences, group_codes
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree._node_columns import (
@@ -137,18 +137,32 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return None
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
-        if self._group_codes is None:
-            self._group_codes = (group_codes(privileged, unprivileged),)
-        groups = self._group_codes[0]
         return self.measured_split_scores(
             col,
             values,
             items,
             categorical,
-            lambda buckets, right: None if groups is None else differences(side.sides(buckets, groups, 2, right)),
+            self._swept,
             lambda rows: abs(side.value(rows & privileged) - side.value(rows & unprivileged)),
-            lambda count: count >= self.min_samples,
+            self._counted,
         )
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        if not keeps_hooks(
+            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
+        ):
+            return None
+        return self.swept_thresholds(values, thresholds, self._swept, self._counted)
+
+    def _swept(self, buckets: SideBuckets, right: int) -> Sides:
+        if self._group_codes is None:
+            self._group_codes = (group_codes(*self.group_masks()),)
+        groups = self._group_codes[0]
+        return None if groups is None else differences(self.side_measure().sides(buckets, groups, 2, right))
+
+    def _counted(self, count: Any) -> Any:
+        """Whether a side of `count` rows is scored (a count or an array of them)."""
+        return count >= self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

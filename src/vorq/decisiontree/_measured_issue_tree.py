@@ -15,6 +15,7 @@ from vorq.decisiontree._node_columns import (
     category_codes,
     code_rows,
     kernel_values,
+    swept_threshold_scores,
     threshold_scores,
 )
 from vorq.decisiontree._tree_columns import Y, tree_columns
@@ -93,6 +94,19 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
     def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         """The score of a threshold split from its sides' row counts and scores (asked when needed)."""
         raise NotImplementedError
+
+    def swept_thresholds(
+        self,
+        values: np.ndarray,
+        thresholds: List[Any],
+        swept: Callable[[SideBuckets, int], Sides],
+        counted: Callable[[Any], Any],
+    ) -> Optional[np.ndarray]:
+        """The score of every threshold at once from the sides of every threshold, where the
+        kernels take the values and the measure has them."""
+        if not kernel_values(values):
+            return None
+        return swept_threshold_scores(values, thresholds, lambda buckets: swept(buckets, GREATER), counted)
 
     def measured_split_scores(
         self,

@@ -28,6 +28,7 @@ __all__ = [
     "node_categories",
     "kernel_values",
     "larger_score",
+    "swept_threshold_scores",
     "threshold_scores",
 ]
 
@@ -186,6 +187,29 @@ def threshold_scores(
         else:
             lhs = functools.partial(_score_of, side_score, np.less_equal, values, value)
             yield score(n_lhs, n_rhs, lhs, functools.partial(_score_of, side_score, np.greater, values, value))
+
+
+def swept_threshold_scores(
+    values: np.ndarray,
+    thresholds: List[Any],
+    swept: Callable[[SideBuckets], SweptScores],
+    counted: Callable[[np.ndarray], np.ndarray],
+) -> Optional[np.ndarray]:
+    """The score of every threshold at once, as the measured trees' threshold rule gives it one
+    threshold at a time (0.0 with fewer than 2 rows on a side; else the larger of 0.0 and the scores
+    of the sides whose rows are `counted`, a NaN side left out), from the scores of every side
+    (`swept`); None where the measure has none."""
+    buckets = threshold_buckets(values, thresholds)
+    sides = None if buckets is None else swept(buckets)
+    if buckets is None or sides is None:
+        return None
+    left, right = side_rows(buckets, GREATER)
+    score = np.zeros(len(thresholds))
+    for counts, part in ((left, sides[0]), (right, sides[1])):
+        # max(part, score) as Python takes it: the part unless the score is greater.
+        score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
+    score[(left < 2) | (right < 2)] = 0.0
+    return score
 
 
 def _item(scores: np.ndarray, j: int) -> Any:

@@ -9,7 +9,7 @@ from typing import Any, Iterator, List, Optional
 import numpy as np
 
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.measure_sides import sizes
+from vorq._trees.measure_sides import SideBuckets, Sides, sizes
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree._node_columns import (
     Thunk,
@@ -73,16 +73,21 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
         side = self.side_measure()
-        one_group = np.zeros(self.number_of_samples, dtype=np.int64)
         return self.measured_split_scores(
-            col,
-            values,
-            items,
-            categorical,
-            lambda buckets, right: sizes(side.sides(buckets, one_group, 1, right)),
-            lambda rows: abs(side.value(rows)),
-            lambda count: count > self.min_samples,
+            col, values, items, categorical, self._swept, lambda rows: abs(side.value(rows)), self._counted
         )
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+            return None
+        return self.swept_thresholds(values, thresholds, self._swept, self._counted)
+
+    def _swept(self, buckets: SideBuckets, right: int) -> Sides:
+        return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))
+
+    def _counted(self, count: Any) -> Any:
+        """Whether a part of `count` rows is scored (a count or an array of them)."""
+        return count > self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

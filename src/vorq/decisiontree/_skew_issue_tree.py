@@ -96,9 +96,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
         ):
             return None
-        if self._node_flags is None:
-            self._node_flags = group_flags(*self.node_groups())
-        flags = self._node_flags
+        flags = self._flags()
         if categorical:
             coded = category_codes(self, col, items)
             if coded is None:
@@ -113,6 +111,21 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         if not kernel_values(values):
             return None
         return self._threshold_scores(col, values, flags, items)
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        if not keeps_hooks(
+            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
+        ) or not kernel_values(values):
+            return None
+        sides = threshold_skews(values, self._flags(), thresholds, GREATER)
+        # max(side, score) as Python takes it, for the left side and then the right.
+        score = np.where(0.0 > sides.left_skew, 0.0, sides.left_skew)
+        return np.where(score > sides.right_skew, score, sides.right_skew)
+
+    def _flags(self) -> np.ndarray:
+        if self._node_flags is None:
+            self._node_flags = group_flags(*self.node_groups())
+        return self._node_flags
 
     def _threshold_scores(self, col: int, values: np.ndarray, flags: np.ndarray, items: List[Any]) -> Iterator[Any]:
         sides = threshold_skews(values, flags, items, GREATER)

@@ -209,6 +209,16 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 _log.debug("%s split values =  %s", label, row_values)
                 candidates = [[value] for value in row_values]
                 takeable = both_sides_hold_rows(values, row_values)
+                if not _log.isEnabledFor(logging.DEBUG):
+                    # Unrecorded, every threshold's score at once where the tree has them.
+                    scores_at_once = self.threshold_score_array(col, values, row_values)
+                    if scores_at_once is not None:
+                        taken = np.asarray(takeable, dtype=bool) & (scores_at_once > split_score)
+                        if taken.any():
+                            # The first of the highest scores, as the scores one by one would choose.
+                            best = int(np.argmax(np.where(taken, scores_at_once, -np.inf)))
+                            split_col, split_score, split_items = col, float(scores_at_once[best]), candidates[best]
+                        continue
             # Lazily, so that each candidate's own records come before its score's.
             scores = self._candidate_scores(col, values, candidates, categorical)
             for items, score, take in zip(candidates, scores, takeable):
@@ -234,6 +244,11 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         from one pass over the node's values of the column (None for a categorical one, which is
         read through its codes), yielded one by one after the records
         the hooks write for each, or None where the hooks are to be asked."""
+        return None
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        """The scores of every threshold of a continuous column at once, as the scores one by one
+        give them (their records aside), or None where they are to be given one by one."""
         return None
 
     @abc.abstractmethod
