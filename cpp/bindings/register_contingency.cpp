@@ -65,20 +65,21 @@ void register_contingency(py::module_ &m) {
         "The codes of some rows of a coded column, the codes present in order of first appearance, the rows of "
         "each code, and whether a row's code is missing.");
     m.def(
-        "cramers_v_sides",
-        [](const CodeArray &tables, const CodeArray &rows, std::size_t k, bool cumulative, bool greater) {
-            if (tables.ndim() != 4 || rows.ndim() != 2 || rows.shape(0) != tables.shape(0) ||
-                rows.shape(1) != tables.shape(3)) {
-                throw py::value_error("tables must be [group, first, second, bucket] and rows [group, bucket]");
+        "cramers_v_code_sides",
+        [](const CodeArray &groups, const CodeArray &first, std::size_t n_first, const CodeArray &second,
+           std::size_t n_second, const CodeArray &buckets, std::size_t n_buckets, std::size_t n_groups, std::size_t k,
+           bool cumulative, bool greater) {
+            const auto n = groups.size();
+            if (groups.ndim() != 1 || first.ndim() != 1 || second.ndim() != 1 || buckets.ndim() != 1 ||
+                first.size() != n || second.size() != n || buckets.size() != n) {
+                throw py::value_error("groups, codes and buckets must be one-dimensional and of equal length");
             }
-            const auto n_groups = static_cast<std::size_t>(tables.shape(0));
             vorq::contingency::SideValues sides;
             {
                 py::gil_scoped_release release;
-                sides = vorq::contingency::cramers_v_sides(
-                    tables.data(), rows.data(), n_groups, static_cast<std::size_t>(tables.shape(1)),
-                    static_cast<std::size_t>(tables.shape(2)), static_cast<std::size_t>(tables.shape(3)), k,
-                    cumulative, greater);
+                sides = vorq::contingency::cramers_v_code_sides(groups.data(), first.data(), second.data(),
+                                                                buckets.data(), static_cast<std::size_t>(n), n_groups,
+                                                                n_first, n_second, n_buckets, k, cumulative, greater);
             }
             const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
             py::array_t<double> left(shape), right(shape);
@@ -86,6 +87,9 @@ void register_contingency(py::module_ &m) {
             std::copy(sides.right.begin(), sides.right.end(), right.mutable_data());
             return py::make_tuple(left, right);
         },
-        py::arg("tables"), py::arg("rows"), py::arg("k"), py::arg("cumulative"), py::arg("greater"),
-        "Cramer's V [group, candidate] on the left and on the right side of every candidate split.");
+        py::arg("groups"), py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"),
+        py::arg("buckets"), py::arg("n_buckets"), py::arg("n_groups"), py::arg("k"), py::arg("cumulative"),
+        py::arg("greater"),
+        "Cramer's V [group, candidate] on both sides of every candidate split, counted from the rows' groups, "
+        "codes and buckets.");
 }

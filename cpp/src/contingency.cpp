@@ -131,5 +131,31 @@ SideValues cramers_v_sides(const std::int64_t *tables, const std::int64_t *rows,
     return out;
 }
 
+SideValues cramers_v_code_sides(const std::int64_t *groups, const std::int64_t *first, const std::int64_t *second,
+                                const std::int64_t *buckets, std::size_t n, std::size_t n_groups, std::size_t n_first,
+                                std::size_t n_second, std::size_t n_buckets, std::size_t k, bool cumulative,
+                                bool greater) {
+    std::vector<std::int64_t> tables(n_groups * n_first * n_second * n_buckets, 0), rows(n_groups * n_buckets, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t g = groups[i];
+        if (g < 0) continue;
+        const std::int64_t b = buckets[i];
+        if (static_cast<std::size_t>(g) >= n_groups || b < 0 || static_cast<std::size_t>(b) >= n_buckets) {
+            throw std::invalid_argument("group or bucket past the tables");
+        }
+        const auto group = static_cast<std::size_t>(g), bucket = static_cast<std::size_t>(b);
+        ++rows[group * n_buckets + bucket];
+        const std::int64_t f = first[i], s = second[i];
+        if (f < 0 || s < 0) continue;
+        if (static_cast<std::size_t>(f) >= n_first || static_cast<std::size_t>(s) >= n_second) {
+            throw std::invalid_argument("code past the tables");
+        }
+        ++tables[((group * n_first + static_cast<std::size_t>(f)) * n_second + static_cast<std::size_t>(s)) *
+                     n_buckets +
+                 bucket];
+    }
+    return cramers_v_sides(tables.data(), rows.data(), n_groups, n_first, n_second, n_buckets, k, cumulative, greater);
+}
+
 }  // namespace contingency
 }  // namespace vorq

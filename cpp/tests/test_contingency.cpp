@@ -64,8 +64,7 @@ TEST(CramersVSides, ThresholdAndCodeBuckets) {
     const SideValues codes = cramers_v_sides(tables.data(), rows.data(), 1, 2, 2, buckets, 3, false, false);
     const std::vector<std::int64_t> not_second{3, 1, 4, 0};
     EXPECT_EQ(codes.right[1], cramers_v(not_second.data(), 2, 2));
-    EXPECT_THROW(cramers_v_sides(tables.data(), rows.data(), 1, 2, 2, buckets, 5, false, false),
-                 std::invalid_argument);
+    EXPECT_THROW(cramers_v_sides(tables.data(), rows.data(), 1, 2, 2, buckets, 5, false, false), std::invalid_argument);
 }
 
 TEST(NodeCodes, GathersInOrderOfFirstAppearance) {
@@ -78,4 +77,28 @@ TEST(NodeCodes, GathersInOrderOfFirstAppearance) {
     EXPECT_TRUE(found.missing);
     const std::vector<std::int64_t> past{6};
     EXPECT_THROW(node_codes(codes.data(), codes.size(), past.data(), 1, 3), std::invalid_argument);
+}
+
+TEST(CramersVCodeSides, CountsTheRowsIntoTables) {
+    // Two code buckets; rows without a group count nowhere, rows missing a code only among the rows.
+    const std::vector<std::int64_t> groups{0, 0, 0, 0, -1, 0};
+    const std::vector<std::int64_t> first{0, 1, 0, 1, 0, -1};
+    const std::vector<std::int64_t> second{0, 1, 1, 0, 0, 0};
+    const std::vector<std::int64_t> buckets{0, 0, 1, 1, 0, 2};
+    const SideValues sides = cramers_v_code_sides(groups.data(), first.data(), second.data(), buckets.data(), 6, 1, 2,
+                                                  2, 3, 2, false, false);
+    std::vector<std::int64_t> tables(2 * 2 * 3, 0);
+    tables[(0 * 2 + 0) * 3 + 0] = 1;
+    tables[(1 * 2 + 1) * 3 + 0] = 1;
+    tables[(0 * 2 + 1) * 3 + 1] = 1;
+    tables[(1 * 2 + 0) * 3 + 1] = 1;
+    const std::vector<std::int64_t> rows{2, 2, 1};
+    const SideValues expected = cramers_v_sides(tables.data(), rows.data(), 1, 2, 2, 3, 2, false, false);
+    EXPECT_EQ(sides.left, expected.left);
+    EXPECT_EQ(sides.right, expected.right);
+    EXPECT_EQ(sides.left[0], 1.0);
+    const std::vector<std::int64_t> far{5, 0, 0, 0, 0, 0};
+    EXPECT_THROW(
+        cramers_v_code_sides(far.data(), first.data(), second.data(), buckets.data(), 6, 1, 2, 2, 3, 2, false, false),
+        std::invalid_argument);
 }

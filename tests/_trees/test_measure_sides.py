@@ -83,17 +83,19 @@ def test_every_candidates_sides_at_once(seed):
 
 
 @pytest.mark.parametrize("seed", range(20))
-def test_table_sides_are_the_tables_cramersv_bit_for_bit(seed):
+def test_code_sides_are_the_tables_cramersv_bit_for_bit(seed):
     rng = np.random.default_rng(seed)
-    k = int(rng.integers(1, 12))
-    cumulative = seed % 3 != 0
-    buckets = measure_sides.SideBuckets(np.zeros(0, dtype=np.int64), k, cumulative)
-    shape = (int(rng.integers(1, 3)), int(rng.integers(1, 5)), int(rng.integers(1, 5)), buckets.n_buckets)
-    tables = rng.integers(0, 4, shape) * (rng.random(shape) < 0.6)
-    rows = tables.sum(axis=(1, 2)) + rng.integers(0, 2, (shape[0], shape[3]))
+    n, n_groups, n_first, n_second = int(rng.integers(0, 300)), int(rng.integers(1, 3)), 3, 4
+    groups = rng.integers(-1, n_groups, n).astype(np.int64)
+    codes = ((rng.integers(-1, n_first, n).astype(np.int64), n_first),
+             (rng.integers(-1 if seed % 2 else 0, n_second, n).astype(np.int64), n_second))
+    if seed % 3:
+        buckets = measure_sides.threshold_buckets(rng.normal(size=n), list(np.unique(np.round(rng.normal(size=6), 1))))
+    else:
+        buckets = measure_sides.code_buckets(rng.integers(-1, 5, n), 5)
     for right in (ss.COMPLEMENT, ss.GREATER):
-        fast = measure_sides.table_sides(tables, rows, buckets, right)
-        reference = measure_sides._table_sides_reference(tables, rows, buckets, right)
+        fast = measure_sides.code_sides(groups, codes, buckets, n_groups, right)
+        reference = measure_sides._code_sides_reference(groups, codes, buckets, n_groups, right)
         for got, wanted in zip(fast, reference):
             assert got.shape == wanted.shape and [bits(v) for v in got.ravel()] == [bits(v) for v in wanted.ravel()]
 

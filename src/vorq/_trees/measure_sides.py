@@ -43,7 +43,7 @@ __all__ = [
     "side_rows",
     "side_value",
     "sizes",
-    "table_sides",
+    "code_sides",
     "threshold_buckets",
 ]
 
@@ -189,30 +189,35 @@ def side_values(
     n_buckets = buckets.n_buckets
     if n_groups * n_first * n_second * n_buckets > _MAX_TABLE_CELLS:
         return None
+    return code_sides(groups, side.codes, buckets, n_groups, right)
+
+
+def code_sides(
+    groups: np.ndarray, codes: Tuple[Codes, Codes], buckets: SideBuckets, n_groups: int, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    """Cramér's V [group, candidate] on both sides of every candidate of two coded columns (the
+    rows of group g where `groups` is g), counted and measured in one call of the C++ core, bit
+    for bit `cramersv_of_table` of each side's table of counts."""
+    (first_codes, n_first), (second_codes, n_second) = codes
+    left, rest = _core.cramers_v_code_sides(
+        groups, first_codes, n_first, second_codes, n_second, buckets.of_row, buckets.n_buckets, n_groups, buckets.k,
+        buckets.cumulative, right == GREATER,
+    )
+    return left, rest
+
+
+def _code_sides_reference(
+    groups: np.ndarray, codes: Tuple[Codes, Codes], buckets: SideBuckets, n_groups: int, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    (first_codes, n_first), (second_codes, n_second) = codes
+    n_buckets = buckets.n_buckets
     in_group = groups >= 0
     counted = in_group & (first_codes >= 0) & (second_codes >= 0)
     cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.of_row
     tables = np.bincount(cells[counted], minlength=n_groups * n_first * n_second * n_buckets)
     tables = tables.reshape(n_groups, n_first, n_second, n_buckets)
     rows = np.bincount((groups * n_buckets + buckets.of_row)[in_group], minlength=n_groups * n_buckets)
-    return table_sides(tables, rows.reshape(n_groups, n_buckets), buckets, right)
-
-
-def table_sides(tables: np.ndarray, rows: np.ndarray, buckets: SideBuckets, right: int) -> Tuple[np.ndarray, np.ndarray]:
-    """Cramér's V [group, candidate] on both sides of every candidate, from the tables of counts
-    [group, first code, second code, bucket] and the rows [group, bucket]: the sides' tables
-    summed and measured in one call of the C++ core, bit for bit `cramersv_of_table` of each."""
-    left, rest = _core.cramers_v_sides(
-        np.ascontiguousarray(tables, dtype=np.int64), np.ascontiguousarray(rows, dtype=np.int64), buckets.k,
-        buckets.cumulative, right == GREATER,
-    )
-    return left, rest
-
-
-def _table_sides_reference(
-    tables: np.ndarray, rows: np.ndarray, buckets: SideBuckets, right: int
-) -> Tuple[np.ndarray, np.ndarray]:
-    n_groups = tables.shape[0]
+    rows = rows.reshape(n_groups, n_buckets)
     values = []
     for side_tables, side_rows_ in zip(_left_right(tables, buckets, right), _left_right(rows, buckets, right)):
         values.append(np.array([

@@ -6,7 +6,6 @@ import logging
 from typing import Any, Iterator, List, Optional, Tuple
 
 import numpy as np
-import pandas as pd
 
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.skew_scores import GREATER, code_skews, group_flags, skew, threshold_skews

@@ -18,7 +18,7 @@ from vorq.pipelines._segment_entries import first_segment_label, publish_segment
 __all__ = ["GetTreeSegmentLabelStep"]
 
 # The trees of a step grow on at most this many worker threads.
-_MAX_WORKERS = 8
+_MAX_WORKERS = 4
 
 
 class GetTreeSegmentLabelStep(Step):
