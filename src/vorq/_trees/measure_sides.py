@@ -106,7 +106,7 @@ def _threshold_buckets_reference(values: np.ndarray, thresholds: List[Any]) -> O
 
 def code_buckets(codes: np.ndarray, n_codes: int) -> SideBuckets:
     """Buckets of category codes (a negative code for a missing value)."""
-    index = np.where(codes < 0, n_codes, codes).astype(np.int64)
+    index = np.where(codes < 0, n_codes, codes).astype(np.int64, copy=False)
     return SideBuckets(index, n_codes, False)
 
 
