@@ -46,11 +46,10 @@ def has_two_values(values: np.ndarray) -> bool:
         return len(pd.unique(values)) >= 2
     if len(values) == 0:
         return False
-    if values.dtype == np.float64:
-        missing = np.isnan(values)
-        if missing.any():
-            return not missing.all()
-    return bool(values.min() != values.max())
+    low, high = values.min(), values.max()
+    if low != low or high != high:  # a NaN among the values: it and any other value make two
+        return not np.isnan(values).all()
+    return bool(low != high)
 
 
 def both_sides_hold_rows(values: np.ndarray, thresholds: List[Any]) -> List[bool]:
@@ -58,10 +57,14 @@ def both_sides_hold_rows(values: np.ndarray, thresholds: List[Any]) -> List[bool
     empty is never taken: its other child would hold every row of the node with a value, and the
     same split would repeat below it."""
     if kernel_values(values):
-        present = values[~np.isnan(values)] if values.dtype == np.float64 else values
-        if len(present) == 0:
+        if len(values) == 0:
             return [False] * len(thresholds)
-        low, high = present.min(), present.max()
+        low, high = values.min(), values.max()
+        if low != low or high != high:  # the extremes of the values that are not NaN
+            present = values[~np.isnan(values)]
+            if len(present) == 0:
+                return [False] * len(thresholds)
+            low, high = present.min(), present.max()
         return [bool(low <= value < high) for value in thresholds]
     return [bool(np.any(values <= value) and np.any(values > value)) for value in thresholds]
 
