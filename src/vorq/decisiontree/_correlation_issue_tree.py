@@ -129,7 +129,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         return self.corr_diff_abs(*self.group_masks())
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         if not keeps_hooks(
             self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"

@@ -111,7 +111,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
     def measured_split_scores(
         self,
         col: int,
-        values: np.ndarray,
+        values: Optional[np.ndarray],
         items: List[Any],
         categorical: bool,
         swept: Callable[[SideBuckets, int], Sides],
@@ -134,7 +134,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
                 return sides[0][code].item()
 
             return iter([best_category_score(coded, part_score, counted)])
-        if not kernel_values(values):
+        if values is None or not kernel_values(values):
             return None
         return threshold_scores(
             values, items, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score

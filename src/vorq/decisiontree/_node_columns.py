@@ -97,7 +97,7 @@ def node_codes(tree: Any, col: int) -> NodeCodes:
     if col not in made:
         codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
         made[col] = NodeCodes(*_core.node_codes(codes, tree.rows, len(uniques)))
-    return made[col]  # type: ignore[no-any-return]
+    return made[col]
 
 
 def _node_codes_reference(codes: np.ndarray, rows: np.ndarray, n_codes: int) -> NodeCodes:

@@ -89,7 +89,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         _log.debug("Scoring for split at feature %s at value %s is %s", self.x.columns[split_col_idx], value, ascore)
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         if not keeps_hooks(
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
@@ -107,7 +107,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
                 self._log_score(col, value, ascore)
                 split_score = max(ascore, split_score)
             return iter([split_score])
-        if not kernel_values(values):
+        if values is None or not kernel_values(values):
             return None
         return self._threshold_scores(col, values, flags, items)
 

@@ -69,7 +69,7 @@ class TreeColumns:
 
     def values(self, key: Any) -> np.ndarray:
         """All values of a column."""
-        return self._get(  # type: ignore[no-any-return]
+        return self._get(
             "values", key, lambda: np.asarray(self.y) if key == Y else self.x.iloc[:, key].to_numpy()
         )
 
@@ -80,11 +80,11 @@ class TreeColumns:
             codes, uniques = pd.factorize(self.values(key))
             return codes.astype(np.int64), uniques, {value: code for code, value in enumerate(uniques)}
 
-        return self._get("codes", key, make)  # type: ignore[no-any-return]
+        return self._get("codes", key, make)
 
     def ordered(self, key: Any) -> Optional[Tuple[np.ndarray, int]]:
         """`ordered_codes` of a column: codes in sorted order of its categories, or None."""
-        return self._get("ordered", key, lambda: ordered_codes(self.values(key)))  # type: ignore[no-any-return]
+        return self._get("ordered", key, lambda: ordered_codes(self.values(key)))
 
     def cached(self, key: Hashable, make: Callable[[], Any]) -> Any:
         """What `make` gives, made once per key for this tree."""
@@ -97,15 +97,15 @@ class TreeColumns:
             return np.isin(self.x[name].to_numpy(), values)
 
         key = hashable_key(values)
-        return make() if key is None else self._get("members", (name, key), make)  # type: ignore[no-any-return]
+        return make() if key is None else self._get("members", (name, key), make)
 
     def distinct_y(self) -> int:
         """The number of distinct values of `y`, a missing value counting as one."""
-        return self._get("distinct", Y, lambda: len(pd.Series(self.values(Y)).unique()))  # type: ignore[no-any-return]
+        return self._get("distinct", Y, lambda: len(pd.Series(self.values(Y)).unique()))
 
     def binary(self, key: Any) -> np.ndarray:
         """`numeric_binary` of a column: the numbers the two-valued measure takes for its values."""
-        return self._get("binary", key, lambda: numeric_binary(self.values(key)))  # type: ignore[no-any-return]
+        return self._get("binary", key, lambda: numeric_binary(self.values(key)))
 
 
 def hashable_key(values: Any) -> Optional[Hashable]:
@@ -149,5 +149,5 @@ def tree_columns(x: pd.DataFrame, y: Any) -> TreeColumns:
     """The columns of the tree over `x` and `y` that is growing, or fresh ones outside a build."""
     active = getattr(_growing, "columns", None)
     if active is not None and active.x is x and active.y is y:
-        return active  # type: ignore[no-any-return]
+        return active
     return TreeColumns(x, y)

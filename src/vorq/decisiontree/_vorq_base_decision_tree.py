@@ -196,7 +196,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
             # A categorical column is read through its codes; only a continuous one's values are gathered.
             values = None if categorical else self.node_values(col)
             cat_items = node_categories(self, col) if categorical else []
-            if not (len(cat_items) >= 2 if categorical else has_two_values(values)):
+            if not (len(cat_items) >= 2 if values is None else has_two_values(values)):
                 _log.debug("No split")
                 continue
             if categorical:
