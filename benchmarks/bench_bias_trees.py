@@ -1,21 +1,27 @@
-"""The tree segmentation step on a bias dataset: a proxy and a correlation issue tree per feature
-and one skew tree, with the fused scoring of every column's candidates against the hooks asked one
-candidate at a time.
+"""The tree segmentation step on a bias dataset against its counting floor: a proxy and a correlation
+issue tree per feature and one skew tree, beside one NumPy counting pass per feature, per tree and
+per level of the trees' depth.
 
-The table has 100,000 rows and 20 features (12 continuous, 8 categorical of texts), a text protected
-attribute and a two-valued target; the step runs with its defaults (group threshold 1000, depth 5).
-Both runs grow the same trees. Prints `name: value` lines: the seconds of each tree kind on both
-paths and their ratio, and the same for the whole step. Run against the installed package:
+The table has 100,000 training rows and 20 features (12 continuous, 8 categorical of texts), a text
+protected attribute and a two-valued target; the step runs with its defaults (group threshold 1000,
+depth 5). The floor is one `bincount` of group x target x feature bucket over every training row,
+for each feature of each of the step's trees at each of the 5 levels, measured in the same run.
 
-    python3 benchmarks/bench_bias_trees.py [--rows N]
+The results of the step (every node of every tree: name, score bit for bit, rows, split; the
+segments and the measures) are digested and compared with the digest stored beside this script,
+which the step gave before its kernels were reworked; `--write-digest` stores the digest of this
+run instead. Prints `name: value` lines. Run against the installed package:
+
+    python3 benchmarks/bench_bias_trees.py [--rows N] [--write-digest]
 """
 from __future__ import annotations
 
 import argparse
+import hashlib
 import logging
+import pathlib
 import time
-from collections import defaultdict
-from typing import Any, Dict
+from typing import Any, Dict, List
 from unittest import mock
 
 import numpy as np
@@ -23,12 +29,14 @@ import pandas as pd
 
 from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder
-from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.pipeline import Pipeline
 from vorq.pipelines import _tree_segment_label_step as tree_segment_label_step
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
 
-KINDS = {"proxy": ProxyIssueDecisionTree, "correlation": CorrelationIssueDecisionTree, "skew": SkewIssueDecisionTree}
+DEPTH = 5
+FEATURE_BUCKETS = 10
+DIGEST = pathlib.Path(__file__).with_name("bench_bias_trees.digest")
+TREE_CLASSES = ("ProxyIssueDecisionTree", "CorrelationIssueDecisionTree", "SkewIssueDecisionTree")
 
 
 def make_dataset(training_rows: int, seed: int = 5) -> Any:
@@ -56,67 +64,116 @@ def make_dataset(training_rows: int, seed: int = 5) -> Any:
     ).build()
 
 
-def hook_scored(tree_class: type) -> type:
-    """The tree class asking its scoring hooks one candidate at a time."""
+def run_step(dataset: Any) -> Dict[str, Any]:
+    """The step once, timed, with every tree it grows."""
+    trees: List[Any] = []
+    patches = []
+    for name in TREE_CLASSES:
+        tree_class = getattr(tree_segment_label_step, name)
 
-    class HookScored(tree_class):  # type: ignore[valid-type, misc]
-        def score_split_categorical(self, split_col_idx: int) -> Any:
-            return super().score_split_categorical(split_col_idx)
+        def grow(tree_class: Any = tree_class, **arguments: Any) -> Any:
+            tree = tree_class(**arguments)
+            trees.append(tree)
+            return tree
 
-        def score_split_continuous(self, split_value: Any, split_col_idx: int) -> Any:
-            return super().score_split_continuous(split_value, split_col_idx)
-
-    return HookScored
-
-
-def timed(tree_class: type, seconds: Dict[str, float], kind: str) -> Any:
-    def grow(**arguments: Any) -> Any:
-        start = time.perf_counter()
-        tree = tree_class(**arguments)
-        seconds[kind] += time.perf_counter() - start
-        return tree
-
-    return grow
-
-
-def run(dataset: Any, hooks: bool) -> Dict[str, Any]:
-    seconds: Dict[str, float] = defaultdict(float)
-    classes = {kind: hook_scored(tree_class) if hooks else tree_class for kind, tree_class in KINDS.items()}
+        patches.append(mock.patch.object(tree_segment_label_step, name, grow))
     pipeline = Pipeline(name="bench", steps=[GetTreeSegmentLabelStep()], record_to_db=False)
     pipeline.store.dataset = dataset
     pipeline.store.bias_params = BiasParams("gender", "male", "female", 1, 0)
     pipeline.store.encoder = None
-    patches = [mock.patch.object(tree_segment_label_step, tree_class.__name__, timed(classes[kind], seconds, kind))
-               for kind, tree_class in KINDS.items()]
     for patch in patches:
         patch.start()
     try:
         start = time.perf_counter()
         pipeline.run()
-        seconds["step"] = time.perf_counter() - start
+        seconds = time.perf_counter() - start
     finally:
         for patch in patches:
             patch.stop()
-    return {"seconds": seconds, "rules": dict(pipeline.store.segment_business_rules)}
+    return {"seconds": seconds, "trees": trees, "store": pipeline.store}
+
+
+def counting_floor(dataset: Any, n_trees: int) -> float:
+    """Seconds of one bincount of group x target x feature bucket over every training row, per
+    feature, per tree and per level."""
+    protected = pd.factorize(np.asarray(dataset.protected_training))[0].astype(np.int64)
+    target = pd.factorize(np.asarray(dataset.target_training))[0].astype(np.int64)
+    base = protected * 2 + target
+    buckets = []
+    for name in dataset.features_training.columns:
+        values = dataset.features_training[name].to_numpy()
+        if values.dtype.kind in "if":
+            cuts = np.quantile(values, np.linspace(0.1, 0.9, FEATURE_BUCKETS - 1))
+            codes = np.searchsorted(cuts, values).astype(np.int64)
+        else:
+            codes = pd.factorize(values)[0].astype(np.int64)
+        buckets.append((codes, int(codes.max()) + 1))
+    start = time.perf_counter()
+    for _ in range(n_trees):
+        for _ in range(DEPTH):
+            for codes, n_codes in buckets:
+                np.bincount(base * n_codes + codes, minlength=4 * n_codes)
+    return time.perf_counter() - start
+
+
+def _nodes(node: Any) -> List[Any]:
+    found = [node]
+    for child in node.children:
+        found.extend(_nodes(child))
+    return found
+
+
+def digest(result: Dict[str, Any]) -> str:
+    """The step's results: every node of every tree, the segments and the measures."""
+    sha = hashlib.sha256()
+    # In the order the step asks for them (per feature the proxy tree, then the correlation tree;
+    # the skew tree last), whichever thread grew them first.
+    def asked(tree: Any) -> Any:
+        kind = TREE_CLASSES.index(type(tree).__name__)
+        return (kind == 2, list(tree.x.columns).index(tree.score_feature) if kind < 2 else 0, kind)
+
+    trees = sorted(result["trees"], key=asked)
+    for tree in trees:
+        sha.update(type(tree).__name__.encode())
+        for node in _nodes(tree):
+            score = float(node.score)
+            sha.update(repr((node.segment_name, "nan" if score != score else score.hex(), node.number_of_samples,
+                             node.depth, node.split_column, repr(node.split_items))).encode())
+            sha.update(node.mask.tobytes())
+    store = result["store"]
+    for label, rule in store.segment_business_rules.items():
+        sha.update(repr((label, rule)).encode())
+        sha.update(np.asarray(store.segment_masks[label], dtype=bool).tobytes())
+    for kind, measures in store.measure_dict.items():
+        sha.update(repr((kind, [(name, measure.__name__) for name, measure in measures.items()])).encode())
+    return sha.hexdigest()
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
-    rows = parser.parse_args().rows
+    parser.add_argument("--write-digest", action="store_true")
+    arguments = parser.parse_args()
     logging.getLogger("vorq.pipeline").setLevel(logging.WARNING)  # the step's progress lines
-    dataset = make_dataset(rows)
-    fused = run(dataset, hooks=False)
-    hooked = run(dataset, hooks=True)
-    assert fused["rules"] == hooked["rules"], "the two paths grew different trees"
+    dataset = make_dataset(arguments.rows)
+    result = run_step(dataset)
+    floor = counting_floor(dataset, len(result["trees"]))
+    found = digest(result)
+    stored = {}
+    if DIGEST.exists():
+        stored = dict(line.split(" ", 1) for line in DIGEST.read_text().split("\n") if line)
+    if arguments.write_digest:
+        stored[str(arguments.rows)] = found
+        DIGEST.write_text("".join(f"{rows} {value}\n" for rows, value in sorted(stored.items())))
     print(f"rows: {dataset.number_of_training_samples}")
     print(f"features: {len(dataset.feature_names)}")
-    print(f"segments: {len(fused['rules'])}")
-    for kind in ("proxy", "correlation", "skew", "step"):
-        kernel, hook = fused["seconds"][kind], hooked["seconds"][kind]
-        print(f"{kind}_kernel_seconds: {kernel:.2f}")
-        print(f"{kind}_hook_seconds: {hook:.2f}")
-        print(f"{kind}_ratio: {hook / kernel:.1f}")
+    print(f"trees: {len(result['trees'])}")
+    print(f"segments: {len(result['store'].segment_business_rules)}")
+    print(f"step_seconds: {result['seconds']:.2f}")
+    print(f"counting_floor_seconds: {floor:.2f}")
+    print(f"step_to_floor_ratio: {result['seconds'] / floor:.1f}")
+    expected = stored.get(str(arguments.rows))
+    print(f"results_equal_stored: {'no digest stored' if expected is None else expected == found}")
 
 
 if __name__ == "__main__":

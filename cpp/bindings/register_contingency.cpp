@@ -44,4 +44,52 @@ void register_contingency(py::module_ &m) {
             return vorq::contingency::chi_square(counts.data(), rows, cols);
         },
         py::arg("counts"), "Pearson's chi-square of a table of counts, without continuity correction.");
+    m.def(
+        "node_codes",
+        [](const CodeArray &codes, const CodeArray &rows, std::size_t n_codes) {
+            if (codes.ndim() != 1 || rows.ndim() != 1) throw py::value_error("codes and rows must be one-dimensional");
+            vorq::contingency::NodeCodes found;
+            {
+                py::gil_scoped_release release;
+                found = vorq::contingency::node_codes(codes.data(), static_cast<std::size_t>(codes.size()), rows.data(),
+                                                      static_cast<std::size_t>(rows.size()), n_codes);
+            }
+            auto array = [](const std::vector<std::int64_t> &values) {
+                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(values.size()));
+                std::copy(values.begin(), values.end(), out.mutable_data());
+                return out;
+            };
+            return py::make_tuple(array(found.codes), array(found.order), array(found.counts), found.missing);
+        },
+        py::arg("codes"), py::arg("rows"), py::arg("n_codes"),
+        "The codes of some rows of a coded column, the codes present in order of first appearance, the rows of "
+        "each code, and whether a row's code is missing.");
+    m.def(
+        "cramers_v_code_sides",
+        [](const CodeArray &groups, const CodeArray &first, std::size_t n_first, const CodeArray &second,
+           std::size_t n_second, const CodeArray &buckets, std::size_t n_buckets, std::size_t n_groups, std::size_t k,
+           bool cumulative, bool greater) {
+            const auto n = groups.size();
+            if (groups.ndim() != 1 || first.ndim() != 1 || second.ndim() != 1 || buckets.ndim() != 1 ||
+                first.size() != n || second.size() != n || buckets.size() != n) {
+                throw py::value_error("groups, codes and buckets must be one-dimensional and of equal length");
+            }
+            vorq::contingency::SideValues sides;
+            {
+                py::gil_scoped_release release;
+                sides = vorq::contingency::cramers_v_code_sides(groups.data(), first.data(), second.data(),
+                                                                buckets.data(), static_cast<std::size_t>(n), n_groups,
+                                                                n_first, n_second, n_buckets, k, cumulative, greater);
+            }
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_groups), static_cast<py::ssize_t>(k)};
+            py::array_t<double> left(shape), right(shape);
+            std::copy(sides.left.begin(), sides.left.end(), left.mutable_data());
+            std::copy(sides.right.begin(), sides.right.end(), right.mutable_data());
+            return py::make_tuple(left, right);
+        },
+        py::arg("groups"), py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"),
+        py::arg("buckets"), py::arg("n_buckets"), py::arg("n_groups"), py::arg("k"), py::arg("cumulative"),
+        py::arg("greater"),
+        "Cramer's V [group, candidate] on both sides of every candidate split, counted from the rows' groups, "
+        "codes and buckets.");
 }

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import functools
 import math
-from collections import Counter
 from itertools import combinations
 from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -191,21 +190,27 @@ def pointbiserial(x: Sequence[Any], y: Sequence[Any]) -> float:
 # --- Rank-based effect sizes ------------------------------------------------------------------
 
 
-def _categories(x: Sequence[Any]) -> Tuple[np.ndarray, list, List[int], Optional[np.ndarray]]:
-    """`x` as an array, its distinct values in order of first appearance with their row counts,
-    and each row's category code; no codes when `x` holds missing values, which form categories
-    that equal no row."""
+def _present(x: Sequence[Any], y: Sequence[Any]) -> Tuple[np.ndarray, np.ndarray]:
+    """The rows whose category is present: a missing category (None, NaN) is no category, and its
+    row does not count, as in the cross-tabulation of Cramer's V."""
+    x_values, y_values = np.asarray(x), np.asarray(y)
+    missing = pd.isna(x_values)
+    if x_values.ndim != 1 or y_values.shape != x_values.shape or not missing.any():
+        return x_values, y_values
+    return x_values[~missing], y_values[~missing]
+
+
+def _categories(x: Any) -> Tuple[np.ndarray, list, List[int], np.ndarray]:
+    """`x` (no value missing) as an array, its distinct values in order of first appearance with
+    their row counts, and each row's category code."""
     values = np.asarray(x)
     codes, uniques = pd.factorize(values)
-    if codes.size and codes.min() < 0:
-        counts = Counter(x)
-        return values, list(counts), list(counts.values()), None
     return values, list(uniques), np.bincount(codes, minlength=len(uniques)).tolist(), codes.astype(np.int64)
 
 
-def _rank_values(y: Sequence[Any], codes: Optional[np.ndarray]) -> Optional[np.ndarray]:
-    """`y` as the kernels take it, or None when SciPy must see it (missing categories, NaN,
-    values without an exact float64 form, unequal lengths)."""
+def _rank_values(y: Any, codes: Optional[np.ndarray]) -> Optional[np.ndarray]:
+    """`y` as the kernels take it, or None when SciPy must see it (NaN, values without an exact
+    float64 form, unequal lengths)."""
     if codes is None:
         return None
     values = as_exact_float64(np.asarray(y), allow_bool=True)
@@ -214,7 +219,7 @@ def _rank_values(y: Sequence[Any], codes: Optional[np.ndarray]) -> Optional[np.n
     return values
 
 
-def _pair_u_statistics(x_values: np.ndarray, y: Sequence[Any], categories: list,
+def _pair_u_statistics(x_values: np.ndarray, y: Any, categories: list,
                        codes: Optional[np.ndarray]) -> List[float]:
     """The Mann-Whitney U of the first category's `y` values against the second's, per pair of
     categories in pair order."""
@@ -236,12 +241,13 @@ def _pair_u_statistics_reference(x_values: np.ndarray, y: Sequence[Any], categor
 def rankbiserial(x: Sequence[Any], y: Sequence[Any]) -> float:
     """The rank-biserial correlation of largest size over the pairs of categories of `x`, its sign
     kept: positive when the earlier category's `y` values lie above the later one's."""
-    if len(x) < 2:
+    x_values, y_values = _present(x, y)
+    if len(x_values) < 2:
         return math.nan
-    x_values, categories, sizes, codes = _categories(x)
+    x_values, categories, sizes, codes = _categories(x_values)
     if len(categories) == 1:
         return math.nan
-    u_statistics = _pair_u_statistics(x_values, y, categories, codes)
+    u_statistics = _pair_u_statistics(x_values, y_values, categories, codes)
     best: Optional[float] = None
     for (a, b), u in zip(combinations(range(len(categories)), 2), u_statistics):
         value = 2 * u / (sizes[a] * sizes[b]) - 1
@@ -251,7 +257,7 @@ def rankbiserial(x: Sequence[Any], y: Sequence[Any]) -> float:
     return best
 
 
-def _kruskal_statistic(x_values: np.ndarray, y: Sequence[Any], categories: list,
+def _kruskal_statistic(x_values: np.ndarray, y: Any, categories: list,
                        codes: Optional[np.ndarray]) -> float:
     """The tie-corrected Kruskal-Wallis H of the `y` values grouped by category."""
     values = _rank_values(y, codes)
@@ -270,11 +276,12 @@ def _kruskal_statistic_reference(x_values: np.ndarray, y: Sequence[Any], categor
 @correlation_measure
 def epsilonSquare(x: Sequence[Any], y: Sequence[Any]) -> float:  # noqa: N802 - the measure's public name
     """The epsilon-squared effect size of the Kruskal-Wallis test of `y` grouped by `x`."""
-    if len(x) < 2:
+    x_values, y_values = _present(x, y)
+    if len(x_values) < 2:
         return math.nan
-    x_values, categories, _, codes = _categories(x)
+    x_values, categories, _, codes = _categories(x_values)
     if len(categories) == 1:
         return math.nan
-    h = _kruskal_statistic(x_values, y, categories, codes)
-    n = len(y)
+    h = _kruskal_statistic(x_values, y_values, categories, codes)
+    n = len(y_values)
     return h * (n + 1) / (n**2 - 1)

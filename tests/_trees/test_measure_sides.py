@@ -82,6 +82,24 @@ def test_every_candidates_sides_at_once(seed):
         assert (counts[0][j], counts[1][j]) == (left.sum(), rest.sum())
 
 
+@pytest.mark.parametrize("seed", range(20))
+def test_code_sides_are_the_tables_cramersv_bit_for_bit(seed):
+    rng = np.random.default_rng(seed)
+    n, n_groups, n_first, n_second = int(rng.integers(0, 300)), int(rng.integers(1, 3)), 3, 4
+    groups = rng.integers(-1, n_groups, n).astype(np.int64)
+    codes = ((rng.integers(-1, n_first, n).astype(np.int64), n_first),
+             (rng.integers(-1 if seed % 2 else 0, n_second, n).astype(np.int64), n_second))
+    if seed % 3:
+        buckets = measure_sides.threshold_buckets(rng.normal(size=n), list(np.unique(np.round(rng.normal(size=6), 1))))
+    else:
+        buckets = measure_sides.code_buckets(rng.integers(-1, 5, n), 5)
+    for right in (ss.COMPLEMENT, ss.GREATER):
+        fast = measure_sides.code_sides(groups, codes, buckets, n_groups, right)
+        reference = measure_sides._code_sides_reference(groups, codes, buckets, n_groups, right)
+        for got, wanted in zip(fast, reference):
+            assert got.shape == wanted.shape and [bits(v) for v in got.ravel()] == [bits(v) for v in wanted.ravel()]
+
+
 def test_other_measures_have_no_sides():
     side = SideMeasure(rankbiserial, np.array(["a", "b"]), np.array([1.0, 2.0]))
     assert side.sides(measure_sides.code_buckets(np.array([0, 1]), 2), np.zeros(2, dtype=np.int64), 1, 0) is None

@@ -2,13 +2,17 @@
 that the hooks asked one candidate at a time do."""
 from __future__ import annotations
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
 from record_comparison import assert_same_records
 
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
+from vorq import _core
 from vorq._trees import threshold_ladder
+from vorq.decisiontree import _node_columns as node_columns
 from vorq.measures import pearsons, pointbiserial, rankbiserial
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -69,6 +73,27 @@ def test_fused_scoring_grows_the_hooks_tree(seed, tree_class, settings, hook_sco
     assert fused.get_segments().keys() == hooks.get_segments().keys()
 
 
+@pytest.mark.parametrize("seed", range(15))
+@pytest.mark.parametrize("tree_class, settings", CASES, ids=lambda case: getattr(case, "__name__", ""))
+def test_unrecorded_thresholds_scored_at_once_grow_the_recorded_tree(seed, tree_class, settings, tree_shape):
+    frame, outcome, config = random_case(seed)
+    y = frame["group"].to_numpy() if tree_class is ProxyIssueDecisionTree else outcome
+    root = logging.getLogger()
+    saved = root.level
+    root.setLevel(logging.WARNING)
+    try:
+        at_once = tree_class(x=frame, y=y, **config, **settings)
+        root.setLevel(logging.DEBUG)
+        root.handlers, handlers = [logging.NullHandler()], root.handlers
+        try:
+            one_by_one = tree_class(x=frame, y=y, **config, **settings)
+        finally:
+            root.handlers = handlers
+    finally:
+        root.setLevel(saved)
+    assert tree_shape(at_once) == tree_shape(one_by_one)
+
+
 def test_fused_scoring_serves_other_measures_too(hook_scored, tree_shape):
     frame, outcome, config = random_case(7)
     config.update(min_samples=10, max_depth=3, binary_cont_measure=rankbiserial)
@@ -91,3 +116,15 @@ def test_threshold_ladder_is_numpys(seed):
     reference = threshold_ladder._threshold_candidates_reference(values, min_samples, n)
     assert fast[0] == reference[0]
     assert [float(v).hex() for v in fast[1]] == [float(v).hex() for v in reference[1]]
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_node_codes_are_numpys(seed):
+    rng = np.random.default_rng(seed)
+    n, n_codes = int(rng.integers(0, 2000)), int(rng.integers(1, 12))
+    codes = rng.integers(-1 if seed % 2 else 0, n_codes, n).astype(np.int64)
+    rows = np.flatnonzero(rng.random(n) < rng.random())
+    fast = _core.node_codes(codes, rows, n_codes)
+    reference = node_columns._node_codes_reference(codes, rows, n_codes)
+    assert all(np.array_equal(got, wanted) for got, wanted in zip(fast[:3], reference[:3]))
+    assert fast[3] == reference[3]

@@ -132,6 +132,30 @@ def test_issue_segments_by_feature():
     assert dict(quiet.get_issue_segments_by_feature()) == {} and quiet.get_issue_segments_by_feature()["age"] == []
 
 
+@pytest.mark.parametrize("tree_class", [ProxyIssueDecisionTree, CorrelationIssueDecisionTree])
+def test_issue_segments_by_feature_score_text_columns_as_codes(tree_class):
+    rng = np.random.default_rng(5)
+    n = 60
+    frame = pd.DataFrame({"age": rng.normal(size=n), "city": rng.choice(["Oslo", "Rome"], n),
+                          "group": rng.choice(["p", "u"], n)})
+    y = frame["group"].to_numpy() if tree_class is ProxyIssueDecisionTree else rng.integers(0, 2, n)
+    tree = tree_class(x=frame, y=y, categorical=["city"], continuous=["age"], protected="group",
+                      privileged="p", unprivileged="u", score_feature="age", threshold=-1.0)
+    assert tree.score_measure is pointbiserial
+    by_feature = tree.get_issue_segments_by_feature()
+    assert by_feature["city"] == ["all"]
+    city = pd.factorize(frame["city"])[0].astype(float)
+    if tree_class is ProxyIssueDecisionTree:
+        group = pd.factorize(frame["group"])[0].astype(float)
+        assert by_feature["group"] == ["all"]
+        assert tree.score_segment(1, tree.mask) == abs(pointbiserial(city, group).value)
+    else:
+        privileged = (frame["group"] == "p").to_numpy()
+        expected = abs(pointbiserial(y[privileged], city[privileged]).value
+                       - pointbiserial(y[~privileged], city[~privileged]).value)
+        assert tree.score_segment(1, tree.mask) == expected
+
+
 def test_correlation_children_keep_a_continuous_target():
     rng = np.random.default_rng(4)
     n = 300

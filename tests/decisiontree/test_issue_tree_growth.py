@@ -106,6 +106,8 @@ def test_a_child_below_min_samples_is_scored_and_named_but_not_grown():
     ([2.5, 2.5, 1.0, 1.0], ['"2.5"', '"1.0"']),
     (["١", "١", "5", "5"], ['"١"', "5"]),  # a digit of another script is quoted
     ([np.nan, 1.0, 1.0, np.nan], ['"nan"', '"1.0"']),
+    ([True, True, False, False], ["True", "False"]),  # truth values read back bare
+    (["True", "True", "False", "False"], ['"True"', '"False"']),
 ])
 def test_category_value_texts(values, texts):
     frame = pd.DataFrame({"kind": values, "group": ["p", "u", "p", "u"]})

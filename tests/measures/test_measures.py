@@ -188,15 +188,18 @@ def test_identical_values_raise_scipys_error():
         epsilonSquare(list("aabb"), [1.0, 1.0, 1.0, 1.0])
 
 
-def test_missing_categories_and_nan_values_get_scipys_answers():
-    x = [1.0, 1.0, np.nan, 2.0, 2.0]
-    # NaN forms a category that equals no row: SciPy refuses the empty sample.
-    with pytest.raises(ValueError, match="nonzero size"):
-        rankbiserial(x, [1, 2, 3, 4, 5])
-    assert math.isnan(value(epsilonSquare, x, [1, 2, 3, 4, 5]))
+@pytest.mark.parametrize("measure", [rankbiserial, epsilonSquare])
+@pytest.mark.parametrize("missing", [np.nan, None], ids=["nan", "none"])
+def test_rows_of_missing_categories_do_not_count(measure, missing):
+    x = np.array([1.0, 1.0, missing, 2.0, 2.0, missing], dtype=object if missing is None else float)
+    assert value(measure, x, [1, 2, 3, 4, 5, 0]) == value(measure, [1.0, 1.0, 2.0, 2.0], [1, 2, 4, 5])
+    # A single category left, or a single row: no association.
+    assert math.isnan(value(measure, np.array(["a", missing, "a", missing], dtype=object), [1, 2, 3, 4]))
+    assert math.isnan(value(measure, np.array(["a", missing, missing], dtype=object), [1, 2, 3]))
+
+
+def test_nan_values_get_scipys_answers():
     assert math.isnan(value(rankbiserial, list("aabb"), [1.0, np.nan, 3.0, 4.0]))
-    # None equals None, so it is an ordinary category.
-    assert value(rankbiserial, ["a", None, "a", None], [1, 2, 3, 4]) == -0.5
     y = np.array([1.0, np.nan, 3.0, 4.0])
     assert math.isnan(value(epsilonSquare, list("aabb"), y)) and math.isnan(kruskal([1.0, np.nan], [3.0, 4.0])[0])
 

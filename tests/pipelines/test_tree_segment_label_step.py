@@ -12,6 +12,7 @@ from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Pipeline, PipelineState
+from vorq.pipelines import _tree_segment_label_step as tree_segment_label_step
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
 from vorq.store import Store
 
@@ -171,3 +172,37 @@ def test_masks_without_rules_fail_after_the_masks_are_written():
 def test_execute_takes_no_further_arguments():
     with pytest.raises(TypeError):
         GetTreeSegmentLabelStep().execute(None, None, extra=1)
+
+
+@pytest.mark.parametrize("workers", [1, 2, 8])
+def test_the_trees_are_the_same_on_any_number_of_threads(loan_dataset, workers, monkeypatch, caplog):
+    caplog.set_level("INFO", logger="vorq.pipeline")
+    step = GetTreeSegmentLabelStep(group_threshold=300)
+    monkeypatch.setattr(tree_segment_label_step, "_MAX_WORKERS", 1)
+    alone = run_step(loan_dataset, step).store
+    records = caplog.messages[:]
+    caplog.clear()
+    monkeypatch.setattr(tree_segment_label_step, "_MAX_WORKERS", workers)
+    threaded = run_step(loan_dataset, step).store
+    assert caplog.messages == records  # the progress records in the same order
+    assert threaded.segment_business_rules == alone.segment_business_rules
+    assert all(np.array_equal(threaded.segment_masks[label], alone.segment_masks[label])
+               for label in alone.all_segment_labels)
+    assert threaded.measure_dict == alone.measure_dict
+
+
+def test_a_failing_tree_fails_the_run_with_its_own_error(loan_dataset, monkeypatch):
+    class Broken(ProxyIssueDecisionTree):
+        def calculate_score(self):
+            raise ArithmeticError("no score")
+
+    monkeypatch.setattr(tree_segment_label_step, "ProxyIssueDecisionTree", Broken)
+    monkeypatch.setattr(tree_segment_label_step, "_MAX_WORKERS", 4)
+    pipeline = Pipeline(name="trees", steps=[GetTreeSegmentLabelStep(group_threshold=300)], record_to_db=False)
+    pipeline.store.dataset = loan_dataset
+    pipeline.store.bias_params = LOAN_PARAMS
+    pipeline.store.encoder = None
+    with pytest.raises(ArithmeticError, match="no score"):
+        pipeline.run()
+    assert pipeline.state == PipelineState.FAILED
+    assert not hasattr(pipeline.store, "measure_dict")

@@ -4,17 +4,21 @@ import math
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
+
+import vorq
 
 from vorq.config import clear_config
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
 from vorq.measures import CORRELATION_MEASURES, correlation_measure
 from vorq.pipelines import identify_pipeline
+from vorq.rule_text import evaluate
 
 from helpers.planted_bias import planted
 from helpers.sample_cases import breast_cancer_case, loan_case
-from pipelines.bias_fixtures import PARAMS
+from pipelines.bias_fixtures import PARAMS, bias_dataset
 
 
 @pytest.fixture(autouse=True)
@@ -111,3 +115,66 @@ def test_registered_and_cross_kind_measures_are_accepted(snapshot_of, stored, mo
     assert arguments["continuous_continuous_measure"].__name__ == "cramersv"
     assert arguments["binary_continuous_measure"] is registered
     assert arguments["min_cluster_size"] == 200 * 0.02 and arguments["group_def"] == ["unsupervised"]
+
+
+class Refusing:
+    """A model architecture that refuses everyone."""
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.zeros(len(x), dtype=int)
+
+
+def counted_rows(cells):
+    """A table of the rows (feature values, group, outcome) repeated as often as each cell says."""
+    rows = [dict(values, group=group, y=y) for values, group, y, count in cells for _ in range(count)]
+    return pd.DataFrame(rows)
+
+
+def tree_scan(snapshot_of, table, **columns):
+    dataset = bias_dataset(table, valid=table.iloc[:100], **columns)
+    snapshot = snapshot_of(dataset=dataset, model=vorq.Model(model_architecture=Refusing()), bias_params=PARAMS)
+    return dataset, scan(snapshot, auto=True)
+
+
+def test_trees_never_split_a_column_at_its_largest_value(snapshot_of, stored):
+    # Within each value of k both groups share one rate, yet over all rows they do not: the largest
+    # value of k scores the whole skew, and its <= side would hold every row again.
+    cells = []
+    for k, (privileged, unprivileged, rate) in enumerate([(250, 50, 0.6)] * 2 + [(50, 250, 0.4)] * 2):
+        for group, rows in (("m", privileged), ("f", unprivileged)):
+            positive = round(rows * rate)
+            cells += [({"k": k}, group, 1, positive), ({"k": k}, group, 0, rows - positive)]
+    table = counted_rows(cells)
+    assert len(table) == 1200
+    _, (segments, _, _) = tree_scan(snapshot_of, table, continuous=("k",))
+    assert len(segments) > 0
+
+
+def test_a_single_class_target_is_refused_before_the_scan_opens(snapshot_of, stored):
+    table = pd.DataFrame({"x": np.arange(40.0), "y": 1, "group": ["m", "f"] * 20})
+    with pytest.raises(ValueError) as error:
+        tree_scan(snapshot_of, table)
+    assert str(error.value) == ("The target 'y' holds the single class 1 in the training data; the automatic "
+                                "bias-source scan needs two classes.")
+    assert stored.query(ScanRecord).count() == 0
+
+
+@pytest.mark.parametrize("listed", ["continuous", "categorical"])
+def test_boolean_features_are_two_valued_categories(snapshot_of, stored, listed):
+    # Among flagged rows the unprivileged are approved half as often as the privileged.
+    cells = []
+    for flag, unprivileged_positive in ((True, 30), (False, 60)):
+        cells += [({"flag": flag}, "m", 1, 60), ({"flag": flag}, "m", 0, 40),
+                  ({"flag": flag}, "f", 1, unprivileged_positive), ({"flag": flag}, "f", 0, 100 - unprivileged_positive)]
+    table = counted_rows(cells)
+    kinds = dict(continuous=("flag",), categorical=()) if listed == "continuous" else dict(
+        continuous=(), categorical=("flag",))
+    dataset, (segments, _, _) = tree_scan(snapshot_of, table, **kinds)
+    rules = segments["business_rule"].tolist()
+    assert "`flag` == True" in rules
+    features = dataset.features_training
+    for rule, mask in zip(rules, segments["mask"]):
+        assert evaluate(features, rule).tolist() == list(mask)

@@ -9,6 +9,8 @@ from __future__ import annotations
 
 from typing import Any, Dict, Optional
 
+import pandas as pd
+
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
@@ -19,6 +21,7 @@ from vorq._scans.frame import (
     require_group_values,
     require_pandas_backend,
 )
+from vorq._kernel_inputs import python_scalar
 from vorq._scans.measure_choice import measure_named, minimum_segment_rows, registered_measure_names
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
@@ -27,6 +30,18 @@ from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
 
 __all__ = ["scan_bias_sources"]
+
+
+def _require_two_classes(dataset: Any) -> None:
+    """The trees of the automatic scan tell the positive from the negative outcome among the
+    training rows: a target with one class there has nothing to tell apart."""
+    classes = pd.unique(pd.Series(dataset.target_training).dropna())
+    if len(classes) == 1:
+        raise ValueError(
+            "The target '" + str(dataset.target_name) + "' holds the single class " + repr(python_scalar(classes[0]))
+            + " in the training data; the automatic bias-source scan needs two classes."
+        )
+
 
 @use_config_for_missing_args
 def scan_bias_sources(
@@ -47,6 +62,8 @@ def scan_bias_sources(
     if len(dataset.features_training) == 0:
         raise ValueError("The snapshot contains no training data to scan for bias sources.")
     require_group_values(self)
+    if auto:
+        _require_two_classes(dataset)
     scan_record = open_scan(self, ScanType_.BIAS_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=dataset, model=self.model, bias_params=self.bias_params, metrics=metrics,

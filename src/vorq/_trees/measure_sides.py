@@ -43,6 +43,7 @@ __all__ = [
     "side_rows",
     "side_value",
     "sizes",
+    "code_sides",
     "threshold_buckets",
 ]
 
@@ -105,7 +106,7 @@ def _threshold_buckets_reference(values: np.ndarray, thresholds: List[Any]) -> O
 
 def code_buckets(codes: np.ndarray, n_codes: int) -> SideBuckets:
     """Buckets of category codes (a negative code for a missing value)."""
-    index = np.where(codes < 0, n_codes, codes).astype(np.int64)
+    index = np.where(codes < 0, n_codes, codes).astype(np.int64, copy=False)
     return SideBuckets(index, n_codes, False)
 
 
@@ -144,10 +145,17 @@ class SideMeasure:
         self.first = np.asarray(first)
         self.second = np.asarray(second)
         self.codes: Optional[Tuple[Codes, Codes]] = None
+        self._numbers: Optional[Tuple[Optional[np.ndarray], Optional[np.ndarray]]] = None
         if measure is cramersv:
             first_codes, second_codes = codes or (ordered_codes(self.first), ordered_codes(self.second))
             if first_codes is not None and second_codes is not None:
                 self.codes = (first_codes, second_codes)
+
+    def numbers(self) -> Tuple[Optional[np.ndarray], Optional[np.ndarray]]:
+        """The two columns as exact float64 numbers (None for one without them), made once."""
+        if self._numbers is None:
+            self._numbers = (as_exact_float64(self.first, allow_bool=True), as_exact_float64(self.second, allow_bool=True))
+        return self._numbers
 
     def value(self, rows: np.ndarray) -> Any:
         """The measure's value on the rows of the mask."""
@@ -168,7 +176,7 @@ def side_values(
 ) -> Optional[Tuple[np.ndarray, np.ndarray]]:
     """`SideMeasure.sides` of a `SideMeasure`."""
     if side.measure is pearsons or side.measure is pointbiserial:
-        first, second = as_exact_float64(side.first, allow_bool=True), as_exact_float64(side.second, allow_bool=True)
+        first, second = side.numbers()
         if first is None or second is None:
             return None
         left, rest = _core.pearson_side_correlations(
@@ -181,15 +189,37 @@ def side_values(
     n_buckets = buckets.n_buckets
     if n_groups * n_first * n_second * n_buckets > _MAX_TABLE_CELLS:
         return None
+    return code_sides(groups, side.codes, buckets, n_groups, right)
+
+
+def code_sides(
+    groups: np.ndarray, codes: Tuple[Codes, Codes], buckets: SideBuckets, n_groups: int, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    """Cramér's V [group, candidate] on both sides of every candidate of two coded columns (the
+    rows of group g where `groups` is g), counted and measured in one call of the C++ core, bit
+    for bit `cramersv_of_table` of each side's table of counts."""
+    (first_codes, n_first), (second_codes, n_second) = codes
+    left, rest = _core.cramers_v_code_sides(
+        groups, first_codes, n_first, second_codes, n_second, buckets.of_row, buckets.n_buckets, n_groups, buckets.k,
+        buckets.cumulative, right == GREATER,
+    )
+    return left, rest
+
+
+def _code_sides_reference(
+    groups: np.ndarray, codes: Tuple[Codes, Codes], buckets: SideBuckets, n_groups: int, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    (first_codes, n_first), (second_codes, n_second) = codes
+    n_buckets = buckets.n_buckets
     in_group = groups >= 0
     counted = in_group & (first_codes >= 0) & (second_codes >= 0)
     cells = ((groups * n_first + first_codes) * n_second + second_codes) * n_buckets + buckets.of_row
     tables = np.bincount(cells[counted], minlength=n_groups * n_first * n_second * n_buckets)
     tables = tables.reshape(n_groups, n_first, n_second, n_buckets)
     rows = np.bincount((groups * n_buckets + buckets.of_row)[in_group], minlength=n_groups * n_buckets)
-    sides = zip(_left_right(tables, buckets, right), _left_right(rows.reshape(n_groups, n_buckets), buckets, right))
+    rows = rows.reshape(n_groups, n_buckets)
     values = []
-    for side_tables, side_rows_ in sides:
+    for side_tables, side_rows_ in zip(_left_right(tables, buckets, right), _left_right(rows, buckets, right)):
         values.append(np.array([
             [cramersv_of_table(side_tables[g, :, :, j]) if side_rows_[g, j] >= 2 else math.nan
              for j in range(buckets.k)]

@@ -69,9 +69,11 @@ class BaseDecisionTree(abc.ABC):
         self.depth = depth
         self.min_samples = min_samples
         self.max_depth = max_depth
-        self.number_of_samples = int(np.count_nonzero(self.mask))
+        # The node's rows as positions: the scoring gathers a column's node values through them.
+        self.rows = np.flatnonzero(self.mask)
+        self.number_of_samples = len(self.rows)
         self.number_of_features = x.shape[1]
-        self.x_mask = x.iloc[self.mask]
+        self._x_mask: Optional[pd.DataFrame] = None
         self.y_mask = y[self.mask]
         self.segment_name = segment_name
         self.initialize_score_measure()
@@ -84,6 +86,31 @@ class BaseDecisionTree(abc.ABC):
             else:
                 _log.debug("Expanding root with %s samples and score = %s", self.number_of_samples, self.score)
             self.build_decision_tree()
+
+    @property
+    def x_mask(self) -> pd.DataFrame:
+        """The node's rows of `x`, all columns: gathered on first use, since the built-in scoring
+        reads the node's values column by column (`node_column`, `node_values`)."""
+        if self._x_mask is None:
+            self._x_mask = self.x.iloc[self.mask]
+        return self._x_mask
+
+    @x_mask.setter
+    def x_mask(self, frame: pd.DataFrame) -> None:
+        self._x_mask = frame
+
+    def node_column(self, col: Any) -> pd.Series:
+        """The node's rows of one column of `x` (by position, or by name), as `x_mask` holds them."""
+        if self._x_mask is not None:
+            return self._x_mask[col] if not isinstance(col, (int, np.integer)) else self._x_mask.iloc[:, col]
+        position = col if isinstance(col, (int, np.integer)) else self.x.columns.get_loc(col)
+        return self.x.iloc[self.mask, position]
+
+    def node_values(self, col: int) -> np.ndarray:
+        """The node's values of the column at position `col` (read only: a node of every row is
+        handed the tree's own array)."""
+        values = tree_columns(self.x, self.y).values(col)
+        return values if self.number_of_samples == len(values) else values[self.rows]
 
     @abc.abstractmethod
     def calculate_score(self) -> Any:
@@ -139,10 +166,13 @@ class BaseDecisionTree(abc.ABC):
             quote_val: bool = False,
         ) -> None:
             text = value_text(asplit_value)
+            # A truth value stands bare, so that the rule text reads back the value it names.
+            bare = isinstance(asplit_value, (bool, np.bool_))
             encoders = self.config.get("encoders")
             if encoders and column_name in encoders:
                 text = value_text(encoders[column_name].inverse_transform([int(asplit_value)])[0])
-            if quote_val and not _is_numeric_text(text):
+                bare = False
+            if quote_val and not bare and not _is_numeric_text(text):
                 text = quote_value(text)
             child_mask = self._child_mask(splitfunc, asplit_value)
             clause = f"{quote_name(column_name)} {split_symbol} {text}"

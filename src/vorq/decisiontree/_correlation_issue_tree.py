@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.measure_sides import differences, group_codes
+from vorq._trees.measure_sides import SideBuckets, Sides, differences, group_codes
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree._node_columns import (
@@ -17,7 +17,7 @@ from vorq.decisiontree._node_columns import (
     larger_score,
 )
 from vorq.decisiontree._tree_columns import tree_columns
-from vorq.measures import MeasureCallback
+from vorq.measures import MeasureCallback, cramersv
 
 __all__ = ["CorrelationIssueDecisionTree"]
 
@@ -26,6 +26,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     """Correlation Difference Decision Tree"""
 
     _groups: Optional[tuple] = None
+    _group_codes: Optional[tuple] = None
 
     def __init__(
         self,
@@ -60,12 +61,19 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def group_masks(self) -> tuple:
         """(privileged, unprivileged) masks of the node's rows."""
         if self._groups is None:
-            protected = self.x_mask[self.protected].to_numpy()
-            self._groups = (np.isin(protected, self.privileged), np.isin(protected, self.unprivileged))
+            columns = tree_columns(self.x, self.y)
+            self._groups = (
+                columns.members(self.protected, self.privileged)[self.rows],
+                columns.members(self.protected, self.unprivileged)[self.rows],
+            )
         return self._groups
 
     def corr_diff_abs(self, amask1: Any, amask2: Any) -> Any:
-        column = self.x_mask.iloc[:, self.require_score_column()]
+        if self.score_measure is cramersv:
+            # From the node's codes, which its candidate splits are scored on too.
+            side = self.side_measure()
+            return abs(side.value(np.asarray(amask1, dtype=bool)) - side.value(np.asarray(amask2, dtype=bool)))
+        column = self.node_column(self.require_score_column())
         y_values = self.node_y()
         categorical = self.is_categorical_column(self.score_feature_idx)
         first = self.measure_value(column[amask1], y_values[amask1], categorical)
@@ -113,15 +121,15 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         mask_unpriv = rows & np.isin(protected, self.unprivileged)
         y_values = self.measured_y()
         categorical = self.is_categorical_column(self.require_score_column())
-        first = self.measure_value(self.x.iloc[mask_priv, acol], y_values[mask_priv], categorical)
-        second = self.measure_value(self.x.iloc[mask_unpriv, acol], y_values[mask_unpriv], categorical)
+        first = self.measure_value(self.measured_column(acol, mask_priv), y_values[mask_priv], categorical)
+        second = self.measure_value(self.measured_column(acol, mask_unpriv), y_values[mask_unpriv], categorical)
         return abs(first - second)
 
     def calculate_score(self) -> Any:
         return self.corr_diff_abs(*self.group_masks())
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         if not keeps_hooks(
             self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
@@ -129,16 +137,32 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             return None
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
-        groups = group_codes(privileged, unprivileged)
         return self.measured_split_scores(
             col,
             values,
             items,
             categorical,
-            lambda buckets, right: None if groups is None else differences(side.sides(buckets, groups, 2, right)),
+            self._swept,
             lambda rows: abs(side.value(rows & privileged) - side.value(rows & unprivileged)),
-            lambda count: count >= self.min_samples,
+            self._counted,
         )
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        if not keeps_hooks(
+            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
+        ):
+            return None
+        return self.swept_thresholds(values, thresholds, self._swept, self._counted)
+
+    def _swept(self, buckets: SideBuckets, right: int) -> Sides:
+        if self._group_codes is None:
+            self._group_codes = (group_codes(*self.group_masks()),)
+        groups = self._group_codes[0]
+        return None if groups is None else differences(self.side_measure().sides(buckets, groups, 2, right))
+
+    def _counted(self, count: Any) -> Any:
+        """Whether a side of `count` rows is scored (a count or an array of them)."""
+        return count >= self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

@@ -15,6 +15,7 @@ from vorq.decisiontree._node_columns import (
     category_codes,
     code_rows,
     kernel_values,
+    swept_threshold_scores,
     threshold_scores,
 )
 from vorq.decisiontree._tree_columns import Y, tree_columns
@@ -44,23 +45,35 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         first, second = (column_values, y_values) if categorical else (y_values, column_values)
         return self.score_measure(first, second).value  # type: ignore[misc]
 
+    def _coded(self, values: Any) -> bool:
+        """Whether values go to the measure as codes: texts, where the two-valued measure scores
+        them (its coefficient needs numbers)."""
+        return self.score_measure is self.binary_cont_measure and np.asarray(values).dtype.kind not in "biuf"
+
     def measured_y(self) -> Any:
         """`y` over all rows as the measure takes it: a two-valued `y` of texts as the codes 0 and 1
-        when the two-valued measure scores it (its coefficient needs numbers), otherwise `y` itself."""
+        when the two-valued measure scores it, otherwise `y` itself."""
         if self._tree_y is None:
-            coded = self.score_measure is self.binary_cont_measure and np.asarray(self.y).dtype.kind not in "biuf"
-            self._tree_y = tree_columns(self.x, self.y).binary_y() if coded else self.y
+            self._tree_y = tree_columns(self.x, self.y).binary(Y) if self._coded(self.y) else self.y
         return self._tree_y
+
+    def measured_column(self, acol: int, rows: np.ndarray) -> Any:
+        """The rows of a column of `x` as the measure takes them, coded as `y` is coded: any column,
+        the protected one among them, may hold texts where a segment is scored column by column."""
+        columns = tree_columns(self.x, self.y)
+        if self._coded(columns.values(acol)):
+            return columns.binary(acol)[rows]
+        return self.x.iloc[rows, acol]
 
     def node_y(self) -> Any:
         """The node's values of `y` as the measure takes them."""
-        return self.y_mask if self.measured_y() is self.y else self.measured_y()[self.mask]
+        return self.y_mask if self.measured_y() is self.y else self.measured_y()[self.rows]
 
     def side_measure(self) -> SideMeasure:
         """The score measure over the node's score column and `y`, gathered once for all candidates."""
         if self._sides is None:
             position = self.require_score_column()
-            column = self.x_mask.iloc[:, position].to_numpy()
+            column = self.node_values(position)
             y_values = np.asarray(self.node_y())
             codes = None
             if self.score_measure is cramersv:
@@ -76,16 +89,29 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         return self._sides
 
     def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
-        return None if codes is None else (codes[0][self.mask], codes[1])
+        return None if codes is None else (codes[0][self.rows], codes[1])
 
     def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         """The score of a threshold split from its sides' row counts and scores (asked when needed)."""
         raise NotImplementedError
 
+    def swept_thresholds(
+        self,
+        values: np.ndarray,
+        thresholds: List[Any],
+        swept: Callable[[SideBuckets, int], Sides],
+        counted: Callable[[Any], Any],
+    ) -> Optional[np.ndarray]:
+        """The score of every threshold at once from the sides of every threshold, where the
+        kernels take the values and the measure has them."""
+        if not kernel_values(values):
+            return None
+        return swept_threshold_scores(values, thresholds, lambda buckets: swept(buckets, GREATER), counted)
+
     def measured_split_scores(
         self,
         col: int,
-        values: np.ndarray,
+        values: Optional[np.ndarray],
         items: List[Any],
         categorical: bool,
         swept: Callable[[SideBuckets, int], Sides],
@@ -108,7 +134,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
                 return sides[0][code].item()
 
             return iter([best_category_score(coded, part_score, counted)])
-        if not kernel_values(values):
+        if values is None or not kernel_values(values):
             return None
         return threshold_scores(
             values, items, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score

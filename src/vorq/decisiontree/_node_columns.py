@@ -10,6 +10,7 @@ from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq import _core
 from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
 from vorq._trees.measure_sides import SideBuckets, side_rows, threshold_buckets
@@ -19,12 +20,15 @@ from vorq.decisiontree._tree_columns import tree_columns
 __all__ = [
     "CategoryCodes",
     "best_category_score",
+    "both_sides_hold_rows",
     "category_codes",
     "code_rows",
     "has_two_values",
+    "node_codes",
     "node_categories",
     "kernel_values",
     "larger_score",
+    "swept_threshold_scores",
     "threshold_scores",
 ]
 
@@ -35,18 +39,34 @@ def kernel_values(values: np.ndarray) -> bool:
     return values.ndim == 1 and values.dtype in KERNEL_DTYPES
 
 
-def has_two_values(column: pd.Series, values: np.ndarray) -> bool:
+def has_two_values(values: np.ndarray) -> bool:
     """Whether a column holds at least two distinct values, a missing value counting as one value,
     as its distinct values would show; read off its extremes where the values are numbers."""
     if not kernel_values(values):
-        return len(column.unique()) >= 2
+        return len(pd.unique(values)) >= 2
     if len(values) == 0:
         return False
-    if values.dtype == np.float64:
-        missing = np.isnan(values)
-        if missing.any():
-            return not missing.all()
-    return bool(values.min() != values.max())
+    low, high = values.min(), values.max()
+    if low != low or high != high:  # a NaN among the values: it and any other value make two
+        return not np.isnan(values).all()
+    return bool(low != high)
+
+
+def both_sides_hold_rows(values: np.ndarray, thresholds: List[Any]) -> List[bool]:
+    """Per threshold, whether rows lie both at or below it and above it. A split that leaves a side
+    empty is never taken: its other child would hold every row of the node with a value, and the
+    same split would repeat below it."""
+    if kernel_values(values):
+        if len(values) == 0:
+            return [False] * len(thresholds)
+        low, high = values.min(), values.max()
+        if low != low or high != high:  # the extremes of the values that are not NaN
+            present = values[~np.isnan(values)]
+            if len(present) == 0:
+                return [False] * len(thresholds)
+            low, high = present.min(), present.max()
+        return [bool(low <= value < high) for value in thresholds]
+    return [bool(np.any(values <= value) and np.any(values > value)) for value in thresholds]
 
 
 class CategoryCodes(NamedTuple):
@@ -60,21 +80,48 @@ class CategoryCodes(NamedTuple):
     counts: np.ndarray
 
 
-def node_categories(tree: Any, col: int, column: pd.Series) -> List[Any]:
+class NodeCodes(NamedTuple):
+    """A node's rows of a coded column: their codes, the codes present in order of first
+    appearance, the rows of each code, and whether a value is missing."""
+
+    codes: np.ndarray
+    order: np.ndarray
+    counts: np.ndarray
+    missing: bool
+
+
+def node_codes(tree: Any, col: int) -> NodeCodes:
+    """The node's rows of the tree's codes of a column, from one pass of the C++ core; made once per
+    node and column."""
+    made = tree.__dict__.setdefault("_node_codes", {})
+    if col not in made:
+        codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
+        made[col] = NodeCodes(*_core.node_codes(codes, tree.rows, len(uniques)))
+    return made[col]
+
+
+def _node_codes_reference(codes: np.ndarray, rows: np.ndarray, n_codes: int) -> NodeCodes:
+    node = codes[rows]
+    present = node[node >= 0]
+    return NodeCodes(node, pd.unique(present), np.bincount(present, minlength=n_codes), bool((node < 0).any()))
+
+
+def node_categories(tree: Any, col: int) -> List[Any]:
     """The distinct values of a node's column in order of first appearance, a missing value among
     them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
-    codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
-    node_codes = codes[tree.mask]
-    if isinstance(column.dtype, pd.CategoricalDtype) or (node_codes < 0).any():
-        return list(column.unique())
-    return list(uniques[pd.unique(node_codes)])
+    coded = node_codes(tree, col)
+    columns = tree_columns(tree.x, tree.y)
+    if coded.missing or columns.cached(("categorical dtype", col), lambda: isinstance(
+            tree.x.dtypes.iloc[col], pd.CategoricalDtype)):
+        return list(tree.node_column(col).unique())
+    return list(columns.codes(col)[1][coded.order])
 
 
 def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCodes]:
     """The codes of a node's column (the tree's codes of its categories) and of its split values
     `items`; None when a split value has no code."""
-    codes, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
-    node_codes = codes[tree.mask]
+    _, uniques, code_of = tree_columns(tree.x, tree.y).codes(col)
+    coded = node_codes(tree, col)
     item_codes: List[Optional[int]] = []
     for item in items:
         if _is_missing(item):
@@ -83,8 +130,7 @@ def category_codes(tree: Any, col: int, items: List[Any]) -> Optional[CategoryCo
             item_codes.append(code_of[item])
         else:
             return None
-    counts = np.bincount(node_codes[node_codes >= 0], minlength=len(uniques))
-    return CategoryCodes(node_codes, len(uniques), item_codes, counts)
+    return CategoryCodes(coded.codes, len(uniques), item_codes, coded.counts)
 
 
 def _is_missing(value: Any) -> bool:
@@ -144,6 +190,29 @@ def threshold_scores(
         else:
             lhs = functools.partial(_score_of, side_score, np.less_equal, values, value)
             yield score(n_lhs, n_rhs, lhs, functools.partial(_score_of, side_score, np.greater, values, value))
+
+
+def swept_threshold_scores(
+    values: np.ndarray,
+    thresholds: List[Any],
+    swept: Callable[[SideBuckets], SweptScores],
+    counted: Callable[[np.ndarray], np.ndarray],
+) -> Optional[np.ndarray]:
+    """The score of every threshold at once, as the measured trees' threshold rule gives it one
+    threshold at a time (0.0 with fewer than 2 rows on a side; else the larger of 0.0 and the scores
+    of the sides whose rows are `counted`, a NaN side left out), from the scores of every side
+    (`swept`); None where the measure has none."""
+    buckets = threshold_buckets(values, thresholds)
+    sides = None if buckets is None else swept(buckets)
+    if buckets is None or sides is None:
+        return None
+    left, right = side_rows(buckets, GREATER)
+    score = np.zeros(len(thresholds))
+    for counts, part in ((left, sides[0]), (right, sides[1])):
+        # max(part, score) as Python takes it: the part unless the score is greater.
+        score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
+    score[(left < 2) | (right < 2)] = 0.0
+    return score
 
 
 def _item(scores: np.ndarray, j: int) -> Any:

@@ -9,14 +9,14 @@ from typing import Any, Iterator, List, Optional
 import numpy as np
 
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.measure_sides import sizes
+from vorq._trees.measure_sides import SideBuckets, Sides, sizes
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
 from vorq.decisiontree._node_columns import (
     Thunk,
     larger_score,
 )
 from vorq.decisiontree._tree_columns import tree_columns
-from vorq.measures import MeasureCallback
+from vorq.measures import MeasureCallback, cramersv
 
 __all__ = ["ProxyIssueDecisionTree"]
 
@@ -27,12 +27,15 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     """Proxy issue decision tree class."""
 
     def calculate_score(self) -> Any:
-        column = self.x_mask.iloc[:, self.require_score_column()]
+        if self.score_measure is cramersv:
+            # From the node's codes, which its candidate splits are scored on too.
+            return abs(self.side_measure().value(np.ones(self.number_of_samples, dtype=bool)))
+        column = self.node_column(self.require_score_column())
         return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
 
     def score_segment(self, acol: int, segment: Any) -> Any:
         rows = np.asarray(segment, dtype=bool)
-        return abs(self.measure_value(self.x.iloc[rows, acol], self.measured_y()[rows], self.is_categorical_column(acol)))
+        return abs(self.measure_value(self.measured_column(acol, rows), self.measured_y()[rows], self.is_categorical_column(acol)))
 
     def _part_score(self, rows: np.ndarray) -> Any:
         column = self.x_mask.iloc[:, self.score_feature_idx]
@@ -65,21 +68,26 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         return split_score
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
         side = self.side_measure()
-        one_group = np.zeros(self.number_of_samples, dtype=np.int64)
         return self.measured_split_scores(
-            col,
-            values,
-            items,
-            categorical,
-            lambda buckets, right: sizes(side.sides(buckets, one_group, 1, right)),
-            lambda rows: abs(side.value(rows)),
-            lambda count: count > self.min_samples,
+            col, values, items, categorical, self._swept, lambda rows: abs(side.value(rows)), self._counted
         )
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+            return None
+        return self.swept_thresholds(values, thresholds, self._swept, self._counted)
+
+    def _swept(self, buckets: SideBuckets, right: int) -> Sides:
+        return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))
+
+    def _counted(self, count: Any) -> Any:
+        """Whether a part of `count` rows is scored (a count or an array of them)."""
+        return count > self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

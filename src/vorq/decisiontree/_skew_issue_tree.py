@@ -6,11 +6,11 @@ import logging
 from typing import Any, Iterator, List, Optional, Tuple
 
 import numpy as np
-import pandas as pd
 
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.skew_scores import GREATER, code_skews, group_flags, skew, threshold_skews
 from vorq.decisiontree._node_columns import category_codes, kernel_values
+from vorq.decisiontree._tree_columns import hashable_key, tree_columns
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 
 __all__ = ["SkewIssueDecisionTree"]
@@ -41,7 +41,8 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def node_groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(privileged, unprivileged, positive outcome) masks of the node's rows, made once."""
         if self._node_groups is None:
-            self._node_groups = self._groups(self.x_mask, self.y_mask)
+            privileged, unprivileged, positive = self._groups()
+            self._node_groups = (privileged[self.rows], unprivileged[self.rows], positive[self.rows])
         return self._node_groups
 
     def _score_masked_segment(self, masked_segment: Any) -> Any:
@@ -71,25 +72,30 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         return self._score_masked_segment(np.ones(self.number_of_samples, dtype=bool))
 
     def score_segment(self, _: int, segment: Any) -> Any:
-        return _skew_of(np.asarray(segment, dtype=bool), *self._groups(self.x, self.y))
+        return _skew_of(np.asarray(segment, dtype=bool), *self._groups())
 
-    def _groups(self, x: pd.DataFrame, y: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-        protected = x[self.protected].to_numpy()
-        return np.isin(protected, self.privileged), np.isin(protected, self.unprivileged), _equal_to(y, self.positive_class)
+    def _groups(self) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """(privileged, unprivileged, positive outcome) masks of all rows, made once per tree."""
+        columns = tree_columns(self.x, self.y)
+        positive = hashable_key(self.positive_class)
+        return (
+            columns.members(self.protected, self.privileged),
+            columns.members(self.protected, self.unprivileged),
+            _equal_to(self.y, self.positive_class) if positive is None
+            else columns.cached(("positive", positive), lambda: _equal_to(self.y, self.positive_class)),
+        )
 
     def _log_score(self, split_col_idx: int, value: Any, ascore: Any) -> None:
         _log.debug("Scoring for split at feature %s at value %s is %s", self.x.columns[split_col_idx], value, ascore)
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         if not keeps_hooks(
             self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
         ):
             return None
-        if self._node_flags is None:
-            self._node_flags = group_flags(*self.node_groups())
-        flags = self._node_flags
+        flags = self._flags()
         if categorical:
             coded = category_codes(self, col, items)
             if coded is None:
@@ -101,9 +107,24 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
                 self._log_score(col, value, ascore)
                 split_score = max(ascore, split_score)
             return iter([split_score])
-        if not kernel_values(values):
+        if values is None or not kernel_values(values):
             return None
         return self._threshold_scores(col, values, flags, items)
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        if not keeps_hooks(
+            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
+        ) or not kernel_values(values):
+            return None
+        sides = threshold_skews(values, self._flags(), thresholds, GREATER)
+        # max(side, score) as Python takes it, for the left side and then the right.
+        score = np.where(0.0 > sides.left_skew, 0.0, sides.left_skew)
+        return np.where(score > sides.right_skew, score, sides.right_skew)
+
+    def _flags(self) -> np.ndarray:
+        if self._node_flags is None:
+            self._node_flags = group_flags(*self.node_groups())
+        return self._node_flags
 
     def _threshold_scores(self, col: int, values: np.ndarray, flags: np.ndarray, items: List[Any]) -> Iterator[Any]:
         sides = threshold_skews(values, flags, items, GREATER)

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import contextlib
 import threading
-from typing import Any, Dict, Iterator, Optional, Tuple
+from typing import Any, Callable, Dict, Hashable, Iterator, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -17,7 +17,7 @@ import pandas as pd
 from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import ordered_codes
 
-__all__ = ["TreeColumns", "Y", "growing", "tree_columns"]
+__all__ = ["FrameColumns", "TreeColumns", "Y", "growing", "hashable_key", "sharing", "tree_columns"]
 
 _growing = threading.local()
 
@@ -25,49 +25,110 @@ _growing = threading.local()
 Y = "y"
 
 
-class TreeColumns:
-    """Codes of the columns of `x` (by position) and of `y` (key `Y`), each made on first use."""
+class _Memo:
+    """Values made once per key; safe to share between threads (a value is made under the lock)."""
 
-    def __init__(self, x: pd.DataFrame, y: Any):
+    def __init__(self) -> None:
+        self._made: Dict[Hashable, Any] = {}
+        self._lock = threading.RLock()
+
+    def get(self, key: Hashable, make: Callable[[], Any]) -> Any:
+        found = self._made.get(key, _MISSING)
+        if found is _MISSING:
+            with self._lock:
+                found = self._made.get(key, _MISSING)
+                if found is _MISSING:
+                    found = self._made[key] = make()
+        return found
+
+
+_MISSING = object()
+
+
+class FrameColumns:
+    """What is made of the columns of a frame `x` alone, once for every tree grown over it."""
+
+    def __init__(self, x: pd.DataFrame):
+        self.x = x
+        self.memo = _Memo()
+
+
+class TreeColumns:
+    """Codes of the columns of `x` (by position) and of `y` (key `Y`), each made on first use; those
+    of `x` alone shared with the other trees over `x` where a `FrameColumns` is given."""
+
+    def __init__(self, x: pd.DataFrame, y: Any, frame: Optional[FrameColumns] = None):
         self.x = x
         self.y = y
-        self._values: Dict[Any, np.ndarray] = {}
-        self._codes: Dict[Any, Tuple[np.ndarray, np.ndarray, Dict[Any, int]]] = {}
-        self._ordered: Dict[Any, Optional[Tuple[np.ndarray, int]]] = {}
-        self._binary: Optional[np.ndarray] = None
-        self._distinct_y: Optional[int] = None
+        self._frame = frame if frame is not None and frame.x is x else FrameColumns(x)
+        self._memo = _Memo()
+
+    def _get(self, kind: str, key: Any, make: Callable[[], Any]) -> Any:
+        memo = self._memo if key == Y or kind == "tree" else self._frame.memo
+        return memo.get((kind, key), make)
 
     def values(self, key: Any) -> np.ndarray:
         """All values of a column."""
-        if key not in self._values:
-            self._values[key] = np.asarray(self.y) if key == Y else self.x.iloc[:, key].to_numpy()
-        return self._values[key]
+        return self._get(
+            "values", key, lambda: np.asarray(self.y) if key == Y else self.x.iloc[:, key].to_numpy()
+        )
 
     def codes(self, key: Any) -> Tuple[np.ndarray, np.ndarray, Dict[Any, int]]:
         """(codes, categories, code of each category) of a column: codes in order of first appearance,
         -1 for a missing value, as pandas factorises it."""
-        if key not in self._codes:
+        def make() -> Tuple[np.ndarray, np.ndarray, Dict[Any, int]]:
             codes, uniques = pd.factorize(self.values(key))
-            self._codes[key] = (codes.astype(np.int64), uniques, {value: code for code, value in enumerate(uniques)})
-        return self._codes[key]
+            return codes.astype(np.int64), uniques, {value: code for code, value in enumerate(uniques)}
+
+        return self._get("codes", key, make)
 
     def ordered(self, key: Any) -> Optional[Tuple[np.ndarray, int]]:
         """`ordered_codes` of a column: codes in sorted order of its categories, or None."""
-        if key not in self._ordered:
-            self._ordered[key] = ordered_codes(self.values(key))
-        return self._ordered[key]
+        return self._get("ordered", key, lambda: ordered_codes(self.values(key)))
+
+    def cached(self, key: Hashable, make: Callable[[], Any]) -> Any:
+        """What `make` gives, made once per key for this tree."""
+        return self._get("tree", key, make)
+
+    def members(self, name: Any, values: Any) -> np.ndarray:
+        """Over all rows, whether a row's value in the column named `name` is among `values` (one
+        value or a list of them), as NumPy's `isin` tells."""
+        def make() -> np.ndarray:
+            return np.isin(self.x[name].to_numpy(), values)
+
+        key = hashable_key(values)
+        return make() if key is None else self._get("members", (name, key), make)
 
     def distinct_y(self) -> int:
         """The number of distinct values of `y`, a missing value counting as one."""
-        if self._distinct_y is None:
-            self._distinct_y = len(pd.Series(self.values(Y)).unique())
-        return self._distinct_y
+        return self._get("distinct", Y, lambda: len(pd.Series(self.values(Y)).unique()))
 
-    def binary_y(self) -> np.ndarray:
-        """`numeric_binary` of `y`."""
-        if self._binary is None:
-            self._binary = numeric_binary(self.values(Y))
-        return self._binary
+    def binary(self, key: Any) -> np.ndarray:
+        """`numeric_binary` of a column: the numbers the two-valued measure takes for its values."""
+        return self._get("binary", key, lambda: numeric_binary(self.values(key)))
+
+
+def hashable_key(values: Any) -> Optional[Hashable]:
+    """A key standing for a value or a list of values, tagged with the kind of container; None
+    when there is none."""
+    if isinstance(values, (list, tuple)):
+        values = (type(values).__name__,) + tuple(values)
+    try:
+        hash(values)
+    except TypeError:
+        return None
+    return (type(values).__name__, values)
+
+
+@contextlib.contextmanager
+def sharing(frame: FrameColumns) -> Iterator[None]:
+    """While trees over the frame of `frame` grow in this thread, they share its codes."""
+    saved = getattr(_growing, "frame", None)
+    _growing.frame = frame
+    try:
+        yield
+    finally:
+        _growing.frame = saved
 
 
 @contextlib.contextmanager
@@ -77,7 +138,7 @@ def growing(x: pd.DataFrame, y: Any) -> Iterator[None]:
     if active is not None and active.x is x and active.y is y:
         yield
         return
-    _growing.columns = TreeColumns(x, y)
+    _growing.columns = TreeColumns(x, y, getattr(_growing, "frame", None))
     try:
         yield
     finally:
@@ -88,5 +149,5 @@ def tree_columns(x: pd.DataFrame, y: Any) -> TreeColumns:
     """The columns of the tree over `x` and `y` that is growing, or fresh ones outside a build."""
     active = getattr(_growing, "columns", None)
     if active is not None and active.x is x and active.y is y:
-        return active  # type: ignore[no-any-return]
+        return active
     return TreeColumns(x, y)

@@ -17,7 +17,8 @@ import numpy as np
 import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
-from vorq.decisiontree._node_columns import has_two_values, node_categories
+from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories
+from vorq.decisiontree._tree_columns import Y, tree_columns
 from vorq._trees.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -113,13 +114,21 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         self.protected = config["protected"] = config.get("protected", x.columns[0])
         self.privileged: Any = config.get("privileged")
         self.unprivileged: Any = config.get("unprivileged")
-        groups = _pair(self.unprivileged, self.privileged, lambda: _distinct(x[self.protected]))
+        # A value completed as one that tests false is completed again in every node: from the
+        # same distinct values, listed once per tree.
+        columns = tree_columns(x, y)
+        groups = _pair(
+            self.unprivileged, self.privileged,
+            lambda: list(columns.cached(("distinct", self.protected), lambda: _distinct(x[self.protected]))),
+        )
         if groups is not None:
             self.unprivileged, self.privileged = groups
             config["unprivileged"], config["privileged"] = groups
         self.positive_class: Any = config.get("positive_class")
         self.negative_class: Any = config.get("negative_class")
-        classes = _pair(self.negative_class, self.positive_class, lambda: _distinct(y))
+        classes = _pair(
+            self.negative_class, self.positive_class, lambda: list(columns.cached(("distinct", Y), lambda: _distinct(y)))
+        )
         if classes is not None:
             self.negative_class, self.positive_class = classes
             config["negative_class"], config["positive_class"] = classes
@@ -184,28 +193,42 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 _log.debug("Testing split on continuous colummn %s", label)
             else:
                 continue
-            column = self.x_mask.iloc[:, col]
-            values = column.to_numpy()
-            cat_items = node_categories(self, col, column) if categorical else []
-            if not (len(cat_items) >= 2 if categorical else has_two_values(column, values)):
+            # A categorical column is read through its codes; only a continuous one's values are gathered.
+            values = None if categorical else self.node_values(col)
+            cat_items = node_categories(self, col) if categorical else []
+            if not (len(cat_items) >= 2 if values is None else has_two_values(values)):
                 _log.debug("No split")
                 continue
             if categorical:
                 candidates = [cat_items]
+                takeable = [True]
             else:
+                assert values is not None
                 step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
                 _log.debug("Quantile Step = %s", step)
                 _log.debug("%s split values =  %s", label, row_values)
                 candidates = [[value] for value in row_values]
+                takeable = both_sides_hold_rows(values, row_values)
+                if not _log.isEnabledFor(logging.DEBUG):
+                    # Unrecorded, every threshold's score at once where the tree has them.
+                    scores_at_once = self.threshold_score_array(col, values, row_values)
+                    if scores_at_once is not None:
+                        taken = np.asarray(takeable, dtype=bool) & (scores_at_once > split_score)
+                        if taken.any():
+                            # The first of the highest scores, as the scores one by one would choose.
+                            best = int(np.argmax(np.where(taken, scores_at_once, -np.inf)))
+                            split_col, split_score, split_items = col, float(scores_at_once[best]), candidates[best]
+                        continue
             # Lazily, so that each candidate's own records come before its score's.
-            for items, score in zip(candidates, self._candidate_scores(col, values, candidates, categorical)):
+            scores = self._candidate_scores(col, values, candidates, categorical)
+            for items, score, take in zip(candidates, scores, takeable):
                 _log.debug("Split Score = %s", score)
-                if score > split_score:
+                if take and score > split_score:
                     split_col, split_score, split_items = col, score, items
         return split_score, split_col, split_items
 
     def _candidate_scores(
-        self, col: int, values: np.ndarray, candidates: List[List[Any]], categorical: bool
+        self, col: int, values: Optional[np.ndarray], candidates: List[List[Any]], categorical: bool
     ) -> Iterator[Any]:
         if categorical:
             fused = self.fused_split_scores(col, values, candidates[0], True)
@@ -215,11 +238,17 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return fused if fused is not None else (self.score_split_continuous(value, col) for value in thresholds)
 
     def fused_split_scores(
-        self, col: int, values: np.ndarray, items: List[Any], categorical: bool
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
         """The scores of a column's candidates (the categorical split as a whole, or each threshold)
-        from one pass over the node's values of the column, yielded one by one after the records
+        from one pass over the node's values of the column (None for a categorical one, which is
+        read through its codes), yielded one by one after the records
         the hooks write for each, or None where the hooks are to be asked."""
+        return None
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        """The scores of every threshold of a continuous column at once, as the scores one by one
+        give them (their records aside), or None where they are to be given one by one."""
         return None
 
     @abc.abstractmethod

@@ -2,14 +2,23 @@
 skew tree cut the training rows of a bias dataset into labelled segments."""
 from __future__ import annotations
 
+import concurrent.futures
+import logging
+import os
+
 import numpy as np
+import pandas as pd
 
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
+from vorq.decisiontree._tree_columns import FrameColumns, sharing
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Step
 from vorq.pipelines._segment_entries import first_segment_label, publish_segments
 
 __all__ = ["GetTreeSegmentLabelStep"]
+
+# The trees of a step grow on at most this many worker threads.
+_MAX_WORKERS = 4
 
 
 class GetTreeSegmentLabelStep(Step):
@@ -47,7 +56,7 @@ class GetTreeSegmentLabelStep(Step):
         frame = dataset.features_training.copy()
         frame[protected] = protected_values
         pipeline.add_tag("IdentifyBiasSources - group by tree segmentation")
-        continuous, categorical = dataset.continuous_features, dataset.categorical_features
+        continuous, categorical = _kinds(frame, dataset.continuous_features, dataset.categorical_features)
         segment_labels = {}
         measure_dict = {"proxy": {}, "correlation": {}}
         groups = dict(
@@ -68,23 +77,29 @@ class GetTreeSegmentLabelStep(Step):
         )
         target = np.asarray(dataset.target_training)
         sizes = dict(min_samples=self.group_threshold, max_depth=self.max_tree_depth)
+        jobs = []
         for column in frame.columns:
             if column == protected:
                 continue
             proxy_config["score_feature"] = correlation_config["score_feature"] = column
-            for kind, tree_class, y, config in (
-                ("proxy", ProxyIssueDecisionTree, protected_values, proxy_config),
-                ("correlation", CorrelationIssueDecisionTree, target, correlation_config),
-            ):
+            jobs.append(("proxy", column, ProxyIssueDecisionTree, dict(y=protected_values, **sizes, **proxy_config)))
+            jobs.append(
+                ("correlation", column, CorrelationIssueDecisionTree, dict(y=target, **sizes, **correlation_config))
+            )
+        skew_config = self._config(store, categorical, continuous, self.skew_threshold, protected, **groups)
+        jobs.append(("skew", None, SkewIssueDecisionTree, dict(y=target, min_samples=self.group_threshold, **skew_config)))
+        with _TreeGrower(frame) as grower:
+            grown = [grower.grow(tree_class, arguments) for _, _, tree_class, arguments in jobs]
+            for (kind, column, _, _), tree in zip(jobs, grown):
+                if kind == "skew":
+                    log.info("Checking Skew")
+                    segment_labels.update(tree.result().get_segments())
+                    continue
                 log.info("Checking " + kind + " for feature " + str(column))
-                tree = tree_class(x=frame, y=y, **sizes, **dict(config))
+                tree = tree.result()
                 log.info("Calculated " + kind + " using " + tree.score_measure.__name__)
                 measure_dict[kind][column] = tree.score_measure
                 segment_labels.update(tree.get_segments())
-        skew_config = self._config(store, categorical, continuous, self.skew_threshold, protected, **groups)
-        log.info("Checking Skew")
-        skew_tree = SkewIssueDecisionTree(x=frame, y=target, min_samples=self.group_threshold, **skew_config)
-        segment_labels.update(skew_tree.get_segments())
         store.segmentation_function = "tree_segmentation"
         store.measure_dict = measure_dict
         if not segment_labels:
@@ -108,3 +123,48 @@ class GetTreeSegmentLabelStep(Step):
             encoders=store.encoder,
             **entries,
         )
+
+
+def _kinds(frame, continuous, categorical):
+    """The continuous and categorical columns as the trees split them: a boolean column is a
+    category of two values whichever list names it, split by value and never at a quantile."""
+    flags = [name for name in continuous if name in frame.columns and pd.api.types.is_bool_dtype(frame[name])]
+    if not flags:
+        return continuous, categorical
+    return [name for name in continuous if name not in flags], list(categorical) + flags
+
+
+class _TreeGrower:
+    """Grows the step's trees over one frame, which share the frame's codes: on worker threads, each
+    tree whole on one thread, so that a tree is what it is on any number of threads. The trees
+    write their debug records through the root logger; while it takes them, the trees grow one
+    after the other in the caller's thread, so that their records keep their order."""
+
+    def __init__(self, frame):
+        self.frame = frame
+        self.shared = FrameColumns(frame)
+        workers = min(_MAX_WORKERS, os.cpu_count() or 1)
+        threaded = workers > 1 and not logging.getLogger().isEnabledFor(logging.DEBUG)
+        self.pool = concurrent.futures.ThreadPoolExecutor(workers) if threaded else None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        if self.pool is not None:
+            self.pool.shutdown(wait=True, cancel_futures=True)
+
+    def grow(self, tree_class, arguments):
+        """The future of the tree of `tree_class` over the frame with the given arguments."""
+        if self.pool is not None:
+            return self.pool.submit(self._grown, tree_class, arguments)
+        future = concurrent.futures.Future()
+        try:
+            future.set_result(self._grown(tree_class, arguments))
+        except BaseException as error:  # noqa: BLE001 - handed on, unchanged, when the tree is asked for
+            future.set_exception(error)
+        return future
+
+    def _grown(self, tree_class, arguments):
+        with sharing(self.shared):
+            return tree_class(x=self.frame, **arguments)
