@@ -130,7 +130,7 @@ def bin_two_samples(
         assert number_of_bins is not None  # set above whenever no breakpoints are given
         edges = np.arange(0, number_of_bins + 1) / number_of_bins * 100
         if bucket_type == "bins":
-            low, high = extremes(expected, new)
+            low, high = _wide_extremes(*extremes(expected, new))
             edges = scale_range(edges, low, high)
             # The computed last edge can fall a unit in the last place below the maximum, which
             # would then go uncounted.
@@ -146,6 +146,15 @@ def bin_two_samples(
 # Pooled types whose extremes the edges are computed from as float64 would compute them: narrower
 # integers would wrap around in the range's subtraction, and the reference keeps that.
 _WIDE_POOLED_TYPES = (np.dtype(np.float64), np.dtype(np.int64), np.dtype(np.uint64))
+
+
+def _wide_extremes(low: Any, high: Any) -> Tuple[Any, Any]:
+    """The extremes of narrow signed integers as int64: the range of an int8 column from -100 to 100
+    does not fit its own type, and wrapping around would make the edges run backwards. Wherever the
+    narrow subtraction did not overflow, the edges come out the same."""
+    if isinstance(low, np.signedinteger) and low.dtype.itemsize < 8:
+        return np.int64(low), np.int64(high)
+    return low, high
 
 
 def _pooled_extremes(expected: np.ndarray, new: np.ndarray) -> Tuple[Any, Any]:

@@ -256,3 +256,13 @@ def test_bulk_category_counting_agrees_with_the_value_by_value_reference(make):
         fast = ch._category_proportions(combined, n_expected)
         reference = ch._category_proportions_reference(combined, n_expected)
         assert fast == reference
+
+
+@pytest.mark.parametrize("dtype, low, high", [("int8", -100, 100), ("int16", -30000, 30000), ("int32", -2**31, 2**31 - 1)])
+def test_narrow_integers_whose_range_overflows_their_type_are_binned_as_int64(dtype, low, high):
+    rng = np.random.default_rng(3)
+    expected, new = (np.concatenate([[low, high], rng.integers(low, high, size=200)]) for _ in range(2))
+    wide = both(expected, new, number_of_bins=10)
+    assert [list(side) for side in both(expected.astype(dtype), new.astype(dtype), number_of_bins=10)] == [
+        list(side) for side in wide
+    ]
