@@ -12,40 +12,53 @@ namespace pearson_sides {
 namespace {
 
 // Double-double numbers (hi + lo, |lo| <= ulp(hi) / 2) with the error-free transformations of Knuth
-// and Dekker; written out so that no operation may be fused or reordered (-ffp-contract=off).
-struct DD {
-    double hi = 0.0;
-    double lo = 0.0;
+// and Dekker; written out so that no operation may be fused or reordered (-ffp-contract=off). `T`
+// is a double, or two doubles side by side (the compiler's vector type: SSE2 on x86-64), each lane
+// of which takes exactly the operations a double takes, so that its result is the same bit for bit.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <typename T>
+struct DDOf {
+    T hi{};
+    T lo{};
 };
 
-DD two_sum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
+using DD = DDOf<double>;
+using DD2 = DDOf<Pair>;
+
+template <typename T>
+DDOf<T> two_sum(T a, T b) {
+    const T s = a + b;
+    const T bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
-DD quick_two_sum(double a, double b) {
-    const double s = a + b;
+template <typename T>
+DDOf<T> quick_two_sum(T a, T b) {
+    const T s = a + b;
     return {s, b - (s - a)};
 }
 
-void split(double a, double &hi, double &lo) {
-    const double t = 134217729.0 * a;  // 2^27 + 1
+template <typename T>
+void split(T a, T &hi, T &lo) {
+    const T t = 134217729.0 * a;  // 2^27 + 1
     hi = t - (t - a);
     lo = a - hi;
 }
 
-DD two_product(double a, double b) {
-    const double p = a * b;
-    double ah, al, bh, bl;
+template <typename T>
+DDOf<T> two_product(T a, T b) {
+    const T p = a * b;
+    T ah, al, bh, bl;
     split(a, ah, al);
     split(b, bh, bl);
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
-DD plus(const DD &x, const DD &y) {
-    DD s = two_sum(x.hi, y.hi);
-    const DD t = two_sum(x.lo, y.lo);
+template <typename T>
+DDOf<T> plus(const DDOf<T> &x, const DDOf<T> &y) {
+    DDOf<T> s = two_sum(x.hi, y.hi);
+    const DDOf<T> t = two_sum(x.lo, y.lo);
     s.lo += t.hi;
     s = quick_two_sum(s.hi, s.lo);
     s.lo += t.lo;
@@ -60,13 +73,15 @@ DD times(const DD &x, const DD &y) {
     return quick_two_sum(p.hi, p.lo);
 }
 
+DD lane(const DD2 &x, int l) { return {x.hi[l], x.lo[l]}; }
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The sums of one set of rows.
+// The sums of one set of rows, two by two: (sum a, sum b), (sum a * a, sum b * b), (sum a * b, -).
 struct Stats {
     std::int64_t rows = 0;
     std::int64_t missing = 0;  // rows with a value that is not finite
-    DD sa, sb, saa, sbb, sab;
+    DD2 sums, squares, products;
     double amin = kInf, amax = -kInf, bmin = kInf, bmax = -kInf;
 
     void add(double a, double b) {
@@ -75,11 +90,10 @@ struct Stats {
             ++missing;
             return;
         }
-        sa = plus(sa, DD{a, 0.0});
-        sb = plus(sb, DD{b, 0.0});
-        saa = plus(saa, two_product(a, a));
-        sbb = plus(sbb, two_product(b, b));
-        sab = plus(sab, two_product(a, b));
+        const Pair ab = {a, b};
+        sums = plus(sums, DD2{ab, Pair{0.0, 0.0}});
+        squares = plus(squares, two_product(ab, ab));
+        products = plus(products, two_product(Pair{a, 0.0}, Pair{b, 0.0}));
         amin = std::min(amin, a);
         amax = std::max(amax, a);
         bmin = std::min(bmin, b);
@@ -90,11 +104,9 @@ struct Stats {
         Stats s;
         s.rows = rows + o.rows;
         s.missing = missing + o.missing;
-        s.sa = plus(sa, o.sa);
-        s.sb = plus(sb, o.sb);
-        s.saa = plus(saa, o.saa);
-        s.sbb = plus(sbb, o.sbb);
-        s.sab = plus(sab, o.sab);
+        s.sums = plus(sums, o.sums);
+        s.squares = plus(squares, o.squares);
+        s.products = plus(products, o.products);
         s.amin = std::min(amin, o.amin);
         s.amax = std::max(amax, o.amax);
         s.bmin = std::min(bmin, o.bmin);
@@ -104,10 +116,11 @@ struct Stats {
 
     double correlation() const {
         if (rows < 2 || missing > 0 || amin == amax || bmin == bmax) return std::nan("");
+        const DD sa = lane(sums, 0), sb = lane(sums, 1);
         const DD m{static_cast<double>(rows), 0.0};
-        const DD cov = plus(times(m, sab), negated(times(sa, sb)));
-        const DD va = plus(times(m, saa), negated(times(sa, sa)));
-        const DD vb = plus(times(m, sbb), negated(times(sb, sb)));
+        const DD cov = plus(times(m, lane(products, 0)), negated(times(sa, sb)));
+        const DD va = plus(times(m, lane(squares, 0)), negated(times(sa, sa)));
+        const DD vb = plus(times(m, lane(squares, 1)), negated(times(sb, sb)));
         const double r = cov.hi / (std::sqrt(va.hi) * std::sqrt(vb.hi));
         return std::max(-1.0, std::min(1.0, r));
     }
