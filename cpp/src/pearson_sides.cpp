@@ -126,38 +126,64 @@ struct Stats {
     }
 };
 
-// Threshold buckets by binary search, eight values at a time in lock-step: a node's values come
-// in no order, so each search step waits for a load whose address depends on the previous step;
-// eight independent searches keep the processor busy meanwhile, and the steps pick with a
-// conditional move rather than a branch that would mispredict at random.
+// Threshold buckets through a table of cells over the span of the thresholds: the cell of a value is
+// (value - first threshold) * scale, rounded down and kept within the table, which never decreases
+// as the value grows. So every threshold of a lower cell is below a value and every threshold of a
+// higher cell above it; only those of the value's own cell (mostly none or one) are compared, and
+// the bucket is the number of thresholds below the value, as a binary search gives it.
+class ThresholdCells {
+public:
+    ThresholdCells(const double *thresholds, std::size_t k) : thresholds_(thresholds) {
+        const std::size_t cells = std::min<std::size_t>(4096, 16 * (k + 1));
+        last_ = cells - 1;
+        if (k > 0) {
+            last_t_ = k - 1;
+            low_ = thresholds[0];
+            scale_ = static_cast<double>(cells) / (thresholds[k - 1] - thresholds[0]);
+            if (!std::isfinite(scale_)) scale_ = 0.0;  // one threshold, or a span too wide or too narrow
+        }
+        first_.assign(cells + 1, 0);
+        for (std::size_t j = 0; j < k; ++j) ++first_[cell(thresholds[j]) + 1];
+        for (std::size_t c = 0; c < cells; ++c) first_[c + 1] += first_[c];
+    }
+
+    std::size_t cell(double v) const {
+        const double x = (v - low_) * scale_;
+        if (!(x >= 0.0)) return 0;
+        return x >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(x);
+    }
+
+    // The thresholds below a value that is not NaN; at least one threshold.
+    std::size_t below(double v) const {
+        const std::size_t c = cell(v);
+        std::size_t position = first_[c];
+        const std::size_t end = first_[c + 1];
+        // Mostly a cell holds at most one threshold: compared without a branch that would mispredict.
+        if (end - position <= 1) return position + ((position < end) & (thresholds_[std::min(position, last_t_)] < v));
+        while (position < end && thresholds_[position] < v) ++position;
+        return position;
+    }
+
+private:
+    const double *thresholds_;
+    double low_ = 0.0;
+    double scale_ = 0.0;
+    std::size_t last_ = 0;
+    std::size_t last_t_ = 0;  // the last threshold's position, read (and not counted) where a cell holds none
+    std::vector<std::size_t> first_;
+};
+
 template <typename V>
 void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
                             std::int64_t *out) {
-    constexpr std::size_t kLanes = 8;
-    std::size_t i = 0;
-    if (k > 0) {
-        for (; i + kLanes <= n; i += kLanes) {
-            double v[kLanes];
-            std::size_t base[kLanes];
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                v[l] = static_cast<double>(values[i + l]);
-                base[l] = 0;
-            }
-            for (std::size_t length = k; length > 1;) {
-                const std::size_t half = length / 2;
-                for (std::size_t l = 0; l < kLanes; ++l) base[l] += thresholds[base[l] + half - 1] < v[l] ? half : 0;
-                length -= half;
-            }
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                const std::size_t position = base[l] + (thresholds[base[l]] < v[l] ? 1 : 0);
-                out[i + l] = static_cast<std::int64_t>(std::isnan(v[l]) ? k + 1 : position);
-            }
-        }
+    if (k == 0) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(static_cast<double>(values[i])) ? 1 : 0;
+        return;
     }
-    for (; i < n; ++i) {
+    const ThresholdCells cells(thresholds, k);
+    for (std::size_t i = 0; i < n; ++i) {
         const double v = static_cast<double>(values[i]);
-        const auto position = static_cast<std::size_t>(std::lower_bound(thresholds, thresholds + k, v) - thresholds);
-        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : position);
+        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : cells.below(v));
     }
 }
 
