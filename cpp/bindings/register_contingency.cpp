@@ -54,12 +54,14 @@ void register_contingency(py::module_ &m) {
                 found = vorq::contingency::node_codes(codes.data(), static_cast<std::size_t>(codes.size()), rows.data(),
                                                       static_cast<std::size_t>(rows.size()), n_codes);
             }
-            auto array = [](const std::vector<std::int64_t> &values) {
-                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(values.size()));
-                std::copy(values.begin(), values.end(), out.mutable_data());
-                return out;
+            // The arrays hold the kernel's vectors themselves: a copy would hold the lock meanwhile.
+            auto array = [](std::vector<std::int64_t> &&values) {
+                auto *held = new std::vector<std::int64_t>(std::move(values));
+                py::capsule owner(held, [](void *vector) { delete static_cast<std::vector<std::int64_t> *>(vector); });
+                return py::array_t<std::int64_t>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
             };
-            return py::make_tuple(array(found.codes), array(found.order), array(found.counts), found.missing);
+            return py::make_tuple(array(std::move(found.codes)), array(std::move(found.order)),
+                                  array(std::move(found.counts)), found.missing);
         },
         py::arg("codes"), py::arg("rows"), py::arg("n_codes"),
         "The codes of some rows of a coded column, the codes present in order of first appearance, the rows of "

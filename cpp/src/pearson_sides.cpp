@@ -12,40 +12,53 @@ namespace pearson_sides {
 namespace {
 
 // Double-double numbers (hi + lo, |lo| <= ulp(hi) / 2) with the error-free transformations of Knuth
-// and Dekker; written out so that no operation may be fused or reordered (-ffp-contract=off).
-struct DD {
-    double hi = 0.0;
-    double lo = 0.0;
+// and Dekker; written out so that no operation may be fused or reordered (-ffp-contract=off). `T`
+// is a double, or two doubles side by side (the compiler's vector type: SSE2 on x86-64), each lane
+// of which takes exactly the operations a double takes, so that its result is the same bit for bit.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <typename T>
+struct DDOf {
+    T hi{};
+    T lo{};
 };
 
-DD two_sum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
+using DD = DDOf<double>;
+using DD2 = DDOf<Pair>;
+
+template <typename T>
+DDOf<T> two_sum(T a, T b) {
+    const T s = a + b;
+    const T bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
-DD quick_two_sum(double a, double b) {
-    const double s = a + b;
+template <typename T>
+DDOf<T> quick_two_sum(T a, T b) {
+    const T s = a + b;
     return {s, b - (s - a)};
 }
 
-void split(double a, double &hi, double &lo) {
-    const double t = 134217729.0 * a;  // 2^27 + 1
+template <typename T>
+void split(T a, T &hi, T &lo) {
+    const T t = 134217729.0 * a;  // 2^27 + 1
     hi = t - (t - a);
     lo = a - hi;
 }
 
-DD two_product(double a, double b) {
-    const double p = a * b;
-    double ah, al, bh, bl;
+template <typename T>
+DDOf<T> two_product(T a, T b) {
+    const T p = a * b;
+    T ah, al, bh, bl;
     split(a, ah, al);
     split(b, bh, bl);
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
-DD plus(const DD &x, const DD &y) {
-    DD s = two_sum(x.hi, y.hi);
-    const DD t = two_sum(x.lo, y.lo);
+template <typename T>
+DDOf<T> plus(const DDOf<T> &x, const DDOf<T> &y) {
+    DDOf<T> s = two_sum(x.hi, y.hi);
+    const DDOf<T> t = two_sum(x.lo, y.lo);
     s.lo += t.hi;
     s = quick_two_sum(s.hi, s.lo);
     s.lo += t.lo;
@@ -60,13 +73,15 @@ DD times(const DD &x, const DD &y) {
     return quick_two_sum(p.hi, p.lo);
 }
 
+DD lane(const DD2 &x, int l) { return {x.hi[l], x.lo[l]}; }
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The sums of one set of rows.
+// The sums of one set of rows, two by two: (sum a, sum b), (sum a * a, sum b * b), (sum a * b, -).
 struct Stats {
     std::int64_t rows = 0;
     std::int64_t missing = 0;  // rows with a value that is not finite
-    DD sa, sb, saa, sbb, sab;
+    DD2 sums, squares, products;
     double amin = kInf, amax = -kInf, bmin = kInf, bmax = -kInf;
 
     void add(double a, double b) {
@@ -75,11 +90,10 @@ struct Stats {
             ++missing;
             return;
         }
-        sa = plus(sa, DD{a, 0.0});
-        sb = plus(sb, DD{b, 0.0});
-        saa = plus(saa, two_product(a, a));
-        sbb = plus(sbb, two_product(b, b));
-        sab = plus(sab, two_product(a, b));
+        const Pair ab = {a, b};
+        sums = plus(sums, DD2{ab, Pair{0.0, 0.0}});
+        squares = plus(squares, two_product(ab, ab));
+        products = plus(products, two_product(Pair{a, 0.0}, Pair{b, 0.0}));
         amin = std::min(amin, a);
         amax = std::max(amax, a);
         bmin = std::min(bmin, b);
@@ -90,11 +104,9 @@ struct Stats {
         Stats s;
         s.rows = rows + o.rows;
         s.missing = missing + o.missing;
-        s.sa = plus(sa, o.sa);
-        s.sb = plus(sb, o.sb);
-        s.saa = plus(saa, o.saa);
-        s.sbb = plus(sbb, o.sbb);
-        s.sab = plus(sab, o.sab);
+        s.sums = plus(sums, o.sums);
+        s.squares = plus(squares, o.squares);
+        s.products = plus(products, o.products);
         s.amin = std::min(amin, o.amin);
         s.amax = std::max(amax, o.amax);
         s.bmin = std::min(bmin, o.bmin);
@@ -104,47 +116,74 @@ struct Stats {
 
     double correlation() const {
         if (rows < 2 || missing > 0 || amin == amax || bmin == bmax) return std::nan("");
+        const DD sa = lane(sums, 0), sb = lane(sums, 1);
         const DD m{static_cast<double>(rows), 0.0};
-        const DD cov = plus(times(m, sab), negated(times(sa, sb)));
-        const DD va = plus(times(m, saa), negated(times(sa, sa)));
-        const DD vb = plus(times(m, sbb), negated(times(sb, sb)));
+        const DD cov = plus(times(m, lane(products, 0)), negated(times(sa, sb)));
+        const DD va = plus(times(m, lane(squares, 0)), negated(times(sa, sa)));
+        const DD vb = plus(times(m, lane(squares, 1)), negated(times(sb, sb)));
         const double r = cov.hi / (std::sqrt(va.hi) * std::sqrt(vb.hi));
         return std::max(-1.0, std::min(1.0, r));
     }
 };
 
-// Threshold buckets by binary search, eight values at a time in lock-step: a node's values come
-// in no order, so each search step waits for a load whose address depends on the previous step;
-// eight independent searches keep the processor busy meanwhile, and the steps pick with a
-// conditional move rather than a branch that would mispredict at random.
+// Threshold buckets through a table of cells over the span of the thresholds: the cell of a value is
+// (value - first threshold) * scale, rounded down and kept within the table, which never decreases
+// as the value grows. So every threshold of a lower cell is below a value and every threshold of a
+// higher cell above it; only those of the value's own cell (mostly none or one) are compared, and
+// the bucket is the number of thresholds below the value, as a binary search gives it.
+class ThresholdCells {
+public:
+    ThresholdCells(const double *thresholds, std::size_t k) : thresholds_(thresholds) {
+        const std::size_t cells = std::min<std::size_t>(4096, 16 * (k + 1));
+        last_ = cells - 1;
+        if (k > 0) {
+            last_t_ = k - 1;
+            low_ = thresholds[0];
+            scale_ = static_cast<double>(cells) / (thresholds[k - 1] - thresholds[0]);
+            if (!std::isfinite(scale_)) scale_ = 0.0;  // one threshold, or a span too wide or too narrow
+        }
+        first_.assign(cells + 1, 0);
+        for (std::size_t j = 0; j < k; ++j) ++first_[cell(thresholds[j]) + 1];
+        for (std::size_t c = 0; c < cells; ++c) first_[c + 1] += first_[c];
+    }
+
+    std::size_t cell(double v) const {
+        const double x = (v - low_) * scale_;
+        if (!(x >= 0.0)) return 0;
+        return x >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(x);
+    }
+
+    // The thresholds below a value that is not NaN; at least one threshold.
+    std::size_t below(double v) const {
+        const std::size_t c = cell(v);
+        std::size_t position = first_[c];
+        const std::size_t end = first_[c + 1];
+        // Mostly a cell holds at most one threshold: compared without a branch that would mispredict.
+        if (end - position <= 1) return position + ((position < end) & (thresholds_[std::min(position, last_t_)] < v));
+        while (position < end && thresholds_[position] < v) ++position;
+        return position;
+    }
+
+private:
+    const double *thresholds_;
+    double low_ = 0.0;
+    double scale_ = 0.0;
+    std::size_t last_ = 0;
+    std::size_t last_t_ = 0;  // the last threshold's position, read (and not counted) where a cell holds none
+    std::vector<std::size_t> first_;
+};
+
 template <typename V>
 void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
                             std::int64_t *out) {
-    constexpr std::size_t kLanes = 8;
-    std::size_t i = 0;
-    if (k > 0) {
-        for (; i + kLanes <= n; i += kLanes) {
-            double v[kLanes];
-            std::size_t base[kLanes];
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                v[l] = static_cast<double>(values[i + l]);
-                base[l] = 0;
-            }
-            for (std::size_t length = k; length > 1;) {
-                const std::size_t half = length / 2;
-                for (std::size_t l = 0; l < kLanes; ++l) base[l] += thresholds[base[l] + half - 1] < v[l] ? half : 0;
-                length -= half;
-            }
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                const std::size_t position = base[l] + (thresholds[base[l]] < v[l] ? 1 : 0);
-                out[i + l] = static_cast<std::int64_t>(std::isnan(v[l]) ? k + 1 : position);
-            }
-        }
+    if (k == 0) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(static_cast<double>(values[i])) ? 1 : 0;
+        return;
     }
-    for (; i < n; ++i) {
+    const ThresholdCells cells(thresholds, k);
+    for (std::size_t i = 0; i < n; ++i) {
         const double v = static_cast<double>(values[i]);
-        const auto position = static_cast<std::size_t>(std::lower_bound(thresholds, thresholds + k, v) - thresholds);
-        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : position);
+        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : cells.below(v));
     }
 }
 

@@ -13,6 +13,7 @@ from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTr
 from vorq import _core
 from vorq._trees import threshold_ladder
 from vorq.decisiontree import _node_columns as node_columns
+from vorq.decisiontree._tree_columns import FrameColumns, sharing
 from vorq.measures import pearsons, pointbiserial, rankbiserial
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -92,6 +93,36 @@ def test_unrecorded_thresholds_scored_at_once_grow_the_recorded_tree(seed, tree_
     finally:
         root.setLevel(saved)
     assert tree_shape(at_once) == tree_shape(one_by_one)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_roots_sharing_their_rows_grow_the_trees_grown_alone(seed, tree_shape):
+    # Every root over one frame reads the same thresholds, buckets and codes of its rows; one tree
+    # altering them, or taking another tree's where they differ, would change the next trees.
+    frame, outcome, config = random_case(seed)
+    grown = []
+    shared = FrameColumns(frame)
+    for shared_frame in (None, shared, shared):
+        trees = []
+        for tree_class, settings in CASES:
+            y = frame["group"].to_numpy() if tree_class is ProxyIssueDecisionTree else outcome
+            settings = dict(config, **settings, min_samples=config["min_samples"] + len(trees) % 2)
+            if shared_frame is None:
+                trees.append(tree_shape(tree_class(x=frame, y=y, **settings)))
+            else:
+                with sharing(shared_frame):
+                    trees.append(tree_shape(tree_class(x=frame, y=y, **settings)))
+        grown.append(trees)
+    assert grown[1] == grown[0] and grown[2] == grown[0]
+    made = [value for key, value in shared.memo._made.items() if key[0] == "every row"]
+    arrays = [array for value in made for array in _arrays(value)]
+    assert arrays and not any(array.flags.writeable for array in arrays)
+
+
+def _arrays(value):
+    if isinstance(value, np.ndarray):
+        return [value]
+    return [array for part in value for array in _arrays(part)] if isinstance(value, tuple) else []
 
 
 def test_fused_scoring_serves_other_measures_too(hook_scored, tree_shape):

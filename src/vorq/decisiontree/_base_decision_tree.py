@@ -74,7 +74,7 @@ class BaseDecisionTree(abc.ABC):
         self.number_of_samples = len(self.rows)
         self.number_of_features = x.shape[1]
         self._x_mask: Optional[pd.DataFrame] = None
-        self.y_mask = y[self.mask]
+        self._y_mask: Any = None
         self.segment_name = segment_name
         self.initialize_score_measure()
         self.score = self.calculate_score()
@@ -98,6 +98,18 @@ class BaseDecisionTree(abc.ABC):
     @x_mask.setter
     def x_mask(self, frame: pd.DataFrame) -> None:
         self._x_mask = frame
+
+    @property
+    def y_mask(self) -> Any:
+        """The node's values of `y`: gathered on first use, since the built-in scoring reads `y` as
+        its measure takes it (texts as numbers) and most nodes never ask for them."""
+        if self._y_mask is None:
+            self._y_mask = self.y[self.mask]
+        return self._y_mask
+
+    @y_mask.setter
+    def y_mask(self, values: Any) -> None:
+        self._y_mask = values
 
     def node_column(self, col: Any) -> pd.Series:
         """The node's rows of one column of `x` (by position, or by name), as `x_mask` holds them."""

@@ -152,7 +152,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
         ):
             return None
-        return self.swept_thresholds(values, thresholds, self._swept, self._counted)
+        return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         if self._group_codes is None:

@@ -17,6 +17,7 @@ from vorq.decisiontree._node_columns import (
     kernel_values,
     swept_threshold_scores,
     threshold_scores,
+    threshold_sides,
 )
 from vorq.decisiontree._tree_columns import Y, tree_columns
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
@@ -97,6 +98,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     def swept_thresholds(
         self,
+        col: int,
         values: np.ndarray,
         thresholds: List[Any],
         swept: Callable[[SideBuckets, int], Sides],
@@ -106,7 +108,8 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         kernels take the values and the measure has them."""
         if not kernel_values(values):
             return None
-        return swept_threshold_scores(values, thresholds, lambda buckets: swept(buckets, GREATER), counted)
+        sided = threshold_sides(self, col, values, thresholds)
+        return swept_threshold_scores(thresholds, sided, lambda buckets: swept(buckets, GREATER), counted)
 
     def measured_split_scores(
         self,
@@ -136,6 +139,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
             return iter([best_category_score(coded, part_score, counted)])
         if values is None or not kernel_values(values):
             return None
+        sided = threshold_sides(self, col, values, items)
         return threshold_scores(
-            values, items, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score
+            values, items, sided, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score
         )

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import functools
 import math
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Hashable, Iterator, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -25,6 +25,8 @@ __all__ = [
     "code_rows",
     "has_two_values",
     "node_codes",
+    "shared_by_roots",
+    "threshold_sides",
     "node_categories",
     "kernel_values",
     "larger_score",
@@ -90,13 +92,37 @@ class NodeCodes(NamedTuple):
     missing: bool
 
 
+def shared_by_roots(tree: Any, key: Hashable, make: Callable[[], Any]) -> Any:
+    """What `make` gives from the node's rows of the columns of `x` alone: made once for every root
+    over the frame where the node holds every row, its arrays then read only; else made afresh."""
+    if tree.number_of_samples != len(tree.x):
+        return make()
+
+    def made() -> Any:
+        found = make()
+        _read_only(found)
+        return found
+
+    return tree_columns(tree.x, tree.y).of_every_row(key, made)
+
+
+def _read_only(value: Any) -> None:
+    if isinstance(value, np.ndarray):
+        value.flags.writeable = False
+    elif isinstance(value, tuple):
+        for part in value:
+            _read_only(part)
+
+
 def node_codes(tree: Any, col: int) -> NodeCodes:
     """The node's rows of the tree's codes of a column, from one pass of the C++ core; made once per
     node and column."""
     made = tree.__dict__.setdefault("_node_codes", {})
     if col not in made:
         codes, uniques, _ = tree_columns(tree.x, tree.y).codes(col)
-        made[col] = NodeCodes(*_core.node_codes(codes, tree.rows, len(uniques)))
+        made[col] = shared_by_roots(
+            tree, ("node codes", col), lambda: NodeCodes(*_core.node_codes(codes, tree.rows, len(uniques)))
+        )
     return made[col]
 
 
@@ -167,23 +193,41 @@ Thunk = Callable[[], Any]
 SweptScores = Optional[Tuple[np.ndarray, np.ndarray]]
 
 
+class ThresholdSides(NamedTuple):
+    """The threshold buckets of a node's values of a continuous column (None where there are none)
+    and the rows at or below and above every threshold."""
+
+    buckets: Optional[SideBuckets]
+    left: np.ndarray
+    right: np.ndarray
+
+
+def threshold_sides(tree: Any, col: int, values: np.ndarray, thresholds: List[Any]) -> ThresholdSides:
+    """`ThresholdSides` of the node's `values` of column `col` at ascending `thresholds`."""
+    def make() -> ThresholdSides:
+        buckets = threshold_buckets(values, thresholds)
+        if buckets is None:
+            cuts = np.asarray(thresholds, dtype=np.float64)
+            return ThresholdSides(None, *split_search.side_counts(np.sort(values), cuts, False))
+        return ThresholdSides(buckets, *side_rows(buckets, GREATER))
+
+    return shared_by_roots(tree, ("threshold sides", col, tuple(thresholds)), make)
+
+
 def threshold_scores(
     values: np.ndarray,
     thresholds: List[Any],
+    sided: ThresholdSides,
     swept: Callable[[SideBuckets], SweptScores],
     side_score: Callable[[np.ndarray], Any],
     score: Callable[[int, int, Thunk, Thunk], Any],
 ) -> Iterator[Any]:
-    """`score` of each threshold, one by one, given the rows at or below it and above it and the
-    scores of the two sides when asked for: from the scores of every side at once (`swept`, given
-    the rows by bucket) where the measure has them, else `side_score` of each side's mask."""
-    buckets = threshold_buckets(values, thresholds)
-    sides: SweptScores = None
-    if buckets is None:
-        left, right = split_search.side_counts(np.sort(values), np.asarray(thresholds, dtype=np.float64), False)
-    else:
-        left, right = side_rows(buckets, GREATER)
-        sides = swept(buckets)
+    """`score` of each threshold, one by one, given the rows at or below it and above it (`sided`)
+    and the scores of the two sides when asked for: from the scores of every side at once
+    (`swept`, given the rows by bucket) where the measure has them, else `side_score` of each
+    side's mask."""
+    buckets, left, right = sided
+    sides: SweptScores = None if buckets is None else swept(buckets)
     for j, (value, n_lhs, n_rhs) in enumerate(zip(thresholds, left.tolist(), right.tolist())):
         if sides is not None:
             yield score(n_lhs, n_rhs, functools.partial(_item, sides[0], j), functools.partial(_item, sides[1], j))
@@ -193,20 +237,19 @@ def threshold_scores(
 
 
 def swept_threshold_scores(
-    values: np.ndarray,
     thresholds: List[Any],
+    sided: ThresholdSides,
     swept: Callable[[SideBuckets], SweptScores],
     counted: Callable[[np.ndarray], np.ndarray],
 ) -> Optional[np.ndarray]:
     """The score of every threshold at once, as the measured trees' threshold rule gives it one
     threshold at a time (0.0 with fewer than 2 rows on a side; else the larger of 0.0 and the scores
-    of the sides whose rows are `counted`, a NaN side left out), from the scores of every side
-    (`swept`); None where the measure has none."""
-    buckets = threshold_buckets(values, thresholds)
+    of the sides whose rows are `counted`, a NaN side left out), from the rows on each side
+    (`sided`) and the scores of every side (`swept`); None where the measure has none."""
+    buckets, left, right = sided
     sides = None if buckets is None else swept(buckets)
     if buckets is None or sides is None:
         return None
-    left, right = side_rows(buckets, GREATER)
     score = np.zeros(len(thresholds))
     for counts, part in ((left, sides[0]), (right, sides[1])):
         # max(part, score) as Python takes it: the part unless the score is greater.

@@ -80,7 +80,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
         if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
-        return self.swept_thresholds(values, thresholds, self._swept, self._counted)
+        return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))

@@ -90,6 +90,11 @@ class TreeColumns:
         """What `make` gives, made once per key for this tree."""
         return self._get("tree", key, make)
 
+    def of_every_row(self, key: Hashable, make: Callable[[], Any]) -> Any:
+        """What `make` gives from the columns of `x` over every row alone, made once per key for
+        every tree over `x`: the roots of the trees hold the same rows."""
+        return self._frame.memo.get(("every row", key), make)
+
     def members(self, name: Any, values: Any) -> np.ndarray:
         """Over all rows, whether a row's value in the column named `name` is among `values` (one
         value or a list of them), as NumPy's `isin` tells."""

@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
-from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories
+from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories, shared_by_roots
 from vorq.decisiontree._tree_columns import Y, tree_columns
 from vorq._trees.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
@@ -204,11 +204,10 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 takeable = [True]
             else:
                 assert values is not None
-                step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
+                step, row_values, takeable = self._thresholds(col, values)
                 _log.debug("Quantile Step = %s", step)
                 _log.debug("%s split values =  %s", label, row_values)
                 candidates = [[value] for value in row_values]
-                takeable = both_sides_hold_rows(values, row_values)
                 if not _log.isEnabledFor(logging.DEBUG):
                     # Unrecorded, every threshold's score at once where the tree has them.
                     scores_at_once = self.threshold_score_array(col, values, row_values)
@@ -226,6 +225,14 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 if take and score > split_score:
                     split_col, split_score, split_items = col, score, items
         return split_score, split_col, split_items
+
+    def _thresholds(self, col: int, values: np.ndarray) -> Tuple[float, List[Any], List[bool]]:
+        """(quantile step, thresholds, whether rows lie on both sides of each) of a continuous column."""
+        def make() -> Tuple[float, List[Any], List[bool]]:
+            step, row_values = threshold_candidates(values, self.min_samples, self.number_of_samples)
+            return step, row_values, both_sides_hold_rows(values, row_values)
+
+        return shared_by_roots(self, ("thresholds", col, self.min_samples), make)
 
     def _candidate_scores(
         self, col: int, values: Optional[np.ndarray], candidates: List[List[Any]], categorical: bool

@@ -17,8 +17,9 @@ from vorq.pipelines._segment_entries import first_segment_label, publish_segment
 
 __all__ = ["GetTreeSegmentLabelStep"]
 
-# The trees of a step grow on at most this many worker threads.
-_MAX_WORKERS = 4
+# The trees of a step grow on at most this many worker threads: their Python work holds the
+# interpreter lock, and past three threads they wait on it more than their compiled work gains.
+_MAX_WORKERS = 3
 
 
 class GetTreeSegmentLabelStep(Step):
