@@ -9,6 +9,7 @@ import os
 import numpy as np
 import pandas as pd
 
+from vorq.pipelines._feature_kinds import truth_values_as_categories
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.decisiontree._tree_columns import FrameColumns, sharing
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
@@ -129,10 +130,9 @@ class GetTreeSegmentLabelStep(Step):
 def _kinds(frame, continuous, categorical):
     """The continuous and categorical columns as the trees split them: a boolean column is a
     category of two values whichever list names it, split by value and never at a quantile."""
-    flags = [name for name in continuous if name in frame.columns and pd.api.types.is_bool_dtype(frame[name])]
-    if not flags:
-        return continuous, categorical
-    return [name for name in continuous if name not in flags], list(categorical) + flags
+    return truth_values_as_categories(
+        continuous, categorical, lambda name: name in frame.columns and pd.api.types.is_bool_dtype(frame[name])
+    )
 
 
 class _TreeGrower:
