@@ -126,6 +126,83 @@ struct Stats {
     }
 };
 
+const Stats &as_stats(const Stats &s) { return s; }
+
+// The sums of one set of rows where every value of `a` is 0 or 1: the sums of `a` are counts and
+// the products with it the sums of `b` over the rows where it is 1, which is what `Stats` holds
+// after the same rows in the same order, bit for bit (adding 0 or 1 to a whole number, and 0 to any
+// sum, is exact). So the rows cost one two-lane sum, (sum b, sum a * b), and one of b * b.
+struct BinaryStats {
+    std::int64_t rows = 0;
+    std::int64_t missing = 0;
+    std::int64_t counted = 0;  // rows with finite values
+    std::int64_t ones = 0;     // of which a is 1
+    DD2 sums;                  // (sum b, sum a * b)
+    DD squares;                // sum b * b
+    double bmin = kInf, bmax = -kInf;
+
+    void add(double a, double b) {
+        ++rows;
+        if (!std::isfinite(b)) {
+            ++missing;
+            return;
+        }
+        ++counted;
+        const bool one = a != 0.0;
+        ones += one;
+        sums = plus(sums, DD2{Pair{b, one ? b : 0.0}, Pair{0.0, 0.0}});
+        squares = plus(squares, two_product(b, b));
+        bmin = std::min(bmin, b);
+        bmax = std::max(bmax, b);
+    }
+
+    Stats stats() const {
+        Stats s;
+        s.rows = rows;
+        s.missing = missing;
+        const double count = static_cast<double>(ones);
+        s.sums = DD2{Pair{count, sums.hi[0]}, Pair{0.0, sums.lo[0]}};
+        s.squares = DD2{Pair{count, squares.hi}, Pair{0.0, squares.lo}};
+        s.products = DD2{Pair{sums.hi[1], 0.0}, Pair{sums.lo[1], 0.0}};
+        if (counted > 0) {
+            s.amin = ones < counted ? 0.0 : 1.0;
+            s.amax = ones > 0 ? 1.0 : 0.0;
+            s.bmin = bmin;
+            s.bmax = bmax;
+        }
+        return s;
+    }
+};
+
+Stats as_stats(const BinaryStats &s) { return s.stats(); }
+
+// Whether every value of `a` is 0 or 1 (of at most 2^53 rows, so that counts stay exact).
+bool zero_or_one(const double *a, std::size_t n) {
+    bool binary = n < (std::size_t{1} << 53);
+    for (std::size_t i = 0; i < n; ++i) binary &= (a[i] == 0.0) | (a[i] == 1.0);
+    return binary;
+}
+
+// The sums of every group and bucket, from one pass over the rows.
+template <typename Sums>
+std::vector<Stats> bucket_stats(const double *a, const double *b, const std::int64_t *buckets,
+                                const std::int64_t *groups, std::size_t n, std::size_t n_groups,
+                                std::size_t n_buckets) {
+    std::vector<Sums> sums(n_groups * n_buckets);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t g = groups[i];
+        if (g < 0) continue;
+        const std::int64_t bucket = buckets[i];
+        if (static_cast<std::size_t>(g) >= n_groups || bucket < 0 || static_cast<std::size_t>(bucket) >= n_buckets) {
+            throw std::invalid_argument("bucket or group out of range");
+        }
+        sums[static_cast<std::size_t>(g) * n_buckets + static_cast<std::size_t>(bucket)].add(a[i], b[i]);
+    }
+    std::vector<Stats> stats(sums.size());
+    std::transform(sums.begin(), sums.end(), stats.begin(), [](const Sums &s) { return as_stats(s); });
+    return stats;
+}
+
 // Threshold buckets through a table of cells over the span of the thresholds: the cell of a value is
 // (value - first threshold) * scale, rounded down and kept within the table, which never decreases
 // as the value grows. So every threshold of a lower cell is below a value and every threshold of a
@@ -206,16 +283,9 @@ SideCorrelations side_correlations(const double *a, const double *b, const std::
         throw std::invalid_argument("code buckets have no rows above a candidate");
     }
     const std::size_t n_buckets = k + (cumulative ? 2 : 1);
-    std::vector<Stats> stats(n_groups * n_buckets);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t g = groups[i];
-        if (g < 0) continue;
-        const std::int64_t bucket = buckets[i];
-        if (static_cast<std::size_t>(g) >= n_groups || bucket < 0 || static_cast<std::size_t>(bucket) >= n_buckets) {
-            throw std::invalid_argument("bucket or group out of range");
-        }
-        stats[static_cast<std::size_t>(g) * n_buckets + static_cast<std::size_t>(bucket)].add(a[i], b[i]);
-    }
+    const std::vector<Stats> stats = zero_or_one(a, n)
+                                         ? bucket_stats<BinaryStats>(a, b, buckets, groups, n, n_groups, n_buckets)
+                                         : bucket_stats<Stats>(a, b, buckets, groups, n, n_groups, n_buckets);
     SideCorrelations out{std::vector<double>(n_groups * k), std::vector<double>(n_groups * k)};
     for (std::size_t g = 0; g < n_groups; ++g) {
         const Stats *group = &stats[g * n_buckets];

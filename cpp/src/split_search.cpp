@@ -134,9 +134,7 @@ bool distinct_small_integers_impl(const T *values, std::size_t n, std::size_t ma
 template <typename T>
 std::vector<double> quantile_candidates_impl(const T *sorted, std::size_t n, const double *levels, std::size_t k) {
     if (n == 0 || k == 0) return {};
-    std::vector<double> q = quantile::linear_sorted(sorted, n, levels, k);
-    std::sort(q.begin(), q.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
-    return distinct_sorted_impl(q.data(), q.size()).values;
+    return distinct_quantiles(quantile::linear_sorted(sorted, n, levels, k));
 }
 
 template <typename T>
@@ -180,6 +178,12 @@ std::vector<double> quantile_candidates(const double *sorted, std::size_t n, con
 std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t n, const double *levels,
                                         std::size_t k) {
     return quantile_candidates_impl(sorted, n, levels, k);
+}
+
+std::vector<double> distinct_quantiles(std::vector<double> quantiles) {
+    std::sort(quantiles.begin(), quantiles.end(),
+              [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+    return distinct_sorted_impl(quantiles.data(), quantiles.size()).values;
 }
 
 MedianFallback median_fallback(const double *sorted, std::size_t n) { return median_fallback_impl(sorted, n); }

@@ -132,3 +132,41 @@ TEST(PearsonSides, ThresholdBucketsMatchBinarySearchOnAnySpan) {
         }
     }
 }
+
+// A column `a` of zeros and ones takes a shorter path through the sums; a value that is neither,
+// on a row of no group (which no sum reads), sends the same rows through the general path, and
+// both must give every coefficient bit for bit.
+TEST(PearsonSides, ZeroOneColumnsGiveTheGeneralSumsBitForBit) {
+    std::vector<double> a, b;
+    std::vector<std::int64_t> buckets, groups;
+    for (std::size_t i = 0; i < 400; ++i) {
+        a.push_back(static_cast<double>((i * 7919) % 3 == 0));
+        const double wave = 1e3 + std::sin(static_cast<double>(i)) * 17.0;
+        b.push_back(i % 37 == 5 ? kNan : (i % 41 == 3 ? -0.0 : wave));
+        buckets.push_back(static_cast<std::int64_t>((i * 31) % 6));
+        groups.push_back(static_cast<std::int64_t>(i % 11 == 0 ? 2 : (i * 13) % 2));  // group 2: no group
+    }
+    groups.push_back(-1);
+    a.push_back(0.5);
+    b.push_back(3.0);
+    buckets.push_back(0);
+    const std::size_t n = a.size();
+    for (const bool cumulative : {true, false}) {
+        const RightSide right = cumulative ? RightSide::Greater : RightSide::Complement;
+        const std::size_t k = cumulative ? 4 : 5;
+        const SideCorrelations binary =
+            side_correlations(a.data(), b.data(), buckets.data(), groups.data(), n - 1, k, 3, cumulative, right);
+        const SideCorrelations general =
+            side_correlations(a.data(), b.data(), buckets.data(), groups.data(), n, k, 3, cumulative, right);
+        for (std::size_t j = 0; j < binary.left.size(); ++j) {
+            EXPECT_EQ(std::isnan(binary.left[j]), std::isnan(general.left[j])) << j;
+            if (!std::isnan(general.left[j])) {
+                EXPECT_EQ(binary.left[j], general.left[j]) << j;
+            }
+            EXPECT_EQ(std::isnan(binary.right[j]), std::isnan(general.right[j])) << j;
+            if (!std::isnan(general.right[j])) {
+                EXPECT_EQ(binary.right[j], general.right[j]) << j;
+            }
+        }
+    }
+}

@@ -113,6 +113,14 @@ def skew_code_scores(codes: np.ndarray, flags: np.ndarray, n_codes: int) -> Tupl
 def side_threshold_buckets(values: np.ndarray, thresholds: np.ndarray) -> np.ndarray: ...
 def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray, groups: np.ndarray, k: int, n_groups: int, cumulative: bool, right: int) -> Tuple[np.ndarray, np.ndarray]: ...
 
+# --- best candidate split of every split column of an issue-tree node (cpp/bindings/register_node_split_scores.cpp)
+def node_split_scores(
+    rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], measure: int, a: Optional[np.ndarray],
+    b: Optional[np.ndarray], first: Optional[np.ndarray], n_first: int, second: Optional[np.ndarray], n_second: int,
+    groups: Optional[np.ndarray], n_groups: int, difference: bool, strict: bool, min_samples: float,
+    max_table_cells: int, threads: int,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]: ...
+
 # --- segment correlations of the leakage checks (cpp/bindings/register_segment_correlation.cpp)
 def segment_correlations(features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> np.ndarray: ...
 

@@ -45,6 +45,9 @@ bool distinct_small_integers(const std::int64_t *values, std::size_t n, std::siz
 std::vector<double> quantile_candidates(const double *sorted, std::size_t n, const double *levels, std::size_t k);
 std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t n, const double *levels, std::size_t k);
 
+// Quantiles in any order as candidate thresholds: ascending (NaN last), each once.
+std::vector<double> distinct_quantiles(std::vector<double> quantiles);
+
 // The fallback candidate of a continuous feature: numpy.median of the ascending values and
 // whether it equals their maximum (in which case the caller takes the mean instead).
 struct MedianFallback {

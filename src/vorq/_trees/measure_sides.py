@@ -34,6 +34,7 @@ from vorq.measures import (
 
 __all__ = [
     "Codes",
+    "MAX_TABLE_CELLS",
     "SideBuckets",
     "SideMeasure",
     "code_buckets",
@@ -53,7 +54,7 @@ Codes = Tuple[np.ndarray, int]
 _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boolean"}
 # Cramér's V of every side comes from one table of counts per group, side and category pair; past
 # this many cells the measure is asked side by side instead.
-_MAX_TABLE_CELLS = 4_000_000
+MAX_TABLE_CELLS = 4_000_000
 
 
 def numeric_binary(values: np.ndarray) -> np.ndarray:
@@ -187,7 +188,7 @@ def side_values(
         return None
     (first_codes, n_first), (second_codes, n_second) = side.codes
     n_buckets = buckets.n_buckets
-    if n_groups * n_first * n_second * n_buckets > _MAX_TABLE_CELLS:
+    if n_groups * n_first * n_second * n_buckets > MAX_TABLE_CELLS:
         return None
     return code_sides(groups, side.codes, buckets, n_groups, right)
 

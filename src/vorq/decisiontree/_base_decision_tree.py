@@ -104,7 +104,9 @@ class BaseDecisionTree(abc.ABC):
         """The node's values of `y`: gathered on first use, since the built-in scoring reads `y` as
         its measure takes it (texts as numbers) and most nodes never ask for them."""
         if self._y_mask is None:
-            self._y_mask = self.y[self.mask]
+            # An array's rows are taken by position: the same values as by mask, without a pass
+            # over every row of the data.
+            self._y_mask = self.y[self.rows] if isinstance(self.y, np.ndarray) else self.y[self.mask]
         return self._y_mask
 
     @y_mask.setter

@@ -11,7 +11,7 @@ import pandas as pd
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.measure_sides import SideBuckets, Sides, differences, group_codes
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS
-from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
+from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree, MeasureGroups
 from vorq.decisiontree._node_columns import (
     Thunk,
     larger_score,
@@ -73,7 +73,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
             # From the node's codes, which its candidate splits are scored on too.
             side = self.side_measure()
             return abs(side.value(np.asarray(amask1, dtype=bool)) - side.value(np.asarray(amask2, dtype=bool)))
-        column = self.node_column(self.require_score_column())
+        column = self.measured_node_column()
         y_values = self.node_y()
         categorical = self.is_categorical_column(self.score_feature_idx)
         first = self.measure_value(column[amask1], y_values[amask1], categorical)
@@ -153,6 +153,17 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         ):
             return None
         return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
+
+    def measure_groups(self) -> Optional[MeasureGroups]:
+        if not keeps_hooks(
+            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
+        ):
+            return None
+        columns = tree_columns(self.x, self.y)
+        groups = group_codes(
+            columns.members(self.protected, self.privileged), columns.members(self.protected, self.unprivileged)
+        )
+        return None if groups is None else (groups, 2, True, False)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         if self._group_codes is None:

@@ -10,7 +10,7 @@ import numpy as np
 
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.measure_sides import SideBuckets, Sides, sizes
-from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree
+from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree, MeasureGroups
 from vorq.decisiontree._node_columns import (
     Thunk,
     larger_score,
@@ -30,7 +30,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         if self.score_measure is cramersv:
             # From the node's codes, which its candidate splits are scored on too.
             return abs(self.side_measure().value(np.ones(self.number_of_samples, dtype=bool)))
-        column = self.node_column(self.require_score_column())
+        column = self.measured_node_column()
         return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
 
     def score_segment(self, acol: int, segment: Any) -> Any:
@@ -81,6 +81,11 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
         return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
+
+    def measure_groups(self) -> Optional[MeasureGroups]:
+        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+            return None
+        return None, 1, False, True
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))

@@ -46,16 +46,27 @@ _MISSING = object()
 
 
 class FrameColumns:
-    """What is made of the columns of a frame `x` alone, once for every tree grown over it."""
+    """What is made of the columns of a frame `x`, and of each `y` grown against it, once for every
+    tree grown over it."""
 
     def __init__(self, x: pd.DataFrame):
         self.x = x
         self.memo = _Memo()
+        # The values `y` of the trees over `x` by identity, held so that an identity is never reused.
+        self._ys: Dict[int, Any] = {}
+
+    def of_y(self, y: Any, kind: str, make: Callable[[], Any]) -> Any:
+        """What `make` gives of `y` (and `x`), made once for every tree over `x` with that very `y`."""
+        held = self._ys.setdefault(id(y), y)
+        if held is not y:
+            return make()
+        return self.memo.get((kind, Y, id(y)), make)
 
 
 class TreeColumns:
-    """Codes of the columns of `x` (by position) and of `y` (key `Y`), each made on first use; those
-    of `x` alone shared with the other trees over `x` where a `FrameColumns` is given."""
+    """Codes of the columns of `x` (by position) and of `y` (key `Y`), each made on first use, and
+    shared with the other trees over `x` (those of `y` with the trees of the same `y`) where a
+    `FrameColumns` is given."""
 
     def __init__(self, x: pd.DataFrame, y: Any, frame: Optional[FrameColumns] = None):
         self.x = x
@@ -64,14 +75,21 @@ class TreeColumns:
         self._memo = _Memo()
 
     def _get(self, kind: str, key: Any, make: Callable[[], Any]) -> Any:
-        memo = self._memo if key == Y or kind == "tree" else self._frame.memo
-        return memo.get((kind, key), make)
+        if kind == "tree":
+            return self._memo.get((kind, key), make)
+        if key == Y:
+            return self._frame.of_y(self.y, kind, make)
+        return self._frame.memo.get((kind, key), make)
 
     def values(self, key: Any) -> np.ndarray:
         """All values of a column."""
         return self._get(
             "values", key, lambda: np.asarray(self.y) if key == Y else self.x.iloc[:, key].to_numpy()
         )
+
+    def contiguous(self, key: Any) -> np.ndarray:
+        """All values of a column in one contiguous block, as the kernels read them."""
+        return self._get("contiguous", key, lambda: np.ascontiguousarray(self.values(key)))
 
     def codes(self, key: Any) -> Tuple[np.ndarray, np.ndarray, Dict[Any, int]]:
         """(codes, categories, code of each category) of a column: codes in order of first appearance,
@@ -103,6 +121,15 @@ class TreeColumns:
 
         key = hashable_key(values)
         return make() if key is None else self._get("members", (name, key), make)
+
+    def distinct(self, name: Any) -> Tuple[Any, ...]:
+        """The distinct values of the column named `name` in order of first appearance, a missing
+        value among them, as pandas lists them."""
+        return self._get("named distinct", (name,), lambda: tuple(pd.Series(self.x[name]).unique()))
+
+    def distinct_y_values(self) -> Tuple[Any, ...]:
+        """The distinct values of `y` as given, in order of first appearance, as pandas lists them."""
+        return self._get("distinct values", Y, lambda: tuple(pd.Series(self.y).unique()))
 
     def distinct_y(self) -> int:
         """The number of distinct values of `y`, a missing value counting as one."""

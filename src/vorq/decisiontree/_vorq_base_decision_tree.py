@@ -18,7 +18,7 @@ import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
 from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories, shared_by_roots
-from vorq.decisiontree._tree_columns import Y, tree_columns
+from vorq.decisiontree._tree_columns import growing, tree_columns
 from vorq._trees.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -61,10 +61,6 @@ def _draw(values: List[Any], without: Optional[List[Any]] = None) -> Any:
     raise KeyError("pop from an empty set")
 
 
-def _distinct(values: Any) -> List[Any]:
-    return list(pd.Series(values).unique())
-
-
 def _pair(first: Any, second: Any, values: Callable[[], List[Any]]) -> Optional[Tuple[Any, Any]]:
     """The completed (first, second) of a pair of which one or both test false: a given value
     excludes itself from the draw of the other; with neither given, first is drawn, then second.
@@ -78,6 +74,18 @@ def _pair(first: Any, second: Any, values: Callable[[], List[Any]]) -> Optional[
         return first, _draw(distinct, [first])
     drawn = _draw(distinct)
     return drawn, _draw(distinct)
+
+
+class _Best:
+    """The best split found so far: the first of the highest scores, in the order searched."""
+
+    def __init__(self) -> None:
+        self.col: Optional[int] = None
+        self.score: Any = -np.inf
+        self.items: List[Any] = []
+
+    def take(self, col: int, score: Any, items: List[Any]) -> None:
+        self.col, self.score, self.items = col, score, items
 
 
 class VorqBaseDecisionTree(BaseDecisionTree):
@@ -101,48 +109,47 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         segment_name: str = "",
         **kwargs: Any,
     ):
-        config = kwargs
-        self.config = config
-        self.continuous = config.get("continuous", [])
-        self.categorical = config.get("categorical", [])
-        for key, default in _DEFAULT_MEASURES:
-            setattr(self, key, config.get(key, default))
-            config[key] = getattr(self, key)
-        self._complete_kinds(x)
-        self.threshold = config["threshold"] = config.get("threshold", 0.5)
-        self.score_feature = config["score_feature"] = config.get("score_feature")
-        self.protected = config["protected"] = config.get("protected", x.columns[0])
-        self.privileged: Any = config.get("privileged")
-        self.unprivileged: Any = config.get("unprivileged")
-        # A value completed as one that tests false is completed again in every node: from the
-        # same distinct values, listed once per tree.
-        columns = tree_columns(x, y)
-        groups = _pair(
-            self.unprivileged, self.privileged,
-            lambda: list(columns.cached(("distinct", self.protected), lambda: _distinct(x[self.protected]))),
-        )
-        if groups is not None:
-            self.unprivileged, self.privileged = groups
-            config["unprivileged"], config["privileged"] = groups
-        self.positive_class: Any = config.get("positive_class")
-        self.negative_class: Any = config.get("negative_class")
-        classes = _pair(
-            self.negative_class, self.positive_class, lambda: list(columns.cached(("distinct", Y), lambda: _distinct(y)))
-        )
-        if classes is not None:
-            self.negative_class, self.positive_class = classes
-            config["negative_class"], config["positive_class"] = classes
-        super().__init__(
-            x=x,
-            y=y,
-            mask=mask,
-            depth=depth,
-            min_samples=min_samples,
-            max_depth=max_depth,
-            build=build,
-            segment_name=segment_name,
-            **config,
-        )
+        # The root's configuration reads the same coded columns as the tree it grows.
+        with growing(x, y):
+            config = kwargs
+            self.config = config
+            self.continuous = config.get("continuous", [])
+            self.categorical = config.get("categorical", [])
+            for key, default in _DEFAULT_MEASURES:
+                setattr(self, key, config.get(key, default))
+                config[key] = getattr(self, key)
+            self._complete_kinds(x)
+            self.threshold = config["threshold"] = config.get("threshold", 0.5)
+            self.score_feature = config["score_feature"] = config.get("score_feature")
+            self.protected = config["protected"] = config.get("protected", x.columns[0])
+            self.privileged: Any = config.get("privileged")
+            self.unprivileged: Any = config.get("unprivileged")
+            # A value completed as one that tests false is completed again in every node: from the
+            # same distinct values, listed once per tree.
+            columns = tree_columns(x, y)
+            groups = _pair(self.unprivileged, self.privileged, lambda: list(columns.distinct(self.protected)))
+            if groups is not None:
+                self.unprivileged, self.privileged = groups
+                config["unprivileged"], config["privileged"] = groups
+            self.positive_class: Any = config.get("positive_class")
+            self.negative_class: Any = config.get("negative_class")
+            classes = _pair(
+                self.negative_class, self.positive_class, lambda: list(columns.distinct_y_values())
+            )
+            if classes is not None:
+                self.negative_class, self.positive_class = classes
+                config["negative_class"], config["positive_class"] = classes
+            super().__init__(
+                x=x,
+                y=y,
+                mask=mask,
+                depth=depth,
+                min_samples=min_samples,
+                max_depth=max_depth,
+                build=build,
+                segment_name=segment_name,
+                **config,
+            )
 
     def _complete_kinds(self, x: pd.DataFrame) -> None:
         has_continuous, has_categorical = _supplied(self.continuous), _supplied(self.categorical)
@@ -178,53 +185,78 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return bool(self.score > self.threshold) and self.number_of_samples >= self.min_samples
 
     def find_best_split(self) -> BestSplit:
-        split_col: Optional[int] = None
-        split_items: List[Any] = []
-        split_score: Any = -np.inf
+        best = _Best()
+        columns = self.split_columns()
+        # Unrecorded, the best candidate of every column at once where the tree has them.
+        at_once = None if _log.isEnabledFor(logging.DEBUG) else self.best_splits_at_once(columns)
+        for col, categorical in columns:
+            if at_once is None or col not in at_once:
+                self._search_column(col, categorical, best)
+                continue
+            found = at_once[col]
+            if found is not None and found.score > best.score:
+                items = node_categories(self, col) if categorical else [found.threshold]
+                best.take(col, found.score, items)
+        return best.score, best.col, best.items
+
+    def split_columns(self) -> List[Tuple[int, bool]]:
+        """(position, whether categorical) of every column a node may split on, in frame order:
+        neither the protected column nor the score feature, and of a known kind."""
+        columns = []
         for col in range(self.number_of_features):
             label = self.x.columns[col]
             if label == self.protected or label == self.score_feature:
                 continue
             if label in self.categorical:
-                categorical = True
-                _log.debug("Testing split on categorical colummn %s", label)
+                columns.append((col, True))
             elif label in self.continuous:
-                categorical = False
-                _log.debug("Testing split on continuous colummn %s", label)
-            else:
-                continue
-            # A categorical column is read through its codes; only a continuous one's values are gathered.
-            values = None if categorical else self.node_values(col)
-            cat_items = node_categories(self, col) if categorical else []
-            if not (len(cat_items) >= 2 if values is None else has_two_values(values)):
-                _log.debug("No split")
-                continue
-            if categorical:
-                candidates = [cat_items]
-                takeable = [True]
-            else:
-                assert values is not None
-                step, row_values, takeable = self._thresholds(col, values)
-                _log.debug("Quantile Step = %s", step)
-                _log.debug("%s split values =  %s", label, row_values)
-                candidates = [[value] for value in row_values]
-                if not _log.isEnabledFor(logging.DEBUG):
-                    # Unrecorded, every threshold's score at once where the tree has them.
-                    scores_at_once = self.threshold_score_array(col, values, row_values)
-                    if scores_at_once is not None:
-                        taken = np.asarray(takeable, dtype=bool) & (scores_at_once > split_score)
-                        if taken.any():
-                            # The first of the highest scores, as the scores one by one would choose.
-                            best = int(np.argmax(np.where(taken, scores_at_once, -np.inf)))
-                            split_col, split_score, split_items = col, float(scores_at_once[best]), candidates[best]
-                        continue
-            # Lazily, so that each candidate's own records come before its score's.
-            scores = self._candidate_scores(col, values, candidates, categorical)
-            for items, score, take in zip(candidates, scores, takeable):
-                _log.debug("Split Score = %s", score)
-                if take and score > split_score:
-                    split_col, split_score, split_items = col, score, items
-        return split_score, split_col, split_items
+                columns.append((col, False))
+        return columns
+
+    def best_splits_at_once(self, columns: List[Tuple[int, bool]]) -> Optional[Dict[int, Any]]:
+        """Per position of a split column, its best candidate (`score`, and `threshold` of a
+        continuous one) or None where it has no split, from one call for all `columns`; a column
+        left out, or None for all, is searched candidate by candidate."""
+        return None
+
+    def _search_column(self, col: int, categorical: bool, best: "_Best") -> None:
+        """Scores the candidates of one column one by one and takes the first better than `best`."""
+        label = self.x.columns[col]
+        if categorical:
+            _log.debug("Testing split on categorical colummn %s", label)
+        else:
+            _log.debug("Testing split on continuous colummn %s", label)
+        # A categorical column is read through its codes; only a continuous one's values are gathered.
+        values = None if categorical else self.node_values(col)
+        cat_items = node_categories(self, col) if categorical else []
+        if not (len(cat_items) >= 2 if values is None else has_two_values(values)):
+            _log.debug("No split")
+            return
+        if categorical:
+            candidates = [cat_items]
+            takeable = [True]
+        else:
+            assert values is not None
+            step, row_values, takeable = self._thresholds(col, values)
+            _log.debug("Quantile Step = %s", step)
+            _log.debug("%s split values =  %s", label, row_values)
+            candidates = [[value] for value in row_values]
+            if not _log.isEnabledFor(logging.DEBUG):
+                # Unrecorded, every threshold's score at once where the tree has them.
+                scores_at_once = self.threshold_score_array(col, values, row_values)
+                if scores_at_once is not None:
+                    taken = np.asarray(takeable, dtype=bool) & (scores_at_once > best.score)
+                    if taken.any():
+                        # The first of the highest scores, as the scores one by one would choose.
+                        at = int(np.argmax(np.where(taken, scores_at_once, -np.inf)))
+                        best.take(col, float(scores_at_once[at]), candidates[at])
+                    return
+        # Lazily, so that each candidate's own records come before its score's.
+        scores = self._candidate_scores(col, values, candidates, categorical)
+        for items, score, take in zip(candidates, scores, takeable):
+            _log.debug("Split Score = %s", score)
+            if take and score > best.score:
+                best.take(col, score, items)
 
     def _thresholds(self, col: int, values: np.ndarray) -> Tuple[float, List[Any], List[bool]]:
         """(quantile step, thresholds, whether rows lie on both sides of each) of a continuous column."""

@@ -1,0 +1,117 @@
+// Bindings of the best candidate split of every split column of an issue-tree node.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "array_views.hpp"
+#include "vorq/node_split_scores.hpp"
+
+namespace py = pybind11;
+namespace nss = vorq::node_split_scores;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// An array over every row of the data, kept alive by `held` while the lock is released.
+template <typename Array>
+const typename Array::value_type *every_row(const py::object &value, std::size_t n_all, const char *name,
+                                            std::vector<py::array> &held) {
+    if (value.is_none()) return nullptr;
+    Array array = Array::ensure(value);
+    if (!array || array.ndim() != 1 || static_cast<std::size_t>(array.size()) != n_all) {
+        throw py::value_error(std::string(name) + " must be one-dimensional with one entry per row of the data");
+    }
+    held.push_back(array);
+    return array.data();
+}
+
+}  // namespace
+
+void register_node_split_scores(py::module_ &m) {
+    m.def(
+        "node_split_scores",
+        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
+           const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
+           const py::object &second, std::size_t n_second, const py::object &groups, std::size_t n_groups,
+           bool difference, bool strict, double min_samples, std::size_t max_table_cells, std::size_t threads) {
+            if (measure != 0 && measure != 1) throw py::value_error("measure must be 0 (Pearson) or 1 (Cramer's V)");
+            if (rows.ndim() != 1) throw py::value_error("rows must be one-dimensional");
+            if (static_cast<std::size_t>(py::len(columns)) != n_codes.size()) {
+                throw py::value_error("one number of codes per column (negative for a continuous one)");
+            }
+            if (n_groups == 0) throw py::value_error("at least one group");
+            std::vector<py::array> held;
+            std::size_t n_all = 0;
+            std::vector<nss::SplitColumn> split(n_codes.size());
+            for (std::size_t c = 0; c < split.size(); ++c) {
+                py::array column = py::array::ensure(columns[c]);
+                if (!column || column.ndim() != 1) throw py::value_error("every column must be one-dimensional");
+                if (c == 0) n_all = static_cast<std::size_t>(column.size());
+                const char kind = column.dtype().kind();
+                const bool doubles = kind == 'f' && column.itemsize() == 8;
+                if (!doubles && !(kind == 'i' && column.itemsize() == 8)) {
+                    throw py::type_error("every column must be an int64 or float64 array");
+                }
+                if (n_codes[c] >= 0 && doubles) throw py::type_error("category codes must be int64");
+                split[c].categorical = n_codes[c] >= 0;
+                split[c].n_codes = static_cast<std::size_t>(std::max<std::int64_t>(n_codes[c], 0));
+                if (doubles) {
+                    split[c].doubles = every_row<Doubles>(column, n_all, "every column", held);
+                } else {
+                    split[c].integers = every_row<Codes>(column, n_all, "every column", held);
+                }
+            }
+            nss::NodeMeasure node;
+            node.measure = static_cast<nss::Measure>(measure);
+            if (node.measure == nss::Measure::Pearson) {
+                node.a = every_row<Doubles>(a, n_all, "a", held);
+                node.b = every_row<Doubles>(b, n_all, "b", held);
+                if (node.a == nullptr || node.b == nullptr) throw py::value_error("Pearson's measure needs a and b");
+            } else {
+                node.first = every_row<Codes>(first, n_all, "first", held);
+                node.second = every_row<Codes>(second, n_all, "second", held);
+                if (node.first == nullptr || node.second == nullptr) {
+                    throw py::value_error("Cramer's V needs the codes first and second");
+                }
+            }
+            node.n_first = n_first;
+            node.n_second = n_second;
+            node.groups = every_row<Codes>(groups, n_all, "groups", held);
+            node.n_groups = n_groups;
+            node.combine = difference ? nss::Combine::Difference : nss::Combine::Size;
+            node.strict = strict;
+            node.min_samples = min_samples;
+            node.max_table_cells = max_table_cells;
+            std::vector<nss::ColumnScore> scores;
+            {
+                // A row, code or group out of range raises std::invalid_argument: a ValueError in Python.
+                py::gil_scoped_release release;
+                scores = nss::node_split_scores(rows.data(), static_cast<std::size_t>(rows.size()), n_all, node, split,
+                                                threads);
+            }
+            const auto n = static_cast<py::ssize_t>(scores.size());
+            py::array_t<std::int8_t> status(n);
+            py::array_t<double> score(n);
+            py::array_t<std::int64_t> best(n);
+            py::list thresholds;
+            for (py::ssize_t c = 0; c < n; ++c) {
+                status.mutable_data()[c] = static_cast<std::int8_t>(scores[c].status);
+                score.mutable_data()[c] = scores[c].score;
+                best.mutable_data()[c] = scores[c].best;
+                thresholds.append(vorq::bindings::to_array(scores[c].thresholds));
+            }
+            return py::make_tuple(status, score, best, thresholds);
+        },
+        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
+        py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("groups"),
+        py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
+        py::arg("max_table_cells"), py::arg("threads"),
+        "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
+        "status 0 no split, 1 scored, 2 to be scored candidate by candidate.");
+}

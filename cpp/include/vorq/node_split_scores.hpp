@@ -1,0 +1,71 @@
+// The best candidate split of every split column of one node of a proxy or correlation-difference
+// issue tree, in one call: the node's rows of each column gathered, its candidate thresholds read
+// off its sorted values (or its categories counted), the rows sorted into buckets by candidate, and
+// the measure of the node's two value columns taken on both sides of every candidate. The columns
+// are scored on worker threads; a column's result never depends on the number of threads.
+//
+// Each step is the kernel the trees call one by one otherwise (split_search, quantile,
+// pearson_sides, contingency), so a column scores here exactly as it scores there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorq {
+namespace node_split_scores {
+
+enum class Measure { Pearson = 0, CramersV = 1 };
+
+// How the score of a side is read from the measure's values per group: the absolute value of the
+// one group's (proxy), or the absolute difference of the two groups' (correlation difference).
+enum class Combine { Size = 0, Difference = 1 };
+
+// What the node measures: columns over every row of the data, which the node's rows select.
+struct NodeMeasure {
+    Measure measure = Measure::Pearson;
+    const double *a = nullptr;  // Pearson: the measure's two value columns
+    const double *b = nullptr;
+    const std::int64_t *first = nullptr;  // Cramer's V: their codes (negative: missing)
+    const std::int64_t *second = nullptr;
+    std::size_t n_first = 0;
+    std::size_t n_second = 0;
+    const std::int64_t *groups = nullptr;  // each row's group (negative: none), or null: all in group 0
+    std::size_t n_groups = 1;
+    Combine combine = Combine::Size;
+    bool strict = false;  // a side counts with more than min_samples rows (else with at least as many)
+    double min_samples = 0.0;  // a whole number, or not: it is compared with row counts as given
+    std::size_t max_table_cells = 0;  // Cramer's V: past this many table cells a column is not scored here
+};
+
+// A split column over every row: continuous values (float64 or int64), or category codes of
+// n_codes categories (negative: missing).
+struct SplitColumn {
+    const double *doubles = nullptr;
+    const std::int64_t *integers = nullptr;
+    bool categorical = false;
+    std::size_t n_codes = 0;
+};
+
+enum class Status : std::int8_t {
+    Skip = 0,      // fewer than two distinct values: no split
+    Scored = 1,    // `score` (and for a continuous column `best`) hold its best candidate
+    Fallback = 2,  // a missing value, or a table too large: the caller scores it candidate by candidate
+};
+
+struct ColumnScore {
+    Status status = Status::Skip;
+    // Continuous: the largest score of the thresholds with rows on both sides (-inf when none
+    // has), and the first threshold with it (-1 when none); categorical: the split's score.
+    double score = 0.0;
+    std::int64_t best = -1;
+    std::vector<double> thresholds;  // continuous: the candidate thresholds, ascending
+};
+
+// Throws std::invalid_argument for a row past n_all, or a code or group past its range.
+std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
+                                           const NodeMeasure &measure, const std::vector<SplitColumn> &columns,
+                                           std::size_t threads);
+
+}  // namespace node_split_scores
+}  // namespace vorq

@@ -1,0 +1,332 @@
+// The best candidate split of every split column of an issue-tree node (see node_split_scores.hpp).
+#include "vorq/node_split_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "vorq/contingency.hpp"
+#include "vorq/parallel.hpp"
+#include "vorq/pearson_sides.hpp"
+#include "vorq/quantile.hpp"
+#include "vorq/split_search.hpp"
+
+namespace vorq {
+namespace node_split_scores {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Values that are whole numbers within this span are counted into order instead of sorted, as the
+// split search does.
+constexpr std::size_t kCountingSpan = std::size_t{1} << 16;
+constexpr double kMinQuantileStep = 0.01;
+// The most cells the order statistics count values into.
+constexpr std::size_t kMaxCells = std::size_t{1} << 16;
+
+// The node's rows of the measure's columns, gathered once for all split columns.
+struct NodeRows {
+    std::vector<double> a, b;
+    std::vector<std::int64_t> first, second, groups;
+};
+
+template <typename T>
+std::vector<T> gathered(const T *values, const std::int64_t *rows, std::size_t n) {
+    std::vector<T> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = values[rows[i]];
+    return out;
+}
+
+void check_codes(const std::vector<std::int64_t> &codes, std::size_t n_codes, const char *what) {
+    for (const std::int64_t code : codes) {
+        if (code >= 0 && static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument(what);
+    }
+}
+
+NodeRows node_rows(const NodeMeasure &m, const std::int64_t *rows, std::size_t n) {
+    NodeRows node;
+    if (m.measure == Measure::Pearson) {
+        node.a = gathered(m.a, rows, n);
+        node.b = gathered(m.b, rows, n);
+    } else {
+        node.first = gathered(m.first, rows, n);
+        node.second = gathered(m.second, rows, n);
+        check_codes(node.first, m.n_first, "a code of the measure's first column is past its categories");
+        check_codes(node.second, m.n_second, "a code of the measure's second column is past its categories");
+    }
+    node.groups = m.groups != nullptr ? gathered(m.groups, rows, n) : std::vector<std::int64_t>(n, 0);
+    check_codes(node.groups, m.n_groups, "a group is past the number of groups");
+    return node;
+}
+
+// The measure's values [group * k + candidate] on the left and the right of every candidate, or
+// false where Cramer's V would need more table cells than allowed.
+bool side_values(const NodeMeasure &m, const NodeRows &node, const std::vector<std::int64_t> &buckets, std::size_t k,
+                 bool cumulative, std::vector<double> &left, std::vector<double> &right) {
+    const std::size_t n = buckets.size();
+    if (m.measure == Measure::Pearson) {
+        auto sides = pearson_sides::side_correlations(
+            node.a.data(), node.b.data(), buckets.data(), node.groups.data(), n, k, m.n_groups, cumulative,
+            cumulative ? pearson_sides::RightSide::Greater : pearson_sides::RightSide::Complement);
+        left.swap(sides.left);
+        right.swap(sides.right);
+        return true;
+    }
+    const std::size_t n_buckets = k + (cumulative ? 2 : 1);
+    if (static_cast<double>(m.n_groups) * static_cast<double>(m.n_first) * static_cast<double>(m.n_second) *
+            static_cast<double>(n_buckets) >
+        static_cast<double>(m.max_table_cells)) {
+        return false;
+    }
+    auto sides =
+        contingency::cramers_v_code_sides(node.groups.data(), node.first.data(), node.second.data(), buckets.data(), n,
+                                          m.n_groups, m.n_first, m.n_second, n_buckets, k, cumulative, cumulative);
+    left.swap(sides.left);
+    right.swap(sides.right);
+    return true;
+}
+
+// The score of one side of candidate j from the measure's values per group.
+double side_score(const NodeMeasure &m, const std::vector<double> &values, std::size_t k, std::size_t j) {
+    if (m.combine == Combine::Size) return std::fabs(values[j]);
+    return std::fabs(values[j] - values[k + j]);
+}
+
+bool counted(const NodeMeasure &m, std::int64_t count) {
+    const auto rows = static_cast<double>(count);  // exact: fewer than 2^53 rows
+    return m.strict ? rows > m.min_samples : rows >= m.min_samples;
+}
+
+// The larger of a scored part and the score so far, as Python's max(part, score) takes it.
+double larger(double part, double score) { return score > part ? score : part; }
+
+// Order statistics of values that are neither NaN nor all equal: the values at the ascending
+// positions `at` of their ascending order, without sorting them all. Whole numbers of a small span
+// are counted, as the split search counts them; other values are counted into cells of equal width
+// between the lowest and the highest value (a cell's values all lie below the next cell's, as
+// (value - lowest) * scale never decreases as the value grows), and only the cells that hold a
+// wanted position are sorted.
+template <typename T>
+std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, const std::vector<std::size_t> &at) {
+    const std::size_t n = values.size();
+    std::vector<T> out;
+    out.reserve(at.size());
+    split_search::Distinct<T> distinct;
+    if (split_search::distinct_small_integers(values.data(), n, kCountingSpan, distinct)) {
+        std::size_t d = 0;
+        auto seen = static_cast<std::size_t>(distinct.counts[0]);
+        for (const std::size_t p : at) {
+            while (p >= seen) seen += static_cast<std::size_t>(distinct.counts[++d]);
+            out.push_back(distinct.values[d]);
+        }
+        return out;
+    }
+    const double lowest = static_cast<double>(low);
+    const double span = static_cast<double>(high) - lowest;
+    const std::size_t cells = std::min<std::size_t>(kMaxCells, std::max<std::size_t>(1, n / 8));
+    const double scale = static_cast<double>(cells) / span;
+    if (!std::isfinite(lowest) || !std::isfinite(span) || !std::isfinite(scale) || !(scale > 0.0)) {
+        std::vector<T> sorted(values);
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::size_t p : at) out.push_back(sorted[p]);
+        return out;
+    }
+    const double last = static_cast<double>(cells - 1);
+    auto cell = [&](T v) {
+        const double x = (static_cast<double>(v) - lowest) * scale;
+        return x >= last ? cells - 1 : static_cast<std::size_t>(x);
+    };
+    // start[c]: the values in cells below c.
+    std::vector<std::size_t> start(cells + 1, 0);
+    for (const T v : values) ++start[cell(v) + 1];
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<std::int64_t> slot(cells, -1);
+    std::vector<std::size_t> wanted, cell_of(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const auto c =
+            static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), at[i]) - start.begin()) - 1;
+        cell_of[i] = c;
+        if (slot[c] < 0) {
+            slot[c] = static_cast<std::int64_t>(wanted.size());
+            wanted.push_back(c);
+        }
+    }
+    std::vector<std::size_t> offset(wanted.size() + 1, 0);
+    for (std::size_t w = 0; w < wanted.size(); ++w) offset[w + 1] = offset[w] + start[wanted[w] + 1] - start[wanted[w]];
+    std::vector<T> held(offset.back());
+    std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
+    for (const T v : values) {
+        const std::int64_t w = slot[cell(v)];
+        if (w >= 0) held[fill[static_cast<std::size_t>(w)]++] = v;
+    }
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        std::sort(held.begin() + static_cast<std::ptrdiff_t>(offset[w]),
+                  held.begin() + static_cast<std::ptrdiff_t>(offset[w + 1]));
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const std::size_t c = cell_of[i];
+        out.push_back(held[offset[static_cast<std::size_t>(slot[c])] + at[i] - start[c]]);
+    }
+    return out;
+}
+
+double positive_zero(double v) { return v + 0.0; }
+std::int64_t positive_zero(std::int64_t v) { return v; }
+bool is_nan(double v) { return std::isnan(v); }
+bool is_nan(std::int64_t) { return false; }
+
+// The thresholds of a node: the distinct linear quantiles of its values at the levels step,
+// 2 * step, ... below 1 (step = min_samples / rows, at least 0.01), else the median, as the split
+// search reads them off the sorted values (every -0.0 read as 0.0).
+template <typename T>
+std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, double min_samples) {
+    std::vector<T> zeroed(values.size());
+    std::transform(values.begin(), values.end(), zeroed.begin(), [](T v) { return positive_zero(v); });
+    const std::size_t n = zeroed.size();
+    const double step = std::max(min_samples / static_cast<double>(n), kMinQuantileStep);
+    const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
+    std::vector<quantile::Neighbours> around;
+    for (std::int64_t i = 1; i < k; ++i) around.push_back(quantile::neighbours(n, static_cast<double>(i) * step));
+    std::vector<std::size_t> at;
+    for (const auto &neighbours : around) {
+        at.push_back(neighbours.previous);
+        at.push_back(neighbours.next);
+    }
+    if (around.empty()) {
+        if (n % 2 == 0) at.push_back(n / 2 - 1);
+        at.push_back(n / 2);
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    const std::vector<T> found = order_statistics(zeroed, positive_zero(low), positive_zero(high), at);
+    auto value = [&](std::size_t p) {
+        return found[static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), p) - at.begin())];
+    };
+    if (around.empty()) {
+        std::vector<T> middle;
+        for (const std::size_t p : at) middle.push_back(value(p));
+        return {quantile::median_sorted(middle.data(), middle.size())};
+    }
+    std::vector<double> quantiles;
+    for (const auto &neighbours : around) {
+        quantiles.push_back(quantile::lerp(value(neighbours.previous), value(neighbours.next), neighbours.gamma));
+    }
+    return split_search::distinct_quantiles(std::move(quantiles));
+}
+
+template <typename T>
+ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
+                             const NodeRows &node) {
+    ColumnScore out;
+    const std::vector<T> values = gathered(column, rows, n);
+    if (n == 0) return out;
+    T low = values[0], high = values[0];
+    for (const T v : values) {
+        if (is_nan(v)) {
+            out.status = Status::Fallback;
+            return out;
+        }
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    if (!(low != high)) return out;
+    out.thresholds = thresholds_of(values, low, high, m.min_samples);
+    const std::size_t k = out.thresholds.size();
+    for (const double t : out.thresholds) {
+        if (std::isnan(t)) {  // infinite values: no row is on either side of a NaN threshold
+            out.status = Status::Fallback;
+            return out;
+        }
+    }
+    std::vector<std::int64_t> buckets(n);
+    pearson_sides::threshold_buckets(values.data(), n, out.thresholds.data(), k, buckets.data());
+    std::vector<double> left_values, right_values;
+    if (!side_values(m, node, buckets, k, true, left_values, right_values)) {
+        out.status = Status::Fallback;
+        return out;
+    }
+    std::vector<std::int64_t> per_bucket(k + 2, 0);
+    for (const std::int64_t bucket : buckets) ++per_bucket[static_cast<std::size_t>(bucket)];
+    const double lowest = static_cast<double>(low), highest = static_cast<double>(high);
+    std::int64_t left = 0, with_value = 0;
+    for (std::size_t j = 0; j <= k; ++j) with_value += per_bucket[j];
+    out.status = Status::Scored;
+    out.score = -kInf;
+    for (std::size_t j = 0; j < k; ++j) {
+        left += per_bucket[j];
+        const std::int64_t right = with_value - left;
+        double score = 0.0;
+        const double sides[2] = {side_score(m, left_values, k, j), side_score(m, right_values, k, j)};
+        const std::int64_t counts[2] = {left, right};
+        for (int s = 0; s < 2; ++s) {
+            if (counted(m, counts[s]) && !std::isnan(sides[s]) && !(score > sides[s])) score = sides[s];
+        }
+        if (left < 2 || right < 2) score = 0.0;
+        // A threshold is taken only with rows on both sides of it.
+        const double t = out.thresholds[j];
+        if (lowest <= t && t < highest && score > out.score) {
+            out.score = score;
+            out.best = static_cast<std::int64_t>(j);
+        }
+    }
+    return out;
+}
+
+ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
+                              const NodeRows &node) {
+    ColumnScore out;
+    const std::size_t n_codes = column.n_codes;
+    std::vector<std::int64_t> codes = gathered(column.integers, rows, n);
+    std::vector<std::int64_t> counts(n_codes, 0), order;
+    for (const std::int64_t code : codes) {
+        if (code < 0) {
+            out.status = Status::Fallback;
+            return out;
+        }
+        if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past its categories");
+        if (counts[static_cast<std::size_t>(code)]++ == 0) order.push_back(code);
+    }
+    if (order.size() < 2) return out;
+    std::vector<double> left_values, rest;
+    if (!side_values(m, node, codes, n_codes, false, left_values, rest)) {
+        out.status = Status::Fallback;
+        return out;
+    }
+    // The split scores as its largest part, in order of first appearance: one part per category.
+    out.status = Status::Scored;
+    for (const std::int64_t code : order) {
+        const auto c = static_cast<std::size_t>(code);
+        if (!counted(m, counts[c])) continue;
+        const double part = side_score(m, left_values, n_codes, c);
+        if (!std::isnan(part)) out.score = larger(part, out.score);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
+                                           const NodeMeasure &measure, const std::vector<SplitColumn> &columns,
+                                           std::size_t threads) {
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n_all)
+            throw std::invalid_argument("a row is past the data");
+    }
+    const NodeRows node = node_rows(measure, rows, n_rows);
+    std::vector<ColumnScore> scores(columns.size());
+    parallel_for(columns.size(), threads, [&](std::size_t c) {
+        const SplitColumn &column = columns[c];
+        if (column.categorical) {
+            scores[c] = categorical_score(column, rows, n_rows, measure, node);
+        } else if (column.doubles != nullptr) {
+            scores[c] = continuous_score(column.doubles, rows, n_rows, measure, node);
+        } else {
+            scores[c] = continuous_score(column.integers, rows, n_rows, measure, node);
+        }
+    });
+    return scores;
+}
+
+}  // namespace node_split_scores
+}  // namespace vorq

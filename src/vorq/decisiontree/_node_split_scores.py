@@ -1,0 +1,205 @@
+"""The best candidate split of every split column of a proxy or correlation-difference issue-tree
+node in one call of the C++ core: what the trees otherwise ask column by column (the node's values,
+its thresholds, its rows by candidate, the measure on both sides of every candidate) made for all
+columns at once, on worker threads, outside the interpreter lock.
+
+`NodeMeasure` holds what a tree measures over every row, made once per tree; `node_split_scores`
+gives each split column's best candidate for the rows of one node. `_node_split_scores_reference`
+computes the same column by column with NumPy (Pearson's coefficient as NumPy's corrcoef of each
+side, to within 1e-12; everything else bit for bit).
+"""
+from __future__ import annotations
+
+import math
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+
+from vorq import _core
+from vorq._trees.measure_sides import MAX_TABLE_CELLS, SideBuckets, _code_sides_reference, _left_right
+from vorq._trees.split_search import quantile_levels
+from vorq._trees.skew_scores import COMPLEMENT, GREATER
+
+__all__ = ["ColumnBest", "NodeMeasure", "SplitColumns", "node_split_scores"]
+
+PEARSON = 0
+CRAMERS_V = 1
+
+# The kernel's status of a column.
+SKIP = 0
+SCORED = 1
+
+
+class NodeMeasure(NamedTuple):
+    """What a tree's candidate sides are measured on, over every row of the data: Pearson's
+    coefficient of `a` and `b`, or Cramér's V of the codes `first` and `second` (negative: missing)
+    of `n_first` and `n_second` categories; per row its group (negative: none), or None for one
+    group of every row; a side's score is the size of the one group's value or the difference of
+    the two groups'; a side counts with more than the minimum of rows (`strict`) or at least as many."""
+
+    measure: int
+    a: Optional[np.ndarray]
+    b: Optional[np.ndarray]
+    first: Optional[np.ndarray]
+    n_first: int
+    second: Optional[np.ndarray]
+    n_second: int
+    groups: Optional[np.ndarray]
+    n_groups: int
+    difference: bool
+    strict: bool
+
+
+class SplitColumns(NamedTuple):
+    """The split columns the kernel takes over every row: per column its position in the frame,
+    its values (int64 or float64) or category codes, and the number of its categories (-1 for a
+    continuous column)."""
+
+    positions: List[int]
+    arrays: List[np.ndarray]
+    n_codes: List[int]
+
+
+class ColumnBest(NamedTuple):
+    """A split column's best candidate in a node: the score of the categorical split, or the largest
+    score of a threshold with rows on both sides (-inf without one) and that threshold (the first
+    with the score); None where the column has fewer than two distinct values."""
+
+    score: float
+    threshold: Optional[float]
+
+
+def node_split_scores(
+    rows: np.ndarray, columns: SplitColumns, measure: NodeMeasure, min_samples: float, threads: int = 0
+) -> Dict[int, Optional[ColumnBest]]:
+    """Per position of a split column, its best candidate on the node's `rows`; a column that holds
+    a missing value on them, or whose tables would be too large, is left out, for the caller to
+    score candidate by candidate."""
+    status, score, best, thresholds = _core.node_split_scores(
+        rows, columns.arrays, columns.n_codes, *measure, min_samples, MAX_TABLE_CELLS, threads
+    )
+    found: Dict[int, Optional[ColumnBest]] = {}
+    for c, position in enumerate(columns.positions):
+        if status[c] == SKIP:
+            found[position] = None
+        elif status[c] == SCORED:
+            at = int(best[c])
+            found[position] = ColumnBest(float(score[c]), float(thresholds[c][at]) if at >= 0 else None)
+    return found
+
+
+def _node_split_scores_reference(
+    rows: np.ndarray,
+    columns: Sequence[np.ndarray],
+    n_codes: Sequence[int],
+    measure: int,
+    a: Optional[np.ndarray],
+    b: Optional[np.ndarray],
+    first: Optional[np.ndarray],
+    n_first: int,
+    second: Optional[np.ndarray],
+    n_second: int,
+    groups: Optional[np.ndarray],
+    n_groups: int,
+    difference: bool,
+    strict: bool,
+    min_samples: float,
+    max_table_cells: int,
+    threads: int = 0,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]:
+    node_groups = np.zeros(len(rows), dtype=np.int64) if groups is None else groups[rows]
+
+    def sides(buckets: SideBuckets, right: int) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        if measure == PEARSON:
+            assert a is not None and b is not None
+            return _pearson_sides_reference(a[rows], b[rows], buckets, node_groups, n_groups, right)
+        assert first is not None and second is not None
+        if n_groups * n_first * n_second * buckets.n_buckets > max_table_cells:
+            return None
+        codes = ((first[rows], n_first), (second[rows], n_second))
+        return _code_sides_reference(node_groups, codes, buckets, n_groups, right)
+
+    def side_score(values: np.ndarray) -> np.ndarray:
+        return np.abs(values[0] - values[1]) if difference else np.abs(values[0])
+
+    def counted(count: Any) -> Any:
+        return count > min_samples if strict else count >= min_samples
+
+    status, score, best, thresholds = [], [], [], []
+    for column, codes in zip(columns, n_codes):
+        node = column[rows]
+        result: Tuple[int, float, int, np.ndarray] = (SKIP, 0.0, -1, np.zeros(0))
+        if codes >= 0:
+            result = _categorical_reference(node, codes, sides, side_score, counted)
+        elif len(node) and node.dtype == np.float64 and np.isnan(node).any():
+            result = (2, 0.0, -1, np.zeros(0))
+        elif len(node) and node.min() != node.max():
+            result = _continuous_reference(node, min_samples, sides, side_score, counted)
+        status.append(result[0])
+        score.append(result[1])
+        best.append(result[2])
+        thresholds.append(result[3])
+    return (
+        np.asarray(status, dtype=np.int8), np.asarray(score, dtype=np.float64), np.asarray(best, dtype=np.int64),
+        thresholds,
+    )
+
+
+def _continuous_reference(values: np.ndarray, min_samples: int, sides: Any, side_score: Any, counted: Any) -> Any:
+    zeroed = values + 0.0 if values.dtype == np.float64 else values
+    _, levels = quantile_levels(min_samples, len(values))
+    cuts = np.unique(np.quantile(zeroed, levels)) if levels else np.zeros(0)
+    if len(cuts) == 0:
+        cuts = np.array([np.median(zeroed)])
+    buckets = SideBuckets(np.searchsorted(cuts, values, side="left").astype(np.int64), len(cuts), True)
+    swept = sides(buckets, GREATER)
+    if swept is None:
+        return (2, 0.0, -1, np.zeros(0))
+    left, right = _left_right(np.bincount(buckets.of_row, minlength=buckets.n_buckets), buckets, GREATER)
+    score = np.zeros(len(cuts))
+    for counts, part in ((left, side_score(swept[0])), (right, side_score(swept[1]))):
+        score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
+    score[(left < 2) | (right < 2)] = 0.0
+    takeable = (values.min() <= cuts) & (cuts < values.max())
+    if not takeable.any():
+        return (SCORED, -math.inf, -1, cuts)
+    at = int(np.argmax(np.where(takeable, score, -np.inf)))
+    return (SCORED, float(score[at]), at, cuts)
+
+
+def _categorical_reference(codes: np.ndarray, n_codes: int, sides: Any, side_score: Any, counted: Any) -> Any:
+    if (codes < 0).any():
+        return (2, 0.0, -1, np.zeros(0))
+    order = list(dict.fromkeys(codes.tolist()))
+    if len(order) < 2:
+        return (SKIP, 0.0, -1, np.zeros(0))
+    swept = sides(SideBuckets(codes, n_codes, False), COMPLEMENT)
+    if swept is None:
+        return (2, 0.0, -1, np.zeros(0))
+    counts = np.bincount(codes, minlength=n_codes)
+    parts = side_score(swept[0])
+    score = 0.0
+    for code in order:
+        if counted(counts[code]) and not math.isnan(parts[code]):
+            score = max(float(parts[code]), score)
+    return (SCORED, score, -1, np.zeros(0))
+
+
+def _pearson_sides_reference(
+    a: np.ndarray, b: np.ndarray, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
+) -> Tuple[np.ndarray, np.ndarray]:
+    """Pearson's coefficient [group, candidate] of each side as NumPy's corrcoef gives it: NaN for a
+    side of fewer than 2 rows, with a value that is not finite, or on which a column is constant."""
+    index, k = buckets.of_row, buckets.k
+    values = np.full((2, n_groups, k), math.nan)
+    for g in range(n_groups):
+        member = groups == g
+        for j in range(k):
+            on_left = index <= j if buckets.cumulative else index == j
+            on_right = ~on_left & (index != k + 1) if buckets.cumulative and right == GREATER else ~on_left
+            for position, side in enumerate((member & on_left, member & on_right)):
+                x, y = a[side], b[side]
+                if len(x) < 2 or not (np.isfinite(x).all() and np.isfinite(y).all()) or np.ptp(x) == 0 or np.ptp(y) == 0:
+                    continue
+                values[position, g, j] = np.clip(np.corrcoef(x, y)[0, 1], -1.0, 1.0)
+    return values[0], values[1]
