@@ -74,7 +74,7 @@ class ContinuousCandidates(NamedTuple):
     mean_fallback: bool  # the median equalled the maximum, so the candidate is the mean
 
 
-def quantile_levels(min_samples: int, number_of_samples: int) -> Tuple[float, List[float]]:
+def quantile_levels(min_samples: float, number_of_samples: int) -> Tuple[float, List[float]]:
     """The quantile step of a node and its ladder of levels step, 2 * step, ... below 1."""
     step = max(min_samples / number_of_samples, _MIN_QUANTILE_STEP)
     k = int(math.floor(1 / step))

@@ -145,7 +145,7 @@ def _node_split_scores_reference(
     )
 
 
-def _continuous_reference(values: np.ndarray, min_samples: int, sides: Any, side_score: Any, counted: Any) -> Any:
+def _continuous_reference(values: np.ndarray, min_samples: float, sides: Any, side_score: Any, counted: Any) -> Any:
     zeroed = values + 0.0 if values.dtype == np.float64 else values
     _, levels = quantile_levels(min_samples, len(values))
     cuts = np.unique(np.quantile(zeroed, levels)) if levels else np.zeros(0)
