@@ -121,10 +121,11 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         measure = self.node_measure()
         if measure is None:
             return None
-        split = tree_columns(self.x, self.y).cached(("split columns", tuple(columns)), lambda: self._split_arrays(columns))
+        frame_columns = tree_columns(self.x, self.y)
+        split = frame_columns.cached(("split columns", tuple(columns)), lambda: self._split_arrays(columns))
         if not split.positions:
             return {}
-        return node_split_scores(self.rows, split, measure, self.min_samples)
+        return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads)
 
     def measure_groups(self) -> Optional[MeasureGroups]:
         """The groups of the tree's side measure, or None where the tree's candidates are scored

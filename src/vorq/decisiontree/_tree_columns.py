@@ -49,8 +49,11 @@ class FrameColumns:
     """What is made of the columns of a frame `x`, and of each `y` grown against it, once for every
     tree grown over it."""
 
-    def __init__(self, x: pd.DataFrame):
+    def __init__(self, x: pd.DataFrame, threads: int = 0):
+        """`threads`: the worker threads of each call of the core for a node of these trees (0: one
+        per core), fewer where several trees grow at once."""
         self.x = x
+        self.threads = threads
         self.memo = _Memo()
         # The values `y` of the trees over `x` by identity, held so that an identity is never reused.
         self._ys: Dict[int, Any] = {}
@@ -73,6 +76,11 @@ class TreeColumns:
         self.y = y
         self._frame = frame if frame is not None and frame.x is x else FrameColumns(x)
         self._memo = _Memo()
+
+    @property
+    def threads(self) -> int:
+        """The worker threads of each call of the core for a node (0: one per core)."""
+        return self._frame.threads
 
     def _get(self, kind: str, key: Any, make: Callable[[], Any]) -> Any:
         if kind == "tree":

@@ -18,9 +18,10 @@ from vorq.pipelines._segment_entries import first_segment_label, publish_segment
 
 __all__ = ["GetTreeSegmentLabelStep"]
 
-# The trees of a step grow on at most this many worker threads: their Python work holds the
-# interpreter lock, and past three threads they wait on it more than their compiled work gains.
-_MAX_WORKERS = 3
+# The trees of a step grow on at most this many worker threads, and the cores are shared out among
+# them for the compiled scoring of their nodes: the trees' Python work holds the interpreter lock,
+# and past four threads they wait on it more than their compiled work gains.
+_MAX_WORKERS = 4
 
 
 class GetTreeSegmentLabelStep(Step):
@@ -143,9 +144,10 @@ class _TreeGrower:
 
     def __init__(self, frame):
         self.frame = frame
-        self.shared = FrameColumns(frame)
-        workers = min(_MAX_WORKERS, os.cpu_count() or 1)
+        cores = os.cpu_count() or 1
+        workers = min(_MAX_WORKERS, cores)
         threaded = workers > 1 and not logging.getLogger().isEnabledFor(logging.DEBUG)
+        self.shared = FrameColumns(frame, threads=max(1, cores // workers) if threaded else 0)
         self.pool = concurrent.futures.ThreadPoolExecutor(workers) if threaded else None
 
     def __enter__(self):
