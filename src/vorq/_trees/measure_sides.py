@@ -13,7 +13,7 @@ measure has no `sides`, and its callers take the masks.
 from __future__ import annotations
 
 import math
-from typing import Any, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -50,6 +50,8 @@ __all__ = [
 
 # Category codes (-1 for a missing value) and the number of categories.
 Codes = Tuple[np.ndarray, int]
+# A column of values, or the function that gathers it.
+ColumnValues = Union[Any, Callable[[], Any]]
 
 _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boolean"}
 # Cramér's V of every side comes from one table of counts per group, side and category pair; past
@@ -136,21 +138,36 @@ class SideMeasure:
     def __init__(
         self,
         measure: MeasureCallback,
-        first: np.ndarray,
-        second: np.ndarray,
+        first: ColumnValues,
+        second: ColumnValues,
         codes: Optional[Tuple[Optional[Codes], Optional[Codes]]] = None,
     ):
         """`codes`: the `ordered_codes` of the two columns where the caller holds them already (the
-        rows of codes made over more rows, in the same sorted order of categories)."""
+        rows of codes made over more rows, in the same sorted order of categories). A column may be
+        given as the function that gathers it, called when it is first read: where the codes
+        answer for the values, never."""
         self.measure = measure
-        self.first = np.asarray(first)
-        self.second = np.asarray(second)
+        self._columns: List[ColumnValues] = [first, second]
         self.codes: Optional[Tuple[Codes, Codes]] = None
         self._numbers: Optional[Tuple[Optional[np.ndarray], Optional[np.ndarray]]] = None
         if measure is cramersv:
             first_codes, second_codes = codes or (ordered_codes(self.first), ordered_codes(self.second))
             if first_codes is not None and second_codes is not None:
                 self.codes = (first_codes, second_codes)
+
+    @property
+    def first(self) -> np.ndarray:
+        return self._column(0)
+
+    @property
+    def second(self) -> np.ndarray:
+        return self._column(1)
+
+    def _column(self, position: int) -> np.ndarray:
+        column = self._columns[position]
+        if not isinstance(column, np.ndarray):
+            column = self._columns[position] = np.asarray(column() if callable(column) else column)
+        return column
 
     def numbers(self) -> Tuple[Optional[np.ndarray], Optional[np.ndarray]]:
         """The two columns as exact float64 numbers (None for one without them), made once."""

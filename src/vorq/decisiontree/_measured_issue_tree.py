@@ -99,8 +99,14 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         """The score measure over the node's score column and `y`, gathered once for all candidates."""
         if self._sides is None:
             position = self.require_score_column()
-            column = self.node_values(position)
-            y_values = np.asarray(self.node_y())
+
+            # Gathered when first read: Cramér's V reads the codes instead.
+            def column() -> np.ndarray:
+                return self.node_values(position)
+
+            def y_values() -> np.ndarray:
+                return np.asarray(self.node_y())
+
             codes = None
             if self.score_measure is cramersv:
                 # The node's rows of the codes of the whole columns: no coding of its own rows.
