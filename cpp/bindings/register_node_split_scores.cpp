@@ -17,6 +17,7 @@ namespace {
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 // An array over every row of the data, kept alive by `held` while the lock is released.
 template <typename Array>
@@ -38,9 +39,12 @@ void register_node_split_scores(py::module_ &m) {
         "node_split_scores",
         [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
            const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
-           const py::object &second, std::size_t n_second, const py::object &groups, std::size_t n_groups,
-           bool difference, bool strict, double min_samples, std::size_t max_table_cells, std::size_t threads) {
-            if (measure != 0 && measure != 1) throw py::value_error("measure must be 0 (Pearson) or 1 (Cramer's V)");
+           const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
+           std::size_t n_groups, bool difference, bool strict, double min_samples, std::size_t max_table_cells,
+           std::size_t threads) {
+            if (measure < 0 || measure > 2) {
+                throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
+            }
             if (rows.ndim() != 1) throw py::value_error("rows must be one-dimensional");
             if (static_cast<std::size_t>(py::len(columns)) != n_codes.size()) {
                 throw py::value_error("one number of codes per column (negative for a continuous one)");
@@ -73,6 +77,9 @@ void register_node_split_scores(py::module_ &m) {
                 node.a = every_row<Doubles>(a, n_all, "a", held);
                 node.b = every_row<Doubles>(b, n_all, "b", held);
                 if (node.a == nullptr || node.b == nullptr) throw py::value_error("Pearson's measure needs a and b");
+            } else if (node.measure == nss::Measure::Skew) {
+                node.flags = every_row<Flags>(flags, n_all, "flags", held);
+                if (node.flags == nullptr) throw py::value_error("the skew needs the flags of the rows");
             } else {
                 node.first = every_row<Codes>(first, n_all, "first", held);
                 node.second = every_row<Codes>(second, n_all, "second", held);
@@ -109,8 +116,8 @@ void register_node_split_scores(py::module_ &m) {
             return py::make_tuple(status, score, best, thresholds);
         },
         py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
-        py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("groups"),
-        py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
+        py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("flags"),
+        py::arg("groups"), py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
         py::arg("max_table_cells"), py::arg("threads"),
         "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
         "status 0 no split, 1 scored, 2 to be scored candidate by candidate.");

@@ -10,6 +10,7 @@
 #include "vorq/parallel.hpp"
 #include "vorq/pearson_sides.hpp"
 #include "vorq/quantile.hpp"
+#include "vorq/skew.hpp"
 #include "vorq/split_search.hpp"
 
 namespace vorq {
@@ -29,6 +30,7 @@ constexpr std::size_t kMaxCells = std::size_t{1} << 16;
 struct NodeRows {
     std::vector<double> a, b;
     std::vector<std::int64_t> first, second, groups;
+    std::vector<std::uint8_t> flags;
 };
 
 template <typename T>
@@ -46,6 +48,10 @@ void check_codes(const std::vector<std::int64_t> &codes, std::size_t n_codes, co
 
 NodeRows node_rows(const NodeMeasure &m, const std::int64_t *rows, std::size_t n) {
     NodeRows node;
+    if (m.measure == Measure::Skew) {
+        node.flags = gathered(m.flags, rows, n);
+        return node;
+    }
     if (m.measure == Measure::Pearson) {
         node.a = gathered(m.a, rows, n);
         node.b = gathered(m.b, rows, n);
@@ -215,6 +221,52 @@ std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, d
     return split_search::distinct_quantiles(std::move(quantiles));
 }
 
+// The score of every threshold of a measured tree: 0.0 with fewer than 2 rows on a side, else the
+// larger of 0.0 and the scores of the sides that count (a NaN side left out); empty where Cramer's
+// V would need more table cells than allowed.
+template <typename T>
+std::vector<double> measured_scores(const std::vector<T> &values, const NodeMeasure &m, const NodeRows &node,
+                                    const std::vector<double> &thresholds) {
+    const std::size_t n = values.size(), k = thresholds.size();
+    std::vector<std::int64_t> buckets(n);
+    pearson_sides::threshold_buckets(values.data(), n, thresholds.data(), k, buckets.data());
+    std::vector<double> left_values, right_values;
+    if (!side_values(m, node, buckets, k, true, left_values, right_values)) return {};
+    std::vector<std::int64_t> per_bucket(k + 2, 0);
+    for (const std::int64_t bucket : buckets) ++per_bucket[static_cast<std::size_t>(bucket)];
+    std::int64_t left = 0, with_value = 0;
+    for (std::size_t j = 0; j <= k; ++j) with_value += per_bucket[j];
+    std::vector<double> scores(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        left += per_bucket[j];
+        const std::int64_t right = with_value - left;
+        double score = 0.0;
+        const double sides[2] = {side_score(m, left_values, k, j), side_score(m, right_values, k, j)};
+        const std::int64_t counts[2] = {left, right};
+        for (int s = 0; s < 2; ++s) {
+            if (counted(m, counts[s]) && !std::isnan(sides[s]) && !(score > sides[s])) score = sides[s];
+        }
+        scores[j] = left < 2 || right < 2 ? 0.0 : score;
+    }
+    return scores;
+}
+
+// The score of every threshold of the skew tree: the larger of 0.0, the left side's skew and the
+// right side's (the rows above it).
+template <typename T>
+std::vector<double> skew_scores(const std::vector<T> &values, const NodeRows &node,
+                                const std::vector<double> &thresholds) {
+    const skew::SplitScores sides =
+        skew::threshold_scores(values.data(), node.flags.data(), values.size(), thresholds.data(), thresholds.size(),
+                               skew::RightSide::Greater);
+    std::vector<double> scores(thresholds.size());
+    for (std::size_t j = 0; j < scores.size(); ++j) {
+        const double left = 0.0 > sides.left_skew[j] ? 0.0 : sides.left_skew[j];
+        scores[j] = left > sides.right_skew[j] ? left : sides.right_skew[j];
+    }
+    return scores;
+}
+
 template <typename T>
 ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
                              const NodeRows &node) {
@@ -239,34 +291,20 @@ ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::siz
             return out;
         }
     }
-    std::vector<std::int64_t> buckets(n);
-    pearson_sides::threshold_buckets(values.data(), n, out.thresholds.data(), k, buckets.data());
-    std::vector<double> left_values, right_values;
-    if (!side_values(m, node, buckets, k, true, left_values, right_values)) {
+    const std::vector<double> scores = m.measure == Measure::Skew ? skew_scores(values, node, out.thresholds)
+                                                                  : measured_scores(values, m, node, out.thresholds);
+    if (scores.empty()) {
         out.status = Status::Fallback;
         return out;
     }
-    std::vector<std::int64_t> per_bucket(k + 2, 0);
-    for (const std::int64_t bucket : buckets) ++per_bucket[static_cast<std::size_t>(bucket)];
-    const double lowest = static_cast<double>(low), highest = static_cast<double>(high);
-    std::int64_t left = 0, with_value = 0;
-    for (std::size_t j = 0; j <= k; ++j) with_value += per_bucket[j];
     out.status = Status::Scored;
     out.score = -kInf;
+    const double lowest = static_cast<double>(low), highest = static_cast<double>(high);
     for (std::size_t j = 0; j < k; ++j) {
-        left += per_bucket[j];
-        const std::int64_t right = with_value - left;
-        double score = 0.0;
-        const double sides[2] = {side_score(m, left_values, k, j), side_score(m, right_values, k, j)};
-        const std::int64_t counts[2] = {left, right};
-        for (int s = 0; s < 2; ++s) {
-            if (counted(m, counts[s]) && !std::isnan(sides[s]) && !(score > sides[s])) score = sides[s];
-        }
-        if (left < 2 || right < 2) score = 0.0;
         // A threshold is taken only with rows on both sides of it.
         const double t = out.thresholds[j];
-        if (lowest <= t && t < highest && score > out.score) {
-            out.score = score;
+        if (lowest <= t && t < highest && scores[j] > out.score) {
+            out.score = scores[j];
             out.best = static_cast<std::int64_t>(j);
         }
     }
@@ -288,13 +326,20 @@ ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *row
         if (counts[static_cast<std::size_t>(code)]++ == 0) order.push_back(code);
     }
     if (order.size() < 2) return out;
+    out.status = Status::Scored;
+    if (m.measure == Measure::Skew) {
+        // Every part counts, whatever its rows.
+        const skew::SplitScores sides = skew::code_scores(codes.data(), node.flags.data(), n, n_codes);
+        for (const std::int64_t code : order)
+            out.score = larger(sides.left_skew[static_cast<std::size_t>(code)], out.score);
+        return out;
+    }
     std::vector<double> left_values, rest;
     if (!side_values(m, node, codes, n_codes, false, left_values, rest)) {
         out.status = Status::Fallback;
         return out;
     }
     // The split scores as its largest part, in order of first appearance: one part per category.
-    out.status = Status::Scored;
     for (const std::int64_t code : order) {
         const auto c = static_cast<std::size_t>(code);
         if (!counted(m, counts[c])) continue;

@@ -167,7 +167,14 @@ TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
     cramer.second = second.data();
     cramer.n_second = 2;
     cramer.max_table_cells = 1000000;
-    for (const NodeMeasure &m : {pearson(d, true), cramer}) {
+    std::vector<std::uint8_t> flags(n);
+    for (std::size_t i = 0; i < n; ++i)
+        flags[i] = static_cast<std::uint8_t>((i % 3 == 0 ? 1 : 2) | (i % 7 < 3 ? 4 : 0));
+    NodeMeasure skew;
+    skew.measure = Measure::Skew;
+    skew.flags = flags.data();
+    skew.min_samples = 30;
+    for (const NodeMeasure &m : {pearson(d, true), cramer, skew}) {
         const std::vector<ColumnScore> one = node_split_scores(rows.data(), rows.size(), n, m, split, 1);
         const std::vector<ColumnScore> many = node_split_scores(rows.data(), rows.size(), n, m, split, 8);
         for (std::size_t c = 0; c < split.size(); ++c) {

@@ -117,7 +117,7 @@ def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray,
 def node_split_scores(
     rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], measure: int, a: Optional[np.ndarray],
     b: Optional[np.ndarray], first: Optional[np.ndarray], n_first: int, second: Optional[np.ndarray], n_second: int,
-    groups: Optional[np.ndarray], n_groups: int, difference: bool, strict: bool, min_samples: float,
+    flags: Optional[np.ndarray], groups: Optional[np.ndarray], n_groups: int, difference: bool, strict: bool, min_samples: float,
     max_table_cells: int, threads: int,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]: ...
 

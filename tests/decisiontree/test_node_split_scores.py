@@ -7,7 +7,8 @@ import pytest
 
 from vorq import _core
 from vorq._trees.measure_sides import MAX_TABLE_CELLS
-from vorq.decisiontree._node_split_scores import CRAMERS_V, PEARSON, _node_split_scores_reference
+from vorq._trees.skew_scores import group_flags
+from vorq.decisiontree._node_split_scores import CRAMERS_V, PEARSON, SKEW, _node_split_scores_reference
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
@@ -28,22 +29,25 @@ def case(seed):
     outcome = (rng.random(n) < 0.4).astype(np.int64)
     groups = rng.choice([-1, 0, 1], n, p=[0.1, 0.45, 0.45]).astype(np.int64)
     two_groups = seed % 2 == 0
-    if seed % 3 == 0:
+    if seed % 4 == 0:
         second = np.where(rng.random(n) < 0.05, -1, rng.integers(0, 3, n))
-        measure = (CRAMERS_V, None, None, outcome, 2, second.astype(np.int64), 3)
+        measure = (CRAMERS_V, None, None, outcome, 2, second.astype(np.int64), 3, None)
+    elif seed % 4 == 3:
+        flags = group_flags(groups == 0, groups == 1, outcome == 1)
+        measure = (SKEW, None, None, None, 0, None, 0, flags)
     else:
         # A target of zeros and ones, or a continuous one.
-        a = outcome.astype(np.float64) if seed % 3 == 1 else rng.normal(0.0, 1.0, n)
-        measure = (PEARSON, a, rng.normal(0.0, 1.0, n) + a, None, 0, None, 0)
+        a = outcome.astype(np.float64) if seed % 4 == 1 else rng.normal(0.0, 1.0, n)
+        measure = (PEARSON, a, rng.normal(0.0, 1.0, n) + a, None, 0, None, 0, None)
     rows = np.flatnonzero(rng.random(n) < rng.uniform(0.3, 1.0)).astype(np.int64)
     arguments = (
         rows, columns, n_codes, *measure, groups if two_groups else None, 2 if two_groups else 1, two_groups,
-        not two_groups, [int(rng.integers(1, 40)), float(rng.uniform(1, 40))][seed % 4 == 1], MAX_TABLE_CELLS,
+        not two_groups, [int(rng.integers(1, 40)), float(rng.uniform(1, 40))][seed % 5 == 1], MAX_TABLE_CELLS,
     )
     return arguments, measure[0]
 
 
-@pytest.mark.parametrize("seed", range(36))
+@pytest.mark.parametrize("seed", range(48))
 def test_kernel_is_the_reference(seed):
     arguments, measure = case(seed)
     status, score, best, thresholds = _core.node_split_scores(*arguments, 3)
@@ -53,7 +57,7 @@ def test_kernel_is_the_reference(seed):
     for c in np.flatnonzero(status == 1):
         np.testing.assert_array_equal(thresholds[c], ref_thresholds[c])
     scored = status == 1
-    if measure == CRAMERS_V:
+    if measure != PEARSON:
         np.testing.assert_array_equal(score[scored], ref_score[scored])
     else:
         np.testing.assert_allclose(score[scored], ref_score[scored], rtol=0, atol=1e-12)
@@ -67,8 +71,9 @@ def test_a_threshold_made_of_infinite_values_is_left_to_the_caller():
     values = np.array([-np.inf] * 5 + [np.inf] * 5)
     rows = np.arange(10, dtype=np.int64)
     a = np.arange(10, dtype=np.float64)
-    status, *_ = _core.node_split_scores(rows, [values], [-1], PEARSON, a, a, None, 0, None, 0, None, 1, False, True, 1,
-                                         MAX_TABLE_CELLS, 1)
+    status, *_ = _core.node_split_scores(
+        rows, [values], [-1], PEARSON, a, a, None, 0, None, 0, None, None, 1, False, True, 1, MAX_TABLE_CELLS, 1
+    )
     assert status.tolist() == [2]
 
 
@@ -77,11 +82,13 @@ def test_a_threshold_made_of_infinite_values_is_left_to_the_caller():
     (dict(a=np.zeros(2)), "one entry per row"),
     (dict(rows=np.array([3], dtype=np.int64)), "past the data"),
     (dict(n_codes=[]), "one number of codes per column"),
+    (dict(measure=SKEW), "flags"),
 ])
 def test_refuses_inconsistent_arguments(bad, message):
     arguments = dict(
         rows=np.arange(3, dtype=np.int64), columns=[np.arange(3.0)], n_codes=[-1], measure=PEARSON, a=np.arange(3.0),
-        b=np.arange(3.0), first=None, n_first=0, second=None, n_second=0, groups=None, n_groups=1, difference=False,
+        b=np.arange(3.0), first=None, n_first=0, second=None, n_second=0, flags=None, groups=None, n_groups=1,
+        difference=False,
         strict=True, min_samples=1, max_table_cells=MAX_TABLE_CELLS, threads=1,
     )
     arguments.update(bad)

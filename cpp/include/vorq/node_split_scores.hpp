@@ -1,11 +1,11 @@
-// The best candidate split of every split column of one node of a proxy or correlation-difference
-// issue tree, in one call: the node's rows of each column gathered, its candidate thresholds read
+// The best candidate split of every split column of one node of an issue tree (proxy,
+// correlation-difference or skew), in one call: the node's rows of each column gathered, its candidate thresholds read
 // off its sorted values (or its categories counted), the rows sorted into buckets by candidate, and
 // the measure of the node's two value columns taken on both sides of every candidate. The columns
 // are scored on worker threads; a column's result never depends on the number of threads.
 //
 // Each step is the kernel the trees call one by one otherwise (split_search, quantile,
-// pearson_sides, contingency), so a column scores here exactly as it scores there.
+// pearson_sides, contingency, skew), so a column scores here exactly as it scores there.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +15,15 @@
 namespace vorq {
 namespace node_split_scores {
 
-enum class Measure { Pearson = 0, CramersV = 1 };
+enum class Measure { Pearson = 0, CramersV = 1, Skew = 2 };
 
 // How the score of a side is read from the measure's values per group: the absolute value of the
 // one group's (proxy), or the absolute difference of the two groups' (correlation difference).
 enum class Combine { Size = 0, Difference = 1 };
 
-// What the node measures: columns over every row of the data, which the node's rows select.
+// What the node measures: columns over every row of the data, which the node's rows select. The
+// skew of a side needs no measure of its own rows: a threshold scores as the larger skew of its two
+// sides and a categorical split as its largest part's, whatever their rows.
 struct NodeMeasure {
     Measure measure = Measure::Pearson;
     const double *a = nullptr;  // Pearson: the measure's two value columns
@@ -30,6 +32,7 @@ struct NodeMeasure {
     const std::int64_t *second = nullptr;
     std::size_t n_first = 0;
     std::size_t n_second = 0;
+    const std::uint8_t *flags = nullptr;  // skew: each row's groups and outcome (see skew.hpp)
     const std::int64_t *groups = nullptr;  // each row's group (negative: none), or null: all in group 0
     std::size_t n_groups = 1;
     Combine combine = Combine::Size;

@@ -163,7 +163,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         groups = group_codes(
             columns.members(self.protected, self.privileged), columns.members(self.protected, self.unprivileged)
         )
-        return None if groups is None else (groups, 2, True, False)
+        return None if groups is None else MeasureGroups(groups, 2, True, False)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         if self._group_codes is None:

@@ -3,10 +3,9 @@ column and the values of `y` in the order the measures expect, the node's two va
 gathered once, and the fused scoring of its candidate splits from them."""
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional
 
 import numpy as np
-import pandas as pd
 
 from vorq._kernel_inputs import as_exact_float64
 from vorq._trees.measure_sides import Codes, SideBuckets, SideMeasure, Sides, code_buckets
@@ -21,23 +20,23 @@ from vorq.decisiontree._node_columns import (
     threshold_scores,
     threshold_sides,
 )
-from vorq.decisiontree._node_split_scores import (
-    CRAMERS_V,
-    PEARSON,
-    ColumnBest,
-    NodeMeasure,
-    SplitColumns,
-    node_split_scores,
-)
+from vorq.decisiontree._node_split_scores import CRAMERS_V, PEARSON, NodeMeasure
 from vorq.decisiontree._tree_columns import Y, tree_columns
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 from vorq.measures import cramersv, pearsons, pointbiserial
 
-# The groups of a tree's side measure, as the kernel takes them: per row its group (or None: one
-# group of every row), the number of groups, whether a side scores as the difference of the two
-# groups' values (else as the size of the one group's), and whether it counts only with more than
-# the minimum of rows (else with at least as many).
-MeasureGroups = Tuple[Optional[np.ndarray], int, bool, bool]
+
+
+class MeasureGroups(NamedTuple):
+    """The groups of a tree's side measure, as the kernel takes them: per row its group (or None:
+    one group of every row), the number of groups, whether a side scores as the difference of the
+    two groups' values (else as the size of the one group's), and whether it counts only with
+    more than the minimum of rows (else with at least as many)."""
+
+    groups: Optional[np.ndarray]
+    n_groups: int
+    difference: bool
+    strict: bool
 
 __all__ = ["MeasuredIssueTree"]
 
@@ -123,28 +122,12 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
     def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
         return None if codes is None else (codes[0][self.rows], codes[1])
 
-    def best_splits_at_once(self, columns: List[Tuple[int, bool]]) -> Optional[Dict[int, Optional[ColumnBest]]]:
-        measure = self.node_measure()
-        if measure is None:
-            return None
-        frame_columns = tree_columns(self.x, self.y)
-        split = frame_columns.cached(("split columns", tuple(columns)), lambda: self._split_arrays(columns))
-        if not split.positions:
-            return {}
-        return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads)
-
     def measure_groups(self) -> Optional[MeasureGroups]:
         """The groups of the tree's side measure, or None where the tree's candidates are scored
         column by column (a hook of its own, or groups the kernel cannot tell apart)."""
         return None
 
-    def node_measure(self) -> Optional[NodeMeasure]:
-        """What the tree's candidate sides are measured on over every row, made once per tree; None
-        where its measure has no sides in the kernel."""
-        key = ("node measure", type(self).__name__, self.score_feature)
-        return tree_columns(self.x, self.y).cached(key, self._node_measure)
-
-    def _node_measure(self) -> Optional[NodeMeasure]:
+    def make_node_measure(self) -> Optional[NodeMeasure]:
         groups = self.measure_groups()
         if groups is None or self.score_measure is None:
             return None
@@ -157,7 +140,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
             a, b = as_exact_float64(first, allow_bool=True), as_exact_float64(second, allow_bool=True)
             if a is None or b is None:
                 return None
-            return NodeMeasure(PEARSON, np.ascontiguousarray(a), np.ascontiguousarray(b), None, 0, None, 0, *groups)
+            return NodeMeasure(PEARSON, a=np.ascontiguousarray(a), b=np.ascontiguousarray(b), **groups._asdict())
         if self.score_measure is cramersv:
             column_codes, y_codes = columns.ordered(position), columns.ordered(Y)
             if column_codes is None or y_codes is None:
@@ -165,29 +148,10 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
             (first_codes, n_first), (second_codes, n_second) = (
                 (column_codes, y_codes) if categorical else (y_codes, column_codes)
             )
-            return NodeMeasure(CRAMERS_V, None, None, first_codes, n_first, second_codes, n_second, *groups)
+            return NodeMeasure(
+                CRAMERS_V, first=first_codes, n_first=n_first, second=second_codes, n_second=n_second, **groups._asdict()
+            )
         return None
-
-    def _split_arrays(self, columns: List[Tuple[int, bool]]) -> SplitColumns:
-        """The split columns the kernel takes: a continuous one with int64 or float64 values, a
-        categorical one through its codes unless pandas keeps it as categories of its own."""
-        frame_columns = tree_columns(self.x, self.y)
-        split = SplitColumns([], [], [])
-        for col, categorical in columns:
-            if categorical:
-                if isinstance(self.x.dtypes.iloc[col], pd.CategoricalDtype):
-                    continue
-                codes, uniques, _ = frame_columns.codes(col)
-                split.arrays.append(codes)
-                split.n_codes.append(len(uniques))
-            else:
-                values = frame_columns.values(col)
-                if not kernel_values(values):
-                    continue
-                split.arrays.append(frame_columns.contiguous(col))
-                split.n_codes.append(-1)
-            split.positions.append(col)
-        return split
 
     def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         """The score of a threshold split from its sides' row counts and scores (asked when needed)."""

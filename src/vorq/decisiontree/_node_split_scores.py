@@ -1,5 +1,5 @@
-"""The best candidate split of every split column of a proxy or correlation-difference issue-tree
-node in one call of the C++ core: what the trees otherwise ask column by column (the node's values,
+"""The best candidate split of every split column of an issue-tree node (proxy, correlation
+difference or skew) in one call of the C++ core: what the trees otherwise ask column by column (the node's values,
 its thresholds, its rows by candidate, the measure on both sides of every candidate) made for all
 columns at once, on worker threads, outside the interpreter lock.
 
@@ -14,16 +14,20 @@ import math
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
+import pandas as pd
 
 from vorq import _core
 from vorq._trees.measure_sides import MAX_TABLE_CELLS, SideBuckets, _code_sides_reference, _left_right
 from vorq._trees.split_search import quantile_levels
-from vorq._trees.skew_scores import COMPLEMENT, GREATER
+from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, _threshold_skews_reference
+from vorq.decisiontree._node_columns import kernel_values
+from vorq.decisiontree._tree_columns import TreeColumns
 
-__all__ = ["ColumnBest", "NodeMeasure", "SplitColumns", "node_split_scores"]
+__all__ = ["ColumnBest", "NodeMeasure", "SplitColumns", "node_split_scores", "split_arrays"]
 
 PEARSON = 0
 CRAMERS_V = 1
+SKEW = 2
 
 # The kernel's status of a column.
 SKIP = 0
@@ -32,22 +36,24 @@ SCORED = 1
 
 class NodeMeasure(NamedTuple):
     """What a tree's candidate sides are measured on, over every row of the data: Pearson's
-    coefficient of `a` and `b`, or Cramér's V of the codes `first` and `second` (negative: missing)
-    of `n_first` and `n_second` categories; per row its group (negative: none), or None for one
-    group of every row; a side's score is the size of the one group's value or the difference of
-    the two groups'; a side counts with more than the minimum of rows (`strict`) or at least as many."""
+    coefficient of `a` and `b`, Cramér's V of the codes `first` and `second` (negative: missing)
+    of `n_first` and `n_second` categories, or the skew of the rows' `flags` (their groups and
+    outcome); per row its group (negative: none), or None for one group of every row; a side's
+    score is the size of the one group's value or the difference of the two groups'; a side counts
+    with more than the minimum of rows (`strict`) or at least as many."""
 
     measure: int
-    a: Optional[np.ndarray]
-    b: Optional[np.ndarray]
-    first: Optional[np.ndarray]
-    n_first: int
-    second: Optional[np.ndarray]
-    n_second: int
-    groups: Optional[np.ndarray]
-    n_groups: int
-    difference: bool
-    strict: bool
+    a: Optional[np.ndarray] = None
+    b: Optional[np.ndarray] = None
+    first: Optional[np.ndarray] = None
+    n_first: int = 0
+    second: Optional[np.ndarray] = None
+    n_second: int = 0
+    flags: Optional[np.ndarray] = None
+    groups: Optional[np.ndarray] = None
+    n_groups: int = 1
+    difference: bool = False
+    strict: bool = False
 
 
 class SplitColumns(NamedTuple):
@@ -67,6 +73,26 @@ class ColumnBest(NamedTuple):
 
     score: float
     threshold: Optional[float]
+
+
+def split_arrays(x: pd.DataFrame, frame_columns: TreeColumns, columns: List[Tuple[int, bool]]) -> SplitColumns:
+    """The split columns the kernel takes: a continuous one with int64 or float64 values, a
+    categorical one through its codes unless pandas keeps it as categories of its own."""
+    split = SplitColumns([], [], [])
+    for col, categorical in columns:
+        if categorical:
+            if isinstance(x.dtypes.iloc[col], pd.CategoricalDtype):
+                continue
+            codes, uniques, _ = frame_columns.codes(col)
+            split.arrays.append(codes)
+            split.n_codes.append(len(uniques))
+        else:
+            if not kernel_values(frame_columns.values(col)):
+                continue
+            split.arrays.append(frame_columns.contiguous(col))
+            split.n_codes.append(-1)
+        split.positions.append(col)
+    return split
 
 
 def node_split_scores(
@@ -99,6 +125,7 @@ def _node_split_scores_reference(
     n_first: int,
     second: Optional[np.ndarray],
     n_second: int,
+    flags: Optional[np.ndarray],
     groups: Optional[np.ndarray],
     n_groups: int,
     difference: bool,
@@ -125,16 +152,20 @@ def _node_split_scores_reference(
     def counted(count: Any) -> Any:
         return count > min_samples if strict else count >= min_samples
 
+    node_flags = None if flags is None else flags[rows]
     status, score, best, thresholds = [], [], [], []
     for column, codes in zip(columns, n_codes):
         node = column[rows]
         result: Tuple[int, float, int, np.ndarray] = (SKIP, 0.0, -1, np.zeros(0))
         if codes >= 0:
-            result = _categorical_reference(node, codes, sides, side_score, counted)
+            if node_flags is not None:
+                result = _categorical_skew_reference(node, codes, node_flags)
+            else:
+                result = _categorical_reference(node, codes, sides, side_score, counted)
         elif len(node) and node.dtype == np.float64 and np.isnan(node).any():
             result = (2, 0.0, -1, np.zeros(0))
         elif len(node) and node.min() != node.max():
-            result = _continuous_reference(node, min_samples, sides, side_score, counted)
+            result = _continuous_reference(node, min_samples, node_flags, sides, side_score, counted)
         status.append(result[0])
         score.append(result[1])
         best.append(result[2])
@@ -145,12 +176,20 @@ def _node_split_scores_reference(
     )
 
 
-def _continuous_reference(values: np.ndarray, min_samples: float, sides: Any, side_score: Any, counted: Any) -> Any:
+def _continuous_reference(
+    values: np.ndarray, min_samples: float, flags: Optional[np.ndarray], sides: Any, side_score: Any, counted: Any
+) -> Any:
     zeroed = values + 0.0 if values.dtype == np.float64 else values
     _, levels = quantile_levels(min_samples, len(values))
     cuts = np.unique(np.quantile(zeroed, levels)) if levels else np.zeros(0)
     if len(cuts) == 0:
         cuts = np.array([np.median(zeroed)])
+    if np.isnan(cuts).any():
+        return (2, 0.0, -1, np.zeros(0))
+    if flags is not None:
+        skews = _threshold_skews_reference(values, flags, cuts, GREATER)
+        left_skew = np.where(0.0 > skews.left_skew, 0.0, skews.left_skew)
+        return _best_threshold(values, cuts, np.where(left_skew > skews.right_skew, left_skew, skews.right_skew))
     buckets = SideBuckets(np.searchsorted(cuts, values, side="left").astype(np.int64), len(cuts), True)
     swept = sides(buckets, GREATER)
     if swept is None:
@@ -160,6 +199,11 @@ def _continuous_reference(values: np.ndarray, min_samples: float, sides: Any, si
     for counts, part in ((left, side_score(swept[0])), (right, side_score(swept[1]))):
         score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
     score[(left < 2) | (right < 2)] = 0.0
+    return _best_threshold(values, cuts, score)
+
+
+def _best_threshold(values: np.ndarray, cuts: np.ndarray, score: np.ndarray) -> Any:
+    """The first of the highest scores of the thresholds with rows on both sides."""
     takeable = (values.min() <= cuts) & (cuts < values.max())
     if not takeable.any():
         return (SCORED, -math.inf, -1, cuts)
@@ -182,6 +226,19 @@ def _categorical_reference(codes: np.ndarray, n_codes: int, sides: Any, side_sco
     for code in order:
         if counted(counts[code]) and not math.isnan(parts[code]):
             score = max(float(parts[code]), score)
+    return (SCORED, score, -1, np.zeros(0))
+
+
+def _categorical_skew_reference(codes: np.ndarray, n_codes: int, flags: np.ndarray) -> Any:
+    if (codes < 0).any():
+        return (2, 0.0, -1, np.zeros(0))
+    order = list(dict.fromkeys(codes.tolist()))
+    if len(order) < 2:
+        return (SKIP, 0.0, -1, np.zeros(0))
+    skews = _code_skews_reference(codes, flags, n_codes).left_skew
+    score = 0.0
+    for code in order:
+        score = max(float(skews[code]), score)
     return (SCORED, score, -1, np.zeros(0))
 
 

@@ -85,7 +85,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def measure_groups(self) -> Optional[MeasureGroups]:
         if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
             return None
-        return None, 1, False, True
+        return MeasureGroups(None, 1, False, True)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))

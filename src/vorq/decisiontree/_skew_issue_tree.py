@@ -10,6 +10,7 @@ import numpy as np
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.skew_scores import GREATER, code_skews, group_flags, skew, threshold_skews
 from vorq.decisiontree._node_columns import category_codes, kernel_values
+from vorq.decisiontree._node_split_scores import SKEW, NodeMeasure
 from vorq.decisiontree._tree_columns import hashable_key, tree_columns
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 
@@ -84,6 +85,13 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
             _equal_to(self.y, self.positive_class) if positive is None
             else columns.cached(("positive", positive), lambda: _equal_to(self.y, self.positive_class)),
         )
+
+    def make_node_measure(self) -> Optional[NodeMeasure]:
+        if not keeps_hooks(
+            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
+        ):
+            return None
+        return NodeMeasure(SKEW, flags=group_flags(*self._groups()))
 
     def _log_score(self, split_col_idx: int, value: Any, ascore: Any) -> None:
         _log.debug("Scoring for split at feature %s at value %s is %s", self.x.columns[split_col_idx], value, ascore)

@@ -17,6 +17,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
+from vorq.decisiontree._node_split_scores import ColumnBest, NodeMeasure, node_split_scores, split_arrays
 from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories, shared_by_roots
 from vorq.decisiontree._tree_columns import growing, tree_columns
 from vorq._trees.threshold_ladder import threshold_candidates
@@ -213,10 +214,27 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                 columns.append((col, False))
         return columns
 
-    def best_splits_at_once(self, columns: List[Tuple[int, bool]]) -> Optional[Dict[int, Any]]:
-        """Per position of a split column, its best candidate (`score`, and `threshold` of a
-        continuous one) or None where it has no split, from one call for all `columns`; a column
-        left out, or None for all, is searched candidate by candidate."""
+    def best_splits_at_once(self, columns: List[Tuple[int, bool]]) -> Optional[Dict[int, Optional[ColumnBest]]]:
+        """Per position of a split column, its best candidate or None where it has no split, from
+        one call of the core for all `columns`; a column left out, or None for all (a tree without
+        a `node_measure`), is searched candidate by candidate."""
+        measure = self.node_measure()
+        if measure is None:
+            return None
+        frame_columns = tree_columns(self.x, self.y)
+        split = frame_columns.cached(("split columns", tuple(columns)), lambda: split_arrays(self.x, frame_columns, columns))
+        if not split.positions:
+            return {}
+        return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads)
+
+    def node_measure(self) -> Optional[NodeMeasure]:
+        """What the tree's candidate splits are scored on over every row, made once per tree."""
+        key = ("node measure", type(self).__name__, self.score_feature)
+        return tree_columns(self.x, self.y).cached(key, self.make_node_measure)
+
+    def make_node_measure(self) -> Optional[NodeMeasure]:
+        """What the tree's candidate splits are scored on in the core, or None where its scoring
+        hooks score them (its own hooks, or a measure the core does not have)."""
         return None
 
     def _search_column(self, col: int, categorical: bool, best: "_Best") -> None:
