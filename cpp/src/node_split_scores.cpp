@@ -23,8 +23,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // split search does.
 constexpr std::size_t kCountingSpan = std::size_t{1} << 16;
 constexpr double kMinQuantileStep = 0.01;
-// The most cells the order statistics count values into.
-constexpr std::size_t kMaxCells = std::size_t{1} << 16;
+// The order statistics count values into about this many values per cell, and at most so many cells
+// that their counts stay in the first-level cache.
+constexpr std::size_t kValuesPerCell = 16;
+constexpr std::size_t kMaxCells = std::size_t{1} << 12;
 
 // The node's rows of the measure's columns, gathered once for all split columns.
 struct NodeRows {
@@ -130,9 +132,11 @@ std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, con
     }
     const double lowest = static_cast<double>(low);
     const double span = static_cast<double>(high) - lowest;
-    const std::size_t cells = std::min<std::size_t>(kMaxCells, std::max<std::size_t>(1, n / 8));
+    const std::size_t cells = std::min<std::size_t>(kMaxCells, std::max<std::size_t>(1, n / kValuesPerCell));
     const double scale = static_cast<double>(cells) / span;
-    if (!std::isfinite(lowest) || !std::isfinite(span) || !std::isfinite(scale) || !(scale > 0.0)) {
+    // Counts of 32 bits: a node of 2^32 rows or more is sorted whole, as is a span past the doubles.
+    if (!std::isfinite(lowest) || !std::isfinite(span) || !std::isfinite(scale) || !(scale > 0.0) ||
+        n >= (std::size_t{1} << 32)) {
         std::vector<T> sorted(values);
         std::sort(sorted.begin(), sorted.end());
         for (const std::size_t p : at) out.push_back(sorted[p]);
@@ -144,17 +148,17 @@ std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, con
         return x >= last ? cells - 1 : static_cast<std::size_t>(x);
     };
     // start[c]: the values in cells below c.
-    std::vector<std::size_t> start(cells + 1, 0);
+    std::vector<std::uint32_t> start(cells + 1, 0);
     for (const T v : values) ++start[cell(v) + 1];
     for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-    std::vector<std::int64_t> slot(cells, -1);
+    std::vector<std::int32_t> slot(cells, -1);
     std::vector<std::size_t> wanted, cell_of(at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
         const auto c =
             static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), at[i]) - start.begin()) - 1;
         cell_of[i] = c;
         if (slot[c] < 0) {
-            slot[c] = static_cast<std::int64_t>(wanted.size());
+            slot[c] = static_cast<std::int32_t>(wanted.size());
             wanted.push_back(c);
         }
     }
@@ -163,7 +167,7 @@ std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, con
     std::vector<T> held(offset.back());
     std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
     for (const T v : values) {
-        const std::int64_t w = slot[cell(v)];
+        const std::int32_t w = slot[cell(v)];
         if (w >= 0) held[fill[static_cast<std::size_t>(w)]++] = v;
     }
     for (std::size_t w = 0; w < wanted.size(); ++w) {
@@ -184,12 +188,10 @@ bool is_nan(std::int64_t) { return false; }
 
 // The thresholds of a node: the distinct linear quantiles of its values at the levels step,
 // 2 * step, ... below 1 (step = min_samples / rows, at least 0.01), else the median, as the split
-// search reads them off the sorted values (every -0.0 read as 0.0).
+// search reads them off the sorted values; every -0.0 has been read as 0.0, as it does.
 template <typename T>
 std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, double min_samples) {
-    std::vector<T> zeroed(values.size());
-    std::transform(values.begin(), values.end(), zeroed.begin(), [](T v) { return positive_zero(v); });
-    const std::size_t n = zeroed.size();
+    const std::size_t n = values.size();
     const double step = std::max(min_samples / static_cast<double>(n), kMinQuantileStep);
     const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
     std::vector<quantile::Neighbours> around;
@@ -205,7 +207,7 @@ std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, d
     }
     std::sort(at.begin(), at.end());
     at.erase(std::unique(at.begin(), at.end()), at.end());
-    const std::vector<T> found = order_statistics(zeroed, positive_zero(low), positive_zero(high), at);
+    const std::vector<T> found = order_statistics(values, low, high, at);
     auto value = [&](std::size_t p) {
         return found[static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), p) - at.begin())];
     };
@@ -271,16 +273,21 @@ template <typename T>
 ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
                              const NodeRows &node) {
     ColumnScore out;
-    const std::vector<T> values = gathered(column, rows, n);
     if (n == 0) return out;
-    T low = values[0], high = values[0];
-    for (const T v : values) {
-        if (is_nan(v)) {
-            out.status = Status::Fallback;
-            return out;
-        }
+    // The node's values, every -0.0 read as 0.0 (which compares as -0.0 does), with their range.
+    std::vector<T> values(n);
+    bool nan = false;
+    T low = positive_zero(column[rows[0]]), high = low;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = positive_zero(column[rows[i]]);
+        values[i] = v;
+        nan |= is_nan(v);
         low = v < low ? v : low;
         high = v > high ? v : high;
+    }
+    if (nan) {
+        out.status = Status::Fallback;
+        return out;
     }
     if (!(low != high)) return out;
     out.thresholds = thresholds_of(values, low, high, m.min_samples);

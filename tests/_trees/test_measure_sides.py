@@ -29,6 +29,8 @@ def test_side_values_are_the_measures_values(seed):
         for _ in range(5):
             rows = rng.random(n) < rng.random()
             assert bits(side.value(rows)) == bits(measure_sides._side_value_reference(side, rows))
+        every_row = np.ones(n, dtype=bool)
+        assert bits(side.value_of_every_row()) == bits(measure_sides._side_value_reference(side, every_row))
 
 
 def test_categories_that_cannot_be_ordered_call_the_measure():

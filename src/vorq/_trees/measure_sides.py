@@ -179,6 +179,13 @@ class SideMeasure:
         """The measure's value on the rows of the mask."""
         return side_value(self, rows)
 
+    def value_of_every_row(self) -> Any:
+        """The measure's value on every row of the two columns."""
+        if self.codes is not None and len(self.codes[0][0]) >= 2:
+            (first_codes, n_first), (second_codes, n_second) = self.codes
+            return cramersv_of_codes(first_codes, n_first, second_codes, n_second)
+        return side_value(self, np.ones(len(self.first), dtype=bool))
+
     def sides(
         self, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
     ) -> Optional[Tuple[np.ndarray, np.ndarray]]:

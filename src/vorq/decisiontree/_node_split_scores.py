@@ -105,12 +105,11 @@ def node_split_scores(
         rows, columns.arrays, columns.n_codes, *measure, min_samples, MAX_TABLE_CELLS, threads
     )
     found: Dict[int, Optional[ColumnBest]] = {}
-    for c, position in enumerate(columns.positions):
-        if status[c] == SKIP:
+    for c, (position, kind, value, at) in enumerate(zip(columns.positions, status.tolist(), score.tolist(), best.tolist())):
+        if kind == SKIP:
             found[position] = None
-        elif status[c] == SCORED:
-            at = int(best[c])
-            found[position] = ColumnBest(float(score[c]), float(thresholds[c][at]) if at >= 0 else None)
+        elif kind == SCORED:
+            found[position] = ColumnBest(value, thresholds[c][at].item() if at >= 0 else None)
     return found
 
 

@@ -29,7 +29,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def calculate_score(self) -> Any:
         if self.score_measure is cramersv:
             # From the node's codes, which its candidate splits are scored on too.
-            return abs(self.side_measure().value(np.ones(self.number_of_samples, dtype=bool)))
+            return abs(self.side_measure().value_of_every_row())
         column = self.measured_node_column()
         return abs(self.measure_value(column, self.node_y(), self.is_categorical_column(self.score_feature_idx)))
 
