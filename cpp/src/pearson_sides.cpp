@@ -65,6 +65,15 @@ DDOf<T> plus(const DDOf<T> &x, const DDOf<T> &y) {
     return quick_two_sum(s.hi, s.lo);
 }
 
+// x + y for a plain number y: the sum plus() gives of x and (y, 0), bar the sign of a zero (adding
+// 0 to the low part, which plus() does, only ever turns a -0.0 into 0.0), in half the operations.
+template <typename T>
+DDOf<T> plus_plain(const DDOf<T> &x, T y) {
+    DDOf<T> s = two_sum(x.hi, y);
+    s.lo += x.lo;
+    return quick_two_sum(s.hi, s.lo);
+}
+
 DD negated(const DD &x) { return {-x.hi, -x.lo}; }
 
 DD times(const DD &x, const DD &y) {
@@ -130,8 +139,9 @@ const Stats &as_stats(const Stats &s) { return s; }
 
 // The sums of one set of rows where every value of `a` is 0 or 1: the sums of `a` are counts and
 // the products with it the sums of `b` over the rows where it is 1, which is what `Stats` holds
-// after the same rows in the same order, bit for bit (adding 0 or 1 to a whole number, and 0 to any
-// sum, is exact). So the rows cost one two-lane sum, (sum b, sum a * b), and one of b * b.
+// after the same rows in the same order (adding 0 or 1 to a whole number, and 0 to any sum, is
+// exact), bit for bit but for the sign of a zero, which no coefficient's size depends on. So the
+// rows cost one two-lane sum of plain numbers, (sum b, sum a * b), and one of b * b.
 struct BinaryStats {
     std::int64_t rows = 0;
     std::int64_t missing = 0;
@@ -150,7 +160,7 @@ struct BinaryStats {
         ++counted;
         const bool one = a != 0.0;
         ones += one;
-        sums = plus(sums, DD2{Pair{b, one ? b : 0.0}, Pair{0.0, 0.0}});
+        sums = plus_plain(sums, Pair{b, one ? b : 0.0});
         squares = plus(squares, two_product(b, b));
         bmin = std::min(bmin, b);
         bmax = std::max(bmax, b);
