@@ -32,6 +32,76 @@ const typename Array::value_type *every_row(const py::object &value, std::size_t
     return array.data();
 }
 
+// The split columns, every one over all n_all rows of the data, kept alive by `held`.
+std::vector<nss::SplitColumn> split_columns(const Codes &rows, const py::list &columns,
+                                            const std::vector<std::int64_t> &n_codes, std::vector<py::array> &held,
+                                            std::size_t &n_all) {
+    if (rows.ndim() != 1) throw py::value_error("rows must be one-dimensional");
+    if (static_cast<std::size_t>(py::len(columns)) != n_codes.size()) {
+        throw py::value_error("one number of codes per column (negative for a continuous one)");
+    }
+    std::vector<nss::SplitColumn> split(n_codes.size());
+    for (std::size_t c = 0; c < split.size(); ++c) {
+        py::array column = py::array::ensure(columns[c]);
+        if (!column || column.ndim() != 1) throw py::value_error("every column must be one-dimensional");
+        if (c == 0) n_all = static_cast<std::size_t>(column.size());
+        const char kind = column.dtype().kind();
+        const bool doubles = kind == 'f' && column.itemsize() == 8;
+        if (!doubles && !(kind == 'i' && column.itemsize() == 8)) {
+            throw py::type_error("every column must be an int64 or float64 array");
+        }
+        if (n_codes[c] >= 0 && doubles) throw py::type_error("category codes must be int64");
+        split[c].categorical = n_codes[c] >= 0;
+        split[c].n_codes = static_cast<std::size_t>(std::max<std::int64_t>(n_codes[c], 0));
+        if (doubles) {
+            split[c].doubles = every_row<Doubles>(column, n_all, "every column", held);
+        } else {
+            split[c].integers = every_row<Codes>(column, n_all, "every column", held);
+        }
+    }
+    return split;
+}
+
+// An array holding a kernel's vector itself: a copy would hold the lock meanwhile.
+template <typename T>
+py::array_t<T> owning(std::vector<T> &&values) {
+    auto *held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void *vector) { delete static_cast<std::vector<T> *>(vector); });
+    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+// The threshold buckets handed back to node_split_scores, one entry per column, for the node's n rows
+// (a bucket past its thresholds is refused by the side measures, as any bucket is).
+std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t n_columns, std::size_t n,
+                                            std::vector<py::array> &held) {
+    const py::tuple parts = given.cast<py::tuple>();
+    if (parts.size() != 3) throw py::value_error("given buckets are (status, thresholds, buckets)");
+    const auto status = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>::ensure(parts[0]);
+    const py::list thresholds = parts[1].cast<py::list>(), buckets = parts[2].cast<py::list>();
+    if (!status || static_cast<std::size_t>(status.size()) != n_columns ||
+        static_cast<std::size_t>(py::len(thresholds)) != n_columns ||
+        static_cast<std::size_t>(py::len(buckets)) != n_columns) {
+        throw py::value_error("given buckets for every column");
+    }
+    held.push_back(status);
+    std::vector<nss::BucketsView> views(n_columns);
+    for (std::size_t c = 0; c < n_columns; ++c) {
+        views[c].status = static_cast<nss::Status>(status.data()[c]);
+        if (views[c].status != nss::Status::Scored) continue;
+        const Doubles cuts = Doubles::ensure(thresholds[c]);
+        const Codes of_row = Codes::ensure(buckets[c]);
+        if (!cuts || !of_row || static_cast<std::size_t>(of_row.size()) != n) {
+            throw py::value_error("given buckets must hold one bucket per row of the node");
+        }
+        held.push_back(cuts);
+        held.push_back(of_row);
+        views[c].thresholds = cuts.data();
+        views[c].k = static_cast<std::size_t>(cuts.size());
+        views[c].buckets = of_row.data();
+    }
+    return views;
+}
+
 }  // namespace
 
 void register_node_split_scores(py::module_ &m) {
@@ -41,36 +111,14 @@ void register_node_split_scores(py::module_ &m) {
            const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
            const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
            std::size_t n_groups, bool difference, bool strict, double min_samples, std::size_t max_table_cells,
-           std::size_t threads) {
+           std::size_t threads, const py::object &given) {
             if (measure < 0 || measure > 2) {
                 throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
-            }
-            if (rows.ndim() != 1) throw py::value_error("rows must be one-dimensional");
-            if (static_cast<std::size_t>(py::len(columns)) != n_codes.size()) {
-                throw py::value_error("one number of codes per column (negative for a continuous one)");
             }
             if (n_groups == 0) throw py::value_error("at least one group");
             std::vector<py::array> held;
             std::size_t n_all = 0;
-            std::vector<nss::SplitColumn> split(n_codes.size());
-            for (std::size_t c = 0; c < split.size(); ++c) {
-                py::array column = py::array::ensure(columns[c]);
-                if (!column || column.ndim() != 1) throw py::value_error("every column must be one-dimensional");
-                if (c == 0) n_all = static_cast<std::size_t>(column.size());
-                const char kind = column.dtype().kind();
-                const bool doubles = kind == 'f' && column.itemsize() == 8;
-                if (!doubles && !(kind == 'i' && column.itemsize() == 8)) {
-                    throw py::type_error("every column must be an int64 or float64 array");
-                }
-                if (n_codes[c] >= 0 && doubles) throw py::type_error("category codes must be int64");
-                split[c].categorical = n_codes[c] >= 0;
-                split[c].n_codes = static_cast<std::size_t>(std::max<std::int64_t>(n_codes[c], 0));
-                if (doubles) {
-                    split[c].doubles = every_row<Doubles>(column, n_all, "every column", held);
-                } else {
-                    split[c].integers = every_row<Codes>(column, n_all, "every column", held);
-                }
-            }
+            const std::vector<nss::SplitColumn> split = split_columns(rows, columns, n_codes, held, n_all);
             nss::NodeMeasure node;
             node.measure = static_cast<nss::Measure>(measure);
             if (node.measure == nss::Measure::Pearson) {
@@ -95,12 +143,15 @@ void register_node_split_scores(py::module_ &m) {
             node.strict = strict;
             node.min_samples = min_samples;
             node.max_table_cells = max_table_cells;
+            const std::vector<nss::BucketsView> views =
+                given.is_none() ? std::vector<nss::BucketsView>{}
+                                : given_buckets(given, split.size(), static_cast<std::size_t>(rows.size()), held);
             std::vector<nss::ColumnScore> scores;
             {
                 // A row, code or group out of range raises std::invalid_argument: a ValueError in Python.
                 py::gil_scoped_release release;
                 scores = nss::node_split_scores(rows.data(), static_cast<std::size_t>(rows.size()), n_all, node, split,
-                                                threads);
+                                                threads, given.is_none() ? nullptr : &views);
             }
             const auto n = static_cast<py::ssize_t>(scores.size());
             py::array_t<std::int8_t> status(n);
@@ -118,7 +169,33 @@ void register_node_split_scores(py::module_ &m) {
         py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
         py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("flags"),
         py::arg("groups"), py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
-        py::arg("max_table_cells"), py::arg("threads"),
+        py::arg("max_table_cells"), py::arg("threads"), py::arg("given") = py::none(),
         "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
-        "status 0 no split, 1 scored, 2 to be scored candidate by candidate.");
+        "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `given`: what\n"
+        "node_threshold_buckets gave for the same rows, read instead of the continuous columns' values.");
+    m.def(
+        "node_threshold_buckets",
+        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, double min_samples,
+           std::size_t threads) {
+            std::vector<py::array> held;
+            std::size_t n_all = 0;
+            const std::vector<nss::SplitColumn> split = split_columns(rows, columns, n_codes, held, n_all);
+            std::vector<nss::ColumnBuckets> found;
+            {
+                py::gil_scoped_release release;
+                found = nss::node_threshold_buckets(rows.data(), static_cast<std::size_t>(rows.size()), n_all, split,
+                                                    min_samples, threads);
+            }
+            py::array_t<std::int8_t> status(static_cast<py::ssize_t>(found.size()));
+            py::list thresholds, buckets;
+            for (std::size_t c = 0; c < found.size(); ++c) {
+                status.mutable_data()[c] = static_cast<std::int8_t>(found[c].status);
+                thresholds.append(owning(std::move(found[c].thresholds)));
+                buckets.append(owning(std::move(found[c].buckets)));
+            }
+            return py::make_tuple(status, thresholds, buckets);
+        },
+        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("min_samples"), py::arg("threads"),
+        "(status, thresholds, buckets) of the continuous columns of a node (see node_split_scores.hpp), to be\n"
+        "handed to node_split_scores of any tree whose node holds the same rows.");
 }

@@ -70,12 +70,11 @@ NodeRows node_rows(const NodeMeasure &m, const std::int64_t *rows, std::size_t n
 
 // The measure's values [group * k + candidate] on the left and the right of every candidate, or
 // false where Cramer's V would need more table cells than allowed.
-bool side_values(const NodeMeasure &m, const NodeRows &node, const std::vector<std::int64_t> &buckets, std::size_t k,
+bool side_values(const NodeMeasure &m, const NodeRows &node, const std::int64_t *buckets, std::size_t n, std::size_t k,
                  bool cumulative, std::vector<double> &left, std::vector<double> &right) {
-    const std::size_t n = buckets.size();
     if (m.measure == Measure::Pearson) {
         auto sides = pearson_sides::side_correlations(
-            node.a.data(), node.b.data(), buckets.data(), node.groups.data(), n, k, m.n_groups, cumulative,
+            node.a.data(), node.b.data(), buckets, node.groups.data(), n, k, m.n_groups, cumulative,
             cumulative ? pearson_sides::RightSide::Greater : pearson_sides::RightSide::Complement);
         left.swap(sides.left);
         right.swap(sides.right);
@@ -88,7 +87,7 @@ bool side_values(const NodeMeasure &m, const NodeRows &node, const std::vector<s
         return false;
     }
     auto sides =
-        contingency::cramers_v_code_sides(node.groups.data(), node.first.data(), node.second.data(), buckets.data(), n,
+        contingency::cramers_v_code_sides(node.groups.data(), node.first.data(), node.second.data(), buckets, n,
                                           m.n_groups, m.n_first, m.n_second, n_buckets, k, cumulative, cumulative);
     left.swap(sides.left);
     right.swap(sides.right);
@@ -223,64 +222,26 @@ std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, d
     return split_search::distinct_quantiles(std::move(quantiles));
 }
 
-// The score of every threshold of a measured tree: 0.0 with fewer than 2 rows on a side, else the
-// larger of 0.0 and the scores of the sides that count (a NaN side left out); empty where Cramer's
-// V would need more table cells than allowed.
+// The node's values of a continuous column, every -0.0 read as 0.0 (which compares as -0.0 does), and
+// its thresholds: Scored, or Skip for values without two distinct ones, or Fallback for a NaN value
+// or a NaN threshold (between infinite values), which no row is on either side of.
 template <typename T>
-std::vector<double> measured_scores(const std::vector<T> &values, const NodeMeasure &m, const NodeRows &node,
-                                    const std::vector<double> &thresholds) {
-    const std::size_t n = values.size(), k = thresholds.size();
-    std::vector<std::int64_t> buckets(n);
-    pearson_sides::threshold_buckets(values.data(), n, thresholds.data(), k, buckets.data());
-    std::vector<double> left_values, right_values;
-    if (!side_values(m, node, buckets, k, true, left_values, right_values)) return {};
-    std::vector<std::int64_t> per_bucket(k + 2, 0);
-    for (const std::int64_t bucket : buckets) ++per_bucket[static_cast<std::size_t>(bucket)];
-    std::int64_t left = 0, with_value = 0;
-    for (std::size_t j = 0; j <= k; ++j) with_value += per_bucket[j];
-    std::vector<double> scores(k);
-    for (std::size_t j = 0; j < k; ++j) {
-        left += per_bucket[j];
-        const std::int64_t right = with_value - left;
-        double score = 0.0;
-        const double sides[2] = {side_score(m, left_values, k, j), side_score(m, right_values, k, j)};
-        const std::int64_t counts[2] = {left, right};
-        for (int s = 0; s < 2; ++s) {
-            if (counted(m, counts[s]) && !std::isnan(sides[s]) && !(score > sides[s])) score = sides[s];
-        }
-        scores[j] = left < 2 || right < 2 ? 0.0 : score;
-    }
-    return scores;
-}
-
-// The score of every threshold of the skew tree: the larger of 0.0, the left side's skew and the
-// right side's (the rows above it).
-template <typename T>
-std::vector<double> skew_scores(const std::vector<T> &values, const NodeRows &node,
-                                const std::vector<double> &thresholds) {
-    const skew::SplitScores sides =
-        skew::threshold_scores(values.data(), node.flags.data(), values.size(), thresholds.data(), thresholds.size(),
-                               skew::RightSide::Greater);
-    std::vector<double> scores(thresholds.size());
-    for (std::size_t j = 0; j < scores.size(); ++j) {
-        const double left = 0.0 > sides.left_skew[j] ? 0.0 : sides.left_skew[j];
-        scores[j] = left > sides.right_skew[j] ? left : sides.right_skew[j];
-    }
-    return scores;
-}
+struct ThresholdColumn {
+    Status status = Status::Skip;
+    std::vector<T> values;
+    std::vector<double> thresholds;
+};
 
 template <typename T>
-ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
-                             const NodeRows &node) {
-    ColumnScore out;
+ThresholdColumn<T> threshold_column(const T *column, const std::int64_t *rows, std::size_t n, double min_samples) {
+    ThresholdColumn<T> out;
     if (n == 0) return out;
-    // The node's values, every -0.0 read as 0.0 (which compares as -0.0 does), with their range.
-    std::vector<T> values(n);
+    out.values.resize(n);
     bool nan = false;
     T low = positive_zero(column[rows[0]]), high = low;
     for (std::size_t i = 0; i < n; ++i) {
         const T v = positive_zero(column[rows[i]]);
-        values[i] = v;
+        out.values[i] = v;
         nan |= is_nan(v);
         low = v < low ? v : low;
         high = v > high ? v : high;
@@ -290,32 +251,116 @@ ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::siz
         return out;
     }
     if (!(low != high)) return out;
-    out.thresholds = thresholds_of(values, low, high, m.min_samples);
-    const std::size_t k = out.thresholds.size();
-    for (const double t : out.thresholds) {
-        if (std::isnan(t)) {  // infinite values: no row is on either side of a NaN threshold
-            out.status = Status::Fallback;
-            return out;
+    out.thresholds = thresholds_of(out.values, low, high, min_samples);
+    const bool nan_threshold =
+        std::any_of(out.thresholds.begin(), out.thresholds.end(), [](double t) { return std::isnan(t); });
+    out.status = nan_threshold ? Status::Fallback : Status::Scored;
+    return out;
+}
+
+template <typename T>
+ColumnBuckets buckets_of(const ThresholdColumn<T> &column) {
+    ColumnBuckets out;
+    out.status = column.status;
+    if (column.status != Status::Scored) return out;
+    out.thresholds = column.thresholds;
+    out.buckets.resize(column.values.size());
+    pearson_sides::threshold_buckets(column.values.data(), column.values.size(), out.thresholds.data(),
+                                     out.thresholds.size(), out.buckets.data());
+    return out;
+}
+
+// The score of every threshold, with the rows at or below it and above it; no score where Cramer's
+// V would need more table cells than allowed.
+struct ThresholdScores {
+    std::vector<double> score;
+    std::vector<std::int64_t> left, right;
+};
+
+// A measured tree's: 0.0 with fewer than 2 rows on a side, else the larger of 0.0 and the scores of
+// the sides that count (a NaN side left out).
+ThresholdScores measured_scores(const BucketsView &column, std::size_t n, const NodeMeasure &m, const NodeRows &node) {
+    ThresholdScores out;
+    const std::size_t k = column.k;
+    std::vector<double> left_values, right_values;
+    if (!side_values(m, node, column.buckets, n, k, true, left_values, right_values)) return out;
+    std::vector<std::int64_t> per_bucket(k + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++per_bucket[static_cast<std::size_t>(column.buckets[i])];
+    std::int64_t left = 0, with_value = 0;
+    for (std::size_t j = 0; j <= k; ++j) with_value += per_bucket[j];
+    for (std::size_t j = 0; j < k; ++j) {
+        left += per_bucket[j];
+        const std::int64_t right = with_value - left;
+        double score = 0.0;
+        const double sides[2] = {side_score(m, left_values, k, j), side_score(m, right_values, k, j)};
+        const std::int64_t counts[2] = {left, right};
+        for (int s = 0; s < 2; ++s) {
+            if (counted(m, counts[s]) && !std::isnan(sides[s]) && !(score > sides[s])) score = sides[s];
         }
+        out.score.push_back(left < 2 || right < 2 ? 0.0 : score);
+        out.left.push_back(left);
+        out.right.push_back(right);
     }
-    const std::vector<double> scores = m.measure == Measure::Skew ? skew_scores(values, node, out.thresholds)
-                                                                  : measured_scores(values, m, node, out.thresholds);
-    if (scores.empty()) {
+    return out;
+}
+
+// The skew tree's: the larger of 0.0, the left side's skew and the right side's (the rows above it).
+template <typename T>
+ThresholdScores skew_scores(const ThresholdColumn<T> &column, const NodeRows &node) {
+    skew::SplitScores sides =
+        skew::threshold_scores(column.values.data(), node.flags.data(), column.values.size(), column.thresholds.data(),
+                               column.thresholds.size(), skew::RightSide::Greater);
+    ThresholdScores out;
+    for (std::size_t j = 0; j < column.thresholds.size(); ++j) {
+        const double left = 0.0 > sides.left_skew[j] ? 0.0 : sides.left_skew[j];
+        out.score.push_back(left > sides.right_skew[j] ? left : sides.right_skew[j]);
+    }
+    out.left.swap(sides.left_rows);
+    out.right.swap(sides.right_rows);
+    return out;
+}
+
+// The first of the highest scores of the thresholds with rows on both sides of them (the lowest
+// value at or below, the highest above).
+ColumnScore best_threshold(std::vector<double> thresholds, const ThresholdScores &scores) {
+    ColumnScore out;
+    if (scores.score.empty()) {
         out.status = Status::Fallback;
         return out;
     }
     out.status = Status::Scored;
     out.score = -kInf;
-    const double lowest = static_cast<double>(low), highest = static_cast<double>(high);
-    for (std::size_t j = 0; j < k; ++j) {
-        // A threshold is taken only with rows on both sides of it.
-        const double t = out.thresholds[j];
-        if (lowest <= t && t < highest && scores[j] > out.score) {
-            out.score = scores[j];
+    for (std::size_t j = 0; j < thresholds.size(); ++j) {
+        if (scores.left[j] > 0 && scores.right[j] > 0 && scores.score[j] > out.score) {
+            out.score = scores.score[j];
             out.best = static_cast<std::int64_t>(j);
         }
     }
+    out.thresholds = std::move(thresholds);
     return out;
+}
+
+template <typename T>
+ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
+                             const NodeRows &node, const BucketsView *given) {
+    ColumnScore out;
+    if (m.measure == Measure::Skew) {
+        const ThresholdColumn<T> values = threshold_column(column, rows, n, m.min_samples);
+        out.status = values.status;
+        return values.status == Status::Scored ? best_threshold(values.thresholds, skew_scores(values, node)) : out;
+    }
+    ColumnBuckets own;
+    BucketsView buckets;
+    if (given != nullptr) {
+        buckets = *given;
+    } else {
+        own = buckets_of(threshold_column(column, rows, n, m.min_samples));
+        buckets = BucketsView{own.status, own.thresholds.data(), own.thresholds.size(), own.buckets.data()};
+    }
+    out.status = buckets.status;
+    if (buckets.status != Status::Scored) return out;
+    return best_threshold(std::vector<double>(buckets.thresholds, buckets.thresholds + buckets.k),
+                          measured_scores(buckets, n, m, node));
 }
 
 ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
@@ -342,7 +387,7 @@ ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *row
         return out;
     }
     std::vector<double> left_values, rest;
-    if (!side_values(m, node, codes, n_codes, false, left_values, rest)) {
+    if (!side_values(m, node, codes.data(), n, n_codes, false, left_values, rest)) {
         out.status = Status::Fallback;
         return out;
     }
@@ -358,12 +403,38 @@ ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *row
 
 }  // namespace
 
+namespace {
+
+void check_rows(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all) {
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n_all) {
+            throw std::invalid_argument("a row is past the data");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ColumnBuckets> node_threshold_buckets(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
+                                                  const std::vector<SplitColumn> &columns, double min_samples,
+                                                  std::size_t threads) {
+    check_rows(rows, n_rows, n_all);
+    std::vector<ColumnBuckets> out(columns.size());
+    parallel_for(columns.size(), threads, [&](std::size_t c) {
+        const SplitColumn &column = columns[c];
+        if (column.categorical) return;
+        out[c] = column.doubles != nullptr ? buckets_of(threshold_column(column.doubles, rows, n_rows, min_samples))
+                                           : buckets_of(threshold_column(column.integers, rows, n_rows, min_samples));
+    });
+    return out;
+}
+
 std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
                                            const NodeMeasure &measure, const std::vector<SplitColumn> &columns,
-                                           std::size_t threads) {
-    for (std::size_t i = 0; i < n_rows; ++i) {
-        if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n_all)
-            throw std::invalid_argument("a row is past the data");
+                                           std::size_t threads, const std::vector<BucketsView> *given) {
+    check_rows(rows, n_rows, n_all);
+    if (given != nullptr && given->size() != columns.size()) {
+        throw std::invalid_argument("given buckets for every column or none");
     }
     const NodeRows node = node_rows(measure, rows, n_rows);
     std::vector<ColumnScore> scores(columns.size());
@@ -371,10 +442,11 @@ std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t
         const SplitColumn &column = columns[c];
         if (column.categorical) {
             scores[c] = categorical_score(column, rows, n_rows, measure, node);
-        } else if (column.doubles != nullptr) {
-            scores[c] = continuous_score(column.doubles, rows, n_rows, measure, node);
         } else {
-            scores[c] = continuous_score(column.integers, rows, n_rows, measure, node);
+            const BucketsView *shared = given != nullptr ? &(*given)[c] : nullptr;
+            scores[c] = column.doubles != nullptr
+                            ? continuous_score(column.doubles, rows, n_rows, measure, node, shared)
+                            : continuous_score(column.integers, rows, n_rows, measure, node, shared);
         }
     });
     return scores;

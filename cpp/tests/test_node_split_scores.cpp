@@ -203,3 +203,41 @@ TEST(NodeSplitScores, RefusesRowsCodesAndGroupsPastTheirRange) {
     d.groups[1] = 2;
     EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, true), split, 1), std::invalid_argument);
 }
+
+// The threshold buckets read once for rows that several trees' nodes hold score as each node's own.
+TEST(NodeSplitScores, GivenThresholdBucketsScoreAsTheColumnsValues) {
+    const std::size_t n = 1500;
+    const Data d = data(n);
+    std::vector<double> spread(n), constant(n, 4.0);
+    std::vector<std::int64_t> counts(n), codes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        spread[i] = std::sin(static_cast<double>(i) * 0.7) * 30.0;
+        counts[i] = static_cast<std::int64_t>((i * 13) % 40);
+        codes[i] = static_cast<std::int64_t>(i % 3);
+    }
+    const std::vector<SplitColumn> split{{spread.data(), nullptr, false, 0},
+                                         {nullptr, counts.data(), false, 0},
+                                         {constant.data(), nullptr, false, 0},
+                                         {nullptr, codes.data(), true, 3}};
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < n; i += 1 + i % 2) rows.push_back(static_cast<std::int64_t>(i));
+    const std::vector<ColumnBuckets> found = node_threshold_buckets(rows.data(), rows.size(), n, split, 30.0, 2);
+    EXPECT_EQ(found[2].status, Status::Skip);
+    std::vector<BucketsView> views;
+    for (const ColumnBuckets &column : found) {
+        views.push_back(
+            BucketsView{column.status, column.thresholds.data(), column.thresholds.size(), column.buckets.data()});
+    }
+    const std::vector<ColumnScore> own = node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, 2);
+    const std::vector<ColumnScore> read =
+        node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, 2, &views);
+    for (std::size_t c = 0; c < split.size(); ++c) {
+        EXPECT_EQ(own[c].status, read[c].status) << c;
+        EXPECT_EQ(own[c].score, read[c].score) << c;
+        EXPECT_EQ(own[c].best, read[c].best) << c;
+        EXPECT_EQ(own[c].thresholds, read[c].thresholds) << c;
+    }
+    views.pop_back();
+    EXPECT_THROW(node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, 2, &views),
+                 std::invalid_argument);
+}

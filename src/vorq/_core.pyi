@@ -118,8 +118,11 @@ def node_split_scores(
     rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], measure: int, a: Optional[np.ndarray],
     b: Optional[np.ndarray], first: Optional[np.ndarray], n_first: int, second: Optional[np.ndarray], n_second: int,
     flags: Optional[np.ndarray], groups: Optional[np.ndarray], n_groups: int, difference: bool, strict: bool, min_samples: float,
-    max_table_cells: int, threads: int,
+    max_table_cells: int, threads: int, given: Optional[Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]] = None,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]: ...
+def node_threshold_buckets(
+    rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], min_samples: float, threads: int
+) -> Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]: ...
 
 # --- segment correlations of the leakage checks (cpp/bindings/register_segment_correlation.cpp)
 def segment_correlations(features: np.ndarray, compared: np.ndarray, mask: np.ndarray) -> np.ndarray: ...

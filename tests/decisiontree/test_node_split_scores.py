@@ -64,6 +64,12 @@ def test_kernel_is_the_reference(seed):
     again = _core.node_split_scores(*arguments, 1)
     for found, one_thread in zip((status, score, best), again[:3]):
         np.testing.assert_array_equal(found, one_thread)
+    if measure != SKEW:
+        # The threshold buckets of the same rows, read once for every tree, score alike.
+        rows, columns, n_codes, *_, min_samples, _ = arguments
+        given = _core.node_threshold_buckets(rows, columns, n_codes, min_samples, 2)
+        for found, from_given in zip((status, score, best), _core.node_split_scores(*arguments, 2, given)[:3]):
+            np.testing.assert_array_equal(found, from_given)
 
 
 def test_a_threshold_made_of_infinite_values_is_left_to_the_caller():
@@ -75,6 +81,20 @@ def test_a_threshold_made_of_infinite_values_is_left_to_the_caller():
         rows, [values], [-1], PEARSON, a, a, None, 0, None, 0, None, None, 1, False, True, 1, MAX_TABLE_CELLS, 1
     )
     assert status.tolist() == [2]
+
+
+def test_given_buckets_must_fit_the_node():
+    rows = np.arange(4, dtype=np.int64)
+    values = np.array([1.0, 2.0, 3.0, 4.0])
+    arguments = (rows, [values], [-1], PEARSON, values, values, None, 0, None, 0, None, None, 1, False, True, 1,
+                 MAX_TABLE_CELLS, 1)
+    status, thresholds, buckets = _core.node_threshold_buckets(rows, [values], [-1], 1, 1)
+    with pytest.raises(ValueError, match="one bucket per row"):
+        _core.node_split_scores(*arguments, (status, thresholds, [buckets[0][:2]]))
+    with pytest.raises(ValueError, match="out of range"):
+        _core.node_split_scores(*arguments, (status, thresholds, [buckets[0] + 9]))
+    with pytest.raises(ValueError, match="for every column"):
+        _core.node_split_scores(*arguments, (status, [], []))
 
 
 @pytest.mark.parametrize("bad, message", [

@@ -65,10 +65,35 @@ struct ColumnScore {
     std::vector<double> thresholds;  // continuous: the candidate thresholds, ascending
 };
 
+// A continuous column of a node sorted into its threshold buckets: the thresholds (ascending) and per
+// row the first threshold at or above its value (k where none is); `status` as in ColumnScore, the
+// thresholds and buckets held only where Scored.
+struct ColumnBuckets {
+    Status status = Status::Skip;
+    std::vector<double> thresholds;
+    std::vector<std::int64_t> buckets;
+};
+
+// The threshold buckets of the continuous columns of a node (the categorical ones' are left
+// empty): what every tree whose node holds these rows and takes this minimum of rows reads alike.
+std::vector<ColumnBuckets> node_threshold_buckets(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
+                                                  const std::vector<SplitColumn> &columns, double min_samples,
+                                                  std::size_t threads);
+
+// Threshold buckets held by the caller: those node_threshold_buckets gave for the same rows.
+struct BucketsView {
+    Status status = Status::Skip;
+    const double *thresholds = nullptr;
+    std::size_t k = 0;
+    const std::int64_t *buckets = nullptr;  // one per row of the node
+};
+
+// `given`: null, or per column the node_threshold_buckets of these rows and minimum of rows, which
+// a continuous column then reads instead of its values (a skew measure reads the values).
 // Throws std::invalid_argument for a row past n_all, or a code or group past its range.
 std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
                                            const NodeMeasure &measure, const std::vector<SplitColumn> &columns,
-                                           std::size_t threads);
+                                           std::size_t threads, const std::vector<BucketsView> *given = nullptr);
 
 }  // namespace node_split_scores
 }  // namespace vorq

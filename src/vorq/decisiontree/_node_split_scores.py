@@ -23,7 +23,7 @@ from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, 
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
 
-__all__ = ["ColumnBest", "NodeMeasure", "SplitColumns", "node_split_scores", "split_arrays"]
+__all__ = ["ColumnBest", "GivenBuckets", "NodeMeasure", "SplitColumns", "node_split_scores", "split_arrays", "threshold_buckets"]
 
 PEARSON = 0
 CRAMERS_V = 1
@@ -95,14 +95,33 @@ def split_arrays(x: pd.DataFrame, frame_columns: TreeColumns, columns: List[Tupl
     return split
 
 
+# The threshold buckets of a node's continuous columns, as `threshold_buckets` gives them.
+GivenBuckets = Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]
+
+
+def threshold_buckets(rows: np.ndarray, columns: SplitColumns, min_samples: float, threads: int = 0) -> GivenBuckets:
+    """The thresholds and threshold buckets of the continuous columns of a node, which every tree
+    whose node holds the same rows and takes the same minimum of rows reads alike (read only)."""
+    given = _core.node_threshold_buckets(rows, columns.arrays, columns.n_codes, min_samples, threads)
+    for array in [given[0], *given[1], *given[2]]:
+        array.flags.writeable = False
+    return given
+
+
 def node_split_scores(
-    rows: np.ndarray, columns: SplitColumns, measure: NodeMeasure, min_samples: float, threads: int = 0
+    rows: np.ndarray,
+    columns: SplitColumns,
+    measure: NodeMeasure,
+    min_samples: float,
+    threads: int = 0,
+    given: Optional[GivenBuckets] = None,
 ) -> Dict[int, Optional[ColumnBest]]:
-    """Per position of a split column, its best candidate on the node's `rows`; a column that holds
-    a missing value on them, or whose tables would be too large, is left out, for the caller to
-    score candidate by candidate."""
+    """Per position of a split column, its best candidate on the node's `rows` (reading the
+    `threshold_buckets` of the same rows where given); a column that holds a missing value on
+    them, or whose tables would be too large, is left out, for the caller to score candidate by
+    candidate."""
     status, score, best, thresholds = _core.node_split_scores(
-        rows, columns.arrays, columns.n_codes, *measure, min_samples, MAX_TABLE_CELLS, threads
+        rows, columns.arrays, columns.n_codes, *measure, min_samples, MAX_TABLE_CELLS, threads, given
     )
     found: Dict[int, Optional[ColumnBest]] = {}
     for c, (position, kind, value, at) in enumerate(zip(columns.positions, status.tolist(), score.tolist(), best.tolist())):

@@ -17,7 +17,14 @@ import numpy as np
 import pandas as pd
 
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS, BaseDecisionTree, BestSplit
-from vorq.decisiontree._node_split_scores import ColumnBest, NodeMeasure, node_split_scores, split_arrays
+from vorq.decisiontree._node_split_scores import (
+    SKEW,
+    ColumnBest,
+    NodeMeasure,
+    node_split_scores,
+    split_arrays,
+    threshold_buckets,
+)
 from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories, shared_by_roots
 from vorq.decisiontree._tree_columns import growing, tree_columns
 from vorq._trees.threshold_ladder import threshold_candidates
@@ -225,7 +232,15 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         split = frame_columns.cached(("split columns", tuple(columns)), lambda: split_arrays(self.x, frame_columns, columns))
         if not split.positions:
             return {}
-        return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads)
+        given = None
+        if measure.measure != SKEW and self.number_of_samples == len(self.x):
+            # The roots of the trees over the frame hold the same rows: one reading of their
+            # continuous columns serves them all.
+            key = ("threshold buckets", self.min_samples, tuple(split.positions))
+            given = frame_columns.of_every_row(
+                key, lambda: threshold_buckets(self.rows, split, self.min_samples, frame_columns.threads)
+            )
+        return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads, given)
 
     def node_measure(self) -> Optional[NodeMeasure]:
         """What the tree's candidate splits are scored on over every row, made once per tree."""
