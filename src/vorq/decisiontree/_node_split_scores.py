@@ -5,8 +5,8 @@ columns at once, on worker threads, outside the interpreter lock.
 
 `NodeMeasure` holds what a tree measures over every row, made once per tree; `node_split_scores`
 gives each split column's best candidate for the rows of one node. `_node_split_scores_reference`
-computes the same column by column with NumPy (Pearson's coefficient as NumPy's corrcoef of each
-side, to within 1e-12; everything else bit for bit).
+computes the same column by column with NumPy, asking the measures side by side (Pearson's
+coefficient as NumPy's corrcoef of each side, to within 1e-12; everything else bit for bit).
 """
 from __future__ import annotations
 
@@ -17,8 +17,16 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq._trees.measure_sides import MAX_TABLE_CELLS, SideBuckets, _code_sides_reference, _left_right
+from vorq._trees.measure_sides import (
+    MAX_TABLE_CELLS,
+    SideBuckets,
+    SideMeasure,
+    _code_sides_reference,
+    _left_right,
+    _sides_reference,
+)
 from vorq._trees.split_search import quantile_levels
+from vorq.measures import pearsons
 from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, _threshold_skews_reference
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
@@ -157,7 +165,7 @@ def _node_split_scores_reference(
     def sides(buckets: SideBuckets, right: int) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         if measure == PEARSON:
             assert a is not None and b is not None
-            return _pearson_sides_reference(a[rows], b[rows], buckets, node_groups, n_groups, right)
+            return _sides_reference(SideMeasure(pearsons, a[rows], b[rows]), buckets, node_groups, n_groups, right)
         assert first is not None and second is not None
         if n_groups * n_first * n_second * buckets.n_buckets > max_table_cells:
             return None
@@ -258,23 +266,3 @@ def _categorical_skew_reference(codes: np.ndarray, n_codes: int, flags: np.ndarr
     for code in order:
         score = max(float(skews[code]), score)
     return (SCORED, score, -1, np.zeros(0))
-
-
-def _pearson_sides_reference(
-    a: np.ndarray, b: np.ndarray, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
-) -> Tuple[np.ndarray, np.ndarray]:
-    """Pearson's coefficient [group, candidate] of each side as NumPy's corrcoef gives it: NaN for a
-    side of fewer than 2 rows, with a value that is not finite, or on which a column is constant."""
-    index, k = buckets.of_row, buckets.k
-    values = np.full((2, n_groups, k), math.nan)
-    for g in range(n_groups):
-        member = groups == g
-        for j in range(k):
-            on_left = index <= j if buckets.cumulative else index == j
-            on_right = ~on_left & (index != k + 1) if buckets.cumulative and right == GREATER else ~on_left
-            for position, side in enumerate((member & on_left, member & on_right)):
-                x, y = a[side], b[side]
-                if len(x) < 2 or not (np.isfinite(x).all() and np.isfinite(y).all()) or np.ptp(x) == 0 or np.ptp(y) == 0:
-                    continue
-                values[position, g, j] = np.clip(np.corrcoef(x, y)[0, 1], -1.0, 1.0)
-    return values[0], values[1]
