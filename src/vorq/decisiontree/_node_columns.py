@@ -137,8 +137,7 @@ def node_categories(tree: Any, col: int) -> List[Any]:
     them, as pandas gives them: read off the tree's codes of the column where no value is missing."""
     coded = node_codes(tree, col)
     columns = tree_columns(tree.x, tree.y)
-    if coded.missing or columns.cached(("categorical dtype", col), lambda: isinstance(
-            tree.x.dtypes.iloc[col], pd.CategoricalDtype)):
+    if coded.missing or columns.is_categorical_dtype(col):
         return list(tree.node_column(col).unique())
     return list(columns.codes(col)[1][coded.order])
 

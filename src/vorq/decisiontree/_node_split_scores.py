@@ -11,7 +11,7 @@ coefficient as NumPy's corrcoef of each side, to within 1e-12; everything else b
 from __future__ import annotations
 
 import math
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, Hashable, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -31,7 +31,7 @@ from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, 
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
 
-__all__ = ["ColumnBest", "GivenBuckets", "NodeMeasure", "SplitColumns", "node_split_scores", "split_arrays", "threshold_buckets"]
+__all__ = ["ColumnBest", "GivenBuckets", "NodeMeasure", "SplitColumns", "node_split_scores", "shared_threshold_buckets", "split_arrays", "threshold_buckets"]
 
 PEARSON = 0
 CRAMERS_V = 1
@@ -89,7 +89,7 @@ def split_arrays(x: pd.DataFrame, frame_columns: TreeColumns, columns: List[Tupl
     split = SplitColumns([], [], [])
     for col, categorical in columns:
         if categorical:
-            if isinstance(x.dtypes.iloc[col], pd.CategoricalDtype):
+            if frame_columns.is_categorical_dtype(col):
                 continue
             codes, uniques, _ = frame_columns.codes(col)
             split.arrays.append(codes)
@@ -114,6 +114,26 @@ def threshold_buckets(rows: np.ndarray, columns: SplitColumns, min_samples: floa
     for array in [given[0], *given[1], *given[2]]:
         array.flags.writeable = False
     return given
+
+
+def shared_threshold_buckets(
+    tree_columns: TreeColumns, rows: np.ndarray, columns: SplitColumns, min_samples: float, threads: int = 0
+) -> GivenBuckets:
+    """`threshold_buckets` of a node over every row, made once per column for all the trees over
+    the frame (whichever columns each splits on) and put together for these columns."""
+    keys: List[Hashable] = [("threshold buckets", min_samples, position) for position in columns.positions]
+
+    def make(missing: List[int]) -> List[Any]:
+        subset = SplitColumns(
+            [columns.positions[i] for i in missing], [columns.arrays[i] for i in missing],
+            [columns.n_codes[i] for i in missing],
+        )
+        status, thresholds, buckets = threshold_buckets(rows, subset, min_samples, threads)
+        return list(zip(status.tolist(), thresholds, buckets))
+
+    made = tree_columns.of_every_row_each(keys, make)
+    status = np.array([entry[0] for entry in made], dtype=np.int8)
+    return status, [entry[1] for entry in made], [entry[2] for entry in made]
 
 
 def node_split_scores(

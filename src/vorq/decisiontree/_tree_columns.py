@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import contextlib
 import threading
-from typing import Any, Callable, Dict, Hashable, Iterator, Optional, Tuple
+from typing import Any, Callable, Dict, Hashable, Iterator, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -40,6 +40,18 @@ class _Memo:
                 if found is _MISSING:
                     found = self._made[key] = make()
         return found
+
+
+    def get_each(self, keys: List[Hashable], make: Callable[[List[int]], List[Any]]) -> List[Any]:
+        """The value of every key, those not made yet made at once: `make` is given their positions
+        among `keys` and gives their values in that order."""
+        if any(key not in self._made for key in keys):
+            with self._lock:
+                missing = [i for i, key in enumerate(keys) if key not in self._made]
+                if missing:
+                    for i, value in zip(missing, make(missing)):
+                        self._made[keys[i]] = value
+        return [self._made[key] for key in keys]
 
 
 _MISSING = object()
@@ -120,6 +132,15 @@ class TreeColumns:
         """What `make` gives from the columns of `x` over every row alone, made once per key for
         every tree over `x`: the roots of the trees hold the same rows."""
         return self._frame.memo.get(("every row", key), make)
+
+    def of_every_row_each(self, keys: List[Hashable], make: Callable[[List[int]], List[Any]]) -> List[Any]:
+        """`of_every_row` of several keys at once: `make` is given the positions among `keys` of
+        those not made yet and gives their values in that order."""
+        return self._frame.memo.get_each([("every row", key) for key in keys], make)
+
+    def is_categorical_dtype(self, key: Any) -> bool:
+        """Whether pandas holds a column of `x` as categories of its own."""
+        return bool(self._get("categorical dtype", key, lambda: isinstance(self.x.dtypes.iloc[key], pd.CategoricalDtype)))
 
     def members(self, name: Any, values: Any) -> np.ndarray:
         """Over all rows, whether a row's value in the column named `name` is among `values` (one

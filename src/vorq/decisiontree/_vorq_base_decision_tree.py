@@ -22,8 +22,8 @@ from vorq.decisiontree._node_split_scores import (
     ColumnBest,
     NodeMeasure,
     node_split_scores,
+    shared_threshold_buckets,
     split_arrays,
-    threshold_buckets,
 )
 from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories, shared_by_roots
 from vorq.decisiontree._tree_columns import growing, tree_columns
@@ -236,10 +236,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         if measure.measure != SKEW and self.number_of_samples == len(self.x):
             # The roots of the trees over the frame hold the same rows: one reading of their
             # continuous columns serves them all.
-            key = ("threshold buckets", self.min_samples, tuple(split.positions))
-            given = frame_columns.of_every_row(
-                key, lambda: threshold_buckets(self.rows, split, self.min_samples, frame_columns.threads)
-            )
+            given = shared_threshold_buckets(frame_columns, self.rows, split, self.min_samples, frame_columns.threads)
         return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads, given)
 
     def node_measure(self) -> Optional[NodeMeasure]:
