@@ -164,10 +164,13 @@ def _sorted_codes(values: np.ndarray) -> Tuple[np.ndarray, int]:
     return _ordered(codes, uniques) or (codes.astype(np.int64), len(uniques))
 
 
-def ordered_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
+def ordered_codes(
+    values: np.ndarray, factorized: Optional[Tuple[np.ndarray, Any]] = None
+) -> Optional[Tuple[np.ndarray, int]]:
     """(codes, number of categories) of the values, numbered in sorted order of the categories, -1
-    for a missing value; None when the categories cannot be ordered."""
-    return _ordered(*pd.factorize(values))
+    for a missing value; None when the categories cannot be ordered. `factorized`: the values'
+    `pandas.factorize` (codes and categories) where the caller holds it already."""
+    return _ordered(*(factorized if factorized is not None else pd.factorize(values)))
 
 
 def _ordered(codes: np.ndarray, uniques: Any) -> Optional[Tuple[np.ndarray, int]]:

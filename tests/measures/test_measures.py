@@ -19,6 +19,7 @@ from vorq.measures import (
     correlation_measure,
     cramersv,
     epsilonSquare,
+    ordered_codes,
     pearsons,
     pointbiserial,
     rankbiserial,
@@ -221,3 +222,17 @@ def test_rank_statistics_kernel_matches_scipy_on_a_large_sample():
         x_values, y, categories, codes)
     assert _kruskal_statistic(x_values, y, categories, codes) == _kruskal_statistic_reference(
         x_values, y, categories, codes)
+
+
+@pytest.mark.parametrize("values", [
+    np.array(["b", "a", None, "c", "a"], dtype=object),
+    np.array([3, 1, 2, 1]),
+    np.array([1, "a", 2], dtype=object),  # categories that cannot be ordered
+])
+def test_ordered_codes_of_a_factorization_held_already(values):
+    found = ordered_codes(values, pd.factorize(values))
+    expected = ordered_codes(values)
+    assert (found is None) == (expected is None)
+    if expected is not None:
+        np.testing.assert_array_equal(found[0], expected[0])
+        assert found[1] == expected[1]

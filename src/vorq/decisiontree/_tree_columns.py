@@ -122,7 +122,7 @@ class TreeColumns:
 
     def ordered(self, key: Any) -> Optional[Tuple[np.ndarray, int]]:
         """`ordered_codes` of a column: codes in sorted order of its categories, or None."""
-        return self._get("ordered", key, lambda: ordered_codes(self.values(key)))
+        return self._get("ordered", key, lambda: ordered_codes(self.values(key), self.codes(key)[:2]))
 
     def cached(self, key: Hashable, make: Callable[[], Any]) -> Any:
         """What `make` gives, made once per key for this tree."""
