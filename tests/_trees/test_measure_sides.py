@@ -4,6 +4,7 @@ from __future__ import annotations
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from vorq._trees import measure_sides
@@ -45,8 +46,9 @@ def test_categories_that_cannot_be_ordered_call_the_measure():
     (np.array(["male", "female", "male", None], dtype=object), [0.0, 1.0, 0.0, "nan"]),
 ])
 def test_numeric_binary(values, expected):
-    got = numeric_binary(values).tolist()
-    assert [("nan" if isinstance(v, float) and math.isnan(v) else v) for v in got] == expected
+    # The codes of a factorization held already give the same numbers.
+    for got in (numeric_binary(values).tolist(), numeric_binary(values, pd.factorize(values)[0]).tolist()):
+        assert [("nan" if isinstance(v, float) and math.isnan(v) else v) for v in got] == expected
 
 
 @pytest.mark.parametrize("seed", range(30))

@@ -59,16 +59,18 @@ _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "decimal", "boole
 MAX_TABLE_CELLS = 4_000_000
 
 
-def numeric_binary(values: np.ndarray) -> np.ndarray:
+def numeric_binary(values: np.ndarray, codes: Optional[np.ndarray] = None) -> np.ndarray:
     """The two-valued variable of the binary-continuous measure as numbers, which the coefficient
     needs: numbers as they are (numbers held as objects as float64), other values (texts) as 0.0
-    and 1.0 in order of first appearance, a missing value as NaN."""
+    and 1.0 in order of first appearance, a missing value as NaN. `codes`: the values'
+    `pandas.factorize` codes where the caller holds them already."""
     array = np.asarray(values)
     if array.dtype.kind in "biuf":
         return array
     if pd.api.types.infer_dtype(array, skipna=True) in _NUMBER_KINDS:
         return array.astype(np.float64)
-    codes, _ = pd.factorize(array)
+    if codes is None:
+        codes, _ = pd.factorize(array)
     return np.where(codes < 0, np.nan, codes.astype(np.float64))
 
 

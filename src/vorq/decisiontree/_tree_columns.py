@@ -166,7 +166,11 @@ class TreeColumns:
 
     def binary(self, key: Any) -> np.ndarray:
         """`numeric_binary` of a column: the numbers the two-valued measure takes for its values."""
-        return self._get("binary", key, lambda: numeric_binary(self.values(key)))
+        return self._get("binary", key, lambda: numeric_binary(self.values(key), self._text_codes(key)))
+
+    def _text_codes(self, key: Any) -> Optional[np.ndarray]:
+        """The codes of a column that is neither numbers nor truth values, None for one that is."""
+        return None if self.values(key).dtype.kind in "biuf" else self.codes(key)[0]
 
 
 def hashable_key(values: Any) -> Optional[Hashable]:
