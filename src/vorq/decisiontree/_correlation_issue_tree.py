@@ -25,6 +25,12 @@ __all__ = ["CorrelationIssueDecisionTree"]
 class CorrelationIssueDecisionTree(MeasuredIssueTree):
     """Correlation Difference Decision Tree"""
 
+    def _keeps_built_in_scoring(self) -> bool:
+        """Whether the tree keeps the built-in scoring hooks, which the fused scoring answers for."""
+        return keeps_hooks(
+            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
+        )
+
     _groups: Optional[tuple] = None
     _group_codes: Optional[tuple] = None
 
@@ -131,9 +137,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def fused_split_scores(
         self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not keeps_hooks(
-            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
-        ):
+        if not self._keeps_built_in_scoring():
             return None
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
@@ -148,16 +152,12 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         )
 
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        if not keeps_hooks(
-            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
-        ):
+        if not self._keeps_built_in_scoring():
             return None
         return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
 
     def measure_groups(self) -> Optional[MeasureGroups]:
-        if not keeps_hooks(
-            self, CorrelationIssueDecisionTree, "score_split_categorical", "score_split_continuous", "corr_diff_abs"
-        ):
+        if not self._keeps_built_in_scoring():
             return None
         columns = tree_columns(self.x, self.y)
         groups = group_codes(

@@ -25,6 +25,7 @@ from vorq.decisiontree._tree_columns import Y, tree_columns
 from vorq.decisiontree._vorq_base_decision_tree import VorqBaseDecisionTree
 from vorq.measures import cramersv, pearsons, pointbiserial
 
+__all__ = ["MeasureGroups", "MeasuredIssueTree"]
 
 
 class MeasureGroups(NamedTuple):
@@ -37,8 +38,6 @@ class MeasureGroups(NamedTuple):
     n_groups: int
     difference: bool
     strict: bool
-
-__all__ = ["MeasuredIssueTree"]
 
 
 class MeasuredIssueTree(VorqBaseDecisionTree):

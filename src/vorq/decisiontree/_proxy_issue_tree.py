@@ -26,6 +26,10 @@ _log = logging.getLogger()
 class ProxyIssueDecisionTree(MeasuredIssueTree):
     """Proxy issue decision tree class."""
 
+    def _keeps_built_in_scoring(self) -> bool:
+        """Whether the tree keeps the built-in scoring hooks, which the fused scoring answers for."""
+        return keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous")
+
     def calculate_score(self) -> Any:
         if self.score_measure is cramersv:
             # From the node's codes, which its candidate splits are scored on too.
@@ -70,7 +74,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
     def fused_split_scores(
         self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+        if not self._keeps_built_in_scoring():
             return None
         side = self.side_measure()
         return self.measured_split_scores(
@@ -78,12 +82,12 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         )
 
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+        if not self._keeps_built_in_scoring():
             return None
         return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
 
     def measure_groups(self) -> Optional[MeasureGroups]:
-        if not keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous"):
+        if not self._keeps_built_in_scoring():
             return None
         return MeasureGroups(None, 1, False, True)
 

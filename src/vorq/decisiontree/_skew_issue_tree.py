@@ -36,6 +36,12 @@ def _skew_of(mask: np.ndarray, privileged: np.ndarray, unprivileged: np.ndarray,
 class SkewIssueDecisionTree(VorqBaseDecisionTree):
     """Skew issue decision tree class."""
 
+    def _keeps_built_in_scoring(self) -> bool:
+        """Whether the tree keeps the built-in scoring hooks, which the fused scoring answers for."""
+        return keeps_hooks(
+            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
+        )
+
     _node_groups: Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]] = None
     _node_flags: Optional[np.ndarray] = None
 
@@ -87,9 +93,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         )
 
     def make_node_measure(self) -> Optional[NodeMeasure]:
-        if not keeps_hooks(
-            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
-        ):
+        if not self._keeps_built_in_scoring():
             return None
         return NodeMeasure(SKEW, flags=group_flags(*self._groups()))
 
@@ -99,9 +103,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def fused_split_scores(
         self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not keeps_hooks(
-            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
-        ):
+        if not self._keeps_built_in_scoring():
             return None
         flags = self._flags()
         if categorical:
@@ -120,9 +122,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         return self._threshold_scores(col, values, flags, items)
 
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        if not keeps_hooks(
-            self, SkewIssueDecisionTree, "score_split_categorical", "score_split_continuous", "_score_masked_segment"
-        ) or not kernel_values(values):
+        if not self._keeps_built_in_scoring() or not kernel_values(values):
             return None
         sides = threshold_skews(values, self._flags(), thresholds, GREATER)
         # max(side, score) as Python takes it, for the left side and then the right.
