@@ -28,6 +28,7 @@ from sklearn.preprocessing import OneHotEncoder
 # The scan stores its records: in a database of its own, never the user's.
 os.environ.setdefault("VORQ_DSN", "sqlite:///" + os.path.join(tempfile.mkdtemp(prefix="vorq-bench-"), "bench.db"))
 
+from _timing import best_time  # noqa: E402
 import vorq  # noqa: E402
 from vorq._scans import bias_sources  # noqa: E402
 from vorq.biasparams import BiasParams  # noqa: E402
@@ -54,15 +55,6 @@ PARAMS = BiasParams(protected="gender", privileged="male", unprivileged="female"
 TEXT = ["region", "plan", "channel", "product"]
 
 
-def best_of(repeats: int, run: Callable[[], Any]) -> float:
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def make_frame(rows: int, seed: int = 3) -> pd.DataFrame:
     """Loan-like rows: eight continuous and four text features, a text protected attribute, and approvals
     that depend on income and, in one region, on the group."""
@@ -85,8 +77,8 @@ def counting_pass(rows: int, segments: int) -> None:
     protected = rng.choice(np.array(["female", "male"], dtype=object), rows)
     cells = cell_masks(target, protected, PARAMS)
     masks: List[np.ndarray] = [rng.random(rows) < share for share in rng.uniform(0.01, 0.3, segments)]
-    kernel = best_of(3, lambda: sample_cell_counts(cells, masks))
-    reference = best_of(3, lambda: _sample_cell_counts_reference(cells, masks))
+    kernel = best_time(lambda: sample_cell_counts(cells, masks))
+    reference = best_time(lambda: _sample_cell_counts_reference(cells, masks))
     assert (sample_cell_counts(cells, masks) == _sample_cell_counts_reference(cells, masks)).all()
     print(f"sample_cells_kernel_seconds: {kernel:.4f}")
     print(f"sample_cells_reference_seconds: {reference:.4f}")
@@ -112,9 +104,9 @@ def protected_stats_step(rows: int, segments: int) -> None:
         pipeline = Pipeline(name="bench", steps=[], store=store, record_to_db=False)
         ProtectedStatsStep(group_threshold=1000).execute(pipeline.log, pipeline)
 
-    kernel = best_of(1, run)
+    kernel = best_time(run, 1)
     with mock.patch.object(sample_tests, "sample_cell_counts", _sample_cell_counts_reference):
-        reference = best_of(1, run)
+        reference = best_time(run, 1)
     print(f"protected_stats_step_kernel_seconds: {kernel:.3f}")
     print(f"protected_stats_step_reference_seconds: {reference:.3f}")
     print(f"protected_stats_step_ratio: {reference / kernel:.3f}")

@@ -6,12 +6,12 @@ Run against the installed package: python3 benchmarks/bench_dataissues.py
 """
 from __future__ import annotations
 
-import time
-from typing import Callable, List, Tuple
+from typing import List, Tuple
 
 import numpy as np
 import pandas as pd
 
+from _timing import best_time
 from vorq.vorq_dataissues import get_data_issues
 
 _TEXTS = np.array(["red", "green", "blue", "pink", "grey", "teal", "plum", "gold"], dtype=object)
@@ -50,15 +50,6 @@ def given_kinds(frame: pd.DataFrame) -> Tuple[List[str], List[str]]:
     categorical = [label for index, label in enumerate(frame.columns) if index % 4 in (2, 3)]
     continuous = [label for label in frame.columns if label not in categorical]
     return categorical, continuous
-
-
-def best_time(run: Callable[[], object], repeats: int = 3) -> float:
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main() -> None:

@@ -5,11 +5,11 @@ Run against the installed package: python3 benchmarks/bench_metrics.py
 """
 from __future__ import annotations
 
-import time
 from typing import Callable
 
 import numpy as np
 
+from _timing import best_time
 from vorq import measures, metrics
 from vorq.calculation_handlers import _default_histogram_handler_reference, default_histogram_handler
 from vorq.drift_measures import psi
@@ -18,17 +18,8 @@ N = 1_000_000
 REPEATS = 3
 
 
-def best_time(run: Callable[[], object]) -> float:
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def report(name: str, kernel: Callable[[], object], reference: Callable[[], object]) -> None:
-    kernel_time, reference_time = best_time(kernel), best_time(reference)
+    kernel_time, reference_time = best_time(kernel, REPEATS), best_time(reference, REPEATS)
     print(f"{name}: {reference_time / kernel_time:.1f}  "
           f"(kernel {kernel_time * 1000:.1f} ms, reference {reference_time * 1000:.1f} ms)")
 

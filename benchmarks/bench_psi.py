@@ -13,11 +13,11 @@ Run against the installed package: python3 benchmarks/bench_psi.py
 """
 from __future__ import annotations
 
-import time
 from typing import Callable, Tuple
 
 import numpy as np
 
+from _timing import best_time
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq.calculation_handlers import default_bin_count
 from vorq.drift_measures import psi
@@ -26,15 +26,6 @@ from vorq.pipelines._drift_columns import breakpoints_between
 N = 1_000_000
 REPEATS = 7
 GOAL = 2.0
-
-
-def best_time(run: Callable[[], object]) -> float:
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def numpy_psi_of_edges(base: np.ndarray, comparison: np.ndarray, edges: np.ndarray) -> float:
@@ -72,7 +63,7 @@ def vorq_psi_default(base: np.ndarray, comparison: np.ndarray) -> float:
 def report(name: str, vorq: Callable[..., float], numpy: Callable[..., float],
            samples: Tuple[np.ndarray, np.ndarray]) -> None:
     assert vorq(*samples) == numpy(*samples), f"{name}: the values differ"
-    vorq_time, numpy_time = best_time(lambda: vorq(*samples)), best_time(lambda: numpy(*samples))
+    vorq_time, numpy_time = best_time(lambda: vorq(*samples), REPEATS), best_time(lambda: numpy(*samples), REPEATS)
     print(f"{name}_numpy_over_vorq: {numpy_time / vorq_time:.2f}  (goal {GOAL:.0f}; vorq {vorq_time * 1000:.1f} ms, "
           f"NumPy {numpy_time * 1000:.1f} ms)")
 

@@ -3,7 +3,7 @@
 correlation measure between the two groups."""
 from __future__ import annotations
 
-from typing import Any, Dict, Iterator, List, Optional
+from typing import Any, Dict, Optional
 
 import numpy as np
 import pandas as pd
@@ -134,31 +134,12 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def calculate_score(self) -> Any:
         return self.corr_diff_abs(*self.group_masks())
 
-    def fused_split_scores(
-        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
-    ) -> Optional[Iterator[Any]]:
-        if not self._keeps_built_in_scoring():
-            return None
+    def _mask_score(self, rows: np.ndarray) -> Any:
         side = self.side_measure()
         privileged, unprivileged = self.group_masks()
-        return self.measured_split_scores(
-            col,
-            values,
-            items,
-            categorical,
-            self._swept,
-            lambda rows: abs(side.value(rows & privileged) - side.value(rows & unprivileged)),
-            self._counted,
-        )
-
-    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        if not self._keeps_built_in_scoring():
-            return None
-        return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
+        return abs(side.value(rows & privileged) - side.value(rows & unprivileged))
 
     def measure_groups(self) -> Optional[MeasureGroups]:
-        if not self._keeps_built_in_scoring():
-            return None
         columns = tree_columns(self.x, self.y)
         groups = group_codes(
             columns.members(self.protected, self.privileged), columns.members(self.protected, self.unprivileged)
@@ -172,7 +153,6 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         return None if groups is None else differences(self.side_measure().sides(buckets, groups, 2, right))
 
     def _counted(self, count: Any) -> Any:
-        """Whether a side of `count` rows is scored (a count or an array of them)."""
         return count >= self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:

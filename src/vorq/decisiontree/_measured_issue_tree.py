@@ -3,7 +3,7 @@ column and the values of `y` in the order the measures expect, the node's two va
 gathered once, and the fused scoring of its candidate splits from them."""
 from __future__ import annotations
 
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional
+from typing import Any, Iterator, List, NamedTuple, Optional
 
 import numpy as np
 
@@ -121,14 +121,19 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
     def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
         return None if codes is None else (codes[0][self.rows], codes[1])
 
+    def _keeps_built_in_scoring(self) -> bool:
+        """Whether the tree keeps its built-in scoring hooks, which the fused scoring answers for."""
+        raise NotImplementedError
+
     def measure_groups(self) -> Optional[MeasureGroups]:
-        """The groups of the tree's side measure, or None where the tree's candidates are scored
-        column by column (a hook of its own, or groups the kernel cannot tell apart)."""
-        return None
+        """The groups of the tree's side measure, or None where the kernel cannot tell them apart."""
+        raise NotImplementedError
 
     def make_node_measure(self) -> Optional[NodeMeasure]:
+        if not self._keeps_built_in_scoring() or self.score_measure is None:
+            return None
         groups = self.measure_groups()
-        if groups is None or self.score_measure is None:
+        if groups is None:
             return None
         position = self.score_feature_idx
         columns = tree_columns(self.x, self.y)
@@ -156,50 +161,50 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         """The score of a threshold split from its sides' row counts and scores (asked when needed)."""
         raise NotImplementedError
 
-    def swept_thresholds(
-        self,
-        col: int,
-        values: np.ndarray,
-        thresholds: List[Any],
-        swept: Callable[[SideBuckets, int], Sides],
-        counted: Callable[[Any], Any],
-    ) -> Optional[np.ndarray]:
-        """The score of every threshold at once from the sides of every threshold, where the
-        kernels take the values and the measure has them."""
-        if not kernel_values(values):
+    def _swept(self, buckets: SideBuckets, right: int) -> Sides:
+        """The scores of both sides of every candidate at once, given the rows by bucket and which
+        rows are the right side; None where the measure has none."""
+        raise NotImplementedError
+
+    def _counted(self, count: Any) -> Any:
+        """Whether a side of `count` rows is scored (a count or an array of them)."""
+        raise NotImplementedError
+
+    def _mask_score(self, rows: np.ndarray) -> Any:
+        """The score of the side of the node's rows in a mask."""
+        raise NotImplementedError
+
+    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
+        """The score of every threshold at once from the sides of every threshold, where the tree
+        keeps its built-in hooks, the kernels take the values and the measure has them."""
+        if not self._keeps_built_in_scoring() or not kernel_values(values):
             return None
         sided = threshold_sides(self, col, values, thresholds)
-        return swept_threshold_scores(thresholds, sided, lambda buckets: swept(buckets, GREATER), counted)
+        return swept_threshold_scores(thresholds, sided, lambda buckets: self._swept(buckets, GREATER), self._counted)
 
-    def measured_split_scores(
-        self,
-        col: int,
-        values: Optional[np.ndarray],
-        items: List[Any],
-        categorical: bool,
-        swept: Callable[[SideBuckets, int], Sides],
-        mask_score: Callable[[np.ndarray], Any],
-        counted: Callable[[int], bool],
+    def fused_split_scores(
+        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        """The fused scores of a column's candidates: the score of every side from `swept` (the
-        sides of every candidate at once, given the rows by bucket and which rows are the right
-        side) where the measure has them, else `mask_score` of each side's mask; a categorical
-        split takes its values that hold `counted` rows."""
+        """The fused scores of a column's candidates: the score of every side from `_swept` where
+        the measure has them, else `_mask_score` of each side's mask; a categorical split takes its
+        values that hold `_counted` rows."""
+        if not self._keeps_built_in_scoring():
+            return None
         if categorical:
             coded = category_codes(self, col, items)
             if coded is None:
                 return None
-            sides = swept(code_buckets(coded.codes, coded.n_codes), COMPLEMENT)
+            sides = self._swept(code_buckets(coded.codes, coded.n_codes), COMPLEMENT)
 
             def part_score(code: Optional[int]) -> Any:
                 if sides is None or code is None:
-                    return mask_score(code_rows(coded, code))
+                    return self._mask_score(code_rows(coded, code))
                 return sides[0][code].item()
 
-            return iter([best_category_score(coded, part_score, counted)])
+            return iter([best_category_score(coded, part_score, self._counted)])
         if values is None or not kernel_values(values):
             return None
         sided = threshold_sides(self, col, values, items)
         return threshold_scores(
-            values, items, sided, lambda buckets: swept(buckets, GREATER), mask_score, self._threshold_score
+            values, items, sided, lambda buckets: self._swept(buckets, GREATER), self._mask_score, self._threshold_score
         )

@@ -1,7 +1,7 @@
 """The best candidate split of every split column of an issue-tree node (proxy, correlation
-difference or skew) in one call of the C++ core: what the trees otherwise ask column by column (the node's values,
-its thresholds, its rows by candidate, the measure on both sides of every candidate) made for all
-columns at once, on worker threads, outside the interpreter lock.
+difference or skew) in one call of the C++ core: what the trees otherwise ask column by column
+(the node's values, its thresholds, its rows by candidate, the measure on both sides of every
+candidate) made for all columns at once, on worker threads, outside the interpreter lock.
 
 `NodeMeasure` holds what a tree measures over every row, made once per tree; `node_split_scores`
 gives each split column's best candidate for the rows of one node. `_node_split_scores_reference`
@@ -25,13 +25,21 @@ from vorq._trees.measure_sides import (
     _left_right,
     _sides_reference,
 )
-from vorq._trees.split_search import quantile_levels
-from vorq.measures import pearsons
 from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, _threshold_skews_reference
+from vorq._trees.split_search import quantile_levels
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
+from vorq.measures import pearsons
 
-__all__ = ["ColumnBest", "GivenBuckets", "NodeMeasure", "SplitColumns", "node_split_scores", "shared_threshold_buckets", "split_arrays", "threshold_buckets"]
+__all__ = [
+    "ColumnBest",
+    "GivenBuckets",
+    "NodeMeasure",
+    "SplitColumns",
+    "node_split_scores",
+    "shared_threshold_buckets",
+    "split_arrays",
+]
 
 PEARSON = 0
 CRAMERS_V = 1
@@ -103,24 +111,17 @@ def split_arrays(x: pd.DataFrame, frame_columns: TreeColumns, columns: List[Tupl
     return split
 
 
-# The threshold buckets of a node's continuous columns, as `threshold_buckets` gives them.
+# The threshold buckets of a node's continuous columns (status, thresholds and buckets per column), as
+# the core's `node_threshold_buckets` gives them.
 GivenBuckets = Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]
-
-
-def threshold_buckets(rows: np.ndarray, columns: SplitColumns, min_samples: float, threads: int = 0) -> GivenBuckets:
-    """The thresholds and threshold buckets of the continuous columns of a node, which every tree
-    whose node holds the same rows and takes the same minimum of rows reads alike (read only)."""
-    given = _core.node_threshold_buckets(rows, columns.arrays, columns.n_codes, min_samples, threads)
-    for array in [given[0], *given[1], *given[2]]:
-        array.flags.writeable = False
-    return given
 
 
 def shared_threshold_buckets(
     tree_columns: TreeColumns, rows: np.ndarray, columns: SplitColumns, min_samples: float, threads: int = 0
 ) -> GivenBuckets:
-    """`threshold_buckets` of a node over every row, made once per column for all the trees over
-    the frame (whichever columns each splits on) and put together for these columns."""
+    """The thresholds and threshold buckets of the continuous columns of a node over every row,
+    which every tree over the frame reads alike: made once per column for all of them (whichever
+    columns each splits on), read only, and put together for these columns."""
     keys: List[Hashable] = [("threshold buckets", min_samples, position) for position in columns.positions]
 
     def make(missing: List[int]) -> List[Any]:
@@ -128,7 +129,11 @@ def shared_threshold_buckets(
             [columns.positions[i] for i in missing], [columns.arrays[i] for i in missing],
             [columns.n_codes[i] for i in missing],
         )
-        status, thresholds, buckets = threshold_buckets(rows, subset, min_samples, threads)
+        status, thresholds, buckets = _core.node_threshold_buckets(
+            rows, subset.arrays, subset.n_codes, min_samples, threads
+        )
+        for array in [*thresholds, *buckets]:
+            array.flags.writeable = False
         return list(zip(status.tolist(), thresholds, buckets))
 
     made = tree_columns.of_every_row_each(keys, make)
@@ -145,14 +150,15 @@ def node_split_scores(
     given: Optional[GivenBuckets] = None,
 ) -> Dict[int, Optional[ColumnBest]]:
     """Per position of a split column, its best candidate on the node's `rows` (reading the
-    `threshold_buckets` of the same rows where given); a column that holds a missing value on
+    `shared_threshold_buckets` of the same rows where given); a column that holds a missing value on
     them, or whose tables would be too large, is left out, for the caller to score candidate by
     candidate."""
     status, score, best, thresholds = _core.node_split_scores(
         rows, columns.arrays, columns.n_codes, *measure, min_samples, MAX_TABLE_CELLS, threads, given
     )
     found: Dict[int, Optional[ColumnBest]] = {}
-    for c, (position, kind, value, at) in enumerate(zip(columns.positions, status.tolist(), score.tolist(), best.tolist())):
+    answers = zip(columns.positions, status.tolist(), score.tolist(), best.tolist())
+    for c, (position, kind, value, at) in enumerate(answers):
         if kind == SKIP:
             found[position] = None
         elif kind == SCORED:

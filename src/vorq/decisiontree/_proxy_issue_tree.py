@@ -4,7 +4,7 @@ values."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Iterator, List, Optional
+from typing import Any, Optional
 
 import numpy as np
 
@@ -71,31 +71,16 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
                 split_score = larger_score(part_score(), split_score)
         return split_score
 
-    def fused_split_scores(
-        self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
-    ) -> Optional[Iterator[Any]]:
-        if not self._keeps_built_in_scoring():
-            return None
-        side = self.side_measure()
-        return self.measured_split_scores(
-            col, values, items, categorical, self._swept, lambda rows: abs(side.value(rows)), self._counted
-        )
-
-    def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        if not self._keeps_built_in_scoring():
-            return None
-        return self.swept_thresholds(col, values, thresholds, self._swept, self._counted)
-
     def measure_groups(self) -> Optional[MeasureGroups]:
-        if not self._keeps_built_in_scoring():
-            return None
         return MeasureGroups(None, 1, False, True)
+
+    def _mask_score(self, rows: np.ndarray) -> Any:
+        return abs(self.side_measure().value(rows))
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))
 
     def _counted(self, count: Any) -> Any:
-        """Whether a part of `count` rows is scored (a count or an array of them)."""
         return count > self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
