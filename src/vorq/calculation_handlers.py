@@ -146,8 +146,8 @@ def bin_two_samples(
     return numeric(expected, new, np.asarray(breakpoints))
 
 
-# Pooled types whose extremes the edges are computed from as float64 would compute them: narrower
-# integers would wrap around in the range's subtraction, and the reference keeps that.
+# Pooled types whose extremes the kernel reads (as float64) without changing the edges: narrower
+# floats take their range in their own type, and the other types keep NumPy's own extremes.
 _WIDE_POOLED_TYPES = (np.dtype(np.float64), np.dtype(np.int64), np.dtype(np.uint64))
 
 

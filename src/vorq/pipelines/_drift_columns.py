@@ -47,8 +47,9 @@ def breakpoints_between(num_samples: int, combined_std: float, lowest: Any, high
     A column without spread (one value throughout, or no value at all) gets the one bin from that value
     to itself, so that it still compares as identical rather than failing on a zero bin width. A column
     whose span is below one bin width gets the one bin from its smallest to its largest value; so does
-    one whose spread gives no finite count of bins, where the standard deviation underflowed to zero
-    (values a few units in the last place apart) or overflowed (values near the largest float).
+    one whose spread gives no finite count of bins: a standard deviation that underflowed to zero (values
+    a few units in the last place apart), overflowed (values whose squares exceed the largest float) or
+    is not a number (infinite values).
     """
     if not highest > lowest:
         return np.array([lowest, lowest], dtype=np.float64)
