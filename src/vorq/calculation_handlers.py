@@ -16,6 +16,7 @@ import pandas as pd
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
 from vorq._pooled_statistics import pooled_range_and_spread
+from vorq._value_span import wide_extremes
 
 __all__ = [
     "GENERIC_CALCULATION_HANDLERS",
@@ -130,7 +131,9 @@ def bin_two_samples(
         assert number_of_bins is not None  # set above whenever no breakpoints are given
         edges = np.arange(0, number_of_bins + 1) / number_of_bins * 100
         if bucket_type == "bins":
-            low, high = _wide_extremes(*extremes(expected, new))
+            # The range of integers is taken exactly: their own type could wrap around in the
+            # subtraction and make the edges run backwards.
+            low, high = wide_extremes(*extremes(expected, new))
             edges = scale_range(edges, low, high)
             # The computed last edge can fall a unit in the last place below the maximum, which
             # would then go uncounted.
@@ -143,18 +146,9 @@ def bin_two_samples(
     return numeric(expected, new, np.asarray(breakpoints))
 
 
-# Pooled types whose extremes the edges are computed from as float64 would compute them: narrower
-# integers would wrap around in the range's subtraction, and the reference keeps that.
+# Pooled types whose extremes the kernel reads (as float64) without changing the edges: narrower
+# floats take their range in their own type, and the other types keep NumPy's own extremes.
 _WIDE_POOLED_TYPES = (np.dtype(np.float64), np.dtype(np.int64), np.dtype(np.uint64))
-
-
-def _wide_extremes(low: Any, high: Any) -> Tuple[Any, Any]:
-    """The extremes of narrow signed integers as int64: the range of an int8 column from -100 to 100
-    does not fit its own type, and wrapping around would make the edges run backwards. Wherever the
-    narrow subtraction did not overflow, the edges come out the same."""
-    if isinstance(low, np.signedinteger) and low.dtype.itemsize < 8:
-        return np.int64(low), np.int64(high)
-    return low, high
 
 
 def _pooled_extremes(expected: np.ndarray, new: np.ndarray) -> Tuple[Any, Any]:

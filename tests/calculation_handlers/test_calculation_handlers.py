@@ -266,3 +266,16 @@ def test_narrow_integers_whose_range_overflows_their_type_are_binned_as_int64(dt
     assert [list(side) for side in both(expected.astype(dtype), new.astype(dtype), number_of_bins=10)] == [
         list(side) for side in wide
     ]
+
+
+INT64 = np.iinfo(np.int64)
+
+
+@pytest.mark.parametrize("values, shares", [
+    # The range of int64 values from the minimum to 0 or to the maximum exceeds int64 itself.
+    ([INT64.min, INT64.min + 1, 0], [2 / 3] + [0.0] * 8 + [1 / 3]),
+    ([INT64.min, INT64.max, INT64.max, 0], [0.25] + [0.0] * 4 + [0.25] + [0.0] * 3 + [0.5]),
+])
+def test_int64_values_whose_range_overflows_int64_are_binned_over_their_exact_range(values, shares):
+    values = np.array(values, dtype=np.int64)
+    assert as_lists(both(values, values[::-1], number_of_bins=10)) == [shares, shares]

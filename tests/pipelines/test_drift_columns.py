@@ -109,3 +109,39 @@ def test_a_keyword_the_call_carries_itself_is_refused():
     base, comparison = dataset(50, 1, 0.0), dataset(50, 2, 0.4)
     with pytest.raises(TypeError):
         prepared_values(base, comparison, {"breakpoints": None})
+
+
+INT64 = np.iinfo(np.int64)
+# Columns whose span does not fit their own type, or is below one bin width; each pair of samples
+# holds the column's extremes.
+AWKWARD_SPANS = {
+    "int8 from -100 to 100": (np.array([-100, 3, 100], dtype=np.int8), np.array([-7, 100, 42], dtype=np.int8)),
+    "64-bit hashes": (np.array([INT64.min, -5, INT64.max], dtype=np.int64),
+                      np.array([2**62, -(2**61), 17], dtype=np.int64)),
+    "int64 minimum and zero": (np.array([INT64.min, INT64.min + 1, 0]), np.array([0, INT64.min, 0])),
+    "floats near 1e300": (np.array([-1e300, 3e299, 1e300]), np.array([-5e299, 0.0, 9e299])),
+    "floats at 1.7e308": (np.array([-1.7e308, 0.0, 1.7e308]), np.array([1.7e308, 1.7e308, 0.0])),
+    "span below one bin width": (np.array([0.0, 5e-324, 0.0]), np.array([5e-324, 5e-324, 0.0])),
+}
+
+
+def awkward_dataset(values):
+    features = pd.DataFrame({"x": values})
+    return SimplePandasDataset(x_train=features, y_train=pd.Series(np.arange(len(values)) % 2, name="label"),
+                               feature_names=["x"], categorical_features=[], continuous_features=["x"],
+                               target_name="label")
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered")  # the reference's own spread of values near 1e308
+@pytest.mark.parametrize("samples", AWKWARD_SPANS.values(), ids=AWKWARD_SPANS.keys())
+def test_both_ways_to_the_edges_bin_every_value_of_awkward_spans(samples):
+    base, comparison = (awkward_dataset(values) for values in samples)
+    (column,) = drift_columns.prepare_columns(base, comparison, ["x"], DRIFT_MEASURES, {})
+    lowest, highest = min(values.min() for values in samples), max(values.max() for values in samples)
+    for edges in (column.breakpoints, calculate_breakpoints(base, comparison, "x")):
+        assert edges[0] == float(lowest) and edges[-1] == float(highest)
+        assert np.all(edges[1:] >= edges[:-1])
+        for values in samples:
+            assert np.histogram(values, edges)[0].sum() == len(values)
+    expected, got = reference_values(base, comparison, {}), prepared_values(base, comparison, {})
+    assert got == expected

@@ -29,6 +29,7 @@ from vorq.pipelines._feature_kinds import feature_kinds
 from vorq.pipelines._thresholds import is_nan
 from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
 from vorq._pooled_statistics import pooled_range_and_spread
+from vorq._value_span import value_span
 
 __all__ = ["DriftColumn", "breakpoints_between", "extreme_present", "prepare_columns"]
 
@@ -44,15 +45,23 @@ def breakpoints_between(num_samples: int, combined_std: float, lowest: Any, high
     `highest`.
 
     A column without spread (one value throughout, or no value at all) gets the one bin from that value
-    to itself, so that it still compares as identical rather than failing on a zero bin width.
+    to itself, so that it still compares as identical rather than failing on a zero bin width. A column
+    whose span is below one bin width gets the one bin from its smallest to its largest value; so does
+    one whose spread gives no finite count of bins: a standard deviation that underflowed to zero (values
+    a few units in the last place apart), overflowed (values whose squares exceed the largest float) or
+    is not a number (infinite values).
     """
-    bin_width = (_SCOTT_FACTOR * combined_std) / num_samples ** _ONE_THIRD
-    if not bin_width > 0 or not highest > lowest:
+    if not highest > lowest:
         return np.array([lowest, lowest], dtype=np.float64)
-    number_of_bins = (highest - lowest) / bin_width
+    bin_width = (_SCOTT_FACTOR * combined_std) / num_samples ** _ONE_THIRD
+    span = value_span(lowest, highest)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        number_of_bins = np.float64(span) / bin_width
+    if not 1 <= number_of_bins < math.inf:
+        return np.array([lowest, highest], dtype=np.float64)
     breakpoints = np.arange(0, number_of_bins + 1) / number_of_bins * 100
     breakpoints = breakpoints - np.min(breakpoints)
-    breakpoints = breakpoints * ((highest - lowest) / np.max(breakpoints))
+    breakpoints = breakpoints * (span / np.max(breakpoints))
     breakpoints = breakpoints + lowest
     # Rounding can leave the last edge a unit in the last place below the largest value, which would
     # then fall in no bin.
