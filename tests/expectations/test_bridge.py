@@ -111,31 +111,25 @@ def test_expectations_of_a_categorical_profile(margin, bounds):
     assert not_null["mostly"] == 1 - margin
 
 
-@pytest.mark.parametrize("condition, written", [
-    ('"region" = "north"', '`region` == "north"'),
-    ('"home owner" = 3', "`home owner` == 3"),
-    ('"flag" = True', "`flag` == True"),
-    # Quotes and backslashes in a value stay inside the literal; single quotes are written escaped.
-    ('"name" = "it\'s \\"x\\" \\\\"', '`name` == "it\\x27s \\"x\\" \\\\"'),
+@pytest.mark.parametrize("condition, clause", [
+    ('"region" = "north"', ("region", "north")),
+    ('"home owner" = 3', ("home owner", 3)),
+    ('"flag" = True', ("flag", True)),
+    # Quotes and backslashes in a value stay inside it.
+    ('"name" = "it\'s \\"x\\" \\\\"', ("name", 'it\'s "x" \\')),
+    # A date is compared as its text; the empty group of missing values selects no row either way.
+    ('"day" = 2021-01-01 00:00:00', ("day", "2021-01-01 00:00:00")),
+    ('"x" = nan', ("x", "nan")),
+    ('"x" = -inf', ("x", -math.inf)),
+    ('"x" = 1e-05', ("x", 1e-05)),
 ])
-def test_group_conditions_are_written_as_escaped_query_conditions(condition, written):
+def test_group_conditions_are_written_as_rule_texts(condition, clause):
     profile = FeatureDataProfile(feature="age", minimum=1.0, maximum=2.0, condition=condition)
     (arguments,) = expectations_from_data_profile(profile)[0].values()
-    assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
-
-
-@pytest.mark.parametrize("condition, written", [
-    # A date is compared as its text, which pandas reads as the date; the empty group of missing values
-    # selects no row either way.
-    ('"day" = 2021-01-01 00:00:00', '`day` == "2021-01-01 00:00:00"'),
-    ('"x" = nan', '`x` == "nan"'),
-    ('"x" = -inf', "`x` == -inf"),
-    ('"x" = 1e-05', "`x` == 1e-05"),
-])
-def test_group_values_of_other_kinds_are_written_too(condition, written):
-    profile = FeatureDataProfile(feature="age", condition=condition)
-    (arguments,) = expectations_from_data_profile(profile)[0].values()
-    assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
+    assert arguments["condition_parser"] == "pandas"
+    (read,) = rule_text.parse_rule(arguments["row_condition"])
+    assert (read.column, read.operator, read.value) == (clause[0], "==", clause[1])
+    assert type(read.value) is type(clause[1])
 
 
 @pytest.mark.parametrize("name", ["a`b", "a#b", "it's"])
@@ -166,11 +160,14 @@ def test_a_suite_row_condition_must_be_a_rule_text(condition):
 
 
 @pytest.mark.parametrize("condition, written", [
-    ("`x1` > 2 and not `city` == \"it's\"", '`x1` > 2 and not `city` == "it\\x27s"'),
-    ("x1 <= 2.5 and `home owner` != True", "`x1` <= 2.5 and `home owner` != True"),
-    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '`city` == "a\\u2028b#\\\\\\"\\x09\\x60"'),
+    ("`x1` > 2 and not `city` == \"it's\"",
+     '(`x1` > 2 and `x1`.notna()) and not (`city` == "it\\x27s" and `city`.notna())'),
+    ("x1 <= 2.5 and `home owner` != True",
+     "(`x1` <= 2.5 and `x1`.notna()) and (`home owner` != True or `home owner`.isna())"),
+    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '(`city` == "a\\u2028b#\\\\\\"\\x09\\x60" and `city`.notna())'),
     ('0.5 < x1 <= 2 and not city in ["a", "it\'s"] and `n` in []',
-     '`x1` > 0.5 and `x1` <= 2 and not `city` in ["a", "it\\x27s"] and `n` in []'),
+     '(`x1` > 0.5 and `x1`.notna()) and (`x1` <= 2 and `x1`.notna()) and '
+     'not ((`city` == "a" or `city` == "it\\x27s") and `city`.notna()) and `n` in []'),
     ("all", None),
 ])
 def test_a_suite_row_condition_is_written_again_by_the_system(condition, written):
@@ -198,10 +195,11 @@ def test_written_row_conditions_select_in_pandas_the_rows_the_rule_selects():
     frame = pd.DataFrame({"city name": values, "n": list(range(len(values)))})
     for value in values:
         clauses = (rule_text.Clause("city name", "==", value), rule_text.Clause("n", "in", (0, 3, 4, 5, 9), True))
-        written = query_condition(clauses)
-        assert rule_text.parse_rule(written) == clauses
+        rule = " and ".join(("not " if clause.negated else "") + rule_text.format_clause(*clause[:3])
+                            for clause in clauses)
+        written = query_condition(rule_text.parse_rule(rule))
         selected = frame.query(written, parser="pandas").index.tolist()
-        assert selected == list(np.flatnonzero(rule_text.evaluate(frame, written))), written
+        assert selected == list(np.flatnonzero(rule_text.evaluate(frame, rule))), written
 
 
 UNREADABLE_NAMES = ["a#b", 'a"b', "a\\b", "a\u2028b", "a`b", "a\tb"]
