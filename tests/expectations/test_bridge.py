@@ -1,5 +1,6 @@
 import math
 import re
+import unicodedata
 
 import numpy as np
 import pandas as pd
@@ -48,6 +49,28 @@ def test_run_results_are_flattened_from_the_first_validation_only():
     assert (results[1].column, results[1].count, results[1].failed, results[1].success) == ("a, b", None, None, True)
     assert results[2].column is None and len(results) == 3
     assert get_expectation_results(RunResults()) == []
+
+
+NOT_RAISED = {"raised_exception": False, "exception_message": None, "exception_traceback": None}
+MISSING_COLUMN = {"raised_exception": True, "exception_message": 'The column "mean area" does not exist.',
+                  "exception_traceback": "..."}
+
+
+@pytest.mark.parametrize("exception_info", [
+    MISSING_COLUMN,
+    # A result records the exceptions of the metrics it could not compute, keyed by the metric.
+    {"('column_values.nonnull.condition', 'id', ())": MISSING_COLUMN, "('table.row_count', 'id', ())": NOT_RAISED},
+])
+def test_an_expectation_that_raised_is_an_error_not_a_failure(exception_info):
+    run = RunResults([expectation("expect_column_values_to_not_be_null", {"column": "mean area"},
+                                  exception_info=exception_info)])
+    with pytest.raises(ValueError, match=re.escape(
+            "The expectation \"expect_column_values_to_not_be_null\" on the column 'mean area' could not be "
+            'evaluated: The column "mean area" does not exist.')):
+        get_expectation_results(run)
+    evaluated = RunResults([expectation("expect_column_values_to_not_be_null", {"column": "a"},
+                                        exception_info=NOT_RAISED, element_count=3, unexpected_count=1)])
+    assert get_expectation_results(evaluated)[0].failed == 1
 
 
 class RecordingValidator:
@@ -203,10 +226,12 @@ def test_written_row_conditions_select_in_pandas_the_rows_the_rule_selects():
 
 
 UNREADABLE_NAMES = ["a#b", 'a"b', "a\\b", "a\u2028b", "a`b", "a\tb"]
+# Names that the interpreter folds to another name: a full-width letter, the micro sign, a ligature.
+FOLDED_NAMES = ["\uff58", "\u00b5g", "\ufb01le"]
 
 
 # A single quote or a bracket pairs with one in another name or value, so these are refused as well.
-@pytest.mark.parametrize("name", UNREADABLE_NAMES + ["a'b", "f(x)"])
+@pytest.mark.parametrize("name", UNREADABLE_NAMES + FOLDED_NAMES + ["a'b", "f(x)"])
 def test_names_the_pandas_parser_cannot_read_are_refused(name):
     with pytest.raises(ValueError, match="cannot be written in a Great Expectations row condition"):
         query_condition((rule_text.Clause(name, "==", 1),))
@@ -217,3 +242,47 @@ def test_the_pandas_parser_fails_on_the_refused_names(name):
     frame = pd.DataFrame({name: ["x", "y"]})
     with pytest.raises(Exception):
         frame.query(rule_text.quote_name(name) + ' == "x"', parser="pandas")
+
+
+# Great Expectations evaluates a row condition on pandas as `DataFrame.query(condition, parser="pandas")`.
+# Each column holds missing values where its kind has them; the kinds are those of a dataset's own table
+# and those of the table Great Expectations validates, whose types are pandas' nullable ones.
+CONDITION_COLUMNS = {
+    "float": np.array([1.0, np.nan, 5.0, 7.5, np.nan, 5.0]),
+    "int": np.array([1, 2, 5, 7, 3, 5]),
+    "Int64": pd.array([1, None, 5, 7, None, 5], dtype="Int64"),
+    "Float64": pd.array([1.0, None, 5.0, 7.5, None, 5.0], dtype="Float64"),
+    "text": np.array(["a", None, "b", "c", np.nan, "a"], dtype=object),
+    "string": pd.array(["a", None, "b", "c", None, "a"], dtype="string"),
+    "bool": np.array([True, False, True, False, True, True]),
+    "boolean": pd.array([True, None, False, True, None, False], dtype="boolean"),
+    "category": pd.Categorical(["a", None, "b", "c", None, "a"]),
+}
+
+
+CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", '`c` == "a"', '`c` != "a"',
+           '`c` < "b"', "`c` == True", "`c` != False", "`c` in [5, 7]", '`c` in ["a", "c"]', "`c` in []"]
+
+
+# A range cannot be negated in a rule text.
+@pytest.mark.parametrize("condition", CLAUSES + ["not " + clause for clause in CLAUSES] + ["1 < `c` <= 5"])
+@pytest.mark.parametrize("column", list(CONDITION_COLUMNS))
+def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, condition):
+    frame = pd.DataFrame({"c": CONDITION_COLUMNS[column], "other": [1.0, 2.0, np.nan, 4.0, 5.0, 6.0]})
+    rule = condition + " and `other` != 4"
+    written = query_condition(rule_text.parse_rule(rule))
+    try:
+        expected = list(np.flatnonzero(rule_text.evaluate(frame, rule)))
+    except TypeError:
+        # A comparison that the rule refuses (ordering a text and a number) cannot select rows in pandas either.
+        with pytest.raises(Exception):
+            frame.query(written, parser="pandas")
+        return
+    assert frame.query(written, parser="pandas").index.tolist() == expected, written
+
+
+@pytest.mark.parametrize("name", FOLDED_NAMES)
+def test_the_pandas_parser_reads_a_folded_name_as_another_column(name):
+    folded = unicodedata.normalize("NFKC", name)
+    frame = pd.DataFrame({name: [1, 2], folded: [2, 1]})
+    assert frame.query(rule_text.quote_name(name) + " == 1", parser="pandas").index.tolist() == [1]
