@@ -84,12 +84,16 @@ class GEStep(Step):
             context = self.context
         else:
             raise ValueError("No validator or data context to run the expectations with.")
-        with quietly(self.validator, context):
+        with quietly():
             if self.json_suite is not None:
                 add_json_suite_to_validator(self.validator, self.json_suite)
             checkpoint = self._add_checkpoint(context, checkpoint_name)
             log.info("Running Great Expectation scans")
-            results = get_expectation_results(checkpoint.run(result_format="COMPLETE"))
+            # The bars are switched off for the run alone: registering a datasource may save the settings
+            # of a caller's context, which must not keep the change.
+            with quietly(self.validator, context):
+                run = checkpoint.run(result_format="COMPLETE")
+            results = get_expectation_results(run)
             context.checkpoint_store.delete_checkpoint(checkpoint_name)
         return results
 
