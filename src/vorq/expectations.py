@@ -82,6 +82,8 @@ _ESCAPED = re.compile(r"\\(.)", re.DOTALL)
 _PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf")
 # Printable ASCII characters that end or break a back-quoted name in the pandas parser.
 _QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
+# The series methods that compare as the operators of a rule text do.
+_QUERY_COMPARISONS = {"==": "eq", "!=": "ne", "<": "lt", "<=": "le", ">": "gt", ">=": "ge"}
 # The modules whose deprecation warnings are the dependency's own business: its internals, and the
 # libraries they call, warn on import and in use about code that no suite controls.
 _GE_MODULES = r"great_expectations(\.|$)"
@@ -372,19 +374,25 @@ def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
 
 
 def _query_clause(clause: rule_text.Clause) -> str:
+    # Comparisons are written as calls of the series' own comparison methods, which compare as the rule
+    # does: the parser's operators would first turn a literal compared with a date column into a date.
     name = _query_name(clause.column)
     if clause.operator == "in" and not clause.value:
         written = name + " in []"
     elif clause.operator == "in":
         # One comparison per value rather than the parser's "in", which matches by hashing: a value meets
         # the list exactly when it meets one of its "==" clauses, as in a rule.
-        equal = " or ".join(name + " == " + _query_literal(value) for value in clause.value)
+        equal = " or ".join(_query_comparison(name, "==", value) for value in clause.value)
         written = "((" + equal + ") and " + name + ".notna())"
     elif clause.operator == "!=":
-        written = "(" + name + " != " + _query_literal(clause.value) + " or " + name + ".isna())"
+        written = "(" + _query_comparison(name, "!=", clause.value) + " or " + name + ".isna())"
     else:
-        written = "(" + name + " " + clause.operator + " " + _query_literal(clause.value) + " and " + name + ".notna())"
+        written = "(" + _query_comparison(name, clause.operator, clause.value) + " and " + name + ".notna())"
     return "not " + written if clause.negated else written
+
+
+def _query_comparison(name: str, operator: str, value: rule_text.LiteralValue) -> str:
+    return name + "." + _QUERY_COMPARISONS[operator] + "(" + _query_literal(value) + ")"
 
 
 def _query_name(name: str) -> str:

@@ -184,13 +184,13 @@ def test_a_suite_row_condition_must_be_a_rule_text(condition):
 
 @pytest.mark.parametrize("condition, written", [
     ("`x1` > 2 and not `city` == \"it's\"",
-     '(`x1` > 2 and `x1`.notna()) and not (`city` == "it\\x27s" and `city`.notna())'),
+     '(`x1`.gt(2) and `x1`.notna()) and not (`city`.eq("it\\x27s") and `city`.notna())'),
     ("x1 <= 2.5 and `home owner` != True",
-     "(`x1` <= 2.5 and `x1`.notna()) and (`home owner` != True or `home owner`.isna())"),
-    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '(`city` == "a\\u2028b#\\\\\\"\\x09\\x60" and `city`.notna())'),
+     "(`x1`.le(2.5) and `x1`.notna()) and (`home owner`.ne(True) or `home owner`.isna())"),
+    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '(`city`.eq("a\\u2028b#\\\\\\"\\x09\\x60") and `city`.notna())'),
     ('0.5 < x1 <= 2 and not city in ["a", "it\'s"] and `n` in []',
-     '(`x1` > 0.5 and `x1`.notna()) and (`x1` <= 2 and `x1`.notna()) and '
-     'not ((`city` == "a" or `city` == "it\\x27s") and `city`.notna()) and `n` in []'),
+     '(`x1`.gt(0.5) and `x1`.notna()) and (`x1`.le(2) and `x1`.notna()) and '
+     'not ((`city`.eq("a") or `city`.eq("it\\x27s")) and `city`.notna()) and `n` in []'),
     ("all", None),
 ])
 def test_a_suite_row_condition_is_written_again_by_the_system(condition, written):
@@ -256,12 +256,19 @@ CONDITION_COLUMNS = {
     "string": pd.array(["a", None, "b", "c", None, "a"], dtype="string"),
     "bool": np.array([True, False, True, False, True, True]),
     "boolean": pd.array([True, None, False, True, None, False], dtype="boolean"),
+    "float32": np.array([0.1, np.nan, 5.0, 7.5, np.nan, 0.1], dtype=np.float32),
     "category": pd.Categorical(["a", None, "b", "c", None, "a"]),
+    "ordered category": pd.Categorical(["a", None, "b", "c", None, "a"], ordered=True),
+    "date": pd.to_datetime(["2021-01-01", None, "2021-02-01", "2021-03-01", None, "2021-01-01"]),
+    "zoned date": pd.to_datetime(["2021-01-01", None, "2021-02-01", "2021-03-01", None, "2021-01-01"]).tz_localize(
+        "Europe/Paris"),
+    "duration": pd.to_timedelta(["1 day", None, "2 days", "3 days", None, "1 day"]),
 }
 
 
-CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", '`c` == "a"', '`c` != "a"',
-           '`c` < "b"', "`c` == True", "`c` != False", "`c` in [5, 7]", '`c` in ["a", "c"]', "`c` in []"]
+CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", "`c` == 0.1", '`c` == "a"',
+           '`c` != "a"', '`c` < "b"', "`c` == True", "`c` != False", '`c` == "2021-01-01"', '`c` > "2021-01-15"',
+           '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []"]
 
 
 # A range cannot be negated in a rule text.
@@ -273,8 +280,9 @@ def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, cond
     written = query_condition(rule_text.parse_rule(rule))
     try:
         expected = list(np.flatnonzero(rule_text.evaluate(frame, rule)))
-    except TypeError:
-        # A comparison that the rule refuses (ordering a text and a number) cannot select rows in pandas either.
+    except (TypeError, ValueError):
+        # A comparison that the rule refuses (ordering a text and a number, or a date and a text that names no
+        # date) cannot select rows in pandas either.
         with pytest.raises(Exception):
             frame.query(written, parser="pandas")
         return
