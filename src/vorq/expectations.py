@@ -441,8 +441,21 @@ def _query_character(character: str) -> str:
 
 def expectations_from_data_profile(record: FeatureDataProfile, margin: float = 0.1) -> List[Dict[str, Any]]:
     """Expectations that the profiled feature keeps its range (continuous) or its number of distinct values
-    (otherwise) and its share of missing values, within `margin` (0.0 none, 1.0 any)."""
+    (otherwise) and its share of missing values, within `margin` (0.0 none, 1.0 any).
+
+    A continuous profile without a present value (a column or a group of missing values only) has no range
+    to keep, and Great Expectations refuses a range without bounds: only its share of missing values is
+    expected."""
+    missing_share = record.missing_values_percentage
+    not_null = {
+        "expect_column_values_to_not_be_null": {
+            "column": record.feature,
+            "mostly": 1 - (missing_share if missing_share else margin),
+        }
+    }
     condition = _row_condition(record.condition)
+    if record.type == FeatureType.Continuous and _is_nan(record.minimum) and _is_nan(record.maximum):
+        return [not_null]
     if record.type == FeatureType.Continuous:
         name = "expect_column_values_to_be_between"
         arguments: Dict[str, Any] = {
@@ -462,16 +475,11 @@ def expectations_from_data_profile(record: FeatureDataProfile, margin: float = 0
         }
     arguments.update(condition)
     arguments["result_format"] = "COMPLETE"
-    missing_share = record.missing_values_percentage
-    return [
-        {name: arguments},
-        {
-            "expect_column_values_to_not_be_null": {
-                "column": record.feature,
-                "mostly": 1 - (missing_share if missing_share else margin),
-            }
-        },
-    ]
+    return [{name: arguments}, not_null]
+
+
+def _is_nan(value: Any) -> bool:
+    return isinstance(value, float) and math.isnan(value)
 
 
 def _row_condition(condition: Optional[str]) -> Dict[str, Any]:

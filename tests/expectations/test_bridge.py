@@ -125,6 +125,13 @@ def test_expectations_of_a_continuous_profile():
     assert not_null == {"expect_column_values_to_not_be_null": {"column": "age", "mostly": 0.75}}
 
 
+def test_a_continuous_profile_without_values_expects_only_its_missing_share():
+    profile = FeatureDataProfile(feature="age", type=FeatureType.Continuous, minimum=math.nan, maximum=math.nan,
+                                 condition='"city" = None', missing_values_percentage=0.5)
+    assert expectations_from_data_profile(profile) == [
+        {"expect_column_values_to_not_be_null": {"column": "age", "mostly": 0.5}}]
+
+
 @pytest.mark.parametrize("margin, bounds", [(0.1, (9.0, 11.0)), (2, (0, 30)), (0, (10, 10))])
 def test_expectations_of_a_categorical_profile(margin, bounds):
     profile = FeatureDataProfile(feature="city", type=FeatureType.Categorical, distinct_values=10)

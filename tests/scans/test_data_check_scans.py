@@ -257,6 +257,17 @@ def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot
     assert set(between["total_issues_tested"]) == {5}
 
 
+def test_data_changes_per_group_keep_a_group_of_missing_values(great_expectations, snapshot_of, stored):
+    # The group of rows without a city selects no row, so its profile of the ages has no range.
+    frame = pd.DataFrame({"city": ["a", None, "b", "a"], "age": [30.0, 40.0, 45.0, 50.0], "approved": [0, 1, 0, 1]})
+    dataset = SimpleDatasetBuilder.dataset(features=frame, label="approved", cat_col=["city"])
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    _, _, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="city", margin=0.0))
+    ranges = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
+    assert {"age"} in list(ranges["features"]) and set(ranges["issues_found"]) == {0}
+    assert [record.status for record in scans(stored)] == [ScanStatus.COMPLETED]
+
+
 def test_data_changes_refuse_a_group_name_that_great_expectations_cannot_read(great_expectations, snapshot_of,
                                                                               stored):
     frame = pd.DataFrame({"city#1": ["a", "b"] * 5, "age": [float(i) for i in range(10)], "approved": [0, 1] * 5})
