@@ -10,10 +10,13 @@ the package loads. Without it `gx` is `NO_GE_MODULE` and only `get_validator` an
 """
 from __future__ import annotations
 
+import contextlib
 import math
 import re
+import unicodedata
+import warnings
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from vorq import rule_text
 from vorq.dataprofile import FeatureDataProfile, FeatureType
@@ -31,13 +34,16 @@ __all__ = [
     "ExpectationResult",
     "JsonExpectation",
     "get_validator",
+    "new_validator",
     "get_context",
     "get_min_max_threshold",
     "get_expectation_results",
     "add_json_suite_to_validator",
     "checked_json_suite",
+    "suite_columns",
     "expectations_from_data_profile",
     "query_condition",
+    "quietly",
 ]
 
 NO_GE_MODULE = object()
@@ -49,6 +55,7 @@ _GE_IMPORTS = (
     ("great_expectations.validator.validator", "Validator", "Validator"),
     ("great_expectations.data_context.types.base", "DataContextConfig", "DataContextConfig"),
     ("great_expectations.data_context.types.base", "InMemoryStoreBackendDefaults", "InMemoryStoreBackendDefaults"),
+    ("great_expectations.data_context.types.base", "ProgressBarsConfig", "ProgressBarsConfig"),
     ("great_expectations.data_context", "EphemeralDataContext", "EphemeralDataContext"),
     ("great_expectations.data_context.data_context", "AbstractDataContext", "Context"),
 )
@@ -75,6 +82,14 @@ _ESCAPED = re.compile(r"\\(.)", re.DOTALL)
 _PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf")
 # Printable ASCII characters that end or break a back-quoted name in the pandas parser.
 _QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
+# The series methods that compare as the operators of a rule text do.
+_QUERY_COMPARISONS = {"==": "eq", "!=": "ne", "<": "lt", "<=": "le", ">": "gt", ">=": "ge"}
+# The modules whose deprecation warnings are the dependency's own business: its internals, and the
+# libraries they call, warn on import and in use about code that no suite controls.
+_GE_MODULES = r"great_expectations(\.|$)"
+# The arguments of an expectation that name a column, and the one that names a list of them.
+_COLUMN_ARGUMENTS = ("column", "column_A", "column_B")
+_COLUMN_LIST_ARGUMENT = "column_list"
 
 
 class ExpectationResult(NamedTuple):
@@ -98,13 +113,14 @@ def _load_great_expectations() -> None:
     import importlib
 
     names = globals()
-    for module_name, attribute, name in _GE_IMPORTS:
-        try:
-            module = importlib.import_module(module_name)
-            names[name] = module if attribute is None else getattr(module, attribute)
-        except ImportError:
-            names["gx"] = NO_GE_MODULE
-            return
+    with quietly():
+        for module_name, attribute, name in _GE_IMPORTS:
+            try:
+                module = importlib.import_module(module_name)
+                names[name] = module if attribute is None else getattr(module, attribute)
+            except ImportError:
+                names["gx"] = NO_GE_MODULE
+                return
 
 
 def __getattr__(name: str) -> Any:
@@ -121,30 +137,76 @@ def _require_great_expectations() -> None:
         raise ImportError(_NO_GE_MESSAGE)
 
 
+@contextlib.contextmanager
+def quietly(validator: Optional["Validator"] = None, context: Optional["Context"] = None) -> Iterator[None]:
+    """Run the system's own calls of Great Expectations without its progress bars and without the
+    deprecation warnings raised in its modules; the settings of `validator` and `context` and the
+    process's warning filters are restored afterwards.
+
+    Only deprecations attributed to the dependency's modules are silenced: any other warning, such as one
+    that the content of a user's suite makes pandas raise, still shows. The filters are restored too
+    because importing the dependency switches deprecation warnings on for the whole process."""
+    with warnings.catch_warnings():
+        for category in (DeprecationWarning, PendingDeprecationWarning):
+            warnings.filterwarnings("ignore", category=category, module=_GE_MODULES)
+        # A validator decides on its bars when it is made; a checkpoint run on a context makes its own.
+        calculator = None if validator is None else validator.metrics_calculator
+        shown = None if calculator is None else calculator.show_progress_bars
+        variables = None if context is None else context.variables
+        bars = None if variables is None else variables.progress_bars
+        try:
+            if calculator is not None:
+                calculator.show_progress_bars = False
+            if variables is not None:
+                variables.progress_bars = ProgressBarsConfig(  # noqa: F821
+                    globally=False, profilers=False, metric_calculations=False
+                )
+            yield
+        finally:
+            if calculator is not None:
+                calculator.show_progress_bars = shown
+            if variables is not None:
+                variables.progress_bars = bars
+
+
 def get_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] = None) -> "Validator":
     """The dataset's validator: the one made before while it is still held, else a new one with the
     suite "vorq-expectations", on `context` or on a new in-memory context."""
-    _require_great_expectations()
-    if not isinstance(dataset, BasePandasDatasetMixin):
-        raise TypeError("We can only operate on VORQ Pandas datasets")
+    _require_pandas_dataset(dataset)
     cached = _VALIDATORS_BY_DATASET.get(dataset)
     if cached is not None:
         return cached
-    if not context:
-        config = DataContextConfig(store_backend_defaults=InMemoryStoreBackendDefaults())  # noqa: F821
-        context = EphemeralDataContext(project_config=config)  # noqa: F821
-    batch_request = _get_batch_request(dataset, context)
-    context.add_or_update_expectation_suite(expectation_suite_name=EXPECTATION_SUITE_NAME)
-    validator = context.get_validator(
-        datasource_name=DATASET_NAME,
-        data_asset_name=DATA_ASSET_NAME,
-        batch_request=batch_request,
-        expectation_suite_name=EXPECTATION_SUITE_NAME,
-    )
-    # Expectations are collected into the suite and evaluated when a checkpoint runs.
-    validator.interactive_evaluation = False
+    validator = new_validator(dataset, context)
     _VALIDATORS_BY_DATASET[dataset] = validator
     return validator
+
+
+def new_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] = None) -> "Validator":
+    """A validator of the dataset with an empty suite "vorq-expectations" that nothing else holds, on
+    `context` or on a new in-memory context. A suite that must be validated on its own is added to
+    such a validator, never to the one `get_validator` hands out."""
+    _require_pandas_dataset(dataset)
+    with quietly():
+        if not context:
+            config = DataContextConfig(store_backend_defaults=InMemoryStoreBackendDefaults())  # noqa: F821
+            context = EphemeralDataContext(project_config=config)  # noqa: F821
+        batch_request = _get_batch_request(dataset, context)
+        context.add_or_update_expectation_suite(expectation_suite_name=EXPECTATION_SUITE_NAME)
+        validator = context.get_validator(
+            datasource_name=DATASET_NAME,
+            data_asset_name=DATA_ASSET_NAME,
+            batch_request=batch_request,
+            expectation_suite_name=EXPECTATION_SUITE_NAME,
+        )
+    # Expectations are collected into the suite and evaluated when a checkpoint runs.
+    validator.interactive_evaluation = False
+    return validator
+
+
+def _require_pandas_dataset(dataset: Any) -> None:
+    _require_great_expectations()
+    if not isinstance(dataset, BasePandasDatasetMixin):
+        raise TypeError("We can only operate on VORQ Pandas datasets")
 
 
 def get_context(dataset: BasePandasDatasetMixin) -> "Context":
@@ -176,7 +238,10 @@ def get_min_max_threshold(kwargs: Dict[str, Any]) -> Tuple[Any, Any]:
 
 
 def get_expectation_results(run_results: Any) -> List[ExpectationResult]:
-    """The expectation results of the first validation of a run, flattened."""
+    """The expectation results of the first validation of a run, flattened.
+
+    An expectation that could not be evaluated raises a value error with the dependency's message: its
+    result counts nothing, and reporting it as a failed check would read as a finding in the data."""
     validation_results = list(run_results.list_validation_results())
     if not validation_results:
         return []
@@ -190,6 +255,13 @@ def get_expectation_results(run_results: Any) -> List[ExpectationResult]:
             column = ", ".join(kwargs["column_list"])
         else:
             column = None
+        failure = _exception_message(result)
+        if failure is not None:
+            on_column = "" if column is None else " on the column " + repr(column)
+            raise ValueError(
+                'The expectation "' + str(configuration.expectation_type) + '"' + on_column
+                + " could not be evaluated: " + failure
+            )
         results.append(ExpectationResult(
             success=result.success,
             name=configuration.expectation_type,
@@ -199,6 +271,17 @@ def get_expectation_results(run_results: Any) -> List[ExpectationResult]:
             threshold=get_min_max_threshold(kwargs),
         ))
     return results
+
+
+def _exception_message(result: Any) -> Optional[str]:
+    """The message of the exception an expectation result records, or None. A result records one
+    exception, or one per metric that could not be computed, keyed by the metric."""
+    info = getattr(result, "exception_info", None) or {}
+    records = [info] if "raised_exception" in info else list(info.values())
+    for record in records:
+        if isinstance(record, dict) and record.get("raised_exception"):
+            return str(record.get("exception_message") or "the expectation raised an exception")
+    return None
 
 
 def add_json_suite_to_validator(validator: "Validator", json_suite: List[JsonExpectation]) -> None:
@@ -222,7 +305,7 @@ def checked_json_suite(json_suite: List[JsonExpectation]) -> List[Dict[str, Dict
     return [_checked_entry(expectation) for expectation in json_suite]
 
 
-def _checked_entry(expectation: Any) -> Dict[str, Dict[str, Any]]:
+def _checked_entry(expectation: Any, write_conditions: bool = True) -> Dict[str, Dict[str, Any]]:
     if not isinstance(expectation, dict):
         raise ValueError(
             "An expectation suite is a list of objects: each entry of the suite must be an object, not "
@@ -238,7 +321,9 @@ def _checked_entry(expectation: Any) -> Dict[str, Dict[str, Any]]:
         if not isinstance(arguments, dict):
             arguments = {"column": arguments}
         elif arguments.get("row_condition"):
-            arguments = dict(arguments, **_suite_row_condition(arguments["row_condition"]))
+            written = _suite_row_condition(arguments["row_condition"])
+            if write_conditions:
+                arguments = dict(arguments, **written)
         entry[name] = arguments
     return entry
 
@@ -255,10 +340,31 @@ def _suite_row_condition(condition: Any) -> Dict[str, Any]:
     return {"row_condition": written, "condition_parser": "pandas"}
 
 
+def suite_columns(json_suite: List[JsonExpectation]) -> List[Any]:
+    """The columns that a suite, as `checked_json_suite` accepts it, names: in its expectations'
+    arguments and in their row conditions, once each, in the order of first mention."""
+    names: List[Any] = []
+    for expectation in json_suite:
+        for arguments in _checked_entry(expectation, write_conditions=False).values():
+            named = [arguments[key] for key in _COLUMN_ARGUMENTS if key in arguments]
+            listed = arguments.get(_COLUMN_LIST_ARGUMENT)
+            if isinstance(listed, (list, tuple)):
+                named.extend(listed)
+            if arguments.get("row_condition"):
+                named.extend(clause.column for clause in rule_text.parse_rule(arguments["row_condition"]))
+            names.extend(name for name in named if name not in names)
+    return names
+
+
 def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
-    """The clauses of a rule as a row condition that Great Expectations evaluates with the pandas parser:
-    back-quoted names, literals that the parser reads back to the same values, joined by " and " (none for
-    no clause, every row). The parser reads this form as a rule text too, to the same clauses.
+    """The clauses of a rule as a row condition that Great Expectations evaluates with the pandas parser,
+    joined by " and " (none for no clause, every row): back-quoted names, literals that the parser reads
+    back to the same values, and the rows that the rule text selects.
+
+    The frames that Great Expectations validates hold pandas' nullable types, in which a comparison with a
+    missing value is itself missing and drops out of "not" as well; a rule counts a missing value as unequal
+    to everything. Each clause therefore says outright how it treats a missing value: it meets "!=" and no
+    other comparison, and meets the negation of any clause it does not meet.
 
     Raises a value error for a name that the parser cannot read between back-quotes, or a value that it has
     no literal for (not-a-number)."""
@@ -268,19 +374,36 @@ def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
 
 
 def _query_clause(clause: rule_text.Clause) -> str:
-    if clause.operator == "in":
-        values = "[" + ", ".join(_query_literal(value) for value in clause.value) + "]"
+    # Comparisons are written as calls of the series' own comparison methods, which compare as the rule
+    # does: the parser's operators would first turn a literal compared with a date column into a date.
+    name = _query_name(clause.column)
+    if clause.operator == "in" and not clause.value:
+        written = name + " in []"
+    elif clause.operator == "in":
+        # One comparison per value rather than the parser's "in", which matches by hashing: a value meets
+        # the list exactly when it meets one of its "==" clauses, as in a rule.
+        equal = " or ".join(_query_comparison(name, "==", value) for value in clause.value)
+        written = "((" + equal + ") and " + name + ".notna())"
+    elif clause.operator == "!=":
+        written = "(" + _query_comparison(name, "!=", clause.value) + " or " + name + ".isna())"
     else:
-        values = _query_literal(clause.value)
-    written = _query_name(clause.column) + " " + clause.operator + " " + values
+        written = "(" + _query_comparison(name, clause.operator, clause.value) + " and " + name + ".notna())"
     return "not " + written if clause.negated else written
+
+
+def _query_comparison(name: str, operator: str, value: rule_text.LiteralValue) -> str:
+    return name + "." + _QUERY_COMPARISONS[operator] + "(" + _query_literal(value) + ")"
 
 
 def _query_name(name: str) -> str:
     # The parser takes a back-quoted name apart with the interpreter's tokenizer and turns it into an
     # identifier: it has no escapes, and a comment sign, a bracket, a quote, a backslash, a back-quote or any
-    # break or blank but the space ends or breaks the name.
-    if not all(character == " " or _query_name_character(character) for character in name):
+    # break or blank but the space ends or breaks the name. The interpreter folds an identifier to its
+    # compatibility normal form (a full-width x reads as x), so a name that the folding changes would
+    # name another column.
+    if unicodedata.normalize("NFKC", name) != name or not all(
+        character == " " or _query_name_character(character) for character in name
+    ):
         raise ValueError('The name "' + name + '" cannot be written in a Great Expectations row condition')
     return "`" + name + "`"
 
@@ -318,8 +441,21 @@ def _query_character(character: str) -> str:
 
 def expectations_from_data_profile(record: FeatureDataProfile, margin: float = 0.1) -> List[Dict[str, Any]]:
     """Expectations that the profiled feature keeps its range (continuous) or its number of distinct values
-    (otherwise) and its share of missing values, within `margin` (0.0 none, 1.0 any)."""
+    (otherwise) and its share of missing values, within `margin` (0.0 none, 1.0 any).
+
+    A continuous profile without a present value (a column or a group of missing values only) has no range
+    to keep, and Great Expectations refuses a range without bounds: only its share of missing values is
+    expected."""
+    missing_share = record.missing_values_percentage
+    not_null = {
+        "expect_column_values_to_not_be_null": {
+            "column": record.feature,
+            "mostly": 1 - (missing_share if missing_share else margin),
+        }
+    }
     condition = _row_condition(record.condition)
+    if record.type == FeatureType.Continuous and _is_nan(record.minimum) and _is_nan(record.maximum):
+        return [not_null]
     if record.type == FeatureType.Continuous:
         name = "expect_column_values_to_be_between"
         arguments: Dict[str, Any] = {
@@ -339,33 +475,30 @@ def expectations_from_data_profile(record: FeatureDataProfile, margin: float = 0
         }
     arguments.update(condition)
     arguments["result_format"] = "COMPLETE"
-    missing_share = record.missing_values_percentage
-    return [
-        {name: arguments},
-        {
-            "expect_column_values_to_not_be_null": {
-                "column": record.feature,
-                "mostly": 1 - (missing_share if missing_share else margin),
-            }
-        },
-    ]
+    return [{name: arguments}, not_null]
+
+
+def _is_nan(value: Any) -> bool:
+    return isinstance(value, float) and math.isnan(value)
 
 
 def _row_condition(condition: Optional[str]) -> Dict[str, Any]:
     """The arguments that restrict an expectation to the rows of a profile's group.
 
-    Great Expectations evaluates row conditions on pandas as query expressions, so a group's condition is
-    read into its clause and written in that form by `query_condition`. A group value that is neither a text
-    nor a number nor a truth value (a date) is compared as its text, which pandas reads as that value. A
-    group name that the query parser cannot read is refused with a value error: the expectation could not
-    be restricted to the group's rows. A text that is not a group's condition stays as it is.
+    A group's condition is read into its clause and written as a rule text, which the suite's check reads
+    and writes again for Great Expectations when the expectation is applied. A group value that is neither
+    a text nor a number nor a truth value (a date) is compared as its text, which reads as that value. A
+    group name that Great Expectations' parser cannot read is refused with a value error here already: the
+    expectation could not be restricted to the group's rows. A text that is not a group's condition stays
+    as it is.
     """
     if condition is None:
         return {"row_condition": None}
     clause = _profile_clause(condition)
     if clause is None:
         return {"row_condition": condition}
-    return {"row_condition": query_condition((clause,)), "condition_parser": "pandas"}
+    query_condition((clause,))
+    return {"row_condition": rule_text.format_clause(*clause[:3]), "condition_parser": "pandas"}
 
 
 def _profile_clause(condition: str) -> Optional[rule_text.Clause]:

@@ -1,5 +1,6 @@
 import math
 import re
+import unicodedata
 
 import numpy as np
 import pandas as pd
@@ -48,6 +49,28 @@ def test_run_results_are_flattened_from_the_first_validation_only():
     assert (results[1].column, results[1].count, results[1].failed, results[1].success) == ("a, b", None, None, True)
     assert results[2].column is None and len(results) == 3
     assert get_expectation_results(RunResults()) == []
+
+
+NOT_RAISED = {"raised_exception": False, "exception_message": None, "exception_traceback": None}
+MISSING_COLUMN = {"raised_exception": True, "exception_message": 'The column "mean area" does not exist.',
+                  "exception_traceback": "..."}
+
+
+@pytest.mark.parametrize("exception_info", [
+    MISSING_COLUMN,
+    # A result records the exceptions of the metrics it could not compute, keyed by the metric.
+    {"('column_values.nonnull.condition', 'id', ())": MISSING_COLUMN, "('table.row_count', 'id', ())": NOT_RAISED},
+])
+def test_an_expectation_that_raised_is_an_error_not_a_failure(exception_info):
+    run = RunResults([expectation("expect_column_values_to_not_be_null", {"column": "mean area"},
+                                  exception_info=exception_info)])
+    with pytest.raises(ValueError, match=re.escape(
+            "The expectation \"expect_column_values_to_not_be_null\" on the column 'mean area' could not be "
+            'evaluated: The column "mean area" does not exist.')):
+        get_expectation_results(run)
+    evaluated = RunResults([expectation("expect_column_values_to_not_be_null", {"column": "a"},
+                                        exception_info=NOT_RAISED, element_count=3, unexpected_count=1)])
+    assert get_expectation_results(evaluated)[0].failed == 1
 
 
 class RecordingValidator:
@@ -102,6 +125,13 @@ def test_expectations_of_a_continuous_profile():
     assert not_null == {"expect_column_values_to_not_be_null": {"column": "age", "mostly": 0.75}}
 
 
+def test_a_continuous_profile_without_values_expects_only_its_missing_share():
+    profile = FeatureDataProfile(feature="age", type=FeatureType.Continuous, minimum=math.nan, maximum=math.nan,
+                                 condition='"city" = None', missing_values_percentage=0.5)
+    assert expectations_from_data_profile(profile) == [
+        {"expect_column_values_to_not_be_null": {"column": "age", "mostly": 0.5}}]
+
+
 @pytest.mark.parametrize("margin, bounds", [(0.1, (9.0, 11.0)), (2, (0, 30)), (0, (10, 10))])
 def test_expectations_of_a_categorical_profile(margin, bounds):
     profile = FeatureDataProfile(feature="city", type=FeatureType.Categorical, distinct_values=10)
@@ -111,31 +141,25 @@ def test_expectations_of_a_categorical_profile(margin, bounds):
     assert not_null["mostly"] == 1 - margin
 
 
-@pytest.mark.parametrize("condition, written", [
-    ('"region" = "north"', '`region` == "north"'),
-    ('"home owner" = 3', "`home owner` == 3"),
-    ('"flag" = True', "`flag` == True"),
-    # Quotes and backslashes in a value stay inside the literal; single quotes are written escaped.
-    ('"name" = "it\'s \\"x\\" \\\\"', '`name` == "it\\x27s \\"x\\" \\\\"'),
+@pytest.mark.parametrize("condition, clause", [
+    ('"region" = "north"', ("region", "north")),
+    ('"home owner" = 3', ("home owner", 3)),
+    ('"flag" = True', ("flag", True)),
+    # Quotes and backslashes in a value stay inside it.
+    ('"name" = "it\'s \\"x\\" \\\\"', ("name", 'it\'s "x" \\')),
+    # A date is compared as its text; the empty group of missing values selects no row either way.
+    ('"day" = 2021-01-01 00:00:00', ("day", "2021-01-01 00:00:00")),
+    ('"x" = nan', ("x", "nan")),
+    ('"x" = -inf', ("x", -math.inf)),
+    ('"x" = 1e-05', ("x", 1e-05)),
 ])
-def test_group_conditions_are_written_as_escaped_query_conditions(condition, written):
+def test_group_conditions_are_written_as_rule_texts(condition, clause):
     profile = FeatureDataProfile(feature="age", minimum=1.0, maximum=2.0, condition=condition)
     (arguments,) = expectations_from_data_profile(profile)[0].values()
-    assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
-
-
-@pytest.mark.parametrize("condition, written", [
-    # A date is compared as its text, which pandas reads as the date; the empty group of missing values
-    # selects no row either way.
-    ('"day" = 2021-01-01 00:00:00', '`day` == "2021-01-01 00:00:00"'),
-    ('"x" = nan', '`x` == "nan"'),
-    ('"x" = -inf', "`x` == -inf"),
-    ('"x" = 1e-05', "`x` == 1e-05"),
-])
-def test_group_values_of_other_kinds_are_written_too(condition, written):
-    profile = FeatureDataProfile(feature="age", condition=condition)
-    (arguments,) = expectations_from_data_profile(profile)[0].values()
-    assert (arguments["row_condition"], arguments["condition_parser"]) == (written, "pandas")
+    assert arguments["condition_parser"] == "pandas"
+    (read,) = rule_text.parse_rule(arguments["row_condition"])
+    assert (read.column, read.operator, read.value) == (clause[0], "==", clause[1])
+    assert type(read.value) is type(clause[1])
 
 
 @pytest.mark.parametrize("name", ["a`b", "a#b", "it's"])
@@ -166,11 +190,14 @@ def test_a_suite_row_condition_must_be_a_rule_text(condition):
 
 
 @pytest.mark.parametrize("condition, written", [
-    ("`x1` > 2 and not `city` == \"it's\"", '`x1` > 2 and not `city` == "it\\x27s"'),
-    ("x1 <= 2.5 and `home owner` != True", "`x1` <= 2.5 and `home owner` != True"),
-    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '`city` == "a\\u2028b#\\\\\\"\\x09\\x60"'),
+    ("`x1` > 2 and not `city` == \"it's\"",
+     '(`x1`.gt(2) and `x1`.notna()) and not (`city`.eq("it\\x27s") and `city`.notna())'),
+    ("x1 <= 2.5 and `home owner` != True",
+     "(`x1`.le(2.5) and `x1`.notna()) and (`home owner`.ne(True) or `home owner`.isna())"),
+    ('`city` == "a\\u2028b#\\\\\\"\\t`"', '(`city`.eq("a\\u2028b#\\\\\\"\\x09\\x60") and `city`.notna())'),
     ('0.5 < x1 <= 2 and not city in ["a", "it\'s"] and `n` in []',
-     '`x1` > 0.5 and `x1` <= 2 and not `city` in ["a", "it\\x27s"] and `n` in []'),
+     '(`x1`.gt(0.5) and `x1`.notna()) and (`x1`.le(2) and `x1`.notna()) and '
+     'not ((`city`.eq("a") or `city`.eq("it\\x27s")) and `city`.notna()) and `n` in []'),
     ("all", None),
 ])
 def test_a_suite_row_condition_is_written_again_by_the_system(condition, written):
@@ -198,17 +225,20 @@ def test_written_row_conditions_select_in_pandas_the_rows_the_rule_selects():
     frame = pd.DataFrame({"city name": values, "n": list(range(len(values)))})
     for value in values:
         clauses = (rule_text.Clause("city name", "==", value), rule_text.Clause("n", "in", (0, 3, 4, 5, 9), True))
-        written = query_condition(clauses)
-        assert rule_text.parse_rule(written) == clauses
+        rule = " and ".join(("not " if clause.negated else "") + rule_text.format_clause(*clause[:3])
+                            for clause in clauses)
+        written = query_condition(rule_text.parse_rule(rule))
         selected = frame.query(written, parser="pandas").index.tolist()
-        assert selected == list(np.flatnonzero(rule_text.evaluate(frame, written))), written
+        assert selected == list(np.flatnonzero(rule_text.evaluate(frame, rule))), written
 
 
 UNREADABLE_NAMES = ["a#b", 'a"b', "a\\b", "a\u2028b", "a`b", "a\tb"]
+# Names that the interpreter folds to another name: a full-width letter, the micro sign, a ligature.
+FOLDED_NAMES = ["\uff58", "\u00b5g", "\ufb01le"]
 
 
 # A single quote or a bracket pairs with one in another name or value, so these are refused as well.
-@pytest.mark.parametrize("name", UNREADABLE_NAMES + ["a'b", "f(x)"])
+@pytest.mark.parametrize("name", UNREADABLE_NAMES + FOLDED_NAMES + ["a'b", "f(x)"])
 def test_names_the_pandas_parser_cannot_read_are_refused(name):
     with pytest.raises(ValueError, match="cannot be written in a Great Expectations row condition"):
         query_condition((rule_text.Clause(name, "==", 1),))
@@ -219,3 +249,55 @@ def test_the_pandas_parser_fails_on_the_refused_names(name):
     frame = pd.DataFrame({name: ["x", "y"]})
     with pytest.raises(Exception):
         frame.query(rule_text.quote_name(name) + ' == "x"', parser="pandas")
+
+
+# Great Expectations evaluates a row condition on pandas as `DataFrame.query(condition, parser="pandas")`.
+# Each column holds missing values where its kind has them; the kinds are those of a dataset's own table
+# and those of the table Great Expectations validates, whose types are pandas' nullable ones.
+CONDITION_COLUMNS = {
+    "float": np.array([1.0, np.nan, 5.0, 7.5, np.nan, 5.0]),
+    "int": np.array([1, 2, 5, 7, 3, 5]),
+    "Int64": pd.array([1, None, 5, 7, None, 5], dtype="Int64"),
+    "Float64": pd.array([1.0, None, 5.0, 7.5, None, 5.0], dtype="Float64"),
+    "text": np.array(["a", None, "b", "c", np.nan, "a"], dtype=object),
+    "string": pd.array(["a", None, "b", "c", None, "a"], dtype="string"),
+    "bool": np.array([True, False, True, False, True, True]),
+    "boolean": pd.array([True, None, False, True, None, False], dtype="boolean"),
+    "float32": np.array([0.1, np.nan, 5.0, 7.5, np.nan, 0.1], dtype=np.float32),
+    "category": pd.Categorical(["a", None, "b", "c", None, "a"]),
+    "ordered category": pd.Categorical(["a", None, "b", "c", None, "a"], ordered=True),
+    "date": pd.to_datetime(["2021-01-01", None, "2021-02-01", "2021-03-01", None, "2021-01-01"]),
+    "zoned date": pd.to_datetime(["2021-01-01", None, "2021-02-01", "2021-03-01", None, "2021-01-01"]).tz_localize(
+        "Europe/Paris"),
+    "duration": pd.to_timedelta(["1 day", None, "2 days", "3 days", None, "1 day"]),
+}
+
+
+CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", "`c` == 0.1", '`c` == "a"',
+           '`c` != "a"', '`c` < "b"', "`c` == True", "`c` != False", '`c` == "2021-01-01"', '`c` > "2021-01-15"',
+           '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []"]
+
+
+# A range cannot be negated in a rule text.
+@pytest.mark.parametrize("condition", CLAUSES + ["not " + clause for clause in CLAUSES] + ["1 < `c` <= 5"])
+@pytest.mark.parametrize("column", list(CONDITION_COLUMNS))
+def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, condition):
+    frame = pd.DataFrame({"c": CONDITION_COLUMNS[column], "other": [1.0, 2.0, np.nan, 4.0, 5.0, 6.0]})
+    rule = condition + " and `other` != 4"
+    written = query_condition(rule_text.parse_rule(rule))
+    try:
+        expected = list(np.flatnonzero(rule_text.evaluate(frame, rule)))
+    except (TypeError, ValueError):
+        # A comparison that the rule refuses (ordering a text and a number, or a date and a text that names no
+        # date) cannot select rows in pandas either.
+        with pytest.raises(Exception):
+            frame.query(written, parser="pandas")
+        return
+    assert frame.query(written, parser="pandas").index.tolist() == expected, written
+
+
+@pytest.mark.parametrize("name", FOLDED_NAMES)
+def test_the_pandas_parser_reads_a_folded_name_as_another_column(name):
+    folded = unicodedata.normalize("NFKC", name)
+    frame = pd.DataFrame({name: [1, 2], folded: [2, 1]})
+    assert frame.query(rule_text.quote_name(name) + " == 1", parser="pandas").index.tolist() == [1]

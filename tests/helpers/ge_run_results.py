@@ -2,10 +2,10 @@
 from types import SimpleNamespace
 
 
-def expectation(name, kwargs, success=False, **result):
-    """One expectation result: its configuration and its result mapping."""
+def expectation(name, kwargs, success=False, exception_info=None, **result):
+    """One expectation result: its configuration, its result mapping and the exceptions it records."""
     return SimpleNamespace(success=success, expectation_config=SimpleNamespace(expectation_type=name, kwargs=kwargs),
-                           result=result)
+                           result=result, exception_info=exception_info)
 
 
 class RunResults:

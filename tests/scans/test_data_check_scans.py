@@ -1,12 +1,13 @@
 import json
 from ctypes import ArgumentError
 
+import numpy as np
 import pandas as pd
 import pytest
 from sklearn.datasets import load_breast_cancer
 
 import vorq
-from vorq import expectations
+from vorq import expectations, rule_text
 from vorq.config import clear_config, load_config
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.db.models import Scan as ScanRecord
@@ -256,6 +257,17 @@ def test_group_values_with_quotes_select_their_rows(great_expectations, snapshot
     assert set(between["total_issues_tested"]) == {5}
 
 
+def test_data_changes_per_group_keep_a_group_of_missing_values(great_expectations, snapshot_of, stored):
+    # The group of rows without a city selects no row, so its profile of the ages has no range.
+    frame = pd.DataFrame({"city": ["a", None, "b", "a"], "age": [30.0, 40.0, 45.0, 50.0], "approved": [0, 1, 0, 1]})
+    dataset = SimpleDatasetBuilder.dataset(features=frame, label="approved", cat_col=["city"])
+    snapshot = snapshot_of(dataset=dataset, model=None)
+    _, _, aggregates = assert_frames(snapshot.scan_data_changes(snapshot, group_by="city", margin=0.0))
+    ranges = aggregates[aggregates["name"] == "expect_column_values_to_be_between"]
+    assert {"age"} in list(ranges["features"]) and set(ranges["issues_found"]) == {0}
+    assert [record.status for record in scans(stored)] == [ScanStatus.COMPLETED]
+
+
 def test_data_changes_refuse_a_group_name_that_great_expectations_cannot_read(great_expectations, snapshot_of,
                                                                               stored):
     frame = pd.DataFrame({"city#1": ["a", "b"] * 5, "age": [float(i) for i in range(10)], "approved": [0, 1] * 5})
@@ -275,3 +287,95 @@ def test_data_changes_name_a_date_column_left_as_text_before_storing(snapshot_of
                                         "dataset with convert_date_cols=True to read them as dates.$"):
         snapshot.scan_data_changes(snapshot)
     assert scans(stored) == []
+
+
+def test_data_changes_refuse_a_text_column_in_the_continuous_role(snapshot_of, stored):
+    frame = pd.DataFrame({"score": [1.0, 2.0, 3.0, 4.0], "city": ["a", "b", "a", "c"], "code": [1, 2, 1, 2],
+                          "approved": [0, 1, 0, 1]})
+    listed_without_city = SimpleDatasetBuilder.dataset(features=frame, label="approved", cat_col=["code"])
+    snapshot = snapshot_of(dataset=listed_without_city, model=None)
+    with pytest.raises(TypeError, match=r"^The column 'city' holds text but is in the continuous role, where values "
+                                        r"are compared with a range: name it in cat_col when building the dataset"):
+        snapshot.scan_data_changes(snapshot)
+    assert scans(stored) == []
+
+
+def test_data_changes_run_once_the_text_column_is_categorical(great_expectations, snapshot_of, stored):
+    frame = pd.DataFrame({"score": [1.0, 2.0, 3.0, 4.0], "city": ["a", "b", "a", "c"], "code": [1, 2, 1, 2],
+                          "approved": [0, 1, 0, 1]})
+    listed = SimpleDatasetBuilder.dataset(features=frame, label="approved", cat_col=["code", "city"])
+    snapshot = snapshot_of(dataset=listed, model=None)
+    _, issues, _ = assert_frames(snapshot.scan_data_changes(snapshot))
+    assert issues.empty and [record.status for record in scans(stored)] == [ScanStatus.COMPLETED]
+
+
+@pytest.fixture
+def with_missing_values():
+    """200 rows; a quarter of each feature missing, so the frame Great Expectations validates holds
+    nullable numbers, texts and truth values."""
+    rows = 200
+    missing = np.arange(rows) % 4 == 0
+    frame = pd.DataFrame({
+        "x1": np.where(missing, np.nan, np.arange(rows) % 10).astype(float),
+        "city": np.where(np.roll(missing, 1), None, np.array(["a", "b"] * (rows // 2), dtype=object)),
+        "flag": np.where(np.roll(missing, 2), None, np.array([True, False, False, True] * (rows // 4), dtype=object)),
+        "approved": np.arange(rows) % 2,
+    })
+    return SimpleDatasetBuilder.dataset(features=frame, label="approved")
+
+
+@pytest.mark.parametrize("condition", [
+    "`x1` != 5", "not `x1` in [5]", "not `x1` > 5", '`city` != "a"', 'not `city` == "b" and `x1` <= 8',
+    "not `flag` == True", "`flag` != False",
+])
+def test_a_suite_row_condition_tests_the_rows_its_rule_text_selects(great_expectations, snapshot_of, stored,
+                                                                    with_missing_values, condition):
+    snapshot = snapshot_of(dataset=with_missing_values, model=None)
+    suite = [{"expect_column_values_to_not_be_null": {"column": "x1", "row_condition": condition}}]
+    _, _, aggregates = assert_frames(snapshot.scan_expectations(json_suite=suite))
+    table = with_missing_values.to_dataframe()
+    selected = rule_text.evaluate(table, condition)
+    assert (list(aggregates["total_issues_tested"]), list(aggregates["issues_found"])) == (
+        [int(selected.sum())], [int((selected & table["x1"].isna().to_numpy()).sum())])
+
+
+def test_a_json_suite_reports_its_own_expectations_only(great_expectations, snapshot_of, stored,
+                                                        with_missing_values):
+    snapshot = snapshot_of(dataset=with_missing_values, model=None)
+    validator = snapshot.get_validator()
+    snapshot.scan_expectations(json_suite=[{"expect_column_values_to_not_be_null": "x1"}])
+    _, _, aggregates = assert_frames(snapshot.scan_expectations(json_suite=[
+        {"expect_column_values_to_be_in_set": {"column": "city", "value_set": ["a", "b"]}}]))
+    assert list(zip(aggregates["name"], aggregates["features"])) == [("expect_column_values_to_be_in_set", {"city"})]
+    # The validator the user holds keeps what the user added to it, and nothing of the JSON suites.
+    assert snapshot.get_validator() is validator and validator.get_expectation_suite().expectations == []
+    validator.expect_column_values_to_not_be_null(column="flag")
+    _, _, by_validator = assert_frames(snapshot.scan_expectations(validator=validator))
+    assert list(zip(by_validator["name"], by_validator["features"])) == [
+        ("expect_column_values_to_not_be_null", {"flag"})]
+
+
+@pytest.mark.parametrize("expectation", [
+    {"expect_column_values_to_not_be_null": "mean area"},
+    {"expect_compound_columns_to_be_unique": {"column_list": ["mean_area", "mean area"]}},
+    {"expect_column_pair_values_to_be_equal": {"column_A": "mean_area", "column_B": "mean area"}},
+    {"expect_column_values_to_not_be_null": {"column": "mean_area", "row_condition": "`mean area` > 1"}},
+])
+def test_a_json_suite_naming_a_column_the_dataset_lacks_is_refused(snapshot_of, stored, expectation):
+    frame = pd.DataFrame({"mean_area": [1.0, None, 3.0], "approved": [0, 1, 0]})
+    snapshot = snapshot_of(dataset=SimpleDatasetBuilder.dataset(features=frame, label="approved"), model=None)
+    with pytest.raises(ValueError, match=r"^The expectation suite names the column 'mean area', which the dataset "
+                                        r"does not have\.$"):
+        snapshot.scan_expectations(json_suite=[{"expect_column_values_to_not_be_null": "mean_area"}, expectation])
+    assert scans(stored) == []
+
+
+def test_an_expectation_that_cannot_be_evaluated_raises(great_expectations, snapshot_of, stored):
+    frame = pd.DataFrame({"mean_area": [1.0, None, 3.0], "approved": [0, 1, 0]})
+    snapshot = snapshot_of(dataset=SimpleDatasetBuilder.dataset(features=frame, label="approved"), model=None)
+    validator = snapshot.get_validator()
+    validator.expect_column_values_to_not_be_null(column="mean area")
+    with pytest.raises(ValueError, match="^The expectation \"expect_column_values_to_not_be_null\" on the column "
+                                         "'mean area' could not be evaluated: .*mean area"):
+        snapshot.scan_expectations(validator=validator)
+    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]

@@ -13,6 +13,8 @@ from typing import Any, Dict, List, Optional, Sequence
 from vorq import expectations
 from vorq._scans.frame import ScanResult, ScanSnapshot, close_scan, open_scan, pipeline_result, run_scan
 from vorq.config import use_config_for_missing_args
+from vorq.dataprofile import FeatureDataProfile, FeatureType
+from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import GEPipeline, IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
@@ -82,9 +84,12 @@ def scan_expectations(
     """Run an expectation suite (a validator's, a context's named suite, a JSON suite) against the dataset,
     or read the results of a checkpoint run; every failing element is an issue.
 
-    A JSON suite is checked before the scan record opens: a suite that is refused leaves no scan row."""
+    A JSON suite is checked before the scan record opens: a suite that is refused, or that names a column
+    the dataset lacks, leaves no scan row. The suite itself is handed on as written: the pipeline writes
+    its row conditions for Great Expectations when it applies it."""
     if json_suite is not None:
-        json_suite = expectations.checked_json_suite(json_suite)
+        expectations.checked_json_suite(json_suite)
+        _require_suite_columns(self.dataset, json_suite)
 
     def make_pipeline() -> Pipeline:
         return GEPipeline(dataset=self.dataset, validator=validator, context=context, suite_name=suite_name,
@@ -106,8 +111,46 @@ def scan_data_changes(
     feature's margin, run as this snapshot's expectation scan."""
     suite: List[Dict[str, Any]] = []
     profile = snapshot.dataset.generate_data_profile(group_by=group_by)
+    _require_ranges(profile.feature_profiles)
     margins = margin_per_field if margin_per_field else {}
     for feature_profile in profile.feature_profiles:
         feature_margin = margins.get(feature_profile.feature, margin)
         suite.extend(expectations.expectations_from_data_profile(feature_profile, margin=feature_margin))
     return self.scan_expectations(json_suite=suite)
+
+
+def _require_suite_columns(dataset: Any, json_suite: List[Dict[str, Any]]) -> None:
+    """Refuse a suite that names a column the dataset's table lacks: Great Expectations would report the
+    expectation as failed, which reads as a finding about data that was never looked at. A dataset that is
+    not a data-frame dataset is left to the bridge, which refuses it."""
+    if not isinstance(dataset, BasePandasDatasetMixin):
+        return
+    columns = list(dataset.to_dataframe().columns)
+    missing = [name for name in expectations.suite_columns(json_suite) if name not in columns]
+    if missing:
+        raise ValueError(
+            "The expectation suite names " + _named_columns(missing) + ", which the dataset does not have."
+        )
+
+
+def _require_ranges(profiles: Sequence[FeatureDataProfile]) -> None:
+    """Refuse the profile of a column that holds text in the continuous role: its expectation is a range,
+    which text has none of."""
+    texts: List[Any] = []
+    for profile in profiles:
+        if profile.type == FeatureType.Continuous and profile.feature not in texts and (
+            isinstance(profile.minimum, str) or isinstance(profile.maximum, str)
+        ):
+            texts.append(profile.feature)
+    if texts:
+        one = len(texts) == 1
+        raise TypeError(
+            _named_columns(texts, "The") + (" holds text but is" if one else " hold text but are") + " in the "
+            "continuous role, where values are compared with a range: name " + ("it" if one else "them")
+            + " in cat_col when building the dataset, to compare " + ("its" if one else "their") + " categories."
+        )
+
+
+def _named_columns(names: Sequence[Any], article: str = "the") -> str:
+    quoted = ", ".join("'" + str(name) + "'" for name in names)
+    return article + (" column " if len(names) == 1 else " columns ") + quoted

@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 from ctypes import ArgumentError
-from typing import TYPE_CHECKING, Dict, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple
 
 from vorq.datasets import AbstractDataset
 from vorq.expectations import (
@@ -11,7 +11,8 @@ from vorq.expectations import (
     _get_batch_request,
     add_json_suite_to_validator,
     get_expectation_results,
-    get_validator,
+    new_validator,
+    quietly,
 )
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import Issue, IssueAggregate
@@ -71,41 +72,55 @@ class GEStep(Step):
                 pipeline.add_issue(issue)
 
     def _run_checkpoint(self, log, checkpoint_name: str) -> list:
-        """Run the suite (from JSON, the validator or the context) as a checkpoint, then remove it."""
-        runtime_configuration = {"result_format": "COMPLETE"}
+        """Run the suite (from JSON, the validator or the context) as a checkpoint, then remove it.
+
+        A JSON suite is validated on a validator of its own, so that its results hold its expectations
+        alone, whatever was added to the dataset's validator or run before."""
         if self.json_suite is not None:
-            self.validator = get_validator(self.dataset)
-            add_json_suite_to_validator(self.validator, self.json_suite)
+            self.validator = new_validator(self.dataset)
+        if self.validator is not None:
+            context = self.validator.data_context
+        elif self.context:
+            context = self.context
+        else:
+            raise ValueError("No validator or data context to run the expectations with.")
+        with quietly():
+            if self.json_suite is not None:
+                add_json_suite_to_validator(self.validator, self.json_suite)
+            checkpoint = self._add_checkpoint(context, checkpoint_name)
+            log.info("Running Great Expectation scans")
+            # The bars are switched off for the run alone: registering a datasource may save the settings
+            # of a caller's context, which must not keep the change.
+            with quietly(self.validator, context):
+                run = checkpoint.run(result_format="COMPLETE")
+            results = get_expectation_results(run)
+            context.checkpoint_store.delete_checkpoint(checkpoint_name)
+        return results
+
+    def _add_checkpoint(self, context: "Context", checkpoint_name: str) -> Any:
+        """The checkpoint of the validator's suite (saved into its context first, failed expectations
+        kept), or of the named suite of the context over the dataset's current data."""
+        runtime_configuration = {"result_format": "COMPLETE"}
         if self.validator is not None:
             self.validator.save_expectation_suite(discard_failed_expectations=False)
-            checkpoint = self.validator.data_context.add_or_update_checkpoint(
+            return context.add_or_update_checkpoint(
                 name=checkpoint_name,
                 validator=self.validator,
                 expectation_suite_name=EXPECTATION_SUITE_NAME,
                 runtime_configuration=dict(runtime_configuration),
             )
-            context = self.validator.data_context
-        elif self.context:
-            batch_request = _get_batch_request(self.dataset, self.context)
-            checkpoint = self.context.add_or_update_checkpoint(
-                name=checkpoint_name,
-                batch_request=batch_request,
-                expectation_suite_name=self.suite_name,
-                runtime_configuration=dict(runtime_configuration),
-            )
-            context = self.context
-        else:
-            raise ValueError("No validator or data context to run the expectations with.")
-        log.info("Running Great Expectation scans")
-        results = get_expectation_results(checkpoint.run(result_format="COMPLETE"))
-        context.checkpoint_store.delete_checkpoint(checkpoint_name)
-        return results
+        return context.add_or_update_checkpoint(
+            name=checkpoint_name,
+            batch_request=_get_batch_request(self.dataset, context),
+            expectation_suite_name=self.suite_name,
+            runtime_configuration=dict(runtime_configuration),
+        )
 
 
 def _counts(result: ExpectationResult) -> Tuple[Optional[int], Optional[int]]:
     """The evaluated and failed element counts of a result. An expectation that failed without counting
-    failing elements (one over the whole column, or one that could not be evaluated) counts as one test
-    that failed, so that it never passes unnoticed."""
+    failing elements (one over the whole column or the table) counts as one test that failed, so that it
+    never passes unnoticed."""
     if result.success is False and result.failed is None:
         return (1 if result.count is None else result.count), 1
     return result.count, result.failed
