@@ -106,13 +106,15 @@ def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
     the floats they become."""
     if df.shape[1] == 0:
         return [], False
-    common = df.iloc[:1].to_numpy().dtype
     series = [df.iloc[:, position] for position in range(df.shape[1])]
-    if isinstance(df.dtypes.iloc[0], pd.api.extensions.ExtensionDtype) and all(
-        dtype == df.dtypes.iloc[0] for dtype in df.dtypes
-    ):
-        # One shared extension type: rows keep it, and tolist() gives its plain scalars.
-        return [_texts(column.tolist()) for column in series], False
+    # A row-wise apply hands over rows of the type a single row takes. Where that is an extension
+    # type (one shared by every column, or the nullable float that nullable integers and floats
+    # meet in) every value is first brought to it: an integer beside a float is written 1.0, a
+    # missing value <NA>.
+    row_dtype = df.iloc[0].dtype
+    if isinstance(row_dtype, pd.api.extensions.ExtensionDtype):
+        return [_texts(column.astype(row_dtype).tolist()) for column in series], False
+    common = df.iloc[:1].to_numpy().dtype
     if common.kind == "f":
         return [_floating_row_column(column) for column in series], True
     if common.kind in "iub":
