@@ -36,6 +36,9 @@ def cramers_v_code_sides(
     n_buckets: int, n_groups: int, k: int, cumulative: bool, greater: bool
 ) -> Tuple[np.ndarray, np.ndarray]: ...
 
+# --- distinct-value counts that stop early (cpp/bindings/register_distinct.cpp)
+def distinct_counts_bounded(columns: List[np.ndarray], bound: int, threads: int = 0) -> np.ndarray: ...
+
 # --- row checksums (cpp/bindings/register_hashing.cpp)
 def hash_rows_sum(
     columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1, integers_as_floats: bool = False
