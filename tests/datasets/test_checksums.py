@@ -6,7 +6,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.datasets.utils import _hash_pandas_df_reference, hash_columns, hash_pandas_df
+from vorq.datasets.utils import (
+    _hash_pandas_df_parts_reference,
+    _hash_pandas_df_reference,
+    hash_columns,
+    hash_pandas_df,
+    hash_pandas_df_parts,
+)
 
 EMPTY_TEXT_MD5 = 0xD41D8CD98F00B204E9800998ECF8427E
 
@@ -161,3 +167,21 @@ def test_nullable_integers_beside_floats_are_written_as_the_floats_their_rows_ho
     df = pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "f": [0.0, 1.5]})
     expected = sum(int(hashlib.md5(text.encode()).hexdigest(), 16) for text in ("1.0|0.0", "<NA>|1.5"))
     assert both(df) == expected % 2**128
+
+
+@pytest.mark.parametrize("name", sorted(FRAMES))
+def test_runs_of_rows_sum_as_each_run_hashed_alone(name):
+    df = pd.concat([FRAMES[name]] * 3, ignore_index=True)
+    n = len(df.index)
+    for part_rows in ([n], [0, n, 0], [1, n - 1], [n // 2, 0, n - n // 2]):
+        assert hash_pandas_df_parts(df, part_rows) == _hash_pandas_df_parts_reference(df, part_rows)
+
+
+def test_runs_of_rows_on_worker_threads_and_runs_that_miss_rows():
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"f": rng.standard_normal(50_000), "i": rng.integers(-9, 9, 50_000)})
+    part_rows = [30_001, 0, 19_999]
+    assert hash_pandas_df_parts(df, part_rows) == _hash_pandas_df_parts_reference(df, part_rows)
+    assert sum(hash_pandas_df_parts(df, part_rows)) % 2**128 == hash_pandas_df(df)
+    with pytest.raises(ValueError):
+        hash_pandas_df_parts(df, [10, 10])
