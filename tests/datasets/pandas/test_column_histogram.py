@@ -27,6 +27,11 @@ CASES = [
     pd.Series(RNG.normal(size=5000)),
     pd.Series(np.round(RNG.normal(size=5000), 1)),
     pd.Series(RNG.normal(size=5000).astype(np.float32)),
+    pd.Series(np.r_[np.arange(2000.0) % 7, 0.5]),  # whole numbers until a late fraction
+    pd.Series(np.r_[np.zeros(5000), np.arange(1.0, 100.0)]),  # 100 distinct whole numbers, late
+    pd.Series(np.r_[np.zeros(5000), np.arange(1.0, 101.0)]),  # 101
+    pd.Series(np.r_[np.full(3000, -0.0), np.zeros(3000), np.arange(1.0, 100.0)]),  # -0.0 is 0.0
+    pd.Series(np.arange(10**6, 10**6 + 3000, dtype=np.int64) * 7),
 ]
 
 

@@ -18,6 +18,8 @@ __all__ = ["column_histogram"]
 
 # Numeric columns with at most this many distinct whole numbers get one bin per value.
 _MAX_ENCODED_VALUES = 100
+# The values first tested for a fraction before the whole column is.
+_WHOLE_TEST_HEAD = 1024
 # Columns of NumPy booleans, integers and floats are numeric with the same values whether or not they
 # go through pandas' `convert_dtypes`, which costs more than the whole histogram.
 _PLAIN_NUMERIC_KINDS = "biuf"
@@ -55,16 +57,12 @@ def column_histogram(column: pd.Series, bins: int = 15) -> List[List[Any]]:
 
 def _bin_choice(values: np.ndarray, bins: int):
     """(is_encoded, number of bins): one bin per value for at most a hundred distinct whole numbers."""
-    if not np.array_equal(values, np.floor(values)):
+    # A fractional value among the first few settles the test without flooring the whole column.
+    head = values[:_WHOLE_TEST_HEAD]
+    if not np.array_equal(head, np.floor(head)) or not np.array_equal(values, np.floor(values)):
         return False, bins
-    lowest = values.min()
-    # A span beyond the largest float is infinite here, which is all the test below needs.
-    with np.errstate(over="ignore"):
-        span = values.max() - lowest
-    if span < values.size:
-        distinct = int(np.count_nonzero(np.bincount((values - lowest).astype(np.int64))))
-    else:
-        distinct = int(np.unique(values).size)
+    # The count stops one past the most an encoded column has.
+    distinct = int(_core.distinct_counts_bounded([values], _MAX_ENCODED_VALUES, 1)[0])
     if distinct <= _MAX_ENCODED_VALUES:
         return True, distinct
     return False, bins
