@@ -86,9 +86,10 @@ def _unresolved_span_histogram(values: np.ndarray, lowest: float, highest: float
     """The histogram of a column whose equal-width edges cannot be written as distinct finite floats,
     else None (every ordinary column).
 
-    Two spans defeat them: one beyond the largest float (-1e308 to 1e308), whose width is taken
-    from the halved extremes instead, and one narrower than the floats can cut into `n_bins` (ids
-    near 1.5e18 a few hundred apart, 0 beside 5e-324), which gets one bin holding every value."""
+    Two spans defeat them: one beyond the largest float (-1e308 to 1e308), whose edges are weighed
+    from the two extremes instead of stepped up from the lowest by a width that overflows, and one
+    narrower than the floats can cut into `n_bins` (ids near 1.5e18 a few hundred apart, 0 beside
+    5e-324), which gets one bin holding every value."""
     if n_bins < 1:
         return None
     with np.errstate(over="ignore", invalid="ignore"):
