@@ -47,6 +47,7 @@ def phase_timers():
     seconds = defaultdict(float)
     replaced = [
         (base_pandas_dataset, "hash_pandas_df", "checksums"),
+        (base_pandas_dataset, "hash_pandas_df_parts", "checksums"),
         (simple_dataset_builder, "split_dataset", "splitting"),
     ]
     originals = [(module, name, getattr(module, name)) for module, name, _ in replaced]

@@ -1,10 +1,15 @@
-"""A snapshot of big data, end to end: two datasets built, a snapshot created on a cold database and the
-feature drift scan run, each stage timed.
+"""A first drift scan of big data, end to end: two datasets built the README's way, a snapshot created
+on a cold database and the feature drift scan run, each stage timed.
 
 The datasets have 1,000,000 rows and 50 features each (40 continuous, 10 categorical), the comparison
-one shifted. Beside the stages it prints the time NumPy takes to histogram every column of both frames
-(15 bins) in the same run, and the snapshot stage as a multiple of it: the snapshot is mostly the
-summary histograms of both datasets.
+one shifted, and each is built as the README builds one: the bias builder's configurable entry point,
+told neither the categorical features nor a protected column. Beside the stages it prints the time
+NumPy takes to histogram every column of both frames (15 bins) in the same run, and the snapshot
+stage as a multiple of it: the snapshot is mostly the summary histograms of both datasets.
+
+The last line sets the whole run beside another library's default drift preset on the same
+1,000,000 x 50 rows. That library is not run here: its figure is the fixed 325 seconds measured for
+it once, so the ratio is meaningful for the default size only.
 
 Run against the installed package (or PYTHONPATH=src): python3 benchmarks/bench_end_to_end.py [rows]
 """
@@ -22,6 +27,8 @@ ROWS = 1_000_000
 FEATURES = 50
 CATEGORICAL_SHARE = 5  # one feature in five is categorical
 TARGET = "target"
+# Seconds another library's default drift preset takes on ROWS x FEATURES rows, measured once.
+OTHER_PRESET_SECONDS = 325.0
 
 
 def loan_like_frame(rows: int, shift: float, seed: int) -> pd.DataFrame:
@@ -65,9 +72,12 @@ def main() -> None:
     stages = {}
     started = time.perf_counter()
     datasets = [
-        vorq.SimpleDatasetBuilder.dataset(frame, label=TARGET, cat_col=categorical_names(), name=name)
+        vorq.BiasDatasetBuilder.dataset(features=frame, label=TARGET, name=name)
         for frame, name in ((base_frame, "base"), (comparison_frame, "comparison"))
     ]
+    guessed = sorted(datasets[0].categorical_features)
+    if guessed != categorical_names():
+        raise SystemExit("the build guessed other categorical features: %s" % ", ".join(guessed))
     stages["build_datasets"] = time.perf_counter() - started
 
     started = time.perf_counter()
@@ -87,6 +97,10 @@ def main() -> None:
     print("numpy_histograms_seconds: %.2f" % numpy_seconds)
     print("snapshot_vs_numpy_histograms: %.2f" % (stages["snapshot"] / numpy_seconds))
     print("drifted_features_flagged: %d" % issues["feature"].nunique())
+    total = sum(stages.values())
+    print("other_preset_seconds: %.0f (a fixed figure measured once for %d rows, not run here)"
+          % (OTHER_PRESET_SECONDS, ROWS))
+    print("other_preset_vs_total: %.1f" % (OTHER_PRESET_SECONDS / total))
 
 
 if __name__ == "__main__":

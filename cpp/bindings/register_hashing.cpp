@@ -1,6 +1,7 @@
 // Bindings of the row-checksum kernel.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <string>
 #include <vector>
@@ -65,16 +66,24 @@ Column convert_column(const py::handle &source, std::size_t n_rows, bool integer
 
 }  // namespace
 
+// The columns in the kernel's form, backed by `storage` (one entry per column).
+std::vector<Column> converted_columns(const py::list &columns, std::size_t n_rows, bool integers_as_floats,
+                                      std::vector<ColumnStorage> &storage) {
+    storage.resize(columns.size());
+    std::vector<Column> converted;
+    converted.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        converted.push_back(convert_column(columns[i], n_rows, integers_as_floats, storage[i]));
+    }
+    return converted;
+}
+
 void register_hashing(py::module_ &m) {
     m.def(
         "hash_rows_sum",
         [](const py::list &columns, std::size_t n_rows, unsigned threads, bool integers_as_floats) {
-            std::vector<ColumnStorage> storage(columns.size());
-            std::vector<Column> converted;
-            converted.reserve(columns.size());
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                converted.push_back(convert_column(columns[i], n_rows, integers_as_floats, storage[i]));
-            }
+            std::vector<ColumnStorage> storage;
+            const std::vector<Column> converted = converted_columns(columns, n_rows, integers_as_floats, storage);
             vorq::hashing::UInt128 sum;
             {
                 py::gil_scoped_release release;
@@ -87,4 +96,24 @@ void register_hashing(py::module_ &m) {
         "Each column is an int64, float64 or bool array, or a list of str; the row text joins the\n"
         "columns' texts with '|'. With integers_as_floats, int64 columns are written as the floats\n"
         "they convert to, as in the rows of a floating-point table.");
+    m.def(
+        "hash_parts_sums",
+        [](const py::list &columns, const std::vector<std::size_t> &part_rows, unsigned threads,
+           bool integers_as_floats) {
+            std::size_t n_rows = 0;
+            for (const std::size_t rows : part_rows) n_rows += rows;
+            std::vector<ColumnStorage> storage;
+            const std::vector<Column> converted = converted_columns(columns, n_rows, integers_as_floats, storage);
+            std::vector<vorq::hashing::UInt128> sums;
+            {
+                py::gil_scoped_release release;
+                sums = vorq::hashing::hash_parts_sums(converted, part_rows, threads);
+            }
+            py::list out;
+            for (const auto &sum : sums) out.append(py::make_tuple(sum.hi, sum.lo));
+            return out;
+        },
+        py::arg("columns"), py::arg("part_rows"), py::arg("threads") = 1, py::arg("integers_as_floats") = false,
+        "hash_rows_sum of each run of consecutive rows, part_rows[p] rows in part p, from one pass:\n"
+        "a list of (high 64 bits, low 64 bits).");
 }

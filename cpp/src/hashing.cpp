@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <thread>
+
+#include "vorq/parallel.hpp"
 
 namespace vorq {
 namespace hashing {
@@ -321,24 +322,36 @@ std::string row_text(const std::vector<Column> &columns, std::size_t row) {
 }
 
 UInt128 hash_rows_sum(const std::vector<Column> &columns, std::size_t n_rows, unsigned threads) {
-    if (threads < 1) threads = 1;
-    if (threads == 1 || n_rows < 2 * static_cast<std::size_t>(threads)) return hash_range(columns, 0, n_rows);
+    return hash_parts_sums(columns, {n_rows}, threads)[0];
+}
 
-    std::vector<UInt128> partial(threads);
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
+std::vector<UInt128> hash_parts_sums(const std::vector<Column> &columns, const std::vector<std::size_t> &part_rows,
+                                     unsigned threads) {
+    std::size_t n_rows = 0;
+    for (const std::size_t rows : part_rows) n_rows += rows;
+    if (threads < 1) threads = 1;
+    if (n_rows < 2 * static_cast<std::size_t>(threads)) threads = 1;
+    // Pieces of about n_rows / threads rows that never straddle two parts: every worker gets about
+    // the same number of rows, and each piece's sum belongs to one part.
     const std::size_t chunk = (n_rows + threads - 1) / threads;
-    for (unsigned t = 0; t < threads; ++t) {
-        const std::size_t begin = std::min(n_rows, t * chunk);
-        const std::size_t end = std::min(n_rows, begin + chunk);
-        workers.emplace_back([&, t, begin, end] { partial[t] = hash_range(columns, begin, end); });
+    struct Piece {
+        std::size_t part, begin, end;
+    };
+    std::vector<Piece> pieces;
+    std::size_t start = 0;
+    for (std::size_t p = 0; p < part_rows.size(); ++p) {
+        const std::size_t stop = start + part_rows[p];
+        for (std::size_t begin = start; begin < stop; begin += chunk)
+            pieces.push_back({p, begin, std::min(stop, begin + chunk)});
+        start = stop;
     }
-    UInt128 sum;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers[t].join();
-        sum = add_wrapping(sum, partial[t]);
-    }
-    return sum;
+    std::vector<UInt128> partial(pieces.size());
+    parallel_for(pieces.size(), threads,
+                 [&](std::size_t i) { partial[i] = hash_range(columns, pieces[i].begin, pieces[i].end); });
+    std::vector<UInt128> sums(part_rows.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        sums[pieces[i].part] = add_wrapping(sums[pieces[i].part], partial[i]);
+    return sums;
 }
 
 }  // namespace hashing

@@ -129,6 +129,36 @@ TEST(HashRows, ThreadSplitDoesNotChangeTheSum) {
     }
 }
 
+TEST(HashRows, PartsSumAsEachPartHashedOnItsOwn) {
+    std::vector<double> values(1003);
+    std::vector<std::int64_t> ints(1003);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = std::cos(static_cast<double>(i)) * 1e-3;
+        ints[i] = static_cast<std::int64_t>(i * i) - 5000;
+    }
+    const auto columns_from = [&](std::size_t first) {
+        std::vector<Column> columns(2);
+        columns[0].kind = ColumnKind::Float64;
+        columns[0].floats = values.data() + first;
+        columns[1].kind = ColumnKind::Int64AsFloat;
+        columns[1].ints = ints.data() + first;
+        return columns;
+    };
+    const std::vector<std::size_t> part_rows{700, 0, 1, 302};
+    for (unsigned threads : {1u, 3u, 8u}) {
+        const std::vector<UInt128> sums = hash_parts_sums(columns_from(0), part_rows, threads);
+        ASSERT_EQ(sums.size(), part_rows.size());
+        std::size_t first = 0;
+        for (std::size_t p = 0; p < part_rows.size(); ++p) {
+            const UInt128 alone = hash_rows_sum(columns_from(first), part_rows[p], 1);
+            EXPECT_EQ(sums[p].hi, alone.hi) << p;
+            EXPECT_EQ(sums[p].lo, alone.lo) << p;
+            first += part_rows[p];
+        }
+    }
+    EXPECT_TRUE(hash_parts_sums(columns_from(0), {}, 4).empty());
+}
+
 TEST(HashRows, NoColumnsHashesEmptyTexts) {
     const UInt128 sum = hash_rows_sum({}, 1, 1);
     EXPECT_EQ(sum.hi, 0xd41d8cd98f00b204ULL);

@@ -36,10 +36,16 @@ def cramers_v_code_sides(
     n_buckets: int, n_groups: int, k: int, cumulative: bool, greater: bool
 ) -> Tuple[np.ndarray, np.ndarray]: ...
 
+# --- distinct-value counts that stop early (cpp/bindings/register_distinct.cpp)
+def distinct_counts_bounded(columns: List[np.ndarray], bound: int, threads: int = 0) -> np.ndarray: ...
+
 # --- row checksums (cpp/bindings/register_hashing.cpp)
 def hash_rows_sum(
     columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1, integers_as_floats: bool = False
 ) -> Tuple[int, int]: ...
+def hash_parts_sums(
+    columns: List[Union[np.ndarray, List[str]]], part_rows: List[int], threads: int = 1, integers_as_floats: bool = False
+) -> List[Tuple[int, int]]: ...
 
 # --- rank statistics (cpp/bindings/register_ranks.cpp)
 def pairwise_mann_whitney_u(values: np.ndarray, groups: np.ndarray, n_groups: int) -> np.ndarray: ...

@@ -3,6 +3,8 @@ dashboard to draw charts from."""
 from __future__ import annotations
 
 import logging
+import os
+from concurrent.futures import ThreadPoolExecutor
 from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
 import pandas as pd
@@ -16,6 +18,9 @@ if TYPE_CHECKING:
     from vorq.db.models import DataFeatureProfile
 
 log = logging.getLogger(__name__)
+
+_HISTOGRAM_THREADS = min(os.cpu_count() or 1, 8)
+_PARALLEL_MIN_ROWS = 50_000
 
 
 def generate_summary_histograms(dataset: "AbstractDataset", bins: int = 15) -> Dict[str, Any]:
@@ -35,10 +40,8 @@ def generate_summary_histograms(dataset: "AbstractDataset", bins: int = 15) -> D
         names.append(dataset.prediction_name)
     # Ids and dates say nothing a chart could show, whichever role they also play.
     left_out = set(dataset.date_feature_names) | set(dataset.id_feature_names)
-    summary: Dict[str, Any] = {}
-    for name in names:
-        if name not in left_out and name not in summary:
-            summary[name] = dataset.histogram(name, bins=bins)
+    charted = [name for name in dict.fromkeys(names) if name not in left_out]
+    summary: Dict[str, Any] = dict(zip(charted, _histograms(dataset, charted, bins)))
 
     # The histograms are computed outside the lock; the look-up is made again under it, so that of
     # several processes storing the same data at once only the first stores a row.
@@ -53,6 +56,16 @@ def generate_summary_histograms(dataset: "AbstractDataset", bins: int = 15) -> D
     log.info("Created histogram summary of data (%s fields)", len(summary))
     handle_event(Events.SUMMARY_CREATED, record)
     return summary
+
+
+def _histograms(dataset: "AbstractDataset", names: List[str], bins: int) -> List[Any]:
+    """The histogram of each named column, in order. Columns of many rows are counted side by side:
+    a histogram spends its time in array passes and the counting kernel, which leave the interpreter
+    free; for a few rows the worker threads would cost more than they save."""
+    if dataset.number_of_samples < _PARALLEL_MIN_ROWS or len(names) < 2:
+        return [dataset.histogram(name, bins=bins) for name in names]
+    with ThreadPoolExecutor(max_workers=min(len(names), _HISTOGRAM_THREADS)) as pool:
+        return list(pool.map(lambda name: dataset.histogram(name, bins=bins), names))
 
 
 def _first_summary(session, checksum: str) -> Any:

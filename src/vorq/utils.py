@@ -11,6 +11,8 @@ import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
 
+from vorq import _core
+
 __all__ = [
     "abscorrcoef",
     "ensure_mutual_exclusion",
@@ -24,7 +26,12 @@ __all__ = [
 ]
 
 # A column with fewer distinct values per row than this is categorical, whatever its type.
-_DISTINCT_RATIO_THRESHOLD = 0.001
+CATEGORICAL_RATIO = 0.001
+# The element types that count as numeric for the column-kind guess: 8-bit and unsigned integers,
+# booleans, texts, objects, categories, dates and the pandas extension types are categorical.
+NUMERIC_KINDS = ("int16", "int32", "int64", "float16", "float32", "float64")
+# Below this many values the worker threads of the distinct counts cost more than they save.
+_PARALLEL_MIN_VALUES = 200_000
 
 
 def _draw(positions: np.ndarray, share: float, random_seed: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -70,29 +77,77 @@ def guess_cont_cat_col(data: Any = None, names_col: Any = None) -> Tuple[np.ndar
     """Sort `names_col` into (categorical, continuous) names, as arrays of text.
 
     A column is categorical when it has few distinct values per row or, for a frame, when
-    its element type is not one of the numeric types below; missing values count as a value.
+    its element type is not one of the numeric types; missing values count as a value.
     """
-    numerics = ["int16", "int32", "int64", "float16", "float32", "float64"]
+    categorical_set = set(categorical_labels(data, names_col))
+    continuous = [name for name in dict.fromkeys(names_col) if name not in categorical_set]
+    return np.array(list(categorical_set), dtype=str), np.array(continuous, dtype=str)
+
+
+def _guess_cont_cat_col_reference(data: Any = None, names_col: Any = None) -> Tuple[np.ndarray, np.ndarray]:
+    """Every column's distinct values counted in full by pandas and NumPy; the kernel path must
+    give the same kinds."""
     categorical: List[Any] = []
     if isinstance(data, pd.DataFrame):
         n_rows = len(data.index)
         require_rows(n_rows, len(data.columns))
         for position, label in enumerate(data.columns):
             column = data.iloc[:, position]
-            ratio = len(pd.unique(column)) / n_rows
-            if ratio < _DISTINCT_RATIO_THRESHOLD or str(column.dtype) not in numerics:
+            if is_few_distinct(len(pd.unique(column)), n_rows) or str(column.dtype) not in NUMERIC_KINDS:
                 categorical.append(label)
     elif isinstance(data, np.ndarray):
         n_rows = data.shape[0]
         require_rows(n_rows, data.shape[1])
         for i in range(data.shape[1]):
-            if len(np.unique(data[:, i])) / n_rows < _DISTINCT_RATIO_THRESHOLD:
+            if is_few_distinct(len(np.unique(data[:, i])), n_rows):
                 categorical.append(names_col[i])
-        if str(data.dtype) not in numerics:
+        if str(data.dtype) not in NUMERIC_KINDS:
             categorical = list(names_col)
     categorical_set = set(categorical)
     continuous = [name for name in dict.fromkeys(names_col) if name not in categorical_set]
     return np.array(list(categorical_set), dtype=str), np.array(continuous, dtype=str)
+
+
+def categorical_labels(data: Any, names_col: Any) -> List[Any]:
+    """The labels the column-kind guess takes as categorical, in column order: of a frame, its
+    columns of a non-numeric type or of few distinct values; of a two-dimensional array, the names
+    of its columns of few distinct values, or every name when its type is not numeric; of anything
+    else, none. A column of a non-numeric type is categorical whatever its count, so only the
+    numeric columns are counted."""
+    if isinstance(data, pd.DataFrame):
+        n_rows = len(data.index)
+        require_rows(n_rows, len(data.columns))
+        numeric = [position for position, dtype in enumerate(data.dtypes) if str(dtype) in NUMERIC_KINDS]
+        few = dict(zip(numeric, few_distinct([data.iloc[:, position].to_numpy() for position in numeric], n_rows)))
+        return [label for position, label in enumerate(data.columns) if few.get(position, True)]
+    if isinstance(data, np.ndarray):
+        n_rows = data.shape[0]
+        require_rows(n_rows, data.shape[1])
+        if str(data.dtype) not in NUMERIC_KINDS:
+            return list(names_col)
+        few = few_distinct([data[:, i] for i in range(data.shape[1])], n_rows)
+        return [names_col[i] for i, is_few in enumerate(few) if is_few]
+    return []
+
+
+def few_distinct(columns: Sequence[np.ndarray], n_rows: int) -> List[bool]:
+    """Whether each numeric column (of `n_rows` values) has few enough distinct values to be
+    categorical. The counts stop one past the most a categorical column can have, so a continuous
+    column is settled after about a thousandth of its rows; the columns are counted side by side."""
+    bound = int(n_rows * CATEGORICAL_RATIO) + 1
+    threads = 0 if n_rows * len(columns) >= _PARALLEL_MIN_VALUES else 1
+    counts = _core.distinct_counts_bounded([_counted_values(column) for column in columns], bound, threads)
+    return [is_few_distinct(int(count), n_rows) for count in counts]
+
+
+def is_few_distinct(n_distinct: int, n_rows: int) -> bool:
+    """The ratio rule of the column-kind guess: fewer distinct values per row than the ratio."""
+    return n_distinct / n_rows < CATEGORICAL_RATIO
+
+
+def _counted_values(column: np.ndarray) -> np.ndarray:
+    # Widening is exact and keeps distinct values apart: the kernel counts int64 and float64 only.
+    return column.astype(np.float64 if column.dtype.kind == "f" else np.int64, copy=False)
 
 
 def require_rows(n_rows: int, n_columns: int) -> None:

@@ -1,10 +1,18 @@
 import datetime
+import hashlib
+import itertools
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.datasets.utils import _hash_pandas_df_reference, hash_columns, hash_pandas_df
+from vorq.datasets.utils import (
+    _hash_pandas_df_parts_reference,
+    _hash_pandas_df_reference,
+    hash_columns,
+    hash_pandas_df,
+    hash_pandas_df_parts,
+)
 
 EMPTY_TEXT_MD5 = 0xD41D8CD98F00B204E9800998ECF8427E
 
@@ -127,3 +135,53 @@ def test_the_sum_does_not_depend_on_the_number_of_worker_threads():
     assert len(set(sums.values())) == 1
     high, low = sums[1]
     assert (high << 64) | low == _hash_pandas_df_reference(df)
+
+
+# One short column of every type the builders accept, missing values included where the type has them.
+COLUMN_TYPES = {
+    "int8": np.array([1, -2, 3], dtype=np.int8),
+    "int16": np.array([1, -2, 3], dtype=np.int16),
+    "int32": np.array([1, -2, 3], dtype=np.int32),
+    "int64": np.array([1, -2, 2**62], dtype=np.int64),
+    "uint8": np.array([1, 2, 255], dtype=np.uint8),
+    "uint64": np.array([1, 2, 2**64 - 1], dtype=np.uint64),
+    "float32": np.array([0.1, np.nan, -0.0], dtype=np.float32),
+    "float64": np.array([0.0, np.nan, 1e-5]),
+    "bool": np.array([True, False, True]),
+    "object text": np.array(["a", None, np.nan], dtype=object),
+    "Int64": pd.array([1, None, 3], dtype="Int64"),
+    "boolean": pd.array([True, None, False], dtype="boolean"),
+    "string": pd.array(["x", None, "z"], dtype="string"),
+    "Float64": pd.array([0.5, None, 2.0], dtype="Float64"),
+    "category": pd.Categorical(["p", "q", "p"]),
+    "datetime": pd.to_datetime(["2024-01-31", None, "2024-02-01 10:00"], format="ISO8601"),
+}
+
+
+@pytest.mark.parametrize("first, second", list(itertools.product(COLUMN_TYPES, repeat=2)))
+def test_kernel_matches_reference_for_every_pair_of_column_types(first, second):
+    both(pd.DataFrame({"a": COLUMN_TYPES[first], "b": COLUMN_TYPES[second]}))
+
+
+def test_nullable_integers_beside_floats_are_written_as_the_floats_their_rows_hold():
+    df = pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "f": [0.0, 1.5]})
+    expected = sum(int(hashlib.md5(text.encode()).hexdigest(), 16) for text in ("1.0|0.0", "<NA>|1.5"))
+    assert both(df) == expected % 2**128
+
+
+@pytest.mark.parametrize("name", sorted(FRAMES))
+def test_runs_of_rows_sum_as_each_run_hashed_alone(name):
+    df = pd.concat([FRAMES[name]] * 3, ignore_index=True)
+    n = len(df.index)
+    for part_rows in ([n], [0, n, 0], [1, n - 1], [n // 2, 0, n - n // 2]):
+        assert hash_pandas_df_parts(df, part_rows) == _hash_pandas_df_parts_reference(df, part_rows)
+
+
+def test_runs_of_rows_on_worker_threads_and_runs_that_miss_rows():
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"f": rng.standard_normal(50_000), "i": rng.integers(-9, 9, 50_000)})
+    part_rows = [30_001, 0, 19_999]
+    assert hash_pandas_df_parts(df, part_rows) == _hash_pandas_df_parts_reference(df, part_rows)
+    assert sum(hash_pandas_df_parts(df, part_rows)) % 2**128 == hash_pandas_df(df)
+    with pytest.raises(ValueError):
+        hash_pandas_df_parts(df, [10, 10])

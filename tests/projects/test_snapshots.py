@@ -103,6 +103,21 @@ def test_create_stores_the_snapshot_with_its_datasets_model_and_summary_histogra
     assert stored.query(ChartSubmission).count() == 2
 
 
+def test_create_completes_on_columns_whose_span_the_floats_cannot_cut(project, stored, make_dataset, make_frame, model):
+    import numpy as np
+
+    frame = make_frame()
+    rows = len(frame.index)
+    frame.insert(0, "big_id", np.int64(1_500_000_000_000_000_000) + np.arange(rows))
+    frame.insert(1, "tiny", np.where(np.arange(rows) % 2 == 0, 0.0, 5e-324))
+    frame.insert(2, "huge", np.where(np.arange(rows) % 2 == 0, -1e308, 1e308))
+    dataset = make_dataset(frame, name="extremes")
+    project.snapshots.create(name="extremes", dataset=dataset, model=model)
+    summary = stored.query(ChartSubmission).filter_by(hash=dataset.overall_checksum).one().summary
+    assert summary["big_id"][1] == [rows] and summary["tiny"][1] == [rows]
+    assert sum(summary["huge"][1]) == rows
+
+
 def test_create_records_data_profiles_when_asked(project, stored, make_dataset, model):
     from vorq.db.models import DataFeatureProfile
 

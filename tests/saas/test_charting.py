@@ -48,6 +48,7 @@ class Dataset:
         self.date_feature_names = list(dates)
         self.all_feature_names = [c for c in frame.columns if c not in (target, prediction)]
         self.overall_checksum = checksum
+        self.number_of_samples = len(frame.index)
         self.histogram_calls = []
         self.profile_calls = []
 
@@ -199,3 +200,16 @@ def test_a_wide_tables_summary_converts_each_column_once(database, monkeypatch):
     assert len(summary) == 302
     assert sum(converted) <= 302
     assert sum(summary["n1"][1]) == 19 and summary["t0"] == [["a", "b"], [10, 10]]
+
+
+def test_histograms_of_many_rows_counted_side_by_side_keep_their_columns_and_order(database):
+    from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
+
+    rng = np.random.default_rng(3)
+    rows = 60_000
+    x = pd.DataFrame({"a": rng.normal(size=rows), "b": rng.integers(0, 5, rows), "c": rng.exponential(size=rows)})
+    dataset = SimplePandasDataset(x_train=x, y_train=pd.Series(rng.integers(0, 2, rows), name="y"),
+                                  feature_names=list(x.columns), continuous_features=list(x.columns), target_name="y")
+    summary = charting.generate_summary_histograms(dataset)
+    assert list(summary) == ["a", "b", "c", "y"]
+    assert summary == {name: dataset.histogram(name) for name in summary}

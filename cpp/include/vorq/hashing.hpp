@@ -48,6 +48,11 @@ struct Column {
 // modulo 2^128 is commutative, so the result does not depend on the split.
 UInt128 hash_rows_sum(const std::vector<Column> &columns, std::size_t n_rows, unsigned threads);
 
+// hash_rows_sum of each run of consecutive rows: part p holds the part_rows[p] rows after those
+// of the parts before it. One pass shares every part's rows out over the workers.
+std::vector<UInt128> hash_parts_sums(const std::vector<Column> &columns, const std::vector<std::size_t> &part_rows,
+                                     unsigned threads);
+
 // The text of one row, as hashed by hash_rows_sum.
 std::string row_text(const std::vector<Column> &columns, std::size_t row);
 

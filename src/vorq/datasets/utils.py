@@ -80,13 +80,28 @@ def hash_columns(row: pd.Series) -> int:
 
 def hash_pandas_df(df: pd.DataFrame) -> int:
     """The sum of the row numbers of every row of `df`, modulo 2**128 (0 for a frame without rows)."""
+    return hash_pandas_df_parts(df, [len(df.index)])[0]
+
+
+def hash_pandas_df_parts(df: pd.DataFrame, part_rows: Sequence[int]) -> List[int]:
+    """`hash_pandas_df` of each run of consecutive rows of `df` (`part_rows[p]` rows in run p), from
+    one pass over the frame. A row's text depends on its values and the frame's column types alone,
+    so each run sums as the same rows in a frame of their own would."""
     n_rows = len(df.index)
+    if sum(part_rows) != n_rows:
+        raise ValueError("The parts must cover the frame's rows")
     if n_rows == 0:
-        return 0
+        return [0] * len(part_rows)
     columns, integers_as_floats = _row_text_columns(df)
     threads = min(os.cpu_count() or 1, 8) if n_rows >= _PARALLEL_MIN_ROWS else 1
-    high, low = _core.hash_rows_sum(columns, n_rows, threads, integers_as_floats)
-    return (high << 64) | low
+    sums = _core.hash_parts_sums(columns, list(part_rows), threads, integers_as_floats)
+    return [(high << 64) | low for high, low in sums]
+
+
+def _hash_pandas_df_parts_reference(df: pd.DataFrame, part_rows: Sequence[int]) -> List[int]:
+    """Each run of rows cut from the frame and checksummed row by row on its own."""
+    bounds = np.cumsum([0, *part_rows])
+    return [_hash_pandas_df_reference(df.iloc[start:stop]) for start, stop in zip(bounds[:-1], bounds[1:])]
 
 
 def _hash_pandas_df_reference(df: pd.DataFrame) -> int:
@@ -106,13 +121,15 @@ def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
     the floats they become."""
     if df.shape[1] == 0:
         return [], False
-    common = df.iloc[:1].to_numpy().dtype
     series = [df.iloc[:, position] for position in range(df.shape[1])]
-    if isinstance(df.dtypes.iloc[0], pd.api.extensions.ExtensionDtype) and all(
-        dtype == df.dtypes.iloc[0] for dtype in df.dtypes
-    ):
-        # One shared extension type: rows keep it, and tolist() gives its plain scalars.
-        return [_texts(column.tolist()) for column in series], False
+    # A row-wise apply hands over rows of the type a single row takes. Where that is an extension
+    # type (one shared by every column, or the nullable float that nullable integers and floats
+    # meet in) every value is first brought to it: an integer beside a float is written 1.0, a
+    # missing value <NA>.
+    row_dtype = df.iloc[0].dtype
+    if isinstance(row_dtype, pd.api.extensions.ExtensionDtype):
+        return [_texts(column.astype(row_dtype).tolist()) for column in series], False
+    common = df.iloc[:1].to_numpy().dtype
     if common.kind == "f":
         return [_floating_row_column(column) for column in series], True
     if common.kind in "iub":

@@ -10,7 +10,7 @@ from typing import Any, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq.utils import require_rows
+from vorq.utils import categorical_labels
 
 __all__ = [
     "missing_features",
@@ -22,13 +22,6 @@ __all__ = [
     "identical_values",
     "guess_cont_cat_col",
 ]
-
-# Only these column types count as numeric for the guess; 8-bit and unsigned integers, booleans
-# and the pandas extension types are taken as categorical.
-_NUMERIC_KINDS = frozenset({"int16", "int32", "int64", "float16", "float32", "float64"})
-# A numeric column with fewer distinct values than this share of its rows is taken as categorical.
-_CATEGORICAL_RATIO = 0.001
-
 
 def missing_features(base_dataset: pd.DataFrame, comparison_dataset: pd.DataFrame) -> List[Any]:
     """Column labels of the base frame that the comparison frame lacks, ascending."""
@@ -98,23 +91,7 @@ def guess_cont_cat_col(data: Any = None, names_col: Optional[Sequence[Any]] = No
     of a numeric kind; an array's columns are judged by the ratio, and an array of a non-numeric
     element type makes every name categorical.
     """
-    categorical: List[Any] = []
-    if isinstance(data, pd.DataFrame):
-        n_rows = len(data.index)
-        require_rows(n_rows, len(data.columns))
-        for position, label in enumerate(data.columns):
-            column = data.iloc[:, position]
-            if _few_distinct(column, n_rows) or column.dtype.name not in _NUMERIC_KINDS:
-                categorical.append(label)
-    elif isinstance(data, np.ndarray):
-        n_rows = data.shape[0]
-        require_rows(n_rows, data.shape[1])
-        for index in range(data.shape[1]):
-            if _few_distinct(pd.Series(data[:, index]), n_rows):
-                categorical.append(names_col[index])  # type: ignore[index]
-        if data.dtype.name not in _NUMERIC_KINDS:
-            categorical = list(names_col)  # type: ignore[arg-type]
-    categorical_names = set(categorical)
+    categorical_names = set(categorical_labels(data, names_col))
     continuous_names = set(names_col) - categorical_names  # type: ignore[arg-type]
     return _as_texts(categorical_names), _as_texts(continuous_names)
 
@@ -159,19 +136,6 @@ def _object_typed(*columns: pd.Series) -> bool:
 
 def _any_missing(*columns: pd.Series) -> bool:
     return any(bool(column.isna().any()) for column in columns)
-
-
-def _few_distinct(column: pd.Series, n_rows: int) -> bool:
-    """Whether the column's distinct values, divided by `n_rows`, fall below the categorical ratio.
-
-    Missing entries count as one value (numeric columns only hold NaN; every other type is
-    categorical whatever its count). A prefix with too many distinct values already settles the
-    answer, since the whole column has at least as many; that spares hashing long continuous columns.
-    """
-    prefix_rows = 8 * int(n_rows * _CATEGORICAL_RATIO) + 1024
-    if prefix_rows < n_rows and column.iloc[:prefix_rows].nunique(dropna=False) / n_rows >= _CATEGORICAL_RATIO:
-        return False
-    return column.nunique(dropna=False) / n_rows < _CATEGORICAL_RATIO
 
 
 def _as_texts(names: Iterable[Any]) -> np.ndarray:

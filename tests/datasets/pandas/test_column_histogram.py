@@ -27,6 +27,11 @@ CASES = [
     pd.Series(RNG.normal(size=5000)),
     pd.Series(np.round(RNG.normal(size=5000), 1)),
     pd.Series(RNG.normal(size=5000).astype(np.float32)),
+    pd.Series(np.r_[np.arange(2000.0) % 7, 0.5]),  # whole numbers until a late fraction
+    pd.Series(np.r_[np.zeros(5000), np.arange(1.0, 100.0)]),  # 100 distinct whole numbers, late
+    pd.Series(np.r_[np.zeros(5000), np.arange(1.0, 101.0)]),  # 101
+    pd.Series(np.r_[np.full(3000, -0.0), np.zeros(3000), np.arange(1.0, 100.0)]),  # -0.0 is 0.0
+    pd.Series(np.arange(10**6, 10**6 + 3000, dtype=np.int64) * 7),
 ]
 
 
@@ -60,3 +65,23 @@ def test_infinite_values_are_left_out_as_missing_values_are(infinite):
     assert sum(column_histogram(with_infinity)[1]) == 3
     assert column_histogram(pd.Series([1, 2, infinite, 2])) == [["1", "2"], [1, 2]]
     assert column_histogram(pd.Series([infinite, np.nan])) == [[], []]
+
+
+# Spans the floats cannot cut into equal bins: too narrow for their magnitude, or wider than the
+# largest float. (values, bins, expected counts)
+UNRESOLVED_SPANS = [
+    (np.int64(1_500_000_000_000_000_000) + np.arange(1000), 15, [1000]),
+    (np.array([0.0, 5e-324, 0.0]), 15, [3]),
+    (np.array([5e-324, 5e-324]), 15, [2]),
+    (np.array([1e308, 1e308]), 15, [2]),
+    (np.array([-1e308, 0.5, 1e308, 1e308]), 4, [1, 0, 1, 2]),
+    (np.array([-np.finfo(np.float64).max, np.finfo(np.float64).max, 3.3]), 2, [1, 2]),
+]
+
+
+@pytest.mark.parametrize("values, bins, counts", UNRESOLVED_SPANS)
+def test_spans_the_floats_cannot_cut_still_give_a_histogram(values, bins, counts):
+    column = pd.Series(values)
+    labels, got = column_histogram(column, bins)
+    assert got == counts and len(labels) == len(counts)
+    assert column_histogram(column, bins) == _column_histogram_reference(column, bins)

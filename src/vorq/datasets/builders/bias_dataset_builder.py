@@ -137,7 +137,9 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
     ):
         options = _handed_on(locals(), "x", "cat_features", "retain_protected_feature", "protected_feature")
         generator = RandomState(random_seed)
-        data = x.copy(deep=True)
+        # A shallow copy takes the invented column without touching the caller's frame; the
+        # features are copied once, when the simple builder takes them apart from the target.
+        data = x.copy(deep=False)
         categorical = None if cat_features is None else cat_features.copy()
         if protected_feature is None:
             protected_name = cls._invented_name(generator)
@@ -149,10 +151,12 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             if protected_feature not in data.columns:
                 raise DatasetError("Protected feature " + str(protected_feature) + " not present in dataframe.")
             protected_name = protected_feature
-        protected_values = data[protected_name]
+        protected_values = data[protected_name].copy()
         if not retain_protected_feature:
             categorical = cls._categorical_without(categorical, protected_name)
-            handed_on = data.iloc[:, ~data.columns.isin([protected_name])]
+            # Deleting a column from a shallow copy leaves the other columns as views of the same blocks.
+            handed_on = data.copy(deep=False)
+            del handed_on[protected_name]
         else:
             handed_on = data
         builder = super(BiasDatasetBuilder, cls).from_dataframe(x=handed_on, cat_features=categorical, **options)

@@ -114,7 +114,7 @@ def stacked_parts(parts) -> Tuple[Any, list]:
     start = 0
     for part in parts:
         stop = start + len(part.index)
-        if _same_layout(part, stack):
+        if same_layout(part, stack):
             piece = stack.iloc[start:stop].copy(deep=False)
             piece.index = pd.RangeIndex(stop - start)
         else:
@@ -136,7 +136,7 @@ def _stacked(parts):
         stack.name = _shared_name(parts)
         return stack
     if filled:
-        kept = [part for part in parts if len(part.index) > 0 or not _same_layout(part, filled[0])]
+        kept = [part for part in parts if len(part.index) > 0 or not same_layout(part, filled[0])]
         # A new frame already: renumbering it in place of a copy saves a pass over every column.
         return pd.concat(kept, ignore_index=True)
     return pd.concat(parts, ignore_index=True)
@@ -150,7 +150,7 @@ def _shared_name(parts):
     return name
 
 
-def _same_layout(part, model) -> bool:
+def same_layout(part, model) -> bool:
     """Whether `part` has the column labels (or the name) and the column types of `model`, exactly."""
     if isinstance(part, pd.Series):
         return part.name == model.name and _same_type(part.dtype, model.dtype)

@@ -17,7 +17,7 @@ from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.backend import DataBackend
 from vorq.datasets.pandas import _conditions, _construction, _metric_inputs, _profiles, _row_checks, _statistics
 from vorq.datasets.pandas._column_histogram import column_histogram
-from vorq.datasets.utils import hash_pandas_df
+from vorq.datasets.utils import hash_pandas_df, hash_pandas_df_parts
 from vorq._memo import memoised_per_object
 from vorq.utils import ensure_mutual_exclusion
 
@@ -491,19 +491,29 @@ def checksum_text(value: int) -> str:
     return format(value, "x")
 
 
-def part_checksum(part: Union[pd.DataFrame, pd.Series], skip: bool) -> int:
-    """The checksum value of one stored part; a series is hashed as a one-column frame."""
+def role_checksums(stack: Any, named: Sequence[Tuple[str, Any]], skip: bool) -> List[Tuple[str, int]]:
+    """(name, checksum value) of every stored part of one role (features, target, ...); a series is
+    hashed as a one-column frame. Parts that are the slices of their stack, in order, are hashed in
+    one pass over the stack (`stack` None: each part on its own)."""
+    names = [name for name, _ in named]
+    parts = [_as_frame(part) for _, part in named]
     if skip:
-        return 0
-    if isinstance(part, pd.Series):
-        part = part.to_frame()
-    return hash_pandas_df(part)
+        return [(name, 0) for name in names]
+    if stack is not None and all(_construction.same_layout(part, stack) for _, part in named) and (
+        sum(len(part.index) for part in parts) == len(stack.index)
+    ):
+        return list(zip(names, hash_pandas_df_parts(_as_frame(stack), [len(part.index) for part in parts])))
+    return [(name, hash_pandas_df(part)) for name, part in zip(names, parts)]
 
-def record_checksums(checksums: Dict[str, str], parts: Iterable[Tuple[str, Any]], skip: bool) -> int:
-    """Write the checksum text of every named part into `checksums`; answers the sum of their values."""
+
+def _as_frame(part: Union[pd.DataFrame, pd.Series]) -> pd.DataFrame:
+    return part.to_frame() if isinstance(part, pd.Series) else part
+
+
+def record_checksums(checksums: Dict[str, str], values: Iterable[Tuple[str, int]]) -> int:
+    """Write the checksum text of every named part value into `checksums`; answers the sum of the values."""
     total = 0
-    for part_name, part in parts:
-        value = part_checksum(part, skip)
+    for part_name, value in values:
         total += value
         checksums[part_name] = checksum_text(value)
     return total

@@ -14,6 +14,7 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     overall_checksum_text,
     query_eval,
     record_checksums,
+    role_checksums,
 )
 from vorq.datasets.pandas._parts import columns_equal, compare_columns, filter_parts, named_parts, prediction_parts
 from vorq.datasets.pandas._prediction_cache import FramePredictionCache, store_predictions
@@ -93,13 +94,15 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         self.indices_valid = indices_valid
 
         self._checksum = {}
-        total = record_checksums(self._checksum, named_parts(self, "x"), skip=is_algorithmic)
+        values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic)
         if not is_algorithmic:
-            # Target and protected values part by part, then the predictions.
-            pairs = zip(named_parts(self, "y"), named_parts(self, "protected"))
-            series_parts = [part for pair in pairs for part in pair] + prediction_parts(self)
-            total += record_checksums(self._checksum, series_parts, skip=False)
-        self._overall_checksum = overall_checksum_text(total)
+            # Target and protected values part by part, then the predictions. The protected parts
+            # are kept apart, without a stack.
+            pairs = zip(role_checksums(self._all_target, named_parts(self, "y"), False),
+                        role_checksums(None, named_parts(self, "protected"), False))
+            values += [value for pair in pairs for value in pair]
+            values += role_checksums(self._all_prediction, prediction_parts(self), False)
+        self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, values))
 
         lineage_entry = (self.id, "" if self.name is None else self.name, self._checksum)
         self._history = list(history) + [lineage_entry]

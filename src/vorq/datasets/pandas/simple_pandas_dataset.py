@@ -10,6 +10,7 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     base_arguments,
     overall_checksum_text,
     record_checksums,
+    role_checksums,
 )
 from vorq.datasets.pandas._parts import compare_columns, filter_parts, named_parts, prediction_parts
 from vorq.datasets.pandas._prediction_cache import FramePredictionCache, store_predictions
@@ -57,8 +58,10 @@ class SimplePandasDataset(BasePandasDatasetMixin, SimpleDataset[pd.DataFrame, pd
         is_algorithmic: bool = False,
     ):
         super().__init__(**base_arguments(locals()))
-        parts = named_parts(self, "x") + named_parts(self, "y") + prediction_parts(self)
-        self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, parts, skip=is_algorithmic))
+        values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic)
+        values += role_checksums(self._all_target, named_parts(self, "y"), is_algorithmic)
+        values += role_checksums(self._all_prediction, prediction_parts(self), is_algorithmic)
+        self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, values))
         self._prediction_cache: Optional[SimplePandasPredictionCache] = None
 
     def compare_feature(self, other_dataset: AbstractDataset, afeature: str) -> bool:
