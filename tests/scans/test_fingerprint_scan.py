@@ -91,7 +91,7 @@ def test_fingerprints_of_a_real_table(snapshot_of, stored):
     assert scans(stored)[0].status == ScanStatus.COMPLETED
 
 
-def test_a_failed_fingerprint_scan_stays_started(snapshot_of, stored, loans, monkeypatch):
+def test_a_failed_fingerprint_scan_is_stored_failed(snapshot_of, stored, loans, monkeypatch):
     snapshot = snapshot_of(dataset=loans[0], model=None)
     empty = snapshot_of(name="empty", dataset=loans[1], model=None)
     monkeypatch.setattr(loans[1], "to_dataframe", lambda: [])
@@ -102,7 +102,7 @@ def test_a_failed_fingerprint_scan_stays_started(snapshot_of, stored, loans, mon
         snapshot.scan_fingerprints(empty)
     with pytest.raises(TypeError):
         snapshot.scan_fingerprints()
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED] * 2
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED] * 2
 
 
 @pytest.mark.parametrize("other", [None, "dataset", "snapshot without a dataset"])
@@ -117,4 +117,4 @@ def test_fingerprints_without_a_comparison_dataset_say_that_one_is_needed(snapsh
                                          "snapshot whose dataset this snapshot's data is compared with.$"):
         snapshot.scan_fingerprints(other)
     # The scan record is opened before anything is checked.
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]

@@ -2,13 +2,17 @@
 
 A scan operation is a method of `vorq.snapshots.Snapshot` wrapped by `use_config_for_missing_args`;
 after its own checks it opens the scan record, builds and runs its pipelines, closes the record with
-every pipeline it ran and returns the frames of the one that reports. It catches nothing: a failure
-after the opening leaves the scan row "started". The snapshot is only handed in: nothing here imports
+every pipeline it ran and returns the frames of the one that reports. A scan operation is declared
+with `scan_operation`: when it raises after its record opened, the record is closed as failed and the
+same exception goes on to the caller. The snapshot is only handed in: nothing here imports
 `vorq.snapshots`.
 """
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple
+import functools
+import logging
+from contextvars import ContextVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple, TypeVar
 
 import numpy as np
 import pandas as pd
@@ -32,6 +36,7 @@ __all__ = [
     "AggregateIssuesType",
     "ScanResult",
     "output_to_dataframe",
+    "scan_operation",
     "open_scan",
     "close_scan",
     "pipeline_result",
@@ -50,6 +55,15 @@ SegmentsType: TypeAlias = pd.DataFrame
 IssuesType: TypeAlias = pd.DataFrame
 AggregateIssuesType: TypeAlias = pd.DataFrame
 ScanResult = Tuple[SegmentsType, IssuesType, AggregateIssuesType]
+
+log = logging.getLogger(__name__)
+
+_Operation = TypeVar("_Operation", bound=Callable[..., Any])
+
+# The scan records opened and not yet closed during the innermost running scan operation, each with
+# its snapshot; None outside any. A scan that runs another (the data-change scan runs the expectation
+# scan) gives the inner one a list of its own, so each fails only the records it opened.
+_unclosed_scans: ContextVar[Optional[List[Tuple[Any, ScanRecord]]]] = ContextVar("_unclosed_scans", default=None)
 
 
 class ScanSnapshot(Protocol):
@@ -93,12 +107,48 @@ def _require_run_permission(project: Any) -> None:
         )
 
 
+def scan_operation(operation: _Operation) -> _Operation:
+    """Declare a scan operation: should it raise once its scan record is open, the record is stored as
+    failed with its end time instead of reading as running for ever, and the very exception (same
+    object, same traceback) goes on to the caller."""
+
+    @functools.wraps(operation)
+    def run(*args: Any, **kwargs: Any) -> Any:
+        unclosed: List[Tuple[Any, ScanRecord]] = []
+        token = _unclosed_scans.set(unclosed)
+        try:
+            return operation(*args, **kwargs)
+        except BaseException:
+            for snapshot, scan_record in unclosed:
+                _record_failure(snapshot, scan_record)
+            raise
+        finally:
+            _unclosed_scans.reset(token)
+
+    return run  # type: ignore[return-value]
+
+
+def _record_failure(snapshot: Any, scan_record: ScanRecord) -> None:
+    # The scan's own exception is what the caller must see: a failure to store the failed state is
+    # only logged, never put in its place.
+    try:
+        handle_event(Events.SCAN_FAILED, snapshot, scan_record)
+    except Exception:
+        log.error("Could not store scan %s as failed", getattr(scan_record, "id", None), exc_info=True)
+
+
 def open_scan(snapshot: ScanSnapshot, scan_type: ScanType_) -> ScanRecord:
     """Check that the current user may scan in the snapshot's project, then announce the scan's
     start; returns the stored scan record that the scan-started handler hands back."""
     _require_run_permission(snapshot.project)
     scan_ref: Dict[str, Any] = {}
-    handle_event(Events.SCAN_STARTED, snapshot, scan_ref, scan_type)
+    try:
+        handle_event(Events.SCAN_STARTED, snapshot, scan_ref, scan_type)
+    finally:
+        # A record that was stored counts as open even when a later handler of the start failed.
+        unclosed = _unclosed_scans.get()
+        if unclosed is not None and "scan" in scan_ref:
+            unclosed.append((snapshot, scan_ref["scan"]))
     return scan_ref["scan"]
 
 
@@ -108,10 +158,16 @@ def close_scan(
     """Announce the end of a scan with every pipeline it ran. With the scan method's name the
     stored configuration is that method's effective arguments; without it, the whole
     configuration document in force."""
-    if scan_function is None:
-        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines))
-    else:
-        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines), scan_function)
+    try:
+        if scan_function is None:
+            handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines))
+        else:
+            handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines), scan_function)
+    finally:
+        # The finish settles the record either way: a finish that fails closes it as failed itself.
+        unclosed = _unclosed_scans.get()
+        if unclosed is not None:
+            unclosed[:] = [entry for entry in unclosed if entry[1] is not scan_record]
 
 
 def pipeline_result(pipeline: Pipeline) -> ScanResult:
