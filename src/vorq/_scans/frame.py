@@ -48,6 +48,8 @@ __all__ = [
     "require_model_or_predictions",
     "require_pandas_backend",
     "require_threshold_bounds",
+    "require_known_thresholds",
+    "require_comparison_columns",
     "chosen_measures",
 ]
 
@@ -225,6 +227,32 @@ def require_pandas_backend(snapshot: ScanSnapshot, scan_function: str) -> None:
         )
 
 
+def require_known_thresholds(
+    thresholds: Optional[Mapping[str, Any]], registry: Sequence[Callable], kind: str
+) -> None:
+    """Refuse a threshold whose key names none of the registered metrics or measures the scan tests
+    (`kind` says which): a misspelt key would leave its metric at the default interval and report the
+    typo as a clean result. Refuse too an interval that is not a (lower, upper) pair. The registry is
+    read at each call, so that metrics and measures registered before the scan are known."""
+    known = [entry.__name__ for entry in registry]
+    for name, bounds in (thresholds or {}).items():
+        if name not in known:
+            raise ValueError(
+                "Unknown threshold " + repr(name) + ": no " + kind + " has that name. The known names are "
+                + ", ".join(known) + "."
+            )
+        if not _is_pair(bounds):
+            raise ValueError("The threshold of " + repr(name) + " must be a (lower, upper) pair, not " + repr(bounds)
+                             + ".")
+
+
+def _is_pair(bounds: Any) -> bool:
+    # A list is what a configuration document gives; text is a sequence too, but never a pair of bounds.
+    if isinstance(bounds, np.ndarray):
+        return bounds.shape == (2,)
+    return isinstance(bounds, Sequence) and not isinstance(bounds, (str, bytes)) and len(bounds) == 2
+
+
 def require_threshold_bounds(
     thresholds: Optional[Mapping[str, Sequence[Any]]], ignore_lower: bool, ignore_upper: bool
 ) -> None:
@@ -254,6 +282,24 @@ def require_comparison_dataset(snapshot: ScanSnapshot) -> None:
     """Drift is measured against the comparison dataset: without one there is nothing to compare."""
     if snapshot.comparison_dataset is None:
         raise ValueError("Unable to scan for drift on this snapshot as it has no comparison dataset.")
+
+
+def require_comparison_columns(snapshot: ScanSnapshot) -> None:
+    """The scans that compare the datasets column by column (the concept-drift scans, the root-cause
+    drift scans) read every feature of the dataset in the comparison dataset as well: refuse a
+    comparison dataset without some of them, naming them, before anything is stored. A missing
+    dataset is left to the scan's own check."""
+    base, comparison = snapshot.dataset, snapshot.comparison_dataset
+    if base is None or comparison is None:
+        return
+    present = set(comparison.feature_names)
+    missing = [name for name in base.feature_names if name not in present]
+    if missing:
+        raise ValueError(
+            "The comparison dataset lacks the column" + ("s " if len(missing) > 1 else " ")
+            + ", ".join(repr(name) for name in missing) + " of the dataset: the scan compares each of the "
+            "dataset's columns with the same column of the comparison dataset."
+        )
 
 
 def require_group_values(snapshot: ScanSnapshot) -> None:
