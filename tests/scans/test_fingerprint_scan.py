@@ -118,3 +118,19 @@ def test_fingerprints_without_a_comparison_dataset_say_that_one_is_needed(snapsh
         snapshot.scan_fingerprints(other)
     # The scan record is opened before anything is checked.
     assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]
+
+
+def test_a_categorical_column_is_fingerprinted_by_its_counts(snapshot_of, stored):
+    import pandas as pd
+
+    def snapshot(name, plans):
+        frame = pd.DataFrame({"plan": pd.Categorical(plans), "income": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]})
+        return snapshot_of(name=name, dataset=vorq.SimpleDatasetBuilder.dataset(features=frame, label="y"),
+                           model=None)
+
+    reference = snapshot("reference", ["gold", "basic", "basic", "basic"])
+    _, issues, aggregates = snapshot("current", ["gold", "gold", "basic", None]).scan_fingerprints(reference)
+    plan = aggregates[aggregates["features"] == {"plan"}]
+    assert set(plan["metric"]) == {"count", "missing", "unique"}
+    assert set(issues[issues["feature"] == "plan"]["metric"]) == {"missing"}
+    assert scans(stored)[0].status == ScanStatus.COMPLETED
