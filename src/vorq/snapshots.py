@@ -46,6 +46,7 @@ __all__ = [
     "close_scan",
     "pipeline_result",
     "run_scan",
+    "scan_operation",
 ]
 
 # The ranking keeps this many of the most significant features.
