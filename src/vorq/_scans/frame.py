@@ -112,7 +112,8 @@ def _require_run_permission(project: Any) -> None:
 def scan_operation(operation: _Operation) -> _Operation:
     """Declare a scan operation: should it raise once its scan record is open, the record is stored as
     failed with its end time instead of reading as running for ever, and the very exception (same
-    object, same traceback) goes on to the caller."""
+    object, same traceback) goes on to the caller. An interruption counts as a failure; a process
+    killed outright runs nothing more, and its row stays started."""
 
     @functools.wraps(operation)
     def run(*args: Any, **kwargs: Any) -> Any:
