@@ -20,6 +20,7 @@ from vorq._scans.frame import (
     output_to_dataframe,
     pipeline_result,
     run_scan,
+    scan_operation,
 )
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
@@ -45,6 +46,7 @@ __all__ = [
     "close_scan",
     "pipeline_result",
     "run_scan",
+    "scan_operation",
 ]
 
 # The ranking keeps this many of the most significant features.
@@ -149,25 +151,25 @@ class Snapshot:
         if len(self.significant_features) > _MAX_SIGNIFICANT_FEATURES:
             self.significant_features = self.significant_features[:_MAX_SIGNIFICANT_FEATURES]
 
-    scan_accuracy_metrics = metric.scan_accuracy_metrics
-    scan_bias_metrics = metric.scan_bias_metrics
-    scan_accuracy_metrics_rca = metric.scan_accuracy_metrics_rca
-    scan_bias_metrics_rca = metric.scan_bias_metrics_rca
-    scan_drift_metrics = drift.scan_drift_metrics
-    scan_target_drift_metrics = drift.scan_target_drift_metrics
-    scan_bias_sources = bias_sources.scan_bias_sources
-    scan_leakage = leakage.scan_leakage
-    scan_target_leakage = leakage.scan_target_leakage
-    scan_demographic_leakage = leakage.scan_demographic_leakage
-    scan_concept_drift_metrics = concept_drift.scan_concept_drift_metrics
-    scan_concept_drift_metrics_rca = concept_drift.scan_concept_drift_metrics_rca
-    scan_drift_metrics_rca = drift.scan_drift_metrics_rca
-    scan_target_drift_metrics_rca = drift.scan_target_drift_metrics_rca
-    scan_data_issues = data_checks.scan_data_issues
-    scan_expectations = data_checks.scan_expectations
-    scan_data_changes = data_checks.scan_data_changes
+    scan_accuracy_metrics = scan_operation(metric.scan_accuracy_metrics)
+    scan_bias_metrics = scan_operation(metric.scan_bias_metrics)
+    scan_accuracy_metrics_rca = scan_operation(metric.scan_accuracy_metrics_rca)
+    scan_bias_metrics_rca = scan_operation(metric.scan_bias_metrics_rca)
+    scan_drift_metrics = scan_operation(drift.scan_drift_metrics)
+    scan_target_drift_metrics = scan_operation(drift.scan_target_drift_metrics)
+    scan_bias_sources = scan_operation(bias_sources.scan_bias_sources)
+    scan_leakage = scan_operation(leakage.scan_leakage)
+    scan_target_leakage = scan_operation(leakage.scan_target_leakage)
+    scan_demographic_leakage = scan_operation(leakage.scan_demographic_leakage)
+    scan_concept_drift_metrics = scan_operation(concept_drift.scan_concept_drift_metrics)
+    scan_concept_drift_metrics_rca = scan_operation(concept_drift.scan_concept_drift_metrics_rca)
+    scan_drift_metrics_rca = scan_operation(drift.scan_drift_metrics_rca)
+    scan_target_drift_metrics_rca = scan_operation(drift.scan_target_drift_metrics_rca)
+    scan_data_issues = scan_operation(data_checks.scan_data_issues)
+    scan_expectations = scan_operation(data_checks.scan_expectations)
+    scan_data_changes = scan_operation(data_checks.scan_data_changes)
     get_validator = data_checks.get_validator
-    scan_fingerprints = fingerprints.scan_fingerprints
+    scan_fingerprints = scan_operation(fingerprints.scan_fingerprints)
 
     def get_all_scans(self) -> List["Scan"]:
         """List scans we've done on this snapshot"""

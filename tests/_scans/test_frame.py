@@ -11,7 +11,7 @@ from vorq.db.models import Contributor, User
 from vorq.db.models.scan import Scan as ScanRecord, ScanStatus, ScanType_
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline, PipelineState, Step
 from vorq.pipeline_output import Issue, IssueAggregate, IssueBuilder, Segment, SegmentBuilder
-from vorq.snapshots import ScanResult, Snapshot, open_scan, output_to_dataframe, run_scan
+from vorq.snapshots import ScanResult, Snapshot, open_scan, output_to_dataframe, run_scan, scan_operation
 
 SEGMENT_COLUMNS = [
     "name", "business_rule", "mask", "tags", "is_global", "number_of_samples", "total_number_of_samples",
@@ -68,6 +68,7 @@ class AgePipeline(Pipeline):
 class ProbeSnapshot(Snapshot):
     """A snapshot with scan operations of the tests' own, declared as the library declares its scans."""
 
+    @scan_operation
     @use_config_for_missing_args
     def scan_age(
         self, thresholds, ignore_lower_threshold=True, fail=False, issue_storage_limit=DEFAULT_ISSUE_LIMIT
@@ -83,6 +84,7 @@ class ProbeSnapshot(Snapshot):
 
         return run_scan(self, ScanType_.BIAS_METRICS, make_pipeline, "scan_age")
 
+    @scan_operation
     @use_config_for_missing_args
     def scan_age_unnamed(self, thresholds) -> ScanResult:
         return run_scan(self, ScanType_.DATA_ISSUES, lambda: AgePipeline(self.dataset, thresholds), None)
@@ -151,22 +153,69 @@ def test_scans_are_numbered_per_snapshot_and_return_independent_frames(snapshot,
     pd.testing.assert_frame_equal(first[1], second[1])
 
 
-def test_a_failing_pipeline_leaves_its_row_started(snapshot, stored, raised):
-    with pytest.raises(RuntimeError, match="the step broke"):
+def test_a_failing_pipeline_stores_its_row_failed_and_raises_its_own_exception(snapshot, stored, raised,
+                                                                                monkeypatch):
+    broken = RuntimeError("the step broke")
+    report = ReportAgeStep.execute
+
+    def execute(self, log, pipeline, **kwargs):
+        if self.fail:
+            raise broken
+        report(self, log, pipeline, **kwargs)
+
+    monkeypatch.setattr(ReportAgeStep, "execute", execute)
+    with pytest.raises(RuntimeError) as caught:
         snapshot.scan_age(thresholds=THRESHOLDS, fail=True)
+    # The very exception, its traceback still reaching down to the step that raised it.
+    assert caught.value is broken and caught.value.__cause__ is None
+    assert caught.traceback[-1].name == "execute"
     assert snapshot.last_pipelines[0].state == PipelineState.FAILED
-    assert Events.SCAN_FINISHED not in [event for event, _ in raised]
+    events = [event for event, _ in raised]
+    assert Events.SCAN_FINISHED not in events and events.index(Events.SCAN_STARTED) < events.index(Events.SCAN_FAILED)
     snapshot.scan_age(thresholds=THRESHOLDS)
     rows = scan_rows(stored, snapshot)
-    assert [(row.name, row.status) for row in rows] == [("Scan 1", ScanStatus.STARTED), ("Scan 2", ScanStatus.COMPLETED)]
-    assert rows[0].end_time is None and rows[0].segments == [] and rows[0].config is None
+    assert [(row.name, row.status) for row in rows] == [("Scan 1", ScanStatus.FAILED), ("Scan 2", ScanStatus.COMPLETED)]
+    assert rows[0].start_time <= rows[0].end_time <= rows[1].start_time
+    assert rows[0].segments == [] and rows[0].config is None
 
 
-def test_a_failing_pipeline_constructor_also_leaves_its_row_started(snapshot, stored):
-    with pytest.raises(ValueError, match="AgePipeline needs thresholds"):
-        snapshot.scan_age(thresholds={})
-    assert snapshot.last_pipelines == []
+@pytest.mark.parametrize("interruption", [ValueError("AgePipeline needs thresholds"), KeyboardInterrupt()])
+def test_a_scan_stopped_before_its_pipeline_runs_is_stored_failed(snapshot, stored, monkeypatch, interruption):
+    def refuse(self, *args, **kwargs):
+        raise interruption
+
+    monkeypatch.setattr(AgePipeline, "__init__", refuse)
+    with pytest.raises(type(interruption)) as caught:
+        snapshot.scan_age(thresholds=THRESHOLDS)
+    assert caught.value is interruption and snapshot.last_pipelines == []
+    (row,) = scan_rows(stored, snapshot)
+    assert row.status == ScanStatus.FAILED and row.end_time is not None
+
+
+def test_a_failure_to_store_the_failed_state_does_not_hide_the_scans_exception(snapshot, stored, monkeypatch, caplog):
+    from vorq.db import handlers
+
+    def unwritable(session, scan_record):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(handlers, "_close_as_failed", unwritable)
+    with pytest.raises(RuntimeError, match="^the step broke$"):
+        snapshot.scan_age(thresholds=THRESHOLDS, fail=True)
+    assert "Could not store scan" in caplog.text and "disk full" in caplog.text
     assert [row.status for row in scan_rows(stored, snapshot)] == [ScanStatus.STARTED]
+
+
+def test_a_scan_run_by_another_fails_only_its_own_row(snapshot, stored):
+    """The outer scan opens no row of its own: the inner one's failure closes the inner row once."""
+
+    @scan_operation
+    def outer(self):
+        self.scan_age(thresholds=THRESHOLDS)
+        self.scan_age(thresholds=THRESHOLDS, fail=True)
+
+    with pytest.raises(RuntimeError):
+        outer(snapshot)
+    assert [row.status for row in scan_rows(stored, snapshot)] == [ScanStatus.COMPLETED, ScanStatus.FAILED]
 
 
 @pytest.fixture

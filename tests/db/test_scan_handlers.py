@@ -176,6 +176,28 @@ def test_failure_in_finish_leaves_a_failed_scan_and_no_rows(snapshot, session, a
     assert session.query(Project).count() == 2
 
 
+def test_a_failed_scan_is_closed_with_its_end_time_and_announced(snapshot, session, announced):
+    scan = start(snapshot)
+    del announced[:]
+    handle_event(Events.SCAN_FAILED, snapshot, scan)
+    assert announced == [scan]
+    scan = stored_scan(session, scan.id)
+    assert scan.status is ScanStatus.FAILED and scan.start_time <= scan.end_time
+    assert scan.segments == [] and scan.config is None
+
+
+def test_a_failed_scan_that_cannot_be_stored_raises_and_leaves_nothing_pending(snapshot, session, announced,
+                                                                               monkeypatch):
+    scan = start(snapshot)
+    del announced[:]
+    with monkeypatch.context() as patch:
+        patch.setattr(session, "commit", lambda: (_ for _ in ()).throw(OSError("disk full")))
+        with pytest.raises(OSError, match="disk full"):
+            handle_event(Events.SCAN_FAILED, snapshot, scan)
+    assert announced == []
+    assert stored_scan(session, scan.id).status is ScanStatus.STARTED
+
+
 def test_get_metric_from_pipeline(handlers):
     pipeline = Pipeline(name="p", store=objects.metric_store("p", computed=[{"a": 1.0}]))
     maps = handlers.get_metric_from_pipeline(pipeline, "computed")

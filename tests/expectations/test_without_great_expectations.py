@@ -46,7 +46,7 @@ SCRIPT = textwrap.dedent('''
     segments, issues, aggregates = snapshot.scan_expectations(results=run)
     assert list(aggregates["issues_found"]) == [1]
     statuses = [scan.status.name for scan in get_session().query(Scan).order_by(Scan.name).all()]
-    assert statuses == ["STARTED", "COMPLETED"], statuses
+    assert statuses == ["FAILED", "COMPLETED"], statuses
     assert "great_expectations" not in {name.split(".")[0] for name in sys.modules if sys.modules[name] is not None}
     print("done")
 ''')

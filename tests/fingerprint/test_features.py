@@ -68,6 +68,8 @@ def test_metrics_each_kind_receives(kind, names):
     (pd.Series(["2021-01-05", "2021-02-17"]), FeatureType.DATE),
     (pd.Series(["2021-01-05", "2021-02-17"], dtype="string"), FeatureType.DATE),
     (pd.Series(["red", "blue"]), FeatureType.CATEGORICAL),
+    (pd.Series(pd.Categorical(["red", "blue", None])), FeatureType.CATEGORICAL),
+    (pd.Series(pd.Categorical([3, 1], ordered=True)), FeatureType.CATEGORICAL),
     (pd.Series([], dtype=object), FeatureType.DATE),
     (pd.Series([None, None], dtype=object), FeatureType.DATE),
     # Points in time are dates, not numbers (their sum has no meaning and fails).

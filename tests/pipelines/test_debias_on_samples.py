@@ -75,3 +75,38 @@ def test_debias_with_repair_and_its_evaluation(case):
     assert labels and sum(len(evaluation.get_identify_segment_by_label(label)[0]) for label in labels) \
         == repaired.number_of_training_samples
     assert evaluation.name in evaluation.store.computed_metrics
+
+
+def test_the_road_through_the_bias_source_identification_takes_text_categories():
+    """Resampling stacks the training rows of a text category and a number into one array of objects;
+    the rerun on the repaired data measures that number as a number."""
+    import vorq
+    from helpers.sample_cases import model_for
+    from vorq.pipelines import IdentifyBiasSources
+
+    rng = np.random.default_rng(0)
+    rows = 300
+    table = pd.DataFrame({"income": rng.normal(size=rows), "city": rng.choice(["Paris", "Rome", "Oslo"], rows),
+                          "gender": rng.choice(["male", "female"], rows)})
+    table["approved"] = ((table["income"] > 0) | (table["city"] == "Paris")).astype(int)
+    bias_params = vorq.BiasDatasetBuilder.bias_params(protected="gender", privileged="male", unprivileged="female",
+                                                      positive_outcome_label=1, negative_outcome_label=0)
+    dataset = vorq.BiasDatasetBuilder.dataset(features=table, label="approved", bias_params=bias_params,
+                                              register_creation=False)
+    metrics = [true_pos_rate, equal_opportunity]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        data = DataPipeline(dataset=dataset, bias_params=bias_params, model=model_for(dataset, ["city"]),
+                            metrics=metrics, record_to_db=False)
+        data.run()
+        identify = IdentifyBiasSources(nr_groups=4, group_def=["unsupervised"], fit_metrics=metrics,
+                                       min_cluster_size=20, record_to_db=False)
+        debias = DebiasPipeline(data, metrics=metrics, identify_pipeline=identify,
+                                repair_pipeline=RepairResamplePipeline(pipeline=data), record_to_db=False)
+        debias.run()
+        evaluation = EvaluateDebiasPipeline(debias_pipeline=debias, record_to_db=False)
+        evaluation.run()
+    assert data.state == debias.state == evaluation.state == PipelineState.COMPLETE
+    proxies = evaluation.store.proxy_dataframe_clean
+    income = proxies[proxies["feature_name"] == "income"]["correlation"]
+    assert len(income) > 0 and income.map(lambda value: isinstance(value, float)).all()

@@ -65,7 +65,8 @@ def test_construction_shares_the_model_and_reads_through_the_data_store(data_pip
     assert debias.parent_id == data_pipeline.id and identify.parent_id == debias.id
     assert debias.get_dataset() is data_pipeline.store.dataset and debias.random_seed == 4
     assert DebiasPipeline(data_pipeline, metrics=[]).metrics == [true_pos_rate]
-    assert any(message.startswith("Warning: potential data leak") for _, message in log_records(caplog))
+    # The data pipeline fitted the model on this dataset's training rows: there is no leak to warn of.
+    assert not any(message.startswith("Warning: potential data leak") for _, message in log_records(caplog))
     with pytest.raises(ValueError, match="The DebiasPipeline needs a DataPipeline object that stores the dataset"):
         DebiasPipeline()
 

@@ -88,7 +88,7 @@ def test_an_unknown_measure_fails_after_the_data_pipeline(snapshot_of, stored):
         scan(snapshot, continuous_continuous_measure="nope", binary_continuous_measure="none either")
     assert str(error.value) == 'Unable to find continuous/continuous correlation  measure "nope"'
     (record,) = stored.query(ScanRecord).all()
-    assert record.status == ScanStatus.STARTED and record.end_time is None
+    assert record.status == ScanStatus.FAILED and record.end_time is not None
 
 
 def test_registered_and_cross_kind_measures_are_accepted(snapshot_of, stored, monkeypatch):

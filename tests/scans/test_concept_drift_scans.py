@@ -251,10 +251,10 @@ def test_scan_measures_thresholds_and_stored_record(flipped_snapshot, stored):
     assert record.type.name == "CONCEPT DRIFT METRICS" and record.status == ScanStatus.COMPLETED
 
 
-def test_scan_without_a_known_measure_stays_started(flipped_snapshot, stored):
+def test_scan_without_a_known_measure_is_stored_failed(flipped_snapshot, stored):
     with pytest.raises(ValueError, match="^No appplicable concept drift measures available.$"):
         flipped_snapshot.scan_concept_drift_metrics(thresholds={}, concept_drift_measures=["not a measure"])
-    assert only_scan(stored).status == ScanStatus.STARTED
+    assert only_scan(stored).status == ScanStatus.FAILED
 
 
 def test_rca_scan_finds_the_flipped_segment_and_is_stored(flipped_snapshot, stored):

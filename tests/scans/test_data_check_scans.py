@@ -102,7 +102,7 @@ def test_data_issues_of_a_real_table(snapshot_of, stored):
     assert [record.status for record in scans(stored)] == [ScanStatus.COMPLETED] * 2
 
 
-def test_data_issues_need_a_dataset_and_a_failed_run_stays_started(snapshot_of, stored, loans):
+def test_data_issues_need_a_dataset_and_a_failed_run_is_stored_failed(snapshot_of, stored, loans):
     base, shifted = loans
     snapshot = snapshot_of(dataset=base, model=None)
     snapshot.dataset, snapshot.comparison_dataset = None, shifted
@@ -113,7 +113,7 @@ def test_data_issues_need_a_dataset_and_a_failed_run_stays_started(snapshot_of, 
     snapshot.comparison_dataset = None
     with pytest.raises(IndexError):
         snapshot.scan_data_issues(orderings=[("age",)])
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]
 
 
 @pytest.fixture
@@ -144,11 +144,11 @@ def test_expectations_from_a_json_suite_and_from_the_validator(great_expectation
     assert records[0].config.config is None and len(records[0].issues) == len(issues)
 
 
-def test_expectations_need_a_source_and_the_scan_stays_started(snapshot_of, stored, loans):
+def test_expectations_need_a_source_and_the_scan_is_stored_failed(snapshot_of, stored, loans):
     snapshot = snapshot_of(dataset=loans[0], model=None)
     with pytest.raises(ArgumentError, match="^Scan requires either a validator"):
         snapshot.scan_expectations()
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]
 
 
 def test_a_suite_row_condition_runs_no_code_and_the_refused_scan_leaves_no_row(great_expectations, snapshot_of,
@@ -237,7 +237,7 @@ def test_data_changes_without_profiles_fail_like_an_empty_suite(snapshot_of, sto
     monkeypatch.setattr(loans[0], "generate_data_profile", lambda group_by=None: vorq.dataprofile.DataProfile(name=""))
     with pytest.raises(ArgumentError):
         snapshot.scan_data_changes(snapshot)
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]
     with pytest.raises(TypeError):
         snapshot.scan_data_changes()
 

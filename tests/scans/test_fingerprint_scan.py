@@ -91,7 +91,7 @@ def test_fingerprints_of_a_real_table(snapshot_of, stored):
     assert scans(stored)[0].status == ScanStatus.COMPLETED
 
 
-def test_a_failed_fingerprint_scan_stays_started(snapshot_of, stored, loans, monkeypatch):
+def test_a_failed_fingerprint_scan_is_stored_failed(snapshot_of, stored, loans, monkeypatch):
     snapshot = snapshot_of(dataset=loans[0], model=None)
     empty = snapshot_of(name="empty", dataset=loans[1], model=None)
     monkeypatch.setattr(loans[1], "to_dataframe", lambda: [])
@@ -102,7 +102,7 @@ def test_a_failed_fingerprint_scan_stays_started(snapshot_of, stored, loans, mon
         snapshot.scan_fingerprints(empty)
     with pytest.raises(TypeError):
         snapshot.scan_fingerprints()
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED] * 2
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED] * 2
 
 
 @pytest.mark.parametrize("other", [None, "dataset", "snapshot without a dataset"])
@@ -117,4 +117,20 @@ def test_fingerprints_without_a_comparison_dataset_say_that_one_is_needed(snapsh
                                          "snapshot whose dataset this snapshot's data is compared with.$"):
         snapshot.scan_fingerprints(other)
     # The scan record is opened before anything is checked.
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]
+
+
+def test_a_categorical_column_is_fingerprinted_by_its_counts(snapshot_of, stored):
+    import pandas as pd
+
+    def snapshot(name, plans):
+        frame = pd.DataFrame({"plan": pd.Categorical(plans), "income": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]})
+        return snapshot_of(name=name, dataset=vorq.SimpleDatasetBuilder.dataset(features=frame, label="y"),
+                           model=None)
+
+    reference = snapshot("reference", ["gold", "basic", "basic", "basic"])
+    _, issues, aggregates = snapshot("current", ["gold", "gold", "basic", None]).scan_fingerprints(reference)
+    plan = aggregates[aggregates["features"] == {"plan"}]
+    assert set(plan["metric"]) == {"count", "missing", "unique"}
+    assert set(issues[issues["feature"] == "plan"]["metric"]) == {"missing"}
+    assert scans(stored)[0].status == ScanStatus.COMPLETED

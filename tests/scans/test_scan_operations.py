@@ -108,12 +108,12 @@ def test_bias_scan_needs_a_bias_dataset(snapshot_of, stored, datasets, logistic_
     assert stored.query(ScanRecord).count() == 1
 
 
-def test_pipeline_refusal_leaves_a_started_scan(snapshot_of, stored, predicted_dataset):
+def test_pipeline_refusal_is_stored_failed(snapshot_of, stored, predicted_dataset):
     snapshot = snapshot_of(dataset=predicted_dataset, model=None, comparison_dataset=None)
     with pytest.raises(ValueError, match="Both the upper and lower threshold cannot be ignored."):
         snapshot.scan_accuracy_metrics(thresholds={}, ignore_lower_threshold=True)
     record = only_scan(stored)
-    assert record.status == ScanStatus.STARTED and record.end_time is None
+    assert record.status == ScanStatus.FAILED and record.end_time is not None
 
 
 def test_feature_drift_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted_dataset, logistic_model):
@@ -142,13 +142,13 @@ def test_feature_drift_scan_takes_significant_features(snapshot_of, stored, bias
     assert set(issues["feature"]) == {"income"}
 
 
-def test_drift_scan_without_a_known_measure_leaves_a_started_scan(snapshot_of, stored, bias_dataset,
+def test_drift_scan_without_a_known_measure_is_stored_failed(snapshot_of, stored, bias_dataset,
                                                                   shifted_dataset):
     snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
     with pytest.raises(ValueError) as error:
         snapshot.scan_drift_metrics(drift_measures=["nothing"])
     assert str(error.value) == "No appplicable drift measures available."
-    assert only_scan(stored).status == ScanStatus.STARTED
+    assert only_scan(stored).status == ScanStatus.FAILED
 
 
 def test_target_drift_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted_dataset):
@@ -198,4 +198,4 @@ def test_drift_scan_without_comparison_dataset_fails_after_opening(snapshot_of, 
     snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=None)
     with pytest.raises(ValueError, match="^Unable to scan for drift on this snapshot as it has no comparison dataset"):
         getattr(snapshot, scan)(thresholds={})
-    assert only_scan(stored).status == ScanStatus.STARTED
+    assert only_scan(stored).status == ScanStatus.FAILED

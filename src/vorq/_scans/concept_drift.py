@@ -3,8 +3,8 @@ each feature between the snapshot's dataset and its comparison dataset, per feat
 the data it concentrates.
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
-the configuration section named after it. Both check the back end and the two datasets before
-anything is stored.
+the configuration section named after it. Both check the back end, the two datasets (the comparison
+dataset holding every column of the dataset) and the thresholds before anything is stored.
 """
 from __future__ import annotations
 
@@ -14,6 +14,8 @@ from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
     chosen_measures,
+    require_comparison_columns,
+    require_known_thresholds,
     require_pandas_backend,
     require_threshold_bounds,
     run_scan,
@@ -34,9 +36,11 @@ _THRESHOLD_UPPER = 0.2
 _NO_MEASURE = "No appplicable concept drift measures available."
 
 
-def _require_two_datasets(snapshot: ScanSnapshot) -> None:
+def _require_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds]) -> None:
     if snapshot.dataset is None or snapshot.comparison_dataset is None:
         raise ValueError("Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets")
+    require_comparison_columns(snapshot)
+    require_known_thresholds(thresholds, CONCEPT_DRIFT_MEASURES, "concept drift measure")
 
 
 def _require_bins(number_of_bins: int) -> None:
@@ -56,7 +60,7 @@ def scan_concept_drift_metrics(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     require_pandas_backend(self, "scan_concept_drift_metrics")
-    _require_two_datasets(self)
+    _require_inputs(self, thresholds)
     _require_bins(number_of_bins)
 
     def make_pipeline() -> Pipeline:
@@ -90,7 +94,7 @@ def scan_concept_drift_metrics_rca(
     **kwargs: Any,
 ) -> ScanResult:
     require_pandas_backend(self, "scan_concept_drift_metrics_rca")
-    _require_two_datasets(self)
+    _require_inputs(self, thresholds)
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:

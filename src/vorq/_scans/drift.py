@@ -1,8 +1,10 @@
 """The feature and target drift scan operations of a snapshot.
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
-the configuration section named after it. The root-cause drift scans refuse a NaN bound of a tested
-side before their scan record is open; everything else is checked once it is open.
+the configuration section named after it. Before their scan record is open, every drift scan refuses
+thresholds that name no drift measure or are no (lower, upper) pair, and the root-cause drift scans a
+NaN bound of a tested side and a comparison dataset without some of the dataset's columns; everything
+else is checked once it is open.
 """
 from __future__ import annotations
 
@@ -14,7 +16,9 @@ from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
     chosen_measures,
+    require_comparison_columns,
     require_comparison_dataset,
+    require_known_thresholds,
     require_threshold_bounds,
     run_scan,
 )
@@ -42,6 +46,13 @@ def _chosen_features(snapshot: ScanSnapshot, features: Optional[List[str]]) -> O
     return features
 
 
+def _require_rca_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], ignore_lower: bool,
+                        ignore_upper: bool) -> None:
+    require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+    require_threshold_bounds(thresholds, ignore_lower, ignore_upper)
+    require_comparison_columns(snapshot)
+
+
 # The interval of every drift measure that the scan's thresholds do not name.
 _DRIFT_THRESHOLD_LOWER = 0.0
 _DRIFT_THRESHOLD_UPPER = 0.2
@@ -58,6 +69,8 @@ def scan_drift_metrics(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
+    require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
@@ -87,6 +100,8 @@ def scan_target_drift_metrics(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
+    require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
         require_comparison_dataset(self)
@@ -119,7 +134,7 @@ def scan_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
-    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
@@ -156,7 +171,7 @@ def scan_target_drift_metrics_rca(
     encoders: Optional[Dict[str, LabelEncoder]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
-    require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")

@@ -2,13 +2,17 @@
 
 A scan operation is a method of `vorq.snapshots.Snapshot` wrapped by `use_config_for_missing_args`;
 after its own checks it opens the scan record, builds and runs its pipelines, closes the record with
-every pipeline it ran and returns the frames of the one that reports. It catches nothing: a failure
-after the opening leaves the scan row "started". The snapshot is only handed in: nothing here imports
+every pipeline it ran and returns the frames of the one that reports. A scan operation is declared
+with `scan_operation`: when it raises after its record opened, the record is closed as failed and the
+same exception goes on to the caller. The snapshot is only handed in: nothing here imports
 `vorq.snapshots`.
 """
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple
+import functools
+import logging
+from contextvars import ContextVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple, TypeVar
 
 import numpy as np
 import pandas as pd
@@ -32,6 +36,7 @@ __all__ = [
     "AggregateIssuesType",
     "ScanResult",
     "output_to_dataframe",
+    "scan_operation",
     "open_scan",
     "close_scan",
     "pipeline_result",
@@ -43,6 +48,8 @@ __all__ = [
     "require_model_or_predictions",
     "require_pandas_backend",
     "require_threshold_bounds",
+    "require_known_thresholds",
+    "require_comparison_columns",
     "chosen_measures",
 ]
 
@@ -50,6 +57,15 @@ SegmentsType: TypeAlias = pd.DataFrame
 IssuesType: TypeAlias = pd.DataFrame
 AggregateIssuesType: TypeAlias = pd.DataFrame
 ScanResult = Tuple[SegmentsType, IssuesType, AggregateIssuesType]
+
+log = logging.getLogger(__name__)
+
+_Operation = TypeVar("_Operation", bound=Callable[..., Any])
+
+# The scan records opened and not yet closed during the innermost running scan operation, each with
+# its snapshot; None outside any. A scan that runs another (the data-change scan runs the expectation
+# scan) gives the inner one a list of its own, so each fails only the records it opened.
+_unclosed_scans: ContextVar[Optional[List[Tuple[Any, ScanRecord]]]] = ContextVar("_unclosed_scans", default=None)
 
 
 class ScanSnapshot(Protocol):
@@ -93,12 +109,49 @@ def _require_run_permission(project: Any) -> None:
         )
 
 
+def scan_operation(operation: _Operation) -> _Operation:
+    """Declare a scan operation: should it raise once its scan record is open, the record is stored as
+    failed with its end time instead of reading as running for ever, and the very exception (same
+    object, same traceback) goes on to the caller. An interruption counts as a failure; a process
+    killed outright runs nothing more, and its row stays started."""
+
+    @functools.wraps(operation)
+    def run(*args: Any, **kwargs: Any) -> Any:
+        unclosed: List[Tuple[Any, ScanRecord]] = []
+        token = _unclosed_scans.set(unclosed)
+        try:
+            return operation(*args, **kwargs)
+        except BaseException:
+            for snapshot, scan_record in unclosed:
+                _record_failure(snapshot, scan_record)
+            raise
+        finally:
+            _unclosed_scans.reset(token)
+
+    return run  # type: ignore[return-value]
+
+
+def _record_failure(snapshot: Any, scan_record: ScanRecord) -> None:
+    # The scan's own exception is what the caller must see: a failure to store the failed state is
+    # only logged, never put in its place.
+    try:
+        handle_event(Events.SCAN_FAILED, snapshot, scan_record)
+    except Exception:
+        log.error("Could not store scan %s as failed", getattr(scan_record, "id", None), exc_info=True)
+
+
 def open_scan(snapshot: ScanSnapshot, scan_type: ScanType_) -> ScanRecord:
     """Check that the current user may scan in the snapshot's project, then announce the scan's
     start; returns the stored scan record that the scan-started handler hands back."""
     _require_run_permission(snapshot.project)
     scan_ref: Dict[str, Any] = {}
-    handle_event(Events.SCAN_STARTED, snapshot, scan_ref, scan_type)
+    try:
+        handle_event(Events.SCAN_STARTED, snapshot, scan_ref, scan_type)
+    finally:
+        # A record that was stored counts as open even when a later handler of the start failed.
+        unclosed = _unclosed_scans.get()
+        if unclosed is not None and "scan" in scan_ref:
+            unclosed.append((snapshot, scan_ref["scan"]))
     return scan_ref["scan"]
 
 
@@ -108,10 +161,16 @@ def close_scan(
     """Announce the end of a scan with every pipeline it ran. With the scan method's name the
     stored configuration is that method's effective arguments; without it, the whole
     configuration document in force."""
-    if scan_function is None:
-        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines))
-    else:
-        handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines), scan_function)
+    try:
+        if scan_function is None:
+            handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines))
+        else:
+            handle_event(Events.SCAN_FINISHED, snapshot, scan_record, list(pipelines), scan_function)
+    finally:
+        # The finish settles the record either way: a finish that fails closes it as failed itself.
+        unclosed = _unclosed_scans.get()
+        if unclosed is not None:
+            unclosed[:] = [entry for entry in unclosed if entry[1] is not scan_record]
 
 
 def pipeline_result(pipeline: Pipeline) -> ScanResult:
@@ -169,6 +228,32 @@ def require_pandas_backend(snapshot: ScanSnapshot, scan_function: str) -> None:
         )
 
 
+def require_known_thresholds(
+    thresholds: Optional[Mapping[str, Any]], registry: Sequence[Callable], kind: str
+) -> None:
+    """Refuse a threshold whose key names none of the registered metrics or measures the scan tests
+    (`kind` says which): a misspelt key would leave its metric at the default interval and report the
+    typo as a clean result. Refuse too an interval that is not a (lower, upper) pair. The registry is
+    read at each call, so that metrics and measures registered before the scan are known."""
+    known = [entry.__name__ for entry in registry]
+    for name, bounds in (thresholds or {}).items():
+        if name not in known:
+            raise ValueError(
+                "Unknown threshold " + repr(name) + ": no " + kind + " has that name. The known names are "
+                + ", ".join(known) + "."
+            )
+        if not _is_pair(bounds):
+            raise ValueError("The threshold of " + repr(name) + " must be a (lower, upper) pair, not " + repr(bounds)
+                             + ".")
+
+
+def _is_pair(bounds: Any) -> bool:
+    # A list is what a configuration document gives; text is a sequence too, but never a pair of bounds.
+    if isinstance(bounds, np.ndarray):
+        return bounds.shape == (2,)
+    return isinstance(bounds, Sequence) and not isinstance(bounds, (str, bytes)) and len(bounds) == 2
+
+
 def require_threshold_bounds(
     thresholds: Optional[Mapping[str, Sequence[Any]]], ignore_lower: bool, ignore_upper: bool
 ) -> None:
@@ -198,6 +283,24 @@ def require_comparison_dataset(snapshot: ScanSnapshot) -> None:
     """Drift is measured against the comparison dataset: without one there is nothing to compare."""
     if snapshot.comparison_dataset is None:
         raise ValueError("Unable to scan for drift on this snapshot as it has no comparison dataset.")
+
+
+def require_comparison_columns(snapshot: ScanSnapshot) -> None:
+    """The scans that compare the datasets column by column (the concept-drift scans, the root-cause
+    drift scans) read every feature of the dataset in the comparison dataset as well: refuse a
+    comparison dataset without some of them, naming them, before anything is stored. A missing
+    dataset is left to the scan's own check."""
+    base, comparison = snapshot.dataset, snapshot.comparison_dataset
+    if base is None or comparison is None:
+        return
+    present = set(comparison.feature_names)
+    missing = [name for name in base.feature_names if name not in present]
+    if missing:
+        raise ValueError(
+            "The comparison dataset lacks the column" + ("s " if len(missing) > 1 else " ")
+            + ", ".join(repr(name) for name in missing) + " of the dataset: the scan compares each of the "
+            "dataset's columns with the same column of the comparison dataset."
+        )
 
 
 def require_group_values(snapshot: ScanSnapshot) -> None:

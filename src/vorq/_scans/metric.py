@@ -16,6 +16,7 @@ from vorq._scans.frame import (
     require_bias_dataset,
     require_fitted_model,
     require_group_values,
+    require_known_thresholds,
     require_model_or_predictions,
     require_threshold_bounds,
     run_scan,
@@ -23,6 +24,7 @@ from vorq._scans.frame import (
 from vorq.biasparams import BiasParams
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
+from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import (
     AccuracyMetricsScanPipeline,
@@ -60,6 +62,7 @@ def scan_accuracy_metrics(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     require_model_or_predictions(self, "accuracy")
+    require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
 
     def make_pipeline() -> Pipeline:
         return AccuracyMetricsScanPipeline(
@@ -87,6 +90,7 @@ def scan_bias_metrics(
 ) -> ScanResult:
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias")
+    require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     require_group_values(self)
 
     def make_pipeline() -> Pipeline:
@@ -121,6 +125,7 @@ def scan_accuracy_metrics_rca(
 ) -> ScanResult:
     require_model_or_predictions(self, "accuracy", _RCA_LACKING)
     require_fitted_model(self, "accuracy", "scan_accuracy_metrics")
+    require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
@@ -158,6 +163,7 @@ def scan_bias_metrics_rca(
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias", _RCA_LACKING)
     require_fitted_model(self, "bias", "scan_bias_metrics")
+    require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     require_group_values(self)
 

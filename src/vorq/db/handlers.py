@@ -35,6 +35,7 @@ def register_db_handlers() -> None:
     register_handler(Events.SNAPSHOT_CREATED, record_dataprofile)
     register_handler(Events.SCAN_STARTED, scan_started)
     register_handler(Events.SCAN_FINISHED, scan_finished)
+    register_handler(Events.SCAN_FAILED, scan_failed)
     register_handler(Events.SUMMARY_CREATED, push_content_to_dashboard)
     register_handler(Events.DATA_PROFILE_CREATED, push_content_to_dashboard)
     register_handler(Events.DATASET_CREATED, store_created_dataset)
@@ -258,14 +259,27 @@ def scan_finished(snapshot, scan_record: ScanRecord, pipelines: List[Any], scan_
     handle_event(Events.DB_RECORD_CREATED, scan_record)
 
 
+def scan_failed(snapshot, scan_record: ScanRecord) -> None:
+    """A scan that raised after its start: stored as failed with its end time and no results, so
+    that it does not read as running for ever."""
+    session = get_session()
+    _close_as_failed(session, scan_record)
+    handle_event(Events.DB_RECORD_CREATED, scan_record)
+
+
 def _mark_failed(session, scan_record: ScanRecord) -> None:
     try:
-        with _write(session):
-            scan_record.end_time = datetime.utcnow()
-            scan_record.status = ScanStatus.FAILED
-            session.commit()
+        _close_as_failed(session, scan_record)
     except Exception:
         log.error("Could not mark scan %s as failed", scan_record.id, exc_info=True)
+
+
+def _close_as_failed(session, scan_record: ScanRecord) -> None:
+    with _write(session):
+        scan_record.end_time = datetime.utcnow()
+        scan_record.status = ScanStatus.FAILED
+        session.add(scan_record)
+        session.commit()
 
 
 def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function: Optional[str]) -> None:

@@ -51,6 +51,10 @@ def identify_featuretype(feature: pd.Series) -> FeatureType:
     if pd.api.types.is_datetime64_any_dtype(feature.dtype):
         # Points in time are summarised as dates; taken as numbers, their sum would fail.
         return FeatureType.DATE
+    if isinstance(feature.dtype, pd.CategoricalDtype):
+        # Categories are compared by their counts: their order, when they have one, is no number to
+        # average, and an unordered set of categories has no minimum at all.
+        return FeatureType.CATEGORICAL
     if not is_text(feature):
         return FeatureType.CONTINUOUS
     try:

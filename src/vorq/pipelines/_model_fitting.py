@@ -1,16 +1,62 @@
 """A pipeline's model predicting a dataset's validation part, fitted on the dataset's training part first
-when it has not been fitted yet."""
+when it has not been fitted yet; and whether a fitted model is one this system fitted on a dataset's
+training part, or one the caller passed fitted, which may have seen the rows it is now evaluated on."""
 from __future__ import annotations
 
+import hashlib
 from logging import Logger
 from typing import Any, Optional
 
-__all__ = ["fit_on_training", "validation_predictions"]
+import pandas as pd
+
+__all__ = ["fit_on_rows", "fit_on_training", "fitted_by_caller", "validation_predictions"]
+
+# The model attribute under which a fit of this system is remembered: the estimator it made and a key
+# of the rows it was fitted on.
+_SYSTEM_FIT = "_vorq_system_fit"
+
+
+def fit_on_rows(model: Any, x: Any, y: Any, fit_x: Any = None, fit_y: Any = None) -> None:
+    """Fit `model` in place on the features `x` and target `y` (handed to the model as `fit_x` and
+    `fit_y` when given), and remember that this system fitted it on those rows."""
+    before = model.model_fitted
+    model.fit(x if fit_x is None else fit_x, y if fit_y is None else fit_y)
+    # A wrapper without an architecture keeps the estimator it was given fitted: no fit happened here.
+    if model.model_fitted is not None and (
+        model.model_fitted is not before or getattr(model, "model_architecture", None) is not None
+    ):
+        setattr(model, _SYSTEM_FIT, (model.model_fitted, _rows_key(x, y)))
 
 
 def fit_on_training(model: Any, dataset: Any) -> None:
     """Fit `model` in place on the dataset's training features and target as plain arrays."""
-    model.fit(dataset.features_training.to_numpy(), dataset.target_training.to_numpy())
+    x, y = dataset.features_training, dataset.target_training
+    fit_on_rows(model, x, y, fit_x=x.to_numpy(), fit_y=y.to_numpy())
+
+
+def fitted_by_caller(model: Any, dataset: Any) -> bool:
+    """True when `model` holds a fitted estimator that this system did not fit on the dataset's training
+    rows: only such an estimator may have been fitted on rows it is now evaluated on."""
+    if model is None or model.model_fitted is None:
+        return False
+    remembered = getattr(model, _SYSTEM_FIT, None)
+    if remembered is None or remembered[0] is not model.model_fitted:
+        return True
+    key = _rows_key(dataset.features_training, dataset.target_training)
+    return key is None or key != remembered[1]
+
+
+def _rows_key(x: Any, y: Any) -> Optional[str]:
+    """A digest of the rows (labels, columns and values) of the features and the target; None for data
+    that pandas cannot hash, which then never counts as the rows of a fit."""
+    try:
+        digest = hashlib.blake2b(digest_size=16)
+        for part in (x, y):
+            digest.update(repr(list(getattr(part, "columns", [getattr(part, "name", None)]))).encode())
+            digest.update(pd.util.hash_pandas_object(part, index=True).to_numpy().tobytes())
+        return digest.hexdigest()
+    except (TypeError, ValueError):
+        return None
 
 
 def validation_predictions(log: Logger, pipeline: Any, dataset: Any, fitting_message: str,

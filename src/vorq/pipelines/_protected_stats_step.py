@@ -141,8 +141,13 @@ class ProtectedStatsStep(Step):
         sampling_dataframe = sample_tests(recorder, self, issue_aggregate, labels, masks,
                                           cell_masks(segment_target, segment_protected, params))
         feature_names = list(adataset.feature_names)
-        columns = [features.iloc[:, i].to_numpy() for i in range(len(feature_names))]
         categorical = set(adataset.categorical_features)
+        # A feature that is no category reaches the coefficients as the trees hand it to them: numbers
+        # held as objects (as a resampled training part holds them) as float64, texts as their codes.
+        columns = [
+            values if name in categorical else numeric_binary(values)
+            for name, values in ((name, features.iloc[:, i].to_numpy()) for i, name in enumerate(feature_names))
+        ]
         # The measures see a text protected attribute or target as numbered categories (in order of first
         # appearance): the coefficients need numbers, and the category measures find the same categories.
         proxy_dataframe = proxy_tests(recorder, self, labels, masks, columns, numeric_binary(segment_protected),

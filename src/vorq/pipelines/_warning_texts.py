@@ -1,7 +1,15 @@
-"""Warnings that several pipelines log word for word when they are built."""
+"""Warnings that several pipelines log word for word when they are built, and the one they word from
+the data."""
 from __future__ import annotations
 
-__all__ = ["FITTED_MODEL_WARNING", "PROTECTED_REMOVED_WARNING"]
+from logging import Logger
+from typing import Any, List, Optional
+
+import pandas as pd
+
+from vorq._kernel_inputs import python_scalar
+
+__all__ = ["FITTED_MODEL_WARNING", "PROTECTED_REMOVED_WARNING", "protected_column_removed", "warn_of_left_out_classes"]
 
 FITTED_MODEL_WARNING = (
     "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you "
@@ -15,3 +23,46 @@ PROTECTED_REMOVED_WARNING = (
     "fitted and metrics are computed on a dataset without the protected attribute column. The protected "
     "attribute values can be found in the protected_train or protected_valid fields of each dataset"
 )
+
+
+def protected_column_removed(dataset: Any, bias_params: Any) -> bool:
+    """Whether a protected attribute is named (by the bias parameters, else by a bias dataset) that is
+    not among the dataset's features: only then was its column removed. A dataset without a protected
+    attribute, scanned for accuracy, has removed nothing."""
+    protected = None if bias_params is None else bias_params.protected
+    if protected is None:
+        protected = getattr(dataset, "protected_name", None)
+    return protected is not None and protected not in dataset.feature_names
+
+
+def warn_of_left_out_classes(log: Logger, dataset: Any, bias_params: Any) -> None:
+    """Warn once of a target of more than two classes, naming the classes that the rates of the binary
+    metrics leave out: they count only the positive and the negative outcome label."""
+    if bias_params is None:
+        return
+    text = _left_out_classes_text(dataset, bias_params.positive_outcome_label, bias_params.negative_outcome_label)
+    if text is not None:
+        log.warning(text)
+
+
+def _left_out_classes_text(dataset: Any, positive: Any, negative: Any) -> Optional[str]:
+    classes = _classes(dataset.target)
+    if len(classes) <= 2:
+        return None
+    left_out = [value for value in classes if value != positive and value != negative]
+    return (
+        "The target '" + str(dataset.target_name) + "' holds " + str(len(classes)) + " classes ("
+        + ", ".join(repr(value) for value in classes) + "): the rates of the binary metrics count only the "
+        "positive outcome label " + repr(python_scalar(positive)) + " and the negative outcome label "
+        + repr(python_scalar(negative)) + ", and leave out the class" + ("es " if len(left_out) > 1 else " ")
+        + ", ".join(repr(value) for value in left_out) + "."
+    )
+
+
+def _classes(target: Any) -> List[Any]:
+    values = [python_scalar(value) for value in pd.unique(pd.Series(target).dropna())]
+    try:
+        return sorted(values)
+    except TypeError:
+        # Classes of mixed kinds have no order: they are named as they first occur.
+        return values

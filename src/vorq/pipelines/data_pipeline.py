@@ -9,8 +9,9 @@ from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
 from vorq.pipelines._binning import BinningStep
 from vorq.pipelines._kpi_steps import DataPipelineKPIsStep
+from vorq.pipelines._model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
-from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
+from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING, protected_column_removed
 from vorq.store import Store
 
 __all__ = ["DataPipeline", "seed_metric_maps"]
@@ -46,9 +47,9 @@ class DataPipeline(Pipeline):
         store.set_default("kpis", {})
         super().__init__(steps=steps, store=store, **kwargs)
         self.add_tag("data pipeline")
-        if self.model.model_fitted is not None:
+        if fitted_by_caller(self.model, dataset):
             self.log.warning(FITTED_MODEL_WARNING)
-        if bias_params.protected not in dataset.feature_names:
+        if protected_column_removed(dataset, bias_params):
             self.log.warning(PROTECTED_REMOVED_WARNING)
 
     def init_steps(self) -> None:

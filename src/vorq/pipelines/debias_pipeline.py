@@ -18,6 +18,7 @@ from vorq.pipelines._repaired_model_steps import (
     CalculateRepairedMetricsStep,
     FitRepairedModelStep,
 )
+from vorq.pipelines._model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
 from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
@@ -85,7 +86,7 @@ class DebiasPipeline(Pipeline):
             if isinstance(child, Pipeline) and not child.parent_id:
                 child.parent_id = self.id
         self.add_tag("debias pipeline")
-        if self.model.model_fitted is not None:
+        if fitted_by_caller(self.model, data_pipeline.store.dataset):
             self.log.warning(FITTED_MODEL_WARNING)
 
     def _steps(self, store: Store, steps: Optional[List[Any]], refit: bool) -> Optional[List[Any]]:

@@ -15,8 +15,14 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines._log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
+from vorq.pipelines._model_fitting import fitted_by_caller
 from vorq.pipelines._thresholds import BELOW, interval_for, is_nan, side_left, tested_bounds
-from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING
+from vorq.pipelines._warning_texts import (
+    FITTED_MODEL_WARNING,
+    PROTECTED_REMOVED_WARNING,
+    protected_column_removed,
+    warn_of_left_out_classes,
+)
 from vorq.pipelines._whole_data_segment import seed_segment_all
 from vorq.store import Store
 
@@ -249,13 +255,11 @@ class _MetricsScanPipeline(Pipeline):
         super().__init__(store=store, **kwargs)
         self.add_tag(self._TAG)
 
-        if model is not None and model.model_fitted is not None:
+        if fitted_by_caller(model, dataset):
             self.log.warning(FITTED_MODEL_WARNING)
-        # Bias parameters may be absent (a bias dataset stored without them): then no protected
-        # attribute is named, which is warned about like any name that is not a feature.
-        protected = None if bias_params is None else bias_params.protected
-        if protected not in dataset.feature_names:
+        if protected_column_removed(dataset, bias_params):
             self.log.warning(self._PROTECTED_WARNING)
+        warn_of_left_out_classes(self.log, dataset, bias_params)
 
     def init_steps(self) -> None:
         if self.steps:

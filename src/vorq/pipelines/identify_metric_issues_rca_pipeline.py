@@ -23,6 +23,7 @@ from vorq.pipelines._log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause import Side, record_tree, root_cause_store, threshold_sides
 from vorq.pipelines._thresholds import interval_for
+from vorq.pipelines._warning_texts import warn_of_left_out_classes
 from vorq.store import Store
 
 __all__ = [
@@ -177,6 +178,7 @@ class _MetricIssuesRCA(Pipeline):
         chosen_store.bias_params = bias_params
         chosen_store.model = model
         super().__init__(steps=[step], store=chosen_store, parent_pipeline=pipeline, **kwargs)
+        warn_of_left_out_classes(self.log, dataset, bias_params)
 
 
 class IdentifyAccuracyMetricIssuesRCA(_MetricIssuesRCA):

@@ -6,6 +6,7 @@ from typing import Callable, List
 from vorq.metrics import true_pos_rate
 from vorq.pipeline import Step
 from vorq.pipelines._metric_forms import metric_forms
+from vorq.pipelines._model_fitting import fit_on_rows
 from vorq.utils import flag_biased_groups
 
 # The segment labelling (by groups and by trees), segment fitting, profiling, protected statistics,
@@ -50,7 +51,7 @@ class FitModelStep(Step):
             log.info("Fitting model")
         else:
             log.info("Refitting model")
-        model.fit(self.x, self.y)
+        fit_on_rows(model, self.x, self.y)
 
 
 class CalculateMetricsStep(Step):
