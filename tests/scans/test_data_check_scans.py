@@ -378,4 +378,4 @@ def test_an_expectation_that_cannot_be_evaluated_raises(great_expectations, snap
     with pytest.raises(ValueError, match="^The expectation \"expect_column_values_to_not_be_null\" on the column "
                                          "'mean area' could not be evaluated: .*mean area"):
         snapshot.scan_expectations(validator=validator)
-    assert [record.status for record in scans(stored)] == [ScanStatus.STARTED]
+    assert [record.status for record in scans(stored)] == [ScanStatus.FAILED]
