@@ -45,10 +45,10 @@ from vorq.pipelines import (  # noqa: E402
     ProtectedStatsStep,
     RankBiasedSegmentsStep,
 )
-from vorq.pipelines import _sample_tests as sample_tests  # noqa: E402
+from vorq.pipelines._bias import sample_tests  # noqa: E402
 from vorq.pipelines.steps import GetTreeSegmentLabelStep  # noqa: E402
 from vorq.store import Store  # noqa: E402
-from vorq.pipelines._sample_tests import _sample_cell_counts_reference, cell_masks, sample_cell_counts  # noqa: E402
+from vorq.pipelines._bias.sample_tests import _sample_cell_counts_reference, cell_masks, sample_cell_counts  # noqa: E402
 
 PARAMS = BiasParams(protected="gender", privileged="male", unprivileged="female", positive_outcome_label=1,
                     negative_outcome_label=0)

@@ -5,7 +5,7 @@ import time
 
 import numpy as np
 
-from vorq.pipelines._binning import DEFAULT_BINNING_QUANTILES, _bin_by_quantiles_reference, bin_by_quantiles
+from vorq.pipelines._repair.binning import DEFAULT_BINNING_QUANTILES, _bin_by_quantiles_reference, bin_by_quantiles
 
 ROWS = 1_000_000
 FEATURES = 20

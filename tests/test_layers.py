@@ -1,6 +1,7 @@
 """The package's imports follow the layers of the architecture: a module imports its own layer and
 the layers below it, never one above, except where the allow-list names the import and its reason;
-the three tree families share a layer and never import each other.
+the three tree families share a layer and never import each other, and neither do the four wings of
+the pipelines, which share only the helpers beneath them.
 
 Every import counts, at module level or inside a function, except those under `if TYPE_CHECKING:`
 (annotations only, never run). Those count for the one rule that the modules import one another
@@ -10,7 +11,7 @@ from __future__ import annotations
 
 import ast
 from pathlib import Path
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Callable, Dict, Iterator, List, Optional, Tuple
 
 import pytest
 
@@ -54,7 +55,9 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("expectations, data issues", ("vorq.expectations", "vorq.vorq_dataissues")),
     ("tree kit", ("vorq._trees",)),
     ("tree families", FAMILIES),
-    ("pipelines", ("vorq.pipeline", "vorq.pipeline_output", "vorq.pipelines")),
+    ("pipeline framework", ("vorq.pipeline", "vorq.pipeline_output")),
+    ("pipelines' shared helpers", ("vorq.pipelines._shared",)),
+    ("pipelines", ("vorq.pipelines",)),
     ("fingerprints", ("vorq.fingerprint",)),
     ("scan bodies", ("vorq._scans",)),
     ("snapshots, projects", ("vorq.snapshots", "vorq.projects")),
@@ -63,6 +66,10 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
 ]
 
 TREE_FAMILIES = [name for name, _ in LAYERS].index("tree families")
+
+# The wings of the pipelines: each holds the private helpers of one concern and builds on the shared
+# helpers below them, never on another wing.
+WINGS = ("vorq.pipelines._bias", "vorq.pipelines._leakage", "vorq.pipelines._repair", "vorq.pipelines._root_cause.segments")
 
 # (importing module or package, imported module or package, why the import goes up a layer)
 ALLOWED: List[Tuple[str, str, str]] = []
@@ -157,12 +164,18 @@ def family_of(module: str) -> Optional[str]:
     return next(name for name in FAMILIES if _covers(name, module))
 
 
-def imports_between_families(graph: Dict[str, List[Tuple[str, int]]]) -> List[str]:
+def wing_of(module: str) -> Optional[str]:
+    """The wing of the pipelines that holds `module`, if any."""
+    return next((name for name in WINGS if _covers(name, module)), None)
+
+
+def imports_between(graph: Dict[str, List[Tuple[str, int]]], group_of: Callable[[str], Optional[str]]) -> List[str]:
+    """The imports from one member of a group (tree families, pipeline wings) into another."""
     return [
         f"{module} (line {line}) imports {imported}"
         for module, imports in graph.items()
         for imported, line in imports
-        if family_of(module) is not None and family_of(imported) not in (None, family_of(module))
+        if group_of(module) is not None and group_of(imported) not in (None, group_of(module))
     ]
 
 
@@ -273,7 +286,11 @@ def test_the_data_layers_reach_the_database_only_through_the_event_bus(graph):
 
 
 def test_the_tree_families_never_import_each_other(graph):
-    assert imports_between_families(graph) == []
+    assert imports_between(graph, family_of) == []
+
+
+def test_the_pipeline_wings_never_import_each_other(graph):
+    assert imports_between(graph, wing_of) == []
 
 
 def test_no_modules_import_each_other_in_a_circle(graph_with_annotations):
@@ -310,7 +327,19 @@ def test_an_import_between_families_is_reported_and_one_of_a_family_record_is_no
         "vorq.decisiontree._x": [("vorq.eda_decisiontree._base_tree.BaseTree", 2)],
         "vorq.decisiontree._y": [("vorq.algorithms.segment_types.SegmentSummary", 4), ("vorq._trees.split_search", 5)],
     }
-    assert imports_between_families(graph) == ["vorq.decisiontree._x (line 2) imports vorq.eda_decisiontree._base_tree.BaseTree"]
+    assert imports_between(graph, family_of) == [
+        "vorq.decisiontree._x (line 2) imports vorq.eda_decisiontree._base_tree.BaseTree"
+    ]
+
+
+def test_an_import_between_wings_is_reported_and_one_of_the_shared_helpers_is_not():
+    graph = {
+        "vorq.pipelines._leakage.x": [("vorq.pipelines._bias.segment_tables.f", 2)],
+        "vorq.pipelines._repair.y": [("vorq.pipelines._shared.log_text.g", 4), ("vorq.pipelines.steps", 5)],
+    }
+    assert imports_between(graph, wing_of) == [
+        "vorq.pipelines._leakage.x (line 2) imports vorq.pipelines._bias.segment_tables.f"
+    ]
 
 
 def test_a_circle_is_found_through_imported_names():

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from vorq.pipelines import BinningStep, make_binned_dataset
-from vorq.pipelines._binning import _bin_by_quantiles_reference, bin_by_quantiles
+from vorq.pipelines._repair.binning import _bin_by_quantiles_reference, bin_by_quantiles
 
 from pipelines.bias_fixtures import StepPipeline, bias_dataset, frame, log_records
 

@@ -22,7 +22,7 @@ from vorq.pipelines import (
     RankBiasedSegmentsStep,
 )
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
-from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING
+from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 
 from helpers.planted_bias import planted

@@ -16,7 +16,7 @@ from vorq.pipelines.identify_rca_drift_pipeline import (
     RCATargetDriftSegmentsStep,
     measure_search,
 )
-from vorq.pipelines._root_cause import threshold_sides
+from vorq.pipelines._root_cause.segments import threshold_sides
 
 
 def drift_dataset(rows, seed, shift):

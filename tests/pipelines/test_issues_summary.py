@@ -5,9 +5,9 @@ import types
 import numpy as np
 import pandas as pd
 
-from vorq.pipelines._association_tests import corr_columns, proxy_columns
-from vorq.pipelines._issues_summary import issues_tables
-from vorq.pipelines._sample_tests import sampling_columns
+from vorq.pipelines._bias.association_tests import corr_columns, proxy_columns
+from vorq.pipelines._bias.issues_summary import issues_tables
+from vorq.pipelines._bias.sample_tests import sampling_columns
 
 STEP = types.SimpleNamespace(group_threshold=1000, limited_features_threshold=0.2)
 

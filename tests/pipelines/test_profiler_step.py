@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 from vorq.pipelines import ProfilerStep
-from vorq.pipelines._profiler_step import profile_index
+from vorq.pipelines._bias.profiler_step import profile_index
 
 from pipelines.bias_fixtures import StepPipeline, bias_dataset, frame
 

@@ -10,7 +10,7 @@ from vorq.biasparams import BiasParams
 from vorq.measures import Measure, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.metrics import equal_opportunity
 from vorq.pipelines import ProtectedStatsStep
-from vorq.pipelines._protected_stats_step import _MeasureChoice
+from vorq.pipelines._bias.protected_stats_step import _MeasureChoice
 
 from pipelines.bias_fixtures import StepPipeline, bias_dataset, frame
 

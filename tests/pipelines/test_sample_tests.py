@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from vorq.biasparams import BiasParams
-from vorq.pipelines._sample_tests import _sample_cell_counts_reference, cell_masks, sample_cell_counts
+from vorq.pipelines._bias.sample_tests import _sample_cell_counts_reference, cell_masks, sample_cell_counts
 
 PARAMS = BiasParams(protected="g", privileged="m", unprivileged="f", positive_outcome_label=1, negative_outcome_label=0)
 

@@ -22,7 +22,7 @@ from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import Pipeline
-from vorq.pipelines._thresholds import is_nan
+from vorq.pipelines._shared.thresholds import is_nan
 
 if TYPE_CHECKING:
     from typing import TypeAlias

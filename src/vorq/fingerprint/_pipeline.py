@@ -11,7 +11,7 @@ from vorq.fingerprint._comparison import compare_datasets
 from vorq.fingerprint._records import Grouping
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import Issue, IssueAggregate
-from vorq.pipelines._whole_data_segment import add_segment_all
+from vorq.pipelines._shared.whole_data_segment import add_segment_all
 
 __all__ = ["FingerprintPipeline", "FingerprintStep"]
 

@@ -1,15 +1,15 @@
 # The ready-made pipelines and reusable steps, offered under one name. Each pipeline or step module
 # adds its import here and its names to __all__ (kept sorted without regard to case) as it is written.
-from vorq.pipelines._binning import BinningStep
-from vorq.pipelines._correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
+from vorq.pipelines._repair.binning import BinningStep
+from vorq.pipelines._leakage.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.data_issues_pipeline import IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
 from vorq.pipelines.data_pipeline import DataPipeline
 from vorq.pipelines.debias_pipeline import DebiasPipeline, EvaluateSourcesBiasStep
-from vorq.pipelines._derived_datasets import make_binned_dataset, make_repaired_dataset
+from vorq.pipelines._repair.derived_datasets import make_binned_dataset, make_repaired_dataset
 from vorq.pipelines.eda_pipeline import BiasEDAPipeline
 from vorq.pipelines.evaluate_debias_pipeline import EvaluateDebiasPipeline
 from vorq.pipelines.ge_pipeline import GEPipeline
-from vorq.pipelines._group_label_step import GetGroupLabelStep
+from vorq.pipelines._shared.group_label_step import GetGroupLabelStep
 from vorq.pipelines.identify_concept_drift_pipeline import IdentifyConceptDriftPipeline
 from vorq.pipelines.identify_drift_pipeline import IdentifyFeatureDriftPipeline, IdentifyTargetDriftPipeline
 from vorq.pipelines.identify_metric_issues_pipeline import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline
@@ -22,29 +22,29 @@ from vorq.pipelines.identify_pipeline_auto import IdentifyBiasSourcesAuto
 from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDriftIssuesRCA
 from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
-from vorq.pipelines._kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
-from vorq.pipelines._leakage_pipelines import (
+from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
+from vorq.pipelines._leakage.leakage_pipelines import (
     IdentifyDemographicLeakagePipeline,
     IdentifyFeatureLeakPipelineAuto,
     IdentifyLeakagePipeline,
     IdentifyTargetLeakagePipeline,
 )
-from vorq.pipelines._nearest_neighbors_step import NearestNeighborsStep
-from vorq.pipelines._profiler_step import ProfilerStep
-from vorq.pipelines._protected_stats_step import ProtectedStatsStep
+from vorq.pipelines._repair.nearest_neighbors_step import NearestNeighborsStep
+from vorq.pipelines._bias.profiler_step import ProfilerStep
+from vorq.pipelines._bias.protected_stats_step import ProtectedStatsStep
 from vorq.pipelines.repair_pipeline import RepairResamplePipeline
-from vorq.pipelines._repaired_model_steps import (
+from vorq.pipelines._repair.repaired_model_steps import (
     CalculatePipelineChangeStatsStep,
     CalculateRepairedMetricsStep,
     FitRepairedModelStep,
 )
-from vorq.pipelines._resampling import (
+from vorq.pipelines._repair.resampling import (
     ResampleBiasedSegmentsStep,
     ResampleCustomSegmentsStep,
     ResampleUnbiasedSegmentsStep,
     resample_group,
 )
-from vorq.pipelines._segment_fit_step import FitSegmentStep
+from vorq.pipelines._bias.segment_fit_step import FitSegmentStep
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep, RankBiasedSegmentsStep
 
 __all__ = [

@@ -7,8 +7,8 @@ import numpy as np
 from vorq.datasets import AbstractDataset
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import Issue, IssueAggregate
-from vorq.pipelines._row_issues import record_row_issues
-from vorq.pipelines._whole_data_segment import add_segment_all
+from vorq.pipelines._shared.row_issues import record_row_issues
+from vorq.pipelines._shared.whole_data_segment import add_segment_all
 from vorq.store import Store
 from vorq.vorq_dataissues import get_abstractdataset_issues
 

@@ -7,11 +7,11 @@ from typing import Any, Callable, List, Optional
 from vorq.metrics import true_pos_rate
 from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
-from vorq.pipelines._binning import BinningStep
-from vorq.pipelines._kpi_steps import DataPipelineKPIsStep
-from vorq.pipelines._model_fitting import fitted_by_caller
+from vorq.pipelines._repair.binning import BinningStep
+from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep
+from vorq.pipelines._shared.model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
-from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING, protected_column_removed
+from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING, protected_column_removed
 from vorq.store import Store
 
 __all__ = ["DataPipeline", "seed_metric_maps"]

@@ -10,17 +10,17 @@ import pandas as pd
 from vorq.metrics import true_pos_rate
 from vorq.model import Model
 from vorq.pipeline import Pipeline, Step
-from vorq.pipelines._bias_thresholds import thresholds_table
+from vorq.pipelines._repair.bias_thresholds import thresholds_table
 from vorq.pipelines.data_pipeline import DataPipeline
-from vorq.pipelines._kpi_steps import DebiasPipelineKPIsStep
-from vorq.pipelines._repaired_model_steps import (
+from vorq.pipelines._repair.kpi_steps import DebiasPipelineKPIsStep
+from vorq.pipelines._repair.repaired_model_steps import (
     CalculatePipelineChangeStatsStep,
     CalculateRepairedMetricsStep,
     FitRepairedModelStep,
 )
-from vorq.pipelines._model_fitting import fitted_by_caller
+from vorq.pipelines._shared.model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
-from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING
+from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 
 __all__ = [

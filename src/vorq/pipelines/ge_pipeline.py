@@ -16,7 +16,7 @@ from vorq.expectations import (
 )
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import Issue, IssueAggregate
-from vorq.pipelines._whole_data_segment import add_segment_all
+from vorq.pipelines._shared.whole_data_segment import add_segment_all
 
 if TYPE_CHECKING:
     from great_expectations.checkpoint.types.checkpoint_result import CheckpointResult

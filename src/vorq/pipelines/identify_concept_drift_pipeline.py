@@ -11,7 +11,7 @@ from vorq.drift_measures import CONCEPT_DRIFT_MEASURES, largest_class_value
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import SegmentBuilder
 from vorq.pipelines.identify_drift_pipeline import MeasureThresholdStep
-from vorq.pipelines._whole_data_segment import seed_segment_all
+from vorq.pipelines._shared.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
 __all__ = [

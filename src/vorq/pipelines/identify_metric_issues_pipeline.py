@@ -13,17 +13,17 @@ from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS, metric_diff
 from vorq.model import Model
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
-from vorq.pipelines._log_text import plain_value
+from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
-from vorq.pipelines._model_fitting import fitted_by_caller
-from vorq.pipelines._thresholds import BELOW, interval_for, is_nan, side_left, tested_bounds
-from vorq.pipelines._warning_texts import (
+from vorq.pipelines._shared.model_fitting import fitted_by_caller
+from vorq.pipelines._shared.thresholds import BELOW, interval_for, is_nan, side_left, tested_bounds
+from vorq.pipelines._shared.warning_texts import (
     FITTED_MODEL_WARNING,
     PROTECTED_REMOVED_WARNING,
     protected_column_removed,
     warn_of_left_out_classes,
 )
-from vorq.pipelines._whole_data_segment import seed_segment_all
+from vorq.pipelines._shared.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
 __all__ = [

@@ -18,12 +18,12 @@ from vorq.datasets import BiasDataset, DataBackend
 from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
-from vorq.pipelines._feature_kinds import feature_kinds
-from vorq.pipelines._log_text import plain_value
+from vorq.pipelines._shared.feature_kinds import feature_kinds
+from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
-from vorq.pipelines._root_cause import Side, record_tree, root_cause_store, threshold_sides
-from vorq.pipelines._thresholds import interval_for
-from vorq.pipelines._warning_texts import warn_of_left_out_classes
+from vorq.pipelines._root_cause.segments import Side, record_tree, root_cause_store, threshold_sides
+from vorq.pipelines._shared.thresholds import interval_for
+from vorq.pipelines._shared.warning_texts import warn_of_left_out_classes
 from vorq.store import Store
 
 __all__ = [

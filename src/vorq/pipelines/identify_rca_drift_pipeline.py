@@ -20,11 +20,11 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 # The root-cause trees bin a continuous column on the same edges as the drift scans.
 from vorq.pipelines.identify_drift_pipeline import calculate_breakpoints
-from vorq.pipelines._feature_kinds import feature_kinds
-from vorq.pipelines._log_text import plain_value
+from vorq.pipelines._shared.feature_kinds import feature_kinds
+from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
-from vorq.pipelines._root_cause import Side, record_tree, root_cause_store, threshold_sides
-from vorq.pipelines._thresholds import interval_for
+from vorq.pipelines._root_cause.segments import Side, record_tree, root_cause_store, threshold_sides
+from vorq.pipelines._shared.thresholds import interval_for
 from vorq.store import Store
 
 __all__ = [

@@ -6,7 +6,7 @@ from typing import Any, List, Optional
 
 from vorq.pipeline import Pipeline
 from vorq.pipelines.data_pipeline import seed_metric_maps
-from vorq.pipelines._resampling import ResampleUnbiasedSegmentsStep
+from vorq.pipelines._repair.resampling import ResampleUnbiasedSegmentsStep
 from vorq.store import Store
 
 __all__ = ["RepairResamplePipeline"]

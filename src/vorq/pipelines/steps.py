@@ -5,34 +5,34 @@ from typing import Callable, List
 
 from vorq.metrics import true_pos_rate
 from vorq.pipeline import Step
-from vorq.pipelines._metric_forms import metric_forms
-from vorq.pipelines._model_fitting import fit_on_rows
+from vorq.pipelines._shared.metric_forms import metric_forms
+from vorq.pipelines._shared.model_fitting import fit_on_rows
 from vorq.utils import flag_biased_groups
 
 # The segment labelling (by groups and by trees), segment fitting, profiling, protected statistics,
 # resampling, repair, KPI, binning and neighbour steps live in modules of their own and are offered here
 # as well, beside the other steps.
-from vorq.pipelines._binning import BinningStep as BinningStep
-from vorq.pipelines._correlation_leakage_steps import DemographicLeakageStep as DemographicLeakageStep
-from vorq.pipelines._correlation_leakage_steps import TargetLeakageStep as TargetLeakageStep
-from vorq.pipelines._derived_datasets import make_binned_dataset as make_binned_dataset
-from vorq.pipelines._derived_datasets import make_repaired_dataset as make_repaired_dataset
-from vorq.pipelines._group_label_step import GetGroupLabelStep as GetGroupLabelStep
-from vorq.pipelines._group_label_step import generate_cluster_labels as generate_cluster_labels
-from vorq.pipelines._kpi_steps import DataPipelineKPIsStep as DataPipelineKPIsStep
-from vorq.pipelines._kpi_steps import DebiasPipelineKPIsStep as DebiasPipelineKPIsStep
-from vorq.pipelines._nearest_neighbors_step import NearestNeighborsStep as NearestNeighborsStep
-from vorq.pipelines._profiler_step import ProfilerStep as ProfilerStep
-from vorq.pipelines._protected_stats_step import ProtectedStatsStep as ProtectedStatsStep
-from vorq.pipelines._repaired_model_steps import CalculatePipelineChangeStatsStep as CalculatePipelineChangeStatsStep
-from vorq.pipelines._repaired_model_steps import CalculateRepairedMetricsStep as CalculateRepairedMetricsStep
-from vorq.pipelines._repaired_model_steps import FitRepairedModelStep as FitRepairedModelStep
-from vorq.pipelines._resampling import ResampleBiasedSegmentsStep as ResampleBiasedSegmentsStep
-from vorq.pipelines._resampling import ResampleCustomSegmentsStep as ResampleCustomSegmentsStep
-from vorq.pipelines._resampling import ResampleUnbiasedSegmentsStep as ResampleUnbiasedSegmentsStep
-from vorq.pipelines._resampling import resample_group as resample_group
-from vorq.pipelines._segment_fit_step import FitSegmentStep as FitSegmentStep
-from vorq.pipelines._tree_segment_label_step import GetTreeSegmentLabelStep as GetTreeSegmentLabelStep
+from vorq.pipelines._repair.binning import BinningStep as BinningStep
+from vorq.pipelines._leakage.correlation_leakage_steps import DemographicLeakageStep as DemographicLeakageStep
+from vorq.pipelines._leakage.correlation_leakage_steps import TargetLeakageStep as TargetLeakageStep
+from vorq.pipelines._repair.derived_datasets import make_binned_dataset as make_binned_dataset
+from vorq.pipelines._repair.derived_datasets import make_repaired_dataset as make_repaired_dataset
+from vorq.pipelines._shared.group_label_step import GetGroupLabelStep as GetGroupLabelStep
+from vorq.pipelines._shared.group_label_step import generate_cluster_labels as generate_cluster_labels
+from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep as DataPipelineKPIsStep
+from vorq.pipelines._repair.kpi_steps import DebiasPipelineKPIsStep as DebiasPipelineKPIsStep
+from vorq.pipelines._repair.nearest_neighbors_step import NearestNeighborsStep as NearestNeighborsStep
+from vorq.pipelines._bias.profiler_step import ProfilerStep as ProfilerStep
+from vorq.pipelines._bias.protected_stats_step import ProtectedStatsStep as ProtectedStatsStep
+from vorq.pipelines._repair.repaired_model_steps import CalculatePipelineChangeStatsStep as CalculatePipelineChangeStatsStep
+from vorq.pipelines._repair.repaired_model_steps import CalculateRepairedMetricsStep as CalculateRepairedMetricsStep
+from vorq.pipelines._repair.repaired_model_steps import FitRepairedModelStep as FitRepairedModelStep
+from vorq.pipelines._repair.resampling import ResampleBiasedSegmentsStep as ResampleBiasedSegmentsStep
+from vorq.pipelines._repair.resampling import ResampleCustomSegmentsStep as ResampleCustomSegmentsStep
+from vorq.pipelines._repair.resampling import ResampleUnbiasedSegmentsStep as ResampleUnbiasedSegmentsStep
+from vorq.pipelines._repair.resampling import resample_group as resample_group
+from vorq.pipelines._bias.segment_fit_step import FitSegmentStep as FitSegmentStep
+from vorq.pipelines._bias.tree_segment_label_step import GetTreeSegmentLabelStep as GetTreeSegmentLabelStep
 
 
 class FitModelStep(Step):

@@ -27,7 +27,7 @@ from vorq.datasets import AbstractDataset, BiasDataset
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder
-from vorq.pipelines._leakage_rows import leakage_issue, leakage_verdict, part_suffix, record_thresholds, scanned_part
+from vorq.pipelines._leakage.leakage_rows import leakage_issue, leakage_verdict, part_suffix, record_thresholds, scanned_part
 from vorq._segment_correlation import comparable_column
 
 __all__ = [

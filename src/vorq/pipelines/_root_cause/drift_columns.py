@@ -25,8 +25,8 @@ from vorq.datasets import AbstractDataset, DatasetSegment
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.drift_measures import DriftMeasure, binned_measure, kolmogorov_smirnov
 from vorq._kernel_inputs import as_exact_float64
-from vorq.pipelines._feature_kinds import feature_kinds
-from vorq.pipelines._thresholds import is_nan
+from vorq.pipelines._shared.feature_kinds import feature_kinds
+from vorq.pipelines._shared.thresholds import is_nan
 from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq._value_span import value_span

@@ -9,12 +9,12 @@ import os
 import numpy as np
 import pandas as pd
 
-from vorq.pipelines._feature_kinds import truth_values_as_categories
+from vorq.pipelines._shared.feature_kinds import truth_values_as_categories
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.decisiontree._tree_columns import FrameColumns, sharing
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Step
-from vorq.pipelines._segment_entries import first_segment_label, publish_segments
+from vorq.pipelines._shared.segment_entries import first_segment_label, publish_segments
 
 __all__ = ["GetTreeSegmentLabelStep"]
 

@@ -11,7 +11,7 @@ import pandas as pd
 from scipy.stats import entropy
 
 from vorq.pipeline import Step
-from vorq.pipelines._segment_tables import (
+from vorq.pipelines._bias.segment_tables import (
     as_mask,
     clean_rows,
     part_arrays,

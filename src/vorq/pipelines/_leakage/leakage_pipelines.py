@@ -16,10 +16,10 @@ import numpy as np
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Pipeline
 from vorq.pipeline_output import SegmentBuilder
-from vorq.pipelines._correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
+from vorq.pipelines._leakage.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
 from vorq.pipelines.data_pipeline import seed_metric_maps
-from vorq.pipelines._group_label_step import GetGroupLabelStep
-from vorq.pipelines._identify_results import IdentifyResults
+from vorq.pipelines._shared.group_label_step import GetGroupLabelStep
+from vorq.pipelines._shared.identify_results import IdentifyResults
 from vorq.pipelines.pipeline_steps.leakage_steps import (
     DemographicCustomMetricLeakageStep,
     TargetCustomMetricLeakageStep,

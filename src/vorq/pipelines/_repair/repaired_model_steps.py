@@ -7,8 +7,8 @@ from typing import Any, Callable, List, Optional
 
 from vorq.metrics import predictions_changed
 from vorq.pipeline import Step
-from vorq.pipelines._metric_forms import metric_forms
-from vorq.pipelines._model_fitting import fit_on_training, validation_predictions
+from vorq.pipelines._shared.metric_forms import metric_forms
+from vorq.pipelines._shared.model_fitting import fit_on_training, validation_predictions
 
 __all__ = ["CalculatePipelineChangeStatsStep", "CalculateRepairedMetricsStep", "FitRepairedModelStep"]
 

@@ -10,7 +10,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq.pipeline import Step
-from vorq.pipelines._derived_datasets import feature_roles, make_binned_dataset
+from vorq.pipelines._repair.derived_datasets import feature_roles, make_binned_dataset
 
 __all__ = ["BinningStep", "bin_by_quantiles"]
 

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq.pipelines._protected_issues import IssueRecorder
+from vorq.pipelines._bias.protected_issues import IssueRecorder
 
 __all__ = ["cell_masks", "sample_cell_counts", "sample_tests", "sampling_columns"]
 

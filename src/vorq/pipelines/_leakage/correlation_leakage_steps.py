@@ -16,7 +16,7 @@ import numpy as np
 
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder
-from vorq.pipelines._leakage_rows import leakage_issue, leakage_verdict, record_thresholds, scanned_part
+from vorq.pipelines._leakage.leakage_rows import leakage_issue, leakage_verdict, record_thresholds, scanned_part
 from vorq._segment_correlation import comparable_column, comparable_matrix, segment_correlations
 
 __all__ = ["DemographicLeakageStep", "TargetLeakageStep"]

@@ -10,8 +10,8 @@ from typing import Any, Dict, Union
 import numpy as np
 
 from vorq.pipeline import Step
-from vorq.pipelines._log_text import plain_value
-from vorq.pipelines._model_fitting import validation_predictions
+from vorq.pipelines._shared.log_text import plain_value
+from vorq.pipelines._shared.model_fitting import validation_predictions
 
 __all__ = ["DataPipelineKPIsStep", "DebiasPipelineKPIsStep", "false_negative_kpis"]
 

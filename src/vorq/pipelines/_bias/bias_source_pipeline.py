@@ -9,8 +9,8 @@ from vorq.metrics import accuracy, true_pos_rate
 from vorq.model import DefaultRandomForestClassifier, Model
 from vorq.pipeline import Pipeline
 from vorq.pipelines.data_pipeline import seed_metric_maps
-from vorq.pipelines._identify_results import IdentifyResults
-from vorq.pipelines._warning_texts import FITTED_MODEL_WARNING
+from vorq.pipelines._shared.identify_results import IdentifyResults
+from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 
 __all__ = ["BiasSourcePipeline", "IDENTIFY_THRESHOLDS"]

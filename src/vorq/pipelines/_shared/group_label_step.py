@@ -9,7 +9,7 @@ import pandas as pd
 from sklearn.cluster import KMeans
 
 from vorq.pipeline import Step
-from vorq.pipelines._segment_entries import first_segment_label, publish_segments
+from vorq.pipelines._shared.segment_entries import first_segment_label, publish_segments
 from vorq.rule_text import format_clause
 
 __all__ = ["GetGroupLabelStep", "generate_cluster_labels", "segmented_part"]

@@ -12,11 +12,11 @@ from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Step
 from vorq.pipeline_output import IssueAggregate, SegmentBuilder
-from vorq.pipelines._association_tests import correlation_tests, proxy_tests
-from vorq.pipelines._issues_summary import issues_tables, limited_features_test
-from vorq.pipelines._protected_issues import IssueRecorder
-from vorq.pipelines._sample_tests import cell_masks, sample_tests
-from vorq.pipelines._segment_tables import as_mask, clean_rows, part_arrays, register_thresholds, split_json
+from vorq.pipelines._bias.association_tests import correlation_tests, proxy_tests
+from vorq.pipelines._bias.issues_summary import issues_tables, limited_features_test
+from vorq.pipelines._bias.protected_issues import IssueRecorder
+from vorq.pipelines._bias.sample_tests import cell_masks, sample_tests
+from vorq.pipelines._bias.segment_tables import as_mask, clean_rows, part_arrays, register_thresholds, split_json
 
 __all__ = ["ProtectedStatsStep"]
 

@@ -7,7 +7,7 @@ from typing import Any, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq.pipelines._group_label_step import segmented_part
+from vorq.pipelines._shared.group_label_step import segmented_part
 
 __all__ = ["as_mask", "clean_rows", "part_arrays", "rank_in_segment", "register_thresholds", "split_json"]
 

@@ -10,8 +10,8 @@ import numpy as np
 import pandas as pd
 
 from vorq.pipeline_output import IssueAggregate
-from vorq.pipelines._protected_issues import IssueRecorder
-from vorq.pipelines._segment_tables import rank_in_segment
+from vorq.pipelines._bias.protected_issues import IssueRecorder
+from vorq.pipelines._bias.segment_tables import rank_in_segment
 
 __all__ = ["corr_columns", "correlation_tests", "proxy_columns", "proxy_tests"]
 

@@ -10,8 +10,8 @@ import numpy as np
 import pandas as pd
 
 from vorq.pipeline import Step
-from vorq.pipelines._derived_datasets import make_repaired_dataset, roles_of_features
-from vorq.pipelines._log_text import plain_value
+from vorq.pipelines._repair.derived_datasets import make_repaired_dataset, roles_of_features
+from vorq.pipelines._shared.log_text import plain_value
 
 __all__ = [
     "ResampleBiasedSegmentsStep",

@@ -10,7 +10,7 @@ import pandas as pd
 
 from vorq.metrics import equal_opportunity
 from vorq.pipeline_output import IssueAggregate
-from vorq.pipelines._protected_issues import IssueRecorder
+from vorq.pipelines._bias.protected_issues import IssueRecorder
 
 __all__ = ["issues_tables", "limited_features_test"]
 

@@ -9,7 +9,7 @@ import numpy as np
 from vorq.metrics import accuracy, metric_diff, metric_protected, true_pos_rate
 from vorq.model import Model
 from vorq.pipeline import Step
-from vorq.pipelines._segment_tables import as_mask, part_arrays
+from vorq.pipelines._bias.segment_tables import as_mask, part_arrays
 from vorq.utils import split_dataset
 
 __all__ = ["FitSegmentStep"]

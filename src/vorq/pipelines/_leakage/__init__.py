@@ -1,0 +1,1 @@
+"""The leakage wing: correlation leakage steps, leakage pipelines and their rows."""

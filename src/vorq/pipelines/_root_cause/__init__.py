@@ -1,0 +1,1 @@
+"""The root-cause wing: drift columns and root-cause segments."""
