@@ -24,6 +24,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.tree_rules import side_score
@@ -475,6 +476,9 @@ class SweepTree(VorqBaseDecisionTree):
             x_column = self._x_numeric[position]
             if not categorical:
                 if x_column is None or (self.disjoint_mask and (y_column is None or y_column.dtype == object)):
+                    return None
+                # The sweeps compare in float64; the split search compares wide ids exactly.
+                if not exact_in_float64(x_column) or (y_column is not None and not exact_in_float64(y_column)):
                     return None
                 features.append(_Feature(name, False, x_column, y_column, [], -1))
                 continue
