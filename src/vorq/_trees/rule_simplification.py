@@ -10,6 +10,7 @@ import re
 from typing import Any, Dict, Iterable, List, Optional, Pattern, Set
 
 from vorq import rule_text
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS
 from vorq._trees.rule_clauses import quote_name, value_text
 from vorq._trees.split_search import is_missing
 
@@ -81,12 +82,11 @@ def _merge_categorical(feature: str, statements: List[List[str]], categories: Op
 
 
 def _bound(token: str) -> Any:
-    """A bound as a float, unless it is an integer that no float holds: a threshold on ids above
-    2**53 is written as the exact integer, and as a float it would select other rows."""
-    value = float(token)
-    if _INTEGER.fullmatch(token) and int(token) != value:
+    """A bound as a float, unless it is an integer of 2**53 or more: the splits write a threshold on
+    such ids as the exact integer, since most of them no float holds, and so it stays."""
+    if _INTEGER.fullmatch(token) and abs(int(token)) >= FLOAT64_EXACT_INTEGERS:
         return int(token)
-    return value
+    return float(token)
 
 
 def _merge_continuous(feature: str, statements: List[List[str]]) -> Optional[str]:

@@ -99,14 +99,16 @@ def _numeric_columns(frame: pd.DataFrame, array: np.ndarray) -> List[Optional[np
 
     In a frame of mixed kinds `to_numpy` gives one array of generic values; the numeric columns
     keep their own typed values here, so the split search reads them as NumPy numbers (with
-    NumPy's handling of NaN) and the C++ core can serve them.
+    NumPy's handling of NaN) and the C++ core can serve them. In a frame of int64 and float64
+    columns it gives float64, where ids above 2**53 that differ by one are equal: an int64 column
+    keeps its own values then too.
     """
     columns: List[Optional[np.ndarray]] = []
     for position, dtype in enumerate(frame.dtypes):
-        if array.dtype in KERNEL_DTYPES:
-            columns.append(np.ascontiguousarray(array[:, position]))
-        elif array.dtype == object and dtype in KERNEL_DTYPES:
+        if dtype in KERNEL_DTYPES and dtype != array.dtype:
             columns.append(np.ascontiguousarray(frame.iloc[:, position].to_numpy(dtype=dtype)))
+        elif array.dtype in KERNEL_DTYPES:
+            columns.append(np.ascontiguousarray(array[:, position]))
         else:
             columns.append(None)
     return columns
