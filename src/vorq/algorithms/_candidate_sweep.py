@@ -492,6 +492,8 @@ class SweepTree(VorqBaseDecisionTree):
 def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:
     """A categorical feature coded by its distinct values, ascending as the split search lists them."""
     values = x_column + 0.0 if x_column.dtype == np.float64 else x_column
+    if values.dtype == object:
+        return _object_categorical_feature(name, values, y_column)
     try:
         distinct, codes = np.unique(values, return_inverse=True)
     except TypeError:  # values that do not order: the hook-by-hook search meets the same failure
@@ -502,3 +504,18 @@ def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.
     if y_column is not None:
         y_codes = pd.Index(distinct).get_indexer(y_column).astype(np.int64)
     return _Feature(name, True, codes.astype(np.int64).reshape(-1), y_codes, categories, missing)
+
+
+def _object_categorical_feature(name: Any, values: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:
+    """The same for generic values, such as texts beside None: coded in the split search's order, a
+    missing value last, which no row of either table equals (its y rows are coded -1)."""
+    try:
+        categories = split_search.categorical_candidates(values)
+    except TypeError:
+        return None
+    missing = len(categories) - 1 if categories and split_search.is_missing(categories[-1]) else -1
+    present = pd.Index(categories[:missing] if missing >= 0 else categories, dtype=object)
+    codes = present.get_indexer(values).astype(np.int64)
+    codes[codes < 0] = missing  # only a missing value is absent from the present ones
+    y_codes = None if y_column is None else present.get_indexer(y_column).astype(np.int64)
+    return _Feature(name, True, codes, y_codes, categories, missing)
