@@ -56,13 +56,18 @@ def test_segment_rules_read_back_to_the_segments_rows(snapshot_of, stored, scan,
     base = loan_dataset("loan_applications")
     snapshot = snapshot_of(dataset=base, comparison_dataset=loan_dataset("loan_applications_shifted"),
                            model=model_for(base, TEXT), bias_params=PARAMS)
+    assert_rules_read_back(snapshot, scan, arguments, getattr(base, part), more_than=5)
+
+
+def assert_rules_read_back(snapshot, scan, arguments, rows, more_than):
+    """Runs the scan after the accuracy scan that fits the model; each of its (more than `more_than`)
+    segment rules selects exactly the segment's rows among `rows`."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
         snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)})  # fits the model
         segments, _, _ = getattr(snapshot, scan)(**arguments)
-    rows = getattr(base, part)
     rules = segments[segments["business_rule"] != "all"]
-    assert len(rules) > 5
+    assert len(rules) > more_than
     for rule, size, mask in zip(rules["business_rule"], rules["number_of_samples"], rules["mask"]):
         selected = rule_text.evaluate(rows, rule)
         assert int(selected.sum()) == size, rule
@@ -147,14 +152,4 @@ def test_rules_on_wide_ids_and_missing_categories_read_back(snapshot_of, stored,
                         for seed in (0, 1))
     snapshot = snapshot_of(dataset=base, comparison_dataset=comparison, model=gaps_model(base),
                            bias_params=GAPS_PARAMS)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)})  # fits the model
-        segments, _, _ = getattr(snapshot, scan)(**arguments)
-    rows = getattr(base, part)
-    rules = segments[segments["business_rule"] != "all"]
-    assert len(rules) > 3
-    for rule, size, mask in zip(rules["business_rule"], rules["number_of_samples"], rules["mask"]):
-        selected = rule_text.evaluate(rows, rule)
-        assert int(selected.sum()) == size, rule
-        assert np.array_equal(selected, np.asarray(mask, dtype=bool)), rule
+    assert_rules_read_back(snapshot, scan, arguments, getattr(base, part), more_than=3)
