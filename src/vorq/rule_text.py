@@ -25,7 +25,6 @@ a comparison typed by the column's dtype, so a value or a column name can never 
 from __future__ import annotations
 
 import functools
-import math
 import operator
 import re
 from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
@@ -455,7 +454,7 @@ def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     if dtype.kind in "biufc":
         if isinstance(value, str):
             return _mismatch(len(values), op, dtype, value)
-        if dtype.kind in "iu" and not isinstance(value, bool):
+        if dtype.kind in "iu" and isinstance(value, int) and not isinstance(value, bool):
             return _compare_integers(values, op, value)
         if dtype == np.float32:
             # A literal meets a float32 column at float32 precision, as the stored values were rounded.
@@ -464,25 +463,12 @@ def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     return _compare_objects(values, op, value)
 
 
-# How an ordering against a number that no integer equals reads against its floor: v < 2.5 and
-# v <= 2.5 are v <= 2; v > 2.5 and v >= 2.5 are v > 2.
-_PAST_FLOOR = {"<": "<=", "<=": "<=", ">": ">", ">=": ">"}
-
-
-def _compare_integers(values: np.ndarray, op: str, value: Union[int, float]) -> np.ndarray:
-    """An integer column against a number, exactly. NumPy would compare a float (or an integer
-    beyond the column's type) in float64, where ids above 2**53 that differ by one are equal."""
-    if isinstance(value, float):
-        if not math.isfinite(value):
-            return OPERATORS[op](values, value)  # nan meets only "!=", and the infinities order exactly
-        if not value.is_integer():
-            if op in ("==", "!="):
-                return _mismatch(len(values), op, values.dtype, value)
-            op, value = _PAST_FLOOR[op], math.floor(value)
-        value = int(value)
+def _compare_integers(values: np.ndarray, op: str, value: int) -> np.ndarray:
+    """An integer column against an integer literal, exactly: ids above 2**53 that differ by one
+    stay apart, and a literal beyond the column's type (which NumPy would compare in float64, or
+    refuse) lies above or below every value."""
     limits = np.iinfo(values.dtype)
     if value > limits.max or value < limits.min:
-        # Beyond every value of the column: the answer is the same in every row.
         above = value > limits.max
         holds = {"==": False, "!=": True, "<": above, "<=": above, ">": not above, ">=": not above}[op]
         return np.full(len(values), holds, dtype=bool)

@@ -140,6 +140,7 @@ GAP_SCANS = [
     ("scan_drift_metrics_rca", {"drift_measures": ["psi"]}, "_all_data"),
     ("scan_target_drift_metrics_rca", {"drift_measures": ["psi"]}, "_all_data"),
     ("scan_concept_drift_metrics_rca", {}, "_all_data"),
+    ("scan_bias_sources", {"auto": True}, "_x_train"),
 ]
 
 
