@@ -454,11 +454,25 @@ def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
     if dtype.kind in "biufc":
         if isinstance(value, str):
             return _mismatch(len(values), op, dtype, value)
+        if dtype.kind in "iu" and isinstance(value, int) and not isinstance(value, bool):
+            return _compare_integers(values, op, value)
         if dtype == np.float32:
             # A literal meets a float32 column at float32 precision, as the stored values were rounded.
             value = np.float32(value)
         return OPERATORS[op](values, value)
     return _compare_objects(values, op, value)
+
+
+def _compare_integers(values: np.ndarray, op: str, value: int) -> np.ndarray:
+    """An integer column against an integer literal, exactly: ids above 2**53 that differ by one
+    stay apart, and a literal beyond the column's type (which NumPy would compare in float64, or
+    refuse) lies above or below every value."""
+    limits = np.iinfo(values.dtype)
+    if value > limits.max or value < limits.min:
+        above = value > limits.max
+        holds = {"==": False, "!=": True, "<": above, "<=": above, ">": not above, ">=": not above}[op]
+        return np.full(len(values), holds, dtype=bool)
+    return OPERATORS[op](values, values.dtype.type(value))
 
 
 def _mismatch(length: int, op: str, dtype, value) -> np.ndarray:

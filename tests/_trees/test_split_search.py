@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from vorq._trees import split_search as ss
@@ -206,3 +207,67 @@ def test_child_mask_keeps_numpy_for_other_kinds():
     huge = 2**70
     ints = np.array([1, 2], dtype=np.int64)
     assert ss.child_mask(ints, np.ones(2, bool), ss.less_or_equal, huge).tolist() == [True, True]
+
+
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        (np.array(["b", None, "a", "b", None], dtype=object), ["a", "b", None]),
+        (np.array(["b", np.nan, "a", None], dtype=object), ["a", "b", np.nan]),
+        (np.array([2, pd.NA, 0, 2], dtype=object), [0, 2, pd.NA]),
+        (np.array([None, None], dtype=object), [None]),
+    ],
+    ids=["none", "nan-and-none", "na", "only-missing"],
+)
+def test_a_missing_category_is_one_candidate_after_the_ordered_values(values, expected):
+    # Texts do not order against a missing value: sorting them all together fails.
+    assert ss.categorical_candidates(values) == ss._categorical_candidates_reference(values)
+    found = ss.categorical_candidates(values)
+    assert found[:-1] == expected[:-1] and pd.isna(found[-1]) and type(found[-1]) is type(expected[-1])
+
+
+@pytest.mark.parametrize(
+    "values, split_value, equal",
+    [
+        (np.array(["a", None, "b", None], dtype=object), None, [False] * 4),
+        (np.array(["a", None, "b", np.nan], dtype=object), "a", [True, False, False, False]),
+        (np.array([1, pd.NA, 2], dtype=object), 1, [True, False, False]),
+        (np.array([1, pd.NA, 2], dtype=object), pd.NA, [False] * 3),
+        (np.array([1.0, np.nan]), np.nan, [False, False]),
+        (np.array([3, 4], dtype=np.int64), 3, [True, False]),
+    ],
+    ids=["none-value", "text-value", "na-among-codes", "na-value", "nan-value", "int64"],
+)
+def test_a_missing_value_equals_nothing_and_meets_not_equal(values, split_value, equal):
+    parent = np.ones(len(values), dtype=bool)
+    assert np.asarray(ss.equal_to(values, split_value), dtype=bool).tolist() == equal
+    assert np.asarray(ss.not_equal_to(values, split_value), dtype=bool).tolist() == [not flag for flag in equal]
+    for splitfunc, expected in ((ss.equal_to, equal), (ss.not_equal_to, [not flag for flag in equal])):
+        assert ss.child_mask(values, parent, splitfunc, split_value).tolist() == expected
+
+
+WIDE = np.array([0, 2**60, 2**60 + 1], dtype=np.int64)
+
+
+@pytest.mark.parametrize(
+    "values, candidate, expected",
+    [
+        (WIDE, float(2**60), 2**60),  # stands for 2**60 and 2**60 + 1 alike as a float
+        (WIDE, 2.0**60 + 2.0**8, 2**60 + 256),
+        (np.array([-(2**63), -(2**63) + 1], dtype=np.int64), -(2.0**63), -(2**63)),
+        (np.array([2**63 - 2, 2**63 - 1], dtype=np.int64), 2.0**63, 2**63 - 1),  # beyond int64: every row
+        (WIDE, 42.5, 42.5),  # float64 compares it exactly
+        (WIDE, 2**60, 2**60),
+        (WIDE, math.nan, math.nan),
+        (WIDE.astype(np.float64), float(2**60), float(2**60)),
+        (np.array(["a"], dtype=object), 1.5, 1.5),
+    ],
+    ids=["wide", "wide-not-power", "int64-min", "past-int64-max", "narrow", "int", "nan", "float-column", "objects"],
+)
+def test_wide_thresholds_of_integer_columns_become_exact_integers(values, candidate, expected):
+    found = ss.exact_threshold(values, candidate)
+    assert type(found) is type(expected) and (found == expected or (found != found and expected != expected))
+    if isinstance(expected, int) and values.dtype == np.int64:
+        # The integer keeps every row on the side the exact comparison with the float puts it.
+        exact = [int(value) <= candidate for value in values.tolist()]
+        assert ss.child_mask(values, np.ones(len(values), bool), ss.less_or_equal, found).tolist() == exact

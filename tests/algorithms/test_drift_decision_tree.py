@@ -208,3 +208,19 @@ def test_categorical_score_features_the_counts_cannot_serve_take_the_hook_path()
     assert DriftTree(**{**base, "x": with_missing})._score_categories() is None
     mixed = x.assign(s=x["s"].astype(object).where(x.index != 5, "text"))
     assert DriftTree(**{**base, "x": mixed})._score_categories() is None
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("seed", [1, 2])
+def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, seed):
+    x, y = drift_frames(500, 400, seed)
+    rng = np.random.default_rng(seed)
+    for frame in (x, y):
+        frame["city"] = frame["city"].astype(object).where(rng.random(len(frame)) > 0.2, None)
+    config = settings(x, y, measure=psi, threshold=0.4, min_samples=10)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept._swept_features() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert any("`city` != " in node.segment_name for node in swept.nodes)
+    same_tree(swept, hooked)

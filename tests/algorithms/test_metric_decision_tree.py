@@ -219,3 +219,21 @@ def test_hook_path_serves_replaced_hooks_and_calculation_handlers(monkeypatch):
     assert MetricTree(x=x, y=y, predictions=predictions).sweep_scorer() is not None
     monkeypatch.setitem(GENERIC_CALCULATION_HANDLERS["accuracy"], np.ndarray, lambda **kwargs: {"accuracy": 0.5})
     assert MetricTree(x=x, y=y, predictions=predictions).sweep_scorer() is None
+
+
+@pytest.mark.parametrize("seed, rows, min_samples", [(0, 400, 20), (1, 60, 1)])
+def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, seed, rows, min_samples):
+    # Texts beside None and NaN, and nullable integer codes beside NA: generic values the sweep codes
+    # with a missing value last, as the split search orders them.
+    x, y, predictions, protected = mixed_frame(rows, seed)
+    rng = np.random.default_rng(seed)
+    x["city"] = x["city"].astype(object).where(rng.random(rows) > 0.2, rng.choice([None, np.nan], rows))
+    x["nullable"] = pd.array(rng.choice([0, 1, 2, None], rows), dtype="Int64")
+    settings = dict(x=x, y=y, predictions=predictions, metric=accuracy, maximize=False, threshold=0.3,
+                    min_samples=min_samples, categorical=CATEGORICAL + ["nullable"], continuous=CONTINUOUS)
+    swept, hooked = MetricTree(**settings), HookTree(**settings)
+    assert swept.sweep_scorer() is not None and swept._swept_features() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert any("`city` != " in node.segment_name for node in swept.nodes)
+    same_tree(swept, hooked)

@@ -111,3 +111,25 @@ def test_values_with_quotes_survive_growth_and_simplification(MeanTree):
     for rule, summary in simplified.items():
         rows = np.ones(len(x), dtype=bool) if rule == "all" else rule_text.evaluate(x, rule)
         assert rows.tolist() == summary.business_rule_or_mask.tolist(), rule
+
+
+@pytest.mark.parametrize(
+    "raw, simplified",
+    [
+        # The rows left by excluding every present code are the missing ones, which no list holds.
+        ("`code` != 0.0 and `code` != 1.0", "not `code` in [0.0, 1.0]"),
+        ('`city` != "a"', '`city` != "a"'),
+        # Bounds on ids above 2**53 stay the exact integers the splits wrote.
+        ("`id` > 1152921504606846976 and `id` <= 1152921504606846977 and `id` > 0.5",
+         "1152921504606846976 < `id` <= 1152921504606846977"),
+        ("`id` <= 1152921504606846976 and `id` <= 1.5", "`id` <= 1.5"),
+        ("`id` <= 3", "`id` <= 3.0"),
+    ],
+    ids=["missing-code", "missing-text", "wide-bounds", "narrow-wins", "narrow-int"],
+)
+def test_simplified_rules_select_the_rows_of_their_raw_rules(MeanTree, raw, simplified):
+    x = pd.DataFrame({"code": [0.0, 1.0, np.nan, 1.0], "city": ["a", None, "b", "a"],
+                      "id": np.array([0, 2**60, 2**60 + 1, 2**60 + 2], dtype=np.int64)})
+    tree = MeanTree(x, x[["code"]], categorical=["code", "city"], continuous=["id"])
+    assert tree.simplify_segment_name(raw) == simplified
+    assert rule_text.evaluate(x, simplified).tolist() == rule_text.evaluate(x, raw).tolist()

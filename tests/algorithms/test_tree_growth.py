@@ -259,3 +259,17 @@ def test_children_without_rows_are_still_linked_and_scored(MeanTree):
     assert (left.number_of_samples, right.number_of_samples) == (0, 0)
     assert (left.score, right.score) == (0.0, 0.0) and offered == [4, 0, 0]
     assert root.child_indices == [1, 2] and left.parent_index == right.parent_index == 0
+
+
+def test_a_split_whose_child_holds_every_row_of_its_parent_is_never_made(MeanTree):
+    # A scoring hook that reads other values than the child masks select: the score sees two sides
+    # where the mask puts every row on one, so the same split would be chosen again below it.
+    class Positions(MeanTree):
+        def get_x_masked_feature(self, anode, afeature=None):
+            return np.arange(anode.number_of_samples, dtype=np.float64)
+
+    x = pd.DataFrame({"v": [5.0] * 6})
+    y = pd.DataFrame({"t": [0.0, 1.0, 0.0, 1.0, 1.0, 0.0]})
+    tree = Positions(x, y, continuous=["v"], threshold=2.0, max_depth=30)  # the depth limit only bounds a failure
+    tree.build_decision_tree()
+    assert len(tree.nodes) == 1 and tree.nodes[0].isleaf()

@@ -1,5 +1,6 @@
 import itertools
 import math
+import operator
 import random
 import re
 import warnings
@@ -316,3 +317,27 @@ def test_ranges_and_lists_give_the_masks_of_pandas_evaluation(text, expected):
 def test_written_lists_read_back(values):
     for quote in ('"', "'"):
         assert parse_rule("not " + format_clause("c", "in", values, quote)) == (Clause("c", "in", tuple(values), True),)
+
+
+OPERATOR_FUNCTIONS = {"==": operator.eq, "!=": operator.ne, "<": operator.lt, "<=": operator.le, ">": operator.gt,
+                      ">=": operator.ge}
+IDS = pd.DataFrame({
+    "id": np.array([0, 2**60, 2**60 + 1, -(2**63), 2**63 - 1, -7], dtype=np.int64),
+    "unsigned": np.array([0, 2**60, 2**60 + 1, 2**64 - 1, 1, 7], dtype=np.uint64),
+})
+# Integers that float64 cannot tell apart from their neighbours, some beyond each column's type, and
+# floats, which meet the column in float64 as NumPy compares them.
+ID_LITERALS = [2**60, 2**60 + 1, 2**60 - 1, 2**63, 2**63 - 1, -(2**63), -(2**63) - 1, 2**64, 2**64 - 1, -1, -7,
+               1.152921504606847e18, 2.0**60 + 512.5, -7.5, 1e30, math.inf]
+
+
+@pytest.mark.parametrize("column", list(IDS.columns))
+def test_integer_columns_compare_exactly_with_integers(column):
+    for op, literal in itertools.product(OPERATORS, ID_LITERALS):
+        text = f"`{column}` {op} {literal!r}"
+        compared = OPERATOR_FUNCTIONS[op]
+        if isinstance(literal, int):
+            expected = [compared(int(value), literal) for value in IDS[column].tolist()]
+        else:
+            expected = [compared(float(value), literal) for value in IDS[column].tolist()]
+        assert evaluate(IDS, text).tolist() == expected, text

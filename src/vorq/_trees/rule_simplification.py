@@ -6,12 +6,17 @@ categorical feature (narrowed by its known categories), the tightest bounds of a
 """
 from __future__ import annotations
 
+import re
 from typing import Any, Dict, Iterable, List, Optional, Pattern, Set
 
 from vorq import rule_text
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS
 from vorq._trees.rule_clauses import quote_name, value_text
+from vorq._trees.split_search import is_missing
 
 __all__ = ["simplify_rule"]
+
+_INTEGER = re.compile(r"[+-]?\d+")
 
 
 def simplify_rule(
@@ -61,7 +66,9 @@ def _merge_categorical(feature: str, statements: List[List[str]], categories: Op
         cond_simplified = f"not {feature} in {_list_text(neq_cat)}"
     else:
         cond_simplified = f"{feature} != {next(iter(neq_cat))}"
-    if categories is None:
+    # A missing value is in no list and equals nothing, so the rows it leaves to the excluded values'
+    # rule would be lost by naming the categories left instead.
+    if categories is None or any(is_missing(value) for value in categories):
         return cond_simplified
     # The known categories are compared by their plain texts, as the rule writes bare values; the
     # categories left are written as literals, so that a text among them reads back as a text.
@@ -74,9 +81,17 @@ def _merge_categorical(feature: str, statements: List[List[str]], categories: Op
     return cond_simplified
 
 
+def _bound(token: str) -> Any:
+    """A bound as a float, unless it is an integer of 2**53 or more: the splits write a threshold on
+    such ids as the exact integer, since most of them no float holds, and so it stays."""
+    if _INTEGER.fullmatch(token) and abs(int(token)) >= FLOAT64_EXACT_INTEGERS:
+        return int(token)
+    return float(token)
+
+
 def _merge_continuous(feature: str, statements: List[List[str]]) -> Optional[str]:
-    leq_cat = [float(value) for value in _values_of(feature, "<=", statements)]
-    gr_cat = [float(value) for value in _values_of(feature, ">", statements)]
+    leq_cat = [_bound(value) for value in _values_of(feature, "<=", statements)]
+    gr_cat = [_bound(value) for value in _values_of(feature, ">", statements)]
     leq_string = value_text(min(leq_cat)) if leq_cat else ""
     gr_string = value_text(max(gr_cat)) if gr_cat else ""
     if leq_string and gr_string:

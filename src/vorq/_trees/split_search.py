@@ -13,9 +13,10 @@ import math
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
 import numpy as np
+import pandas as pd
 
-from vorq import _core
-from vorq._kernel_inputs import KERNEL_DTYPES, kernel_array, kernel_number
+from vorq import _core, rule_text
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, KERNEL_DTYPES, kernel_array, kernel_number
 
 __all__ = [
     "ContinuousCandidates",
@@ -24,7 +25,9 @@ __all__ = [
     "child_mask",
     "continuous_candidates",
     "equal_to",
+    "exact_threshold",
     "greater_than",
+    "is_missing",
     "less_or_equal",
     "not_equal_to",
     "quantile_levels",
@@ -38,14 +41,29 @@ SplitFunction = Callable[[Any, Any], Any]
 _MIN_QUANTILE_STEP = 0.01
 
 
+def is_missing(value: Any) -> bool:
+    """Whether a single value is a missing one (None, NaN, NA, NaT)."""
+    return bool(pd.api.types.is_scalar(value) and pd.isna(value))
+
+
 def equal_to(values: Any, split_value: Any) -> Any:
-    """Rows of a categorical split's left side."""
-    return values == split_value
+    """Rows of a categorical split's left side, as its rule text selects them: a missing value
+    equals nothing, itself included (NumPy would find None equal to None, and cannot tell whether NA
+    equals a value at all)."""
+    return _category_test(values, "==", split_value)
 
 
 def not_equal_to(values: Any, split_value: Any) -> Any:
-    """Rows of a categorical split's right side."""
-    return values != split_value
+    """Rows of a categorical split's right side: every row a missing value meets too."""
+    return _category_test(values, "!=", split_value)
+
+
+def _category_test(values: Any, op: str, split_value: Any) -> Any:
+    if is_missing(split_value):
+        return np.full(len(values), op == "!=", dtype=bool)
+    if isinstance(values, np.ndarray) and values.dtype == object:
+        return rule_text.compare(pd.Series(values, copy=False), op, split_value)
+    return values == split_value if op == "==" else values != split_value
 
 
 def less_or_equal(values: Any, split_value: Any) -> Any:
@@ -96,7 +114,15 @@ def _distinct_counts(array: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
 
 
 def _categorical_candidates_reference(values: Any) -> list:
-    return np.unique(values).tolist()
+    array = np.asarray(values)
+    if array.dtype != object:
+        return np.unique(array).tolist()
+    # Texts do not order against None or NaN: the present values ascending, then one missing value.
+    missing = np.asarray(pd.isna(array), dtype=bool)
+    ordered = sorted(pd.unique(array[~missing]).tolist())
+    if missing.any():
+        ordered.append(array[missing][0])
+    return ordered
 
 
 def continuous_candidates(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
@@ -106,6 +132,23 @@ def continuous_candidates(values: Any, min_samples: int, number_of_samples: int)
     if array is None:
         return _continuous_candidates_reference(values, min_samples, number_of_samples)
     return _continuous_kernel(array, min_samples, number_of_samples)[0]
+
+
+def exact_threshold(values: Any, candidate: Any) -> Any:
+    """A threshold of an integer column as the integer that selects the same rows exactly.
+
+    float64 holds every integer only below 2**53: above it a quantile such as 2**60 stands for 2**60
+    and 2**60 + 1 alike, so comparing ids with it through float64 and comparing them exactly would
+    put different rows on each side. An integer lies at or below a threshold exactly when it lies at
+    or below the threshold's floor, so that integer is compared and written instead; smaller
+    thresholds stay as they are, since float64 compares them exactly."""
+    dtype = getattr(values, "dtype", None)
+    if dtype is None or dtype.kind not in "iu" or not isinstance(candidate, float):
+        return candidate
+    if not math.isfinite(candidate) or abs(candidate) < FLOAT64_EXACT_INTEGERS:
+        return candidate
+    # A quantile of the largest ids may round up past the type's largest value: every row lies below.
+    return min(int(math.floor(candidate)), int(np.iinfo(dtype).max))
 
 
 def _continuous_kernel(

@@ -18,6 +18,7 @@ __all__ = [
     "TreeSettings",
     "best_split_to_grow",
     "better_score",
+    "divides",
     "exceeds_threshold",
     "has_passing_descendant",
     "passes_threshold",
@@ -135,6 +136,14 @@ def side_score(left: Any, right: Any, num_lhs: int, num_rhs: int, min_samples: A
         return left
     right_wins = right > left if maximize else right < left
     return right if right_wins else left
+
+
+def divides(parent: ScoredNode, left: ScoredNode, right: ScoredNode) -> bool:
+    """Whether a split's children divide their parent: neither holds every row of it. A child that
+    held them all would be its parent again, so the same split would repeat below it without end;
+    such a split is never made. (A child may be empty: its own children would hold all its rows.)"""
+    rows = parent.number_of_samples
+    return left.number_of_samples < rows and right.number_of_samples < rows
 
 
 def has_passing_descendant(nodes: Sequence[NodeT], anode: NodeT, exceeds: Callable[[NodeT], bool]) -> bool:

@@ -24,6 +24,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.tree_rules import side_score
@@ -476,6 +477,9 @@ class SweepTree(VorqBaseDecisionTree):
             if not categorical:
                 if x_column is None or (self.disjoint_mask and (y_column is None or y_column.dtype == object)):
                     return None
+                # The sweeps compare in float64; the split search compares wide ids exactly.
+                if not exact_in_float64(x_column) or (y_column is not None and not exact_in_float64(y_column)):
+                    return None
                 features.append(_Feature(name, False, x_column, y_column, [], -1))
                 continue
             feature = _categorical_feature(name, self.x[:, position] if x_column is None else x_column, y_column)
@@ -488,6 +492,8 @@ class SweepTree(VorqBaseDecisionTree):
 def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:
     """A categorical feature coded by its distinct values, ascending as the split search lists them."""
     values = x_column + 0.0 if x_column.dtype == np.float64 else x_column
+    if values.dtype == object:
+        return _object_categorical_feature(name, values, y_column)
     try:
         distinct, codes = np.unique(values, return_inverse=True)
     except TypeError:  # values that do not order: the hook-by-hook search meets the same failure
@@ -498,3 +504,18 @@ def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.
     if y_column is not None:
         y_codes = pd.Index(distinct).get_indexer(y_column).astype(np.int64)
     return _Feature(name, True, codes.astype(np.int64).reshape(-1), y_codes, categories, missing)
+
+
+def _object_categorical_feature(name: Any, values: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:
+    """The same for generic values, such as texts beside None: coded in the split search's order, a
+    missing value last, which no row of either table equals (its y rows are coded -1)."""
+    try:
+        categories = split_search.categorical_candidates(values)
+    except TypeError:
+        return None
+    missing = len(categories) - 1 if categories and split_search.is_missing(categories[-1]) else -1
+    present = pd.Index(categories[:missing] if missing >= 0 else categories, dtype=object)
+    codes = present.get_indexer(values).astype(np.int64)
+    codes[codes < 0] = missing  # only a missing value is absent from the present ones
+    y_codes = None if y_column is None else present.get_indexer(y_column).astype(np.int64)
+    return _Feature(name, True, codes, y_codes, categories, missing)

@@ -285,6 +285,8 @@ class BaseDecisionTree(abc.ABC):
             left_node.score = split_scores[0]
             right_node = self.create_split_node(node, split_value, symbols[1], feature)
             right_node.score = split_scores[1]
+            if not tree_rules.divides(node, left_node, right_node):
+                continue
             for child in (left_node, right_node):
                 child.parent_index = parent_node_idx
                 node.child_indices.append(len(self.nodes))

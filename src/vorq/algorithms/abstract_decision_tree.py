@@ -99,14 +99,16 @@ def _numeric_columns(frame: pd.DataFrame, array: np.ndarray) -> List[Optional[np
 
     In a frame of mixed kinds `to_numpy` gives one array of generic values; the numeric columns
     keep their own typed values here, so the split search reads them as NumPy numbers (with
-    NumPy's handling of NaN) and the C++ core can serve them.
+    NumPy's handling of NaN) and the C++ core can serve them. In a frame of int64 and float64
+    columns it gives float64, where ids above 2**53 that differ by one are equal: an int64 column
+    keeps its own values then too.
     """
     columns: List[Optional[np.ndarray]] = []
     for position, dtype in enumerate(frame.dtypes):
-        if array.dtype in KERNEL_DTYPES:
-            columns.append(np.ascontiguousarray(array[:, position]))
-        elif array.dtype == object and dtype in KERNEL_DTYPES:
+        if dtype in KERNEL_DTYPES and dtype != array.dtype:
             columns.append(np.ascontiguousarray(frame.iloc[:, position].to_numpy(dtype=dtype)))
+        elif array.dtype in KERNEL_DTYPES:
+            columns.append(np.ascontiguousarray(array[:, position]))
         else:
             columns.append(None)
     return columns
@@ -199,14 +201,44 @@ class BaseDecisionTree(abc.ABC):
         """The node's values of a feature as the candidates are made from: the column's own typed
         values where the built-in accessor would give the node's rows of them, else what the
         accessor returns."""
-        column = None
-        if keeps_hooks(self, BaseDecisionTree, "get_x_masked_feature"):
-            column = self._x_numeric[self.x_columns.index(feature)]
+        column = self._typed_column(feature, comparison=False)
         if column is None:
             return _without_negative_zero(self.get_x_masked_feature(anode, feature))
         if rows[0] is None:
             rows[0] = np.asarray(anode.x_int_mask, dtype=np.intp)
         return _without_negative_zero(column[rows[0]])
+
+    def _typed_column(self, feature: Any, comparison: bool) -> Optional[np.ndarray]:
+        """A column's own int64 / float64 values over every row of x (or y), when the tree reads the
+        node's rows of it through the built-in accessor; else None."""
+        accessor, numeric, columns = (
+            ("get_y_masked_feature", self._y_numeric, self.y_columns)
+            if comparison
+            else ("get_x_masked_feature", self._x_numeric, self.x_columns)
+        )
+        if not keeps_hooks(self, BaseDecisionTree, accessor):
+            return None
+        return numeric[columns.index(feature)]
+
+    @_memoized_accessor(with_feature=True)
+    def get_x_split_values(self, anode: TreeNode, afeature: Any = None) -> Any:
+        """The node's rows of a feature of x as the split search and the child masks compare them. A
+        scoring hook that splits the node reads them here, so that the rows it scores on each side
+        are the rows each child will hold: in a table of mixed kinds the generic values are Python
+        objects, which compare ids above 2**53 exactly, and in a table of numbers they are float64,
+        which does not."""
+        column = self._typed_column(afeature, comparison=False)
+        if column is None:
+            return self.get_x_masked_feature(anode, afeature)
+        return column[np.asarray(anode.x_int_mask, dtype=np.intp)]
+
+    @_memoized_accessor(with_feature=True)
+    def get_y_split_values(self, anode: TreeNode, afeature: Any = None) -> Any:
+        """The node's rows of a feature of y as the split search and the child masks compare them."""
+        column = self._typed_column(afeature, comparison=True)
+        if column is None:
+            return self.get_y_masked_feature(anode, afeature)
+        return column[np.asarray(anode.y_int_mask, dtype=np.intp)]
 
     def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
         candidates = split_search.categorical_candidates(values)
@@ -230,8 +262,8 @@ class BaseDecisionTree(abc.ABC):
         if search.mean_fallback and self.logger.isEnabledFor(logging.DEBUG):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
-        self.logger.debug("%s split values =  %s , %d", feature, search.candidates, len(search.candidates))
-        candidates = search.candidates
+        candidates = [split_search.exact_threshold(values, candidate) for candidate in search.candidates]
+        self.logger.debug("%s split values =  %s , %d", feature, candidates, len(candidates))
         for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=False)):
             self.logger.debug("Split Score at %s = %s", value, score)
             self._offer(feature, value, score, best)
@@ -313,7 +345,7 @@ class BaseDecisionTree(abc.ABC):
             feature, split_value, split_score = best_split
             self.logger.debug("Best split is for feature %s for value %s with score %s", feature, split_value, split_score)
             children = self._children(node, feature, split_value)
-            if children is None:
+            if children is None or not tree_rules.divides(node, *children):
                 continue
             parent_position = next(i for i, candidate in enumerate(self.nodes) if candidate is node)
             for child in children:

@@ -290,7 +290,7 @@ class VorqProxyDecisionTree(_MeasuredSegmentTree):
         split_symbol: str,
     ) -> Any:
         first, second = self._ordered(anode)
-        left = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        left = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         right = np.logical_not(left)
         num_lhs, num_rhs = _count(left), _count(right)
         if num_lhs < 2 or num_rhs < 2:
@@ -403,7 +403,7 @@ class VorqCorrelationDecisionTree(_MeasuredSegmentTree):
         split_symbol: str,
     ) -> Any:
         feature, target, mask_priv, mask_unpriv = self._node_columns(anode)
-        ids_lhs = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        ids_lhs = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         ids_rhs = np.logical_not(ids_lhs)
         num_lhs, num_rhs = _count(ids_lhs), _count(ids_rhs)
         if num_lhs < 2 or num_rhs < 2:
@@ -497,7 +497,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
         split_symbol: str,
     ) -> Any:
         outcomes, mask_priv, mask_unpriv = self._groups(anode)
-        left = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        left = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         right = np.logical_not(left)
         num_lhs, num_rhs = _count(left), _count(right)
         if num_lhs < 2 or num_rhs < 2:

@@ -262,9 +262,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         split_value: Any,
         split_symbol: str,
     ) -> Any:
-        x_ids_lhs = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        x_ids_lhs = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         x_ids_rhs = ~x_ids_lhs
-        y_ids_lhs = np.asarray(split_function(self.get_y_masked_feature(anode, split_feature), split_value), dtype=bool)
+        y_ids_lhs = np.asarray(split_function(self.get_y_split_values(anode, split_feature), split_value), dtype=bool)
         y_ids_rhs = ~y_ids_lhs
         num_lhs, num_rhs = int(np.count_nonzero(x_ids_lhs)), int(np.count_nonzero(x_ids_rhs))
         left_score = self._score_masked_segment(anode, (x_ids_lhs, y_ids_lhs))

@@ -87,9 +87,9 @@ class VorqDriftDecisionTree(SweepTree):
     ) -> Any:
         base = self.score_sample(anode, False)
         comparison = self.score_sample(anode, True)
-        ids_lhs = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        ids_lhs = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         ids_rhs = ~ids_lhs
-        comparison_lhs = np.asarray(split_function(self.get_y_masked_feature(anode, split_feature), split_value),
+        comparison_lhs = np.asarray(split_function(self.get_y_split_values(anode, split_feature), split_value),
                                     dtype=bool)
         comparison_rhs = ~comparison_lhs
         num_lhs = int(np.count_nonzero(ids_lhs))

@@ -98,7 +98,7 @@ class VorqMetricDecisionTree(SweepTree):
         split_value: Any,
         split_symbol: str,
     ) -> Any:
-        ids_lhs = np.asarray(split_function(self.get_x_masked_feature(anode, split_feature), split_value), dtype=bool)
+        ids_lhs = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         ids_rhs = ~ids_lhs
         num_lhs = int(np.count_nonzero(ids_lhs))
         num_rhs = int(np.count_nonzero(ids_rhs))
