@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array_views.hpp"
+#include "vorq/binning.hpp"
 #include "vorq/node_split_scores.hpp"
 
 namespace py = pybind11;
@@ -62,6 +63,13 @@ std::vector<nss::SplitColumn> split_columns(const Codes &rows, const py::list &c
     return split;
 }
 
+// The quantile levels of a node's thresholds, each within [0, 1].
+nss::Levels levels_of(const Doubles &levels) {
+    if (levels.ndim() != 1) throw py::value_error("levels must be one-dimensional");
+    vorq::binning::require_quantile_levels(levels.data(), static_cast<std::size_t>(levels.size()));
+    return nss::Levels(levels.data(), levels.data() + levels.size());
+}
+
 // An array holding a kernel's vector itself: a copy would hold the lock meanwhile.
 template <typename T>
 py::array_t<T> owning(std::vector<T> &&values) {
@@ -110,8 +118,8 @@ void register_node_split_scores(py::module_ &m) {
         [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
            const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
            const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
-           std::size_t n_groups, bool difference, bool strict, double min_samples, std::size_t max_table_cells,
-           std::size_t threads, const py::object &given) {
+           std::size_t n_groups, bool difference, bool strict, double min_samples, const Doubles &levels,
+           std::size_t max_table_cells, std::size_t threads, const py::object &given) {
             if (measure < 0 || measure > 2) {
                 throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
             }
@@ -143,6 +151,7 @@ void register_node_split_scores(py::module_ &m) {
             node.strict = strict;
             node.min_samples = min_samples;
             node.max_table_cells = max_table_cells;
+            const nss::Levels ladder = levels_of(levels);
             const std::vector<nss::BucketsView> views =
                 given.is_none() ? std::vector<nss::BucketsView>{}
                                 : given_buckets(given, split.size(), static_cast<std::size_t>(rows.size()), held);
@@ -151,7 +160,7 @@ void register_node_split_scores(py::module_ &m) {
                 // A row, code or group out of range raises std::invalid_argument: a ValueError in Python.
                 py::gil_scoped_release release;
                 scores = nss::node_split_scores(rows.data(), static_cast<std::size_t>(rows.size()), n_all, node, split,
-                                                threads, given.is_none() ? nullptr : &views);
+                                                ladder, threads, given.is_none() ? nullptr : &views);
             }
             const auto n = static_cast<py::ssize_t>(scores.size());
             py::array_t<std::int8_t> status(n);
@@ -169,22 +178,25 @@ void register_node_split_scores(py::module_ &m) {
         py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
         py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("flags"),
         py::arg("groups"), py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
-        py::arg("max_table_cells"), py::arg("threads"), py::arg("given") = py::none(),
+        py::arg("levels"), py::arg("max_table_cells"), py::arg("threads"), py::arg("given") = py::none(),
         "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
-        "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `given`: what\n"
-        "node_threshold_buckets gave for the same rows, read instead of the continuous columns' values.");
+        "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `levels`: the quantile levels\n"
+        "of the continuous columns' thresholds; `min_samples`: the rows a side needs to count; `given`: what\n"
+        "node_threshold_buckets gave for the same rows and levels, read instead of the continuous columns'\n"
+        "values.");
     m.def(
         "node_threshold_buckets",
-        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, double min_samples,
+        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, const Doubles &levels,
            std::size_t threads) {
             std::vector<py::array> held;
             std::size_t n_all = 0;
             const std::vector<nss::SplitColumn> split = split_columns(rows, columns, n_codes, held, n_all);
+            const nss::Levels ladder = levels_of(levels);
             std::vector<nss::ColumnBuckets> found;
             {
                 py::gil_scoped_release release;
                 found = nss::node_threshold_buckets(rows.data(), static_cast<std::size_t>(rows.size()), n_all, split,
-                                                    min_samples, threads);
+                                                    ladder, threads);
             }
             py::array_t<std::int8_t> status(static_cast<py::ssize_t>(found.size()));
             py::list thresholds, buckets;
@@ -195,7 +207,7 @@ void register_node_split_scores(py::module_ &m) {
             }
             return py::make_tuple(status, thresholds, buckets);
         },
-        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("min_samples"), py::arg("threads"),
-        "(status, thresholds, buckets) of the continuous columns of a node (see node_split_scores.hpp), to be\n"
-        "handed to node_split_scores of any tree whose node holds the same rows.");
+        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("levels"), py::arg("threads"),
+        "(status, thresholds, buckets) at the quantile `levels` of the continuous columns of a node (see\n"
+        "node_split_scores.hpp), to be handed to node_split_scores of any tree whose node holds the same rows.");
 }

@@ -23,24 +23,6 @@ using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecas
 
 void register_pearson_sides(py::module_ &m) {
     m.def(
-        "side_threshold_buckets",
-        [](const py::array &values, const Doubles &thresholds) {
-            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
-                const auto k = static_cast<std::size_t>(thresholds.size());
-                require_ascending(thresholds.data(), k, "thresholds");
-                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
-                std::int64_t *target = out.mutable_data();
-                {
-                    py::gil_scoped_release release;
-                    ps::threshold_buckets(data, n, thresholds.data(), k, target);
-                }
-                return std::move(out);
-            });
-        },
-        py::arg("values"), py::arg("thresholds"),
-        "numpy.searchsorted(thresholds, values) for ascending thresholds without NaN, and k + 1 for a\n"
-        "NaN value: the threshold bucket of every value.");
-    m.def(
         "pearson_side_correlations",
         [](const Doubles &a, const Doubles &b, const Codes &buckets, const Codes &groups, std::size_t k,
            std::size_t n_groups, bool cumulative, int right) {

@@ -74,6 +74,7 @@ void register_split_search(py::module_ &m) {
             });
         },
         py::arg("values"), "The stable ascending order of the values, NaN last (as numpy.argsort(kind='stable')).");
+    m.attr("SPLIT_COUNTING_SPAN") = py::int_(ss::kCountingSpan);
     m.def(
         "split_distinct_small_integers",
         [](const py::array &values, std::size_t max_span) {
