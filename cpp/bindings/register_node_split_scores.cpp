@@ -12,13 +12,16 @@
 #include "vorq/node_split_scores.hpp"
 
 namespace py = pybind11;
+using vorq::bindings::ArrayOf;
+using vorq::bindings::ByteArray;
+using vorq::bindings::DoubleArray;
+using vorq::bindings::Int64Array;
+using vorq::bindings::require_1d;
+using vorq::bindings::require_1d_all;
+using vorq::bindings::require_1d_of;
 namespace nss = vorq::node_split_scores;
 
 namespace {
-
-using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 // An array over every row of the data, kept alive by `held` while the lock is released.
 template <typename Array>
@@ -26,25 +29,24 @@ const typename Array::value_type *every_row(const py::object &value, std::size_t
                                             std::vector<py::array> &held) {
     if (value.is_none()) return nullptr;
     Array array = Array::ensure(value);
-    if (!array || array.ndim() != 1 || static_cast<std::size_t>(array.size()) != n_all) {
-        throw py::value_error(std::string(name) + " must be one-dimensional with one entry per row of the data");
-    }
+    require_1d_of(n_all, (std::string(name) + " must be one-dimensional with one entry per row of the data").c_str(),
+                  array);
     held.push_back(array);
     return array.data();
 }
 
 // The split columns, every one over all n_all rows of the data, kept alive by `held`.
-std::vector<nss::SplitColumn> split_columns(const Codes &rows, const py::list &columns,
+std::vector<nss::SplitColumn> split_columns(const Int64Array &rows, const py::list &columns,
                                             const std::vector<std::int64_t> &n_codes, std::vector<py::array> &held,
                                             std::size_t &n_all) {
-    if (rows.ndim() != 1) throw py::value_error("rows must be one-dimensional");
+    require_1d(rows, "rows");
     if (static_cast<std::size_t>(py::len(columns)) != n_codes.size()) {
         throw py::value_error("one number of codes per column (negative for a continuous one)");
     }
     std::vector<nss::SplitColumn> split(n_codes.size());
     for (std::size_t c = 0; c < split.size(); ++c) {
         py::array column = py::array::ensure(columns[c]);
-        if (!column || column.ndim() != 1) throw py::value_error("every column must be one-dimensional");
+        require_1d_all("every column must be one-dimensional", column);
         if (c == 0) n_all = static_cast<std::size_t>(column.size());
         const char kind = column.dtype().kind();
         const bool doubles = kind == 'f' && column.itemsize() == 8;
@@ -55,17 +57,17 @@ std::vector<nss::SplitColumn> split_columns(const Codes &rows, const py::list &c
         split[c].categorical = n_codes[c] >= 0;
         split[c].n_codes = static_cast<std::size_t>(std::max<std::int64_t>(n_codes[c], 0));
         if (doubles) {
-            split[c].doubles = every_row<Doubles>(column, n_all, "every column", held);
+            split[c].doubles = every_row<DoubleArray>(column, n_all, "every column", held);
         } else {
-            split[c].integers = every_row<Codes>(column, n_all, "every column", held);
+            split[c].integers = every_row<Int64Array>(column, n_all, "every column", held);
         }
     }
     return split;
 }
 
 // The quantile levels of a node's thresholds, each within [0, 1].
-nss::Levels levels_of(const Doubles &levels) {
-    if (levels.ndim() != 1) throw py::value_error("levels must be one-dimensional");
+nss::Levels levels_of(const DoubleArray &levels) {
+    require_1d(levels, "levels");
     vorq::binning::require_quantile_levels(levels.data(), static_cast<std::size_t>(levels.size()));
     return nss::Levels(levels.data(), levels.data() + levels.size());
 }
@@ -84,7 +86,7 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
                                             std::vector<py::array> &held) {
     const py::tuple parts = given.cast<py::tuple>();
     if (parts.size() != 3) throw py::value_error("given buckets are (status, thresholds, buckets)");
-    const auto status = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>::ensure(parts[0]);
+    const auto status = ArrayOf<std::int8_t>::ensure(parts[0]);
     const py::list thresholds = parts[1].cast<py::list>(), buckets = parts[2].cast<py::list>();
     if (!status || static_cast<std::size_t>(status.size()) != n_columns ||
         static_cast<std::size_t>(py::len(thresholds)) != n_columns ||
@@ -96,8 +98,8 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
     for (std::size_t c = 0; c < n_columns; ++c) {
         views[c].status = static_cast<nss::Status>(status.data()[c]);
         if (views[c].status != nss::Status::Scored) continue;
-        const Doubles cuts = Doubles::ensure(thresholds[c]);
-        const Codes of_row = Codes::ensure(buckets[c]);
+        const DoubleArray cuts = DoubleArray::ensure(thresholds[c]);
+        const Int64Array of_row = Int64Array::ensure(buckets[c]);
         if (!cuts || !of_row || static_cast<std::size_t>(of_row.size()) != n) {
             throw py::value_error("given buckets must hold one bucket per row of the node");
         }
@@ -115,10 +117,10 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
 void register_node_split_scores(py::module_ &m) {
     m.def(
         "node_split_scores",
-        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
+        [](const Int64Array &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
            const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
            const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
-           std::size_t n_groups, bool difference, bool strict, double min_samples, const Doubles &levels,
+           std::size_t n_groups, bool difference, bool strict, double min_samples, const DoubleArray &levels,
            std::size_t max_table_cells, std::size_t threads, const py::object &given) {
             if (measure < 0 || measure > 2) {
                 throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
@@ -130,22 +132,22 @@ void register_node_split_scores(py::module_ &m) {
             nss::NodeMeasure node;
             node.measure = static_cast<nss::Measure>(measure);
             if (node.measure == nss::Measure::Pearson) {
-                node.a = every_row<Doubles>(a, n_all, "a", held);
-                node.b = every_row<Doubles>(b, n_all, "b", held);
+                node.a = every_row<DoubleArray>(a, n_all, "a", held);
+                node.b = every_row<DoubleArray>(b, n_all, "b", held);
                 if (node.a == nullptr || node.b == nullptr) throw py::value_error("Pearson's measure needs a and b");
             } else if (node.measure == nss::Measure::Skew) {
-                node.flags = every_row<Flags>(flags, n_all, "flags", held);
+                node.flags = every_row<ByteArray>(flags, n_all, "flags", held);
                 if (node.flags == nullptr) throw py::value_error("the skew needs the flags of the rows");
             } else {
-                node.first = every_row<Codes>(first, n_all, "first", held);
-                node.second = every_row<Codes>(second, n_all, "second", held);
+                node.first = every_row<Int64Array>(first, n_all, "first", held);
+                node.second = every_row<Int64Array>(second, n_all, "second", held);
                 if (node.first == nullptr || node.second == nullptr) {
                     throw py::value_error("Cramer's V needs the codes first and second");
                 }
             }
             node.n_first = n_first;
             node.n_second = n_second;
-            node.groups = every_row<Codes>(groups, n_all, "groups", held);
+            node.groups = every_row<Int64Array>(groups, n_all, "groups", held);
             node.n_groups = n_groups;
             node.combine = difference ? nss::Combine::Difference : nss::Combine::Size;
             node.strict = strict;
@@ -186,8 +188,8 @@ void register_node_split_scores(py::module_ &m) {
         "values.");
     m.def(
         "node_threshold_buckets",
-        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, const Doubles &levels,
-           std::size_t threads) {
+        [](const Int64Array &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes,
+           const DoubleArray &levels, std::size_t threads) {
             std::vector<py::array> held;
             std::size_t n_all = 0;
             const std::vector<nss::SplitColumn> split = split_columns(rows, columns, n_codes, held, n_all);
