@@ -11,11 +11,7 @@
 #include "vorq/bin_search.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d;
-using vorq::bindings::require_ascending;
-using vorq::bindings::to_array;
-using vorq::bindings::with_values;
+using namespace vorq::bindings;
 
 void register_bin_search(py::module_ &m) {
     m.def(

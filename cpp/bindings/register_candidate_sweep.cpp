@@ -11,8 +11,7 @@
 #include "vorq/candidate_sweep.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ExactArray;
-using vorq::bindings::require_1d;
+using namespace vorq::bindings;
 namespace cs = vorq::candidate_sweep;
 
 namespace {

@@ -9,8 +9,7 @@
 #include "vorq/condprob.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d_all;
+using namespace vorq::bindings;
 
 namespace {
 

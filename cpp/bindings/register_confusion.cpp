@@ -8,9 +8,7 @@
 #include "vorq/confusion.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ArrayOf;
-using vorq::bindings::ByteArray;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 using vorq::confusion::Counts;
 using vorq::confusion::Outcome;
 

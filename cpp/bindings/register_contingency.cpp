@@ -9,9 +9,7 @@
 #include "vorq/contingency.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d_all;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 
 void register_contingency(py::module_ &m) {
     m.def(

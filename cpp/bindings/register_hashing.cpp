@@ -9,10 +9,7 @@
 #include "vorq/hashing.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ArrayOf;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 using vorq::hashing::Column;
 using vorq::hashing::ColumnKind;
 

@@ -9,8 +9,7 @@
 #include "vorq/hellinger.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 
 void register_hellinger(py::module_ &m) {
     m.def(

@@ -12,13 +12,7 @@
 #include "vorq/node_split_scores.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ArrayOf;
-using vorq::bindings::ByteArray;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d;
-using vorq::bindings::require_1d_all;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 namespace nss = vorq::node_split_scores;
 
 namespace {

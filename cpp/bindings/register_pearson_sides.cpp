@@ -10,12 +10,8 @@
 #include "vorq/pearson_sides.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 namespace ps = vorq::pearson_sides;
-using vorq::bindings::require_ascending;
-using vorq::bindings::with_values;
 
 void register_pearson_sides(py::module_ &m) {
     m.def(

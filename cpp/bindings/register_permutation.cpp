@@ -13,11 +13,7 @@
 #include "vorq/permutation.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ArrayOf;
-using vorq::bindings::ByteArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 using vorq::permutation::kStateWords;
 using vorq::permutation::LegacyState;
 

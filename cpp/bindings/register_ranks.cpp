@@ -9,9 +9,7 @@
 #include "vorq/ranks.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 
 namespace {
 

@@ -9,9 +9,7 @@
 #include "vorq/sample_cells.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ByteArray;
-using vorq::bindings::require_1d;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 namespace sc = vorq::sample_cells;
 
 void register_sample_cells(py::module_ &m) {

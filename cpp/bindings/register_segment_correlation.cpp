@@ -9,10 +9,7 @@
 #include "vorq/segment_correlation.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ByteArray;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d;
-using vorq::bindings::to_array;
+using namespace vorq::bindings;
 
 void register_segment_correlation(py::module_ &m) {
     m.def(

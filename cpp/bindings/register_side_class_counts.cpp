@@ -9,10 +9,7 @@
 #include "vorq/side_class_counts.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 
 namespace {
 

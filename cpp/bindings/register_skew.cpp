@@ -8,14 +8,8 @@
 #include "vorq/skew.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ByteArray;
-using vorq::bindings::Int64Array;
-using vorq::bindings::require_1d;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 namespace sk = vorq::skew;
-using vorq::bindings::require_ascending;
-using vorq::bindings::to_array;
-using vorq::bindings::with_values;
 
 namespace {
 

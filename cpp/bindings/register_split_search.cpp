@@ -9,13 +9,8 @@
 #include "vorq/split_search.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::ArrayOf;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d_of;
+using namespace vorq::bindings;
 namespace ss = vorq::split_search;
-using vorq::bindings::require_ascending;
-using vorq::bindings::to_array;
-using vorq::bindings::with_values;
 
 namespace {
 
