@@ -25,6 +25,7 @@ __all__ = [
     "better_score",
     "exceeds_threshold",
     "has_passing_descendant",
+    "counts_side",
     "holds_rows_a_side",
     "larger_score",
     "measured_split_score",
@@ -153,6 +154,13 @@ def side_score(left: Any, right: Any, num_lhs: int, num_rhs: int, min_samples: A
 def holds_rows_a_side(num_lhs: int, num_rhs: int) -> bool:
     """Whether a split leaves `MIN_SIDE_ROWS` rows on each side, so that it is scored at all."""
     return num_lhs >= MIN_SIDE_ROWS and num_rhs >= MIN_SIDE_ROWS
+
+
+def counts_side(count: Any, min_samples: Any, strict: bool) -> Any:
+    """Whether a side (or a categorical part) of `count` rows, a count or an array of them, takes part
+    in a measured issue tree's split score: with more than `min_samples` rows (`strict`), else with at
+    least as many."""
+    return count > min_samples if strict else count >= min_samples
 
 
 def larger_score(part_score: Any, split_score: Any) -> Any:

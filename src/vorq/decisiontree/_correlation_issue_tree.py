@@ -132,16 +132,13 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         groups = group_codes(
             columns.members(self.protected, self.privileged), columns.members(self.protected, self.unprivileged)
         )
-        return None if groups is None else MeasureGroups(groups, 2, True, False)
+        return None if groups is None else MeasureGroups(groups, 2, True, self._strict_count)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         if self._group_codes is None:
             self._group_codes = (group_codes(*self.group_masks()),)
         groups = self._group_codes[0]
         return None if groups is None else differences(self.side_measure().sides(buckets, groups, 2, right))
-
-    def _counted(self, count: Any) -> Any:
-        return count >= self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

@@ -10,7 +10,7 @@ import numpy as np
 from vorq._kernel_inputs import as_exact_float64
 from vorq._trees.measure_sides import Codes, SideBuckets, SideMeasure, Sides, code_buckets
 from vorq._trees.skew_scores import COMPLEMENT, GREATER
-from vorq._trees.tree_rules import measured_split_score, measured_split_scores
+from vorq._trees.tree_rules import counts_side, measured_split_score, measured_split_scores
 from vorq.decisiontree._node_columns import (
     Thunk,
     best_category_score,
@@ -162,9 +162,12 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         rows are the right side; None where the measure has none."""
         raise NotImplementedError
 
+    # Whether a side counts only with more than `min_samples` rows, else with at least as many.
+    _strict_count: bool = False
+
     def _counted(self, count: Any) -> Any:
         """Whether a side of `count` rows is scored (a count or an array of them)."""
-        raise NotImplementedError
+        return counts_side(count, self.min_samples, self._strict_count)
 
     def _mask_score(self, rows: np.ndarray) -> Any:
         """The score of the side of the node's rows in a mask."""

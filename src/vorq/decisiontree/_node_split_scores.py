@@ -26,7 +26,7 @@ from vorq._trees.measure_sides import (
     _sides_reference,
 )
 from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, _threshold_skews_reference
-from vorq._trees.tree_rules import measured_split_scores
+from vorq._trees.tree_rules import counts_side, measured_split_scores
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
 from vorq.measures import pearsons
@@ -212,7 +212,7 @@ def _node_split_scores_reference(
         return np.abs(values[0] - values[1]) if difference else np.abs(values[0])
 
     def counted(count: Any) -> Any:
-        return count > min_samples if strict else count >= min_samples
+        return counts_side(count, min_samples, strict)
 
     node_flags = None if flags is None else flags[rows]
     status, score, best, thresholds = [], [], [], []

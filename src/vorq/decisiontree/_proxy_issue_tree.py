@@ -24,6 +24,8 @@ _log = logging.getLogger()
 class ProxyIssueDecisionTree(MeasuredIssueTree):
     """Proxy issue decision tree class."""
 
+    _strict_count = True
+
     def _keeps_built_in_scoring(self) -> bool:
         """Whether the tree keeps the built-in scoring hooks, which the fused scoring answers for."""
         return keeps_hooks(self, ProxyIssueDecisionTree, "score_split_categorical", "score_split_continuous")
@@ -64,16 +66,13 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         return super()._threshold_score(n_lhs, n_rhs, lhs_score, rhs_score)
 
     def measure_groups(self) -> Optional[MeasureGroups]:
-        return MeasureGroups(None, 1, False, True)
+        return MeasureGroups(None, 1, False, self._strict_count)
 
     def _mask_score(self, rows: np.ndarray) -> Any:
         return abs(self.side_measure().value(rows))
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))
-
-    def _counted(self, count: Any) -> Any:
-        return count > self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]
