@@ -100,11 +100,14 @@ bool counted(const NodeMeasure &m, std::int64_t count) {
 // The larger of a scored part and the score so far, as Python's max(part, score) takes it.
 double larger(double part, double score) { return score > part ? score : part; }
 
+// A continuous column's status from its thresholds: a missing value or threshold leaves it to the
+// caller, whether or not it has two distinct values.
 Status status_of(bool splittable, bool missing) {
     if (missing) return Status::Fallback;
     return splittable ? Status::Scored : Status::Skip;
 }
 
+// The thresholds of a column and the threshold bucket of each of its node's rows.
 template <typename T>
 ColumnBuckets buckets_of(const split_search::NodeThresholds<T> &column) {
     ColumnBuckets out;
