@@ -45,6 +45,8 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     _tree_y: Optional[Any] = None
     _sides: Optional[SideMeasure] = None
+    # Whether a side counts only with more than `min_samples` rows, else with at least as many.
+    _strict_count: bool = False
 
     def require_score_column(self) -> int:
         """The score feature's position; a score feature that is not a column of `x` cannot be scored."""
@@ -162,9 +164,6 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         rows are the right side; None where the measure has none."""
         raise NotImplementedError
 
-    # Whether a side counts only with more than `min_samples` rows, else with at least as many.
-    _strict_count: bool = False
-
     def _counted(self, count: Any) -> Any:
         """Whether a side of `count` rows is scored (a count or an array of them)."""
         return counts_side(count, self.min_samples, self._strict_count)
@@ -174,8 +173,8 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         raise NotImplementedError
 
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        """The score of every threshold at once from the sides of every threshold, where the tree
-        the kernels take the values and the measure has them."""
+        """The score of every threshold at once from the sides of every threshold, where the kernels
+        take the values and the measure has them."""
         if not kernel_values(values):
             return None
         buckets, left, right = threshold_sides(self, col, values, thresholds)
