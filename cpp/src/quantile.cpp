@@ -59,7 +59,7 @@ void select_by_cells(const T *values, std::size_t n, T low, T high, const std::i
     }
     // start[c]: the values in cells below c.
     std::vector<std::uint32_t> start(cells + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++start[grid.cell(static_cast<double>(values[i])) + 1];
+    for (std::size_t i = 0; i < n; ++i) ++start[grid.cell_within(static_cast<double>(values[i])) + 1];
     for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
     std::vector<std::int32_t> slot(cells, -1);
     std::vector<std::size_t> wanted, cell_of(m);
@@ -77,7 +77,7 @@ void select_by_cells(const T *values, std::size_t n, T low, T high, const std::i
     std::vector<T> held(offset.back());
     std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t w = slot[grid.cell(static_cast<double>(values[i]))];
+        const std::int32_t w = slot[grid.cell_within(static_cast<double>(values[i]))];
         if (w >= 0) held[fill[static_cast<std::size_t>(w)]++] = values[i];
     }
     // The wanted positions of each cell (adjacent, as `at` ascends), counted from the cell's first value.

@@ -30,6 +30,12 @@ public:
         return x >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(x);
     }
 
+    // The same for a number known to lie within [low, high], without the test for one below.
+    std::size_t cell_within(double v) const {
+        const double x = (v - low_) * scale_;
+        return x >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(x);
+    }
+
 private:
     double low_;
     double scale_;
