@@ -20,24 +20,53 @@ namespace bindings {
 
 namespace py = pybind11;
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+// Contiguous arrays of an element type, converted from any other kind on the way in.
+template <typename T>
+using ArrayOf = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using DoubleArray = ArrayOf<double>;
+using Int64Array = ArrayOf<std::int64_t>;
+using ByteArray = ArrayOf<std::uint8_t>;
+
+// Contiguous arrays that must already hold the element type: nothing is converted, so an array of
+// another kind is refused rather than copied.
+template <typename T>
+using ExactArray = py::array_t<T, py::array::c_style>;
 
 inline void require_1d(const py::array &array, const char *name) {
     if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+}
+
+// The same where the data of several arrays is checked as one: a value error `message` unless each
+// is a one-dimensional array.
+template <typename... Arrays>
+void require_1d_all(const char *message, const Arrays &...arrays) {
+    for (const py::array *array : {static_cast<const py::array *>(&arrays)...}) {
+        if (!*array || array->ndim() != 1) throw py::value_error(message);
+    }
+}
+
+// A value error `message` unless each array is one-dimensional with `n` entries.
+template <typename... Arrays>
+void require_1d_of(std::size_t n, const char *message, const Arrays &...arrays) {
+    for (const py::array *array : {static_cast<const py::array *>(&arrays)...}) {
+        if (!*array || array->ndim() != 1 || static_cast<std::size_t>(array->shape(0)) != n) {
+            throw py::value_error(message);
+        }
+    }
 }
 
 // Calls f(const T *data, std::size_t n) with the array's values as int64 or float64 (the only
 // kinds the kernels take; anything else is a type error, so callers keep their NumPy path).
 template <typename F>
 py::object with_values(const py::array &array, const char *name, F &&f) {
-    if (array.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+    require_1d(array, name);
     const auto kind = array.dtype().kind();
     if (kind == 'f' && array.itemsize() == 8) {
-        auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+        auto values = DoubleArray::ensure(array);
         return f(values.data(), static_cast<std::size_t>(values.shape(0)));
     }
     if (kind == 'i' && array.itemsize() == 8) {
-        auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+        auto values = Int64Array::ensure(array);
         return f(values.data(), static_cast<std::size_t>(values.shape(0)));
     }
     throw py::type_error(std::string(name) + " must be an int64 or float64 array");

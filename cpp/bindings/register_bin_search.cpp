@@ -1,17 +1,17 @@
-// Bindings of the quantile binning kernels.
+// Bindings of the quantile binning kernels and of the threshold buckets of a node's column.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "array_views.hpp"
 #include "vorq/bin_search.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d;
-using vorq::bindings::to_array;
+using namespace vorq::bindings;
 
 void register_bin_search(py::module_ &m) {
     m.def(
@@ -47,4 +47,22 @@ void register_bin_search(py::module_ &m) {
         py::arg("values"), py::arg("thresholds"),
         "numpy.digitize(values, thresholds, right=True) as float64, with NaN for a NaN value and for\n"
         "every value when a threshold is NaN.");
+    m.def(
+        "side_threshold_buckets",
+        [](const py::array &values, const DoubleArray &thresholds) {
+            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
+                const auto k = static_cast<std::size_t>(thresholds.size());
+                require_ascending(thresholds.data(), k, "thresholds");
+                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
+                std::int64_t *target = out.mutable_data();
+                {
+                    py::gil_scoped_release release;
+                    vorq::bin_search::threshold_buckets(data, n, thresholds.data(), k, target);
+                }
+                return std::move(out);
+            });
+        },
+        py::arg("values"), py::arg("thresholds"),
+        "numpy.searchsorted(thresholds, values) for ascending thresholds without NaN, and k + 1 for a\n"
+        "NaN value: the threshold bucket of every value.");
 }

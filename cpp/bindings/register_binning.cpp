@@ -8,8 +8,7 @@
 #include "vorq/binning.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d;
+using namespace vorq::bindings;
 
 void register_binning(py::module_ &m) {
     m.def(

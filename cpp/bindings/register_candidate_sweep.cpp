@@ -7,31 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/candidate_sweep.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 namespace cs = vorq::candidate_sweep;
 
 namespace {
-
-using Int64Array = py::array_t<std::int64_t, py::array::c_style>;
-using DoubleArray = py::array_t<double, py::array::c_style>;
 
 // Arrays are checked and kept alive here while the GIL is released.
 struct Keep {
     std::vector<py::array> arrays;
 
     const std::int64_t *ints(const py::handle &object, const char *name, std::size_t min_size = 0) {
-        if (!py::isinstance<Int64Array>(object)) throw py::type_error(std::string(name) + " must be an int64 array");
-        auto array = py::reinterpret_borrow<Int64Array>(object);
+        if (!py::isinstance<ExactArray<std::int64_t>>(object))
+            throw py::type_error(std::string(name) + " must be an int64 array");
+        auto array = py::reinterpret_borrow<ExactArray<std::int64_t>>(object);
         check(array, name, min_size);
         return array.data();
     }
 
+    // Of an exact array type, which holds contiguous arrays only.
     void check(const py::array &array, const char *name, std::size_t min_size) {
-        if (array.ndim() != 1 || !(array.flags() & py::array::c_style)) {
-            throw py::value_error(std::string(name) + " must be one-dimensional and contiguous");
-        }
+        require_1d(array, name);
         if (static_cast<std::size_t>(array.shape(0)) < min_size)
             throw py::value_error(std::string(name) + " is too short");
         arrays.push_back(array);
@@ -39,9 +38,10 @@ struct Keep {
 
     // Row codes carried along an order: uint16, one per row of the order.
     const std::uint16_t *codes(const py::handle &object, const char *name, std::size_t size) {
-        using CodeArray = py::array_t<std::uint16_t, py::array::c_style>;
-        if (!py::isinstance<CodeArray>(object)) throw py::type_error(std::string(name) + " must be a uint16 array");
-        auto array = py::reinterpret_borrow<CodeArray>(object);
+        if (!py::isinstance<ExactArray<std::uint16_t>>(object)) {
+            throw py::type_error(std::string(name) + " must be a uint16 array");
+        }
+        auto array = py::reinterpret_borrow<ExactArray<std::uint16_t>>(object);
         check(array, name, size);
         if (static_cast<std::size_t>(array.shape(0)) != size)
             throw py::value_error(std::string(name) + " has the wrong length");
@@ -52,10 +52,10 @@ struct Keep {
     void values(const py::handle &object, const char *name, const std::int64_t *&as_int, const double *&as_double) {
         as_int = nullptr;
         as_double = nullptr;
-        if (py::isinstance<Int64Array>(object)) {
+        if (py::isinstance<ExactArray<std::int64_t>>(object)) {
             as_int = ints(object, name);
-        } else if (py::isinstance<DoubleArray>(object)) {
-            auto array = py::reinterpret_borrow<DoubleArray>(object);
+        } else if (py::isinstance<ExactArray<double>>(object)) {
+            auto array = py::reinterpret_borrow<ExactArray<double>>(object);
             check(array, name, 0);
             as_double = array.data();
         } else {
@@ -88,10 +88,10 @@ py::array_t<T> vector_array(const std::vector<T> &values) {
     return out;
 }
 
-py::tuple sweep_features(const py::list &continuous, const py::list &categorical, const Int64Array &x_rows,
-                         const Int64Array &x_payload, std::size_t x_width, const py::object &y_rows,
-                         const py::object &y_payload, std::size_t y_width, const DoubleArray &levels,
-                         std::size_t threads) {
+py::tuple sweep_features(const py::list &continuous, const py::list &categorical,
+                         const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
+                         std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
+                         std::size_t y_width, const ExactArray<double> &levels, std::size_t threads) {
     Keep keep;
     cs::Node node;
     const std::size_t x_table = static_cast<std::size_t>(x_payload.shape(0));
@@ -195,9 +195,8 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     return py::make_tuple(continuous_results, categorical_results);
 }
 
-py::tuple partition_orders(const py::list &orders, const py::list &codes,
-                           const py::array_t<std::uint8_t, py::array::c_style> &sides, std::size_t left_size,
-                           std::size_t right_size, std::size_t threads) {
+py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &sides,
+                           std::size_t left_size, std::size_t right_size, std::size_t threads) {
     Keep keep;
     const std::size_t rows = static_cast<std::size_t>(sides.size());
     if (!codes.empty() && codes.size() != orders.size()) throw py::value_error("codes need one array per order");

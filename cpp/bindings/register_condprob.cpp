@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/condprob.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 
 namespace {
 
-using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-py::array_t<double> conditional_matrix(const Codes &target_codes, const Codes &feature_codes,
-                                       std::size_t n_target_classes, const Codes &feature_counts) {
-    if (target_codes.ndim() != 1 || feature_codes.ndim() != 1 || feature_counts.ndim() != 1) {
-        throw py::value_error("class codes and counts must be one-dimensional");
-    }
+py::array_t<double> conditional_matrix(const Int64Array &target_codes, const Int64Array &feature_codes,
+                                       std::size_t n_target_classes, const Int64Array &feature_counts) {
+    require_1d_all("class codes and counts must be one-dimensional", target_codes, feature_codes, feature_counts);
     if (target_codes.shape(0) != feature_codes.shape(0)) {
         throw py::value_error("target and feature class codes need one entry per row each");
     }

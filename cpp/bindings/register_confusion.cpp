@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/confusion.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 using vorq::confusion::Counts;
 using vorq::confusion::Outcome;
 
@@ -25,7 +27,7 @@ Outcome<T> outcome(const py::object &value) {
 template <typename T>
 std::vector<Counts> count(const py::array &pred_in, const py::array &label_in, const py::object &positive,
                           const py::object &negative, const std::vector<py::object> &masks) {
-    using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+    using Array = ArrayOf<T>;
     const Array pred = Array::ensure(pred_in);
     const Array label = Array::ensure(label_in);
     const auto n = static_cast<std::size_t>(pred.size());
@@ -48,9 +50,8 @@ void register_confusion(py::module_ &m) {
         "confusion_counts",
         [](const py::array &pred, const py::array &label, const py::object &positive, const py::object &negative,
            const py::list &masks) {
-            if (pred.ndim() != 1 || label.ndim() != 1 || pred.size() != label.size()) {
-                throw py::value_error("pred and label must be one-dimensional and of equal length");
-            }
+            require_1d_of(static_cast<std::size_t>(pred.size()),
+                          "pred and label must be one-dimensional and of equal length", pred, label);
             if (!pred.dtype().is(label.dtype())) throw py::type_error("pred and label must share one dtype");
             // None stands for every row; the converted masks stay alive until the kernel returns.
             std::vector<py::object> mask_arrays;
@@ -59,10 +60,8 @@ void register_confusion(py::module_ &m) {
                     mask_arrays.push_back(py::none());
                     continue;
                 }
-                auto mask = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(item);
-                if (!mask || mask.ndim() != 1 || mask.size() != pred.size()) {
-                    throw py::value_error("every mask needs one value per row");
-                }
+                auto mask = ByteArray::ensure(item);
+                require_1d_of(static_cast<std::size_t>(pred.size()), "every mask needs one value per row", mask);
                 mask_arrays.push_back(mask);
             }
             const char kind = pred.dtype().kind();

@@ -5,23 +5,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/contingency.hpp"
 
 namespace py = pybind11;
-
-namespace {
-
-using CodeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-}  // namespace
+using namespace vorq::bindings;
 
 void register_contingency(py::module_ &m) {
     m.def(
         "contingency_counts",
-        [](const CodeArray &row_codes, const CodeArray &col_codes, std::size_t n_rows, std::size_t n_cols) {
-            if (row_codes.ndim() != 1 || col_codes.ndim() != 1 || row_codes.size() != col_codes.size()) {
-                throw py::value_error("the code columns must be one-dimensional and of equal length");
-            }
+        [](const Int64Array &row_codes, const Int64Array &col_codes, std::size_t n_rows, std::size_t n_cols) {
+            require_1d_of(static_cast<std::size_t>(row_codes.size()),
+                          "the code columns must be one-dimensional and of equal length", row_codes, col_codes);
             std::vector<std::int64_t> counts;
             {
                 py::gil_scoped_release release;
@@ -36,7 +31,7 @@ void register_contingency(py::module_ &m) {
         "The table of counts of two code columns; rows with a negative code are left out.");
     m.def(
         "chi_square",
-        [](const CodeArray &counts) {
+        [](const Int64Array &counts) {
             if (counts.ndim() != 2) throw py::value_error("counts must be a two-dimensional table");
             const auto rows = static_cast<std::size_t>(counts.shape(0));
             const auto cols = static_cast<std::size_t>(counts.shape(1));
@@ -46,8 +41,8 @@ void register_contingency(py::module_ &m) {
         py::arg("counts"), "Pearson's chi-square of a table of counts, without continuity correction.");
     m.def(
         "node_codes",
-        [](const CodeArray &codes, const CodeArray &rows, std::size_t n_codes) {
-            if (codes.ndim() != 1 || rows.ndim() != 1) throw py::value_error("codes and rows must be one-dimensional");
+        [](const Int64Array &codes, const Int64Array &rows, std::size_t n_codes) {
+            require_1d_all("codes and rows must be one-dimensional", codes, rows);
             vorq::contingency::NodeCodes found;
             {
                 py::gil_scoped_release release;
@@ -68,14 +63,13 @@ void register_contingency(py::module_ &m) {
         "each code, and whether a row's code is missing.");
     m.def(
         "cramers_v_code_sides",
-        [](const CodeArray &groups, const CodeArray &first, std::size_t n_first, const CodeArray &second,
-           std::size_t n_second, const CodeArray &buckets, std::size_t n_buckets, std::size_t n_groups, std::size_t k,
+        [](const Int64Array &groups, const Int64Array &first, std::size_t n_first, const Int64Array &second,
+           std::size_t n_second, const Int64Array &buckets, std::size_t n_buckets, std::size_t n_groups, std::size_t k,
            bool cumulative, bool greater) {
             const auto n = groups.size();
-            if (groups.ndim() != 1 || first.ndim() != 1 || second.ndim() != 1 || buckets.ndim() != 1 ||
-                first.size() != n || second.size() != n || buckets.size() != n) {
-                throw py::value_error("groups, codes and buckets must be one-dimensional and of equal length");
-            }
+            require_1d_of(static_cast<std::size_t>(n),
+                          "groups, codes and buckets must be one-dimensional and of equal length", groups, first,
+                          second, buckets);
             vorq::contingency::SideValues sides;
             {
                 py::gil_scoped_release release;

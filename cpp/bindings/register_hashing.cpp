@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/hashing.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 using vorq::hashing::Column;
 using vorq::hashing::ColumnKind;
 
@@ -42,20 +44,18 @@ Column convert_column(const py::handle &source, std::size_t n_rows, bool integer
         return column;
     }
     auto array = py::reinterpret_borrow<py::array>(source);
-    if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != n_rows) {
-        throw py::value_error("every column needs one value per row");
-    }
+    require_1d_of(n_rows, "every column needs one value per row", array);
     const char kind = array.dtype().kind();
     if (kind == 'i' && array.itemsize() == 8) {
-        storage.array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+        storage.array = Int64Array::ensure(array);
         column.kind = integers_as_floats ? ColumnKind::Int64AsFloat : ColumnKind::Int64;
         column.ints = static_cast<const std::int64_t *>(storage.array.data());
     } else if (kind == 'f' && array.itemsize() == 8) {
-        storage.array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+        storage.array = DoubleArray::ensure(array);
         column.kind = ColumnKind::Float64;
         column.floats = static_cast<const double *>(storage.array.data());
     } else if (kind == 'b') {
-        storage.array = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(array);
+        storage.array = ArrayOf<bool>::ensure(array);
         column.kind = ColumnKind::Bool;
         column.bools = static_cast<const std::uint8_t *>(storage.array.data());
     } else {

@@ -5,23 +5,18 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "array_views.hpp"
 #include "vorq/hellinger.hpp"
 
 namespace py = pybind11;
-
-namespace {
-
-using CountArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-}  // namespace
+using namespace vorq::bindings;
 
 void register_hellinger(py::module_ &m) {
     m.def(
         "hellinger_counts",
-        [](const CountArray &counts1, const CountArray &counts2) {
-            if (counts1.ndim() != 1 || counts2.ndim() != 1 || counts1.size() != counts2.size()) {
-                throw py::value_error("counts must be one-dimensional and of equal length");
-            }
+        [](const Int64Array &counts1, const Int64Array &counts2) {
+            require_1d_of(static_cast<std::size_t>(counts1.size()),
+                          "counts must be one-dimensional and of equal length", counts1, counts2);
             try {
                 py::gil_scoped_release release;
                 return vorq::hellinger::hellinger_counts(counts1.data(), counts2.data(),

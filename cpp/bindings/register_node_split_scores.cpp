@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "array_views.hpp"
+#include "vorq/binning.hpp"
 #include "vorq/node_split_scores.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 namespace nss = vorq::node_split_scores;
 
 namespace {
-
-using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 // An array over every row of the data, kept alive by `held` while the lock is released.
 template <typename Array>
@@ -25,25 +23,24 @@ const typename Array::value_type *every_row(const py::object &value, std::size_t
                                             std::vector<py::array> &held) {
     if (value.is_none()) return nullptr;
     Array array = Array::ensure(value);
-    if (!array || array.ndim() != 1 || static_cast<std::size_t>(array.size()) != n_all) {
-        throw py::value_error(std::string(name) + " must be one-dimensional with one entry per row of the data");
-    }
+    require_1d_of(n_all, (std::string(name) + " must be one-dimensional with one entry per row of the data").c_str(),
+                  array);
     held.push_back(array);
     return array.data();
 }
 
 // The split columns, every one over all n_all rows of the data, kept alive by `held`.
-std::vector<nss::SplitColumn> split_columns(const Codes &rows, const py::list &columns,
+std::vector<nss::SplitColumn> split_columns(const Int64Array &rows, const py::list &columns,
                                             const std::vector<std::int64_t> &n_codes, std::vector<py::array> &held,
                                             std::size_t &n_all) {
-    if (rows.ndim() != 1) throw py::value_error("rows must be one-dimensional");
+    require_1d(rows, "rows");
     if (static_cast<std::size_t>(py::len(columns)) != n_codes.size()) {
         throw py::value_error("one number of codes per column (negative for a continuous one)");
     }
     std::vector<nss::SplitColumn> split(n_codes.size());
     for (std::size_t c = 0; c < split.size(); ++c) {
         py::array column = py::array::ensure(columns[c]);
-        if (!column || column.ndim() != 1) throw py::value_error("every column must be one-dimensional");
+        require_1d_all("every column must be one-dimensional", column);
         if (c == 0) n_all = static_cast<std::size_t>(column.size());
         const char kind = column.dtype().kind();
         const bool doubles = kind == 'f' && column.itemsize() == 8;
@@ -54,12 +51,19 @@ std::vector<nss::SplitColumn> split_columns(const Codes &rows, const py::list &c
         split[c].categorical = n_codes[c] >= 0;
         split[c].n_codes = static_cast<std::size_t>(std::max<std::int64_t>(n_codes[c], 0));
         if (doubles) {
-            split[c].doubles = every_row<Doubles>(column, n_all, "every column", held);
+            split[c].doubles = every_row<DoubleArray>(column, n_all, "every column", held);
         } else {
-            split[c].integers = every_row<Codes>(column, n_all, "every column", held);
+            split[c].integers = every_row<Int64Array>(column, n_all, "every column", held);
         }
     }
     return split;
+}
+
+// The quantile levels of a node's thresholds, each within [0, 1].
+nss::Levels levels_of(const DoubleArray &levels) {
+    require_1d(levels, "levels");
+    vorq::binning::require_quantile_levels(levels.data(), static_cast<std::size_t>(levels.size()));
+    return nss::Levels(levels.data(), levels.data() + levels.size());
 }
 
 // An array holding a kernel's vector itself: a copy would hold the lock meanwhile.
@@ -76,7 +80,7 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
                                             std::vector<py::array> &held) {
     const py::tuple parts = given.cast<py::tuple>();
     if (parts.size() != 3) throw py::value_error("given buckets are (status, thresholds, buckets)");
-    const auto status = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>::ensure(parts[0]);
+    const auto status = ArrayOf<std::int8_t>::ensure(parts[0]);
     const py::list thresholds = parts[1].cast<py::list>(), buckets = parts[2].cast<py::list>();
     if (!status || static_cast<std::size_t>(status.size()) != n_columns ||
         static_cast<std::size_t>(py::len(thresholds)) != n_columns ||
@@ -88,8 +92,8 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
     for (std::size_t c = 0; c < n_columns; ++c) {
         views[c].status = static_cast<nss::Status>(status.data()[c]);
         if (views[c].status != nss::Status::Scored) continue;
-        const Doubles cuts = Doubles::ensure(thresholds[c]);
-        const Codes of_row = Codes::ensure(buckets[c]);
+        const DoubleArray cuts = DoubleArray::ensure(thresholds[c]);
+        const Int64Array of_row = Int64Array::ensure(buckets[c]);
         if (!cuts || !of_row || static_cast<std::size_t>(of_row.size()) != n) {
             throw py::value_error("given buckets must hold one bucket per row of the node");
         }
@@ -107,11 +111,11 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
 void register_node_split_scores(py::module_ &m) {
     m.def(
         "node_split_scores",
-        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
+        [](const Int64Array &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
            const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
            const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
-           std::size_t n_groups, bool difference, bool strict, double min_samples, std::size_t max_table_cells,
-           std::size_t threads, const py::object &given) {
+           std::size_t n_groups, bool difference, bool strict, double min_samples, const DoubleArray &levels,
+           std::size_t max_table_cells, std::size_t threads, const py::object &given) {
             if (measure < 0 || measure > 2) {
                 throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
             }
@@ -122,27 +126,28 @@ void register_node_split_scores(py::module_ &m) {
             nss::NodeMeasure node;
             node.measure = static_cast<nss::Measure>(measure);
             if (node.measure == nss::Measure::Pearson) {
-                node.a = every_row<Doubles>(a, n_all, "a", held);
-                node.b = every_row<Doubles>(b, n_all, "b", held);
+                node.a = every_row<DoubleArray>(a, n_all, "a", held);
+                node.b = every_row<DoubleArray>(b, n_all, "b", held);
                 if (node.a == nullptr || node.b == nullptr) throw py::value_error("Pearson's measure needs a and b");
             } else if (node.measure == nss::Measure::Skew) {
-                node.flags = every_row<Flags>(flags, n_all, "flags", held);
+                node.flags = every_row<ByteArray>(flags, n_all, "flags", held);
                 if (node.flags == nullptr) throw py::value_error("the skew needs the flags of the rows");
             } else {
-                node.first = every_row<Codes>(first, n_all, "first", held);
-                node.second = every_row<Codes>(second, n_all, "second", held);
+                node.first = every_row<Int64Array>(first, n_all, "first", held);
+                node.second = every_row<Int64Array>(second, n_all, "second", held);
                 if (node.first == nullptr || node.second == nullptr) {
                     throw py::value_error("Cramer's V needs the codes first and second");
                 }
             }
             node.n_first = n_first;
             node.n_second = n_second;
-            node.groups = every_row<Codes>(groups, n_all, "groups", held);
+            node.groups = every_row<Int64Array>(groups, n_all, "groups", held);
             node.n_groups = n_groups;
             node.combine = difference ? nss::Combine::Difference : nss::Combine::Size;
             node.strict = strict;
             node.min_samples = min_samples;
             node.max_table_cells = max_table_cells;
+            const nss::Levels ladder = levels_of(levels);
             const std::vector<nss::BucketsView> views =
                 given.is_none() ? std::vector<nss::BucketsView>{}
                                 : given_buckets(given, split.size(), static_cast<std::size_t>(rows.size()), held);
@@ -151,7 +156,7 @@ void register_node_split_scores(py::module_ &m) {
                 // A row, code or group out of range raises std::invalid_argument: a ValueError in Python.
                 py::gil_scoped_release release;
                 scores = nss::node_split_scores(rows.data(), static_cast<std::size_t>(rows.size()), n_all, node, split,
-                                                threads, given.is_none() ? nullptr : &views);
+                                                ladder, threads, given.is_none() ? nullptr : &views);
             }
             const auto n = static_cast<py::ssize_t>(scores.size());
             py::array_t<std::int8_t> status(n);
@@ -169,22 +174,25 @@ void register_node_split_scores(py::module_ &m) {
         py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
         py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("flags"),
         py::arg("groups"), py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
-        py::arg("max_table_cells"), py::arg("threads"), py::arg("given") = py::none(),
+        py::arg("levels"), py::arg("max_table_cells"), py::arg("threads"), py::arg("given") = py::none(),
         "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
-        "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `given`: what\n"
-        "node_threshold_buckets gave for the same rows, read instead of the continuous columns' values.");
+        "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `levels`: the quantile levels\n"
+        "of the continuous columns' thresholds; `min_samples`: the rows a side needs to count; `given`: what\n"
+        "node_threshold_buckets gave for the same rows and levels, read instead of the continuous columns'\n"
+        "values.");
     m.def(
         "node_threshold_buckets",
-        [](const Codes &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, double min_samples,
-           std::size_t threads) {
+        [](const Int64Array &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes,
+           const DoubleArray &levels, std::size_t threads) {
             std::vector<py::array> held;
             std::size_t n_all = 0;
             const std::vector<nss::SplitColumn> split = split_columns(rows, columns, n_codes, held, n_all);
+            const nss::Levels ladder = levels_of(levels);
             std::vector<nss::ColumnBuckets> found;
             {
                 py::gil_scoped_release release;
                 found = nss::node_threshold_buckets(rows.data(), static_cast<std::size_t>(rows.size()), n_all, split,
-                                                    min_samples, threads);
+                                                    ladder, threads);
             }
             py::array_t<std::int8_t> status(static_cast<py::ssize_t>(found.size()));
             py::list thresholds, buckets;
@@ -195,7 +203,7 @@ void register_node_split_scores(py::module_ &m) {
             }
             return py::make_tuple(status, thresholds, buckets);
         },
-        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("min_samples"), py::arg("threads"),
-        "(status, thresholds, buckets) of the continuous columns of a node (see node_split_scores.hpp), to be\n"
-        "handed to node_split_scores of any tree whose node holds the same rows.");
+        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("levels"), py::arg("threads"),
+        "(status, thresholds, buckets) at the quantile `levels` of the continuous columns of a node (see\n"
+        "node_split_scores.hpp), to be handed to node_split_scores of any tree whose node holds the same rows.");
 }

@@ -10,47 +10,17 @@
 #include "vorq/pearson_sides.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 namespace ps = vorq::pearson_sides;
-using vorq::bindings::require_ascending;
-using vorq::bindings::with_values;
-
-namespace {
-
-using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-}  // namespace
 
 void register_pearson_sides(py::module_ &m) {
     m.def(
-        "side_threshold_buckets",
-        [](const py::array &values, const Doubles &thresholds) {
-            return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
-                const auto k = static_cast<std::size_t>(thresholds.size());
-                require_ascending(thresholds.data(), k, "thresholds");
-                py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
-                std::int64_t *target = out.mutable_data();
-                {
-                    py::gil_scoped_release release;
-                    ps::threshold_buckets(data, n, thresholds.data(), k, target);
-                }
-                return std::move(out);
-            });
-        },
-        py::arg("values"), py::arg("thresholds"),
-        "numpy.searchsorted(thresholds, values) for ascending thresholds without NaN, and k + 1 for a\n"
-        "NaN value: the threshold bucket of every value.");
-    m.def(
         "pearson_side_correlations",
-        [](const Doubles &a, const Doubles &b, const Codes &buckets, const Codes &groups, std::size_t k,
-           std::size_t n_groups, bool cumulative, int right) {
+        [](const DoubleArray &a, const DoubleArray &b, const Int64Array &buckets, const Int64Array &groups,
+           std::size_t k, std::size_t n_groups, bool cumulative, int right) {
             if (right != 0 && right != 1) throw py::value_error("right must be 0 (complement) or 1 (greater)");
             const auto n = static_cast<std::size_t>(a.size());
-            if (a.ndim() != 1 || b.ndim() != 1 || buckets.ndim() != 1 || groups.ndim() != 1 ||
-                static_cast<std::size_t>(b.size()) != n || static_cast<std::size_t>(buckets.size()) != n ||
-                static_cast<std::size_t>(groups.size()) != n) {
-                throw py::value_error("the columns, buckets and groups need one entry per row");
-            }
+            require_1d_of(n, "the columns, buckets and groups need one entry per row", a, b, buckets, groups);
             ps::SideCorrelations sides;
             {
                 // A bucket out of range raises std::invalid_argument, which reaches Python as a ValueError.

@@ -9,21 +9,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/permutation.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 using vorq::permutation::kStateWords;
 using vorq::permutation::LegacyState;
 
 namespace {
 
-using KeyArray = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
-using CodeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-LegacyState read_state(const KeyArray &key, std::int64_t pos) {
-    if (key.ndim() != 1 || static_cast<std::size_t>(key.size()) != kStateWords) {
-        throw py::value_error("the generator key must hold 624 words");
-    }
+LegacyState read_state(const ArrayOf<std::uint32_t> &key, std::int64_t pos) {
+    require_1d_of(kStateWords, "the generator key must hold 624 words", key);
     if (pos < 0 || static_cast<std::size_t>(pos) > kStateWords) {
         throw py::value_error("the generator position must be in [0, 624]");
     }
@@ -55,7 +52,7 @@ auto translating(F &&f) -> decltype(f()) {
 void register_permutation(py::module_ &m) {
     m.def(
         "legacy_skip_shuffles",
-        [](const KeyArray &key, std::int64_t pos, std::uint64_t length, std::uint64_t count) {
+        [](const ArrayOf<std::uint32_t> &key, std::int64_t pos, std::uint64_t length, std::uint64_t count) {
             LegacyState state = read_state(key, pos);
             translating([&] {
                 py::gil_scoped_release release;
@@ -69,8 +66,7 @@ void register_permutation(py::module_ &m) {
         "items (length < 2^32): (key, pos).");
     m.def(
         "legacy_shuffle",
-        [](const KeyArray &key, std::int64_t pos,
-           py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> items) {
+        [](const ArrayOf<std::uint32_t> &key, std::int64_t pos, ByteArray items) {
             LegacyState state = read_state(key, pos);
             std::vector<std::uint8_t> shuffled(items.data(), items.data() + items.size());
             translating([&] {
@@ -86,9 +82,9 @@ void register_permutation(py::module_ &m) {
         "`items` shuffled once as numpy.random.shuffle would: (shuffled, key, pos).");
     m.def(
         "hellinger_null_distances",
-        [](const KeyArray &key, std::int64_t pos, const CodeArray &codes, std::size_t n_codes, std::uint64_t child_size,
-           std::uint64_t num_samples) {
-            if (codes.ndim() != 1) throw py::value_error("codes must be one-dimensional");
+        [](const ArrayOf<std::uint32_t> &key, std::int64_t pos, const Int64Array &codes, std::size_t n_codes,
+           std::uint64_t child_size, std::uint64_t num_samples) {
+            require_1d(codes, "codes");
             LegacyState state = read_state(key, pos);
             const auto null = translating([&] {
                 py::gil_scoped_release release;

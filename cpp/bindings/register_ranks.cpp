@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/ranks.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 
 namespace {
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using CodeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-void require_pairs(const DoubleArray &values, const CodeArray &groups) {
-    if (values.ndim() != 1 || groups.ndim() != 1 || values.size() != groups.size()) {
-        throw py::value_error("values and groups must be one-dimensional and of equal length");
-    }
+void require_pairs(const DoubleArray &values, const Int64Array &groups) {
+    require_1d_of(static_cast<std::size_t>(values.size()),
+                  "values and groups must be one-dimensional and of equal length", values, groups);
 }
 
 }  // namespace
@@ -25,7 +23,7 @@ void require_pairs(const DoubleArray &values, const CodeArray &groups) {
 void register_ranks(py::module_ &m) {
     m.def(
         "pairwise_mann_whitney_u",
-        [](const DoubleArray &values, const CodeArray &groups, std::size_t n_groups) {
+        [](const DoubleArray &values, const Int64Array &groups, std::size_t n_groups) {
             require_pairs(values, groups);
             std::vector<double> u;
             {
@@ -41,7 +39,7 @@ void register_ranks(py::module_ &m) {
         "The Mann-Whitney U of every ordered pair of groups: out[a, b] is the U of group a against b.");
     m.def(
         "kruskal_h",
-        [](const DoubleArray &values, const CodeArray &groups, std::size_t n_groups) {
+        [](const DoubleArray &values, const Int64Array &groups, std::size_t n_groups) {
             require_pairs(values, groups);
             py::gil_scoped_release release;
             return vorq::ranks::kruskal_h(values.data(), groups.data(), static_cast<std::size_t>(values.size()),

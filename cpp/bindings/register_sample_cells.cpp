@@ -5,32 +5,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/sample_cells.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 namespace sc = vorq::sample_cells;
-
-namespace {
-
-using ByteArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-
-}  // namespace
 
 void register_sample_cells(py::module_ &m) {
     m.attr("SAMPLE_CELLS") = sc::kCells;
     m.def(
         "sample_cell_counts",
         [](const ByteArray &flags, const py::list &masks) {
-            if (flags.ndim() != 1) throw py::value_error("flags must be one-dimensional");
+            require_1d(flags, "flags");
             const auto n = static_cast<std::size_t>(flags.shape(0));
             // The converted masks stay alive until the kernel returns.
             std::vector<ByteArray> mask_arrays;
             std::vector<const std::uint8_t *> mask_data;
             for (const auto &item : masks) {
                 auto mask = ByteArray::ensure(item);
-                if (!mask || mask.ndim() != 1 || static_cast<std::size_t>(mask.shape(0)) != n) {
-                    throw py::value_error("every mask needs one value per row");
-                }
+                require_1d_of(n, "every mask needs one value per row", mask);
                 mask_data.push_back(mask.data());
                 mask_arrays.push_back(std::move(mask));
             }

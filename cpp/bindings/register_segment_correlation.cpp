@@ -9,15 +9,12 @@
 #include "vorq/segment_correlation.hpp"
 
 namespace py = pybind11;
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d;
-using vorq::bindings::to_array;
+using namespace vorq::bindings;
 
 void register_segment_correlation(py::module_ &m) {
-    using MaskArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
     m.def(
         "segment_correlations",
-        [](const DoubleArray &features, const DoubleArray &compared, const MaskArray &mask) {
+        [](const DoubleArray &features, const DoubleArray &compared, const ByteArray &mask) {
             if (features.ndim() != 2) throw py::value_error("features must be two-dimensional");
             require_1d(compared, "compared");
             require_1d(mask, "mask");

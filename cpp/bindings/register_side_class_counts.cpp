@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <string>
 
+#include "array_views.hpp"
 #include "vorq/side_class_counts.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 
 namespace {
 
-using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
 void require_rows(const py::array &array, std::size_t n_rows, const char *name) {
-    if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != n_rows) {
-        throw py::value_error(std::string(name) + " must be one-dimensional with one entry per row");
-    }
+    require_1d_of(n_rows, (std::string(name) + " must be one-dimensional with one entry per row").c_str(), array);
 }
 
 py::tuple as_arrays(const vorq::side_class_counts::SideCounts &counts, std::size_t n_candidates,
@@ -29,13 +26,14 @@ py::tuple as_arrays(const vorq::side_class_counts::SideCounts &counts, std::size
     return py::make_tuple(class_counts, rows);
 }
 
-py::tuple threshold_side_counts(const Values &values, const Codes &target_codes, const Codes &feature_codes,
-                                const Values &thresholds, std::size_t n_target_classes, std::size_t n_feature_classes) {
+py::tuple threshold_side_counts(const DoubleArray &values, const Int64Array &target_codes,
+                                const Int64Array &feature_codes, const DoubleArray &thresholds,
+                                std::size_t n_target_classes, std::size_t n_feature_classes) {
     const std::size_t n_rows = static_cast<std::size_t>(values.shape(0));
     require_rows(values, n_rows, "values");
     require_rows(target_codes, n_rows, "target_codes");
     require_rows(feature_codes, n_rows, "feature_codes");
-    if (thresholds.ndim() != 1) throw py::value_error("thresholds must be one-dimensional");
+    require_1d(thresholds, "thresholds");
     const std::size_t n_thresholds = static_cast<std::size_t>(thresholds.shape(0));
     vorq::side_class_counts::SideCounts counts;
     {
@@ -47,8 +45,9 @@ py::tuple threshold_side_counts(const Values &values, const Codes &target_codes,
     return as_arrays(counts, n_thresholds, n_target_classes, n_feature_classes);
 }
 
-py::tuple category_side_counts(const Codes &candidate_of_row, const Codes &target_codes, const Codes &feature_codes,
-                               std::size_t n_candidates, std::size_t n_target_classes, std::size_t n_feature_classes) {
+py::tuple category_side_counts(const Int64Array &candidate_of_row, const Int64Array &target_codes,
+                               const Int64Array &feature_codes, std::size_t n_candidates, std::size_t n_target_classes,
+                               std::size_t n_feature_classes) {
     const std::size_t n_rows = static_cast<std::size_t>(candidate_of_row.shape(0));
     require_rows(candidate_of_row, n_rows, "candidate_of_row");
     require_rows(target_codes, n_rows, "target_codes");

@@ -8,20 +8,13 @@
 #include "vorq/skew.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 namespace sk = vorq::skew;
-using vorq::bindings::require_ascending;
-using vorq::bindings::to_array;
-using vorq::bindings::with_values;
 
 namespace {
 
-using FlagArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-using CodeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-const std::uint8_t *row_flags(const FlagArray &flags, std::size_t n) {
-    if (flags.ndim() != 1 || static_cast<std::size_t>(flags.shape(0)) != n) {
-        throw py::value_error("the flags need one entry per row");
-    }
+const std::uint8_t *row_flags(const ByteArray &flags, std::size_t n) {
+    require_1d_of(n, "the flags need one entry per row", flags);
     return flags.data();
 }
 
@@ -38,7 +31,7 @@ void register_skew(py::module_ &m) {
     m.attr("SKEW_POSITIVE") = sk::kPositive;
     m.def(
         "skew_threshold_scores",
-        [](const py::array &values, const FlagArray &flags, const py::array &candidates, int right) {
+        [](const py::array &values, const ByteArray &flags, const py::array &candidates, int right) {
             if (right != 0 && right != 1) throw py::value_error("right must be 0 (complement) or 1 (greater)");
             return with_values(values, "values", [&](const auto *data, std::size_t n) -> py::object {
                 const std::uint8_t *row = row_flags(flags, n);
@@ -58,8 +51,8 @@ void register_skew(py::module_ &m) {
         "last): left values <= candidate; right the other rows (0) or the rows > candidate (1).");
     m.def(
         "skew_code_scores",
-        [](const CodeArray &codes, const FlagArray &flags, std::size_t n_codes) {
-            if (codes.ndim() != 1) throw py::value_error("codes must be one-dimensional");
+        [](const Int64Array &codes, const ByteArray &flags, std::size_t n_codes) {
+            require_1d(codes, "codes");
             const auto n = static_cast<std::size_t>(codes.shape(0));
             const std::uint8_t *row = row_flags(flags, n);
             sk::SplitScores scores;

@@ -9,14 +9,10 @@
 #include "vorq/split_search.hpp"
 
 namespace py = pybind11;
+using namespace vorq::bindings;
 namespace ss = vorq::split_search;
-using vorq::bindings::require_ascending;
-using vorq::bindings::to_array;
-using vorq::bindings::with_values;
 
 namespace {
-
-using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 
 // Calls f(value) with a Python int as int64 or a Python float as double.
 template <typename F>
@@ -40,12 +36,10 @@ py::tuple side_counts(const py::array &sorted, const py::array &candidates, bool
     });
 }
 
-py::tuple child_mask(const py::array &column, const BoolArray &parent, int op, const py::object &value) {
+py::tuple child_mask(const py::array &column, const ArrayOf<bool> &parent, int op, const py::object &value) {
     if (op < 0 || op > 3) throw py::value_error("op must be 0 (==), 1 (!=), 2 (<=) or 3 (>)");
     return with_values(column, "column", [&](const auto *values, std::size_t n) -> py::object {
-        if (parent.ndim() != 1 || static_cast<std::size_t>(parent.shape(0)) != n) {
-            throw py::value_error("the parent mask needs one flag per row of the column");
-        }
+        require_1d_of(n, "the parent mask needs one flag per row of the column", parent);
         py::array_t<bool> out(static_cast<py::ssize_t>(n));
         const auto *flags = reinterpret_cast<const std::uint8_t *>(parent.data());
         auto *target = reinterpret_cast<std::uint8_t *>(out.mutable_data());
@@ -74,6 +68,7 @@ void register_split_search(py::module_ &m) {
             });
         },
         py::arg("values"), "The stable ascending order of the values, NaN last (as numpy.argsort(kind='stable')).");
+    m.attr("SPLIT_COUNTING_SPAN") = py::int_(ss::kCountingSpan);
     m.def(
         "split_distinct_small_integers",
         [](const py::array &values, std::size_t max_span) {
@@ -111,7 +106,7 @@ void register_split_search(py::module_ &m) {
         "(as numpy.unique(values, return_counts=True)).");
     m.def(
         "split_quantile_candidates",
-        [](const py::array &sorted, py::array_t<double, py::array::c_style | py::array::forcecast> levels) {
+        [](const py::array &sorted, const DoubleArray &levels) {
             return with_values(sorted, "sorted", [&](const auto *data, std::size_t n) -> py::object {
                 require_ascending(data, n, "sorted");
                 const auto k = static_cast<std::size_t>(levels.size());

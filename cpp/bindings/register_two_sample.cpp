@@ -7,8 +7,7 @@
 
 namespace py = pybind11;
 
-using vorq::bindings::DoubleArray;
-using vorq::bindings::require_1d;
+using namespace vorq::bindings;
 
 void register_two_sample(py::module_ &m) {
     m.def(

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vorq/binning.hpp"
+#include "vorq/sorted_cells.hpp"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -101,6 +102,20 @@ void search_thresholds(const double *values, std::size_t n, const double *t, std
     }
 }
 
+template <typename V>
+void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
+                            std::int64_t *out) {
+    if (k == 0) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(static_cast<double>(values[i])) ? 1 : 0;
+        return;
+    }
+    const SortedCells cells(thresholds, k);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(values[i]);
+        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : cells.count_below(v));
+    }
+}
+
 }  // namespace
 
 std::vector<double> quantile_thresholds(const double *sample, std::size_t n, const double *levels, std::size_t k) {
@@ -133,6 +148,16 @@ void digitize_right(const double *values, std::size_t n, const double *threshold
     } else {
         search_thresholds(values, n, thresholds, k, sense > 0, out);
     }
+}
+
+void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out) {
+    threshold_buckets_impl(values, n, thresholds, k, out);
+}
+
+void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out) {
+    threshold_buckets_impl(values, n, thresholds, k, out);
 }
 
 }  // namespace bin_search

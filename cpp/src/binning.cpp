@@ -3,6 +3,7 @@
 #include "vorq/parallel.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
+#include "vorq/sorted_cells.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,131 +20,6 @@ namespace vorq {
 namespace binning {
 
 namespace {
-
-// Counts the entries of a sorted table of finite doubles that are at or below a value (a NaN
-// counts all of them, as NaN sorts last) in a few operations whatever the table's size: a uniform
-// grid of cells over the table's range names an entry near the answer, and exact comparisons
-// with the neighbouring entries settle it.
-class SortedTableLocator {
-public:
-    SortedTableLocator(const double *table, std::size_t size) : table_(table), size_(size) {
-        if (size_ == 0) return;
-        low_ = table_[0];
-        high_ = table_[size_ - 1];
-        const std::size_t cells = kCellsPerEntry * size_ + kCellsPerEntry;
-        const double span = high_ - low_;
-        scale_ = span > 0.0 ? static_cast<double>(cells) / span : 0.0;
-        if (!std::isfinite(span) || !std::isfinite(scale_)) scale_ = 0.0;  // search instead
-        if (scale_ == 0.0) return;
-        cell_count_.resize(cells + 1);
-        for (std::size_t c = 0; c <= cells; ++c) {
-            const double bound = low_ + static_cast<double>(c) / scale_;
-            cell_count_[c] = settle(bound, c == 0 ? 0 : cell_count_[c - 1]);
-        }
-    }
-
-    std::size_t count_at_or_below(double v) const {
-        if (size_ == 0) return 0;
-        if (!(v >= low_)) return v < low_ ? 0 : size_;  // below the table, or NaN
-        if (v >= high_) return size_;
-        if (scale_ == 0.0) return static_cast<std::size_t>(std::upper_bound(table_, table_ + size_, v) - table_);
-        const double offset = (v - low_) * scale_;
-        const std::size_t last_cell = cell_count_.size() - 1;
-        const std::size_t cell = offset < static_cast<double>(last_cell) ? static_cast<std::size_t>(offset) : last_cell;
-        return settle(v, cell_count_[cell]);
-    }
-
-private:
-    static constexpr std::size_t kCellsPerEntry = 16;
-
-    std::size_t settle(double v, std::size_t guess) const {
-        std::size_t count = guess;
-        while (count < size_ && table_[count] <= v) ++count;
-        while (count > 0 && table_[count - 1] > v) --count;
-        return count;
-    }
-
-    const double *table_;
-    std::size_t size_;
-    double low_ = 0.0, high_ = 0.0, scale_ = 0.0;
-    std::vector<std::size_t> cell_count_;
-};
-
-// Puts the values of sorted positions [k_first, k_last) (positions counted from `offset`, the
-// position of `first`) in place, splitting the range at the middle position and recursing, so
-// that k positions cost O(n log k) rather than O(n k).
-void select_by_partitioning(double *first, double *last, const std::int64_t *k_first, const std::int64_t *k_last,
-                            std::int64_t offset) {
-    if (k_first == k_last) return;
-    const std::int64_t *middle = k_first + (k_last - k_first) / 2;
-    double *nth = first + (*middle - offset);
-    std::nth_element(first, nth, last);
-    select_by_partitioning(first, nth, k_first, middle, offset);
-    select_by_partitioning(nth + 1, last, middle + 1, k_last, *middle + 1);
-}
-
-// Below this many values, partitioning is as quick as bucketing.
-constexpr std::size_t kBucketingFrom = 1 << 15;
-constexpr std::size_t kSampleSize = 8192;
-constexpr std::size_t kSamplesPerPivot = 8;
-
-// Writes the values of the sorted positions `needed` (ascending, unique) to those positions of
-// `values` (whose other positions it may overwrite). Pivots from a sample split the values into
-// about a thousand buckets; one pass counts the buckets, a second gathers the few buckets that
-// hold a needed position, and only those are partitioned. Exact: the pivots only decide where
-// values are looked for.
-void select_order_statistics(double *values, std::size_t n, const std::vector<std::int64_t> &needed) {
-    std::vector<double> pivots;
-    if (n >= kBucketingFrom) {
-        const std::size_t stride = n / kSampleSize;
-        std::vector<double> sample(kSampleSize);
-        for (std::size_t i = 0; i < kSampleSize; ++i) sample[i] = values[i * stride];
-        std::sort(sample.begin(), sample.end());
-        for (std::size_t i = kSamplesPerPivot; i < kSampleSize; i += kSamplesPerPivot) pivots.push_back(sample[i]);
-        // Repeated pivots (a sample with many ties) would only add empty buckets and slow the lookup.
-        pivots.erase(std::unique(pivots.begin(), pivots.end()), pivots.end());
-    }
-    if (pivots.empty() || !std::isfinite(pivots.front()) || !std::isfinite(pivots.back())) {
-        std::vector<double> work(values, values + n);
-        select_by_partitioning(work.data(), work.data() + n, needed.data(), needed.data() + needed.size(), 0);
-        for (const std::int64_t k : needed) values[k] = work[static_cast<std::size_t>(k)];
-        return;
-    }
-    const SortedTableLocator locator(pivots.data(), pivots.size());
-    std::vector<std::size_t> bucket_start(pivots.size() + 2, 0);
-    std::vector<std::uint32_t> bucket_of(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        bucket_of[i] = static_cast<std::uint32_t>(locator.count_at_or_below(values[i]));
-        ++bucket_start[bucket_of[i] + 1];
-    }
-    for (std::size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
-    // Which bucket holds each needed position, and a gathering slot for each such bucket.
-    std::vector<std::int64_t> slot_of_bucket(pivots.size() + 1, -1);
-    std::vector<std::size_t> bucket_of_needed(needed.size());
-    std::vector<std::vector<double>> gathered;
-    for (std::size_t j = 0; j < needed.size(); ++j) {
-        const auto k = static_cast<std::size_t>(needed[j]);
-        const std::size_t b = static_cast<std::size_t>(std::upper_bound(bucket_start.begin(), bucket_start.end(), k) -
-                                                       bucket_start.begin() - 1);
-        bucket_of_needed[j] = b;
-        if (slot_of_bucket[b] < 0) {
-            slot_of_bucket[b] = static_cast<std::int64_t>(gathered.size());
-            gathered.emplace_back();
-            gathered.back().reserve(bucket_start[b + 1] - bucket_start[b]);
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t slot = slot_of_bucket[bucket_of[i]];
-        if (slot >= 0) gathered[static_cast<std::size_t>(slot)].push_back(values[i]);
-    }
-    for (std::size_t j = 0; j < needed.size(); ++j) {
-        const std::size_t b = bucket_of_needed[j];
-        std::vector<double> &bucket = gathered[static_cast<std::size_t>(slot_of_bucket[b])];
-        const std::size_t rank = static_cast<std::size_t>(needed[j]) - bucket_start[b];
-        std::nth_element(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(rank), bucket.end());
-        values[needed[j]] = bucket[rank];
-    }
-}
 
 // Values v with v before `edge` in the sorted order (or, for `inclusive`, not after it).
 std::int64_t count_before(const double *values, std::size_t n, double edge, bool inclusive) {
@@ -163,8 +39,8 @@ std::int64_t count_before(const double *values, std::size_t n, double edge, bool
 // (j = m - 1). With a locator (finite, non-decreasing edges) each value's bin is the number of inner
 // edges at or below it; the last edge is compared directly. Without one (NaN or infinite edges) the
 // values are counted edge by edge.
-void add_cumulative(const double *values, std::size_t n, const double *edges, std::size_t m,
-                    const SortedTableLocator *locator, std::int64_t *cumulative) {
+void add_cumulative(const double *values, std::size_t n, const double *edges, std::size_t m, const SortedCells *locator,
+                    std::int64_t *cumulative) {
     const std::size_t inner = m - 1;
     if (locator == nullptr) {
         for (std::size_t j = 0; j < m; ++j) cumulative[j] += count_before(values, n, edges[j], j == inner);
@@ -282,7 +158,8 @@ struct BufferSums {
 std::vector<double> quantiles_at(double *values, std::size_t n, const std::vector<double> &levels) {
     const std::size_t m = levels.size();
     std::vector<double> out(m, std::nan(""));
-    if (std::any_of(values, values + n, [](double v) { return std::isnan(v); })) return out;
+    const Extremes range = extremes_of(values, n);
+    if (range.nan) return out;
 
     // The two order statistics around every level and their weights; only those are placed.
     std::vector<quantile::Neighbours> around(m);
@@ -294,10 +171,14 @@ std::vector<double> quantiles_at(double *values, std::size_t n, const std::vecto
     }
     std::sort(needed.begin(), needed.end());
     needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-    select_order_statistics(values, n, needed);
-
+    const std::vector<double> found = quantile::order_statistics(values, n, range.low, range.high, needed);
+    auto value = [&](std::size_t p) {
+        const auto position = static_cast<std::int64_t>(p);
+        return found[static_cast<std::size_t>(std::lower_bound(needed.begin(), needed.end(), position) -
+                                              needed.begin())];
+    };
     for (std::size_t j = 0; j < m; ++j) {
-        out[j] = quantile::lerp(values[around[j].previous], values[around[j].next], around[j].gamma);
+        out[j] = quantile::lerp(value(around[j].previous), value(around[j].next), around[j].gamma);
     }
     return out;
 }
@@ -339,8 +220,8 @@ std::vector<std::vector<std::int64_t>> histogram_counts_of_samples(const std::ve
     require_increasing(edges, m);
     if (m == 0) return std::vector<std::vector<std::int64_t>>(samples.size());
     const bool finite = std::all_of(edges, edges + m, [](double e) { return std::isfinite(e); });
-    std::unique_ptr<SortedTableLocator> locator;
-    if (finite) locator = std::make_unique<SortedTableLocator>(edges, m - 1);
+    std::unique_ptr<SortedCells> locator;
+    if (finite) locator = std::make_unique<SortedCells>(edges, m - 1);
 
     // Tasks: (sample, first value) of every block.
     std::vector<std::pair<std::size_t, std::size_t>> blocks;

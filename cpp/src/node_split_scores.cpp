@@ -6,10 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vorq/bin_search.hpp"
 #include "vorq/contingency.hpp"
 #include "vorq/parallel.hpp"
 #include "vorq/pearson_sides.hpp"
-#include "vorq/quantile.hpp"
 #include "vorq/skew.hpp"
 #include "vorq/split_search.hpp"
 
@@ -19,14 +19,6 @@ namespace node_split_scores {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Values that are whole numbers within this span are counted into order instead of sorted, as the
-// split search does.
-constexpr std::size_t kCountingSpan = std::size_t{1} << 16;
-constexpr double kMinQuantileStep = 0.01;
-// The order statistics count values into about this many values per cell, and at most so many cells
-// that their counts stay in the first-level cache.
-constexpr std::size_t kValuesPerCell = 16;
-constexpr std::size_t kMaxCells = std::size_t{1} << 12;
 
 // The node's rows of the measure's columns, gathered once for all split columns.
 struct NodeRows {
@@ -108,165 +100,23 @@ bool counted(const NodeMeasure &m, std::int64_t count) {
 // The larger of a scored part and the score so far, as Python's max(part, score) takes it.
 double larger(double part, double score) { return score > part ? score : part; }
 
-// Order statistics of values that are neither NaN nor all equal: the values at the ascending
-// positions `at` of their ascending order, without sorting them all. Whole numbers of a small span
-// are counted, as the split search counts them; other values are counted into cells of equal width
-// between the lowest and the highest value (a cell's values all lie below the next cell's, as
-// (value - lowest) * scale never decreases as the value grows), and only the cells that hold a
-// wanted position are sorted.
-template <typename T>
-std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, const std::vector<std::size_t> &at) {
-    const std::size_t n = values.size();
-    std::vector<T> out;
-    out.reserve(at.size());
-    split_search::Distinct<T> distinct;
-    if (split_search::distinct_small_integers(values.data(), n, kCountingSpan, distinct)) {
-        std::size_t d = 0;
-        auto seen = static_cast<std::size_t>(distinct.counts[0]);
-        for (const std::size_t p : at) {
-            while (p >= seen) seen += static_cast<std::size_t>(distinct.counts[++d]);
-            out.push_back(distinct.values[d]);
-        }
-        return out;
-    }
-    const double lowest = static_cast<double>(low);
-    const double span = static_cast<double>(high) - lowest;
-    const std::size_t cells = std::min<std::size_t>(kMaxCells, std::max<std::size_t>(1, n / kValuesPerCell));
-    const double scale = static_cast<double>(cells) / span;
-    // Counts of 32 bits: a node of 2^32 rows or more is sorted whole, as is a span past the doubles.
-    if (!std::isfinite(lowest) || !std::isfinite(span) || !std::isfinite(scale) || !(scale > 0.0) ||
-        n >= (std::size_t{1} << 32)) {
-        std::vector<T> sorted(values);
-        std::sort(sorted.begin(), sorted.end());
-        for (const std::size_t p : at) out.push_back(sorted[p]);
-        return out;
-    }
-    const double last = static_cast<double>(cells - 1);
-    auto cell = [&](T v) {
-        const double x = (static_cast<double>(v) - lowest) * scale;
-        return x >= last ? cells - 1 : static_cast<std::size_t>(x);
-    };
-    // start[c]: the values in cells below c.
-    std::vector<std::uint32_t> start(cells + 1, 0);
-    for (const T v : values) ++start[cell(v) + 1];
-    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-    std::vector<std::int32_t> slot(cells, -1);
-    std::vector<std::size_t> wanted, cell_of(at.size());
-    for (std::size_t i = 0; i < at.size(); ++i) {
-        const auto c =
-            static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), at[i]) - start.begin()) - 1;
-        cell_of[i] = c;
-        if (slot[c] < 0) {
-            slot[c] = static_cast<std::int32_t>(wanted.size());
-            wanted.push_back(c);
-        }
-    }
-    std::vector<std::size_t> offset(wanted.size() + 1, 0);
-    for (std::size_t w = 0; w < wanted.size(); ++w) offset[w + 1] = offset[w] + start[wanted[w] + 1] - start[wanted[w]];
-    std::vector<T> held(offset.back());
-    std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-    for (const T v : values) {
-        const std::int32_t w = slot[cell(v)];
-        if (w >= 0) held[fill[static_cast<std::size_t>(w)]++] = v;
-    }
-    for (std::size_t w = 0; w < wanted.size(); ++w) {
-        std::sort(held.begin() + static_cast<std::ptrdiff_t>(offset[w]),
-                  held.begin() + static_cast<std::ptrdiff_t>(offset[w + 1]));
-    }
-    for (std::size_t i = 0; i < at.size(); ++i) {
-        const std::size_t c = cell_of[i];
-        out.push_back(held[offset[static_cast<std::size_t>(slot[c])] + at[i] - start[c]]);
-    }
-    return out;
+// A continuous column's status from its thresholds: a missing value or threshold leaves it to the
+// caller, whether or not it has two distinct values.
+Status status_of(bool splittable, bool missing) {
+    if (missing) return Status::Fallback;
+    return splittable ? Status::Scored : Status::Skip;
 }
 
-double positive_zero(double v) { return v + 0.0; }
-std::int64_t positive_zero(std::int64_t v) { return v; }
-bool is_nan(double v) { return std::isnan(v); }
-bool is_nan(std::int64_t) { return false; }
-
-// The thresholds of a node: the distinct linear quantiles of its values at the levels step,
-// 2 * step, ... below 1 (step = min_samples / rows, at least 0.01), else the median, as the split
-// search reads them off the sorted values; every -0.0 has been read as 0.0, as it does.
+// The thresholds of a column and the threshold bucket of each of its node's rows.
 template <typename T>
-std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, double min_samples) {
-    const std::size_t n = values.size();
-    const double step = std::max(min_samples / static_cast<double>(n), kMinQuantileStep);
-    const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
-    std::vector<quantile::Neighbours> around;
-    for (std::int64_t i = 1; i < k; ++i) around.push_back(quantile::neighbours(n, static_cast<double>(i) * step));
-    std::vector<std::size_t> at;
-    for (const auto &neighbours : around) {
-        at.push_back(neighbours.previous);
-        at.push_back(neighbours.next);
-    }
-    if (around.empty()) {
-        if (n % 2 == 0) at.push_back(n / 2 - 1);
-        at.push_back(n / 2);
-    }
-    std::sort(at.begin(), at.end());
-    at.erase(std::unique(at.begin(), at.end()), at.end());
-    const std::vector<T> found = order_statistics(values, low, high, at);
-    auto value = [&](std::size_t p) {
-        return found[static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), p) - at.begin())];
-    };
-    if (around.empty()) {
-        std::vector<T> middle;
-        for (const std::size_t p : at) middle.push_back(value(p));
-        return {quantile::median_sorted(middle.data(), middle.size())};
-    }
-    std::vector<double> quantiles;
-    for (const auto &neighbours : around) {
-        quantiles.push_back(quantile::lerp(value(neighbours.previous), value(neighbours.next), neighbours.gamma));
-    }
-    return split_search::distinct_quantiles(std::move(quantiles));
-}
-
-// The node's values of a continuous column, every -0.0 read as 0.0 (which compares as -0.0 does), and
-// its thresholds: Scored, or Skip for values without two distinct ones, or Fallback for a NaN value
-// or a NaN threshold (between infinite values), which no row is on either side of.
-template <typename T>
-struct ThresholdColumn {
-    Status status = Status::Skip;
-    std::vector<T> values;
-    std::vector<double> thresholds;
-};
-
-template <typename T>
-ThresholdColumn<T> threshold_column(const T *column, const std::int64_t *rows, std::size_t n, double min_samples) {
-    ThresholdColumn<T> out;
-    if (n == 0) return out;
-    out.values.resize(n);
-    bool nan = false;
-    T low = positive_zero(column[rows[0]]), high = low;
-    for (std::size_t i = 0; i < n; ++i) {
-        const T v = positive_zero(column[rows[i]]);
-        out.values[i] = v;
-        nan |= is_nan(v);
-        low = v < low ? v : low;
-        high = v > high ? v : high;
-    }
-    if (nan) {
-        out.status = Status::Fallback;
-        return out;
-    }
-    if (!(low != high)) return out;
-    out.thresholds = thresholds_of(out.values, low, high, min_samples);
-    const bool nan_threshold =
-        std::any_of(out.thresholds.begin(), out.thresholds.end(), [](double t) { return std::isnan(t); });
-    out.status = nan_threshold ? Status::Fallback : Status::Scored;
-    return out;
-}
-
-template <typename T>
-ColumnBuckets buckets_of(const ThresholdColumn<T> &column) {
+ColumnBuckets buckets_of(const split_search::NodeThresholds<T> &column) {
     ColumnBuckets out;
-    out.status = column.status;
-    if (column.status != Status::Scored) return out;
+    out.status = status_of(column.splittable, column.missing);
+    if (out.status != Status::Scored) return out;
     out.thresholds = column.thresholds;
     out.buckets.resize(column.values.size());
-    pearson_sides::threshold_buckets(column.values.data(), column.values.size(), out.thresholds.data(),
-                                     out.thresholds.size(), out.buckets.data());
+    bin_search::threshold_buckets(column.values.data(), column.values.size(), out.thresholds.data(),
+                                  out.thresholds.size(), out.buckets.data());
     return out;
 }
 
@@ -306,7 +156,7 @@ ThresholdScores measured_scores(const BucketsView &column, std::size_t n, const 
 
 // The skew tree's: the larger of 0.0, the left side's skew and the right side's (the rows above it).
 template <typename T>
-ThresholdScores skew_scores(const ThresholdColumn<T> &column, const NodeRows &node) {
+ThresholdScores skew_scores(const split_search::NodeThresholds<T> &column, const NodeRows &node) {
     skew::SplitScores sides =
         skew::threshold_scores(column.values.data(), node.flags.data(), column.values.size(), column.thresholds.data(),
                                column.thresholds.size(), skew::RightSide::Greater);
@@ -342,19 +192,19 @@ ColumnScore best_threshold(std::vector<double> thresholds, const ThresholdScores
 
 template <typename T>
 ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::size_t n, const NodeMeasure &m,
-                             const NodeRows &node, const BucketsView *given) {
+                             const Levels &levels, const NodeRows &node, const BucketsView *given) {
     ColumnScore out;
     if (m.measure == Measure::Skew) {
-        const ThresholdColumn<T> values = threshold_column(column, rows, n, m.min_samples);
-        out.status = values.status;
-        return values.status == Status::Scored ? best_threshold(values.thresholds, skew_scores(values, node)) : out;
+        const auto values = split_search::node_thresholds(column, rows, n, levels.data(), levels.size());
+        out.status = status_of(values.splittable, values.missing);
+        return out.status == Status::Scored ? best_threshold(values.thresholds, skew_scores(values, node)) : out;
     }
     ColumnBuckets own;
     BucketsView buckets;
     if (given != nullptr) {
         buckets = *given;
     } else {
-        own = buckets_of(threshold_column(column, rows, n, m.min_samples));
+        own = buckets_of(split_search::node_thresholds(column, rows, n, levels.data(), levels.size()));
         buckets = BucketsView{own.status, own.thresholds.data(), own.thresholds.size(), own.buckets.data()};
     }
     out.status = buckets.status;
@@ -416,22 +266,26 @@ void check_rows(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all)
 }  // namespace
 
 std::vector<ColumnBuckets> node_threshold_buckets(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
-                                                  const std::vector<SplitColumn> &columns, double min_samples,
+                                                  const std::vector<SplitColumn> &columns, const Levels &levels,
                                                   std::size_t threads) {
     check_rows(rows, n_rows, n_all);
     std::vector<ColumnBuckets> out(columns.size());
     parallel_for(columns.size(), threads, [&](std::size_t c) {
         const SplitColumn &column = columns[c];
         if (column.categorical) return;
-        out[c] = column.doubles != nullptr ? buckets_of(threshold_column(column.doubles, rows, n_rows, min_samples))
-                                           : buckets_of(threshold_column(column.integers, rows, n_rows, min_samples));
+        out[c] =
+            column.doubles != nullptr
+                ? buckets_of(split_search::node_thresholds(column.doubles, rows, n_rows, levels.data(), levels.size()))
+                : buckets_of(
+                      split_search::node_thresholds(column.integers, rows, n_rows, levels.data(), levels.size()));
     });
     return out;
 }
 
 std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
                                            const NodeMeasure &measure, const std::vector<SplitColumn> &columns,
-                                           std::size_t threads, const std::vector<BucketsView> *given) {
+                                           const Levels &levels, std::size_t threads,
+                                           const std::vector<BucketsView> *given) {
     check_rows(rows, n_rows, n_all);
     if (given != nullptr && given->size() != columns.size()) {
         throw std::invalid_argument("given buckets for every column or none");
@@ -445,8 +299,8 @@ std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t
         } else {
             const BucketsView *shared = given != nullptr ? &(*given)[c] : nullptr;
             scores[c] = column.doubles != nullptr
-                            ? continuous_score(column.doubles, rows, n_rows, measure, node, shared)
-                            : continuous_score(column.integers, rows, n_rows, measure, node, shared);
+                            ? continuous_score(column.doubles, rows, n_rows, measure, levels, node, shared)
+                            : continuous_score(column.integers, rows, n_rows, measure, levels, node, shared);
         }
     });
     return scores;

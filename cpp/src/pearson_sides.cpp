@@ -213,78 +213,7 @@ std::vector<Stats> bucket_stats(const double *a, const double *b, const std::int
     return stats;
 }
 
-// Threshold buckets through a table of cells over the span of the thresholds: the cell of a value is
-// (value - first threshold) * scale, rounded down and kept within the table, which never decreases
-// as the value grows. So every threshold of a lower cell is below a value and every threshold of a
-// higher cell above it; only those of the value's own cell (mostly none or one) are compared, and
-// the bucket is the number of thresholds below the value, as a binary search gives it.
-class ThresholdCells {
-public:
-    ThresholdCells(const double *thresholds, std::size_t k) : thresholds_(thresholds) {
-        const std::size_t cells = std::min<std::size_t>(4096, 16 * (k + 1));
-        last_ = cells - 1;
-        if (k > 0) {
-            last_t_ = k - 1;
-            low_ = thresholds[0];
-            scale_ = static_cast<double>(cells) / (thresholds[k - 1] - thresholds[0]);
-            if (!std::isfinite(scale_)) scale_ = 0.0;  // one threshold, or a span too wide or too narrow
-        }
-        first_.assign(cells + 1, 0);
-        for (std::size_t j = 0; j < k; ++j) ++first_[cell(thresholds[j]) + 1];
-        for (std::size_t c = 0; c < cells; ++c) first_[c + 1] += first_[c];
-    }
-
-    std::size_t cell(double v) const {
-        const double x = (v - low_) * scale_;
-        if (!(x >= 0.0)) return 0;
-        return x >= static_cast<double>(last_) ? last_ : static_cast<std::size_t>(x);
-    }
-
-    // The thresholds below a value that is not NaN; at least one threshold.
-    std::size_t below(double v) const {
-        const std::size_t c = cell(v);
-        std::size_t position = first_[c];
-        const std::size_t end = first_[c + 1];
-        // Mostly a cell holds at most one threshold: compared without a branch that would mispredict.
-        if (end - position <= 1) return position + ((position < end) & (thresholds_[std::min(position, last_t_)] < v));
-        while (position < end && thresholds_[position] < v) ++position;
-        return position;
-    }
-
-private:
-    const double *thresholds_;
-    double low_ = 0.0;
-    double scale_ = 0.0;
-    std::size_t last_ = 0;
-    std::size_t last_t_ = 0;  // the last threshold's position, read (and not counted) where a cell holds none
-    std::vector<std::size_t> first_;
-};
-
-template <typename V>
-void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
-                            std::int64_t *out) {
-    if (k == 0) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(static_cast<double>(values[i])) ? 1 : 0;
-        return;
-    }
-    const ThresholdCells cells(thresholds, k);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = static_cast<double>(values[i]);
-        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : cells.below(v));
-    }
-}
-
 }  // namespace
-
-void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k,
-                       std::int64_t *out) {
-    threshold_buckets_impl(values, n, thresholds, k, out);
-}
-
-void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
-                       std::int64_t *out) {
-    threshold_buckets_impl(values, n, thresholds, k, out);
-}
 
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
                                    const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,

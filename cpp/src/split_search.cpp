@@ -189,6 +189,99 @@ std::vector<double> distinct_quantiles(std::vector<double> quantiles) {
 MedianFallback median_fallback(const double *sorted, std::size_t n) { return median_fallback_impl(sorted, n); }
 MedianFallback median_fallback(const std::int64_t *sorted, std::size_t n) { return median_fallback_impl(sorted, n); }
 
+namespace {
+
+double positive_zero(double v) { return v + 0.0; }
+std::int64_t positive_zero(std::int64_t v) { return v; }
+
+// The values at the ascending positions `at` (each once) of the values' ascending order: counted where
+// they are whole numbers of a small span, else selected.
+template <typename T>
+std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, const std::vector<std::int64_t> &at) {
+    std::vector<T> out;
+    out.reserve(at.size());
+    Distinct<T> distinct;
+    if (distinct_small_integers_impl(values.data(), values.size(), kCountingSpan, distinct)) {
+        std::size_t d = 0;
+        auto seen = static_cast<std::size_t>(distinct.counts[0]);
+        for (const std::int64_t p : at) {
+            while (static_cast<std::size_t>(p) >= seen) seen += static_cast<std::size_t>(distinct.counts[++d]);
+            out.push_back(distinct.values[d]);
+        }
+        return out;
+    }
+    return quantile::order_statistics(values.data(), values.size(), low, high, at);
+}
+
+// The thresholds of values that are neither NaN nor all equal.
+template <typename T>
+std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, const double *levels, std::size_t k) {
+    const std::size_t n = values.size();
+    std::vector<quantile::Neighbours> around;
+    for (std::size_t i = 0; i < k; ++i) around.push_back(quantile::neighbours(n, levels[i]));
+    std::vector<std::int64_t> at;
+    for (const auto &neighbours : around) {
+        at.push_back(static_cast<std::int64_t>(neighbours.previous));
+        at.push_back(static_cast<std::int64_t>(neighbours.next));
+    }
+    if (around.empty()) {
+        if (n % 2 == 0) at.push_back(static_cast<std::int64_t>(n / 2 - 1));
+        at.push_back(static_cast<std::int64_t>(n / 2));
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    const std::vector<T> found = order_statistics(values, low, high, at);
+    auto value = [&](std::size_t p) {
+        const auto position = static_cast<std::int64_t>(p);
+        return found[static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), position) - at.begin())];
+    };
+    if (around.empty()) {
+        std::vector<T> middle;
+        for (const std::int64_t p : at) middle.push_back(value(static_cast<std::size_t>(p)));
+        return {quantile::median_sorted(middle.data(), middle.size())};
+    }
+    std::vector<double> quantiles;
+    for (const auto &neighbours : around) {
+        quantiles.push_back(quantile::lerp(value(neighbours.previous), value(neighbours.next), neighbours.gamma));
+    }
+    return distinct_quantiles(std::move(quantiles));
+}
+
+template <typename T>
+NodeThresholds<T> node_thresholds_impl(const T *column, const std::int64_t *rows, std::size_t n, const double *levels,
+                                       std::size_t k) {
+    NodeThresholds<T> out;
+    if (n == 0) return out;
+    out.values.resize(n);
+    bool nan = false;
+    T low = positive_zero(column[rows[0]]), high = low;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = positive_zero(column[rows[i]]);
+        out.values[i] = v;
+        nan |= is_nan(v);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    out.missing = nan;
+    out.splittable = low != high;
+    if (nan || !out.splittable) return out;
+    out.thresholds = thresholds_of(out.values, low, high, levels, k);
+    out.missing = std::any_of(out.thresholds.begin(), out.thresholds.end(), [](double t) { return std::isnan(t); });
+    return out;
+}
+
+}  // namespace
+
+NodeThresholds<double> node_thresholds(const double *column, const std::int64_t *rows, std::size_t n,
+                                       const double *levels, std::size_t k) {
+    return node_thresholds_impl(column, rows, n, levels, k);
+}
+
+NodeThresholds<std::int64_t> node_thresholds(const std::int64_t *column, const std::int64_t *rows, std::size_t n,
+                                             const double *levels, std::size_t k) {
+    return node_thresholds_impl(column, rows, n, levels, k);
+}
+
 template <typename V, typename C>
 SideCounts side_counts(const V *sorted, std::size_t n, const C *candidates, std::size_t k, bool categorical) {
     using T = Compare<V, C>;

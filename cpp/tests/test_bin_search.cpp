@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -75,5 +77,45 @@ TEST(DigitizeRight, ManyThresholdsSearchLikeFewThresholdsCount) {
         double expected = 0;
         for (const double edge : descending) expected += edge >= values[i] ? 1 : 0;
         EXPECT_EQ(searched_down[i], expected) << values[i];
+    }
+}
+
+TEST(BinSearch, ThresholdBucketsAreLowerBounds) {
+    const std::vector<double> values{-1.0, 1.0, 1.5, 2.0, 9.0, kNaN};
+    const std::vector<double> thresholds{1.0, 2.0};
+    std::vector<std::int64_t> out(values.size());
+    threshold_buckets(values.data(), values.size(), thresholds.data(), 2, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{0, 0, 1, 1, 2, 3}));
+    const std::vector<std::int64_t> ints{1, 2, 3};
+    std::vector<std::int64_t> int_out(3);
+    threshold_buckets(ints.data(), 3, thresholds.data(), 2, int_out.data());
+    EXPECT_EQ(int_out, (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+// The cells of the thresholds' span must give the binary search's bucket wherever the span is
+// crowded, wide, narrow or unbounded, and for values beyond it.
+TEST(BinSearch, ThresholdBucketsMatchBinarySearchOnAnySpan) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<std::vector<double>> spans{
+        {},
+        {3.0},
+        {-1e308, 0.0, 1e308},
+        {-inf, -1.0, 1.0, inf},
+        {tiny, 2 * tiny, 3 * tiny},
+        {0.0, 1e-9, 2e-9, 0.5, 0.5000001, 0.50000011, 1.0},
+    };
+    std::vector<double> values{-inf, inf, kNaN, 0.0, -0.0, tiny, 2 * tiny, -1e308, 1e308, 0.5, 0.50000005, 1.0, 3.0};
+    for (int i = -200; i <= 200; ++i) values.push_back(i * 0.01);
+    for (const auto &thresholds : spans) {
+        std::vector<std::int64_t> out(values.size());
+        threshold_buckets(values.data(), values.size(), thresholds.data(), thresholds.size(), out.data());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto expected =
+                std::isnan(values[i])
+                    ? static_cast<std::int64_t>(thresholds.size() + 1)
+                    : std::lower_bound(thresholds.begin(), thresholds.end(), values[i]) - thresholds.begin();
+            EXPECT_EQ(out[i], expected) << "value " << values[i] << " of " << thresholds.size() << " thresholds";
+        }
     }
 }

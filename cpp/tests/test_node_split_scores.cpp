@@ -44,16 +44,21 @@ NodeMeasure pearson(const Data &d, bool two_groups) {
     return m;
 }
 
+// The issue trees' ladder of quantile levels for a node of `rows` rows.
+Levels ladder(double min_samples, std::size_t rows) {
+    const double step = std::max(min_samples / static_cast<double>(rows), 0.01);
+    Levels levels;
+    for (std::int64_t i = 1; i < static_cast<std::int64_t>(std::floor(1.0 / step)); ++i) {
+        levels.push_back(static_cast<double>(i) * step);
+    }
+    return levels;
+}
+
 // The thresholds the split search reads off the node's sorted values.
 std::vector<double> sorted_thresholds(std::vector<double> values, double min_samples) {
     for (double &v : values) v += 0.0;
     std::sort(values.begin(), values.end());
-    const double n = static_cast<double>(values.size());
-    const double step = std::max(min_samples / n, 0.01);
-    std::vector<double> levels;
-    for (std::int64_t i = 1; i < static_cast<std::int64_t>(std::floor(1.0 / step)); ++i) {
-        levels.push_back(static_cast<double>(i) * step);
-    }
+    const Levels levels = ladder(min_samples, values.size());
     std::vector<double> found =
         vorq::split_search::quantile_candidates(values.data(), values.size(), levels.data(), levels.size());
     if (found.empty()) found.push_back(vorq::split_search::median_fallback(values.data(), values.size()).median);
@@ -62,8 +67,8 @@ std::vector<double> sorted_thresholds(std::vector<double> values, double min_sam
 
 }  // namespace
 
-// Order statistics come from cells of the values' span, counted small integers or a sort: the
-// thresholds must be those of the sorted values wherever the values crowd, spread or repeat.
+// Order statistics come from counted small integers or the selector: the thresholds must be those
+// of the sorted values wherever the values crowd, spread or repeat.
 TEST(NodeSplitScores, ThresholdsAreThoseOfTheSortedValues) {
     const std::size_t n = 3000;
     const Data d = data(n);
@@ -84,7 +89,8 @@ TEST(NodeSplitScores, ThresholdsAreThoseOfTheSortedValues) {
     for (const double min_samples : {30.0, 700.0, 2000.0, 45.5}) {
         NodeMeasure m = pearson(d, false);
         m.min_samples = min_samples;
-        const std::vector<ColumnScore> scores = node_split_scores(rows.data(), rows.size(), n, m, split, 3);
+        const std::vector<ColumnScore> scores =
+            node_split_scores(rows.data(), rows.size(), n, m, split, ladder(min_samples, rows.size()), 3);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             std::vector<double> node;
             for (const std::int64_t r : rows) node.push_back(columns[c][static_cast<std::size_t>(r)]);
@@ -105,13 +111,12 @@ TEST(NodeSplitScores, IntegerColumnsReadAsTheSplitSearchReadsThem) {
     std::vector<std::int64_t> rows(n);
     std::iota(rows.begin(), rows.end(), 0);
     const std::vector<SplitColumn> split{{nullptr, wide.data(), false, 0}, {nullptr, narrow.data(), false, 0}};
-    const std::vector<ColumnScore> scores = node_split_scores(rows.data(), n, n, pearson(d, true), split, 2);
+    const std::vector<ColumnScore> scores =
+        node_split_scores(rows.data(), n, n, pearson(d, true), split, ladder(30, n), 2);
     for (std::size_t c = 0; c < 2; ++c) {
         std::vector<std::int64_t> sorted(c == 0 ? wide : narrow);
         std::sort(sorted.begin(), sorted.end());
-        const double step = 30.0 / static_cast<double>(n);
-        std::vector<double> levels;
-        for (int i = 1; i < static_cast<int>(std::floor(1.0 / step)); ++i) levels.push_back(i * step);
+        const Levels levels = ladder(30, n);
         EXPECT_EQ(scores[c].thresholds,
                   vorq::split_search::quantile_candidates(sorted.data(), n, levels.data(), levels.size()));
         EXPECT_EQ(scores[c].status, Status::Scored);
@@ -135,14 +140,15 @@ TEST(NodeSplitScores, ColumnsWithoutASplitOrWithMissingValues) {
     };
     std::vector<std::int64_t> rows(n);
     std::iota(rows.begin(), rows.end(), 0);
-    const std::vector<ColumnScore> scores = node_split_scores(rows.data(), n, n, pearson(d, false), split, 1);
+    const std::vector<ColumnScore> scores =
+        node_split_scores(rows.data(), n, n, pearson(d, false), split, ladder(30, n), 1);
     EXPECT_EQ(scores[0].status, Status::Skip);
     EXPECT_EQ(scores[1].status, Status::Fallback);
     EXPECT_EQ(scores[2].status, Status::Skip);
     EXPECT_EQ(scores[3].status, Status::Fallback);
     EXPECT_EQ(scores[4].status, Status::Scored);
     // No rows: nothing to split.
-    EXPECT_EQ(node_split_scores(rows.data(), 0, n, pearson(d, false), split, 1)[4].status, Status::Skip);
+    EXPECT_EQ(node_split_scores(rows.data(), 0, n, pearson(d, false), split, {}, 1)[4].status, Status::Skip);
 }
 
 TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
@@ -175,8 +181,10 @@ TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
     skew.flags = flags.data();
     skew.min_samples = 30;
     for (const NodeMeasure &m : {pearson(d, true), cramer, skew}) {
-        const std::vector<ColumnScore> one = node_split_scores(rows.data(), rows.size(), n, m, split, 1);
-        const std::vector<ColumnScore> many = node_split_scores(rows.data(), rows.size(), n, m, split, 8);
+        const std::vector<ColumnScore> one =
+            node_split_scores(rows.data(), rows.size(), n, m, split, ladder(m.min_samples, rows.size()), 1);
+        const std::vector<ColumnScore> many =
+            node_split_scores(rows.data(), rows.size(), n, m, split, ladder(m.min_samples, rows.size()), 8);
         for (std::size_t c = 0; c < split.size(); ++c) {
             EXPECT_EQ(one[c].status, Status::Scored);
             EXPECT_EQ(one[c].score, many[c].score);
@@ -185,7 +193,8 @@ TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
         }
     }
     cramer.max_table_cells = 10;  // past the tables allowed: scored elsewhere
-    EXPECT_EQ(node_split_scores(rows.data(), rows.size(), n, cramer, split, 1)[0].status, Status::Fallback);
+    EXPECT_EQ(node_split_scores(rows.data(), rows.size(), n, cramer, split, ladder(30, rows.size()), 1)[0].status,
+              Status::Fallback);
 }
 
 TEST(NodeSplitScores, RefusesRowsCodesAndGroupsPastTheirRange) {
@@ -195,13 +204,13 @@ TEST(NodeSplitScores, RefusesRowsCodesAndGroupsPastTheirRange) {
     std::vector<std::int64_t> codes(n, 0);
     const std::vector<SplitColumn> split{{values.data(), nullptr, false, 0}, {nullptr, codes.data(), true, 1}};
     std::vector<std::int64_t> rows{0, 10};
-    EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, false), split, 1), std::invalid_argument);
+    EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, false), split, {}, 1), std::invalid_argument);
     rows = {0, 1};
     codes[1] = 1;
-    EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, false), split, 1), std::invalid_argument);
+    EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, false), split, {}, 1), std::invalid_argument);
     codes[1] = 0;
     d.groups[1] = 2;
-    EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, true), split, 1), std::invalid_argument);
+    EXPECT_THROW(node_split_scores(rows.data(), 2, n, pearson(d, true), split, {}, 1), std::invalid_argument);
 }
 
 // The threshold buckets read once for rows that several trees' nodes hold score as each node's own.
@@ -221,16 +230,18 @@ TEST(NodeSplitScores, GivenThresholdBucketsScoreAsTheColumnsValues) {
                                          {nullptr, codes.data(), true, 3}};
     std::vector<std::int64_t> rows;
     for (std::size_t i = 0; i < n; i += 1 + i % 2) rows.push_back(static_cast<std::int64_t>(i));
-    const std::vector<ColumnBuckets> found = node_threshold_buckets(rows.data(), rows.size(), n, split, 30.0, 2);
+    const std::vector<ColumnBuckets> found =
+        node_threshold_buckets(rows.data(), rows.size(), n, split, ladder(30, rows.size()), 2);
     EXPECT_EQ(found[2].status, Status::Skip);
     std::vector<BucketsView> views;
     for (const ColumnBuckets &column : found) {
         views.push_back(
             BucketsView{column.status, column.thresholds.data(), column.thresholds.size(), column.buckets.data()});
     }
-    const std::vector<ColumnScore> own = node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, 2);
+    const std::vector<ColumnScore> own =
+        node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, ladder(30, rows.size()), 2);
     const std::vector<ColumnScore> read =
-        node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, 2, &views);
+        node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, ladder(30, rows.size()), 2, &views);
     for (std::size_t c = 0; c < split.size(); ++c) {
         EXPECT_EQ(own[c].status, read[c].status) << c;
         EXPECT_EQ(own[c].score, read[c].score) << c;
@@ -238,6 +249,7 @@ TEST(NodeSplitScores, GivenThresholdBucketsScoreAsTheColumnsValues) {
         EXPECT_EQ(own[c].thresholds, read[c].thresholds) << c;
     }
     views.pop_back();
-    EXPECT_THROW(node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, 2, &views),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        node_split_scores(rows.data(), rows.size(), n, pearson(d, true), split, ladder(30, rows.size()), 2, &views),
+        std::invalid_argument);
 }

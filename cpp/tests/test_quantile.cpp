@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "vorq/quantile.hpp"
@@ -80,4 +82,37 @@ TEST(Quantile, MedianLikeNumPy) {
     EXPECT_FALSE(std::signbit(median_sorted(zeros.data(), 2)));
     EXPECT_TRUE(std::isnan(median_sorted(with_nan.data(), 2)));
     EXPECT_EQ(median_sorted(ints.data(), 2), 1.5);
+}
+
+// The selector counts values into cells of their span and searches the wanted cells again: the
+// positions must hold the sorted values wherever the values crowd beside outliers, tie, or span
+// more than the doubles' precision.
+TEST(Quantile, OrderStatisticsAreThoseOfTheSortedValues) {
+    auto check = [](const auto &values) {
+        using T = typename std::decay_t<decltype(values)>::value_type;
+        std::vector<T> sorted(values);
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = values.size();
+        const std::vector<std::int64_t> positions{0, 1, static_cast<std::int64_t>(n / 3),
+                                                  static_cast<std::int64_t>(n / 2), static_cast<std::int64_t>(n - 1)};
+        const std::vector<T> found = order_statistics(values.data(), n, sorted.front(), sorted.back(), positions);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            EXPECT_EQ(found[i], sorted[static_cast<std::size_t>(positions[i])]) << positions[i] << " of " << n;
+        }
+    };
+    for (const std::size_t n : {std::size_t{7}, std::size_t{5000}, std::size_t{40000}}) {
+        std::vector<double> spread(n), crowded(n), tied(n, 2.5);
+        std::vector<std::int64_t> wide(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            spread[i] = std::sin(static_cast<double>(i)) * 100.0;
+            crowded[i] = i % 97 == 0 ? 1e300 : std::sin(static_cast<double>(i)) * 1e-300;
+            wide[i] =
+                (static_cast<std::int64_t>(i % 5) - 2) * (std::int64_t{1} << 60) + static_cast<std::int64_t>(i % 3);
+        }
+        tied[n / 2] = -1.0;
+        check(spread);
+        check(crowded);
+        check(tied);
+        check(wide);
+    }
 }

@@ -1,13 +1,14 @@
 """The best-split search of the issue trees: which columns are tried, their candidates, the winner."""
 from __future__ import annotations
 
+import logging
 import math
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from vorq.decisiontree import SkewIssueDecisionTree
+from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.measures import pearsons
 
 
@@ -106,3 +107,28 @@ def test_a_missing_value_makes_missing_thresholds():
     _, calls = search(frame, {"a": 0.1, "b": 0.0}, categorical=["b"], continuous=["a"])
     thresholds = [value for label, value in calls if label == "a"]
     assert len(thresholds) == 1 and math.isnan(thresholds[0])
+
+
+@pytest.mark.parametrize("tree_class", [ProxyIssueDecisionTree, CorrelationIssueDecisionTree, SkewIssueDecisionTree])
+@pytest.mark.parametrize("recorded", [False, True])
+def test_a_tree_of_its_own_hooks_is_answered_by_them(tree_class, recorded, caplog):
+    # Every fused path serves the built-in hooks only: an overriding class must be asked itself,
+    # whichever path its parent class's columns would take.
+    class Overriding(tree_class):
+        def score_split_categorical(self, split_col_idx):
+            return 0.0
+
+        def score_split_continuous(self, split_value, split_col_idx):
+            return 0.25 if self.x.columns[split_col_idx] == "b" and split_value == 6.0 else 0.0
+
+    rng = np.random.default_rng(3)
+    n = 40
+    frame = pd.DataFrame({"group": ["p", "u"] * (n // 2), "a": rng.normal(size=n), "b": np.arange(n) % 13 * 1.0,
+                          "c": ["x", "y"] * (n // 2)})
+    settings = dict(protected="group", privileged="p", unprivileged="u", positive_class=1, negative_class=0,
+                    categorical=["group", "c"], continuous=["a", "b"], min_samples=2, build=False)
+    if tree_class is not SkewIssueDecisionTree:
+        settings["score_feature"] = "a"
+    with caplog.at_level(logging.DEBUG if recorded else logging.WARNING, logger=""):
+        tree = Overriding(x=frame, y=(np.arange(n) % 3 == 0).astype(int), **settings)
+        assert tree.find_best_split() == (0.25, 2, [6.0])

@@ -8,9 +8,15 @@ import pytest
 from vorq import _core
 from vorq._trees.measure_sides import MAX_TABLE_CELLS
 from vorq._trees.skew_scores import group_flags
+from vorq._trees.split_search import quantile_levels
 from vorq.decisiontree._node_split_scores import CRAMERS_V, PEARSON, SKEW, _node_split_scores_reference
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
+
+
+def ladder(min_samples, rows):
+    """The issue trees' quantile levels of a node's thresholds."""
+    return np.asarray(quantile_levels(min_samples, rows)[1])
 
 
 def case(seed):
@@ -40,9 +46,10 @@ def case(seed):
         a = outcome.astype(np.float64) if seed % 4 == 1 else rng.normal(0.0, 1.0, n)
         measure = (PEARSON, a, rng.normal(0.0, 1.0, n) + a, None, 0, None, 0, None)
     rows = np.flatnonzero(rng.random(n) < rng.uniform(0.3, 1.0)).astype(np.int64)
+    min_samples = [int(rng.integers(1, 40)), float(rng.uniform(1, 40))][seed % 5 == 1]
     arguments = (
         rows, columns, n_codes, *measure, groups if two_groups else None, 2 if two_groups else 1, two_groups,
-        not two_groups, [int(rng.integers(1, 40)), float(rng.uniform(1, 40))][seed % 5 == 1], MAX_TABLE_CELLS,
+        not two_groups, min_samples, ladder(min_samples, len(rows)), MAX_TABLE_CELLS,
     )
     return arguments, measure[0]
 
@@ -66,8 +73,8 @@ def test_kernel_is_the_reference(seed):
         np.testing.assert_array_equal(found, one_thread)
     if measure != SKEW:
         # The threshold buckets of the same rows, read once for every tree, score alike.
-        rows, columns, n_codes, *_, min_samples, _ = arguments
-        given = _core.node_threshold_buckets(rows, columns, n_codes, min_samples, 2)
+        rows, columns, n_codes, *_, levels, _ = arguments
+        given = _core.node_threshold_buckets(rows, columns, n_codes, levels, 2)
         for found, from_given in zip((status, score, best), _core.node_split_scores(*arguments, 2, given)[:3]):
             np.testing.assert_array_equal(found, from_given)
 
@@ -78,7 +85,8 @@ def test_a_threshold_made_of_infinite_values_is_left_to_the_caller():
     rows = np.arange(10, dtype=np.int64)
     a = np.arange(10, dtype=np.float64)
     status, *_ = _core.node_split_scores(
-        rows, [values], [-1], PEARSON, a, a, None, 0, None, 0, None, None, 1, False, True, 1, MAX_TABLE_CELLS, 1
+        rows, [values], [-1], PEARSON, a, a, None, 0, None, 0, None, None, 1, False, True, 1, ladder(1, 10), MAX_TABLE_CELLS,
+        1,
     )
     assert status.tolist() == [2]
 
@@ -87,8 +95,8 @@ def test_given_buckets_must_fit_the_node():
     rows = np.arange(4, dtype=np.int64)
     values = np.array([1.0, 2.0, 3.0, 4.0])
     arguments = (rows, [values], [-1], PEARSON, values, values, None, 0, None, 0, None, None, 1, False, True, 1,
-                 MAX_TABLE_CELLS, 1)
-    status, thresholds, buckets = _core.node_threshold_buckets(rows, [values], [-1], 1, 1)
+                 ladder(1, 4), MAX_TABLE_CELLS, 1)
+    status, thresholds, buckets = _core.node_threshold_buckets(rows, [values], [-1], ladder(1, 4), 1)
     with pytest.raises(ValueError, match="one bucket per row"):
         _core.node_split_scores(*arguments, (status, thresholds, [buckets[0][:2]]))
     with pytest.raises(ValueError, match="out of range"):
@@ -103,13 +111,14 @@ def test_given_buckets_must_fit_the_node():
     (dict(rows=np.array([3], dtype=np.int64)), "past the data"),
     (dict(n_codes=[]), "one number of codes per column"),
     (dict(measure=SKEW), "flags"),
+    (dict(levels=np.array([0.5, 1.5])), "range"),
 ])
 def test_refuses_inconsistent_arguments(bad, message):
     arguments = dict(
         rows=np.arange(3, dtype=np.int64), columns=[np.arange(3.0)], n_codes=[-1], measure=PEARSON, a=np.arange(3.0),
         b=np.arange(3.0), first=None, n_first=0, second=None, n_second=0, flags=None, groups=None, n_groups=1,
         difference=False,
-        strict=True, min_samples=1, max_table_cells=MAX_TABLE_CELLS, threads=1,
+        strict=True, min_samples=1, levels=ladder(1, 3), max_table_cells=MAX_TABLE_CELLS, threads=1,
     )
     arguments.update(bad)
     with pytest.raises((ValueError, TypeError), match=message):

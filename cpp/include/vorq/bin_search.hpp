@@ -1,8 +1,11 @@
 // Quantile binning of a feature: thresholds taken as linear quantiles of a sample, and the bin of
-// every value among them, computed as numpy.quantile and numpy.digitize(right=True) compute them.
+// every value among them, computed as numpy.quantile and numpy.digitize(right=True) compute them;
+// and the threshold bucket of every value of a node's column, by which the trees' side measures
+// take their rows.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vorq {
@@ -18,6 +21,12 @@ std::vector<double> quantile_thresholds(const double *sample, std::size_t n, con
 // A NaN value gets NaN, and every value does when a threshold is NaN. Throws
 // std::invalid_argument when the thresholds neither increase nor decrease.
 void digitize_right(const double *values, std::size_t n, const double *thresholds, std::size_t k, double *out);
+
+// The threshold bucket of every value: the first of the k ascending (NaN-free) thresholds that is
+// at or above it (k when none is), k + 1 for a NaN value; an int64 value compares as a double.
+void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k, std::int64_t *out);
+void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out);
 
 }  // namespace bin_search
 }  // namespace vorq

@@ -4,8 +4,10 @@
 // the measure of the node's two value columns taken on both sides of every candidate. The columns
 // are scored on worker threads; a column's result never depends on the number of threads.
 //
-// Each step is the kernel the trees call one by one otherwise (split_search, quantile,
-// pearson_sides, contingency, skew), so a column scores here exactly as it scores there.
+// Each step is the kernel the trees call one by one otherwise (split_search, bin_search,
+// pearson_sides, contingency, skew), so a column scores here exactly as it scores there. The
+// quantile levels of a node's thresholds are the caller's: this file counts rows, never derives a
+// ladder from them.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,7 @@ struct NodeMeasure {
     std::size_t n_groups = 1;
     Combine combine = Combine::Size;
     bool strict = false;  // a side counts with more than min_samples rows (else with at least as many)
-    double min_samples = 0.0;  // a whole number, or not: it is compared with row counts as given
+    double min_samples = 0.0;  // a whole number, or not: it is compared with the sides' row counts as given
     std::size_t max_table_cells = 0;  // Cramer's V: past this many table cells a column is not scored here
 };
 
@@ -74,10 +76,13 @@ struct ColumnBuckets {
     std::vector<std::int64_t> buckets;
 };
 
+// The quantile levels of a node's thresholds (ascending, each in [0, 1]): none for the median alone.
+using Levels = std::vector<double>;
+
 // The threshold buckets of the continuous columns of a node (the categorical ones' are left
-// empty): what every tree whose node holds these rows and takes this minimum of rows reads alike.
+// empty): what every tree whose node holds these rows and takes these levels reads alike.
 std::vector<ColumnBuckets> node_threshold_buckets(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
-                                                  const std::vector<SplitColumn> &columns, double min_samples,
+                                                  const std::vector<SplitColumn> &columns, const Levels &levels,
                                                   std::size_t threads);
 
 // Threshold buckets held by the caller: those node_threshold_buckets gave for the same rows.
@@ -88,12 +93,14 @@ struct BucketsView {
     const std::int64_t *buckets = nullptr;  // one per row of the node
 };
 
-// `given`: null, or per column the node_threshold_buckets of these rows and minimum of rows, which
-// a continuous column then reads instead of its values (a skew measure reads the values).
+// `levels`: those of the thresholds of the continuous columns. `given`: null, or per column the
+// node_threshold_buckets of these rows and levels, which a continuous column then reads instead of
+// its values (a skew measure reads the values).
 // Throws std::invalid_argument for a row past n_all, or a code or group past its range.
 std::vector<ColumnScore> node_split_scores(const std::int64_t *rows, std::size_t n_rows, std::size_t n_all,
                                            const NodeMeasure &measure, const std::vector<SplitColumn> &columns,
-                                           std::size_t threads, const std::vector<BucketsView> *given = nullptr);
+                                           const Levels &levels, std::size_t threads,
+                                           const std::vector<BucketsView> *given = nullptr);
 
 }  // namespace node_split_scores
 }  // namespace vorq

@@ -20,20 +20,14 @@ enum class RightSide {
     Greater = 1,     // with threshold buckets only: the rows above the candidate
 };
 
-// Rows come by bucket. Threshold buckets (`cumulative`): the left side of candidate j holds buckets
-// 0..j; bucket k holds the rows above every candidate, bucket k + 1 those with a missing split
-// value. Code buckets: the left side of code j holds bucket j alone, bucket k the missing values.
-// groups[i] is the row's group in [0, n_groups), or negative for a row of no group.
+// Rows come by bucket (threshold buckets as bin_search::threshold_buckets gives them). Threshold buckets
+// (`cumulative`): the left side of candidate j holds buckets 0..j; bucket k holds the rows above every candidate,
+// bucket k + 1 those with a missing split value. Code buckets: the left side of code j holds bucket j alone, bucket k
+// the missing values. groups[i] is the row's group in [0, n_groups), or negative for a row of no group.
 struct SideCorrelations {
     std::vector<double> left;   // [group * k + candidate]
     std::vector<double> right;
 };
-
-// The threshold bucket of every value: the first of the k ascending (NaN-free) thresholds that is
-// at or above it (k when none is), k + 1 for a NaN value; an int64 value compares as a double.
-void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k, std::int64_t *out);
-void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
-                       std::int64_t *out);
 
 // Throws std::invalid_argument for a bucket out of range, or Greater with code buckets.
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,

@@ -38,5 +38,14 @@ std::vector<double> linear_sorted(const std::int64_t *sorted, std::size_t n, con
 double median_sorted(const double *sorted, std::size_t n);
 double median_sorted(const std::int64_t *sorted, std::size_t n);
 
+// The order statistics of n values without NaN at `positions` (ascending, each once, each below n):
+// the values there in the values' ascending order, found without sorting them all, exactly. `low`
+// and `high` are the smallest and the largest value, which the callers know already. The linear
+// quantiles of unsorted values read their neighbouring order statistics from it.
+std::vector<double> order_statistics(const double *values, std::size_t n, double low, double high,
+                                     const std::vector<std::int64_t> &positions);
+std::vector<std::int64_t> order_statistics(const std::int64_t *values, std::size_t n, std::int64_t low,
+                                           std::int64_t high, const std::vector<std::int64_t> &positions);
+
 }  // namespace quantile
 }  // namespace vorq

@@ -14,6 +14,10 @@
 namespace vorq {
 namespace split_search {
 
+// Whole numbers within this span are counted into order instead of sorted (the codes of a categorical
+// feature, a count-valued feature): the one span of every counting caller, exported to Python.
+constexpr std::size_t kCountingSpan = std::size_t{1} << 16;
+
 // The four split comparisons of a row value against the split value.
 enum class SplitOp { Equal = 0, NotEqual = 1, LessEqual = 2, Greater = 3 };
 
@@ -67,6 +71,24 @@ struct SideCounts {
 };
 template <typename V, typename C>
 SideCounts side_counts(const V *sorted, std::size_t n, const C *candidates, std::size_t k, bool categorical);
+
+// A continuous column of a node as the issue trees split it: the node's values (every -0.0 read as
+// 0.0, which compares as -0.0 does) and its candidate thresholds, the distinct linear quantiles of
+// the values at the `levels` (ascending), or their numpy.median when there is no level, as
+// quantile_candidates and numpy.median read them off the sorted values. Only the order statistics
+// around the levels are placed, not all values sorted.
+template <typename T>
+struct NodeThresholds {
+    bool splittable = false;  // two distinct values among the node's rows
+    bool missing = false;     // a NaN value, or a NaN threshold (between infinite values): no row is on
+                           // either side of it, so the caller scores the column another way
+    std::vector<T> values;  // one per row of the node
+    std::vector<double> thresholds;  // held only where splittable and not missing
+};
+NodeThresholds<double> node_thresholds(const double *column, const std::int64_t *rows, std::size_t n,
+                                       const double *levels, std::size_t k);
+NodeThresholds<std::int64_t> node_thresholds(const std::int64_t *column, const std::int64_t *rows, std::size_t n,
+                                             const double *levels, std::size_t k);
 
 // The child mask of a split over a whole column: parent[i] && (column[i] op value), and its count.
 template <typename V, typename C>

@@ -78,8 +78,9 @@ def greater_than(values: Any, split_value: Any) -> Any:
 
 # The kernel's operator code of each built-in split function; any other function takes NumPy.
 _KERNEL_OPS: Dict[SplitFunction, int] = {equal_to: 0, not_equal_to: 1, less_or_equal: 2, greater_than: 3}
-# Codes of a categorical feature within this span are counted directly instead of sorted.
-_COUNTING_SPAN = 1 << 16
+# Codes of a categorical feature within this span are counted directly instead of sorted: the core's
+# one span, which its own counting callers use too.
+_COUNTING_SPAN = _core.SPLIT_COUNTING_SPAN
 
 
 class ContinuousCandidates(NamedTuple):

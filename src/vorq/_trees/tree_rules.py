@@ -1,26 +1,36 @@
-"""The threshold test, the stop rules, the comparison of split scores and the expansion step of
-the tree families.
+"""The threshold test, the stop rules, the comparison of split scores, the side rules of a split
+and the expansion step of the tree families.
 
 A node passes the threshold when its score lies strictly beyond it on the side that `maximize`
 names and it holds at least `min_samples` rows; growth stops below `min_samples` rows, at the
 depth limit, at an infinite or not-a-number score and at a node that passes (unless the tree looks
 for the most granular segments). The engines read these rules from here, so that they cannot drift
-apart; each adds only what is its own (the query engine's stop scores and its tie rule).
+apart; each adds only what is its own (the query engine's stop scores and its tie rule). A split
+is scored only with two rows on each side; the measured issue trees score a threshold as the larger
+of 0 and its counted sides.
 """
 from __future__ import annotations
 
 import math
 from typing import Any, Callable, List, Protocol, Sequence, Tuple, TypeVar
 
+import numpy as np
+
 __all__ = [
     "DEFAULT_SEGMENT_SHARE",
+    "MIN_SIDE_ROWS",
     "ScoredNode",
     "TreeSettings",
     "best_split_to_grow",
     "better_score",
+    "counts_side",
     "divides",
     "exceeds_threshold",
     "has_passing_descendant",
+    "holds_rows_a_side",
+    "larger_score",
+    "measured_split_score",
+    "measured_split_scores",
     "passes_threshold",
     "side_score",
     "sides_to_score",
@@ -30,6 +40,10 @@ __all__ = [
 # Without a minimum segment size from the caller, the share of the rows below which a segment is
 # too small to be reported.
 DEFAULT_SEGMENT_SHARE = 0.02
+
+# A split is scored only with at least this many rows on each side: a side of one row has no
+# spread for a measure to read.
+MIN_SIDE_ROWS = 2
 
 
 class TreeSettings(Protocol):
@@ -144,6 +158,54 @@ def divides(parent: ScoredNode, left: ScoredNode, right: ScoredNode) -> bool:
     such a split is never made. (A child may be empty: its own children would hold all its rows.)"""
     rows = parent.number_of_samples
     return left.number_of_samples < rows and right.number_of_samples < rows
+
+
+def holds_rows_a_side(num_lhs: int, num_rhs: int) -> bool:
+    """Whether a split leaves `MIN_SIDE_ROWS` rows on each side, so that it is scored at all."""
+    return num_lhs >= MIN_SIDE_ROWS and num_rhs >= MIN_SIDE_ROWS
+
+
+def counts_side(count: Any, min_samples: Any, strict: bool) -> Any:
+    """Whether a side (or a categorical part) of `count` rows, a count or an array of them, takes part
+    in a measured issue tree's split score: with more than `min_samples` rows (`strict`), else with at
+    least as many."""
+    return count > min_samples if strict else count >= min_samples
+
+
+def larger_score(part_score: Any, split_score: Any) -> Any:
+    """The split score after one scored part or side: the larger of the two; a NaN part is left out."""
+    if math.isnan(part_score):
+        return split_score
+    return max(part_score, split_score)
+
+
+def measured_split_score(
+    num_lhs: int, num_rhs: int, lhs_score: Callable[[], Any], rhs_score: Callable[[], Any],
+    counted: Callable[[int], bool],
+) -> Any:
+    """The measured issue trees' threshold rule: 0.0 unless the split holds rows on each side
+    (`holds_rows_a_side`), else the larger of 0.0 and the scores of the sides whose rows are
+    `counted`, a NaN side left out. A side is scored (`lhs_score`, `rhs_score`) only when counted."""
+    if not holds_rows_a_side(num_lhs, num_rhs):
+        return 0.0
+    split_score = 0.0
+    for count, side in ((num_lhs, lhs_score), (num_rhs, rhs_score)):
+        if counted(count):
+            split_score = larger_score(side(), split_score)
+    return split_score
+
+
+def measured_split_scores(
+    num_lhs: np.ndarray, num_rhs: np.ndarray, lhs_scores: np.ndarray, rhs_scores: np.ndarray,
+    counted: Callable[[np.ndarray], np.ndarray],
+) -> np.ndarray:
+    """`measured_split_score` of every threshold at once, from the rows and the scores of its sides."""
+    score = np.zeros(len(num_lhs))
+    for counts, part in ((num_lhs, lhs_scores), (num_rhs, rhs_scores)):
+        # max(part, score) as Python takes it: the part unless the score is greater.
+        score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
+    score[(num_lhs < MIN_SIDE_ROWS) | (num_rhs < MIN_SIDE_ROWS)] = 0.0
+    return score
 
 
 def has_passing_descendant(nodes: Sequence[NodeT], anode: NodeT, exceeds: Callable[[NodeT], bool]) -> bool:

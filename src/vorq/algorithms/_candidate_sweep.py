@@ -27,7 +27,7 @@ from vorq import _core
 from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.tree_rules import side_score
+from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 
 __all__ = [
@@ -347,7 +347,7 @@ class _Session:
             values = ([feature.categories[code] for code in result.candidates.tolist()] if feature.categorical
                       else result.candidates.tolist())
             for j, value in enumerate(values):
-                if num_lhs[j] < 2 or num_rhs[j] < 2:
+                if not holds_rows_a_side(num_lhs[j], num_rhs[j]):
                     continue
                 score = side_score(left_scores[j], right_scores[j], num_lhs[j], num_rhs[j],
                                           tree.min_samples, tree.maximize)

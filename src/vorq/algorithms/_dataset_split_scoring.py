@@ -13,7 +13,7 @@ from typing import Any, Callable, Tuple
 
 from vorq._kernel_inputs import python_scalar
 from vorq._trees.rule_clauses import join_rule, write_mask_clause
-from vorq._trees.tree_rules import side_score, sides_to_score
+from vorq._trees.tree_rules import holds_rows_a_side, side_score, sides_to_score
 from vorq.algorithms.abstract_dataset_decision_tree import SplitResult, TreeNode, VorqBaseDecisionTree
 from vorq.datasets.abstract_dataset import DatasetSegment
 
@@ -48,7 +48,7 @@ def score_split_sides(
         num_rhs = anode.number_of_samples - num_lhs  # every row not equal, missing values included
     else:
         num_rhs = anode.x_dataset.filter_count(full_condition_rhs, dataset_segment)
-    if num_lhs < 2 or num_rhs < 2:
+    if not holds_rows_a_side(num_lhs, num_rhs):
         return (num_lhs, num_rhs), None, (None, None), None
     log = tree.logger
     log.debug(

@@ -34,7 +34,7 @@ from vorq._trees.measure_sides import (
     threshold_buckets,
 )
 from vorq._trees.skew_scores import COMPLEMENT, code_skews, group_flags, skew, threshold_skews
-from vorq._trees.tree_rules import side_score
+from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.biasparams import BiasParams
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 
@@ -79,7 +79,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
         with at least `min_samples` rows when only one has; else the larger score (the right one
         only when strictly greater)."""
         num_lhs, num_rhs, left_score, right_score = sides
-        if num_lhs < 2 or num_rhs < 2:
+        if not holds_rows_a_side(num_lhs, num_rhs):
             return None
         feature, symbol, value = split
         if self.logger.isEnabledFor(logging.DEBUG):
@@ -138,7 +138,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
         sides: List[SideScores] = []
         for j in range(buckets.k):
             side: SideScores = (int(num_lhs[j]), int(num_rhs[j]), None, None)
-            if side[0] >= 2 and side[1] >= 2:
+            if holds_rows_a_side(side[0], side[1]):
                 if swept is not None:
                     side = (side[0], side[1], swept[0][j].item(), swept[1][j].item())
                 else:
@@ -293,7 +293,7 @@ class VorqProxyDecisionTree(_MeasuredSegmentTree):
         left = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         right = np.logical_not(left)
         num_lhs, num_rhs = _count(left), _count(right)
-        if num_lhs < 2 or num_rhs < 2:
+        if not holds_rows_a_side(num_lhs, num_rhs):
             return None
         left_score = abs(self.measure(first[left], second[left]).value)
         right_score = abs(self.measure(first[right], second[right]).value)
@@ -406,7 +406,7 @@ class VorqCorrelationDecisionTree(_MeasuredSegmentTree):
         ids_lhs = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         ids_rhs = np.logical_not(ids_lhs)
         num_lhs, num_rhs = _count(ids_lhs), _count(ids_rhs)
-        if num_lhs < 2 or num_rhs < 2:
+        if not holds_rows_a_side(num_lhs, num_rhs):
             return None
         scores = [
             self.corr_diff_abs(x_mask=feature[side], y_mask=target[side], mask_priv=mask_priv[side],
@@ -500,7 +500,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
         left = np.asarray(split_function(self.get_x_split_values(anode, split_feature), split_value), dtype=bool)
         right = np.logical_not(left)
         num_lhs, num_rhs = _count(left), _count(right)
-        if num_lhs < 2 or num_rhs < 2:
+        if not holds_rows_a_side(num_lhs, num_rhs):
             return None
         scores = [
             self.skew_calculation(y_mask=outcomes[side], mask_priv=mask_priv[side], mask_unpriv=mask_unpriv[side])

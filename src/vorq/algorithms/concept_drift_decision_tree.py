@@ -25,6 +25,7 @@ import pandas as pd
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq._trees.split_search import SplitFunction
+from vorq._trees.hooks import keeps_hooks
 from vorq._trees.tree_rules import side_score
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value, rowwise_concept_drift_measure
@@ -300,8 +301,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
 
     def _sweeps(self) -> bool:
         """Whether the built-in hooks score this tree, so that whole-feature sweeps may replace them."""
-        cls = type(self)
-        own = VorqConceptDriftDecisionTree
         hooks = (
             "calculate_score",
             "score_split",
@@ -312,9 +311,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             "calculate_conditionals",
             "is_categorical",
         )
-        return all(getattr(cls, name) is getattr(own, name) for name in hooks) and all(
-            getattr(cls, name) is getattr(BaseDecisionTree, name)
-            for name in ("get_x_masked_feature", "get_y_masked_feature")
+        return keeps_hooks(self, VorqConceptDriftDecisionTree, *hooks) and keeps_hooks(
+            self, BaseDecisionTree, "get_x_masked_feature", "get_y_masked_feature"
         )
 
     def _node_classes(self, anode: TreeNode) -> "_NodeClasses":

@@ -20,7 +20,7 @@ from scipy.spatial.distance import jensenshannon
 
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq._trees.tree_rules import side_score
+from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.calculation_handlers import default_histogram_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, psi
@@ -94,7 +94,7 @@ class VorqDriftDecisionTree(SweepTree):
         comparison_rhs = ~comparison_lhs
         num_lhs = int(np.count_nonzero(ids_lhs))
         num_rhs = int(np.count_nonzero(ids_rhs))
-        if num_lhs < 2 or num_rhs < 2:
+        if not holds_rows_a_side(num_lhs, num_rhs):
             return None
         # The comparison sample first: a side is scored as the drift of its comparison rows.
         left_score = self.measure(comparison[comparison_lhs], base[ids_lhs], **self.kwargs).value
@@ -281,7 +281,7 @@ class _ScoreCategories:
         scores = _category_side_values(tree.measure, y_counts, y_first, x_counts, x_first, offset=tree.y.shape[0])
         num_lhs = x_counts[:count].sum(axis=1).tolist()
         num_rhs = x_counts[count:].sum(axis=1).tolist()
-        return [None if num_lhs[j] < 2 or num_rhs[j] < 2
+        return [None if not holds_rows_a_side(num_lhs[j], num_rhs[j])
                 else side_score(scores[j], scores[count + j], num_lhs[j], num_rhs[j], tree.min_samples, tree.maximize)
                 for j in range(count)]
 

@@ -16,7 +16,7 @@ import pandas as pd
 
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq._trees.tree_rules import side_score
+from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.metrics import ConfusionCounts, accuracy, confusion_metric_applies, metric_diff, metric_values_from_counts
 
@@ -102,7 +102,7 @@ class VorqMetricDecisionTree(SweepTree):
         ids_rhs = ~ids_lhs
         num_lhs = int(np.count_nonzero(ids_lhs))
         num_rhs = int(np.count_nonzero(ids_rhs))
-        if num_lhs < 2 or num_rhs < 2:
+        if not holds_rows_a_side(num_lhs, num_rhs):
             return None
         left_score = self._score_masked_segment(anode, ids_lhs)
         right_score = self._score_masked_segment(anode, ids_rhs)

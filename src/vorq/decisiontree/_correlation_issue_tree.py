@@ -11,11 +11,8 @@ import pandas as pd
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.measure_sides import SideBuckets, Sides, differences, group_codes
 from vorq.decisiontree._base_decision_tree import _ALL_ROWS
+from vorq._trees.tree_rules import larger_score
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree, MeasureGroups
-from vorq.decisiontree._node_columns import (
-    Thunk,
-    larger_score,
-)
 from vorq.decisiontree._tree_columns import tree_columns
 from vorq.measures import MeasureCallback, cramersv
 
@@ -93,7 +90,7 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         for value in list(column.unique()):
             split_mask = (column == value).to_numpy()
             score = self.corr_diff_abs(split_mask & privileged, split_mask & unprivileged)
-            if np.sum(split_mask) >= self.min_samples:
+            if self._counted(int(np.sum(split_mask))):
                 split_score = larger_score(score, split_score)
         return split_score
 
@@ -110,15 +107,6 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
     def _side_difference(self, split_mask: np.ndarray) -> Any:
         privileged, unprivileged = self.group_masks()
         return self.corr_diff_abs(split_mask & privileged, split_mask & unprivileged)
-
-    def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
-        if n_rhs < 2 or n_lhs < 2:
-            return 0.0
-        split_score = 0.0
-        for count, side_score in ((n_lhs, lhs_score), (n_rhs, rhs_score)):
-            if count >= self.min_samples:
-                split_score = larger_score(side_score(), split_score)
-        return split_score
 
     def score_segment(self, acol: int, segment: Any) -> Any:
         rows = np.asarray(segment, dtype=bool)
@@ -144,16 +132,13 @@ class CorrelationIssueDecisionTree(MeasuredIssueTree):
         groups = group_codes(
             columns.members(self.protected, self.privileged), columns.members(self.protected, self.unprivileged)
         )
-        return None if groups is None else MeasureGroups(groups, 2, True, False)
+        return None if groups is None else MeasureGroups(groups, 2, True, self._strict_count)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         if self._group_codes is None:
             self._group_codes = (group_codes(*self.group_masks()),)
         groups = self._group_codes[0]
         return None if groups is None else differences(self.side_measure().sides(buckets, groups, 2, right))
-
-    def _counted(self, count: Any) -> Any:
-        return count >= self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

@@ -10,13 +10,13 @@ import numpy as np
 from vorq._kernel_inputs import as_exact_float64
 from vorq._trees.measure_sides import Codes, SideBuckets, SideMeasure, Sides, code_buckets
 from vorq._trees.skew_scores import COMPLEMENT, GREATER
+from vorq._trees.tree_rules import counts_side, measured_split_score, measured_split_scores
 from vorq.decisiontree._node_columns import (
     Thunk,
     best_category_score,
     category_codes,
     code_rows,
     kernel_values,
-    swept_threshold_scores,
     threshold_scores,
     threshold_sides,
 )
@@ -45,6 +45,8 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     _tree_y: Optional[Any] = None
     _sides: Optional[SideMeasure] = None
+    # Whether a side counts only with more than `min_samples` rows, else with at least as many.
+    _strict_count: bool = False
 
     def require_score_column(self) -> int:
         """The score feature's position; a score feature that is not a column of `x` cannot be scored."""
@@ -121,16 +123,12 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
     def _node_codes(self, codes: Optional[Codes]) -> Optional[Codes]:
         return None if codes is None else (codes[0][self.rows], codes[1])
 
-    def _keeps_built_in_scoring(self) -> bool:
-        """Whether the tree keeps its built-in scoring hooks, which the fused scoring answers for."""
-        raise NotImplementedError
-
     def measure_groups(self) -> Optional[MeasureGroups]:
         """The groups of the tree's side measure, or None where the kernel cannot tell them apart."""
         raise NotImplementedError
 
     def make_node_measure(self) -> Optional[NodeMeasure]:
-        if not self._keeps_built_in_scoring() or self.score_measure is None:
+        if self.score_measure is None:
             return None
         groups = self.measure_groups()
         if groups is None:
@@ -159,7 +157,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         """The score of a threshold split from its sides' row counts and scores (asked when needed)."""
-        raise NotImplementedError
+        return measured_split_score(n_lhs, n_rhs, lhs_score, rhs_score, self._counted)
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         """The scores of both sides of every candidate at once, given the rows by bucket and which
@@ -168,19 +166,22 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
 
     def _counted(self, count: Any) -> Any:
         """Whether a side of `count` rows is scored (a count or an array of them)."""
-        raise NotImplementedError
+        return counts_side(count, self.min_samples, self._strict_count)
 
     def _mask_score(self, rows: np.ndarray) -> Any:
         """The score of the side of the node's rows in a mask."""
         raise NotImplementedError
 
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        """The score of every threshold at once from the sides of every threshold, where the tree
-        keeps its built-in hooks, the kernels take the values and the measure has them."""
-        if not self._keeps_built_in_scoring() or not kernel_values(values):
+        """The score of every threshold at once from the sides of every threshold, where the kernels
+        take the values and the measure has them."""
+        if not kernel_values(values):
             return None
-        sided = threshold_sides(self, col, values, thresholds)
-        return swept_threshold_scores(thresholds, sided, lambda buckets: self._swept(buckets, GREATER), self._counted)
+        buckets, left, right = threshold_sides(self, col, values, thresholds)
+        sides = None if buckets is None else self._swept(buckets, GREATER)
+        if sides is None:
+            return None
+        return measured_split_scores(left, right, sides[0], sides[1], self._counted)
 
     def fused_split_scores(
         self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
@@ -188,8 +189,6 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
         """The fused scores of a column's candidates: the score of every side from `_swept` where
         the measure has them, else `_mask_score` of each side's mask; a categorical split takes its
         values that hold `_counted` rows."""
-        if not self._keeps_built_in_scoring():
-            return None
         if categorical:
             coded = category_codes(self, col, items)
             if coded is None:

@@ -4,7 +4,6 @@ categorical and of a continuous column that the trees' own hooks make one call a
 from __future__ import annotations
 
 import functools
-import math
 from typing import Any, Callable, Hashable, Iterator, List, NamedTuple, Optional, Tuple
 
 import numpy as np
@@ -15,6 +14,7 @@ from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
 from vorq._trees.measure_sides import SideBuckets, side_rows, threshold_buckets
 from vorq._trees.skew_scores import GREATER
+from vorq._trees.tree_rules import larger_score
 from vorq.decisiontree._tree_columns import tree_columns
 
 __all__ = [
@@ -29,8 +29,6 @@ __all__ = [
     "threshold_sides",
     "node_categories",
     "kernel_values",
-    "larger_score",
-    "swept_threshold_scores",
     "threshold_scores",
 ]
 
@@ -163,13 +161,6 @@ def _is_missing(value: Any) -> bool:
     return bool(missing) if np.ndim(missing) == 0 else False
 
 
-def larger_score(part_score: Any, split_score: Any) -> Any:
-    """The split score after one scored part or side: the larger of the two; a NaN part is left out."""
-    if math.isnan(part_score):
-        return split_score
-    return max(part_score, split_score)
-
-
 def code_rows(coded: CategoryCodes, code: Optional[int]) -> np.ndarray:
     """The rows of a code; none for a missing split value."""
     return coded.codes == code if code is not None else np.zeros(len(coded.codes), dtype=bool)
@@ -233,28 +224,6 @@ def threshold_scores(
         else:
             lhs = functools.partial(_score_of, side_score, np.less_equal, values, value)
             yield score(n_lhs, n_rhs, lhs, functools.partial(_score_of, side_score, np.greater, values, value))
-
-
-def swept_threshold_scores(
-    thresholds: List[Any],
-    sided: ThresholdSides,
-    swept: Callable[[SideBuckets], SweptScores],
-    counted: Callable[[np.ndarray], np.ndarray],
-) -> Optional[np.ndarray]:
-    """The score of every threshold at once, as the measured trees' threshold rule gives it one
-    threshold at a time (0.0 with fewer than 2 rows on a side; else the larger of 0.0 and the scores
-    of the sides whose rows are `counted`, a NaN side left out), from the rows on each side
-    (`sided`) and the scores of every side (`swept`); None where the measure has none."""
-    buckets, left, right = sided
-    sides = None if buckets is None else swept(buckets)
-    if buckets is None or sides is None:
-        return None
-    score = np.zeros(len(thresholds))
-    for counts, part in ((left, sides[0]), (right, sides[1])):
-        # max(part, score) as Python takes it: the part unless the score is greater.
-        score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
-    score[(left < 2) | (right < 2)] = 0.0
-    return score
 
 
 def _item(scores: np.ndarray, j: int) -> Any:

@@ -26,12 +26,15 @@ from vorq._trees.measure_sides import (
     _sides_reference,
 )
 from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, _threshold_skews_reference
-from vorq._trees.split_search import quantile_levels
+from vorq._trees.tree_rules import counts_side, measured_split_scores
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
 from vorq.measures import pearsons
 
 __all__ = [
+    "FALLBACK",
+    "SCORED",
+    "SKIP",
     "ColumnBest",
     "GivenBuckets",
     "NodeMeasure",
@@ -45,9 +48,11 @@ PEARSON = 0
 CRAMERS_V = 1
 SKEW = 2
 
-# The kernel's status of a column.
+# The kernel's status of a column: no split, its best candidate found, or left to the caller (a
+# missing value, a NaN threshold or a table too large) to be scored candidate by candidate.
 SKIP = 0
 SCORED = 1
+FALLBACK = 2
 
 
 class NodeMeasure(NamedTuple):
@@ -117,12 +122,12 @@ GivenBuckets = Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]
 
 
 def shared_threshold_buckets(
-    tree_columns: TreeColumns, rows: np.ndarray, columns: SplitColumns, min_samples: float, threads: int = 0
+    tree_columns: TreeColumns, rows: np.ndarray, columns: SplitColumns, levels: Sequence[float], threads: int = 0
 ) -> GivenBuckets:
-    """The thresholds and threshold buckets of the continuous columns of a node over every row,
-    which every tree over the frame reads alike: made once per column for all of them (whichever
-    columns each splits on), read only, and put together for these columns."""
-    keys: List[Hashable] = [("threshold buckets", min_samples, position) for position in columns.positions]
+    """The thresholds at the quantile `levels` and threshold buckets of the continuous columns of a
+    node over every row, which every tree over the frame reads alike: made once per column for all
+    of them (whichever columns each splits on), read only, and put together for these columns."""
+    keys: List[Hashable] = [("threshold buckets", tuple(levels), position) for position in columns.positions]
 
     def make(missing: List[int]) -> List[Any]:
         subset = SplitColumns(
@@ -130,7 +135,8 @@ def shared_threshold_buckets(
             [columns.n_codes[i] for i in missing],
         )
         status, thresholds, buckets = _core.node_threshold_buckets(
-            rows, subset.arrays, subset.n_codes, min_samples, threads
+            rows=rows, columns=subset.arrays, n_codes=subset.n_codes, levels=np.asarray(levels, dtype=np.float64),
+            threads=threads,
         )
         for array in [*thresholds, *buckets]:
             array.flags.writeable = False
@@ -146,15 +152,18 @@ def node_split_scores(
     columns: SplitColumns,
     measure: NodeMeasure,
     min_samples: float,
+    levels: Sequence[float],
     threads: int = 0,
     given: Optional[GivenBuckets] = None,
 ) -> Dict[int, Optional[ColumnBest]]:
-    """Per position of a split column, its best candidate on the node's `rows` (reading the
-    `shared_threshold_buckets` of the same rows where given); a column that holds a missing value on
-    them, or whose tables would be too large, is left out, for the caller to score candidate by
-    candidate."""
+    """Per position of a split column, its best candidate on the node's `rows`, a continuous one's
+    thresholds taken at the quantile `levels` and a side counted by its rows against `min_samples`
+    (reading the `shared_threshold_buckets` of the same rows and levels where given); a column the
+    kernel leaves to the caller (`FALLBACK`: a missing value on them, or tables too large) is left
+    out, for the caller to score candidate by candidate."""
     status, score, best, thresholds = _core.node_split_scores(
-        rows, columns.arrays, columns.n_codes, *measure, min_samples, MAX_TABLE_CELLS, threads, given
+        rows=rows, columns=columns.arrays, n_codes=columns.n_codes, **measure._asdict(), min_samples=min_samples,
+        levels=np.asarray(levels, dtype=np.float64), max_table_cells=MAX_TABLE_CELLS, threads=threads, given=given,
     )
     found: Dict[int, Optional[ColumnBest]] = {}
     answers = zip(columns.positions, status.tolist(), score.tolist(), best.tolist())
@@ -183,6 +192,7 @@ def _node_split_scores_reference(
     difference: bool,
     strict: bool,
     min_samples: float,
+    levels: np.ndarray,
     max_table_cells: int,
     threads: int = 0,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]:
@@ -202,7 +212,7 @@ def _node_split_scores_reference(
         return np.abs(values[0] - values[1]) if difference else np.abs(values[0])
 
     def counted(count: Any) -> Any:
-        return count > min_samples if strict else count >= min_samples
+        return counts_side(count, min_samples, strict)
 
     node_flags = None if flags is None else flags[rows]
     status, score, best, thresholds = [], [], [], []
@@ -215,9 +225,9 @@ def _node_split_scores_reference(
             else:
                 result = _categorical_reference(node, codes, sides, side_score, counted)
         elif len(node) and node.dtype == np.float64 and np.isnan(node).any():
-            result = (2, 0.0, -1, np.zeros(0))
+            result = (FALLBACK, 0.0, -1, np.zeros(0))
         elif len(node) and node.min() != node.max():
-            result = _continuous_reference(node, min_samples, node_flags, sides, side_score, counted)
+            result = _continuous_reference(node, levels, node_flags, sides, side_score, counted)
         status.append(result[0])
         score.append(result[1])
         best.append(result[2])
@@ -229,15 +239,14 @@ def _node_split_scores_reference(
 
 
 def _continuous_reference(
-    values: np.ndarray, min_samples: float, flags: Optional[np.ndarray], sides: Any, side_score: Any, counted: Any
+    values: np.ndarray, levels: np.ndarray, flags: Optional[np.ndarray], sides: Any, side_score: Any, counted: Any
 ) -> Any:
     zeroed = values + 0.0 if values.dtype == np.float64 else values
-    _, levels = quantile_levels(min_samples, len(values))
-    cuts = np.unique(np.quantile(zeroed, levels)) if levels else np.zeros(0)
+    cuts = np.unique(np.quantile(zeroed, levels)) if len(levels) else np.zeros(0)
     if len(cuts) == 0:
         cuts = np.array([np.median(zeroed)])
     if np.isnan(cuts).any():
-        return (2, 0.0, -1, np.zeros(0))
+        return (FALLBACK, 0.0, -1, np.zeros(0))
     if flags is not None:
         skews = _threshold_skews_reference(values, flags, cuts, GREATER)
         left_skew = np.where(0.0 > skews.left_skew, 0.0, skews.left_skew)
@@ -245,13 +254,9 @@ def _continuous_reference(
     buckets = SideBuckets(np.searchsorted(cuts, values, side="left").astype(np.int64), len(cuts), True)
     swept = sides(buckets, GREATER)
     if swept is None:
-        return (2, 0.0, -1, np.zeros(0))
+        return (FALLBACK, 0.0, -1, np.zeros(0))
     left, right = _left_right(np.bincount(buckets.of_row, minlength=buckets.n_buckets), buckets, GREATER)
-    score = np.zeros(len(cuts))
-    for counts, part in ((left, side_score(swept[0])), (right, side_score(swept[1]))):
-        score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
-    score[(left < 2) | (right < 2)] = 0.0
-    return _best_threshold(values, cuts, score)
+    return _best_threshold(values, cuts, measured_split_scores(left, right, side_score(swept[0]), side_score(swept[1]), counted))
 
 
 def _best_threshold(values: np.ndarray, cuts: np.ndarray, score: np.ndarray) -> Any:
@@ -265,13 +270,13 @@ def _best_threshold(values: np.ndarray, cuts: np.ndarray, score: np.ndarray) -> 
 
 def _categorical_reference(codes: np.ndarray, n_codes: int, sides: Any, side_score: Any, counted: Any) -> Any:
     if (codes < 0).any():
-        return (2, 0.0, -1, np.zeros(0))
+        return (FALLBACK, 0.0, -1, np.zeros(0))
     order = list(dict.fromkeys(codes.tolist()))
     if len(order) < 2:
         return (SKIP, 0.0, -1, np.zeros(0))
     swept = sides(SideBuckets(codes, n_codes, False), COMPLEMENT)
     if swept is None:
-        return (2, 0.0, -1, np.zeros(0))
+        return (FALLBACK, 0.0, -1, np.zeros(0))
     counts = np.bincount(codes, minlength=n_codes)
     parts = side_score(swept[0])
     score = 0.0
@@ -283,7 +288,7 @@ def _categorical_reference(codes: np.ndarray, n_codes: int, sides: Any, side_sco
 
 def _categorical_skew_reference(codes: np.ndarray, n_codes: int, flags: np.ndarray) -> Any:
     if (codes < 0).any():
-        return (2, 0.0, -1, np.zeros(0))
+        return (FALLBACK, 0.0, -1, np.zeros(0))
     order = list(dict.fromkeys(codes.tolist()))
     if len(order) < 2:
         return (SKIP, 0.0, -1, np.zeros(0))

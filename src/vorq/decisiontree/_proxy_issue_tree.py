@@ -10,11 +10,9 @@ import numpy as np
 
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.measure_sides import SideBuckets, Sides, sizes
+from vorq._trees.tree_rules import larger_score
 from vorq.decisiontree._measured_issue_tree import MeasuredIssueTree, MeasureGroups
-from vorq.decisiontree._node_columns import (
-    Thunk,
-    larger_score,
-)
+from vorq.decisiontree._node_columns import Thunk
 from vorq.decisiontree._tree_columns import tree_columns
 from vorq.measures import MeasureCallback, cramersv
 
@@ -25,6 +23,8 @@ _log = logging.getLogger()
 
 class ProxyIssueDecisionTree(MeasuredIssueTree):
     """Proxy issue decision tree class."""
+
+    _strict_count = True
 
     def _keeps_built_in_scoring(self) -> bool:
         """Whether the tree keeps the built-in scoring hooks, which the fused scoring answers for."""
@@ -50,7 +50,7 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
         column = self.x_mask.iloc[:, split_col_idx]
         for value in list(column.unique()):
             part = (column == value).to_numpy()
-            if np.sum(part) > self.min_samples:
+            if self._counted(int(np.sum(part))):
                 split_score = larger_score(self._part_score(part), split_score)
         return split_score
 
@@ -63,25 +63,16 @@ class ProxyIssueDecisionTree(MeasuredIssueTree):
 
     def _threshold_score(self, n_lhs: int, n_rhs: int, lhs_score: Thunk, rhs_score: Thunk) -> Any:
         _log.debug("LHS Split count = %d, RHS Split count = %d", n_lhs, n_rhs)
-        if n_lhs < 2 or n_rhs < 2:
-            return 0.0
-        split_score = 0.0
-        for count, part_score in ((n_lhs, lhs_score), (n_rhs, rhs_score)):
-            if count > self.min_samples:
-                split_score = larger_score(part_score(), split_score)
-        return split_score
+        return super()._threshold_score(n_lhs, n_rhs, lhs_score, rhs_score)
 
     def measure_groups(self) -> Optional[MeasureGroups]:
-        return MeasureGroups(None, 1, False, True)
+        return MeasureGroups(None, 1, False, self._strict_count)
 
     def _mask_score(self, rows: np.ndarray) -> Any:
         return abs(self.side_measure().value(rows))
 
     def _swept(self, buckets: SideBuckets, right: int) -> Sides:
         return sizes(self.side_measure().sides(buckets, np.zeros(self.number_of_samples, dtype=np.int64), 1, right))
-
-    def _counted(self, count: Any) -> Any:
-        return count > self.min_samples
 
     def get_measure(self, col1: int) -> MeasureCallback:
         name = self.x.columns[col1]

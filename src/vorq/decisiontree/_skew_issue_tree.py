@@ -93,8 +93,6 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         )
 
     def make_node_measure(self) -> Optional[NodeMeasure]:
-        if not self._keeps_built_in_scoring():
-            return None
         return NodeMeasure(SKEW, flags=group_flags(*self._groups()))
 
     def _log_score(self, split_col_idx: int, value: Any, ascore: Any) -> None:
@@ -103,8 +101,6 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
     def fused_split_scores(
         self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool
     ) -> Optional[Iterator[Any]]:
-        if not self._keeps_built_in_scoring():
-            return None
         flags = self._flags()
         if categorical:
             coded = category_codes(self, col, items)
@@ -122,7 +118,7 @@ class SkewIssueDecisionTree(VorqBaseDecisionTree):
         return self._threshold_scores(col, values, flags, items)
 
     def threshold_score_array(self, col: int, values: np.ndarray, thresholds: List[Any]) -> Optional[np.ndarray]:
-        if not self._keeps_built_in_scoring() or not kernel_values(values):
+        if not kernel_values(values):
             return None
         sides = threshold_skews(values, self._flags(), thresholds, GREATER)
         # max(side, score) as Python takes it, for the left side and then the right.

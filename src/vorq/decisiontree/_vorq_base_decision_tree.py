@@ -27,6 +27,7 @@ from vorq.decisiontree._node_split_scores import (
 )
 from vorq.decisiontree._node_columns import both_sides_hold_rows, has_two_values, node_categories, shared_by_roots
 from vorq.decisiontree._tree_columns import growing, tree_columns
+from vorq._trees.split_search import quantile_levels
 from vorq._trees.threshold_ladder import threshold_candidates
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.utils import guess_cont_cat_col
@@ -193,19 +194,47 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return bool(self.score > self.threshold) and self.number_of_samples >= self.min_samples
 
     def find_best_split(self) -> BestSplit:
+        """The best split of the node. Each split column takes the first of four paths that serves
+        it; all four give the same scores, so the choice only decides the cost:
+
+        ==========================  ====================================================================
+        path                        taken by a column
+        ==========================  ====================================================================
+        one kernel call per node    unrecorded (no DEBUG records), where the tree keeps its built-in
+        (`best_splits_at_once`)     scoring hooks and the core has its measure (`make_node_measure`);
+                                    not a column the kernel leaves to the caller (`FALLBACK`: a missing
+                                    value, a NaN threshold, tables too large) or whose values it does
+                                    not take (`split_arrays`)
+        every threshold at once     a continuous column unrecorded, the built-in hooks kept, values the
+        (`threshold_score_array`)   kernels take and a measure with the scores of every side
+        fused, one by one           the built-in hooks kept: the candidates' scores from one pass over
+        (`fused_split_scores`)      the node's column, each yielded after the records its hook writes
+        the hooks                   every other: a tree's own hooks, or values or a measure the fused
+        (`score_split_*`)           scoring does not take
+        ==========================  ====================================================================
+
+        Recording asks for the hooks' records candidate by candidate, which the first two paths do not
+        write; a subclass that overrides a scoring hook must get its own answers.
+        """
         best = _Best()
         columns = self.split_columns()
-        # Unrecorded, the best candidate of every column at once where the tree has them.
-        at_once = None if _log.isEnabledFor(logging.DEBUG) else self.best_splits_at_once(columns)
+        built_in = self._keeps_built_in_scoring()
+        recorded = _log.isEnabledFor(logging.DEBUG)
+        at_once = self.best_splits_at_once(columns) if built_in and not recorded else None
         for col, categorical in columns:
             if at_once is None or col not in at_once:
-                self._search_column(col, categorical, best)
+                self._search_column(col, categorical, best, built_in and not recorded, built_in)
                 continue
             found = at_once[col]
             if found is not None and found.score > best.score:
                 items = node_categories(self, col) if categorical else [found.threshold]
                 best.take(col, found.score, items)
         return best.score, best.col, best.items
+
+    def _keeps_built_in_scoring(self) -> bool:
+        """Whether the tree keeps the built-in scoring hooks of its class, which the fused paths of
+        `find_best_split` answer for; this base has none."""
+        return False
 
     def split_columns(self) -> List[Tuple[int, bool]]:
         """(position, whether categorical) of every column a node may split on, in frame order:
@@ -232,12 +261,13 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         split = frame_columns.cached(("split columns", tuple(columns)), lambda: split_arrays(self.x, frame_columns, columns))
         if not split.positions:
             return {}
+        _, levels = quantile_levels(self.min_samples, self.number_of_samples)
         given = None
         if measure.measure != SKEW and self.number_of_samples == len(self.x):
             # The roots of the trees over the frame hold the same rows: one reading of their
             # continuous columns serves them all.
-            given = shared_threshold_buckets(frame_columns, self.rows, split, self.min_samples, frame_columns.threads)
-        return node_split_scores(self.rows, split, measure, self.min_samples, frame_columns.threads, given)
+            given = shared_threshold_buckets(frame_columns, self.rows, split, levels, frame_columns.threads)
+        return node_split_scores(self.rows, split, measure, self.min_samples, levels, frame_columns.threads, given)
 
     def node_measure(self) -> Optional[NodeMeasure]:
         """What the tree's candidate splits are scored on over every row, made once per tree."""
@@ -249,8 +279,10 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         hooks score them (its own hooks, or a measure the core does not have)."""
         return None
 
-    def _search_column(self, col: int, categorical: bool, best: "_Best") -> None:
-        """Scores the candidates of one column one by one and takes the first better than `best`."""
+    def _search_column(self, col: int, categorical: bool, best: "_Best", at_once: bool, fused: bool) -> None:
+        """Scores the candidates of one column and takes the first better than `best`: every threshold
+        at once where `at_once` allows it, else one by one, from one pass over the column where
+        `fused` allows it, else through the hooks."""
         label = self.x.columns[col]
         if categorical:
             _log.debug("Testing split on categorical colummn %s", label)
@@ -271,8 +303,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
             _log.debug("Quantile Step = %s", step)
             _log.debug("%s split values =  %s", label, row_values)
             candidates = [[value] for value in row_values]
-            if not _log.isEnabledFor(logging.DEBUG):
-                # Unrecorded, every threshold's score at once where the tree has them.
+            if at_once:
                 scores_at_once = self.threshold_score_array(col, values, row_values)
                 if scores_at_once is not None:
                     taken = np.asarray(takeable, dtype=bool) & (scores_at_once > best.score)
@@ -282,7 +313,7 @@ class VorqBaseDecisionTree(BaseDecisionTree):
                         best.take(col, float(scores_at_once[at]), candidates[at])
                     return
         # Lazily, so that each candidate's own records come before its score's.
-        scores = self._candidate_scores(col, values, candidates, categorical)
+        scores = self._candidate_scores(col, values, candidates, categorical, fused)
         for items, score, take in zip(candidates, scores, takeable):
             _log.debug("Split Score = %s", score)
             if take and score > best.score:
@@ -297,14 +328,15 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return shared_by_roots(self, ("thresholds", col, self.min_samples), make)
 
     def _candidate_scores(
-        self, col: int, values: Optional[np.ndarray], candidates: List[List[Any]], categorical: bool
+        self, col: int, values: Optional[np.ndarray], candidates: List[List[Any]], categorical: bool, fused: bool
     ) -> Iterator[Any]:
+        items = candidates[0] if categorical else [items[0] for items in candidates]
+        scores = self.fused_split_scores(col, values, items, categorical) if fused else None
+        if scores is not None:
+            return scores
         if categorical:
-            fused = self.fused_split_scores(col, values, candidates[0], True)
-            return fused if fused is not None else iter([self.score_split_categorical(col)])
-        thresholds = [items[0] for items in candidates]
-        fused = self.fused_split_scores(col, values, thresholds, False)
-        return fused if fused is not None else (self.score_split_continuous(value, col) for value in thresholds)
+            return iter([self.score_split_categorical(col)])
+        return (self.score_split_continuous(value, col) for value in items)
 
     def fused_split_scores(
         self, col: int, values: Optional[np.ndarray], items: List[Any], categorical: bool

@@ -30,6 +30,7 @@ from vorq.pipelines._shared.thresholds import is_nan
 from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq._value_span import value_span
+from vorq._trees.hooks import keeps_hooks
 
 __all__ = ["DriftColumn", "breakpoints_between", "extreme_present", "prepare_columns"]
 
@@ -179,9 +180,7 @@ def _breakpoints(base: AbstractDataset, comparison: AbstractDataset, name: str, 
 
 def _tabular_statistics(dataset: AbstractDataset) -> bool:
     """Whether the dataset's column statistics are the tabular base's own."""
-    return isinstance(dataset, BasePandasDatasetMixin) and all(
-        getattr(type(dataset), statistic) is getattr(BasePandasDatasetMixin, statistic)
-        for statistic in _STATISTICS)
+    return isinstance(dataset, BasePandasDatasetMixin) and keeps_hooks(dataset, BasePandasDatasetMixin, *_STATISTICS)
 
 
 def _shares(column: DriftColumn, sorted1: Optional[np.ndarray], sorted2: Optional[np.ndarray],

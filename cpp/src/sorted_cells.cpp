@@ -1,0 +1,28 @@
+// The cell grid of an ascending table (see sorted_cells.hpp).
+#include "vorq/sorted_cells.hpp"
+
+namespace vorq {
+
+namespace {
+
+// About this many cells per entry keep most cells to one entry at most; past the cap the grid would
+// outgrow the caches it is meant to stay in.
+constexpr std::size_t kCellsPerEntry = 16;
+constexpr std::size_t kMaxCells = std::size_t{1} << 16;
+
+std::size_t cells_for(std::size_t size) { return std::min(kMaxCells, kCellsPerEntry * (size + 1)); }
+
+}  // namespace
+
+SortedCells::SortedCells(const double *table, std::size_t size)
+    : table_(size > 0 ? table : &none_),
+      size_(size),
+      last_entry_(size > 0 ? size - 1 : 0),
+      grid_(size > 0 ? table[0] : 0.0, size > 0 ? table[size - 1] : 0.0, cells_for(size)) {
+    const std::size_t cells = cells_for(size);
+    first_.assign(cells + 1, 0);
+    for (std::size_t j = 0; j < size; ++j) ++first_[grid_.cell(table[j]) + 1];
+    for (std::size_t c = 0; c < cells; ++c) first_[c + 1] += first_[c];
+}
+
+}  // namespace vorq
