@@ -69,7 +69,7 @@ class IssueAggregate:
 class IssueBuilder:
     """Fluent builder of issues; it keeps its values between builds, so each chain starts with `reset`."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.reset()
 
     def reset(self) -> "IssueBuilder":
@@ -279,7 +279,7 @@ class SegmentList(list):
 class SegmentBuilder:
     """Fluent builder of segments; it keeps its values between builds, so each chain starts with `reset`."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.reset()
 
     def reset(self) -> "SegmentBuilder":
@@ -306,7 +306,7 @@ class SegmentBuilder:
         self.raw_business_rule = business_rule
         return self
 
-    def add_parent_business_rule(self, business_rule: str) -> "SegmentBuilder":
+    def add_parent_business_rule(self, business_rule: Optional[str]) -> "SegmentBuilder":
         self.parent_business_rule = business_rule
         return self
 
