@@ -31,7 +31,7 @@ class Issue:
 class IssueAggregate:
     name: str
     metric: Optional[Union[Callable[..., float], str]] = None
-    measure: Optional[Callable[..., float]] = None
+    measure: Optional[Union[Callable[..., Any], str]] = None
     features: set = field(default_factory=set)
     segments: set = field(default_factory=set)
     total_issues_tested: int = 0
