@@ -8,7 +8,7 @@ import numpy as np
 @dataclass(frozen=True)
 class Issue:
     name: str
-    feature: str
+    feature: Optional[str]
     segment: str
     measure: Optional[Callable[[List[float], List[float]], float]] = None
     measure_value: float = np.nan

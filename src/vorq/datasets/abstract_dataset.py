@@ -2,7 +2,7 @@
 from abc import ABC, abstractmethod
 from enum import Enum
 from numbers import Number
-from typing import Any, Dict, Generic, Iterable, List, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Collection, Dict, Generic, Iterable, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.backend import DataBackend
@@ -413,7 +413,7 @@ class AbstractDataset(ABC, Generic[T, S]):
 
     @abstractmethod
     def check_duplicate_row_violations(
-        self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
+        self, duplicate_features_subset: Optional[Collection[str]] = None, ids: Optional[Sequence[str]] = None
     ) -> Iterable:
         pass
 

@@ -2,7 +2,7 @@
 rows without an identifier, each found rows identified by the id columns or by position."""
 from __future__ import annotations
 
-from typing import List, Optional, Sequence, Tuple
+from typing import Collection, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -32,7 +32,7 @@ def ordering_violations(dataset, gt_feature: str, lt_feature: str, ids: Optional
 
 
 def duplicate_row_violations(
-    dataset, duplicate_features_subset: Optional[Tuple[str, ...]], ids: Optional[Tuple[str, ...]]
+    dataset, duplicate_features_subset: Optional[Collection[str]], ids: Optional[Sequence[str]]
 ) -> ViolatingRows:
     """The rows that share their values of the compared columns (all features by default) with another row."""
     ids = _checked_ids(dataset, ids)

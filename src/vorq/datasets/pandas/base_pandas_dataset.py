@@ -6,7 +6,7 @@ from __future__ import annotations
 import inspect
 import uuid
 from abc import abstractmethod
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Collection, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -473,7 +473,7 @@ class BasePandasDatasetMixin:
         return _row_checks.ordering_violations(self, gt_feature, lt_feature, ids)
 
     def check_duplicate_row_violations(
-        self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
+        self, duplicate_features_subset: Optional[Collection[str]] = None, ids: Optional[Sequence[str]] = None
     ) -> Iterable:
         return _row_checks.duplicate_row_violations(self, duplicate_features_subset, ids)
 
