@@ -1,20 +1,17 @@
 """The inputs of a metric computed on a tabular dataset's validation rows meeting a condition."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Tuple, Union
+from typing import Any, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq.datasets.abstract_dataset import DatasetSegment
 
-if TYPE_CHECKING:
-    from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
-
 __all__ = ["metric_calculation_params"]
 
 
-def metric_calculation_params(dataset: BasePandasDatasetMixin, mask: str) -> Tuple:
+def metric_calculation_params(dataset: Any, mask: str) -> Tuple:
     """The validation features (without id and date columns), predictions (None without them) and
     target on the rows meeting `mask`, each numbered from 0, and no weights."""
     if mask == "":

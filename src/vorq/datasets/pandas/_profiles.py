@@ -3,16 +3,13 @@ and the stored column that a histogram reads."""
 from __future__ import annotations
 
 import math
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq import rule_text
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
-
-if TYPE_CHECKING:
-    from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 
 __all__ = ["data_profile", "feature_profile", "first_position", "profile_type"]
 
@@ -47,7 +44,7 @@ def feature_profile(
     )
 
 
-def data_profile(dataset: BasePandasDatasetMixin, group_by: Optional[str]) -> DataProfile:
+def data_profile(dataset: Any, group_by: Optional[str]) -> DataProfile:
     """A profile of every column of the dataset's table, for all rows or per value of `group_by`."""
     profile = DataProfile(name="" if dataset._name is None else dataset._name, hash=dataset._overall_checksum)
     data = dataset._all_data
@@ -68,7 +65,7 @@ def data_profile(dataset: BasePandasDatasetMixin, group_by: Optional[str]) -> Da
     return profile
 
 
-def profile_type(dataset: BasePandasDatasetMixin, column_name: str) -> FeatureType:
+def profile_type(dataset: Any, column_name: str) -> FeatureType:
     if column_name == dataset._target_name:
         return FeatureType.Categorical if dataset._target_categorical else FeatureType.Continuous
     if column_name == dataset._prediction_name:

@@ -2,7 +2,7 @@
 rows without an identifier, each found rows identified by the id columns or by position."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Collection, List, Optional, Sequence
+from typing import Any, Collection, List, Optional, Sequence
 
 import numpy as np
 import pandas as pd
@@ -10,13 +10,10 @@ import pandas as pd
 from vorq import rule_text
 from vorq.datasets.pandas._violating_rows import ViolatingRows
 
-if TYPE_CHECKING:
-    from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
-
 __all__ = ["duplicate_row_violations", "missing_ids", "ordering_violations"]
 
 
-def ordering_violations(dataset: BasePandasDatasetMixin, gt_feature: str, lt_feature: str,
+def ordering_violations(dataset: Any, gt_feature: str, lt_feature: str,
                         ids: Optional[Sequence[str]]) -> ViolatingRows:
     """The rows whose `lt_feature` value is greater than their `gt_feature` value."""
     for feature in (gt_feature, lt_feature):
@@ -36,7 +33,7 @@ def ordering_violations(dataset: BasePandasDatasetMixin, gt_feature: str, lt_fea
 
 
 def duplicate_row_violations(
-    dataset: BasePandasDatasetMixin, duplicate_features_subset: Optional[Collection[str]], ids: Optional[Sequence[str]]
+    dataset: Any, duplicate_features_subset: Optional[Collection[str]], ids: Optional[Sequence[str]]
 ) -> ViolatingRows:
     """The rows that share their values of the compared columns (all features by default) with another row."""
     ids = _checked_ids(dataset, ids)
@@ -53,7 +50,7 @@ def duplicate_row_violations(
     return ViolatingRows(duplicated, columns)
 
 
-def missing_ids(dataset: BasePandasDatasetMixin, id_feature: str, primary_ids: Optional[List[str]]) -> ViolatingRows:
+def missing_ids(dataset: Any, id_feature: str, primary_ids: Optional[List[str]]) -> ViolatingRows:
     """The rows without a value of `id_feature`, identified by the other id columns."""
     if primary_ids is None:
         primary_ids = [feature for feature in dict.fromkeys(dataset.id_feature_names) if feature != id_feature]
@@ -70,7 +67,7 @@ def missing_ids(dataset: BasePandasDatasetMixin, id_feature: str, primary_ids: O
     return ViolatingRows(missing, columns)
 
 
-def _checked_ids(dataset: BasePandasDatasetMixin, ids: Optional[Sequence[str]]) -> Sequence[str]:
+def _checked_ids(dataset: Any, ids: Optional[Sequence[str]]) -> Sequence[str]:
     """The id columns that identify found rows (the dataset's own by default), each checked."""
     known = dataset.id_feature_names
     ids = known if ids is None else ids
@@ -80,7 +77,7 @@ def _checked_ids(dataset: BasePandasDatasetMixin, ids: Optional[Sequence[str]]) 
     return ids
 
 
-def _checked_frame(dataset: BasePandasDatasetMixin) -> pd.DataFrame:
+def _checked_frame(dataset: Any) -> pd.DataFrame:
     return pd.concat([dataset._all_features, dataset._all_target], axis=1)
 
 
