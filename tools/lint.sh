@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lint, as CI runs it (tools/test.sh calls this first): ruff on the Python code, mypy --strict on
-# the segment trees and the kernels' Python callers, and clang-format on cpp/, checked, not applied
-# (`clang-format -i` on the files it names applies it). The tools are those pinned in constraints.txt.
+# the segment trees, the kernels' Python callers, the pipelines and the datasets, and clang-format
+# on cpp/, checked, not applied (`clang-format -i` on the files it names applies it). The tools are
+# those pinned in constraints.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python3 -m ruff check src tests benchmarks tools

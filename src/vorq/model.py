@@ -38,7 +38,7 @@ class BaseModel:
         self._model_fit_run = False
         self.model_label = _label_or_default(model_label, self.NAME)
 
-    def fit(self, x, y) -> "BaseModel":
+    def fit(self, x: Any, y: Any) -> "BaseModel":
         """Fit the architecture, when there is one, and keep what its fit returns."""
         if self.model_architecture is not None:
             fitted = self.model_architecture.fit(x, y)
@@ -46,7 +46,7 @@ class BaseModel:
             self._model_fit_run = True
         return self
 
-    def predict(self, x):
+    def predict(self, x: Any) -> Any:
         """The fitted model's predictions for `x`; None while there is no fitted model."""
         if self.model_fitted is None:
             return None

@@ -10,13 +10,16 @@ import weakref
 from abc import ABCMeta, abstractmethod
 from datetime import datetime, timezone
 from enum import Enum
-from typing import Any, Dict, List, Optional, Set, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Set, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq.pipeline_output import Issue, IssueAggregate, Segment, SegmentList
 from vorq.store import Store
+
+if TYPE_CHECKING:
+    from vorq.model import BaseModel
 
 __all__ = ["Pipeline", "Step", "PipelineState", "DEFAULT_ISSUE_LIMIT"]
 
@@ -99,7 +102,7 @@ class Pipeline:
         self.segments: SegmentList = SegmentList()
         self.issue_storage_limit = issue_storage_limit
         if not hasattr(self, "model"):
-            self.model = None
+            self.model: Optional[BaseModel] = None
 
     def default_pipeline_name(self) -> str:
         return self.TYPE.title().replace("-", "") + "Pipeline" + "%04d" % np.random.randint(1, 1000)

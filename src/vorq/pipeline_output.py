@@ -8,7 +8,7 @@ import numpy as np
 @dataclass(frozen=True)
 class Issue:
     name: str
-    feature: str
+    feature: Optional[str]
     segment: str
     measure: Optional[Callable[[List[float], List[float]], float]] = None
     measure_value: float = np.nan
@@ -31,7 +31,7 @@ class Issue:
 class IssueAggregate:
     name: str
     metric: Optional[Union[Callable[..., float], str]] = None
-    measure: Optional[Callable[..., float]] = None
+    measure: Optional[Union[Callable[..., Any], str]] = None
     features: set = field(default_factory=set)
     segments: set = field(default_factory=set)
     total_issues_tested: int = 0
@@ -69,7 +69,7 @@ class IssueAggregate:
 class IssueBuilder:
     """Fluent builder of issues; it keeps its values between builds, so each chain starts with `reset`."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.reset()
 
     def reset(self) -> "IssueBuilder":
@@ -279,7 +279,7 @@ class SegmentList(list):
 class SegmentBuilder:
     """Fluent builder of segments; it keeps its values between builds, so each chain starts with `reset`."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.reset()
 
     def reset(self) -> "SegmentBuilder":
@@ -306,7 +306,7 @@ class SegmentBuilder:
         self.raw_business_rule = business_rule
         return self
 
-    def add_parent_business_rule(self, business_rule: str) -> "SegmentBuilder":
+    def add_parent_business_rule(self, business_rule: Optional[str]) -> "SegmentBuilder":
         self.parent_business_rule = business_rule
         return self
 

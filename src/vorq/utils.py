@@ -5,7 +5,7 @@ import math
 import pickle
 import sys
 from pathlib import Path
-from typing import Any, List, Sequence, Tuple
+from typing import Any, List, Mapping, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -179,7 +179,7 @@ def abscorrcoef(x, y):
     return abs(safecorrcoef(x, y))
 
 
-def flag_biased_groups(metric_group, cutoff):
+def flag_biased_groups(metric_group: Mapping[Any, float], cutoff: float) -> List[Any]:
     """Groups of the top `cutoff` share, ranked by gap, whose gap is positive.
 
     Each value of `metric_group` is 100 * (result_privileged_group - result_unprivileged_group).

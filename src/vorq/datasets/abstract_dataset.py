@@ -1,8 +1,7 @@
 """Define Abstract Dataset class"""
 from abc import ABC, abstractmethod
 from enum import Enum
-from numbers import Number
-from typing import Any, Dict, Generic, Iterable, List, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Collection, Dict, Generic, Iterable, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.backend import DataBackend
@@ -68,7 +67,7 @@ class AbstractDataset(ABC, Generic[T, S]):
 
     @property
     @abstractmethod
-    def name(self) -> str:
+    def name(self) -> Optional[str]:
         pass
 
     @property
@@ -346,7 +345,7 @@ class AbstractDataset(ABC, Generic[T, S]):
         pass
 
     @abstractmethod
-    def histogram(self, feature_name: str, bins: int = 15):
+    def histogram(self, feature_name: str, bins: int = 15) -> List[List[Any]]:
         pass
 
     @abstractmethod
@@ -366,11 +365,11 @@ class AbstractDataset(ABC, Generic[T, S]):
         pass
 
     @abstractmethod
-    def median(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> Number:
+    def median(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> float:
         pass
 
     @abstractmethod
-    def mean(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> Number:
+    def mean(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> float:
         pass
 
     @abstractmethod
@@ -380,7 +379,7 @@ class AbstractDataset(ABC, Generic[T, S]):
         quantile_vals: List[float],
         dataset_segment: DatasetSegment = DatasetSegment.ALL,
         mask: str = "",
-    ) -> List[Number]:
+    ) -> List[float]:
         pass
 
     @abstractmethod
@@ -413,7 +412,7 @@ class AbstractDataset(ABC, Generic[T, S]):
 
     @abstractmethod
     def check_duplicate_row_violations(
-        self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
+        self, duplicate_features_subset: Optional[Collection[str]] = None, ids: Optional[Sequence[str]] = None
     ) -> Iterable:
         pass
 

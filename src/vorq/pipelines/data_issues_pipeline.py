@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+from logging import Logger
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -30,7 +31,7 @@ class TestMissingIDIssues(Step):
             self.filter_ids = [name for name in dict.fromkeys(adataset.id_feature_names)
                                if name in filter_ids and name not in excluded]
 
-    def execute(self, log, pipeline: Pipeline, **kwargs: Any) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         threshold = (np.nan, np.nan)
         aggregate = IssueAggregate(name="missing_id", threshold=threshold)
         pipeline.add_aggregate_issue(aggregate)
@@ -58,7 +59,7 @@ class TestDataOrderingIssues(Step):
         self.adataset = adataset
         self.orderings = set() if orderings is None else {(pair[0], pair[1]) for pair in orderings}
 
-    def execute(self, log, pipeline: Pipeline, **kwargs: Any) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         threshold = (np.nan, np.nan)
         aggregate = IssueAggregate(name="order_violation", threshold=threshold)
         pipeline.add_aggregate_issue(aggregate)
@@ -92,7 +93,7 @@ class TestDataDuplicationIssues(Step):
         else:
             self.duplicate_features_subset = set(duplicate_features_subset)
 
-    def execute(self, log, pipeline: Pipeline, **kwargs: Any) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         threshold = (np.nan, np.nan)
         aggregate = IssueAggregate(name="duplicate_record", threshold=threshold)
         pipeline.add_aggregate_issue(aggregate)
@@ -151,8 +152,9 @@ class TestDataIssuesStep(Step):
             unknown_category_feature_filter=unknown_category_feature_filter,
         )
 
-    def execute(self, log, pipeline: Pipeline, **kwargs: Any) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         base, comparison = self.exemplar_dataset, self.comparison_dataset
+        assert base is not None and comparison is not None  # the data-issue pipeline hands over both
         # Column counts, the target included.
         base_feature_count = base.number_of_features + 1
         comparison_feature_count = comparison.number_of_features + 1

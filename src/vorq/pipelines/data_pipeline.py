@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, List, Optional
 
+from vorq.biasparams import BiasParams
 from vorq.metrics import true_pos_rate
 from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
@@ -25,10 +26,13 @@ def seed_metric_maps(store: Store) -> None:
 
 class DataPipeline(Pipeline):
     TYPE = "data"
+    # The constructor always sets one, the default classifier when none is given.
+    model: BaseModel
 
-    def __init__(self, dataset=None, encoder=None, bias_params=None, model: Optional[BaseModel] = None,
-                 metrics: Optional[List[Callable]] = None, store: Optional[Store] = None, steps=None,
-                 refit: bool = False, **kwargs: Any):
+    def __init__(self, dataset: Any = None, encoder: Any = None, bias_params: Optional[BiasParams] = None,
+                 model: Optional[BaseModel] = None, metrics: Optional[List[Callable]] = None,
+                 store: Optional[Store] = None, steps: Optional[List[Any]] = None, refit: bool = False,
+                 **kwargs: Any):
         if dataset is None:
             raise ValueError("A DataPipeline object needs a Dataset object to read data from")
         if bias_params is None:
@@ -70,22 +74,22 @@ class DataPipeline(Pipeline):
             BinningStep(),
         ]
 
-    def get_debias_params_all(self):
+    def get_debias_params_all(self) -> Any:
         return self.store.bias_params
 
-    def get_dataset(self):
+    def get_dataset(self) -> Any:
         return self.store.dataset
 
-    def get_model(self) -> Optional[BaseModel]:
+    def get_model(self) -> BaseModel:
         return self.model
 
-    def get_model_architecture(self):
+    def get_model_architecture(self) -> Any:
         return self.model.model_architecture if self.model is not None else None
 
-    def get_model_fit(self):
+    def get_model_fit(self) -> Any:
         return self.model.model_fitted if self.model is not None else None
 
-    def get_debias_params_by_key(self, key) -> None:
+    def get_debias_params_by_key(self, key: str) -> None:
         """Bias parameters are kept whole in this pipeline; there is nothing to look up by key."""
 
     def auto_debias(self) -> None:

@@ -3,12 +3,13 @@ model refitted and measured again, with views of what the run found; and the re-
 sources on a repaired dataset."""
 from __future__ import annotations
 
+from logging import Logger
 from typing import Any, Callable, List, Optional, Tuple
 
 import pandas as pd
 
 from vorq.metrics import true_pos_rate
-from vorq.model import Model
+from vorq.model import BaseModel
 from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._repair.bias_thresholds import thresholds_table
 from vorq.pipelines.data_pipeline import DataPipeline
@@ -58,6 +59,8 @@ class DebiasPipeline(Pipeline):
     """ The DebiasPipeline calculates metrics on the Repaired datasets"""
 
     TYPE = "debias"
+    # The data pipeline's model, which its constructor always sets.
+    model: BaseModel
 
     def __init__(self, data_pipeline: Optional[DataPipeline] = None, metrics: Optional[List[Callable]] = None,
                  store: Optional[Store] = None, steps: Optional[List[Any]] = None,
@@ -119,29 +122,29 @@ class DebiasPipeline(Pipeline):
     def init_steps(self) -> None:
         """The steps are made when the pipeline is built."""
 
-    def get_debias_params_all(self):
+    def get_debias_params_all(self) -> Any:
         """used to return all bias params artefacts in project"""
         return self.store.bias_params
 
-    def get_dataset(self):
+    def get_dataset(self) -> Any:
         return self.store.dataset
 
-    def get_repaired_dataset(self):
+    def get_repaired_dataset(self) -> Any:
         return self.store.repaired_datasets[0]
 
-    def get_model(self) -> Model:
+    def get_model(self) -> BaseModel:
         """Get the model from the pipeline"""
         return self.model
 
-    def get_model_architecture(self):
+    def get_model_architecture(self) -> Any:
         """Return the model's architecture"""
         return self.model.model_architecture
 
-    def get_model_fit(self):
+    def get_model_fit(self) -> Any:
         """Return the model's fit"""
         return self.model.model_fitted
 
-    def get_debias_params_by_key(self, key) -> None:
+    def get_debias_params_by_key(self, key: str) -> None:
         """used to return bias params artefacts logged by Name"""
 
     def auto_debias(self) -> None:
@@ -158,34 +161,34 @@ class DebiasPipeline(Pipeline):
 
     # Result views
 
-    def get_profiler(self):
+    def get_profiler(self) -> Any:
         return self.store.profiler_dataframe_clean
 
-    def get_profiler_top5(self):
+    def get_profiler_top5(self) -> Any:
         return self.store.profiler_dataframe_top5
 
-    def get_issues_summary(self):
+    def get_issues_summary(self) -> Any:
         return self.store.issues_summary
 
-    def get_issues_list(self):
+    def get_issues_list(self) -> Any:
         return self.store.issues_dataframe_final
 
-    def get_sampling_summary(self):
+    def get_sampling_summary(self) -> Any:
         return self.store.sampling_dataframe_clean
 
-    def get_proxy_summary(self):
+    def get_proxy_summary(self) -> Any:
         return self.store.proxy_dataframe_clean
 
-    def get_corr_summary(self):
+    def get_corr_summary(self) -> Any:
         return self.store.corr_dataframe_clean
 
-    def get_kpis(self):
+    def get_kpis(self) -> Any:
         return self.store.kpis
 
     def get_identify_segment_all_labels(self) -> list:
         return identified_segment_labels(self.store)
 
-    def get_identify_segment_by_label(self, name):
+    def get_identify_segment_by_label(self, name: Any) -> Any:
         """The rows of the training data that the identification method flagged as the segment `name`."""
         return identified_segment_rows(self.store, name, self.store)
 
@@ -211,7 +214,7 @@ _ABSENT = object()
 class EvaluateSourcesBiasStep(Step):
     """Reruns the identification of bias sources on the first repaired dataset of a debias pipeline."""
 
-    def execute(self, log, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         debias_pipeline, data_pipeline = pipeline.debias_pipeline, pipeline.data_pipeline
         repaired_dataset = debias_pipeline.store.repaired_datasets[0]
         new_data_pipeline = DataPipeline(

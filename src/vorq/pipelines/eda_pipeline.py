@@ -9,7 +9,7 @@ generator, seeded when the pipeline is constructed.
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -66,7 +66,7 @@ class GetEDASegmentsStep(Step):
         # The kinds keep the order of the sensitive features, so that equal runs grow equal trees.
         categorical_features = set(dataset.categorical_features)
         continuous_features = set(dataset.continuous_features)
-        config = {
+        config: Dict[str, Any] = {
             "categorical": [name for name in self.sensitive_features if name in categorical_features],
             "continuous": [name for name in self.sensitive_features if name in continuous_features],
             "threshold": self.significance_threshold,
@@ -93,7 +93,7 @@ class BiasEDAPipeline(Pipeline):
         significance_threshold: float = 0.05,
         min_samples: int = 1,
         simplify_segments: bool = True,
-        random_seed=13,
+        random_seed: Optional[int] = 13,
         **kwargs: Any,
     ):
         if not dataset:

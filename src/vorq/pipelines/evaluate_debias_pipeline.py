@@ -57,53 +57,53 @@ class EvaluateDebiasPipeline(Pipeline):
         pipeline once a run has made one, else this pipeline's own store."""
         return self.rerun_data_pipeline.store if self.rerun_data_pipeline is not None else self.store
 
-    def get_debias_params_all(self):
+    def get_debias_params_all(self) -> Any:
         return self._rerun_data_store().bias_params
 
-    def get_dataset(self):
+    def get_dataset(self) -> Any:
         return self._rerun_data_store().dataset
 
-    def get_issues_list_after_repair(self):
+    def get_issues_list_after_repair(self) -> Any:
         return self.store.issues_dataframe_final
 
-    def get_issues_list_before_repair(self):
+    def get_issues_list_before_repair(self) -> Any:
         return self.debias_pipeline.store.issues_dataframe_final
 
-    def get_corr_summary_after_repair(self):
+    def get_corr_summary_after_repair(self) -> Any:
         return self.store.corr_dataframe_clean
 
-    def get_corr_summary_before_repair(self):
+    def get_corr_summary_before_repair(self) -> Any:
         return self.debias_pipeline.store.corr_dataframe_clean
 
-    def get_proxy_summary_after_repair(self):
+    def get_proxy_summary_after_repair(self) -> Any:
         return self.store.proxy_dataframe_clean
 
-    def get_proxy_summary_before_repair(self):
+    def get_proxy_summary_before_repair(self) -> Any:
         return self.debias_pipeline.store.proxy_dataframe_clean
 
-    def get_profiler_after_repair(self):
+    def get_profiler_after_repair(self) -> Any:
         return self.store.profiler_dataframe_clean
 
-    def get_profiler_before_repair(self):
+    def get_profiler_before_repair(self) -> Any:
         return self.debias_pipeline.store.profiler_dataframe_clean
 
-    def get_profiler_top5_after_repair(self):
+    def get_profiler_top5_after_repair(self) -> Any:
         return self.store.profiler_dataframe_top5
 
-    def get_profiler_top5_before_repair(self):
+    def get_profiler_top5_before_repair(self) -> Any:
         return self.debias_pipeline.store.profiler_dataframe_top5
 
-    def get_issues_summary_after_repair(self):
+    def get_issues_summary_after_repair(self) -> Any:
         return self.store.issues_summary
 
-    def get_issues_summary_before_repair(self):
+    def get_issues_summary_before_repair(self) -> Any:
         return self.debias_pipeline.store.issues_summary
 
-    def get_identify_segment_labels(self):
+    def get_identify_segment_labels(self) -> Any:
         return self.store.segment_masks
 
     def get_identify_segment_all_labels(self) -> list:
         return identified_segment_labels(self.store)
 
-    def get_identify_segment_by_label(self, name):
+    def get_identify_segment_by_label(self, name: Any) -> Any:
         return identified_segment_rows(self.store, name, self._rerun_data_store())

@@ -2,9 +2,10 @@
 from __future__ import annotations
 
 from ctypes import ArgumentError
+from logging import Logger
 from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple
 
-from vorq.datasets import AbstractDataset
+from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.expectations import (
     EXPECTATION_SUITE_NAME,
     ExpectationResult,
@@ -20,7 +21,7 @@ from vorq.pipelines._shared.whole_data_segment import add_segment_all
 
 if TYPE_CHECKING:
     from great_expectations.checkpoint.types.checkpoint_result import CheckpointResult
-    from great_expectations.data_context.data_context import AbstractDataContext as Context
+    from great_expectations.data_context.data_context.abstract_data_context import AbstractDataContext as Context
     from great_expectations.validator.validator import Validator
 
 __all__ = ["GEPipeline", "GEStep"]
@@ -29,9 +30,9 @@ __all__ = ["GEPipeline", "GEStep"]
 class GEStep(Step):
     """Great Expectations Pipeline Step"""
 
-    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"],
+    def __init__(self, *, dataset: BasePandasDatasetMixin, validator: Optional["Validator"],
                  context: Optional["Context"], suite_name: Optional[str],
-                 results: Optional["CheckpointResult"], json_suite: Optional[list]):
+                 results: Optional["CheckpointResult"], json_suite: Optional[list]) -> None:
         self.dataset = dataset
         if not (validator or (context and suite_name) or results or json_suite):
             raise ArgumentError(
@@ -44,7 +45,7 @@ class GEStep(Step):
         self.json_suite = json_suite
         super().__init__()
 
-    def execute(self, log, pipeline: Pipeline) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         """Execute the expectations and log results"""
         if self.results is None:
             results = self._run_checkpoint(log, pipeline.name + " checkpoint")
@@ -71,7 +72,7 @@ class GEStep(Step):
             for _ in range(min(failed, max(pipeline.issue_storage_limit - len(pipeline.issues), 0))):
                 pipeline.add_issue(issue)
 
-    def _run_checkpoint(self, log, checkpoint_name: str) -> list:
+    def _run_checkpoint(self, log: Logger, checkpoint_name: str) -> list:
         """Run the suite (from JSON, the validator or the context) as a checkpoint, then remove it.
 
         A JSON suite is validated on a validator of its own, so that its results hold its expectations
@@ -131,7 +132,7 @@ class GEPipeline(Pipeline):
 
     TYPE = "data"
 
-    def __init__(self, *, dataset: AbstractDataset, validator: Optional["Validator"] = None,
+    def __init__(self, *, dataset: BasePandasDatasetMixin, validator: Optional["Validator"] = None,
                  context: Optional["Context"] = None, suite_name: Optional[str] = None,
                  results: Optional["CheckpointResult"] = None,
                  json_suite: Optional[list] = None):

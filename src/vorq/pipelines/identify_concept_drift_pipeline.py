@@ -3,7 +3,8 @@ the feature's classes moved between a base and a comparison dataset, by every co
 the largest change over the classes tested against its threshold interval on the segment "all"."""
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from logging import Logger
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from vorq.datasets import AbstractDataset
 from vorq.datasets.utils import calculate_conditional_probs
@@ -30,14 +31,15 @@ class CalculateConceptDriftMetricsStep(Step):
     `concept_drift_measure_values` (feature -> measure name -> value)."""
 
     def __init__(self, datasets: Sequence[AbstractDataset] = None, concept_drift_measures: List[Callable] = None,
-                 threshold_on_significance: bool = False, number_of_bins: int = 10, **kwargs):
+                 threshold_on_significance: bool = False, number_of_bins: int = 10, **kwargs: Any) -> None:
         self.datasets = datasets
         self.concept_drift_measures = concept_drift_measures
         self.threshold_on_siginificance = threshold_on_significance
         self.number_of_bins = number_of_bins
         self.kwargs = kwargs
 
-    def execute(self, log, pipeline) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
+        assert self.datasets is not None and self.concept_drift_measures is not None  # handed over by the pipeline
         base, comparison = self.datasets[0], self.datasets[1]
         store = pipeline.store
         if seed_segment_all(store):
@@ -67,9 +69,10 @@ class TestConceptDriftMeasureIssue(MeasureThresholdStep):
     _OPENING_LINE = "Identifying concept drift issues."
     _PREFIX = "concept_drift"
 
-    def __init__(self, threshold_interval=(0.5, 1.0), threshold_lookup=None,
+    def __init__(self, threshold_interval: Tuple[float, float] = (0.5, 1.0),
+                 threshold_lookup: Optional[Dict[str, Any]] = None,
                  concept_drift_measures: List[Callable] = None, ignore_upper_threshold: bool = False,
-                 ignore_lower_threshold: bool = False):
+                 ignore_lower_threshold: bool = False) -> None:
         self.threshold_interval = threshold_interval
         self.threshold_lookup = threshold_lookup if threshold_lookup else {}
         self.concept_drift_measures = concept_drift_measures
@@ -77,13 +80,14 @@ class TestConceptDriftMeasureIssue(MeasureThresholdStep):
         self.ignore_lower_threshold = ignore_lower_threshold
 
     def _measures(self) -> List[Callable]:
+        assert self.concept_drift_measures is not None  # handed over by the pipeline
         return self.concept_drift_measures
 
     def _finish_segment(self, builder: SegmentBuilder, label: Any, store: Store) -> SegmentBuilder:
         # Sized by its mask: "all", whose mask lists no rows, is recorded with 0 samples.
         return builder
 
-    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+    def _values(self, log: Logger, store: Store) -> Iterator[Tuple[Optional[str], str, Any]]:
         measure_values = store.concept_drift_measure_values
         for feature in measure_values:
             log.info("Testing concept drift for " + str(feature))
@@ -99,7 +103,7 @@ class IdentifyConceptDriftPipeline(Pipeline):
     def __init__(self, pipeline: Pipeline = None, datasets: Sequence[AbstractDataset] = None,
                  concept_drift_measures: List[Callable] = None, threshold_lower: float = 0.05,
                  threshold_upper: float = 1.0, threshold_lookup: Dict[str, Any] = None, store: Store = None,
-                 number_of_bins: int = 10, ignore_lower: bool = True, ignore_upper: bool = False, **kwargs):
+                 number_of_bins: int = 10, ignore_lower: bool = True, ignore_upper: bool = False, **kwargs: Any):
         if not datasets:
             raise ValueError("An IdentifyConceptDriftPipeline object needs a pair of Dataset objects from which to "
                              "read data.")
@@ -108,7 +112,7 @@ class IdentifyConceptDriftPipeline(Pipeline):
         self.concept_drift_measures = concept_drift_measures if concept_drift_measures else REGISTERED_DRIFT_MEASURES
         self.kwargs = kwargs
         self.number_of_bins = number_of_bins
-        steps: List[Step] = []
+        steps: List[Union[Pipeline, Step]] = []
         store = store if store else Store()
         self.datasets = datasets
         self.dataset1, self.dataset2 = datasets

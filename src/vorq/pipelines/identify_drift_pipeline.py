@@ -2,6 +2,7 @@
 each value tested against its threshold interval, issues reported on the segment "all"."""
 from __future__ import annotations
 
+from logging import Logger
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -52,7 +53,8 @@ class CalculateDriftMetricsStep(Step):
     """Step for calculating drift metrics"""
 
     def __init__(self, datasets: Sequence[AbstractDataset] = None, drift_measures: List[Callable] = None,
-                 features: List[str] = None, **kwargs):
+                 features: Sequence[str] = None, **kwargs: Any) -> None:
+        assert datasets is not None  # the pair is required; the default only keeps the keyword optional
         self.kwargs = kwargs
         self.datasets = datasets
         self.drift_measures = drift_measures
@@ -71,7 +73,8 @@ class CalculateDriftMetricsStep(Step):
                 "feature list."
             )
 
-    def execute(self, log, pipeline) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
+        assert self.drift_measures is not None  # the pipelines always hand over their measures
         base, comparison = self.datasets
         values: Dict[str, Dict[str, Any]] = {}
         _seed_segment_all(pipeline.store, base)
@@ -91,12 +94,13 @@ class CalculateTargetDriftMetricsStep(Step):
     """Step for calculating target drift metrics"""
 
     def __init__(self, datasets: Sequence[AbstractDataset] = None, drift_measures: List[Callable] = None,
-                 **kwargs):
+                 **kwargs: Any) -> None:
         self.datasets = datasets
         self.drift_measures = drift_measures
         self.kwargs = kwargs
 
-    def execute(self, log, pipeline) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
+        assert self.datasets is not None and self.drift_measures is not None  # handed over by the pipelines
         base, comparison = self.datasets
         values: Dict[str, Any] = {}
         _seed_segment_all(pipeline.store, base)
@@ -122,15 +126,16 @@ class MeasureThresholdStep(Step):
     _OPENING_LINE = ""
     _PREFIX = ""
 
-    def __init__(self, threshold_interval=(0.5, 1.0), threshold_lookup=None, ignore_upper_threshold=False,
-                 ignore_lower_threshold=False, drift_measures: List[Callable] = None):
+    def __init__(self, threshold_interval: Tuple[float, float] = (0.5, 1.0),
+                 threshold_lookup: Optional[Dict[str, Any]] = None, ignore_upper_threshold: bool = False,
+                 ignore_lower_threshold: bool = False, drift_measures: List[Callable] = None) -> None:
         self.threshold_interval = threshold_interval
         self.threshold_lookup = threshold_lookup if threshold_lookup else {}
         self.ignore_upper_threshold = ignore_upper_threshold
         self.ignore_lower_threshold = ignore_lower_threshold
         self.drift_measures = drift_measures
 
-    def execute(self, log, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         issue_builder = IssueBuilder()
         log.info(self._OPENING_LINE)
         measures_lookup = {measure.__name__: measure for measure in self._measures()}
@@ -157,7 +162,7 @@ class MeasureThresholdStep(Step):
             interval, ignore_lower, ignore_upper = self._test(name)
             below_key, above_key = self._keys(name)
             side = side_left(value, *tested_bounds(value, interval, ignore_lower, ignore_upper))
-            found_key = {BELOW: below_key, ABOVE: above_key}.get(side)
+            found_key = {BELOW: below_key, ABOVE: above_key}.get(side)  # type: ignore[arg-type] # no side: no key
             if found_key not in aggregates:
                 # No issue, also for a side that is not tested (NaN while the upper side is ignored).
                 found_key = None
@@ -179,6 +184,7 @@ class MeasureThresholdStep(Step):
             pipeline.add_aggregate_issue(aggregate)
 
     def _measures(self) -> List[Callable]:
+        assert self.drift_measures is not None  # the drift pipelines always hand over their measures
         return self.drift_measures
 
     def _finish_segment(self, builder: SegmentBuilder, label: Any, store: Store) -> SegmentBuilder:
@@ -187,7 +193,7 @@ class MeasureThresholdStep(Step):
         is_all = label == "all"
         return builder.add_global_tag(is_all).add_number_of_samples(store.global_segment_size if is_all else 0)
 
-    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+    def _values(self, log: Logger, store: Store) -> Iterator[Tuple[Optional[str], str, Any]]:
         """The stored drift values as (feature or None, measure name, value), in stored order."""
         raise NotImplementedError
 
@@ -206,7 +212,7 @@ class TestDriftMeasureIssue(MeasureThresholdStep):
     _OPENING_LINE = "Identifying drift measure issues."
     _PREFIX = "feature_drift"
 
-    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+    def _values(self, log: Logger, store: Store) -> Iterator[Tuple[Optional[str], str, Any]]:
         drift_values = store.drift_measures
         for feature in drift_values:
             for name in drift_values[feature]:
@@ -221,7 +227,7 @@ class TestTargetDriftMeasureIssue(MeasureThresholdStep):
     _OPENING_LINE = "Identifying target drift measure issues."
     _PREFIX = "target_drift"
 
-    def _values(self, log, store) -> Iterator[Tuple[Optional[str], str, Any]]:
+    def _values(self, log: Logger, store: Store) -> Iterator[Tuple[Optional[str], str, Any]]:
         drift_values = store.target_drift_measure_values
         for name in drift_values:
             yield None, name, drift_values[name]
@@ -233,8 +239,9 @@ class _DriftPipeline(Pipeline):
 
     _MISSING_DATASETS = ""
 
-    def _set_up(self, datasets, drift_measures, threshold_lower, threshold_upper, threshold_lookup,
-                ignore_upper, ignore_lower, store, kwargs) -> Store:
+    def _set_up(self, datasets: Optional[Sequence[AbstractDataset]], drift_measures: Optional[List[Callable]],
+                threshold_lower: float, threshold_upper: float, threshold_lookup: Optional[Dict[str, Any]],
+                ignore_upper: bool, ignore_lower: bool, store: Optional[Store], kwargs: Dict[str, Any]) -> Store:
         """Check and keep the arguments both pipelines have; return the pipeline's store."""
         if not datasets:
             raise ValueError(self._MISSING_DATASETS)
@@ -267,7 +274,7 @@ class _DriftPipeline(Pipeline):
     def _calculation_step(self) -> Step:
         raise NotImplementedError
 
-    def _test_step(self, **kwargs) -> Step:
+    def _test_step(self, **kwargs: Any) -> Step:
         raise NotImplementedError
 
 
@@ -280,7 +287,7 @@ class IdentifyFeatureDriftPipeline(_DriftPipeline):
     def __init__(self, pipeline: Pipeline = None, datasets: Sequence[AbstractDataset] = None,
                  drift_measures: List[Callable] = None, threshold_lower: float = 0.5, threshold_upper: float = 1.0,
                  threshold_lookup: Dict[str, Any] = None, ignore_upper: bool = False, ignore_lower: bool = False,
-                 features: List[str] = None, store: Store = None, number_of_bins: int = 10, **kwargs):
+                 features: List[str] = None, store: Store = None, number_of_bins: int = 10, **kwargs: Any):
         store = self._set_up(datasets, drift_measures, threshold_lower, threshold_upper, threshold_lookup,
                              ignore_upper, ignore_lower, store, kwargs)
         self.number_of_bins = number_of_bins
@@ -292,7 +299,7 @@ class IdentifyFeatureDriftPipeline(_DriftPipeline):
         return CalculateDriftMetricsStep(datasets=self.datasets, drift_measures=self.drift_measures,
                                          features=self.features, number_of_bins=self.number_of_bins)
 
-    def _test_step(self, **kwargs) -> Step:
+    def _test_step(self, **kwargs: Any) -> Step:
         return TestDriftMeasureIssue(**kwargs)
 
 
@@ -305,7 +312,7 @@ class IdentifyTargetDriftPipeline(_DriftPipeline):
     def __init__(self, pipeline: Pipeline = None, datasets: Sequence[AbstractDataset] = None,
                  drift_measures: List[Callable] = None, threshold_lower: float = 0.5, threshold_upper: float = 1.0,
                  threshold_lookup: Dict[str, Any] = None, ignore_upper: bool = False, ignore_lower: bool = False,
-                 store: Store = None, **kwargs):
+                 store: Store = None, **kwargs: Any):
         # The issue cap is the pipeline's own, as in the feature pipeline; the other extra keywords are
         # the measures'.
         limit = {key: kwargs.pop(key) for key in ("issue_storage_limit",) if key in kwargs}
@@ -318,5 +325,5 @@ class IdentifyTargetDriftPipeline(_DriftPipeline):
         return CalculateTargetDriftMetricsStep(datasets=self.datasets, drift_measures=self.drift_measures,
                                                **self.kwargs)
 
-    def _test_step(self, **kwargs) -> Step:
+    def _test_step(self, **kwargs: Any) -> Step:
         return TestTargetDriftMeasureIssue(**kwargs)

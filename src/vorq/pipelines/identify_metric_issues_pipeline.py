@@ -3,14 +3,15 @@ report every metric whose value leaves its threshold interval as an issue of the
 from __future__ import annotations
 
 import uuid
-from typing import Any, Callable, Dict, List, Optional
+from logging import Logger
+from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple
 
 import pandas as pd
 
 from vorq.biasparams import BiasParams
 from vorq.calculation_handlers import get_calculation_handler
 from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS, metric_diff
-from vorq.model import Model
+from vorq.model import BaseModel
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines._shared.log_text import plain_value
@@ -47,8 +48,15 @@ class _CalculateMetrics(Step):
 
     _REGISTRY: List[Callable] = []
     _LOG_PREFIX = ""
+    # Set by each twin's constructor; the bias parameters may be None, which the metrics then refuse.
+    x: Any
+    pred: Any
+    label: Any
+    bias_params: Any
+    metric_filter: Optional[List[str]]
+    exclude_features: List[str]
 
-    def execute(self, log, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         if self.pred is None:
             self._predict(pipeline)
         self.metrics = list(self._REGISTRY) if self.metric_filter is None else [
@@ -60,7 +68,7 @@ class _CalculateMetrics(Step):
         pipeline.store.metrics = values
         log.info(self._LOG_PREFIX + str(plain_value(pipeline.store.metrics)))
 
-    def _predict(self, pipeline) -> None:
+    def _predict(self, pipeline: Any) -> None:
         handler = get_calculation_handler("predictions", type(self.x))
         if handler is None:
             self.pred = pipeline.model.predict(self.x)
@@ -81,7 +89,7 @@ class CalculateAccuracyMetrics(_CalculateMetrics):
     _REGISTRY = ACCURACY_METRICS
     _LOG_PREFIX = "Computed accuracy metrics for the dataset "
 
-    def __init__(self, metric_filter: List[str] = None, x=None, pred=None, label=None,
+    def __init__(self, metric_filter: List[str] = None, x: Any = None, pred: Any = None, label: Any = None,
                  exclude_features: Optional[List[str]] = None, bias_params: BiasParams = None):
         self.x = x
         self.pred = pred
@@ -112,8 +120,8 @@ class CalculateBiasMetrics(_CalculateMetrics):
     _REGISTRY = BIAS_METRICS
     _LOG_PREFIX = "Computed bias metrics for the dataset "
 
-    def __init__(self, metric_filter: List[str] = None, x=None, pred=None, label=None, protected=None,
-                 exclude_features: Optional[List[str]] = None, bias_params: BiasParams = None):
+    def __init__(self, metric_filter: List[str] = None, x: Any = None, pred: Any = None, label: Any = None,
+                 protected: Any = None, exclude_features: Optional[List[str]] = None, bias_params: BiasParams = None):
         self.x = x
         self.pred = pred
         self.label = label
@@ -145,18 +153,21 @@ class TestMetricIssue(Step):
     # Not a test case, whatever its name says to test collectors.
     __test__ = False
 
-    def __init__(self, threshold_interval, threshold_lookup=None, metrics_list=None, ignore_lower_threshold=False,
-                 ignore_upper_threshold=False):
+    def __init__(self, threshold_interval: Tuple[float, float],
+                 threshold_lookup: Optional[Mapping[str, Tuple[float, float]]] = None,
+                 metrics_list: Optional[List[Callable]] = None, ignore_lower_threshold: bool = False,
+                 ignore_upper_threshold: bool = False) -> None:
         self.threshold_interval = threshold_interval
         self.metrics_list = metrics_list
         self.threshold_lookup = threshold_lookup if threshold_lookup else {}
         self.ignore_lower_threshold = ignore_lower_threshold
         self.ignore_upper_threshold = ignore_upper_threshold
 
-    def execute(self, log, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         rows = []
         issue_builder = IssueBuilder()
-        metric_by_name = {metric.__name__: metric for metric in self.metrics_list}
+        # Without a metric list this fails with a TypeError, before anything is recorded.
+        metric_by_name = {metric.__name__: metric for metric in self.metrics_list}  # type: ignore[union-attr]
 
         store = pipeline.store
         seed_segment_all(store)
@@ -191,6 +202,7 @@ class TestMetricIssue(Step):
 
             # A metric without a value (NaN) is no finding.
             side = None if is_nan(value) else side_left(value, lower, upper)
+            told: Tuple[str, ...]
             if side is None:
                 issue_name, told = NO_ISSUE, (below_name, above_name)
             elif side == BELOW:
@@ -229,9 +241,11 @@ class _MetricsScanPipeline(Pipeline):
     _REGISTRY: List[Callable] = []
     _CHECK_THRESHOLDS_FIRST = True
 
-    def __init__(self, dataset=None, model: Model = None, refit=False, bias_params: BiasParams = None,
-                 threshold_lower=0.5, threshold_upper=1.0, ignore_lower_threshold=True,
-                 ignore_upper_threshold=False, metric_filter: List[str] = None, threshold_lookup=None, **kwargs):
+    def __init__(self, dataset: Any = None, model: BaseModel = None, refit: bool = False,
+                 bias_params: BiasParams = None, threshold_lower: float = 0.5, threshold_upper: float = 1.0,
+                 ignore_lower_threshold: bool = True, ignore_upper_threshold: bool = False,
+                 metric_filter: List[str] = None, threshold_lookup: Optional[Mapping[str, Tuple[float, float]]] = None,
+                 **kwargs: Any):
         # Both checks come before anything is kept; which of two faults is reported differs by twin.
         both_ignored = ignore_lower_threshold and ignore_upper_threshold
         if both_ignored and self._CHECK_THRESHOLDS_FIRST:
@@ -290,19 +304,20 @@ class _MetricsScanPipeline(Pipeline):
         self.steps.append(calculation)
         self.steps.append(test)
 
-    def _protected_values(self, dataset) -> Any:
+    def _protected_values(self, dataset: Any) -> Any:
         return None
 
-    def _calculation_step(self, protected, **kwargs) -> Step:
+    def _calculation_step(self, protected: Any, **kwargs: Any) -> Step:
         raise NotImplementedError
 
-    def get_model_architecture(self):
-        return self.model.model_architecture
+    # A scan without a model has neither: asking for them fails as it always has.
+    def get_model_architecture(self) -> Any:
+        return self.model.model_architecture  # type: ignore[union-attr]
 
-    def get_model_fit(self):
-        return self.model.model_fitted
+    def get_model_fit(self) -> Any:
+        return self.model.model_fitted  # type: ignore[union-attr]
 
-    def get_model(self) -> Model:
+    def get_model(self) -> Optional[BaseModel]:
         return self.model
 
     def get_issues_summary(self) -> pd.DataFrame:
@@ -317,7 +332,7 @@ class AccuracyMetricsScanPipeline(_MetricsScanPipeline):
     _CHECK_THRESHOLDS_FIRST = True
 
 
-    def _calculation_step(self, protected, **kwargs) -> Step:
+    def _calculation_step(self, protected: Any, **kwargs: Any) -> Step:
         return CalculateAccuracyMetrics(**kwargs)
 
 
@@ -333,8 +348,8 @@ class BiasMetricsScanPipeline(_MetricsScanPipeline):
     _CHECK_THRESHOLDS_FIRST = False
 
 
-    def _protected_values(self, dataset) -> Any:
+    def _protected_values(self, dataset: Any) -> Any:
         return dataset.get_protected_metric_calculation_params()
 
-    def _calculation_step(self, protected, **kwargs) -> Step:
+    def _calculation_step(self, protected: Any, **kwargs: Any) -> Step:
         return CalculateBiasMetrics(protected=protected, **kwargs)

@@ -75,7 +75,7 @@ class AbstractMetricsSegmentsStep(Step):
         categorical = sorted(name for name in dataset.feature_names if name in categorical_features)
         sides = threshold_sides(self.ignore_lower, self.ignore_upper)
         existing: Dict[str, int] = {}
-        for metric in self.metrics_list:
+        for metric in self.metrics_list:  # type: ignore[union-attr] # every concrete step names its metrics
             if self.metric_filter is not None and metric.__name__ not in self.metric_filter:
                 continue
             log.info("Metric = " + metric.__name__)
@@ -166,7 +166,8 @@ class _MetricIssuesRCA(Pipeline):
         self.dataset = dataset
         self.bias_params = bias_params
         if min_segment_size is None:
-            min_segment_size = int(np.ceil(DEFAULT_SEGMENT_SHARE * dataset.number_of_validation_samples))
+            # Without a dataset this fails here, before the step's own check.
+            min_segment_size = int(np.ceil(DEFAULT_SEGMENT_SHARE * dataset.number_of_validation_samples))  # type: ignore[union-attr]
         self.min_segment_size = min_segment_size
         step = self._STEP(model=model, dataset=dataset, bias_params=bias_params, min_segment_size=min_segment_size,
                           threshold_lower=threshold_lower, threshold_upper=threshold_upper,

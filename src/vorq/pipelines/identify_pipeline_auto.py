@@ -8,7 +8,7 @@ from typing import Any, Callable, List, Optional
 import numpy as np
 
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
-from vorq.model import Model
+from vorq.model import BaseModel
 from vorq.pipeline import Pipeline
 from vorq.pipelines._bias.bias_source_pipeline import BiasSourcePipeline
 from vorq.pipelines._bias.profiler_step import ProfilerStep
@@ -26,18 +26,21 @@ __all__ = ["IdentifyBiasSourcesAuto"]
 class IdentifyBiasSourcesAuto(BiasSourcePipeline):
     """Automatically segments the training dataset and evaluates each segment for bias."""
 
-    def __init__(self, pipeline: Optional[Pipeline] = None, identify_model: Optional[Model] = None,
+    def __init__(self, pipeline: Optional[Pipeline] = None, identify_model: Optional[BaseModel] = None,
                  train_model_segment: bool = False, steps: Optional[List[Any]] = None, store: Optional[Store] = None,
                  fit_metrics: Optional[List[Callable]] = None, bias_metric: Optional[Callable] = None,
                  cutoff: float = 0.4, random_seed: int = 4, min_cluster_size: int = 1000,
-                 continuous_continuous_measure=pearsons, categorical_categorical_measure=cramersv,
-                 binary_continuous_measure=pointbiserial, categorical_continuous_measure=rankbiserial,
+                 continuous_continuous_measure: Callable[..., Any] = pearsons,
+                 categorical_categorical_measure: Callable[..., Any] = cramersv,
+                 binary_continuous_measure: Callable[..., Any] = pointbiserial,
+                 categorical_continuous_measure: Callable[..., Any] = rankbiserial,
                  **kwargs: Any):
         self.continuous_continuous_measure = continuous_continuous_measure
         self.categorical_continuous_measure = categorical_continuous_measure
         self.binary_continuous_measure = binary_continuous_measure
         self.categorical_categorical_measure = categorical_categorical_measure
         self._set_model_and_metrics(identify_model, fit_metrics, bias_metric, random_seed)
+        assert self.model is not None  # just set by `_set_model_and_metrics`
         if not steps:
             steps = [
                 GetTreeSegmentLabelStep(

@@ -2,6 +2,7 @@
 base and a comparison dataset, one concept-drift tree per feature, measure and threshold side."""
 from __future__ import annotations
 
+from logging import Logger
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -76,7 +77,7 @@ class RCAConceptDriftSegmentsStep(Step):
         self.find_most_granular = find_most_granular
         self.kwargs = kwargs
 
-    def execute(self, log, pipeline) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         pipeline.add_tag("RCAConceptDriftSegmentsStep - find measures below or below a threshold")
         base = self.base_dataset
         target_name = base.target_name
@@ -93,7 +94,7 @@ class RCAConceptDriftSegmentsStep(Step):
             log.info("RCA concept drift scan for feature " + str(feature))
             binned = [column for column in (feature, target_name) if column not in categorical]
             base_rows, comparison_rows = (_without_infinite(frame, binned) for frame in (base_data, comparison_data))
-            for measure in self.measures_list:
+            for measure in self.measures_list:  # type: ignore[union-attr] # the pipeline always hands them over
                 name = measure.__name__
                 log.info("Measure = " + str(name))
                 interval = self._interval(name)
@@ -157,7 +158,7 @@ class IdentifyConceptDriftIssuesRCA(Pipeline):
                  threshold_upper: float = 1.0, ignore_lower_threshold: bool = False,
                  ignore_upper_threshold: bool = True, threshold_lookup: Dict[str, Sequence[float]] = None,
                  min_segment_size: int = None, drift_measures: List[Callable] = None, features: List[str] = None,
-                 encoders: Dict[str, Any] = None, find_most_granular: bool = False, **kwargs):
+                 encoders: Dict[str, Any] = None, find_most_granular: bool = False, **kwargs: Any):
         if min_segment_size is None:
             if base_dataset is None:
                 raise ValueError("An IdentifyConceptDriftIssuesRCA object needs a base dataset to size its "
@@ -165,7 +166,8 @@ class IdentifyConceptDriftIssuesRCA(Pipeline):
             min_segment_size = np.ceil(DEFAULT_SEGMENT_SHARE * len(base_dataset.features))
         self.min_segment_size = min_segment_size
         step = RCAConceptDriftSegmentsStep(
-            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=min_segment_size,
+            # The step refuses a missing dataset with its own message.
+            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=min_segment_size,  # type: ignore[arg-type]
             threshold_lower=threshold_lower, threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
             ignore_upper=ignore_upper_threshold, ignore_lower=ignore_lower_threshold, encoders=encoders,
             drift_measures_list=drift_measures, features=features, find_most_granular=find_most_granular, **kwargs,

@@ -123,7 +123,7 @@ class _DriftSegmentsStep(Step):
                 aggregate = aggregates.get(key)
                 if aggregate is None:
                     aggregate = aggregates[key] = IssueAggregate(name=issue_name, measure=measure)
-                    aggregate.threshold = interval
+                    aggregate.threshold = interval  # type: ignore[assignment] # a (lower, upper) pair
                     pipeline.add_aggregate_issue(aggregate)
                 self._note_feature(aggregate, name)
                 record_tree(tree, pipeline, existing, aggregate, issue_name, interval, feature=name, measure=measure)
@@ -135,7 +135,7 @@ class _DriftSegmentsStep(Step):
         """What the step records on the aggregate before the tree's findings."""
 
     def _frames(self) -> Tuple[pd.DataFrame, pd.DataFrame]:
-        return tuple(pd.DataFrame(dataset.features, columns=list(dataset.feature_names))  # type: ignore[return-value]
+        return tuple(pd.DataFrame(dataset.features, columns=list(dataset.feature_names))
                      for dataset in (self.base_dataset, self.comparison_dataset))
 
     def _tree(self, config: Dict[str, Any]) -> Any:
@@ -225,7 +225,8 @@ class IdentifyFeatureDriftIssuesRCA(Pipeline):
         # The issue cap belongs to the pipeline; every other further setting goes to the trees.
         base_settings = {key: kwargs.pop(key) for key in ("issue_storage_limit",) if key in kwargs}
         step = RCAFeatureDriftSegmentsStep(
-            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=self.min_segment_size,
+            # The step refuses a missing dataset with its own message.
+            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=self.min_segment_size,  # type: ignore[arg-type]
             threshold_lower=threshold_lower, threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
             ignore_upper=ignore_upper_threshold, ignore_lower=ignore_lower_threshold, encoders=encoders,
             drift_measures_list=drift_measures, features=features, find_most_granular=find_most_granular, **kwargs)
@@ -247,7 +248,8 @@ class IdentifyTargetDriftIssuesRCA(Pipeline):
             min_segment_size = np.ceil(DEFAULT_SEGMENT_SHARE * len(base_dataset.features))  # type: ignore
         self.min_segment_size = min_segment_size
         step = RCATargetDriftSegmentsStep(
-            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=self.min_segment_size,
+            # The step refuses a missing dataset with its own message.
+            base_dataset=base_dataset, comparison_dataset=comparison_dataset, min_segment_size=self.min_segment_size,  # type: ignore[arg-type]
             threshold_lower=threshold_lower, threshold_upper=threshold_upper, threshold_lookup=threshold_lookup,
             ignore_upper=ignore_upper_threshold, ignore_lower=ignore_lower_threshold, encoders=encoders,
             drift_measures_list=drift_measures, find_most_granular=find_most_granular, **kwargs)

@@ -2,15 +2,18 @@
 is first inferred from a linked feature by Bayes' rule, rows sharing a key value deciding together."""
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Tuple
+from logging import Logger
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq.biasparams import BiasParams
-from vorq.pipeline import Step
+from vorq.model import BaseModel
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines.data_pipeline import DataPipeline
 from vorq.pipelines.steps import CalculateMetricsStep
+from vorq.store import Store
 
 __all__ = ["InferProtectedDataPipeline", "ProtectedInferenceStep"]
 
@@ -47,7 +50,7 @@ class ProtectedInferenceStep(Step):
         self.privileged_class = privileged_class
         self.unprivileged_class = 0 if privileged_class != 0 else 1
 
-    def execute(self, log, pipeline, **kwargs):
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         store = pipeline.store
         dataset = store.dataset
         lookup = self.feature_prob_lookup
@@ -71,8 +74,9 @@ class ProtectedInferenceStep(Step):
                 column.iloc[rows] = classes[codes[rows]]
         _set_writeable(dataset, False)
         previous = store.bias_params
+        # The pipeline always names the inferred feature; a step made without one passes None on.
         store.bias_params = BiasParams(
-            protected=self.inferred_feature, privileged=self.privileged_class, unprivileged=self.unprivileged_class,
+            protected=self.inferred_feature, privileged=self.privileged_class, unprivileged=self.unprivileged_class,  # type: ignore[arg-type]
             positive_outcome_label=previous.positive_outcome_label,
             negative_outcome_label=previous.negative_outcome_label)
 
@@ -136,8 +140,10 @@ class InferProtectedDataPipeline(DataPipeline):
 
     TYPE = "infer-protected"
 
-    def __init__(self, dataset=None, encoder=None, bias_params=None, model=None, metrics=None, store=None,
-                 steps=None, infer_feature=None, linked_feature: Optional[str] = None, data_key_column=None,
+    def __init__(self, dataset: Any = None, encoder: Any = None, bias_params: Optional[BiasParams] = None,
+                 model: Optional[BaseModel] = None, metrics: Optional[List[Callable]] = None,
+                 store: Optional[Store] = None, steps: Optional[List[Any]] = None, infer_feature: Optional[str] = None,
+                 linked_feature: Optional[str] = None, data_key_column: Optional[str] = None,
                  feature_prob_lookup: Dict[Any, Any] = {}, privileged_class: int = 0,  # noqa: B006 - only read
                  **kwargs: Any):
         if not infer_feature:
@@ -157,6 +163,7 @@ class InferProtectedDataPipeline(DataPipeline):
         if self.steps:
             return
         DataPipeline.init_steps(self)
+        assert self.steps is not None  # just built by the data pipeline's own steps
         for step in self.steps:
             if isinstance(step, CalculateMetricsStep):
                 step.bias_params = _StoreBiasParams(self.store)

@@ -29,10 +29,10 @@ class RepairResamplePipeline(Pipeline):
     def get_debias_params_all(self) -> list:
         return []
 
-    def get_dataset(self):
+    def get_dataset(self) -> Any:
         return self.store.dataset
 
-    def get_debias_params_by_key(self, key) -> None:
+    def get_debias_params_by_key(self, key: str) -> None:
         """A repair pipeline holds no bias parameters of its own."""
 
     def auto_debias(self) -> None:

@@ -1,10 +1,10 @@
 from __future__ import annotations
 
 from logging import Logger
-from typing import Callable, List
+from typing import Any, Callable, List
 
 from vorq.metrics import true_pos_rate
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._shared.metric_forms import metric_forms
 from vorq.pipelines._shared.model_fitting import fit_on_rows
 from vorq.utils import flag_biased_groups
@@ -38,12 +38,12 @@ from vorq.pipelines._bias.tree_segment_label_step import GetTreeSegmentLabelStep
 class FitModelStep(Step):
     """Step for training the model"""
 
-    def __init__(self, x, y, refit=True):
+    def __init__(self, x: Any, y: Any, refit: bool = True) -> None:
         self.x = x
         self.y = y
         self.refit = refit
 
-    def execute(self, log, pipeline, **kwargs):
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         model = pipeline.get_model()
         if model.model_fitted and not self.refit:
             return
@@ -55,8 +55,9 @@ class FitModelStep(Step):
 
 
 class CalculateMetricsStep(Step):
-    def __init__(self, x=None, pred=None, label=None, protected=None, bias_params=None,
-                 metrics: List[Callable] = [true_pos_rate]):  # noqa: B006 - one shared default, only read
+    def __init__(self, x: Any = None, pred: Any = None, label: Any = None, protected: Any = None,
+                 bias_params: Any = None,
+                 metrics: List[Callable] = [true_pos_rate]) -> None:  # noqa: B006 - one shared default, only read
         self.x = x
         self.pred = pred
         self.label = label
@@ -64,7 +65,7 @@ class CalculateMetricsStep(Step):
         self.bias_params = bias_params
         self.metrics = metrics
 
-    def execute(self, log, pipeline, **kwargs):
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         if self.pred is None:
             self.pred = pipeline.model.predict(self.x)
         overall, per_group, differences = metric_forms(
@@ -79,10 +80,10 @@ class CalculateMetricsStep(Step):
 
 
 class RankBiasedSegmentsStep(Step):
-    def __init__(self, cutoff=0.4):
+    def __init__(self, cutoff: float = 0.4) -> None:
         self.cutoff = cutoff
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         pipeline.store.set_default("thresholds", [])
         pipeline.store.thresholds.append(("RankBiasedSegmentsStep", "cutoff", self.cutoff))
         try:

@@ -38,7 +38,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         self.protected_training_data = pd.Series(dtype=np.int64)
         self.protected_validation_data = pd.Series(dtype=np.int64)
         self.protected_testing_data = pd.Series(dtype=np.int64)
-        self.protected_name = None
+        self.protected_name: Optional[str] = None
         self.retain_protected_feature = False
         return self
 
@@ -129,12 +129,12 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         id_features: Optional[List[str]] = None,
         date_features: Optional[List[str]] = None,
         dataset_name: Optional[str] = None,
-        convert_date_cols=False,
+        convert_date_cols: bool = False,
         datetime_format: str = "",
         random_seed: int = 2,
-        retain_protected_feature=False,
+        retain_protected_feature: bool = False,
         protected_feature: Optional[str] = None,
-    ):
+    ) -> "BiasDatasetBuilder":
         options = _handed_on(locals(), "x", "cat_features", "retain_protected_feature", "protected_feature")
         generator = RandomState(random_seed)
         # A shallow copy takes the invented column without touching the caller's frame; the
@@ -176,13 +176,13 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         cont_features: Optional[List[str]] = None,
         id_features: Optional[List[str]] = None,
         date_features: Optional[List[str]] = None,
-        convert_date_cols=False,
+        convert_date_cols: bool = False,
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
         random_seed: int = 2,
         protected_feature: Optional[str] = None,
-        retain_protected_feature=False,
-    ):
+        retain_protected_feature: bool = False,
+    ) -> "BiasDatasetBuilder":
         options = _handed_on(
             locals(),
             "training", "validation", "testing", "cat_features", "random_seed",
@@ -254,7 +254,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         random_seed: int = 2,
         protected_feature: Optional[str] = None,
         retain_protected_feature: bool = False,
-    ):
+    ) -> "BiasDatasetBuilder":
         return cls._from_array(x, feature_names, _handed_on(locals(), "x", "feature_names"))
 
     @classmethod
@@ -274,7 +274,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
         protected_feature: Optional[str] = None,
-    ):
+    ) -> "BiasDatasetBuilder":
         options = _handed_on(locals(), "training", "validation", "testing", "feature_names")
         return cls._from_arrays((training, validation, testing), feature_names, options)
 

@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Type, TypeVar, cast
 
 import numpy as np
 import pandas as pd
@@ -47,7 +47,12 @@ def _source_options(arguments: Dict[str, Any], *taken: str) -> Dict[str, Any]:
     return {_SOURCE_NAMES.get(name, name): value for name, value in handed_on.items()}
 
 
-def _registered(dataset, register_creation: bool):
+_Dataset = TypeVar("_Dataset")
+# The sources build the builder of the class they are called on.
+_Builder = TypeVar("_Builder", bound="SimpleDatasetBuilder")
+
+
+def _registered(dataset: _Dataset, register_creation: bool) -> _Dataset:
     """The built dataset, its creation announced when asked."""
     if register_creation:
         handle_event(Events.DATASET_CREATED, dataset)
@@ -70,7 +75,7 @@ class DatasetError(Exception):
 
 
 class SimpleDatasetBuilder:
-    def __init__(self):
+    def __init__(self) -> None:
         self.reset()
 
     def reset(self) -> "SimpleDatasetBuilder":
@@ -87,16 +92,16 @@ class SimpleDatasetBuilder:
         self.training_prediction = None
         self.validation_prediction = None
         self.test_prediction = None
-        self.feature_names = []
-        self.categorical_features = []
-        self.continuous_features = []
-        self.date_features = []
-        self.id_features = []
+        self.feature_names: List[str] = []
+        self.categorical_features: List[str] = []
+        self.continuous_features: List[str] = []
+        self.date_features: List[str] = []
+        self.id_features: List[str] = []
         self.target_name = ""
-        self.prediction_name = None
+        self.prediction_name: Optional[str] = None
         self.target_categorical = True
         self.prediction_categorical = True
-        self.splits = ()
+        self.splits: Tuple[float, ...] = ()
         return self
 
     # ------------------------------------------------------------ plain setters
@@ -168,10 +173,10 @@ class SimpleDatasetBuilder:
     # ------------------------------------------------------------ split fractions and column roles
 
     def add_train_test_valid_splits(
-        self, train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2), random_seed=2
+        self, train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2), random_seed: int = 2
     ) -> "SimpleDatasetBuilder":
         # Plain left-to-right additions: the built-in sum may compensate float rounding.
-        split_sum = 0
+        split_sum: float = 0
         for fraction in train_valid_test_splits:
             split_sum = split_sum + fraction
         if split_sum != 1.0:
@@ -183,7 +188,7 @@ class SimpleDatasetBuilder:
         self.random_seed = random_seed
         return self
 
-    def _set_role(self, role: List[Any], names, cleaned: List[List[Any]], distinct: bool = False) -> None:
+    def _set_role(self, role: List[Any], names: Any, cleaned: List[List[Any]], distinct: bool = False) -> None:
         """Give `names` the role of the list `role`, taking them away from the `cleaned` lists."""
         names = names.tolist() if isinstance(names, np.ndarray) else list(names)
         unknown = set(names) - set(self.feature_names)
@@ -252,6 +257,10 @@ class SimpleDatasetBuilder:
         """The row positions of a random split of the whole data, or None when the given parts
         are to be used; raises when there is nothing to build from."""
         positions: Tuple[Sequence[int], ...] = ((), (), ())
+        # Each part's positions as the split gives them, then as arrays.
+        training: Any
+        validation: Any
+        testing: Any
         if len(self.splits) >= 1 and len(self.feature_data.index) >= 1:
             training, validation, testing = split_dataset(self.feature_data, self.splits, self.random_seed)
             positions = (training, validation, testing)
@@ -267,7 +276,7 @@ class SimpleDatasetBuilder:
         training, validation, testing = (np.asarray(part, dtype=np.int64) for part in positions)
         return training, validation, testing
 
-    def _whole_data_parts(self, positions: Tuple[np.ndarray, ...], *whole) -> dict:
+    def _whole_data_parts(self, positions: Tuple[np.ndarray, ...], *whole: Tuple[str, Any]) -> dict:
         """Keyword parts of a random split: each whole frame or series cut at the positions of
         each part (a None whole stays None)."""
         parts = {}
@@ -319,7 +328,7 @@ class SimpleDatasetBuilder:
     # ------------------------------------------------------------ shared steps of the sources
 
     @staticmethod
-    def _refuse_mixed_types(data, where: str) -> None:
+    def _refuse_mixed_types(data: pd.DataFrame, where: str) -> None:
         """Raise when columns of `data` mix integers with values of another kind; `where` names the
         frame in the message (" of your training dataframe", say, or nothing)."""
         mixed = detect_mixed_types(data)
@@ -369,7 +378,7 @@ class SimpleDatasetBuilder:
                 )
 
     @staticmethod
-    def _labels_of(names, columns: pd.Index) -> List[Any]:
+    def _labels_of(names: Iterable[Any], columns: pd.Index) -> List[Any]:
         """The column labels whose text is among `names`: the column-kind guess answers in text,
         while the frame's labels (integers, say) must stay what they are."""
         texts = {str(name) for name in names}
@@ -386,7 +395,7 @@ class SimpleDatasetBuilder:
     @staticmethod
     def smart_convert_dataframe(
         df: pd.DataFrame, date_features: Optional[List[str]], convert_date_cols: bool = False, datetime_format: str = ""
-    ):
+    ) -> None:
         for position, name in enumerate(list(df.columns)):
             column = df.iloc[:, position]
             as_date = convert_date_cols and date_features is not None and name in date_features
@@ -434,6 +443,7 @@ class SimpleDatasetBuilder:
             guessed, _ = guess_cont_cat_col(feature_frame, list(feature_frame.columns))
             names = SimpleDatasetBuilder._labels_of(guessed, feature_frame.columns)
         elif cat_features is None:
+            assert cont_features is not None  # the branch above took the case of neither
             continuous = set(cont_features)
             names = [label for label in feature_frame.columns if label not in continuous]
         else:
@@ -504,7 +514,7 @@ class SimpleDatasetBuilder:
 
     @classmethod
     def from_dataframe(
-        cls,
+        cls: Type[_Builder],
         x: pd.DataFrame,
         train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
         target_feature: Optional[str] = None,
@@ -514,10 +524,10 @@ class SimpleDatasetBuilder:
         id_features: Optional[List[str]] = None,
         date_features: Optional[List[str]] = None,
         dataset_name: Optional[str] = None,
-        convert_date_cols=False,
+        convert_date_cols: bool = False,
         datetime_format: str = "",
         random_seed: int = 2,
-    ):
+    ) -> _Builder:
         if len(x.columns.unique()) != len(x.columns):
             raise DatasetError("Duplicate columns in dataframe.")
         # The conversion replaces converted columns of this frame and never writes into the caller's
@@ -545,11 +555,12 @@ class SimpleDatasetBuilder:
         )
         if roles.prediction_position is not None:
             builder = builder.add_prediction_data(data.iloc[:, roles.prediction_position].copy())
-        return builder
+        # The setters hand back the builder itself, made by this class.
+        return cast(_Builder, builder)
 
     @classmethod
     def from_split_dataframes(
-        cls,
+        cls: Type[_Builder],
         training: Optional[pd.DataFrame] = None,
         validation: Optional[pd.DataFrame] = None,
         testing: Optional[pd.DataFrame] = None,
@@ -559,10 +570,10 @@ class SimpleDatasetBuilder:
         cont_features: Optional[List[str]] = None,
         id_features: Optional[List[str]] = None,
         date_features: Optional[List[str]] = None,
-        convert_date_cols=False,
+        convert_date_cols: bool = False,
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
-    ):
+    ) -> _Builder:
         feature_columns: List[Any] = []
         for part_name, frame in zip(("training", "validation", "testing"), (training, validation, testing)):
             if frame is None:
@@ -622,11 +633,12 @@ class SimpleDatasetBuilder:
                 .add_prediction_validation_data(prediction.iloc[rows[1]])
                 .add_prediction_test_data(prediction.iloc[rows[2]])
             )
-        return builder
+        # The setters hand back the builder itself, made by this class.
+        return cast(_Builder, builder)
 
     @classmethod
     def from_nparray(
-        cls,
+        cls: Type[_Builder],
         x: np.ndarray,
         feature_names: List[str],
         target_feature: Optional[str] = None,
@@ -640,18 +652,18 @@ class SimpleDatasetBuilder:
         dataset_name: Optional[str] = None,
         train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),
         random_seed: int = 2,
-    ):
+    ) -> _Builder:
         return cls._from_array(x, feature_names, _handed_on(locals(), "x", "feature_names"))
 
     @classmethod
-    def _from_array(cls, x: np.ndarray, feature_names: List[str], options: Dict[str, Any]):
+    def _from_array(cls: Type[_Builder], x: np.ndarray, feature_names: List[str], options: Dict[str, Any]) -> _Builder:
         """`from_nparray` of this class: the array becomes a frame with the given column names."""
         cls._check_array_columns([("provided array", x)], feature_names)
         return cls.from_dataframe(x=pd.DataFrame(x, columns=feature_names), **options)
 
     @classmethod
     def from_split_nparrays(
-        cls,
+        cls: Type[_Builder],
         training: np.ndarray,
         validation: np.ndarray,
         testing: np.ndarray,
@@ -665,12 +677,13 @@ class SimpleDatasetBuilder:
         convert_date_cols: bool = False,
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
-    ):
+    ) -> _Builder:
         options = _handed_on(locals(), "training", "validation", "testing", "feature_names")
         return cls._from_arrays((training, validation, testing), feature_names, options)
 
     @classmethod
-    def _from_arrays(cls, arrays: Sequence[np.ndarray], feature_names: List[str], options: Dict[str, Any]):
+    def _from_arrays(cls: Type[_Builder], arrays: Sequence[np.ndarray], feature_names: List[str],
+                     options: Dict[str, Any]) -> _Builder:
         """`from_split_nparrays` of this class: each array becomes a frame with the given column names."""
         cls._check_array_columns(
             [(part + " array", array) for part, array in zip(("training", "validation", "testing"), arrays)],
@@ -720,8 +733,8 @@ class SimpleDatasetBuilder:
         cont_col: Optional[List[str]] = None,
         id_col: Optional[List[str]] = None,
         date_col: Optional[List[str]] = None,
-        convert_date_cols=False,
-        datetime_format="",
+        convert_date_cols: bool = False,
+        datetime_format: str = "",
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:

@@ -6,7 +6,7 @@ computation stays beside it as the reference. Missing and infinite values are le
 """
 from __future__ import annotations
 
-from typing import Any, List, Optional
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -55,7 +55,7 @@ def column_histogram(column: pd.Series, bins: int = 15) -> List[List[Any]]:
     return [[str_index(interval, is_encoded) for interval in intervals], [int(count) for count in counts]]
 
 
-def _bin_choice(values: np.ndarray, bins: int):
+def _bin_choice(values: np.ndarray, bins: int) -> Tuple[bool, int]:
     """(is_encoded, number of bins): one bin per value for at most a hundred distinct whole numbers."""
     # A fractional value among the first few settles the test without flooring the whole column.
     head = values[:_WHOLE_TEST_HEAD]

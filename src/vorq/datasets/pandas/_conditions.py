@@ -2,7 +2,7 @@
 columns and counts that a condition selects."""
 from __future__ import annotations
 
-from typing import Dict, Optional
+from typing import Any, Dict, Optional
 
 import numpy as np
 import pandas as pd
@@ -19,7 +19,7 @@ def eval_caches() -> Dict[DatasetSegment, Cache]:
     return {segment: Cache() for segment in DatasetSegment}
 
 
-def condition_mask(dataset, segment: DatasetSegment, condition: str) -> pd.Series:
+def condition_mask(dataset: Any, segment: DatasetSegment, condition: str) -> pd.Series:
     """The rows of one part that meet `condition`, as a boolean series with the part's row labels;
     answered from the part's cache when it was asked before."""
     cache = dataset._eval_cache[segment]
@@ -40,13 +40,13 @@ def condition_mask(dataset, segment: DatasetSegment, condition: str) -> pd.Serie
     return _store_mask(cache, condition, frame, values)
 
 
-def _store_mask(cache, condition: str, frame: pd.DataFrame, values: np.ndarray) -> pd.Series:
+def _store_mask(cache: Cache, condition: str, frame: pd.DataFrame, values: np.ndarray) -> pd.Series:
     mask = pd.Series(values, index=frame.index)
     cache[condition] = mask
     return mask
 
 
-def _condition_frame(dataset, segment: DatasetSegment) -> pd.DataFrame:
+def _condition_frame(dataset: Any, segment: DatasetSegment) -> pd.DataFrame:
     if segment == DatasetSegment.ALL:
         return dataset._all_data
     if segment == DatasetSegment.TRAINING:
@@ -56,7 +56,7 @@ def _condition_frame(dataset, segment: DatasetSegment) -> pd.DataFrame:
     return dataset._x_test
 
 
-def column_on_condition(dataset, frame: pd.DataFrame, segment: DatasetSegment, name: str, mask: str) -> pd.Series:
+def column_on_condition(dataset: Any, frame: pd.DataFrame, segment: DatasetSegment, name: str, mask: str) -> pd.Series:
     """The column `name` of the part `frame`, on the rows meeting `mask` (all for the empty text)."""
     rows = _mask_rows(dataset, segment, mask)
     try:
@@ -66,7 +66,7 @@ def column_on_condition(dataset, frame: pd.DataFrame, segment: DatasetSegment, n
     return column if rows is None else column[rows]
 
 
-def segment_column(dataset, name: str, segment: DatasetSegment, mask: str) -> pd.Series:
+def segment_column(dataset: Any, name: str, segment: DatasetSegment, mask: str) -> pd.Series:
     """The target or the feature `name` of one part (or of all rows) on the rows meeting `mask`."""
     if name == dataset._target_name:
         rows = _mask_rows(dataset, segment, mask)
@@ -84,7 +84,7 @@ def segment_column(dataset, name: str, segment: DatasetSegment, mask: str) -> pd
     return accessor(name, mask)
 
 
-def row_count(dataset, condition: str, segment: DatasetSegment) -> int:
+def row_count(dataset: Any, condition: str, segment: DatasetSegment) -> int:
     """How many rows of one part (or of all rows) meet `condition`; the empty text counts them all."""
     if condition != "":
         return int(np.count_nonzero(dataset.get_eval(segment, condition).to_numpy()))
@@ -97,5 +97,5 @@ def row_count(dataset, condition: str, segment: DatasetSegment) -> int:
     return dataset.number_of_testing_samples
 
 
-def _mask_rows(dataset, segment: DatasetSegment, mask: str) -> Optional[np.ndarray]:
+def _mask_rows(dataset: Any, segment: DatasetSegment, mask: str) -> Optional[np.ndarray]:
     return None if mask == "" else dataset.get_eval(segment, mask).to_numpy()

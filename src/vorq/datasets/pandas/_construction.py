@@ -20,7 +20,8 @@ __all__ = [
 
 
 def completed_parts(
-    feature_names: Sequence[str], target_name: str, prediction_name: Optional[str], xs, ys, predictions
+    feature_names: Sequence[str], target_name: str, prediction_name: Optional[str], xs: Sequence[Any],
+    ys: Sequence[Any], predictions: Sequence[Any]
 ) -> Tuple[list, list, list]:
     """Every part that was not given becomes empty, with the column types of a part that was,
     so that stacking the parts keeps numeric columns numeric."""
@@ -81,7 +82,7 @@ def check_every_feature_has_role(feature_names: Sequence[str], *roles: Sequence[
         raise ValueError(f"Category of features {without_role}  are not specified.")
 
 
-def check_column_counts(feature_names: Sequence[str], x_train, x_valid, x_test) -> None:
+def check_column_counts(feature_names: Sequence[str], x_train: Any, x_valid: Any, x_test: Any) -> None:
     """Every part has as many columns as the training part, and there are as many feature names."""
     n_columns = x_train.shape[1]
     if len(feature_names) != n_columns:
@@ -103,7 +104,7 @@ def column_positions(
     return date_indices, id_indices, others
 
 
-def stacked_parts(parts) -> Tuple[Any, list]:
+def stacked_parts(parts: Sequence[Any]) -> Tuple[Any, list]:
     """The parts stacked by rows and numbered 0 to N-1, and each part numbered 0 to n-1.
 
     The stack is the one copy made of the parts' values: a part whose column labels and types are
@@ -124,7 +125,7 @@ def stacked_parts(parts) -> Tuple[Any, list]:
     return stack, renumbered
 
 
-def _stacked(parts):
+def _stacked(parts: Sequence[Any]) -> Any:
     """The parts stacked by rows, numbered 0 to N-1, as one concatenation of all of them gives.
 
     Parts without rows add nothing but can change the column types in a coming pandas: they are
@@ -142,7 +143,7 @@ def _stacked(parts):
     return pd.concat(parts, ignore_index=True)
 
 
-def _shared_name(parts):
+def _shared_name(parts: Sequence[Any]) -> Any:
     name = parts[0].name
     for part in parts[1:]:
         if part.name != name:
@@ -150,7 +151,7 @@ def _shared_name(parts):
     return name
 
 
-def same_layout(part, model) -> bool:
+def same_layout(part: Any, model: Any) -> bool:
     """Whether `part` has the column labels (or the name) and the column types of `model`, exactly."""
     if isinstance(part, pd.Series):
         return part.name == model.name and _same_type(part.dtype, model.dtype)
@@ -160,14 +161,14 @@ def same_layout(part, model) -> bool:
     return all(_same_type(left, right) for left, right in zip(part.dtypes, model.dtypes))
 
 
-def _same_type(left, right) -> bool:
+def _same_type(left: Any, right: Any) -> bool:
     # Unordered categories compare equal in any order, but a slice of the stack shows the stack's order.
     if isinstance(left, pd.CategoricalDtype) and isinstance(right, pd.CategoricalDtype):
         return left == right and left.categories.equals(right.categories) and left.categories.dtype == right.categories.dtype
     return left == right
 
 
-def side_frames(sides, with_predictions: bool) -> list:
+def side_frames(sides: Sequence[Sequence[Any]], with_predictions: bool) -> list:
     """Per side (features, target and predictions of one part or of all rows), one frame of its
     pieces side by side, joined on the row number; the predictions only when the dataset has them."""
     n_pieces = 3 if with_predictions else 2
@@ -191,5 +192,5 @@ def _side_by_side(frame: pd.DataFrame, series: Sequence[pd.Series]) -> pd.DataFr
     return joined
 
 
-def _first_given(parts):
+def _first_given(parts: Sequence[Any]) -> Any:
     return next((part for part in parts if part is not None), None)

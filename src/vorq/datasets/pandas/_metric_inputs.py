@@ -1,7 +1,7 @@
 """The inputs of a metric computed on a tabular dataset's validation rows meeting a condition."""
 from __future__ import annotations
 
-from typing import Tuple
+from typing import Any, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -11,10 +11,11 @@ from vorq.datasets.abstract_dataset import DatasetSegment
 __all__ = ["metric_calculation_params"]
 
 
-def metric_calculation_params(dataset, mask: str) -> Tuple:
+def metric_calculation_params(dataset: Any, mask: str) -> Tuple:
     """The validation features (without id and date columns), predictions (None without them) and
     target on the rows meeting `mask`, each numbered from 0, and no weights."""
     if mask == "":
+        rows: Union[slice, np.ndarray]
         features, rows = dataset.features_validation, slice(None)
     else:
         # The rule's rows first, then the feature columns: a segment tree asks this for every
@@ -32,7 +33,7 @@ def metric_calculation_params(dataset, mask: str) -> Tuple:
     )
 
 
-def _renumbered(data):
+def _renumbered(data: Any) -> Any:
     """A copy of a part's rows numbered from 0, without copying it again."""
     data.index = pd.RangeIndex(len(data.index))
     return data

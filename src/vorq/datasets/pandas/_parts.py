@@ -7,12 +7,12 @@ from typing import Any, List, Sequence, Tuple
 import numpy as np
 
 from vorq import rule_text
-from vorq.datasets.abstract_dataset import DatasetSegment
+from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 
 __all__ = ["columns_equal", "compare_columns", "filter_parts", "named_parts", "prediction_parts"]
 
 
-def columns_equal(left, right) -> bool:
+def columns_equal(left: Any, right: Any) -> bool:
     """Whether two columns hold equal values position by position (labels ignored, NaN unequal)."""
     left = np.asarray(left)
     right = np.asarray(right)
@@ -25,7 +25,7 @@ def columns_equal(left, right) -> bool:
     return bool(np.all(equal))
 
 
-def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset, prefixes: Sequence[str]) -> List[list]:
+def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset: Any, prefixes: Sequence[str]) -> List[list]:
     """Per part (training, validation, testing), the dataset's stored pieces named by `prefixes`
     ("x", "y", ...), restricted to the rows meeting `condition` in the parts that `dataset_segment`
     chooses; the other parts stay whole. The condition is evaluated on each part's whole frame."""
@@ -33,6 +33,7 @@ def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset, prefi
     wholes = (dataset._all_training, dataset._all_validation, dataset._all_testing)
     pieces_by_part = zip(*[[piece for _, piece in named_parts(dataset, prefix)] for prefix in prefixes])
     result = []
+    pieces: Sequence[Any]
     for segment, whole, pieces in zip(segments, wholes, pieces_by_part):
         if dataset_segment == DatasetSegment.ALL or dataset_segment == segment:
             mask = rule_text.evaluate(whole, condition)
@@ -41,19 +42,19 @@ def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset, prefi
     return result
 
 
-def named_parts(dataset, prefix: str) -> List[Tuple[str, Any]]:
+def named_parts(dataset: Any, prefix: str) -> List[Tuple[str, Any]]:
     """The stored parts "<prefix>_train", "<prefix>_valid" and "<prefix>_test" (held as attributes
     of those names with a leading underscore), each with its name."""
     names = [prefix + "_" + part for part in ("train", "valid", "test")]
     return [(name, getattr(dataset, "_" + name)) for name in names]
 
 
-def prediction_parts(dataset) -> List[Tuple[str, Any]]:
+def prediction_parts(dataset: Any) -> List[Tuple[str, Any]]:
     """The named prediction parts of a dataset that has predictions, else none."""
     return named_parts(dataset, "prediction") if dataset.has_predictions else []
 
 
-def compare_columns(dataset, other_dataset, afeature: str) -> bool:
+def compare_columns(dataset: Any, other_dataset: AbstractDataset, afeature: str) -> bool:
     """Whether the target or feature `afeature` holds the same values in both datasets, which must
     have as many rows."""
     if dataset.number_of_samples != other_dataset.number_of_samples:

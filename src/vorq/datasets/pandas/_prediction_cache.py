@@ -2,6 +2,8 @@
 rows, answered per condition, and how a dataset stores or refreshes it."""
 from __future__ import annotations
 
+from typing import Any, Callable, Optional
+
 import numpy as np
 import pandas as pd
 
@@ -15,7 +17,8 @@ __all__ = ["FramePredictionCache", "store_predictions"]
 _QUERY_MEMO_SIZE = 128
 
 
-def store_predictions(dataset, predictions: pd.DataFrame, condition: str, cache_class, labels: tuple) -> None:
+def store_predictions(dataset: Any, predictions: pd.DataFrame, condition: str,
+                      cache_class: Callable[..., "FramePredictionCache"], labels: tuple) -> None:
     """Keep the prediction rows meeting `condition` (all for the empty text): create the dataset's
     prediction cache on first use, sharing its validation masks, or refresh the cache it has with
     the new rows and labels."""
@@ -35,13 +38,16 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
     that mask; others are evaluated on the cached frame. Answers are memoised per cache and
     dropped whenever the frame is replaced, so a refreshed cache never serves old rows."""
 
-    _eval_cache = None
+    _eval_cache: Optional[Cache] = None
+    # Set with the frame by each kind of cache.
+    _target_label: str
+    _predicted_label: str
 
     def _store_frame(self, df: pd.DataFrame) -> None:
         self._cache = df.reset_index(drop=True)
         self._query_memo = Cache(maxlen=_QUERY_MEMO_SIZE)
 
-    def set_eval_cache(self, eval_cache) -> None:
+    def set_eval_cache(self, eval_cache: Cache) -> None:
         self._eval_cache = eval_cache
 
     def get_cache_query(self, condition: str) -> pd.DataFrame:
@@ -57,7 +63,7 @@ class FramePredictionCache(PredictionCache[pd.DataFrame, pd.Series]):
         return self._evaluate(condition)
 
     def _evaluate(self, condition: str) -> np.ndarray:
-        return query_eval(self._cache, condition)
+        return query_eval(self._cache, condition)  # type: ignore[return-value] # a condition always gives a mask
 
     def _column(self, label: str, condition: str) -> pd.Series:
         """One cached column on a condition's rows. A tree reads the target, the predictions

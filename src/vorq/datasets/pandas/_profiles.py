@@ -44,12 +44,12 @@ def feature_profile(
     )
 
 
-def data_profile(dataset, group_by: Optional[str]) -> DataProfile:
+def data_profile(dataset: Any, group_by: Optional[str]) -> DataProfile:
     """A profile of every column of the dataset's table, for all rows or per value of `group_by`."""
     profile = DataProfile(name="" if dataset._name is None else dataset._name, hash=dataset._overall_checksum)
     data = dataset._all_data
     if group_by is None:
-        groups = [(None, data)]
+        groups: List[Tuple[Optional[str], Any]] = [(None, data)]
     else:
         column = data[group_by]
         groups = [
@@ -65,7 +65,7 @@ def data_profile(dataset, group_by: Optional[str]) -> DataProfile:
     return profile
 
 
-def profile_type(dataset, column_name) -> FeatureType:
+def profile_type(dataset: Any, column_name: str) -> FeatureType:
     if column_name == dataset._target_name:
         return FeatureType.Categorical if dataset._target_categorical else FeatureType.Continuous
     if column_name == dataset._prediction_name:
@@ -79,7 +79,7 @@ def profile_type(dataset, column_name) -> FeatureType:
     return FeatureType.Date
 
 
-def first_position(columns: pd.Index, name) -> Optional[int]:
+def first_position(columns: pd.Index, name: Any) -> Optional[int]:
     """The position of the first column labelled `name`, or None."""
     try:
         location = columns.get_loc(name)
@@ -92,7 +92,7 @@ def first_position(columns: pd.Index, name) -> Optional[int]:
     return int(location)
 
 
-def _group_label(column: str, value) -> str:
+def _group_label(column: str, value: Any) -> str:
     # The condition is written into row conditions of expectations: quotes inside the name or a text
     # value are escaped, so that they cannot end the quoted text early.
     shown = rule_text.quote_text(value) if isinstance(value, str) else str(value)
@@ -111,6 +111,6 @@ def _date_range(feature: str, present: List[Any]) -> Tuple[int, int]:
         ) from error
 
 
-def _nanoseconds_since_epoch(moment) -> int:
+def _nanoseconds_since_epoch(moment: Any) -> int:
     epoch = _EPOCH if getattr(moment, "tzinfo", None) is None else _EPOCH.tz_localize("UTC")
     return (moment - epoch).value

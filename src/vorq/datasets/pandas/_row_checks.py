@@ -2,7 +2,7 @@
 rows without an identifier, each found rows identified by the id columns or by position."""
 from __future__ import annotations
 
-from typing import List, Optional, Sequence, Tuple
+from typing import Any, Collection, List, Optional, Sequence
 
 import numpy as np
 import pandas as pd
@@ -13,7 +13,8 @@ from vorq.datasets.pandas._violating_rows import ViolatingRows
 __all__ = ["duplicate_row_violations", "missing_ids", "ordering_violations"]
 
 
-def ordering_violations(dataset, gt_feature: str, lt_feature: str, ids: Optional[Tuple[str, ...]]) -> ViolatingRows:
+def ordering_violations(dataset: Any, gt_feature: str, lt_feature: str,
+                        ids: Optional[Sequence[str]]) -> ViolatingRows:
     """The rows whose `lt_feature` value is greater than their `gt_feature` value."""
     for feature in (gt_feature, lt_feature):
         if not dataset._is_feature_or_target(feature):
@@ -32,7 +33,7 @@ def ordering_violations(dataset, gt_feature: str, lt_feature: str, ids: Optional
 
 
 def duplicate_row_violations(
-    dataset, duplicate_features_subset: Optional[Tuple[str, ...]], ids: Optional[Tuple[str, ...]]
+    dataset: Any, duplicate_features_subset: Optional[Collection[str]], ids: Optional[Sequence[str]]
 ) -> ViolatingRows:
     """The rows that share their values of the compared columns (all features by default) with another row."""
     ids = _checked_ids(dataset, ids)
@@ -49,7 +50,7 @@ def duplicate_row_violations(
     return ViolatingRows(duplicated, columns)
 
 
-def missing_ids(dataset, id_feature: str, primary_ids: Optional[List[str]]) -> ViolatingRows:
+def missing_ids(dataset: Any, id_feature: str, primary_ids: Optional[List[str]]) -> ViolatingRows:
     """The rows without a value of `id_feature`, identified by the other id columns."""
     if primary_ids is None:
         primary_ids = [feature for feature in dict.fromkeys(dataset.id_feature_names) if feature != id_feature]
@@ -66,7 +67,7 @@ def missing_ids(dataset, id_feature: str, primary_ids: Optional[List[str]]) -> V
     return ViolatingRows(missing, columns)
 
 
-def _checked_ids(dataset, ids: Optional[Tuple[str, ...]]) -> Tuple[str, ...]:
+def _checked_ids(dataset: Any, ids: Optional[Sequence[str]]) -> Sequence[str]:
     """The id columns that identify found rows (the dataset's own by default), each checked."""
     known = dataset.id_feature_names
     ids = known if ids is None else ids
@@ -76,7 +77,7 @@ def _checked_ids(dataset, ids: Optional[Tuple[str, ...]]) -> Tuple[str, ...]:
     return ids
 
 
-def _checked_frame(dataset) -> pd.DataFrame:
+def _checked_frame(dataset: Any) -> pd.DataFrame:
     return pd.concat([dataset._all_features, dataset._all_target], axis=1)
 
 

@@ -21,7 +21,7 @@ def sorted_distinct(values: pd.Series) -> Tuple[Any, ...]:
     return tuple(ordered)
 
 
-def extreme(values: pd.Series, which: str):
+def extreme(values: pd.Series, which: str) -> Any:
     """The smallest or largest present value, in the column's own type; NaN when none is present."""
     present = values.dropna()
     if len(present.index) == 0:

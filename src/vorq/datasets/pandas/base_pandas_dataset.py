@@ -6,13 +6,13 @@ from __future__ import annotations
 import inspect
 import uuid
 from abc import abstractmethod
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Collection, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq import rule_text
-from vorq.dataprofile import DataProfile, FeatureType
+from vorq.dataprofile import DataProfile, FeatureDataProfile, FeatureType
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
 from vorq.datasets.backend import DataBackend
 from vorq.datasets.pandas import _conditions, _construction, _metric_inputs, _profiles, _row_checks, _statistics
@@ -104,7 +104,7 @@ class BasePandasDatasetMixin:
             self.has_predictions,
         )
         self._overall_checksum = ""
-        self._checksum = {}
+        self._checksum: Dict[str, str] = {}
         self._eval_cache = _conditions.eval_caches()
 
     # ------------------------------------------------------------ identity, sizes and parts
@@ -130,7 +130,7 @@ class BasePandasDatasetMixin:
         return self._id
 
     @property
-    def name(self) -> str:
+    def name(self) -> Optional[str]:
         return self._name
 
     @property
@@ -365,10 +365,10 @@ class BasePandasDatasetMixin:
     def get_restricted_features(self) -> Tuple[str, ...]:
         return (self._target_name,)
 
-    def get_dataset_history(self):
+    def get_dataset_history(self) -> List[Tuple[str, str, Dict[str, str]]]:
         return self.history
 
-    def get_dataset_checksum(self):
+    def get_dataset_checksum(self) -> Dict[str, str]:
         return self._checksum
 
     def to_dataframe(self) -> pd.DataFrame:
@@ -379,20 +379,20 @@ class BasePandasDatasetMixin:
 
     def get_feature_profile(
         self, afeature: str, feature_vals: List[Any], atype: FeatureType, condition: Optional[str] = None
-    ):
+    ) -> FeatureDataProfile:
         return _profiles.feature_profile(self.number_of_samples, afeature, feature_vals, atype, condition)
 
     def generate_data_profile(self, group_by: Optional[str] = None) -> DataProfile:
         return _profiles.data_profile(self, group_by)
 
-    def histogram(self, feature_name: str, bins: int = 15):
+    def histogram(self, feature_name: str, bins: int = 15) -> List[List[Any]]:
         # Only the one column is read and converted: the summary of a wide table asks for every column.
         column = self._table_column(feature_name)
         if column is None:
             raise ValueError(f"No feature, protected feature, prediction or target {feature_name} in dataset.")
         return column_histogram(column, bins)
 
-    def _table_column(self, name) -> Optional[pd.Series]:
+    def _table_column(self, name: str) -> Optional[pd.Series]:
         """The first column labelled `name` of the table `to_dataframe` gives, before its type conversion;
         None when there is none."""
         position = _profiles.first_position(self._all_data.columns, name)
@@ -400,11 +400,12 @@ class BasePandasDatasetMixin:
 
     # ------------------------------------------------------------ conditions
 
-    def get_eval(self, segment: DatasetSegment, condition: str):
+    def get_eval(self, segment: DatasetSegment, condition: str) -> pd.Series:
         return _conditions.condition_mask(self, segment, condition)
 
     @memoised_per_object(maxsize=_MEMO_SIZE)
-    def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
+    def get_segment_data(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL,
+                         mask: str = "") -> pd.Series:
         return _conditions.segment_column(self, name, dataset_segment, mask)
 
     @memoised_per_object(maxsize=_MEMO_SIZE)
@@ -431,10 +432,10 @@ class BasePandasDatasetMixin:
     def _is_feature_or_target(self, name: str) -> bool:
         return name in self._feature_names or name == self._target_name
 
-    def median(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
+    def median(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> float:
         return _statistics.median(self._selected(name, dataset_segment, mask))
 
-    def mean(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
+    def mean(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> float:
         return _statistics.mean(self._selected(name, dataset_segment, mask))
 
     def quantiles(
@@ -446,10 +447,10 @@ class BasePandasDatasetMixin:
     ) -> List[float]:
         return _statistics.quantiles(self._selected(name, dataset_segment, mask), quantile_vals)
 
-    def feature_min(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
+    def feature_min(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> Any:
         return _statistics.extreme(self._selected(name, dataset_segment, mask), "min")
 
-    def feature_max(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = ""):
+    def feature_max(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = "") -> Any:
         return _statistics.extreme(self._selected(name, dataset_segment, mask), "max")
 
     def feature_combined_std(
@@ -473,7 +474,7 @@ class BasePandasDatasetMixin:
         return _row_checks.ordering_violations(self, gt_feature, lt_feature, ids)
 
     def check_duplicate_row_violations(
-        self, duplicate_features_subset: Optional[Tuple[str, ...]] = None, ids: Optional[Tuple[str, ...]] = None
+        self, duplicate_features_subset: Optional[Collection[str]] = None, ids: Optional[Sequence[str]] = None
     ) -> Iterable:
         return _row_checks.duplicate_row_violations(self, duplicate_features_subset, ids)
 

@@ -224,7 +224,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         frame[self.protected_name] = self._protected_values()
         return frame.convert_dtypes()
 
-    def _table_column(self, name) -> Optional[pd.Series]:
+    def _table_column(self, name: str) -> Optional[pd.Series]:
         # The table's protected column holds the protected values, also over a feature of that name.
         if name == self.protected_name:
             return pd.Series(self._protected_values())

@@ -4,7 +4,7 @@ with the target differ between the privileged and the unprivileged rows."""
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, Dict, List, Sequence
+from typing import Any, Callable, Collection, Dict, List, Sequence
 
 import numpy as np
 import pandas as pd
@@ -52,7 +52,7 @@ def _measured(measure: Callable, feature: np.ndarray, other: np.ndarray, categor
 
 def proxy_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any], masks: Sequence[np.ndarray],
                 columns: Sequence[np.ndarray], protected: np.ndarray, feature_names: Sequence[str],
-                categorical: Sequence[str], get_proxy_measure: Callable[[str], Callable]) -> pd.DataFrame:
+                categorical: Collection[str], get_proxy_measure: Callable[[str], Callable]) -> pd.DataFrame:
     """The proxy test on every segment and feature; the proxy table ranked and sorted."""
     aggregates = _MeasureAggregates(recorder, "proxy_issue")
     proxy_data: List[list] = []
@@ -79,7 +79,7 @@ def proxy_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any], masks
 
 def correlation_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any], masks: Sequence[np.ndarray],
                       columns: Sequence[np.ndarray], target: np.ndarray, groups: Sequence[np.ndarray],
-                      feature_names: Sequence[str], categorical: Sequence[str],
+                      feature_names: Sequence[str], categorical: Collection[str],
                       get_correlation_measure: Callable[[str], Callable]) -> pd.DataFrame:
     """The correlation test on every segment and feature; the correlation table ranked and sorted.
     `groups` are the privileged and the unprivileged rows of the part."""

@@ -6,7 +6,7 @@ from __future__ import annotations
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from vorq.metrics import accuracy, true_pos_rate
-from vorq.model import DefaultRandomForestClassifier, Model
+from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
 from vorq.pipelines.data_pipeline import seed_metric_maps
 from vorq.pipelines._shared.identify_results import IdentifyResults
@@ -31,7 +31,7 @@ class BiasSourcePipeline(IdentifyResults):
 
     TYPE = "identify"
 
-    def _set_model_and_metrics(self, identify_model: Optional[Model], fit_metrics: Optional[List[Callable]],
+    def _set_model_and_metrics(self, identify_model: Optional[BaseModel], fit_metrics: Optional[List[Callable]],
                                bias_metric: Optional[Callable], random_seed: int) -> None:
         self.model = identify_model if identify_model is not None else DefaultRandomForestClassifier()
         self.fit_metrics = fit_metrics if fit_metrics else [accuracy]
@@ -45,6 +45,7 @@ class BiasSourcePipeline(IdentifyResults):
             store = Store(parent_store=pipeline.store) if pipeline is not None else Store()
         seed_metric_maps(store)
         super().__init__(steps=steps, store=store, parent_pipeline=pipeline, **kwargs)
+        assert self.model is not None  # set by `_set_model_and_metrics` before the steps are built
         if self.model.model_fitted:
             self.log.warning(FITTED_MODEL_WARNING)
 
@@ -60,7 +61,8 @@ class BiasSourcePipeline(IdentifyResults):
         super().run()
 
     @classmethod
-    def from_debias_pipeline(cls, debias_pipeline, identify_model: Optional[Model] = None, **kwargs: Any):
+    def from_debias_pipeline(cls, debias_pipeline: Any, identify_model: Optional[BaseModel] = None,
+                             **kwargs: Any) -> "BiasSourcePipeline":
         """A new pipeline of this class on the repaired dataset that the debias pipeline added last."""
         store = Store(parent_store=debias_pipeline.store)
         store.dataset = debias_pipeline.store.repaired_datasets[-1]
@@ -68,7 +70,8 @@ class BiasSourcePipeline(IdentifyResults):
         # fit into the next.
         if identify_model is None:
             identify_model = DefaultRandomForestClassifier()
-        return cls(pipeline=debias_pipeline.data_pipeline, identify_model=identify_model, store=store, **kwargs)
+        # Called on the concrete pipelines, whose constructors take these arguments.
+        return cls(pipeline=debias_pipeline.data_pipeline, identify_model=identify_model, store=store, **kwargs)  # type: ignore[call-arg]
 
     def auto_debias(self) -> None:
         """The identification repairs nothing; the repair pipelines do."""

@@ -4,13 +4,14 @@ from __future__ import annotations
 
 import math
 import warnings
-from typing import Any, Dict, List, Optional, Tuple
+from logging import Logger
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 from scipy.stats import entropy
 
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._bias.segment_tables import (
     as_mask,
     clean_rows,
@@ -77,14 +78,14 @@ class ProfilerStep(Step):
     group_threshold: fewest rows of a segment for it to enter the clean tables.
     """
 
-    def __init__(self, descriptive_metric=np.mean, index_threshold=20, limited_features_threshold=0.2,
-                 group_threshold=1000):
+    def __init__(self, descriptive_metric: Callable[..., Any] = np.mean, index_threshold: float = 20,
+                 limited_features_threshold: float = 0.2, group_threshold: int = 1000) -> None:
         self.descriptive_metric = descriptive_metric
         self.index_threshold = index_threshold
         self.limited_features_threshold = limited_features_threshold
         self.group_threshold = group_threshold
 
-    def execute(self, log, pipeline):
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         store = pipeline.store
         register_thresholds(store, "ProfilerStep", (
             ("descriptive_metric", self.descriptive_metric),

@@ -4,13 +4,14 @@ and limited features; the segments, issues and aggregates go to the pipeline, th
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, Dict, Tuple
+from logging import Logger
+from typing import Any, Callable, Dict, List, Tuple
 
 import numpy as np
 
 from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, SegmentBuilder
 from vorq.pipelines._bias.association_tests import correlation_tests, proxy_tests
 from vorq.pipelines._bias.issues_summary import issues_tables, limited_features_test
@@ -90,11 +91,14 @@ class ProtectedStatsStep(Step):
     two-valued and a continuous, a categorical and a continuous column.
     """
 
-    def __init__(self, low_priv_sample_threshold=0.8, low_unpriv_sample_threshold=0.8, priv_skew_threshold=0.2,
-                 unpriv_skew_threshold=0.2, limited_features_threshold=0.2, correlation_threshold=0.2,
-                 proxy_threshold=0.5, group_threshold=1000, continuous_continuous_measure=pearsons,
-                 categorical_categorical_measure=cramersv, binary_continuous_measure=pointbiserial,
-                 categorical_continuous_measure=rankbiserial):
+    def __init__(self, low_priv_sample_threshold: float = 0.8, low_unpriv_sample_threshold: float = 0.8,
+                 priv_skew_threshold: float = 0.2, unpriv_skew_threshold: float = 0.2,
+                 limited_features_threshold: float = 0.2, correlation_threshold: float = 0.2,
+                 proxy_threshold: float = 0.5, group_threshold: int = 1000,
+                 continuous_continuous_measure: Callable[..., Any] = pearsons,
+                 categorical_categorical_measure: Callable[..., Any] = cramersv,
+                 binary_continuous_measure: Callable[..., Any] = pointbiserial,
+                 categorical_continuous_measure: Callable[..., Any] = rankbiserial) -> None:
         self.low_priv_sample_threshold = low_priv_sample_threshold
         self.low_unpriv_sample_threshold = low_unpriv_sample_threshold
         self.priv_skew_threshold = priv_skew_threshold
@@ -121,7 +125,7 @@ class ProtectedStatsStep(Step):
             "limited_features_issue": (0.0, self.limited_features_threshold),
         }
 
-    def execute(self, log, pipeline):
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         store = pipeline.store
         choice = _MeasureChoice(self, store)
         register_thresholds(store, "ProtectedStatsStep", (
@@ -177,11 +181,13 @@ class ProtectedStatsStep(Step):
         store.issues_summary = issues_summary
         store.issues__summary_json = issues_summary.to_json(orient="records")
 
-    def _segments(self, pipeline, recorder: IssueRecorder, low_volume: IssueAggregate):
+    def _segments(self, pipeline: Pipeline, recorder: IssueRecorder,
+                  low_volume: IssueAggregate) -> Tuple[List[Any], List[np.ndarray]]:
         """One segment record per label and the low-volume test; the labels and their masks."""
         store = pipeline.store
         sb = SegmentBuilder()
-        labels, masks = [], []
+        labels: List[Any] = []
+        masks: List[np.ndarray] = []
         for label in store.segment_masks:
             stored_mask = store.segment_masks[label]
             asegment = (sb.reset().add_name(label).add_business_rule(store.segment_business_rules[label])

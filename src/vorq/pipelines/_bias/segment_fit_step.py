@@ -2,14 +2,16 @@
 segment's validation rows, overall and per protected group."""
 from __future__ import annotations
 
+from logging import Logger
 from typing import Any, Callable, Dict, List, Optional
 
 import numpy as np
 
 from vorq.metrics import accuracy, metric_diff, metric_protected, true_pos_rate
-from vorq.model import Model
-from vorq.pipeline import Step
+from vorq.model import BaseModel
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._bias.segment_tables import as_mask, part_arrays
+from vorq.store import Store
 from vorq.utils import split_dataset
 
 __all__ = ["FitSegmentStep"]
@@ -28,14 +30,14 @@ class FitSegmentStep(Step):
     train_model_segment: refit the model on each segment's training rows before scoring it.
     """
 
-    def __init__(self, model: Model, fit_metrics: Optional[List[Callable]] = None, bias_metric=true_pos_rate,
-                 train_model_segment=False):
+    def __init__(self, model: BaseModel, fit_metrics: Optional[List[Callable]] = None,
+                 bias_metric: Callable[..., Any] = true_pos_rate, train_model_segment: bool = False) -> None:
         self.model = model
         self.fit_metrics = fit_metrics if fit_metrics else [accuracy]
         self.bias_metric = bias_metric
         self.train_model_segment = train_model_segment
 
-    def execute(self, log, pipeline):
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         fit_metrics: Dict[Any, Dict[str, Any]] = {}
         bias_metrics: Dict[Any, Any] = {}
         bias_metrics_segment: Dict[Any, Any] = {}
@@ -97,7 +99,7 @@ class FitSegmentStep(Step):
                 setattr(store, key, collection)
 
     @staticmethod
-    def _groups(store) -> Dict[str, Any]:
+    def _groups(store: Store) -> Dict[str, Any]:
         # Read afresh for every metric call.
         params = store.bias_params
         return dict(

@@ -5,6 +5,7 @@ from __future__ import annotations
 import concurrent.futures
 import logging
 import os
+from typing import Any, Callable, Dict, List, Sequence, Tuple, Type
 
 import numpy as np
 import pandas as pd
@@ -13,8 +14,9 @@ from vorq.pipelines._shared.feature_kinds import truth_values_as_categories
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.decisiontree._tree_columns import FrameColumns, sharing
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._shared.segment_entries import first_segment_label, publish_segments
+from vorq.store import Store
 
 __all__ = ["GetTreeSegmentLabelStep"]
 
@@ -29,16 +31,16 @@ class GetTreeSegmentLabelStep(Step):
 
     def __init__(
         self,
-        proxy_threshold=0.5,
-        skew_threshold=0.2,
-        correlation_threshold=0.2,
-        group_threshold=1000,
-        max_tree_depth=5,
-        continuous_continuous_measure=pearsons,
-        categorical_categorical_measure=cramersv,
-        binary_continuous_measure=pointbiserial,
-        categorical_continuous_measure=rankbiserial,
-    ):
+        proxy_threshold: float = 0.5,
+        skew_threshold: float = 0.2,
+        correlation_threshold: float = 0.2,
+        group_threshold: int = 1000,
+        max_tree_depth: int = 5,
+        continuous_continuous_measure: Callable[..., Any] = pearsons,
+        categorical_categorical_measure: Callable[..., Any] = cramersv,
+        binary_continuous_measure: Callable[..., Any] = pointbiserial,
+        categorical_continuous_measure: Callable[..., Any] = rankbiserial,
+    ) -> None:
         self.proxy_threshold = proxy_threshold
         self.skew_threshold = skew_threshold
         self.correlation_threshold = correlation_threshold
@@ -49,7 +51,7 @@ class GetTreeSegmentLabelStep(Step):
         self.binary_continuous_measure = binary_continuous_measure
         self.categorical_continuous_measure = categorical_continuous_measure
 
-    def execute(self, log, pipeline):
+    def execute(self, log: logging.Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         store = pipeline.store
         dataset = store.dataset
         bias_params = store.bias_params
@@ -60,8 +62,8 @@ class GetTreeSegmentLabelStep(Step):
         frame[protected] = protected_values
         pipeline.add_tag("IdentifyBiasSources - group by tree segmentation")
         continuous, categorical = _kinds(frame, dataset.continuous_features, dataset.categorical_features)
-        segment_labels = {}
-        measure_dict = {"proxy": {}, "correlation": {}}
+        segment_labels: Dict[str, Any] = {}
+        measure_dict: Dict[str, Dict[Any, Callable[..., Any]]] = {"proxy": {}, "correlation": {}}
         groups = dict(
             privileged=bias_params.privileged,
             unprivileged=bias_params.unprivileged,
@@ -80,7 +82,7 @@ class GetTreeSegmentLabelStep(Step):
         )
         target = np.asarray(dataset.target_training)
         sizes = dict(min_samples=self.group_threshold, max_depth=self.max_tree_depth)
-        jobs = []
+        jobs: List[Tuple[str, Any, Type[Any], Dict[str, Any]]] = []
         for column in frame.columns:
             if column == protected:
                 continue
@@ -117,7 +119,8 @@ class GetTreeSegmentLabelStep(Step):
         )
 
     @staticmethod
-    def _config(store, categorical, continuous, threshold, protected, **entries):
+    def _config(store: Store, categorical: List[str], continuous: List[str], threshold: float, protected: str,
+                **entries: Any) -> Dict[str, Any]:
         return dict(
             categorical=categorical,
             continuous=continuous,
@@ -128,7 +131,7 @@ class GetTreeSegmentLabelStep(Step):
         )
 
 
-def _kinds(frame, continuous, categorical):
+def _kinds(frame: pd.DataFrame, continuous: Sequence[str], categorical: Sequence[str]) -> Tuple[List[str], List[str]]:
     """The continuous and categorical columns as the trees split them: a boolean column is a
     category of two values whichever list names it, split by value and never at a quantile."""
     return truth_values_as_categories(
@@ -142,7 +145,7 @@ class _TreeGrower:
     write their debug records through the root logger; while it takes them, the trees grow one
     after the other in the caller's thread, so that their records keep their order."""
 
-    def __init__(self, frame):
+    def __init__(self, frame: pd.DataFrame) -> None:
         self.frame = frame
         cores = os.cpu_count() or 1
         workers = min(_MAX_WORKERS, cores)
@@ -150,24 +153,24 @@ class _TreeGrower:
         self.shared = FrameColumns(frame, threads=max(1, cores // workers) if threaded else 0)
         self.pool = concurrent.futures.ThreadPoolExecutor(workers) if threaded else None
 
-    def __enter__(self):
+    def __enter__(self) -> "_TreeGrower":
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, *exc_info: object) -> None:
         if self.pool is not None:
             self.pool.shutdown(wait=True, cancel_futures=True)
 
-    def grow(self, tree_class, arguments):
+    def grow(self, tree_class: Type[Any], arguments: Dict[str, Any]) -> "concurrent.futures.Future[Any]":
         """The future of the tree of `tree_class` over the frame with the given arguments."""
         if self.pool is not None:
             return self.pool.submit(self._grown, tree_class, arguments)
-        future = concurrent.futures.Future()
+        future: concurrent.futures.Future[Any] = concurrent.futures.Future()
         try:
             future.set_result(self._grown(tree_class, arguments))
         except BaseException as error:  # noqa: BLE001 - handed on, unchanged, when the tree is asked for
             future.set_exception(error)
         return future
 
-    def _grown(self, tree_class, arguments):
+    def _grown(self, tree_class: Type[Any], arguments: Dict[str, Any]) -> Any:
         with sharing(self.shared):
             return tree_class(x=self.frame, **arguments)

@@ -9,7 +9,7 @@ its segments by the tree search of the bias-source issue trees.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, List, Optional, Set
+from typing import Any, Callable, Dict, List, Optional, Set
 
 import numpy as np
 
@@ -21,6 +21,7 @@ from vorq.pipelines.data_pipeline import seed_metric_maps
 from vorq.pipelines._shared.group_label_step import GetGroupLabelStep
 from vorq.pipelines._shared.identify_results import IdentifyResults
 from vorq.pipelines.pipeline_steps.leakage_steps import (
+    AbstractCustomMetricLeakageStep,
     DemographicCustomMetricLeakageStep,
     TargetCustomMetricLeakageStep,
 )
@@ -58,6 +59,8 @@ class _LabelledLeakagePipeline(IdentifyResults):
     data before the check."""
 
     TYPE = "identify-feature-leak"
+    # The measure-based pipelines' own leakage step, whose measure tags the segments.
+    leakage_step: AbstractCustomMetricLeakageStep
 
     def _finish(self, pipeline: Optional[Pipeline], steps: List[Any], store: Optional[Store], **kwargs: Any) -> None:
         super().__init__(steps=steps, store=_leakage_store(pipeline, store), parent_pipeline=pipeline, **kwargs)
@@ -72,6 +75,7 @@ class _LabelledLeakagePipeline(IdentifyResults):
         if parent is not None and hasattr(parent, "model"):
             self.log.info("Using parent model")
             self.model = parent.model
+            assert self.steps is not None  # built by the constructor
             for step in self.steps:
                 if hasattr(step, "model"):
                     step.model = self.model
@@ -94,7 +98,7 @@ class _LabelledLeakagePipeline(IdentifyResults):
 
 
 class IdentifyLeakagePipeline(_LabelledLeakagePipeline):
-    def __init__(self, pipeline: Optional[Pipeline] = None, nr_groups: Optional[int] = None, cluster_labels=None,
+    def __init__(self, pipeline: Optional[Pipeline] = None, nr_groups: Optional[int] = None, cluster_labels: Any = None,
                  group_def: Optional[List[str]] = None, steps: Optional[List[Any]] = None,
                  store: Optional[Store] = None, issue_metric: Optional[Callable] = None, random_seed: int = 4,
                  issue_threshold: float = 0.9, group_threshold: int = 1000, **kwargs: Any):
@@ -103,7 +107,7 @@ class IdentifyLeakagePipeline(_LabelledLeakagePipeline):
         self.issue_threshold = issue_threshold
         self.group_threshold = group_threshold
         if not steps:
-            thresholds = dict(issue_metric=self.issue_metric, issue_threshold=issue_threshold,
+            thresholds: Dict[str, Any] = dict(issue_metric=self.issue_metric, issue_threshold=issue_threshold,
                               group_threshold=group_threshold)
             steps = [
                 _label_step(group_def, nr_groups, cluster_labels),
@@ -115,7 +119,7 @@ class IdentifyLeakagePipeline(_LabelledLeakagePipeline):
     def _segment_tags(self) -> Set[str]:
         return {self.issue_metric.__name__}
 
-    def get_issues_all(self):
+    def get_issues_all(self) -> Any:
         return self.store.target_leakage_data, self.store.demographic_leakage_data
 
 
@@ -140,7 +144,7 @@ class _MeasureLeakagePipeline(_LabelledLeakagePipeline):
 class IdentifyTargetLeakagePipeline(_MeasureLeakagePipeline):
     LEAKAGE_STEP = TargetCustomMetricLeakageStep
 
-    def __init__(self, pipeline: Optional[Pipeline] = None, nr_groups: Optional[int] = None, cluster_labels=None,
+    def __init__(self, pipeline: Optional[Pipeline] = None, nr_groups: Optional[int] = None, cluster_labels: Any = None,
                  group_def: Optional[List[str]] = None, steps: Optional[List[Any]] = None,
                  store: Optional[Store] = None, cont_cont_measure: MeasureCallback = pearsons,
                  cat_cat_measure: MeasureCallback = cramersv, cat_cont_measure: MeasureCallback = rankbiserial,
@@ -151,14 +155,14 @@ class IdentifyTargetLeakagePipeline(_MeasureLeakagePipeline):
         self._build(pipeline, nr_groups, cluster_labels, group_def, steps, store, measures, random_seed,
                     leak_threshold, group_threshold, **kwargs)
 
-    def get_issues_all(self):
+    def get_issues_all(self) -> Any:
         return self.store.target_leakage_data
 
 
 class IdentifyDemographicLeakagePipeline(_MeasureLeakagePipeline):
     LEAKAGE_STEP = DemographicCustomMetricLeakageStep
 
-    def __init__(self, pipeline: Optional[Pipeline] = None, nr_groups: Optional[int] = None, cluster_labels=None,
+    def __init__(self, pipeline: Optional[Pipeline] = None, nr_groups: Optional[int] = None, cluster_labels: Any = None,
                  group_def: Optional[List[str]] = None, steps: Optional[List[Any]] = None,
                  store: Optional[Store] = None, cont_cont_measure: MeasureCallback = pearsons,
                  cat_cat_measure: MeasureCallback = cramersv, cat_cont_measure: MeasureCallback = rankbiserial,
@@ -169,7 +173,7 @@ class IdentifyDemographicLeakagePipeline(_MeasureLeakagePipeline):
         self._build(pipeline, nr_groups, cluster_labels, group_def, steps, store, measures, random_seed,
                     issue_threshold, group_threshold, **kwargs)
 
-    def get_issues_all(self):
+    def get_issues_all(self) -> Any:
         return self.store.demographic_leakage_data
 
 
@@ -191,7 +195,7 @@ class IdentifyFeatureLeakPipelineAuto(IdentifyResults):
         self.issue_metric = issue_metric if issue_metric else np.corrcoef
         self.random_seed = random_seed
         if not steps:
-            thresholds = dict(issue_metric=self.issue_metric, issue_threshold=0.9, group_threshold=1000)
+            thresholds: Dict[str, Any] = dict(issue_metric=self.issue_metric, issue_threshold=0.9, group_threshold=1000)
             steps = [
                 GetTreeSegmentLabelStep(proxy_threshold=0.6, skew_threshold=0.2, correlation_threshold=0.2,
                                         group_threshold=1000, max_tree_depth=5),
@@ -203,5 +207,5 @@ class IdentifyFeatureLeakPipelineAuto(IdentifyResults):
         super().__init__(steps=steps, parent_pipeline=pipeline, store=_leakage_store(pipeline, store), **kwargs)
         self.add_tag("IdentifyDataLeakageAuto")
 
-    def get_issues_all(self):
+    def get_issues_all(self) -> Any:
         return self.store.target_leakage_data, self.store.demographic_leakage_data

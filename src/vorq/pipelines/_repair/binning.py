@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._repair.derived_datasets import feature_roles, make_binned_dataset
 
 __all__ = ["BinningStep", "bin_by_quantiles"]
@@ -69,7 +69,7 @@ class BinningStep(Step):
     def __init__(self, binning_quantiles: Optional[Sequence[float]] = None):
         self.binning_quantiles = binning_quantiles if binning_quantiles else list(DEFAULT_BINNING_QUANTILES)
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         adataset = pipeline.store.dataset
         feature_names = list(adataset.feature_names)
         continuous = adataset.continuous_features

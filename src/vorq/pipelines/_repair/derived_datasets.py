@@ -2,7 +2,7 @@
 parent's lineage plus its own entry."""
 from __future__ import annotations
 
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional
 
 from vorq.datasets.pandas.bias_pandas_dataset import BiasPandasDataset
 
@@ -27,8 +27,9 @@ def roles_of_features(dataset: Any) -> Dict[str, List[str]]:
     return feature_roles(dataset)
 
 
-def make_repaired_dataset(parent_dataset, x_train_r, y_train_r, protected_train_r, x_valid_r, y_valid_r,
-                          protected_valid_r, x_test_r, protected_test_r, y_test_r, col, name) -> BiasPandasDataset:
+def make_repaired_dataset(parent_dataset: Any, x_train_r: Any, y_train_r: Any, protected_train_r: Any, x_valid_r: Any,
+                          y_valid_r: Any, protected_valid_r: Any, x_test_r: Any, protected_test_r: Any, y_test_r: Any,
+                          col: Dict[str, List[str]], name: Optional[str]) -> BiasPandasDataset:
     history = parent_dataset.history
     protected_name = parent_dataset.protected_name
     return BiasPandasDataset(
@@ -39,8 +40,9 @@ def make_repaired_dataset(parent_dataset, x_train_r, y_train_r, protected_train_
     )
 
 
-def make_binned_dataset(parent_dataset, x_train_b, y_train_b, protected_train_b, x_valid_b, y_valid_b,
-                        protected_valid_b, x_test_b, y_test_b, protected_test_b, col, name) -> BiasPandasDataset:
+def make_binned_dataset(parent_dataset: Any, x_train_b: Any, y_train_b: Any, protected_train_b: Any, x_valid_b: Any,
+                        y_valid_b: Any, protected_valid_b: Any, x_test_b: Any, y_test_b: Any, protected_test_b: Any,
+                        col: Dict[str, List[str]], name: Optional[str]) -> BiasPandasDataset:
     return BiasPandasDataset(
         x_train=x_train_b, y_train=y_train_b, protected_train=protected_train_b,
         x_valid=x_valid_b, y_valid=y_valid_b, protected_valid=protected_valid_b,

@@ -5,13 +5,14 @@ from __future__ import annotations
 
 import math
 from logging import Logger
-from typing import Any, Dict, Union
+from typing import Any, Dict, Iterable, Union
 
 import numpy as np
 
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines._shared.model_fitting import validation_predictions
+from vorq.store import Store
 
 __all__ = ["DataPipelineKPIsStep", "DebiasPipelineKPIsStep", "false_negative_kpis"]
 
@@ -69,7 +70,7 @@ def false_negative_kpis(log: Logger, predictions: Any, target: Any, protected: A
     }
 
 
-def _distinct_tags(tags) -> list:
+def _distinct_tags(tags: Iterable[str]) -> list:
     return list(dict.fromkeys(tags))
 
 
@@ -80,10 +81,10 @@ def _validation_kpis(log: Logger, predictions: Any, dataset: Any, bias_params: A
 class DataPipelineKPIsStep(Step):
     """The baseline KPIs of the data pipeline's model on the validation part."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.type = "data pipeline"
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         store = pipeline.store
         tags = store.tags
         kpis = store.kpis
@@ -117,10 +118,10 @@ def _decrease(baseline: Number, figure: Number) -> Number:
 class DebiasPipelineKPIsStep(Step):
     """The debias pipeline's issue counts and KPIs, and their decrease against the data pipeline's."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.type = "debias pipeline"
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         store = pipeline.store
         try:
             issues_summary = store.issues_summary
@@ -147,7 +148,7 @@ class DebiasPipelineKPIsStep(Step):
             kpis[decrease] = _decrease(value, figures[name])
 
 
-def _baseline_kpis(data_store) -> Dict[str, Any]:
+def _baseline_kpis(data_store: Store) -> Dict[str, Any]:
     """The data pipeline's KPIs as its KPI step left them: the copy it made, or, for a data pipeline
     without that step, a copy of its `kpis` made on the first debias run."""
     data_store.set_default("baseline_kpis", dict(data_store.kpis))

@@ -6,7 +6,7 @@ from logging import Logger
 from sklearn.neighbors import NearestNeighbors
 from sklearn.preprocessing import StandardScaler
 
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 
 __all__ = ["NearestNeighborsStep"]
 
@@ -14,11 +14,11 @@ __all__ = ["NearestNeighborsStep"]
 class NearestNeighborsStep(Step):
     """Writes, for every training row, the positions of and distances to its nearest training rows."""
 
-    def __init__(self, n_neighbors=10, scale_data=True):
+    def __init__(self, n_neighbors: int = 10, scale_data: bool = True) -> None:
         self.nr_neighbors = n_neighbors
         self.scale_data = scale_data
 
-    def execute(self, log: Logger, pipeline) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline) -> None:  # type: ignore[override] # takes only the two arguments a run passes
         store = pipeline.store
         store.set_default("thresholds", [])
         store.thresholds.extend([("NearestNeighborsStep", "scale_data", self.scale_data)])

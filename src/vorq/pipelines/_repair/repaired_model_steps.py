@@ -6,7 +6,7 @@ from logging import Logger
 from typing import Any, Callable, List, Optional
 
 from vorq.metrics import predictions_changed
-from vorq.pipeline import Step
+from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._shared.metric_forms import metric_forms
 from vorq.pipelines._shared.model_fitting import fit_on_training, validation_predictions
 
@@ -30,12 +30,13 @@ def chosen_repaired_dataset(repaired_datasets: List[Any], index: Any, dataset_id
 class FitRepairedModelStep(Step):
     """Fit the model to a repaired dataset in the pipeline store."""
 
-    def __init__(self, repaired_dataset_index=None, repaired_dataset_id=None, refit=True):
+    def __init__(self, repaired_dataset_index: Optional[int] = None, repaired_dataset_id: Any = None,
+                 refit: bool = True) -> None:
         self.repaired_dataset_index = repaired_dataset_index
         self.repaired_dataset_id = repaired_dataset_id
         self.refit = refit
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         try:
             repaired_datasets = pipeline.store.repaired_datasets
         except AttributeError:
@@ -72,14 +73,14 @@ class FitRepairedModelStep(Step):
 class CalculateRepairedMetricsStep(Step):
     """The pipeline's metrics on the validation part of a repaired dataset, filed under the pipeline's name."""
 
-    def __init__(self, repaired_dataset_index=None, repaired_dataset_id=None, pred=None,
-                 step_metrics: Optional[List[Callable]] = None):
+    def __init__(self, repaired_dataset_index: Optional[int] = None, repaired_dataset_id: Any = None, pred: Any = None,
+                 step_metrics: Optional[List[Callable]] = None) -> None:
         self.repaired_dataset_index = repaired_dataset_index
         self.repaired_dataset_id = repaired_dataset_id
         self.pred = pred
         self.step_metrics = step_metrics
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         store = pipeline.store
         try:
             dataset = chosen_repaired_dataset(
@@ -105,11 +106,12 @@ class CalculateRepairedMetricsStep(Step):
 class CalculatePipelineChangeStatsStep(Step):
     """How the validation predictions moved from a baseline pipeline's model to this pipeline's."""
 
-    def __init__(self, baseline_pipeline=None, metrics: Optional[List[Callable]] = None):
+    def __init__(self, baseline_pipeline: Optional[Pipeline] = None, metrics: Optional[List[Callable]] = None) -> None:
         self.metrics = metrics if metrics else [predictions_changed]
-        self.baseline_pipeline = baseline_pipeline
+        # Read inside the guard that reports a missing baseline, None included.
+        self.baseline_pipeline: Any = baseline_pipeline
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         store = pipeline.store
         try:
             datasetf = store.repaired_datasets[-1]

@@ -12,6 +12,7 @@ import pandas as pd
 from vorq.pipeline import Step
 from vorq.pipelines._repair.derived_datasets import make_repaired_dataset, roles_of_features
 from vorq.pipelines._shared.log_text import plain_value
+from vorq.store import Store
 
 __all__ = [
     "ResampleBiasedSegmentsStep",
@@ -37,8 +38,9 @@ def _draw_outcome(rng: np.random.Generator, unprivileged: np.ndarray, privileged
     return unprivileged, privileged
 
 
-def resample_group(data, label, protected, positive_outcome, negative_outcome, privileged, unprivileged, ratio,
-                   random_seed):
+def resample_group(data: np.ndarray, label: np.ndarray, protected: np.ndarray, positive_outcome: Any,
+                   negative_outcome: Any, privileged: Any, unprivileged: Any, ratio: float,
+                   random_seed: Optional[int]) -> Tuple[np.ndarray, np.ndarray, np.ndarray, Tuple[np.ndarray, ...]]:
     unprivileged_pos = np.isin(protected, unprivileged) & (label == positive_outcome)
     privileged_pos = np.isin(protected, privileged) & (label == positive_outcome)
     unprivileged_neg = np.isin(protected, unprivileged) & (label == negative_outcome)
@@ -61,14 +63,14 @@ def resample_group(data, label, protected, positive_outcome, negative_outcome, p
     )
 
 
-def _segment_source(dataset) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+def _segment_source(dataset: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Rows, labels and protected values that segments are cut from: the training part, or the
     validation part when the training part is empty."""
     if dataset.number_of_training_samples > 0:
         parts = (dataset.features_training, dataset.target_training, dataset.protected_training)
     else:
         parts = (dataset.features_validation, dataset.target_validation, dataset.protected_validation)
-    return tuple(part.to_numpy() for part in parts)  # type: ignore[return-value]
+    return tuple(part.to_numpy() for part in parts)
 
 
 class _ResampleSegmentsStep(Step):
@@ -77,16 +79,17 @@ class _ResampleSegmentsStep(Step):
     _TAG = ""
     _NO_MASK_MESSAGE = ""
 
-    def __init__(self, ratio_resample=1, feature_list=None):
+    def __init__(self, ratio_resample: float = 1, feature_list: Optional[List[Any]] = None) -> None:
         self.ratio_resample = ratio_resample
         self.feature_list = feature_list
 
-    def _choose_segments(self, log: Logger, store) -> bool:
+    def _choose_segments(self, log: Logger, store: Store) -> bool:
         """Adopt a segment list when none was given; False when the store cannot supply one."""
         return True
 
-    def _segment_masks(self, log: Logger, store, n_rows: int) -> Iterator[Tuple[Any, Any]]:
+    def _segment_masks(self, log: Logger, store: Store, n_rows: int) -> Iterator[Tuple[Any, Any]]:
         """(label, row mask) of every segment to resample, in order."""
+        assert self.feature_list is not None  # chosen by `_choose_segments` before the masks are asked for
         for label in self.feature_list:
             try:
                 masks = store.segment_masks
@@ -95,7 +98,7 @@ class _ResampleSegmentsStep(Step):
                 continue
             yield label, masks[label]
 
-    def execute(self, log: Logger, pipeline, **kwargs) -> None:
+    def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         name = type(self).__name__
         store = pipeline.store
         store.set_default("thresholds", [])
@@ -158,7 +161,7 @@ class ResampleBiasedSegmentsStep(_ResampleSegmentsStep):
         "                    to define it in pipeline.store.segment_masks[seg]"
     )
 
-    def _choose_segments(self, log: Logger, store) -> bool:
+    def _choose_segments(self, log: Logger, store: Store) -> bool:
         if self.feature_list is None:
             try:
                 self.feature_list = store.biased_segment_labels
@@ -182,7 +185,7 @@ class ResampleUnbiasedSegmentsStep(_ResampleSegmentsStep):
         "in pipeline.store.segment_masks[seg]"
     )
 
-    def _choose_segments(self, log: Logger, store) -> bool:
+    def _choose_segments(self, log: Logger, store: Store) -> bool:
         if self.feature_list is None:
             try:
                 all_labels = store.all_segment_labels
@@ -205,11 +208,11 @@ class ResampleCustomSegmentsStep(_ResampleSegmentsStep):
 
     _TAG = "Repair - Resample user-defined groups"
 
-    def __init__(self, ratio_resample=1, segment_masks: Optional[Dict[Any, Any]] = None):
+    def __init__(self, ratio_resample: float = 1, segment_masks: Optional[Dict[Any, Any]] = None) -> None:
         self.ratio_resample = ratio_resample
         self.segment_masks = segment_masks
 
-    def _segment_masks(self, log: Logger, store, n_rows: int) -> Iterator[Tuple[Any, Any]]:
+    def _segment_masks(self, log: Logger, store: Store, n_rows: int) -> Iterator[Tuple[Any, Any]]:
         for name, mask in self.segment_masks.items():  # type: ignore[union-attr]
             if len(mask) != n_rows:
                 log.warning("Length of mask for segment is shorter than the length of the training dataset")

@@ -15,7 +15,7 @@ import math
 import os
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, cast
 
 import numpy as np
 import pandas as pd
@@ -166,9 +166,10 @@ def _breakpoints(base: AbstractDataset, comparison: AbstractDataset, name: str, 
         highest = extreme_present((base.feature_max(name), comparison.feature_max(name)), max)
         lowest = extreme_present((base.feature_min(name), comparison.feature_min(name)), min)
         return breakpoints_between(num_samples, combined_std, lowest, highest)
+    assert present1 is not None and present2 is not None and sorted1 is not None and sorted2 is not None
     # The standard deviation is NumPy's on the pooled values in the order the datasets hold them. The
     # columns are prepared on worker threads already, so the kernel takes one thread.
-    combined_std = pooled_range_and_spread(present1, present2, threads=1)[2] if present1.size or present2.size \
+    combined_std = cast(float, pooled_range_and_spread(present1, present2, threads=1)[2]) if present1.size or present2.size \
         else math.nan
     # The extremes in the column's own type, as the datasets give them.
     kind = np.dtype(np.float64) if sample1.dtype.kind == "f" else sample1.dtype
@@ -190,6 +191,6 @@ def _shares(column: DriftColumn, sorted1: Optional[np.ndarray], sorted2: Optiona
     if (column.is_categorical or sorted1 is None or sorted2 is None or edges is None
             or not np.all(np.isfinite(edges))):
         return default_histogram_handler(column.sample1, column.sample2, is_categorical=column.is_categorical,
-                                         breakpoints=edges, **kwargs)
+                                         breakpoints=edges, **kwargs)  # type: ignore[arg-type] # an array of edges
     return tuple(histogram_shares(values, len(sample), edges) if len(sample) else []  # type: ignore[return-value]
                  for values, sample in ((sorted1, column.sample1), (sorted2, column.sample2)))

@@ -2,7 +2,8 @@
 categorical features, published in the pipeline store's segment entries."""
 from __future__ import annotations
 
-from typing import Any, Dict, List
+from logging import Logger
+from typing import Any, Dict, List, Optional, Sequence
 
 import numpy as np
 import pandas as pd
@@ -25,7 +26,7 @@ def segmented_part(dataset: Any) -> str:
     return "training" if dataset.number_of_training_samples > 0 else "validation"
 
 
-def generate_cluster_labels(data, seed=2, **kwargs) -> np.ndarray:
+def generate_cluster_labels(data: Any, seed: Optional[int] = 2, **kwargs: Any) -> np.ndarray:
     """The k-means cluster (0 to clusters - 1) of every row of `data`; `nr_groups` clusters, 10 when
     absent or None."""
     nr_groups = kwargs.get("nr_groups")
@@ -55,14 +56,16 @@ def _levels(column: np.ndarray) -> List[Any]:
 class GetGroupLabelStep(Step):
     """Step for generating cluster labels"""
 
-    def __init__(self, nr_groups=None, cluster_labels=None, group_def=None):
+    def __init__(self, nr_groups: Optional[int] = None, cluster_labels: Any = None,
+                 group_def: Optional[Sequence[str]] = None) -> None:
         self.nr_groups = nr_groups
         self.cluster_labels = cluster_labels
         self.group_def = group_def
 
-    def execute(self, log, pipeline):
-        unsupervised = "unsupervised" in self.group_def
-        feature_level = "feature_level" in self.group_def
+    def execute(self, log: Logger, pipeline: Any) -> None:  # type: ignore[override] # takes only the two arguments a run passes
+        # Without groupings this fails with a TypeError, before anything is changed.
+        unsupervised = "unsupervised" in self.group_def  # type: ignore[operator]
+        feature_level = "feature_level" in self.group_def  # type: ignore[operator]
         if unsupervised:
             pipeline.add_tag("IdentifyBiasSources - groups by unsupervised labels")
         if feature_level:

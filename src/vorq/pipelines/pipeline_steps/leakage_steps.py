@@ -18,7 +18,7 @@ from __future__ import annotations
 
 from abc import abstractmethod
 from logging import Logger
-from typing import Any, Dict, List, NamedTuple, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -83,7 +83,7 @@ class AbstractCustomMetricLeakageStep(Step):
         self.cat_cat_measure = cat_cat_measure
         self.cat_cont_measure = cat_cont_measure
         self.binary_cont_measure = binary_cont_measure
-        self.issue_measure_used = None
+        self.issue_measure_used: Optional[MeasureCallback] = None
 
     @abstractmethod
     def get_step_name(self) -> str:

@@ -1,7 +1,7 @@
 """Segments, issues and aggregate counts of a running pipeline from what one segment tree found."""
 from __future__ import annotations
 
-from typing import Any, Callable, Mapping, Optional, Sequence
+from typing import Any, Callable, Mapping, Optional, Sequence, Tuple, cast
 
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq.pipeline import Pipeline
@@ -36,7 +36,8 @@ def update_segments(
     for label in segment_masks:
         rule = segment_business_rules[label]
         summary = all_segments[rule]
-        segment_builder.reset().add_name(label).add_business_rule(rule).add_mask(summary.business_rule_or_mask)
+        # A tree's whole-number label is its segment's name.
+        segment_builder.reset().add_name(label).add_business_rule(rule).add_mask(summary.business_rule_or_mask)  # type: ignore[arg-type]
         segment_builder.add_raw_business_rule(summary.raw_business_rule)
         segment_builder.add_parent_business_rule(summary.parent_business_rule)
         segment_builder.add_number_of_samples(summary.number_of_samples)
@@ -48,7 +49,7 @@ def update_segments(
             if issue_aggregate is not None:
                 issue_aggregate.add_issue_tested()
             continue
-        issue_builder.reset().add_issue_name(issue_name).add_segment(segment_name).add_threshold(athreshold_interval)
+        issue_builder.reset().add_issue_name(issue_name).add_segment(segment_name).add_threshold(cast(Tuple[float, float], athreshold_interval))
         if metric is not None:
             issue_builder.add_metric(metric, summary.score)
         if measure is not None:
