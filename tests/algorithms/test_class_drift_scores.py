@@ -5,6 +5,7 @@ import pytest
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     ContinuousSides,
+    NodeSides,
     _node_split_scores_reference,
     _side_scores_reference,
     core_measure,
@@ -39,7 +40,7 @@ def node(rng, rows, comparison_rows, n_target, n_feature):
     thresholds = np.array([-1.0, 0.0, 2.5, 3.0, 7.0, 9.0])
     continuous = [ContinuousSides(base_values, comparison_values, thresholds)]
     categorical = [CategoricalSides(rng.integers(-1, 3, rows), rng.integers(-1, 3, comparison_rows), 4)]
-    return codes_of, continuous, categorical
+    return NodeSides(codes_of, continuous, categorical, n_target, n_feature)
 
 
 @pytest.mark.parametrize("measure", MEASURES)
@@ -55,9 +56,9 @@ def node(rng, rows, comparison_rows, n_target, n_feature):
 )
 def test_node_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, n_target, n_feature):
     rng = np.random.default_rng(rows * 7 + n_target)
-    codes, continuous, categorical = node(rng, rows, comparison_rows, n_target, n_feature)
-    fast = node_split_scores(codes, continuous, categorical, n_target, n_feature, measure, threads=1)
-    slow = _node_split_scores_reference(codes, continuous, categorical, n_target, n_feature, measure)
+    sides = node(rng, rows, comparison_rows, n_target, n_feature)
+    fast = node_split_scores(sides, measure, threads=1)
+    slow = _node_split_scores_reference(sides, measure)
     for fast_scores, slow_scores in zip(fast[0] + fast[1], slow[0] + slow[1]):
         assert same(fast_scores.left, slow_scores.left)
         assert same(fast_scores.right, slow_scores.right)
@@ -66,10 +67,10 @@ def test_node_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_r
 
 def test_threads_change_no_score():
     rng = np.random.default_rng(5)
-    codes, continuous, categorical = node(rng, 2000, 1500, 2, 10)
-    continuous, categorical = continuous * 5, categorical * 5
-    one = node_split_scores(codes, continuous, categorical, 2, 10, kl_divergence, threads=1)
-    many = node_split_scores(codes, continuous, categorical, 2, 10, kl_divergence, threads=4)
+    sides = node(rng, 2000, 1500, 2, 10)
+    sides = sides._replace(continuous=list(sides.continuous) * 5, categorical=list(sides.categorical) * 5)
+    one = node_split_scores(sides, kl_divergence, threads=1)
+    many = node_split_scores(sides, kl_divergence, threads=4)
     for first, second in zip(one[0] + one[1], many[0] + many[1]):
         assert same(first.left + first.right, second.left + second.right)
 

@@ -28,6 +28,7 @@ __all__ = [
     "ClassCounts",
     "ContinuousSides",
     "FeatureSideScores",
+    "NodeSides",
     "both_sides",
     "conditionals",
     "core_measure",
@@ -131,57 +132,55 @@ def _side_scores_reference(base: ClassCounts, comparison: ClassCounts, measure: 
 NodeCodes = Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]
 
 
+class NodeSides(NamedTuple):
+    """What the sides of every candidate of a node are counted from: the node's class codes, its
+    split features and the number of target and feature classes."""
+
+    codes: NodeCodes
+    continuous: Sequence[ContinuousSides]
+    categorical: Sequence[CategoricalSides]
+    n_target_classes: int
+    n_feature_classes: int
+
+
 def _feature_scores(scores: np.ndarray, measured: np.ndarray, base_left_rows: np.ndarray) -> FeatureSideScores:
     return FeatureSideScores(_with_unmeasured(scores[0], measured[0]), _with_unmeasured(scores[1], measured[1]),
                              base_left_rows.tolist())
 
 
-def node_split_scores(
-    codes: NodeCodes,
-    continuous: Sequence[ContinuousSides],
-    categorical: Sequence[CategoricalSides],
-    n_target_classes: int,
-    n_feature_classes: int,
-    measure: Callable,
-    threads: int,
-) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
+def node_split_scores(sides: NodeSides, measure: Callable,
+                      threads: int) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
     """The side scores of every candidate of every continuous and every categorical feature of a
     node, in one call of the core; `threads` (0: every core) changes only how fast they come."""
-    (base_target, base_feature), (comparison_target, comparison_feature) = codes
+    (base_target, base_feature), (comparison_target, comparison_feature) = sides.codes
     continuous_out, categorical_out = _core.class_drift_node_split_scores(
         base_target, base_feature, comparison_target, comparison_feature,
         [(np.ascontiguousarray(f.base_values, dtype=np.float64), np.ascontiguousarray(f.comparison_values,
-          dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in continuous],
+          dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous],
         [(np.ascontiguousarray(f.base_positions, dtype=np.int64), np.ascontiguousarray(f.comparison_positions,
-          dtype=np.int64), int(f.candidates)) for f in categorical],
-        int(n_target_classes), int(n_feature_classes), _CORE_MEASURES[measure], int(threads))
+          dtype=np.int64), int(f.candidates)) for f in sides.categorical],
+        int(sides.n_target_classes), int(sides.n_feature_classes), _CORE_MEASURES[measure], int(threads))
     return ([_feature_scores(*result) for result in continuous_out],
             [_feature_scores(*result) for result in categorical_out])
 
 
-def _node_split_scores_reference(
-    codes: NodeCodes,
-    continuous: Sequence[ContinuousSides],
-    categorical: Sequence[CategoricalSides],
-    n_target_classes: int,
-    n_feature_classes: int,
-    measure: Callable,
-    threads: int = 0,
-) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
+def _node_split_scores_reference(sides: NodeSides, measure: Callable,
+                                 threads: int = 0) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
+    codes, continuous, categorical, n_target_classes, n_feature_classes = sides
     def cells(target: np.ndarray, feature: np.ndarray, rows: np.ndarray) -> np.ndarray:
         present = rows & (target >= 0) & (feature >= 0)
         flat = np.bincount(target[present] * n_feature_classes + feature[present],
                            minlength=n_target_classes * n_feature_classes)
         return flat.reshape(n_target_classes, n_feature_classes).astype(np.int64)
 
-    def sides(target: np.ndarray, feature: np.ndarray, lefts: List[np.ndarray]) -> ClassCounts:
+    def both(target: np.ndarray, feature: np.ndarray, lefts: List[np.ndarray]) -> ClassCounts:
         whole = cells(target, feature, np.ones(len(target), dtype=bool))
         left = np.array([cells(target, feature, mask) for mask in lefts], dtype=np.int64).reshape(
             -1, n_target_classes, n_feature_classes)
         return both_sides(left, (whole[None], np.array([whole.sum()])))
 
     def scored(base_lefts: List[np.ndarray], comparison_lefts: List[np.ndarray]) -> FeatureSideScores:
-        scores = _side_scores_reference(sides(*codes[0], base_lefts), sides(*codes[1], comparison_lefts), measure)
+        scores = _side_scores_reference(both(*codes[0], base_lefts), both(*codes[1], comparison_lefts), measure)
         count = len(base_lefts)
         return FeatureSideScores(scores[:count], scores[count:], [int(mask.sum()) for mask in base_lefts])
 

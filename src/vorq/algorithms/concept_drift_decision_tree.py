@@ -32,6 +32,7 @@ from vorq.algorithms._class_drift_scores import (
     ClassCounts,
     ContinuousSides,
     FeatureSideScores,
+    NodeSides,
     both_sides,
     conditionals,
     core_measure,
@@ -391,11 +392,11 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         classes = self._node_classes(anode)
         inputs = [None if candidates is None else self._feature_sides(classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
-        continuous_scores, categorical_scores = node_split_scores(
+        continuous_scores, categorical_scores = node_split_scores(NodeSides(
             (classes.base, classes.comparison),
             [sides for sides in inputs if isinstance(sides, ContinuousSides)],
             [sides for sides in inputs if isinstance(sides, CategoricalSides)],
-            *self._class_shape(), measure, THREADS)
+            *self._class_shape()), measure, THREADS)
         continuous_iter, categorical_iter = iter(continuous_scores), iter(categorical_scores)
         for (feature, candidates, categorical), sides in zip(searches, inputs):
             if candidates is None:
