@@ -93,10 +93,14 @@ def test_scores_the_large_sample_tree_with_the_asymptotic_distribution(same_tree
     same_tree(swept, hooked)
 
 
-def test_a_registered_test_or_too_many_values_take_the_hook_path(monkeypatch):
+def test_a_registered_test_too_many_values_or_no_exact_distribution_take_the_hook_path(monkeypatch):
     x, y = drift_frames(60, 60, 0)
     config = settings(x, y, measure=kolmogorov_smirnov)
     monkeypatch.setattr("vorq.algorithms.drift_decision_tree._MAX_CODES", 50)
+    assert DriftTree(**config).sweep_scorer() is None
+    monkeypatch.undo()
+    # A SciPy without the exact distribution the p-values are computed with.
+    monkeypatch.setattr("vorq.algorithms.drift_decision_tree.EXACT_PVALUES", False)
     assert DriftTree(**config).sweep_scorer() is None
     monkeypatch.undo()
     assert DriftTree(**config).sweep_scorer() is not None

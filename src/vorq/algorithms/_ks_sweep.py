@@ -16,11 +16,18 @@ from typing import List, Optional, Tuple
 
 import numpy as np
 from scipy.stats import distributions, ks_2samp
-from scipy.stats._stats_py import _attempt_exact_2kssamp
+
+try:  # ks_2samp's own exact distribution of the statistic, which its public form reaches only from samples
+    from scipy.stats._stats_py import _attempt_exact_2kssamp
+except ImportError:  # a SciPy that keeps it elsewhere: the trees then test candidate by candidate
+    _attempt_exact_2kssamp = None
 
 from vorq.algorithms._candidate_sweep import SweepScorer
 
-__all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes"]
+__all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes", "EXACT_PVALUES"]
+
+# Whether SciPy's exact distribution is at hand, without which no p-value is computed from counts.
+EXACT_PVALUES = _attempt_exact_2kssamp is not None
 
 # ks_2samp computes the exact distribution of the statistic while neither sample is larger than this.
 _EXACT_MAX_SIZE = 10000
