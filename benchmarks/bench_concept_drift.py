@@ -9,7 +9,8 @@ is scaled up by the row ratio (its cost per candidate is linear in the rows).
 Then the default root-cause scan (every feature as the score feature, every built-in measure, the
 upper threshold side and the interval of the snapshot scan) on 2,000 + 2,000 rows of the same 20
 features, one scan per measure: the earth mover's distance trees against the KL divergence trees on
-the same data (goal: at most 1.5 times as long), and the whole default scan.
+the same data (goal: at most 1.5 times as long), and the whole default scan. Last, the default scan
+with the KL divergence on 32,000 + 32,000 rows, in milliseconds per segment found (goal: at most 1).
 
 Prints `name: value` lines; run against the installed package:
 
@@ -38,6 +39,8 @@ SCORE_FEATURE = "plan"
 MAX_DEPTH = 4
 DEFAULT_SCAN_ROWS = 2_000
 EMD_OVER_KL_GOAL = 1.5
+PER_SEGMENT_ROWS = 32_000
+MS_PER_SEGMENT_GOAL = 1.0
 
 
 class HookTree(concept_drift_decision_tree.VorqConceptDriftDecisionTree):
@@ -129,6 +132,11 @@ def main() -> None:
     print(f"default_scan_kl_divergence_seconds: {kl:.2f} ({kl_segments} segments)")
     print(f"default_scan_all_measures_seconds: {every:.2f} ({every_segments} segments)")
     print(f"earth_mover_distance_over_kl_divergence: {emd / kl:.2f} (goal at most {EMD_OVER_KL_GOAL})")
+    large, large_segments = default_scan_seconds(PER_SEGMENT_ROWS, [kl_divergence])
+    print(f"default_scan_kl_divergence_seconds_{PER_SEGMENT_ROWS}_plus_{PER_SEGMENT_ROWS}: {large:.2f} "
+          f"({large_segments} segments)")
+    print(f"default_scan_kl_divergence_ms_per_segment_{PER_SEGMENT_ROWS}_plus_{PER_SEGMENT_ROWS}: "
+          f"{large / large_segments * 1e3:.2f} (goal at most {MS_PER_SEGMENT_GOAL:g})")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ candidate sweeps of the C++ core against the hook-by-hook search.
   scans' defaults: every built-in measure, the interval 0 to 0.2, the upper side; goal: at most 3 times as
   long; the psi and the Jensen-Shannon trees alone, then every built-in measure), and the root's expansion of the psi tree of a score column of 3, 100 and 1,000 classes, whose
   cost per class must not grow (`python3 benchmarks/bench_rca.py categorical` runs this part alone).
+- The Kolmogorov-Smirnov drift tree against the psi drift tree on the same 5,000 + 5,000 rows (score feature
+  `c0`; goal: at most 2 times as long; `python3 benchmarks/bench_rca.py ks` runs this part alone).
 
 The script keeps itself to the first two cores (CORES) before the package loads, so that the thread
 pool sees two. Prints `name: value` lines; run against the installed package or `PYTHONPATH=src`:
@@ -40,7 +42,7 @@ import pandas as pd  # noqa: E402
 from vorq.algorithms import VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas  # noqa: E402
 from vorq.algorithms import _candidate_sweep as candidate_sweep  # noqa: E402
 from vorq.datasets.builders import SimpleDatasetBuilder  # noqa: E402
-from vorq.drift_measures import DRIFT_MEASURES, jensen_shannon, psi  # noqa: E402
+from vorq.drift_measures import DRIFT_MEASURES, jensen_shannon, kolmogorov_smirnov, psi  # noqa: E402
 from vorq.pipelines import (  # noqa: E402
     IdentifyAccuracyMetricIssuesRCA,
     IdentifyFeatureDriftIssuesRCA,
@@ -54,6 +56,7 @@ CATEGORICAL = [f"k{i}" for i in range(10)]
 SCORE_ROWS = 5_000
 SCORE_CLASSES = (3, 100, 1000)
 CATEGORICAL_OVER_NUMERIC_GOAL = 3.0
+KS_OVER_PSI_GOAL = 2.0
 
 
 def make_table(rows: int, seed: int, shift: float = 0.0) -> Tuple[pd.DataFrame, pd.Series, np.ndarray]:
@@ -91,12 +94,12 @@ def metric_tree(cls: type, frame: pd.DataFrame, labels: pd.Series, predictions: 
                threshold=0.6, maximize=False, min_samples=int(math.ceil(0.02 * len(frame))))
 
 
-def drift_tree(cls: type, base: pd.DataFrame, comparison: pd.DataFrame) -> Any:
+def drift_tree(cls: type, base: pd.DataFrame, comparison: pd.DataFrame, measure: Any = psi) -> Any:
     values = pd.concat([base["c0"], comparison["c0"]])
     # Scott's rule on the pooled values, as the drift root-cause steps bin a continuous column.
     width = 3.49 * values.std(ddof=0) / len(values) ** (1 / 3)
     edges = np.linspace(values.min(), values.max(), int(math.ceil((values.max() - values.min()) / width)) + 1)
-    return cls(x=base, y=comparison, score_feature="c0", measure=psi, categorical=CATEGORICAL,
+    return cls(x=base, y=comparison, score_feature="c0", measure=measure, categorical=CATEGORICAL,
                continuous=CONTINUOUS, threshold=0.2, maximize=True, min_samples=int(math.ceil(0.02 * len(base))),
                breakpoints=edges, is_categorical=False)
 
@@ -249,9 +252,27 @@ def categorical_score_scans() -> None:
           f"{per_class[-1] / per_class[0]:.2f} (goal at most 1: at most linear in the classes)")
 
 
+def ks_over_psi() -> None:
+    """Whole drift trees of the score feature `c0` by the Kolmogorov-Smirnov test and by psi, on the same rows."""
+    logging.disable(logging.INFO)
+    warnings.simplefilter("ignore", RuntimeWarning)
+    base, comparison = make_table(SCORE_ROWS, seed=0)[0], make_table(SCORE_ROWS, seed=1, shift=1.0)[0]
+    seconds = {}
+    for measure in (psi, kolmogorov_smirnov):
+        tree = drift_tree(VorqDriftDecisionTreePandas, base, comparison, measure)
+        seconds[measure.__name__] = timed(lambda: grow(tree))
+        print(f"{measure.__name__}_drift_tree_s_{SCORE_ROWS}_plus_{SCORE_ROWS}: {seconds[measure.__name__]:.2f} "
+              f"({len(tree.nodes)} nodes)")
+    print(f"kolmogorov_smirnov_over_psi_drift_tree: {seconds['kolmogorov_smirnov'] / seconds['psi']:.2f} "
+          f"(goal at most {KS_OVER_PSI_GOAL:g})")
+
+
 def main() -> None:
     if sys.argv[1:] == ["categorical"]:
         categorical_score_scans()
+        return
+    if sys.argv[1:] == ["ks"]:
+        ks_over_psi()
         return
     print(f"sweep_threads: {candidate_sweep.THREADS}")
     tables: Dict[int, Tuple[pd.DataFrame, pd.Series, np.ndarray]] = {}
@@ -280,6 +301,7 @@ def main() -> None:
     growth("accuracy", make_metric, VorqMetricDecisionTreePandas)
     accuracy_scan(*table(ROWS))
     categorical_score_scans()
+    ks_over_psi()
 
 
 if __name__ == "__main__":

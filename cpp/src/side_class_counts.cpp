@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace vorq {
 namespace side_class_counts {
@@ -23,6 +28,29 @@ inline void count_row(SideCounts &counts, std::size_t bucket, std::int64_t targe
     ++counts.class_counts[cell];
 }
 
+// Per row, the number of thresholds below its value: its bucket, as std::lower_bound finds it. One
+// pass over the rows per threshold, two rows per compare: the rows' buckets are unpredictable, and a
+// search per row stalls on every step.
+std::vector<std::int64_t> buckets_of(const double *values, std::size_t n_rows, const double *thresholds,
+                                     std::size_t n_thresholds) {
+    std::vector<std::int64_t> buckets(n_rows, 0);
+    for (std::size_t k = 0; k < n_thresholds; ++k) {
+        const double threshold = thresholds[k];
+        std::size_t row = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+        const __m128d wide = _mm_set1_pd(threshold);
+        for (; row + 2 <= n_rows; row += 2) {
+            // An all-ones lane is -1 as an integer: subtracting it counts the threshold.
+            const __m128i below = _mm_castpd_si128(_mm_cmplt_pd(wide, _mm_loadu_pd(values + row)));
+            auto *slot = reinterpret_cast<__m128i *>(buckets.data() + row);
+            _mm_storeu_si128(slot, _mm_sub_epi64(_mm_loadu_si128(slot), below));
+        }
+#endif
+        for (; row < n_rows; ++row) buckets[row] += threshold < values[row] ? 1 : 0;
+    }
+    return buckets;
+}
+
 SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std::size_t n_feature_classes) {
     SideCounts counts;
     counts.class_counts.assign(n_buckets * n_target_classes * n_feature_classes, 0);
@@ -39,11 +67,10 @@ SideCounts threshold_side_counts(const double *values, const std::int64_t *targe
     // Bucket k holds the rows whose first threshold at or above the value is threshold k; the
     // left side of threshold c is then buckets 0..c, summed in place below.
     SideCounts counts = empty_counts(n_thresholds, n_target_classes, n_feature_classes);
-    const double *end = thresholds + n_thresholds;
+    const std::vector<std::int64_t> buckets = buckets_of(values, n_rows, thresholds, n_thresholds);
     for (std::size_t row = 0; row < n_rows; ++row) {
-        const double value = values[row];
-        if (std::isnan(value)) continue;
-        const std::size_t bucket = static_cast<std::size_t>(std::lower_bound(thresholds, end, value) - thresholds);
+        if (std::isnan(values[row])) continue;
+        const auto bucket = static_cast<std::size_t>(buckets[row]);
         if (bucket == n_thresholds) continue;
         count_row(counts, bucket, target_codes[row], feature_codes[row], n_target_classes, n_feature_classes);
     }

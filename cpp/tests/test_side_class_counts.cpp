@@ -43,3 +43,22 @@ TEST(CategorySideCounts, CountsPerCandidateAndRefusesBadCodes) {
     const std::vector<std::int64_t> bad = {2, 0, 0, 0};
     EXPECT_THROW(category_side_counts(bad.data(), target.data(), feature.data(), 4, 2, 2, 1), std::invalid_argument);
 }
+
+TEST(ThresholdSideCounts, RowsOnEachLeftSideMatchAPlainSearch) {
+    // An odd number of rows (the paired compare's tail), ties with thresholds, NaN, values beyond both ends.
+    std::vector<double> values;
+    for (int i = 0; i < 101; ++i) values.push_back(std::fmod(i * 7.31, 13.0) - 3.0);
+    values[5] = NAN;
+    values[6] = 2.0;
+    std::vector<double> thresholds;
+    for (int k = 0; k < 40; ++k) thresholds.push_back(-2.5 + 0.25 * k);
+    const std::vector<std::int64_t> codes(values.size(), 0);
+    const auto counts = threshold_side_counts(values.data(), codes.data(), codes.data(), values.size(),
+                                              thresholds.data(), thresholds.size(), 1, 1);
+    for (std::size_t k = 0; k < thresholds.size(); ++k) {
+        std::int64_t expected = 0;
+        for (double value : values) expected += value <= thresholds[k] ? 1 : 0;
+        EXPECT_EQ(counts.rows[k], expected) << "threshold " << thresholds[k];
+        EXPECT_EQ(counts.class_counts[k], expected);
+    }
+}

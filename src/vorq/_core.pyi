@@ -79,6 +79,27 @@ def category_side_counts(
     n_feature_classes: int,
 ) -> Tuple[np.ndarray, np.ndarray]: ...
 
+# --- concept-drift side scores (cpp/bindings/register_class_drift_scores.cpp)
+def class_drift_side_scores(
+    base_counts: np.ndarray,
+    base_counted: np.ndarray,
+    comparison_counts: np.ndarray,
+    comparison_counted: np.ndarray,
+    measure: int,
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def class_drift_node_split_scores(
+    base_target: np.ndarray,
+    base_feature: np.ndarray,
+    comparison_target: np.ndarray,
+    comparison_feature: np.ndarray,
+    continuous: List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
+    categorical: List[Tuple[np.ndarray, np.ndarray, int]],
+    n_target_classes: int,
+    n_feature_classes: int,
+    measure: int,
+    threads: int,
+) -> Tuple[List[Tuple[np.ndarray, np.ndarray, np.ndarray]], List[Tuple[np.ndarray, np.ndarray, np.ndarray]]]: ...
+
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
 def sweep_features(
     continuous: List[Tuple[Any, ...]],

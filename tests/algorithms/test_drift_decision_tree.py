@@ -10,40 +10,7 @@ from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
 from vorq._trees import split_search
 from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 
-
-class HookTree(DriftTree):
-    def sweep_scorer(self):
-        return None
-
-
-def drift_frames(base_rows, comparison_rows, seed, shift=1.0):
-    """Base and comparison rows of the same columns; the score column `s` drifts where `a > 0.6 and
-    b == 1`; the split columns hold ties, NaN (in the comparison rows too) and text."""
-    rng = np.random.default_rng(seed)
-
-    def frame(rows, drift):
-        f = pd.DataFrame({
-            "a": np.round(rng.random(rows), 2),
-            "b": rng.integers(0, 4, rows),
-            "city": rng.choice(["Paris", "Rome", "Oslo"], rows),
-            "gaps": np.where(rng.random(rows) < 0.08, np.nan, rng.normal(size=rows)),
-            "s": rng.normal(size=rows),
-        })
-        f.loc[(f["a"] > 0.6) & (f["b"] == 1), "s"] += drift
-        f.loc[rng.random(rows) < 0.03, "s"] = np.nan
-        return f
-
-    return frame(base_rows, 0.0), frame(comparison_rows, shift)
-
-
-def edges_of(x, y, bins=12):
-    values = pd.concat([x["s"], y["s"]])
-    return np.linspace(values.min(), values.max(), bins)
-
-
-def settings(x, y, **more):
-    return dict(x=x, y=y, score_feature="s", categorical=["b", "city"], continuous=["a", "gaps", "s"],
-                breakpoints=edges_of(x, y), is_categorical=False, **more)
+from helpers.drift_trees import HookTree, drift_frames, settings
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")
@@ -110,7 +77,6 @@ def test_missing_score_values_of_a_mixed_table_fall_in_no_bin():
 
 def test_other_measures_and_binnings_take_the_hook_path():
     x, y = drift_frames(50, 50, 0)
-    assert DriftTree(**settings(x, y, measure=kolmogorov_smirnov)).sweep_scorer() is None
     no_edges = settings(x, y, measure=psi)
     no_edges["breakpoints"] = None
     assert DriftTree(**no_edges).sweep_scorer() is None

@@ -409,8 +409,10 @@ class SweepTree(VorqBaseDecisionTree):
         "get_x_masked",
         "get_y_masked",
         "_candidate_values",
-        "_search_categorical",
-        "_search_continuous",
+        "_split_searches",
+        "_scored_searches",
+        "_categorical_candidates",
+        "_continuous_candidates",
     )
 
     _sweep_session: Optional[_Session] = None

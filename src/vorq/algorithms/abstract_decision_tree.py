@@ -12,7 +12,7 @@ import abc
 import functools
 import logging
 import re
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Type
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Type
 
 import numpy as np
 import pandas as pd
@@ -185,17 +185,35 @@ class BaseDecisionTree(abc.ABC):
         strictly better to take over, so of equal scores the first one tried stays best.
         """
         best: List[Any] = [None, None]  # best split, best score
+        for feature, candidates, categorical, scores in self._scored_searches(anode):
+            if candidates is not None:
+                self._offer_all(feature, candidates, scores, categorical, best)
+            self.logger.debug('Best Split "%s"', best[0])
+        return best[0]
+
+    def _scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
+        """Each search of `_split_searches` with the scores of its candidates (empty without any),
+        scored feature by feature as the search reaches them. A tree that scores every feature of a
+        node at once overrides this and gives the same scores."""
+        for feature, candidates, categorical in self._split_searches(anode):
+            scores = () if candidates is None else self._candidate_scores(anode, feature, candidates, categorical)
+            yield feature, candidates, categorical, scores
+
+    def _split_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool]]:
+        """(feature, its candidates or None when it has no split, whether categorical) of every split
+        feature in column order, each made as the search reaches it."""
         rows: List[Optional[np.ndarray]] = [None]  # the node's row numbers as an index, made once
         for position in range(self.number_of_features):
             feature = self.x_columns[position]
             if not self.is_split_feature(feature):
                 continue
             if self.is_categorical(feature):
-                self._search_categorical(anode, feature, self._candidate_values(anode, feature, rows), best)
+                yield feature, self._categorical_candidates(feature, self._candidate_values(anode, feature, rows)), True
             elif self.is_continuous(feature):
-                self._search_continuous(anode, feature, self._candidate_values(anode, feature, rows), best)
-            self.logger.debug('Best Split "%s"', best[0])
-        return best[0]
+                values = self._candidate_values(anode, feature, rows)
+                yield feature, self._continuous_candidates(anode, feature, values), False
+            else:  # a feature of neither kind is searched without candidates
+                yield feature, None, False
 
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed
@@ -240,23 +258,21 @@ class BaseDecisionTree(abc.ABC):
             return self.get_y_masked_feature(anode, afeature)
         return column[np.asarray(anode.y_int_mask, dtype=np.intp)]
 
-    def _search_categorical(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
+    def _categorical_candidates(self, feature: Any, values: Any) -> Optional[list]:
         candidates = split_search.categorical_candidates(values)
         self.logger.debug('Testing split on categorical colummn "%s"', feature)
         self.logger.debug('"%s" split values =  %s', feature, candidates)
         if len(candidates) < 2:
             self.logger.debug("No split")
-            return
-        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=True)):
-            self.logger.debug("Split Score = %s", score)
-            self._offer(feature, value, score, best)
+            return None
+        return candidates
 
-    def _search_continuous(self, anode: TreeNode, feature: Any, values: Any, best: List[Any]) -> None:
+    def _continuous_candidates(self, anode: TreeNode, feature: Any, values: Any) -> Optional[list]:
         self.logger.debug("Testing split on continuous colummn %s", feature)
         search = split_search.continuous_candidates(values, self.min_samples, anode.number_of_samples)
         if not search.splittable:
             self.logger.debug("No split")
-            return
+            return None
         self.logger.debug("Quantile Step = %s", search.step)
         self.logger.debug("Quantiles = %s", search.levels)
         if search.mean_fallback and self.logger.isEnabledFor(logging.DEBUG):
@@ -264,8 +280,16 @@ class BaseDecisionTree(abc.ABC):
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
         candidates = [split_search.exact_threshold(values, candidate) for candidate in search.candidates]
         self.logger.debug("%s split values =  %s , %d", feature, candidates, len(candidates))
-        for value, score in zip(candidates, self._candidate_scores(anode, feature, candidates, categorical=False)):
-            self.logger.debug("Split Score at %s = %s", value, score)
+        return candidates
+
+    def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
+                   best: List[Any]) -> None:
+        """Offers every candidate of a feature with its score, in candidate order."""
+        for value, score in zip(candidates, scores):
+            if categorical:
+                self.logger.debug("Split Score = %s", score)
+            else:
+                self.logger.debug("Split Score at %s = %s", value, score)
             self._offer(feature, value, score, best)
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:

@@ -9,32 +9,47 @@ both samples of a node share them.
 
 Two paths score candidate splits. The hook path follows the scoring step by step (counters per
 side, conditional matrices, one measure call per class). With the built-in hooks, the tree instead
-counts every candidate's sides of one feature in one pass of the C++ core (`side_class_counts`) and
-evaluates the built-in measures over all sides at once; both paths give the same scores bit for bit.
+counts every candidate's sides from the class codes of the node's rows in the C++ core; for the
+built-in measures one call of the core scores every candidate of every split feature of a node
+(`vorq.algorithms._class_drift_scores`), for a user's measure one pass counts a feature's sides and the
+measure is called per class. Both paths give the same scores bit for bit.
 Rows with a missing target or score-feature value take no part in a side's class distribution; they
 still count towards the side's size.
 """
 from __future__ import annotations
 
 from collections import Counter
-from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq._trees.split_search import SplitFunction
+from vorq.algorithms._candidate_sweep import THREADS
+from vorq.algorithms._class_drift_scores import (
+    CategoricalSides,
+    ClassCounts,
+    ContinuousSides,
+    FeatureSideScores,
+    NodeSides,
+    both_sides,
+    conditionals,
+    core_measure,
+    node_split_scores,
+    side_scores,
+)
 from vorq._trees.hooks import keeps_hooks
+from vorq._trees.split_search import SplitFunction
 from vorq._trees.tree_rules import side_score
 from vorq.datasets.utils import calculate_conditionals_from_counter
-from vorq.drift_measures import kl_divergence, largest_class_value, rowwise_concept_drift_measure
+from vorq.drift_measures import kl_divergence, largest_class_value
 from vorq._kernel_inputs import as_exact_float64
 
 __all__ = ["VorqConceptDriftDecisionTree"]
 
-# Per-side class counts: (sides, target classes, feature classes), and the rows counted per side.
-ClassCounts = Tuple[np.ndarray, np.ndarray]
+# The inputs of one split feature's side counts.
+FeatureSides = Union[ContinuousSides, CategoricalSides]
 
 
 def _missing(values: np.ndarray) -> np.ndarray:
@@ -351,67 +366,92 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
         """The score of every side given by its class counts in both samples (None for a side
         without a counted base or comparison row), as the hook path scores it."""
-        base_matrices, comparison_matrices = _conditionals(*base), _conditionals(*comparison)
-        rowwise = rowwise_concept_drift_measure(self.measure)
-        if rowwise is None:
-            distances = [
-                self._largest_class_distance(base_matrix, comparison_matrix)
-                for base_matrix, comparison_matrix in zip(base_matrices, comparison_matrices)
-            ]
-        else:
-            distances = _rowwise_largest(rowwise, base_matrices, comparison_matrices)
+        measure = core_measure(self.measure)
+        if measure is not None:
+            return side_scores(base, comparison, measure)
+        base_matrices, comparison_matrices = conditionals(*base), conditionals(*comparison)
+        distances = [
+            self._largest_class_distance(base_matrix, comparison_matrix)
+            for base_matrix, comparison_matrix in zip(base_matrices, comparison_matrices)
+        ]
         empty = (base[1] == 0) | (comparison[1] == 0)
         return [None if side_empty else distance for side_empty, distance in zip(empty.tolist(), distances)]
+
+    def _scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
+        measure = core_measure(self.measure)
+        if measure is None or not self._sweeps() or not keeps_hooks(
+            self, VorqConceptDriftDecisionTree, "_candidate_scores", "_split_searches"
+        ):
+            yield from super()._scored_searches(anode)
+            return
+        # Every feature's candidates first, then every candidate of every feature scored in one call.
+        searches = list(self._split_searches(anode))
+        classes = self._node_classes(anode)
+        inputs = [None if candidates is None else self._feature_sides(classes, feature, candidates, categorical)
+                  for feature, candidates, categorical in searches]
+        continuous_scores, categorical_scores = node_split_scores(NodeSides(
+            (classes.base, classes.comparison),
+            [sides for sides in inputs if isinstance(sides, ContinuousSides)],
+            [sides for sides in inputs if isinstance(sides, CategoricalSides)],
+            *self._class_shape()), measure, THREADS)
+        continuous_iter, categorical_iter = iter(continuous_scores), iter(categorical_scores)
+        for (feature, candidates, categorical), sides in zip(searches, inputs):
+            if candidates is None:
+                yield feature, candidates, categorical, ()
+            elif sides is None:
+                yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
+                                                                                   categorical)
+            else:
+                scored = next(categorical_iter) if categorical else next(continuous_iter)
+                yield feature, candidates, categorical, self._split_scores(scored, anode.number_of_samples)
+
+    def _split_scores(self, scored: FeatureSideScores, node_rows: int) -> List[Any]:
+        return [self._split_score(num_lhs, node_rows - num_lhs, left, right)
+                for num_lhs, left, right in zip(scored.base_left_rows, scored.left, scored.right)]
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         if not self._sweeps():
             return super()._candidate_scores(anode, feature, candidates, categorical)
-        sides = self._candidate_sides(anode, feature, candidates, categorical)
+        classes = self._node_classes(anode)
+        sides = self._feature_sides(classes, feature, candidates, categorical)
         if sides is None:
             return super()._candidate_scores(anode, feature, candidates, categorical)
-        (base_left, base_rows), (comparison_left, _) = sides
-        classes = self._node_classes(anode)
-        node_rows = anode.number_of_samples
-        count = len(candidates)
+        (base_left, base_rows), (comparison_left, _) = self._side_counts(classes, sides)
         # Left sides first, then right sides (the node's rows minus the left).
         scores = self._swept_scores(
-            _both_sides(base_left, classes.base_whole), _both_sides(comparison_left, classes.comparison_whole)
+            both_sides(base_left, classes.base_whole), both_sides(comparison_left, classes.comparison_whole)
         )
-        num_lhs, num_rhs = base_rows.tolist(), (node_rows - base_rows).tolist()
-        return [
-            self._split_score(num_lhs[i], num_rhs[i], scores[i], scores[count + i]) for i in range(count)
-        ]
+        count = len(candidates)
+        return self._split_scores(FeatureSideScores(scores[:count], scores[count:], base_rows.tolist()),
+                                  anode.number_of_samples)
 
-    def _candidate_sides(
-        self, anode: TreeNode, feature: Any, candidates: list, categorical: bool
-    ) -> Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]]:
-        """((class counts, rows) of the base rows, the same of the comparison rows) on the left of
-        every candidate, or None when the feature's values are not of a kind the sweep reads."""
-        classes = self._node_classes(anode)
-        (base_target, base_feature), (comparison_target, comparison_feature) = classes.base, classes.comparison
-        n_target, n_feature = self._class_shape()
+    def _feature_sides(self, classes: _NodeClasses, feature: Any, candidates: list,
+                       categorical: bool) -> Optional[FeatureSides]:
+        """What the side counts of every candidate of the feature are made from, or None when the
+        feature's values are not of a kind the sweep reads."""
         x_rows, y_rows = classes.x_rows, classes.y_rows
         if categorical:
-            base_positions, comparison_positions = self._candidate_positions(feature, candidates, x_rows, y_rows)
-            return (
-                _core.category_side_counts(
-                    base_positions, base_target, base_feature, len(candidates), n_target, n_feature
-                ),
-                _core.category_side_counts(
-                    comparison_positions, comparison_target, comparison_feature, len(candidates), n_target, n_feature
-                ),
-            )
+            return CategoricalSides(*self._candidate_positions(feature, candidates, x_rows, y_rows), len(candidates))
         thresholds = np.asarray(candidates, dtype=np.float64)
         base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
         comparison_values = self._numeric_values(self.y, self._y_numeric, self.y_columns, feature, y_rows)
         if base_values is None or comparison_values is None or np.isnan(thresholds).any():
             return None
-        return (
-            _core.threshold_side_counts(base_values, base_target, base_feature, thresholds, n_target, n_feature),
-            _core.threshold_side_counts(
-                comparison_values, comparison_target, comparison_feature, thresholds, n_target, n_feature
-            ),
-        )
+        return ContinuousSides(base_values, comparison_values, thresholds)
+
+    def _side_counts(self, classes: _NodeClasses, sides: FeatureSides) -> Tuple[ClassCounts, ClassCounts]:
+        """((class counts, rows) of the base rows, the same of the comparison rows) on the left of
+        every candidate."""
+        n_target, n_feature = self._class_shape()
+        counted = []
+        for (target, feature), first in ((classes.base, sides[0]), (classes.comparison, sides[1])):
+            if isinstance(sides, CategoricalSides):
+                counted.append(_core.category_side_counts(first, target, feature, sides.candidates, n_target,
+                                                          n_feature))
+            else:
+                counted.append(_core.threshold_side_counts(first, target, feature, sides.thresholds, n_target,
+                                                           n_feature))
+        return counted[0], counted[1]
 
     @staticmethod
     def _numeric_values(
@@ -441,36 +481,3 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                 table[code] = position
         return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
 
-
-def _conditionals(counts: np.ndarray, rows: np.ndarray) -> np.ndarray:
-    """Per side, the share of each target class within each feature class, divided in the order
-    of the hook path: (count / rows) / (class rows / rows)."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        side_rows = rows.astype(np.float64).reshape(-1, 1, 1)
-        shares = counts.sum(axis=1, keepdims=True).astype(np.float64) / side_rows
-        matrices: np.ndarray = counts.astype(np.float64) / side_rows / shares
-        return matrices
-
-
-def _rowwise_largest(rowwise: Any, base_matrices: np.ndarray, comparison_matrices: np.ndarray) -> List[float]:
-    """Per side, the largest distance over its classes measurable on both sides, every class of
-    every side measured in one call."""
-    measurable = ~(np.isnan(base_matrices).any(axis=1) | np.isnan(comparison_matrices).any(axis=1))
-    base_columns = np.ascontiguousarray(base_matrices.transpose(0, 2, 1)[measurable])
-    comparison_columns = np.ascontiguousarray(comparison_matrices.transpose(0, 2, 1)[measurable])
-    with np.errstate(divide="ignore", invalid="ignore"):
-        distances = np.asarray(rowwise(base_columns, comparison_columns), dtype=np.float64).tolist()
-    per_side = measurable.sum(axis=1).tolist()
-    result, start = [], 0
-    for count in per_side:
-        result.append(largest_class_value(distances[start:start + count]) if count else 0.0)
-        start += count
-    return result
-
-
-def _both_sides(left: np.ndarray, whole: ClassCounts) -> ClassCounts:
-    """The class counts and counted rows of every candidate's left side followed by its right
-    side, the right side being the node's counts minus the left."""
-    whole_counts, whole_counted = whole
-    left_counted = left.sum(axis=(1, 2))
-    return np.concatenate([left, whole_counts - left]), np.concatenate([left_counted, whole_counted[0] - left_counted])

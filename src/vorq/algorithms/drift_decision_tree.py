@@ -6,7 +6,8 @@ table's values; sizes, the minimum segment size and the candidate values count t
 node's score is the drift measure of the score feature between its base rows and its comparison rows.
 For the binned measures `psi` and `jensen_shannon` over given bin edges the tree scores every candidate
 of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
-both samples' sides. Over a categorical score feature it scores every candidate of a feature at once from
+both samples' sides; for `kolmogorov_smirnov` from the counts of every distinct score value
+(`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate of a feature at once from
 each side's count and first row of every category, which give the shares in the order the measure's own
 binning lists the categories. Every other measure or binning takes the hook-by-hook path.
 """
@@ -22,8 +23,9 @@ from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
-from vorq.calculation_handlers import default_histogram_handler, get_histogram_calculator
-from vorq.drift_measures import jensen_shannon, psi
+from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, value_codes
+from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
+from vorq.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
 from vorq._kernel_inputs import as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
@@ -131,9 +133,12 @@ class VorqDriftDecisionTree(SweepTree):
 
     def sweep_scorer(self) -> Optional[SweepScorer]:
         """The per-bin scorer, for `psi` and `jensen_shannon` over given bin edges with the default
-        binning, when the hooks are this class's."""
+        binning, or the per-value scorer for `kolmogorov_smirnov` without a handler of its own, when
+        the hooks are this class's."""
         if not self.hooks_unchanged(VorqDriftDecisionTree, _SCORING_HOOKS):
             return None
+        if self.measure is kolmogorov_smirnov:
+            return self._value_scorer()
         if self.measure not in (psi, jensen_shannon) or get_histogram_calculator(np.ndarray) is not default_histogram_handler:
             return None
         breakpoints = self.kwargs.get("breakpoints")
@@ -144,6 +149,24 @@ class VorqDriftDecisionTree(SweepTree):
             return None
         if len(edges) > _MAX_CODES:  # one code per bin and one for no bin
             return None
+        samples = self._exact_score_samples()
+        return None if samples is None else _BinnedDriftScorer(self.measure, edges, *samples)
+
+    def _value_scorer(self) -> Optional[SweepScorer]:
+        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers of
+        few enough distinct values for the sweeps' codes and no handler replaces SciPy's test."""
+        samples = self._exact_score_samples()
+        if samples is None or not EXACT_PVALUES or get_calculation_handler("ks_2samp", np.ndarray) is not None:
+            return None
+        coded = value_codes(*samples, _MAX_CODES)
+        if coded is None:
+            return None
+        base_codes, comparison_codes, distinct = coded
+        return KolmogorovSmirnovScorer(base_codes, len(distinct) + 1, comparison_codes, len(distinct) + 1)
+
+    def _exact_score_samples(self) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """The score feature's values over every base and every comparison row as float64, or None
+        when a table lacks it or its values are not numbers that float64 holds exactly."""
         samples = []
         for columns, numeric in ((self.x_columns, self._x_numeric), (self.y_columns, self._y_numeric)):
             if self.score_feature not in columns:
@@ -153,7 +176,7 @@ class VorqDriftDecisionTree(SweepTree):
             if exact is None:
                 return None
             samples.append(exact)
-        return _BinnedDriftScorer(self.measure, edges, samples[0], samples[1])
+        return samples[0], samples[1]
 
 
 # The scoring hooks the per-bin sweep stands in for.

@@ -1,0 +1,125 @@
+// Bindings of the concept-drift side scores: per-class target shares of both samples to the largest
+// class distance of every side.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "array_views.hpp"
+#include "vorq/class_drift_scores.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using vorq::bindings::DoubleArray;
+using vorq::bindings::require_1d;
+using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using vorq::class_drift_scores::Measure;
+
+Measure measure_of(int code) {
+    if (code < 0 || code > 2) throw py::value_error("measure must be 0 (KL), 1 (Jensen-Shannon) or 2 (earth mover)");
+    return static_cast<Measure>(code);
+}
+
+void require_length(const py::array &array, std::size_t n, const char *name) {
+    require_1d(array, name);
+    if (static_cast<std::size_t>(array.shape(0)) != n) {
+        throw py::value_error(std::string(name) + " must have one entry per row");
+    }
+}
+
+py::tuple side_scores(const Codes &base_counts, const Codes &base_counted, const Codes &comparison_counts,
+                      const Codes &comparison_counted, int measure) {
+    if (base_counts.ndim() != 3 || comparison_counts.ndim() != 3) throw py::value_error("counts must be 3-dimensional");
+    for (int axis = 0; axis < 3; ++axis) {
+        if (base_counts.shape(axis) != comparison_counts.shape(axis)) {
+            throw py::value_error("base and comparison counts must have the same shape");
+        }
+    }
+    const auto n_sides = static_cast<std::size_t>(base_counts.shape(0));
+    require_length(base_counted, n_sides, "base_counted");
+    require_length(comparison_counted, n_sides, "comparison_counted");
+    py::array_t<double> scores(static_cast<py::ssize_t>(n_sides));
+    py::array_t<bool> measured(static_cast<py::ssize_t>(n_sides));
+    const Measure kind = measure_of(measure);
+    {
+        py::gil_scoped_release release;
+        vorq::class_drift_scores::side_scores(
+            {base_counts.data(), base_counted.data()}, {comparison_counts.data(), comparison_counted.data()}, n_sides,
+            static_cast<std::size_t>(base_counts.shape(1)), static_cast<std::size_t>(base_counts.shape(2)), kind,
+            scores.mutable_data(), reinterpret_cast<std::uint8_t *>(measured.mutable_data()));
+    }
+    return py::make_tuple(scores, measured);
+}
+
+using ContinuousInput = std::tuple<DoubleArray, DoubleArray, DoubleArray>;
+using CategoricalInput = std::tuple<Codes, Codes, std::size_t>;
+
+py::tuple result_arrays(const vorq::class_drift_scores::FeatureScores &result, std::size_t n_candidates) {
+    py::array_t<double> scores({static_cast<py::ssize_t>(2), static_cast<py::ssize_t>(n_candidates)});
+    std::copy(result.scores.begin(), result.scores.end(), scores.mutable_data());
+    py::array_t<bool> measured({static_cast<py::ssize_t>(2), static_cast<py::ssize_t>(n_candidates)});
+    std::copy(result.measured.begin(), result.measured.end(), measured.mutable_data());
+    return py::make_tuple(scores, measured, vorq::bindings::to_array(result.base_left_rows));
+}
+
+py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
+                            const Codes &comparison_feature, const std::vector<ContinuousInput> &continuous,
+                            const std::vector<CategoricalInput> &categorical, std::size_t n_target_classes,
+                            std::size_t n_feature_classes, int measure, std::size_t threads) {
+    require_1d(base_target, "base_target");
+    require_1d(comparison_target, "comparison_target");
+    const auto n_base = static_cast<std::size_t>(base_target.shape(0));
+    const auto n_comparison = static_cast<std::size_t>(comparison_target.shape(0));
+    require_length(base_feature, n_base, "base_feature");
+    require_length(comparison_feature, n_comparison, "comparison_feature");
+    std::vector<vorq::class_drift_scores::SplitFeature> features;
+    for (const auto &[base, comparison, thresholds] : continuous) {
+        require_length(base, n_base, "continuous base values");
+        require_length(comparison, n_comparison, "continuous comparison values");
+        require_1d(thresholds, "thresholds");
+        features.push_back({false, base.data(), comparison.data(), thresholds.data(), nullptr, nullptr,
+                            static_cast<std::size_t>(thresholds.shape(0))});
+    }
+    for (const auto &[base, comparison, n_candidates] : categorical) {
+        require_length(base, n_base, "categorical base positions");
+        require_length(comparison, n_comparison, "categorical comparison positions");
+        features.push_back({true, nullptr, nullptr, nullptr, base.data(), comparison.data(), n_candidates});
+    }
+    const Measure kind = measure_of(measure);
+    std::vector<vorq::class_drift_scores::FeatureScores> results;
+    {
+        py::gil_scoped_release release;
+        results = vorq::class_drift_scores::node_split_scores(
+            {base_target.data(), base_feature.data(), n_base, comparison_target.data(), comparison_feature.data(),
+             n_comparison},
+            features, n_target_classes, n_feature_classes, kind, threads);
+    }
+    py::list continuous_out, categorical_out;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        py::tuple arrays = result_arrays(results[i], features[i].n_candidates);
+        (features[i].categorical ? categorical_out : continuous_out).append(arrays);
+    }
+    return py::make_tuple(continuous_out, categorical_out);
+}
+
+}  // namespace
+
+void register_class_drift_scores(py::module_ &m) {
+    m.def("class_drift_side_scores", &side_scores, py::arg("base_counts"), py::arg("base_counted"),
+          py::arg("comparison_counts"), py::arg("comparison_counted"), py::arg("measure"),
+          "(scores, measured) of every side from its class counts in both samples (sides x target\n"
+          "classes x feature classes, and the rows counted per side): the largest class distance of\n"
+          "the measure (0: KL divergence, 1: Jensen-Shannon distance, 2: earth mover's distance).");
+    m.def("class_drift_node_split_scores", &node_split_scores, py::arg("base_target"), py::arg("base_feature"),
+          py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("continuous"), py::arg("categorical"),
+          py::arg("n_target_classes"), py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
+          "Per continuous feature (base values, comparison values, ascending thresholds) and per\n"
+          "categorical one (base positions, comparison positions, candidates): (scores 2 x candidates,\n"
+          "measured 2 x candidates, base rows on each left side); row 0 the left sides, row 1 the\n"
+          "right. Answers (continuous results, categorical results).");
+}

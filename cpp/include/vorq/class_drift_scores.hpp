@@ -1,0 +1,76 @@
+// Scores of the sides of candidate splits by how far the target's distribution within each class of
+// one feature moved between a base and a comparison sample. A side is given by its rows' counts per
+// (target class, feature class) in both samples; its score is the largest, over the feature classes
+// measurable in both samples, of a concept-drift measure between the two samples' target shares
+// within the class. Every value is the one NumPy and SciPy give for the same shares, bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorq {
+namespace class_drift_scores {
+
+// The built-in measures, as SciPy computes them: `entropy(p, q)`, `jensenshannon(p, q)` and the
+// first Wasserstein distance of the two share vectors taken as samples of values.
+enum class Measure { kl_divergence = 0, jensen_shannon_distance = 1, earth_mover_distance = 2 };
+
+// Class counts of a set of sides of one sample: sides x target classes x feature classes,
+// row-major, and per side the rows counted in them.
+struct SideClassCounts {
+    const std::int64_t *counts;
+    const std::int64_t *counted;
+};
+
+// The measure of one feature class: the base and the comparison target shares of the class (n
+// values each, free of NaN).
+double class_distance(const double *base, const double *comparison, std::size_t n, Measure measure);
+
+// Per side, the largest class distance (NaN classes passed over; NaN when every measured class is
+// NaN, 0.0 when none is measurable), and whether the side has counted rows in both samples at all
+// (an unmeasured side's score is 0.0 and means nothing).
+void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n_sides, std::size_t n_target_classes,
+                 std::size_t n_feature_classes, Measure measure, double *scores, std::uint8_t *measured);
+
+// One node's rows: each row's target and feature class codes (negative: a missing value, which takes
+// no part in the counts) in the base and in the comparison sample.
+struct NodeRows {
+    const std::int64_t *base_target;
+    const std::int64_t *base_feature;
+    std::size_t n_base;
+    const std::int64_t *comparison_target;
+    const std::int64_t *comparison_feature;
+    std::size_t n_comparison;
+};
+
+// A split feature of the node. Continuous: the node's values in both samples (NaN on no left side)
+// and the ascending thresholds (left: value <= threshold). Categorical: each row's candidate position
+// (negative: equal to none) and the number of candidates (left: value == candidate).
+struct SplitFeature {
+    bool categorical;
+    const double *base_values;
+    const double *comparison_values;
+    const double *thresholds;
+    const std::int64_t *base_positions;
+    const std::int64_t *comparison_positions;
+    std::size_t n_candidates;
+};
+
+// The scores of both sides of every candidate of one feature: the left sides, then the right sides
+// (the node's rows that are not on the left), with whether each side is measured, and the base rows
+// on each candidate's left (a row of a missing class included).
+struct FeatureScores {
+    std::vector<double> scores;
+    std::vector<std::uint8_t> measured;
+    std::vector<std::int64_t> base_left_rows;
+};
+
+// The scores of every candidate of every feature of a node, the features on up to `threads` threads
+// (0: one per hardware thread); the threads change nothing in the result.
+std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::vector<SplitFeature> &features,
+                                             std::size_t n_target_classes, std::size_t n_feature_classes,
+                                             Measure measure, std::size_t threads);
+
+}  // namespace class_drift_scores
+}  // namespace vorq

@@ -1,0 +1,232 @@
+#include "vorq/class_drift_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "vorq/parallel.hpp"
+#include "vorq/ranks.hpp"
+#include "vorq/side_class_counts.hpp"
+
+namespace vorq {
+namespace class_drift_scores {
+
+namespace {
+
+// np.sum of a short contiguous row: the reduction starts from the identity 0.0.
+double numpy_sum(const double *values, std::size_t n) { return 0.0 + ranks::pairwise_sum(values, n); }
+
+// scipy.special.rel_entr.
+double rel_entr(double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
+    if (x > 0.0 && y > 0.0) return x * std::log(x / y);
+    if (x == 0.0 && y >= 0.0) return 0.0;
+    return std::numeric_limits<double>::infinity();
+}
+
+// Each value divided by the values' sum, as SciPy normalises a distribution.
+void normalise(const double *values, std::size_t n, double *out) {
+    const double total = numpy_sum(values, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = 1.0 * values[i] / total;
+}
+
+// `scratch` holds 4 n doubles.
+double kl_divergence(const double *base, const double *comparison, std::size_t n, double *scratch) {
+    double *p = scratch, *q = scratch + n, *terms = scratch + 2 * n;
+    normalise(base, n, p);
+    normalise(comparison, n, q);
+    for (std::size_t i = 0; i < n; ++i) terms[i] = rel_entr(p[i], q[i]);
+    return numpy_sum(terms, n);
+}
+
+double jensen_shannon_distance(const double *base, const double *comparison, std::size_t n, double *scratch) {
+    double *p = scratch, *q = scratch + n, *left = scratch + 2 * n, *right = scratch + 3 * n;
+    normalise(base, n, p);
+    normalise(comparison, n, q);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double m = (p[i] + q[i]) / 2.0;
+        left[i] = rel_entr(p[i], m);
+        right[i] = rel_entr(q[i], m);
+    }
+    const double js = numpy_sum(left, n) + numpy_sum(right, n);
+    return std::sqrt(js / 2.0);
+}
+
+// The integral of |F - G| over the pooled values, F and G the empirical distribution functions
+// (a sample's count at or below each pooled value over its size) times the gaps between them.
+double earth_mover_distance(const double *base, const double *comparison, std::size_t n, double *scratch) {
+    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    double *pooled = scratch, *terms = scratch + 2 * n;
+    std::copy(base, base + n, pooled);
+    std::copy(comparison, comparison + n, pooled + n);
+    std::sort(pooled, pooled + 2 * n);
+    const double size = static_cast<double>(n);
+    for (std::size_t k = 0; k + 1 < 2 * n; ++k) {
+        const double at = pooled[k];
+        const auto below = [at](const double *values, std::size_t count) {
+            return static_cast<double>(std::count_if(values, values + count, [at](double v) { return v <= at; }));
+        };
+        const double gap = pooled[k + 1] - pooled[k];
+        terms[k] = std::fabs(below(base, n) / size - below(comparison, n) / size) * gap;
+    }
+    return numpy_sum(terms, 2 * n - 1);
+}
+
+// The shares of each target class within each feature class of one side, (count / rows) / (class
+// rows / rows), transposed: one contiguous row of target shares per feature class.
+void class_shares(const std::int64_t *counts, std::int64_t counted, std::size_t n_target, std::size_t n_feature,
+                  std::vector<double> &shares, std::vector<std::int64_t> &class_rows) {
+    const double rows = static_cast<double>(counted);
+    class_rows.assign(n_feature, 0);
+    for (std::size_t t = 0; t < n_target; ++t) {
+        for (std::size_t f = 0; f < n_feature; ++f) class_rows[f] += counts[t * n_feature + f];
+    }
+    shares.resize(n_target * n_feature);
+    for (std::size_t f = 0; f < n_feature; ++f) {
+        const double class_share = static_cast<double>(class_rows[f]) / rows;
+        for (std::size_t t = 0; t < n_target; ++t) {
+            shares[f * n_target + t] = static_cast<double>(counts[t * n_feature + f]) / rows / class_share;
+        }
+    }
+}
+
+// The node's counts over all its rows of one sample, and the rows counted.
+std::int64_t whole_counts(const std::int64_t *target, const std::int64_t *feature, std::size_t n_rows,
+                          std::size_t n_target, std::size_t n_feature, std::vector<std::int64_t> &counts) {
+    counts.assign(n_target * n_feature, 0);
+    std::int64_t counted = 0;
+    for (std::size_t row = 0; row < n_rows; ++row) {
+        if (target[row] < 0 || feature[row] < 0) continue;
+        if (static_cast<std::size_t>(target[row]) >= n_target || static_cast<std::size_t>(feature[row]) >= n_feature) {
+            throw std::invalid_argument("class code outside the class range");
+        }
+        ++counts[static_cast<std::size_t>(target[row]) * n_feature + static_cast<std::size_t>(feature[row])];
+        ++counted;
+    }
+    return counted;
+}
+
+// The left sides' counts followed by the right sides' (the whole minus the left).
+struct BothSides {
+    std::vector<std::int64_t> counts;
+    std::vector<std::int64_t> counted;
+};
+
+BothSides both_sides(const side_class_counts::SideCounts &left, const std::vector<std::int64_t> &whole,
+                     std::int64_t whole_counted, std::size_t n_candidates) {
+    const std::size_t cells = whole.size();
+    BothSides sides;
+    sides.counts.resize(2 * n_candidates * cells);
+    sides.counted.resize(2 * n_candidates);
+    for (std::size_t c = 0; c < n_candidates; ++c) {
+        std::int64_t counted = 0;
+        const std::int64_t *from = left.class_counts.data() + c * cells;
+        std::int64_t *to_left = sides.counts.data() + c * cells;
+        std::int64_t *to_right = sides.counts.data() + (n_candidates + c) * cells;
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            to_left[cell] = from[cell];
+            to_right[cell] = whole[cell] - from[cell];
+            counted += from[cell];
+        }
+        sides.counted[c] = counted;
+        sides.counted[n_candidates + c] = whole_counted - counted;
+    }
+    return sides;
+}
+
+}  // namespace
+
+double class_distance(const double *base, const double *comparison, std::size_t n, Measure measure, double *scratch) {
+    switch (measure) {
+        case Measure::kl_divergence:
+            return kl_divergence(base, comparison, n, scratch);
+        case Measure::jensen_shannon_distance:
+            return jensen_shannon_distance(base, comparison, n, scratch);
+        case Measure::earth_mover_distance:
+            return earth_mover_distance(base, comparison, n, scratch);
+    }
+    throw std::invalid_argument("unknown concept-drift measure");
+}
+
+double class_distance(const double *base, const double *comparison, std::size_t n, Measure measure) {
+    std::vector<double> scratch(4 * n);
+    return class_distance(base, comparison, n, measure, scratch.data());
+}
+
+void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n_sides, std::size_t n_target_classes,
+                 std::size_t n_feature_classes, Measure measure, double *scores, std::uint8_t *measured) {
+    const std::size_t cells = n_target_classes * n_feature_classes;
+    std::vector<double> base_shares, comparison_shares;
+    std::vector<std::int64_t> base_rows, comparison_rows;
+    std::vector<double> scratch(4 * n_target_classes);
+    for (std::size_t side = 0; side < n_sides; ++side) {
+        scores[side] = 0.0;
+        measured[side] = base.counted[side] > 0 && comparison.counted[side] > 0;
+        if (!measured[side]) continue;
+        class_shares(base.counts + side * cells, base.counted[side], n_target_classes, n_feature_classes, base_shares,
+                     base_rows);
+        class_shares(comparison.counts + side * cells, comparison.counted[side], n_target_classes, n_feature_classes,
+                     comparison_shares, comparison_rows);
+        bool any = false, present = false;
+        double largest = 0.0;
+        for (std::size_t f = 0; f < n_feature_classes; ++f) {
+            // A class without rows in either sample has no shares (NaN) and is not measured.
+            if (base_rows[f] == 0 || comparison_rows[f] == 0) continue;
+            const double distance = class_distance(base_shares.data() + f * n_target_classes,
+                                                   comparison_shares.data() + f * n_target_classes, n_target_classes,
+                                                   measure, scratch.data());
+            any = true;
+            // The first of equal largest values stands; a NaN neither stands nor hides a larger value.
+            if (!std::isnan(distance) && (!present || distance > largest)) {
+                largest = distance;
+                present = true;
+            }
+        }
+        scores[side] = !any ? 0.0 : present ? largest : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::vector<SplitFeature> &features,
+                                             std::size_t n_target_classes, std::size_t n_feature_classes,
+                                             Measure measure, std::size_t threads) {
+    std::vector<std::int64_t> base_whole, comparison_whole;
+    const std::int64_t base_counted =
+        whole_counts(rows.base_target, rows.base_feature, rows.n_base, n_target_classes, n_feature_classes, base_whole);
+    const std::int64_t comparison_counted =
+        whole_counts(rows.comparison_target, rows.comparison_feature, rows.n_comparison, n_target_classes,
+                     n_feature_classes, comparison_whole);
+    std::vector<FeatureScores> out(features.size());
+    parallel_for(features.size(), threads, [&](std::size_t i) {
+        const SplitFeature &feature = features[i];
+        const std::size_t n = feature.n_candidates;
+        side_class_counts::SideCounts base_left, comparison_left;
+        if (feature.categorical) {
+            base_left =
+                side_class_counts::category_side_counts(feature.base_positions, rows.base_target, rows.base_feature,
+                                                        rows.n_base, n, n_target_classes, n_feature_classes);
+            comparison_left = side_class_counts::category_side_counts(
+                feature.comparison_positions, rows.comparison_target, rows.comparison_feature, rows.n_comparison, n,
+                n_target_classes, n_feature_classes);
+        } else {
+            base_left = side_class_counts::threshold_side_counts(feature.base_values, rows.base_target,
+                                                                 rows.base_feature, rows.n_base, feature.thresholds, n,
+                                                                 n_target_classes, n_feature_classes);
+            comparison_left = side_class_counts::threshold_side_counts(
+                feature.comparison_values, rows.comparison_target, rows.comparison_feature, rows.n_comparison,
+                feature.thresholds, n, n_target_classes, n_feature_classes);
+        }
+        const BothSides base = both_sides(base_left, base_whole, base_counted, n);
+        const BothSides comparison = both_sides(comparison_left, comparison_whole, comparison_counted, n);
+        FeatureScores &result = out[i];
+        result.scores.resize(2 * n);
+        result.measured.resize(2 * n);
+        side_scores({base.counts.data(), base.counted.data()}, {comparison.counts.data(), comparison.counted.data()},
+                    2 * n, n_target_classes, n_feature_classes, measure, result.scores.data(), result.measured.data());
+        result.base_left_rows = base_left.rows;
+    });
+    return out;
+}
+
+}  // namespace class_drift_scores
+}  // namespace vorq

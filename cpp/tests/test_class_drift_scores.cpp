@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "vorq/class_drift_scores.hpp"
+
+using vorq::class_drift_scores::class_distance;
+using vorq::class_drift_scores::Measure;
+using vorq::class_drift_scores::node_split_scores;
+using vorq::class_drift_scores::NodeRows;
+using vorq::class_drift_scores::side_scores;
+using vorq::class_drift_scores::SplitFeature;
+
+TEST(ClassDistance, GivesSciPysValues) {
+    // Values of scipy.stats.entropy, scipy.spatial.distance.jensenshannon and
+    // scipy.stats.wasserstein_distance for the same vectors.
+    const std::vector<double> even = {0.5, 0.5}, skewed = {0.9, 0.1}, certain = {1.0, 0.0};
+    EXPECT_EQ(class_distance(even.data(), skewed.data(), 2, Measure::kl_divergence), 0.5108256237659907);
+    EXPECT_EQ(class_distance(even.data(), skewed.data(), 2, Measure::jensen_shannon_distance), 0.31898154347735663);
+    EXPECT_EQ(class_distance(even.data(), certain.data(), 2, Measure::kl_divergence),
+              std::numeric_limits<double>::infinity());
+    const std::vector<double> quarter = {0.25, 0.75};
+    EXPECT_EQ(class_distance(quarter.data(), even.data(), 2, Measure::earth_mover_distance), 0.25);
+    // The earth mover's distance reads the shares as values: the same values in another order are no distance.
+    const std::vector<double> low = {0.2, 0.8}, high = {0.8, 0.2};
+    EXPECT_EQ(class_distance(low.data(), high.data(), 2, Measure::earth_mover_distance), 0.0);
+}
+
+TEST(ClassDriftSideScores, LargestMeasurableClassAndUnmeasuredSides) {
+    // Two sides of 2 target x 3 feature classes. Side 0: class 0 drifts, class 1 is the same in both
+    // samples, class 2 has no comparison rows (passed over). Side 1 has no comparison rows at all.
+    const std::vector<std::int64_t> base = {1, 2, 3, /* target 1 */ 1, 2, 0, /* side 1 */ 1, 1, 1, 1, 1, 1};
+    const std::vector<std::int64_t> comparison = {9, 2, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::int64_t> base_counted = {9, 6}, comparison_counted = {14, 0};
+    std::vector<double> scores(2);
+    std::vector<std::uint8_t> measured(2);
+    side_scores({base.data(), base_counted.data()}, {comparison.data(), comparison_counted.data()}, 2, 2, 3,
+                Measure::kl_divergence, scores.data(), measured.data());
+    EXPECT_EQ(measured, (std::vector<std::uint8_t>{1, 0}));
+    const std::vector<double> even = {0.5, 0.5}, drifted = {0.9, 0.1};
+    EXPECT_EQ(scores[0], class_distance(even.data(), drifted.data(), 2, Measure::kl_divergence));
+}
+
+TEST(ClassDriftSideScores, NoMeasurableClassScoresZero) {
+    // Base rows only in class 0, comparison rows only in class 1.
+    const std::vector<std::int64_t> base = {2, 0}, comparison = {0, 3};
+    const std::vector<std::int64_t> base_counted = {2}, comparison_counted = {3};
+    double score = -1.0;
+    std::uint8_t measured = 0;
+    side_scores({base.data(), base_counted.data()}, {comparison.data(), comparison_counted.data()}, 1, 1, 2,
+                Measure::jensen_shannon_distance, &score, &measured);
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(score, 0.0);
+}
+
+namespace {
+
+struct Node {
+    std::vector<std::int64_t> base_target, base_feature, comparison_target, comparison_feature;
+    std::vector<double> base_values, comparison_values, thresholds;
+    std::vector<std::int64_t> base_positions, comparison_positions;
+};
+
+Node make_node(std::size_t rows) {
+    Node node;
+    for (std::size_t i = 0; i < rows; ++i) {
+        node.base_target.push_back(static_cast<std::int64_t>(i % 3 == 0));
+        node.base_feature.push_back(i % 7 == 0 ? -1 : static_cast<std::int64_t>(i % 4));
+        node.comparison_target.push_back(static_cast<std::int64_t>(i % 5 < 2));
+        node.comparison_feature.push_back(static_cast<std::int64_t>((i / 3) % 4));
+        node.base_values.push_back(i % 11 == 0 ? NAN : std::fmod(i * 0.37, 5.0));
+        node.comparison_values.push_back(std::fmod(i * 0.53, 5.0));
+        node.base_positions.push_back(static_cast<std::int64_t>(i % 4) - 1);
+        node.comparison_positions.push_back(static_cast<std::int64_t>(i % 3));
+    }
+    node.thresholds = {0.5, 1.0, 2.5, 4.0, 6.0};
+    return node;
+}
+
+}  // namespace
+
+TEST(ClassDriftNodeScores, RightSidesAreTheRestOfTheNodeAndThreadsChangeNothing) {
+    Node node = make_node(200);
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    std::vector<SplitFeature> features;
+    for (int copy = 0; copy < 3; ++copy) {
+        features.push_back({false, node.base_values.data(), node.comparison_values.data(), node.thresholds.data(),
+                            nullptr, nullptr, node.thresholds.size()});
+        features.push_back(
+            {true, nullptr, nullptr, nullptr, node.base_positions.data(), node.comparison_positions.data(), 3});
+    }
+    const auto one = node_split_scores(rows, features, 2, 4, Measure::earth_mover_distance, 1);
+    const auto many = node_split_scores(rows, features, 2, 4, Measure::earth_mover_distance, 4);
+    ASSERT_EQ(one.size(), features.size());
+    for (std::size_t f = 0; f < features.size(); ++f) {
+        EXPECT_EQ(one[f].measured, many[f].measured);
+        EXPECT_EQ(one[f].base_left_rows, many[f].base_left_rows);
+        for (std::size_t s = 0; s < one[f].scores.size(); ++s) {
+            // Bit for bit, NaN included.
+            EXPECT_EQ(std::memcmp(&one[f].scores[s], &many[f].scores[s], sizeof(double)), 0);
+        }
+    }
+    // The last threshold lies above every value: its left side is the whole node (NaN rows aside),
+    // its right side the NaN rows alone, which all sit in class -1 or are counted.
+    const auto &continuous = one[0];
+    const std::size_t last = node.thresholds.size() - 1;
+    EXPECT_EQ(continuous.base_left_rows[last], 200 - 19);
+    // The last categorical candidate (position 2) is held by no base row: its left side is unmeasured,
+    // its right side the whole node.
+    const auto &categorical = one[1];
+    EXPECT_EQ(categorical.base_left_rows[2], 50);
+    EXPECT_EQ(categorical.base_left_rows[0], 50);
+    const auto whole = node_split_scores(
+        rows, {{true, nullptr, nullptr, nullptr, node.base_positions.data(), node.comparison_positions.data(), 4}}, 2,
+        4, Measure::earth_mover_distance, 1);
+    // Position 3 is held by no row: the right side of its candidate is the whole node in both samples.
+    EXPECT_EQ(whole[0].measured[3], 0);
+    EXPECT_EQ(whole[0].base_left_rows[3], 0);
+}

@@ -1,0 +1,193 @@
+"""Concept-drift scores of sides from their class counts, for the built-in measures in the C++ core.
+
+A side of a concept-drift tree is given by how many of its rows fall in each (target class, feature
+class) pair, in the base and in the comparison sample. Its score is the largest distance, over the
+feature classes both samples hold, between the two samples' target shares within the class. For the
+built-in measures the core computes the shares and the distances itself, and scores every candidate of
+every split feature of a node in one call, the features on parallel threads; the values are those
+SciPy gives for the same shares, bit for bit. `_side_scores_reference` and
+`_node_split_scores_reference` are the plain NumPy and SciPy forms the core agrees with.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+
+from vorq import _core
+from vorq.drift_measures import (
+    earth_mover_distance,
+    jensen_shannon_distance,
+    kl_divergence,
+    largest_class_value,
+    rowwise_concept_drift_measure,
+)
+
+__all__ = [
+    "CategoricalSides",
+    "ClassCounts",
+    "ContinuousSides",
+    "FeatureSideScores",
+    "NodeSides",
+    "both_sides",
+    "conditionals",
+    "core_measure",
+    "node_split_scores",
+    "side_scores",
+]
+
+# Per-side class counts: (sides, target classes, feature classes), and the rows counted per side.
+ClassCounts = Tuple[np.ndarray, np.ndarray]
+
+# The measures the core computes, by the code it knows them by.
+_CORE_MEASURES: Dict[Callable, int] = {kl_divergence: 0, jensen_shannon_distance: 1, earth_mover_distance: 2}
+
+
+def core_measure(measure: Any) -> Optional[Callable]:
+    """The measure itself when the core computes it, else None (a user's measure)."""
+    try:
+        return measure if measure in _CORE_MEASURES else None
+    except TypeError:  # an unhashable callable is no built-in measure
+        return None
+
+
+class ContinuousSides(NamedTuple):
+    """A continuous split feature of a node: its values over the node's base and comparison rows (NaN
+    on no left side) and the ascending thresholds (left: value <= threshold)."""
+
+    base_values: np.ndarray
+    comparison_values: np.ndarray
+    thresholds: np.ndarray
+
+
+class CategoricalSides(NamedTuple):
+    """A categorical split feature of a node: each base and comparison row's position among the
+    candidates (-1: equal to none) and the number of candidates (left: value == candidate)."""
+
+    base_positions: np.ndarray
+    comparison_positions: np.ndarray
+    candidates: int
+
+
+class FeatureSideScores(NamedTuple):
+    """Per candidate: the score of its left and its right side (None: a side without a counted base
+    or comparison row) and the base rows on its left."""
+
+    left: List[Optional[float]]
+    right: List[Optional[float]]
+    base_left_rows: List[int]
+
+
+def conditionals(counts: np.ndarray, rows: np.ndarray) -> np.ndarray:
+    """Per side, the share of each target class within each feature class, divided in the order of
+    the hook path: (count / rows) / (class rows / rows)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        side_rows = rows.astype(np.float64).reshape(-1, 1, 1)
+        shares = counts.sum(axis=1, keepdims=True).astype(np.float64) / side_rows
+        matrices: np.ndarray = counts.astype(np.float64) / side_rows / shares
+        return matrices
+
+
+def both_sides(left: np.ndarray, whole: ClassCounts) -> ClassCounts:
+    """The class counts and counted rows of every candidate's left side followed by its right
+    side, the right side being the node's counts minus the left."""
+    whole_counts, whole_counted = whole
+    left_counted = left.sum(axis=(1, 2))
+    return np.concatenate([left, whole_counts - left]), np.concatenate([left_counted, whole_counted[0] - left_counted])
+
+
+def _with_unmeasured(scores: np.ndarray, measured: np.ndarray) -> List[Optional[float]]:
+    return [score if side_measured else None for score, side_measured in zip(scores.tolist(), measured.tolist())]
+
+
+def side_scores(base: ClassCounts, comparison: ClassCounts, measure: Callable) -> List[Optional[float]]:
+    """The score of every side given by its class counts in both samples, for a measure the core
+    computes; None for a side without a counted base or comparison row."""
+    scores, measured = _core.class_drift_side_scores(
+        np.ascontiguousarray(base[0], dtype=np.int64), np.ascontiguousarray(base[1], dtype=np.int64),
+        np.ascontiguousarray(comparison[0], dtype=np.int64), np.ascontiguousarray(comparison[1], dtype=np.int64),
+        _CORE_MEASURES[measure])
+    return _with_unmeasured(scores, measured)
+
+
+def _side_scores_reference(base: ClassCounts, comparison: ClassCounts, measure: Callable) -> List[Optional[float]]:
+    base_matrices, comparison_matrices = conditionals(*base), conditionals(*comparison)
+    rowwise = rowwise_concept_drift_measure(measure)
+    assert rowwise is not None, "a measure the core computes has a row-wise form"
+    measurable = ~(np.isnan(base_matrices).any(axis=1) | np.isnan(comparison_matrices).any(axis=1))
+    base_columns = np.ascontiguousarray(base_matrices.transpose(0, 2, 1)[measurable])
+    comparison_columns = np.ascontiguousarray(comparison_matrices.transpose(0, 2, 1)[measurable])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        distances = np.asarray(rowwise(base_columns, comparison_columns), dtype=np.float64).tolist()
+    scores, start = [], 0
+    for count in measurable.sum(axis=1).tolist():
+        scores.append(largest_class_value(distances[start:start + count]) if count else 0.0)
+        start += count
+    measured = (base[1] > 0) & (comparison[1] > 0)
+    return _with_unmeasured(np.asarray(scores, dtype=np.float64), measured)
+
+
+# A node's rows: the (target, feature) class codes of its base rows and of its comparison rows (-1: a
+# missing value, counted in no class).
+NodeCodes = Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]
+
+
+class NodeSides(NamedTuple):
+    """What the sides of every candidate of a node are counted from: the node's class codes, its
+    split features and the number of target and feature classes."""
+
+    codes: NodeCodes
+    continuous: Sequence[ContinuousSides]
+    categorical: Sequence[CategoricalSides]
+    n_target_classes: int
+    n_feature_classes: int
+
+
+def _feature_scores(scores: np.ndarray, measured: np.ndarray, base_left_rows: np.ndarray) -> FeatureSideScores:
+    return FeatureSideScores(_with_unmeasured(scores[0], measured[0]), _with_unmeasured(scores[1], measured[1]),
+                             base_left_rows.tolist())
+
+
+def node_split_scores(sides: NodeSides, measure: Callable,
+                      threads: int) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
+    """The side scores of every candidate of every continuous and every categorical feature of a
+    node, in one call of the core; `threads` (0: every core) changes only how fast they come."""
+    (base_target, base_feature), (comparison_target, comparison_feature) = sides.codes
+    continuous_out, categorical_out = _core.class_drift_node_split_scores(
+        base_target, base_feature, comparison_target, comparison_feature,
+        [(np.ascontiguousarray(f.base_values, dtype=np.float64), np.ascontiguousarray(f.comparison_values,
+          dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous],
+        [(np.ascontiguousarray(f.base_positions, dtype=np.int64), np.ascontiguousarray(f.comparison_positions,
+          dtype=np.int64), int(f.candidates)) for f in sides.categorical],
+        int(sides.n_target_classes), int(sides.n_feature_classes), _CORE_MEASURES[measure], int(threads))
+    return ([_feature_scores(*result) for result in continuous_out],
+            [_feature_scores(*result) for result in categorical_out])
+
+
+def _node_split_scores_reference(sides: NodeSides, measure: Callable,
+                                 threads: int = 0) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
+    codes, continuous, categorical, n_target_classes, n_feature_classes = sides
+    def cells(target: np.ndarray, feature: np.ndarray, rows: np.ndarray) -> np.ndarray:
+        present = rows & (target >= 0) & (feature >= 0)
+        flat = np.bincount(target[present] * n_feature_classes + feature[present],
+                           minlength=n_target_classes * n_feature_classes)
+        return flat.reshape(n_target_classes, n_feature_classes).astype(np.int64)
+
+    def both(target: np.ndarray, feature: np.ndarray, lefts: List[np.ndarray]) -> ClassCounts:
+        whole = cells(target, feature, np.ones(len(target), dtype=bool))
+        left = np.array([cells(target, feature, mask) for mask in lefts], dtype=np.int64).reshape(
+            -1, n_target_classes, n_feature_classes)
+        return both_sides(left, (whole[None], np.array([whole.sum()])))
+
+    def scored(base_lefts: List[np.ndarray], comparison_lefts: List[np.ndarray]) -> FeatureSideScores:
+        scores = _side_scores_reference(both(*codes[0], base_lefts), both(*codes[1], comparison_lefts), measure)
+        count = len(base_lefts)
+        return FeatureSideScores(scores[:count], scores[count:], [int(mask.sum()) for mask in base_lefts])
+
+    continuous_out = [scored([f.base_values <= t for t in f.thresholds], [f.comparison_values <= t for t in
+                                                                            f.thresholds])
+                      for f in continuous]
+    categorical_out = [scored([f.base_positions == c for c in range(f.candidates)],
+                              [f.comparison_positions == c for c in range(f.candidates)])
+                       for f in categorical]
+    return continuous_out, categorical_out

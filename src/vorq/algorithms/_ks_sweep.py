@@ -1,0 +1,109 @@
+"""The Kolmogorov-Smirnov drift of sides from how many rows of each score value they hold.
+
+SciPy's two-sample test reads a pair of samples only through their empirical distribution functions,
+and those of a side follow from its count of rows at each distinct value of the score feature, in
+ascending order: the counts up to a value over the sample's size. So each row is coded by the rank of
+its score value among the distinct values of both tables (the last code for NaN), the candidate sweeps
+count the codes on every side (`vorq.algorithms._candidate_sweep`), and the statistic and its p-value
+come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p-value from SciPy's
+own exact or asymptotic distribution of it, as `ks_2samp`'s default method chooses.
+`_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
+"""
+from __future__ import annotations
+
+import math
+from typing import List, Optional, Tuple
+
+import numpy as np
+from scipy.stats import distributions, ks_2samp
+
+try:  # ks_2samp's own exact distribution of the statistic, which its public form reaches only from samples
+    from scipy.stats._stats_py import _attempt_exact_2kssamp
+except ImportError:  # a SciPy that keeps it elsewhere: the trees then test candidate by candidate
+    _attempt_exact_2kssamp = None
+
+from vorq.algorithms._candidate_sweep import SweepScorer
+
+__all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes", "EXACT_PVALUES"]
+
+# Whether SciPy's exact distribution is at hand, without which no p-value is computed from counts.
+EXACT_PVALUES = _attempt_exact_2kssamp is not None
+
+# ks_2samp computes the exact distribution of the statistic while neither sample is larger than this.
+_EXACT_MAX_SIZE = 10000
+
+
+def value_codes(base: np.ndarray, comparison: np.ndarray, max_codes: int) -> Optional[Tuple[np.ndarray, np.ndarray,
+                                                                                             np.ndarray]]:
+    """(base codes, comparison codes, the distinct values): each value's rank among the distinct
+    values of both float64 samples, and len(values) for NaN; None when that makes more than
+    `max_codes` codes."""
+    pooled = np.concatenate([base, comparison])
+    missing = np.isnan(pooled)
+    distinct = np.unique(pooled[~missing])
+    if len(distinct) + 1 > max_codes:
+        return None
+    codes = np.searchsorted(distinct, pooled).astype(np.int64)
+    codes[missing] = len(distinct)
+    return codes[: len(base)], codes[len(base):], distinct
+
+
+def _pvalue(statistic: float, n1: int, n2: int) -> float:
+    """The p-value ks_2samp's default method gives for the statistic of samples of these sizes."""
+    if max(n1, n2) <= _EXACT_MAX_SIZE:
+        success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), statistic, "two-sided")
+        if success:
+            return float(np.clip(prob, 0, 1))
+    larger, smaller = sorted([float(n1), float(n2)], reverse=True)
+    effective_size = larger * smaller / (larger + smaller)
+    return float(np.clip(distributions.kstwo.sf(statistic, np.round(effective_size)), 0, 1))
+
+
+def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
+    """Per side (one row of value-code counts per sample, NaN's code last), the p-value of ks_2samp of
+    its first sample against its second: None for a side with an empty sample, NaN for one with a NaN."""
+    first_sizes, second_sizes = first.sum(axis=1), second.sum(axis=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        differences = (np.cumsum(first[:, :-1], axis=1) / first_sizes[:, None]
+                       - np.cumsum(second[:, :-1], axis=1) / second_sizes[:, None])
+    # Every code's difference is one ks_2samp takes at a value of the side's samples, or the 0 it
+    # takes at their largest value, so the extremes are the same.
+    above = differences.max(axis=1, initial=0.0)
+    below = np.clip(-differences.min(axis=1, initial=0.0), 0, 1)
+    statistics = np.where(below > above, below, above)
+    values: List[Optional[float]] = []
+    for i, (n1, n2) in enumerate(zip(first_sizes.tolist(), second_sizes.tolist())):
+        if n1 == 0 or n2 == 0:
+            values.append(None)
+        elif first[i, -1] or second[i, -1]:
+            values.append(float("nan"))
+        else:
+            values.append(_pvalue(float(statistics[i]), n1, n2))
+    return values
+
+
+def _ks_pvalues_reference(first: np.ndarray, second: np.ndarray, distinct: np.ndarray) -> List[Optional[float]]:
+    def sample(counts: np.ndarray) -> np.ndarray:
+        return np.repeat(np.append(distinct, np.nan), counts)
+
+    values: List[Optional[float]] = []
+    for first_counts, second_counts in zip(first, second):
+        if first_counts.sum() == 0 or second_counts.sum() == 0:
+            values.append(None)
+        else:
+            values.append(float(ks_2samp(sample(first_counts), sample(second_counts))[1]))
+    return values
+
+
+class KolmogorovSmirnovScorer(SweepScorer):
+    """Scores a set of base and comparison rows from how many of each hold each score value."""
+
+    def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
+                    y_right: Optional[np.ndarray]) -> Tuple[List[Optional[float]], List[Optional[float]]]:
+        assert y_left is not None and y_right is not None
+        # A side is scored as the drift of its comparison rows from its base rows.
+        return ks_pvalues(y_left, x_left), ks_pvalues(y_right, x_right)
+
+    def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Optional[float]:
+        assert y_counts is not None
+        return ks_pvalues(x_counts[None, :], y_counts[None, :])[0]

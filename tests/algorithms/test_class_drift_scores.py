@@ -1,0 +1,105 @@
+"""The core's concept-drift side scores against the NumPy and SciPy forms they replace."""
+import numpy as np
+import pytest
+
+from vorq.algorithms._class_drift_scores import (
+    CategoricalSides,
+    ContinuousSides,
+    NodeSides,
+    _node_split_scores_reference,
+    _side_scores_reference,
+    core_measure,
+    node_split_scores,
+    side_scores,
+)
+from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
+
+MEASURES = [kl_divergence, jensen_shannon_distance, earth_mover_distance]
+
+
+def same(first, second):
+    """Equal bit for bit, NaN and the sign of zero included; None only where the other is None."""
+    return [repr(value) for value in first] == [repr(value) for value in second]
+
+
+def node(rng, rows, comparison_rows, n_target, n_feature):
+    """Class codes with missing ones (-1), a continuous feature with NaN and ties, a categorical one
+    with rows equal to no candidate, and a candidate no row holds."""
+    def codes(n, classes):
+        values = rng.integers(0, classes, n)
+        values[rng.random(n) < 0.1] = -1
+        return values
+
+    codes_of = ((codes(rows, n_target), codes(rows, n_feature)),
+                (codes(comparison_rows, n_target), codes(comparison_rows, n_feature)))
+    base_values = rng.integers(0, 8, rows).astype(np.float64)
+    base_values[rng.random(rows) < 0.1] = np.nan
+    comparison_values = rng.integers(0, 8, comparison_rows).astype(np.float64)
+    comparison_values[rng.random(comparison_rows) < 0.1] = np.nan
+    # Below every value (empty left sides), ties, and above every value (empty right sides).
+    thresholds = np.array([-1.0, 0.0, 2.5, 3.0, 7.0, 9.0])
+    continuous = [ContinuousSides(base_values, comparison_values, thresholds)]
+    categorical = [CategoricalSides(rng.integers(-1, 3, rows), rng.integers(-1, 3, comparison_rows), 4)]
+    return NodeSides(codes_of, continuous, categorical, n_target, n_feature)
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize(
+    "rows, comparison_rows, n_target, n_feature",
+    [
+        (300, 250, 2, 10),  # the usual binary target and binned score feature
+        (40, 3, 3, 2),  # a comparison sample of a few rows: many sides without comparison rows
+        (500, 500, 9, 3),  # nine target classes: NumPy's blocked summation order
+        (60, 60, 1, 4),  # a single target class
+        (1, 1, 2, 2),  # a node of one row
+    ],
+)
+def test_node_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, n_target, n_feature):
+    rng = np.random.default_rng(rows * 7 + n_target)
+    sides = node(rng, rows, comparison_rows, n_target, n_feature)
+    fast = node_split_scores(sides, measure, threads=1)
+    slow = _node_split_scores_reference(sides, measure)
+    for fast_scores, slow_scores in zip(fast[0] + fast[1], slow[0] + slow[1]):
+        assert same(fast_scores.left, slow_scores.left)
+        assert same(fast_scores.right, slow_scores.right)
+        assert fast_scores.base_left_rows == slow_scores.base_left_rows
+
+
+def test_threads_change_no_score():
+    rng = np.random.default_rng(5)
+    sides = node(rng, 2000, 1500, 2, 10)
+    sides = sides._replace(continuous=list(sides.continuous) * 5, categorical=list(sides.categorical) * 5)
+    one = node_split_scores(sides, kl_divergence, threads=1)
+    many = node_split_scores(sides, kl_divergence, threads=4)
+    for first, second in zip(one[0] + one[1], many[0] + many[1]):
+        assert same(first.left + first.right, second.left + second.right)
+
+
+def counts(*sides):
+    array = np.array(sides, dtype=np.int64)
+    return array, array.sum(axis=(1, 2))
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize(
+    "base, comparison",
+    [
+        # 2 target x 2 feature classes per side.
+        pytest.param(counts([[5, 1], [5, 3]]), counts([[9, 2], [1, 2]]), id="both classes measurable"),
+        pytest.param(counts([[5, 0], [5, 0]]), counts([[0, 2], [0, 2]]), id="no class in both samples"),
+        pytest.param(counts([[4, 2], [0, 2]]), counts([[0, 2], [4, 2]]), id="a class certain in each sample"),
+        pytest.param(counts([[3, 1], [3, 1]]), counts([[3, 1], [3, 1]]), id="equal samples"),
+        pytest.param(counts([[3, 1], [3, 1]]), counts([[0, 0], [0, 0]]), id="no comparison rows"),
+        pytest.param(counts([[0, 0], [0, 0]]), counts([[0, 0], [0, 0]]), id="no rows at all"),
+    ],
+)
+def test_side_scores_equal_the_reference(measure, base, comparison):
+    assert same(side_scores(base, comparison, measure), _side_scores_reference(base, comparison, measure))
+
+
+def test_only_the_built_in_measures_go_to_the_core():
+    def own_measure(first, second):
+        return kl_divergence(first, second)
+
+    assert [core_measure(measure) for measure in MEASURES] == MEASURES
+    assert core_measure(own_measure) is None
