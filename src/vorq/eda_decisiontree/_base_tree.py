@@ -23,6 +23,7 @@ from vorq.eda_decisiontree._segment_names import (
     parse_segment_name,
     simplify_conditions,
 )
+from vorq.eda_decisiontree._split_sides import child_rows
 
 __all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
 
@@ -142,7 +143,7 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             value = encoders[column_name].inverse_transform([asplit_value])[0]
         condition = SegmentCondition(column_name, split_symbol, value)
         column = self.x.iloc[:, self.split_column]
-        asplit_mask = self.mask & np.asarray(splitfunc(column, asplit_value), dtype=bool)
+        asplit_mask = self.mask & child_rows(splitfunc, column, asplit_value)
         own_condition = condition_text(condition)
         asegment_name = own_condition if self.segment_name == "" else self.segment_name + " and " + own_condition
         logging.debug("Creating split %s", asegment_name)

@@ -14,9 +14,10 @@ from scipy.stats import ks_2samp
 from vorq._trees.split_search import quantile_levels
 from vorq.eda_decisiontree._base_tree import BaseEDADecisionTree, RowMask, log_number
 from vorq.eda_decisiontree._segment_names import SegmentCondition, is_member
+from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.utils import guess_cont_cat_col
 
-__all__ = ["VorqBaseEDADecisionTree", "split_sides"]
+__all__ = ["VorqBaseEDADecisionTree"]
 
 DEFAULT_THRESHOLD = 0.05
 
@@ -148,13 +149,3 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
     @abstractmethod
     def score_segment(self, segment: RowMask) -> Tuple[Any, Any]:
         return 0.0, 1.0
-
-
-def split_sides(values: pd.Series, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
-    """The rows of each side of a split, over the node's rows: equal and not equal (a missing value
-    differs from every value), or at most and above (a missing value is on neither side)."""
-    array = values.to_numpy()
-    if categorical:
-        left = np.asarray(array == split_value, dtype=bool)
-        return left, ~left
-    return np.asarray(array <= split_value, dtype=bool), np.asarray(array > split_value, dtype=bool)

@@ -15,7 +15,8 @@ import pandas as pd
 
 from vorq._trees.hooks import keeps_hooks
 from vorq.eda_decisiontree._base_tree import RowMask, log_number
-from vorq.eda_decisiontree._configured_tree import VorqBaseEDADecisionTree, split_sides
+from vorq.eda_decisiontree._configured_tree import VorqBaseEDADecisionTree
+from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.eda_decisiontree._summary import consolidate_segments, summary_frame
 from vorq._sample_distances import SideDistance, split_side_distances
 
