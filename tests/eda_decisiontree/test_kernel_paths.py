@@ -1,16 +1,24 @@
-"""The tree scores split sides with the kernels when its metric is `ks_2samp` or `hellinger_distance`;
-called with the plain metrics instead, it must grow the same tree and draw the same numbers."""
+"""The tree scores split sides with the kernels when its metric is `ks_2samp` or `hellinger_distance`
+(for the Hellinger test, all split columns of a node in one call, and the node from the target's class
+counts); called with the plain metrics instead, it must grow the same tree and draw the same numbers."""
 import numpy as np
 import pandas as pd
 import pytest
 from scipy.stats import ks_2samp
 
 from vorq.eda_decisiontree import VorqEDADecisionTree
-from vorq._sample_distances import _hellinger_distance_reference, hellinger_distance
+from vorq._sample_distances import _hellinger_distance_reference, calculate_hellinger_distance, hellinger_distance
 
 
 def plain_ks(a, b):
     return ks_2samp(a, b)
+
+
+class PlainSides(VorqEDADecisionTree):
+    """Split sides scored by the plain distance, whose p-value, never read, is not drawn."""
+
+    def _score_masked_segment(self, masked_segment):
+        return calculate_hellinger_distance(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)]), None
 
 
 def seeded_data(seed, rows, categorical_target):
@@ -29,9 +37,9 @@ def seeded_data(seed, rows, categorical_target):
     return x, y
 
 
-def grown(x, y, metric, seed):
+def grown(x, y, metric, seed, tree_class=VorqEDADecisionTree):
     np.random.seed(seed)
-    tree = VorqEDADecisionTree(x=x, y=y, categorical=["region", "plan"], continuous=["age", "score"],
+    tree = tree_class(x=x, y=y, categorical=["region", "plan"], continuous=["age", "score"],
                                distance_metric=metric, min_samples=max(len(x) // 8, 2))
     summary = tree.get_demographic_summary()
     return tree, summary, np.random.get_state()
@@ -44,19 +52,17 @@ def nodes(tree):
     return found
 
 
-# The plain Hellinger test resamples in Python, a thousand times per side of every candidate split:
-# its trees are kept small.
-@pytest.mark.parametrize("kernel, reference, categorical_target, rows, seed", [
-    (hellinger_distance, _hellinger_distance_reference, True, 70, 0),
-    (hellinger_distance, _hellinger_distance_reference, True, 50, 1),
-    (ks_2samp, plain_ks, False, 400, 0),
-    (ks_2samp, plain_ks, False, 300, 1),
-    (ks_2samp, plain_ks, False, 300, 2),
+@pytest.mark.parametrize("kernel, reference, plain_class, categorical_target, rows, seed", [
+    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 300, 0),
+    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 200, 1),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 400, 0),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 1),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 2),
 ], ids=["hellinger-0", "hellinger-1", "ks-0", "ks-1", "ks-2"])
-def test_same_tree_same_pvalues_same_generator_state(kernel, reference, categorical_target, rows, seed):
+def test_same_tree_same_pvalues_same_generator_state(kernel, reference, plain_class, categorical_target, rows, seed):
     x, y = seeded_data(seed, rows, categorical_target)
     fast_tree, fast_summary, fast_state = grown(x, y, kernel, seed)
-    plain_tree, plain_summary, plain_state = grown(x, y, reference, seed)
+    plain_tree, plain_summary, plain_state = grown(x, y, reference, seed, plain_class)
     assert nodes(fast_tree) == nodes(plain_tree)
     assert len(nodes(fast_tree)) > 3
     pd.testing.assert_frame_equal(fast_summary.drop(columns="segment_mask"),

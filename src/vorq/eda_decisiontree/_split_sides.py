@@ -16,7 +16,7 @@ import pandas as pd
 
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
 
-__all__ = ["child_rows", "split_sides"]
+__all__ = ["split_rows", "split_sides"]
 
 # Each comparison of growth as (categorical, side): its child takes that side of the split.
 _SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
@@ -27,9 +27,10 @@ _SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
 }
 
 
-def split_sides(values: pd.Series, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
-    """The two sides of the split of `values` at `split_value`, as boolean arrays over its rows."""
-    array = values.to_numpy()
+def split_sides(values: Any, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
+    """The two sides of the split of `values` (a column or its array) at `split_value`, as boolean
+    arrays over its rows."""
+    array = values.to_numpy() if isinstance(values, pd.Series) else np.asarray(values)
     present = ~pd.isna(array)
     left = np.zeros(len(array), dtype=bool)
     right = np.zeros(len(array), dtype=bool)
@@ -51,14 +52,14 @@ def split_sides(values: pd.Series, split_value: Any, categorical: bool) -> Tuple
     return left, right
 
 
-def child_rows(splitfunc: Callable[[Any, Any], Any], column: pd.Series, split_value: Any) -> np.ndarray:
-    """The rows of `column` that `splitfunc` puts in its child: the side of the split it names, or,
+def split_rows(splitfunc: Callable[[Any, Any], Any], values: Any, split_value: Any) -> np.ndarray:
+    """The rows of `values` that `splitfunc` puts in its child: the side of the split it names, or,
     for a comparison of another kind, its own result."""
     known = _SIDES.get(splitfunc)
     if known is None:
-        return np.asarray(splitfunc(column, split_value), dtype=bool)
+        return np.asarray(splitfunc(values, split_value), dtype=bool)
     categorical, side = known
-    return split_sides(column, split_value, categorical)[side]
+    return split_sides(values, split_value, categorical)[side]
 
 
 def _is_missing(value: Any) -> bool:
