@@ -7,7 +7,12 @@ import pytest
 from scipy.stats import ks_2samp
 
 from vorq.eda_decisiontree import VorqEDADecisionTree
-from vorq._sample_distances import _hellinger_distance_reference, calculate_hellinger_distance, hellinger_distance
+from vorq._sample_distances import (
+    _hellinger_distance_reference,
+    calculate_hellinger_distance,
+    calculate_subset_distance_dist,
+    hellinger_distance,
+)
 
 
 def plain_ks(a, b):
@@ -83,3 +88,26 @@ def test_a_subclass_scoring_sides_its_own_way_is_asked():
     Own(x=x[["region"]], y=y, categorical=["region"], distance_metric=ks_2samp, min_samples=60)
     # The root's split search alone: both sides of each of the three regions.
     assert len(asked) == 6 and all(left + right == 60 for left, right in zip(asked[::2], asked[1::2]))
+
+
+def shuffled_hellinger(a, b):
+    """The Hellinger test with its p-value from shuffled subsets of the longer sample."""
+    null = calculate_subset_distance_dist(a, b, calculate_hellinger_distance)
+    distance = calculate_hellinger_distance(a, b)
+    return distance, np.sum(null >= distance) / len(null)
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_drawn_counts_and_shuffles_agree_on_every_segment_clear_of_the_threshold(seed):
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"region": rng.integers(0, 4, 600), "plan": rng.integers(0, 3, 600), "band": rng.integers(0, 2, 600)})
+    y = pd.Series((rng.random(600) < np.where(x["region"] == 1, 0.6, 0.3) + 0.1 * x["band"]).astype(int))
+    drawn = grown(x, y, hellinger_distance, seed)[0]
+    shuffled = grown(x, y, shuffled_hellinger, seed, PlainSides)[0]
+    pairs = list(zip(drawn.pre_order(), shuffled.pre_order()))
+    assert [(a.segment_name, a.score) for a, _ in pairs] == [(b.segment_name, b.score) for _, b in pairs]
+    threshold = drawn.threshold
+    clear = [(a, b) for a, b in pairs
+             if abs(a.significance - threshold) > 4 * np.sqrt(a.significance * (1 - a.significance) / 1000)]
+    assert len(clear) > 10 and any(a.is_valid_segment() for a, _ in clear)
+    assert [a.is_valid_segment() for a, _ in clear] == [b.is_valid_segment() for _, b in clear]
