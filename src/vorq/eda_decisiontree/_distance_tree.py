@@ -17,14 +17,20 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._sample_distances import (
+    CountedSample,
+    NodeTest,
+    SideDistance,
+    hellinger_distance,
+    node_hellinger_test,
+    split_side_distances,
+)
 from vorq._trees.hooks import keeps_hooks
 from vorq.eda_decisiontree._base_tree import RowMask, log_number
-from vorq.eda_decisiontree._configured_tree import VorqBaseEDADecisionTree
+from vorq.eda_decisiontree._configured_tree import SplitChoice, VorqBaseEDADecisionTree
+from vorq.eda_decisiontree._split_scores import SplitColumn, node_split_scores
 from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments, summary_frame
-from vorq._sample_distances import CountedSample, NodeTest, SideDistance, hellinger_distance, node_hellinger_test, split_side_distances
-from vorq.eda_decisiontree._configured_tree import SplitChoice
-from vorq.eda_decisiontree._split_scores import SplitColumn, node_split_scores
 
 __all__ = ["VorqEDADecisionTree"]
 
