@@ -255,3 +255,13 @@ def test_tests_of_row_sets_are_those_of_the_selected_samples():
         expected, expected_state = seeded(selected)
         assert got == expected
         assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+def test_the_first_value_is_drawn_with_one_sample_size_as_numpy_draws_each():
+    counts = np.array([30, 50, 20])
+    np.random.seed(2)
+    drawn = _subset_counts(counts, 40, 300)
+    np.random.seed(2)
+    first = np.random.hypergeometric(30, 70, np.full(300, 40))
+    second = np.random.hypergeometric(50, 20, np.maximum(40 - first, 1))
+    assert drawn[:, 0].tolist() == first.tolist() and drawn[:, 1].tolist() == np.where(40 - first > 0, second, 0).tolist()

@@ -179,7 +179,10 @@ def _subset_counts(parent_counts: np.ndarray, child_size: int, num_samples: int)
             drawn[:, value] = left
             break
         # NumPy's legacy draw refuses an empty sample: draw one item where none is left and keep 0.
-        taken = np.random.hypergeometric(good, later, np.maximum(left, 1))
+        # Every subset has the whole sample size left at the first value, whose draws NumPy then
+        # makes with one sample size (the same numbers, in less time).
+        sizes = max(child_size, 1) if position == 0 else np.maximum(left, 1)
+        taken = np.random.hypergeometric(good, later, sizes, size=num_samples)
         taken = np.where(left > 0, taken, 0)
         drawn[:, value] = taken
         left = left - taken
@@ -235,7 +238,7 @@ def node_hellinger_test(reference: Any) -> Optional[NodeTest]:
 def _share_at_least(null: np.ndarray, distance: Any) -> float:
     """The p-value: the share of resampled distances at least the observed one, without an add-one
     correction (0.0 when every one is smaller)."""
-    return cast(float, np.sum(null >= distance) / len(null))
+    return cast(float, np.float64(np.count_nonzero(null >= distance)) / len(null))
 
 
 def split_side_distances(metric: Callable[..., Any], reference: Any, rows: np.ndarray) -> Optional[SideDistance]:

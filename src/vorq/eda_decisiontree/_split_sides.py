@@ -31,7 +31,7 @@ def split_sides(values: Any, split_value: Any, categorical: bool) -> Tuple[np.nd
     """The two sides of the split of `values` (a column or its array) at `split_value`, as boolean
     arrays over its rows."""
     array = values.to_numpy() if isinstance(values, pd.Series) else np.asarray(values)
-    present = ~pd.isna(array)
+    present = _present(array)
     left = np.zeros(len(array), dtype=bool)
     right = np.zeros(len(array), dtype=bool)
     if _is_missing(split_value):
@@ -60,6 +60,15 @@ def split_rows(splitfunc: Callable[[Any, Any], Any], values: Any, split_value: A
         return np.asarray(splitfunc(values, split_value), dtype=bool)
     categorical, side = known
     return split_sides(values, split_value, categorical)[side]
+
+
+def _present(array: np.ndarray) -> np.ndarray:
+    if array.dtype.kind in "biu":
+        # Integers and truth values are never missing.
+        return np.ones(len(array), dtype=bool)
+    if array.dtype.kind == "f":
+        return ~np.isnan(array)
+    return ~pd.isna(array)
 
 
 def _is_missing(value: Any) -> bool:
