@@ -30,6 +30,7 @@ import numpy as np
 import pandas as pd
 from scipy.stats import ks_2samp
 
+from _timing import best_time
 from vorq import _sample_distances as distances
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.eda_decisiontree import VorqEDADecisionTree
@@ -53,11 +54,9 @@ def coded_table(rows: int, features: int, seed: int = 7) -> Any:
                                                train_valid_test_splits=(1.0, 0.0, 0.0)).build()
 
 
-def pipeline_seconds(dataset: Any) -> float:
-    pipeline = BiasEDAPipeline(dataset=dataset, name="bench", record_to_db=False)
-    start = time.perf_counter()
-    pipeline.run()
-    return time.perf_counter() - start
+def pipeline_seconds(dataset: Any, repeats: int = 1) -> float:
+    """The shortest of `repeats` runs, each of a pipeline made (and so seeded) right before it."""
+    return best_time(lambda: BiasEDAPipeline(dataset=dataset, name="bench", record_to_db=False).run(), repeats)
 
 
 def mixed_frame(rows: int, categorical_target: bool, seed: int = 5) -> Tuple[pd.DataFrame, pd.Series]:
@@ -117,8 +116,9 @@ def main() -> None:
     # The pipelines' progress records would mix with the figures on standard output.
     logging.getLogger("vorq").setLevel(logging.WARNING)
     results: Dict[str, Any] = {}
-    results["pipeline_seconds_6366x8"] = pipeline_seconds(coded_table(6_366, 8))
-    small = pipeline_seconds(coded_table(10_000, 10))
+    results["pipeline_seconds_6366x8"] = pipeline_seconds(coded_table(6_366, 8), repeats=3)
+    # The smaller table's best of three against one run of the larger: the growth is not understated.
+    small = pipeline_seconds(coded_table(10_000, 10), repeats=3)
     large = pipeline_seconds(coded_table(100_000, 10))
     results["pipeline_seconds_10000x10"] = small
     results["pipeline_seconds_100000x10"] = large

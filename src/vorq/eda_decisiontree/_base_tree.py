@@ -1,10 +1,12 @@
 """The abstract exploratory segment tree: node construction, the stop rule, growth by two-way
 splits, the listing of segments and the printed tree.
 
-Every node holds the whole feature frame `x` and target `y` (shared, never modified), its own row
-mask over all rows and its copy of those rows. Growth is depth first and happens inside
-construction: the constructor scores the node and, when asked, splits it and constructs its
-children, which grow in turn. Records go to the root logger at DEBUG.
+Every node holds the whole feature frame `x` and target `y` (shared, never modified), its own rows
+by position, and, made when first read, its row mask over all rows and its copy of those rows: a
+tree of a large table has about as many nodes as rows, and a full mask per node would hold the
+table's rows many times over. Growth is depth first and happens inside construction: the
+constructor scores the node and, when asked, splits it and constructs its children, which grow in
+turn. Records go to the root logger at DEBUG.
 """
 from __future__ import annotations
 
