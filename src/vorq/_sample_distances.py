@@ -169,7 +169,7 @@ def _subset_counts(parent_counts: np.ndarray, child_size: int, num_samples: int)
     `parent_counts`, and the draws come from NumPy's process-wide generator."""
     counts = np.asarray(parent_counts, dtype=np.int64)
     drawn = np.zeros((num_samples, len(counts)), dtype=np.int64)
-    left = np.full(num_samples, child_size, dtype=np.int64)
+    left: Any = child_size
     later = int(counts.sum())
     present = np.flatnonzero(counts)
     for position, value in enumerate(present):
@@ -181,9 +181,13 @@ def _subset_counts(parent_counts: np.ndarray, child_size: int, num_samples: int)
         # NumPy's legacy draw refuses an empty sample: draw one item where none is left and keep 0.
         # Every subset has the whole sample size left at the first value, whose draws NumPy then
         # makes with one sample size (the same numbers, in less time).
-        sizes = max(child_size, 1) if position == 0 else np.maximum(left, 1)
-        taken = np.random.hypergeometric(good, later, sizes, size=num_samples)
-        taken = np.where(left > 0, taken, 0)
+        if position == 0:
+            taken = np.random.hypergeometric(good, later, max(child_size, 1), size=num_samples)
+            if child_size == 0:
+                taken[:] = 0
+        else:
+            taken = np.random.hypergeometric(good, later, np.maximum(left, 1), size=num_samples)
+            taken = np.where(left > 0, taken, 0)
         drawn[:, value] = taken
         left = left - taken
     return drawn
