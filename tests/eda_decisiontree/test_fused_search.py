@@ -83,6 +83,7 @@ def test_ancestry_and_counted_pairs_consolidate_as_masks_and_the_metric_do(rows,
     (ancestry, ancestry_state), (masks, masks_state) = results
     assert len(tree.get_segments()) > len(ancestry) > 1
     pd.testing.assert_frame_equal(ancestry.drop(columns="segment_mask"), masks.drop(columns="segment_mask"))
+    assert all(np.array_equal(a, b) for a, b in zip(ancestry["segment_mask"], masks["segment_mask"]))
     assert np.array_equal(ancestry_state[1], masks_state[1]) and ancestry_state[2:] == masks_state[2:]
 
 

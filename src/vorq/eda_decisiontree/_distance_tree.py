@@ -49,6 +49,9 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         # The listing's nodes tell which segments lie inside which, unless a subclass lists its own.
         listed = keeps_hooks(self, VorqEDADecisionTree, "get_segments")
         nodes = self.segment_nodes() if listed else None
+        compare = self._pair_test(nodes) if nodes is not None and merge_subsegments else None
+        if nodes is not None and compare is not None:
+            return self._consolidated_from_nodes(nodes, compare)
         segments = self.get_segments() if nodes is None else {
             name: (node.mask, node.score, node.significance) for name, node in nodes.items()}
         frame = summary_frame(segments)
@@ -56,8 +59,17 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
             return frame
         masks = {name: entry[0] for name, entry in segments.items()}
         inside = None if nodes is None else nested_segments(self, nodes)
-        return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold, inside,
-                                    None if nodes is None else self._pair_test(nodes))
+        return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold, inside)
+
+    def _consolidated_from_nodes(self, nodes: Dict[str, Any], compare: Callable[[str, str], Any]) -> pd.DataFrame:
+        """The consolidated summary read off the nodes: their rows counted, their nesting known and
+        their pairs tested without a mask, so that only the segments kept make their masks."""
+        entries = {name: (None, node.score, node.significance) for name, node in nodes.items()}
+        frame = summary_frame(entries, {name: int(node.number_of_samples) for name, node in nodes.items()})
+        kept = consolidate_segments(self.y, {}, frame, self.distance_metric, self.threshold,
+                                    nested_segments(self, nodes), compare)
+        kept["segment_mask"] = pd.Series([nodes[name].mask for name in kept["segment"]], index=kept.index, dtype=object)
+        return kept
 
     def _pair_test(self, nodes: Dict[str, Any]) -> Optional[Callable[[str, str], Any]]:
         """The Hellinger test of two listed segments from their class counts, each counted once."""

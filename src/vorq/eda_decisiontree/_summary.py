@@ -4,27 +4,31 @@ from those of a segment containing it."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Collection, Dict, List, Mapping, Optional, Set
+from typing import Any, Callable, Collection, Dict, List, Mapping, Optional, Set, Tuple
 
 import numpy as np
 import pandas as pd
 
-from vorq.eda_decisiontree._base_tree import SegmentEntry, log_number
+from vorq.eda_decisiontree._base_tree import log_number
 
 __all__ = ["SUMMARY_COLUMNS", "consolidate_segments", "is_mask_subset", "nested_segments", "summary_frame"]
 
 SUMMARY_COLUMNS = ["segment", "sample_size", "distance", "pvalue", "segment_mask"]
 
 
-def summary_frame(segments: Dict[str, SegmentEntry]) -> pd.DataFrame:
-    """The segments as rows, largest score first; equal scores keep the listing's order."""
+def summary_frame(
+    segments: Mapping[str, Tuple[Optional[np.ndarray], Any, Any]], sizes: Optional[Mapping[str, int]] = None,
+) -> pd.DataFrame:
+    """The segments as rows, largest score first; equal scores keep the listing's order. `sizes`,
+    where given, holds each segment's count of rows, which its mask (maybe None then) would give."""
     entries = list(segments.items())
     scores = np.array([float(score) for _, (_, score, _) in entries], dtype=float)
     order = np.argsort(-scores, kind="stable")
     rows = []
     for position in order:
         name, (mask, score, significance) = entries[position]
-        rows.append((name, int(np.sum(mask)), score, significance, mask))
+        size = int(np.sum(mask)) if sizes is None else sizes[name]
+        rows.append((name, size, score, significance, mask))
     frame = pd.DataFrame({
         "segment": pd.Series([row[0] for row in rows], dtype=object),
         "sample_size": pd.Series([row[1] for row in rows], dtype=np.int64),
@@ -89,7 +93,7 @@ def consolidate_segments(
     different from it. `inside` names, for each segment, the segments inside it where that is known
     without comparing masks (`nested_segments`); `compare`, given the names of a containing and a
     contained segment, gives what `distance_metric` gives for their target values, where that is
-    known without selecting them.
+    known without selecting them. With both, `segments` (the masks) is not read.
 
     The pairs are compared in one fixed order, by size, largest first, and on equal sizes in summary
     order, and within a containing segment in that order too: a metric that draws from the random
@@ -101,17 +105,16 @@ def consolidate_segments(
     position = {name: c for c, name in enumerate(names)}
     merged: Set[Any] = set()
     for a, container in enumerate(names):
-        container_mask = segments[container]
         logging.debug("Checking for subsets of |%s|", container)
         if inside is None:
             contained_at = [c for c, contained in enumerate(names)
-                            if c != a and is_mask_subset(container_mask, segments[contained])]
+                            if c != a and is_mask_subset(segments[container], segments[contained])]
         else:
             contained_at = sorted(position[contained] for contained in inside[container])
         for c in contained_at:
             contained = names[c]
             if compare is None:
-                result = distance_metric(y[container_mask], y[segments[contained]])
+                result = distance_metric(y[segments[container]], y[segments[contained]])
             else:
                 result = compare(container, contained)
             distance, significance = result[0], result[1]
