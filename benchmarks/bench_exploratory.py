@@ -1,14 +1,19 @@
-"""The exploratory bias pipeline on 20,000 rows x 10 features: the C++ kernels against the NumPy
-reference.
+"""The exploratory bias pipeline on tables of integer-coded features with a two-valued target, and
+the C++ kernels of the exploratory trees against their NumPy references.
 
-The target is categorical, so the pipeline compares segments by the Hellinger distance with its
-permutation p-value: every node and every side of every candidate split draws 1000 shuffles of a
-list as long as the data. The kernel path scores split sides and resamples in C++ on NumPy's own
-generator stream; the reference path calls the plain Python test (`_hellinger_distance_reference`)
-for each of them. Both grow the same tree. The reference takes hours at 20,000 rows, so it runs on
-2,000 rows (with the kernel beside it for the ratio); the kernel also runs on the full 20,000.
-A second pair of lines does the same for a continuous target, whose split sides are scored by the
-Kolmogorov-Smirnov statistic (full size for both).
+With more than 2,000 rows the two-valued target and the coded features count as categories (by the
+share of distinct values), so the pipeline compares segments by the Hellinger distance and its
+resampled p-value, at the default of one row per segment: the tree grows until its leaves hold one
+combination of the features. Printed:
+
+- the pipeline on 6,366 rows x 8 features (goal: under 10 s) and on 100,000 x 10 (goal: under 2
+  minutes), and the growth of its time from 10,000 to 100,000 rows x 10 against n log n
+  (time(100k) / time(10k) over (100k log 100k) / (10k log 10k); goal: at most 1);
+- the tree with all kernels against the tree with the plain references (the Hellinger test resampled
+  in NumPy, each split side scored by the plain distance, candidate by candidate) on 2,000 rows of
+  mixed features, and whether both list the same summary;
+- the shuffled null distances of `calculate_subset_distance_dist` in the core against its plain loop;
+- the Kolmogorov-Smirnov side scoring of a continuous target, kernel against plain metric.
 
 Prints `name: value` lines; run against the installed package or with PYTHONPATH=src:
 
@@ -17,6 +22,7 @@ Prints `name: value` lines; run against the installed package or with PYTHONPATH
 from __future__ import annotations
 
 import logging
+import math
 import time
 from typing import Any, Callable, Dict, Tuple
 
@@ -24,20 +30,36 @@ import numpy as np
 import pandas as pd
 from scipy.stats import ks_2samp
 
-from vorq import _core
+from _timing import best_time
 from vorq import _sample_distances as distances
 from vorq.datasets.builders import SimpleDatasetBuilder
+from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq.pipelines import BiasEDAPipeline
 
-ROWS = 20_000
-REFERENCE_ROWS = 2_000
-# Nodes below a fifth of the rows are not split: a tree of about a dozen splits at any size.
+# Levels of the integer-coded features, as survey or claims tables code their answers.
+LEVELS = [2, 3, 4, 5, 6, 3, 4, 2, 5, 3]
+MIXED_ROWS = 2_000
+KS_ROWS = 20_000
+# The mixed and continuous tables: nodes below a fifth of the rows are not split.
 MIN_SAMPLES_SHARE = 0.2
-CATEGORICAL = ["region", "plan", "channel", "segment", "tier"]
-CONTINUOUS = ["age", "income", "tenure", "balance", "score"]
 
 
-def make_dataset(rows: int, categorical_target: bool, seed: int = 5) -> Any:
+def coded_table(rows: int, features: int, seed: int = 7) -> Any:
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({f"q{i}": rng.integers(0, levels, rows) for i, levels in enumerate(LEVELS[:features])})
+    lift = 0.25 * (frame["q0"] == 1) + 0.1 * (frame["q2"] >= 2)
+    frame["target"] = (rng.random(rows) < 0.3 + lift).astype(int)
+    # No kinds given: the builder judges them by the share of distinct values, as for any table.
+    return SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="target",
+                                               train_valid_test_splits=(1.0, 0.0, 0.0)).build()
+
+
+def pipeline_seconds(dataset: Any, repeats: int = 1) -> float:
+    """The shortest of `repeats` runs, each of a pipeline made (and so seeded) right before it."""
+    return best_time(lambda: BiasEDAPipeline(dataset=dataset, name="bench", record_to_db=False).run(), repeats)
+
+
+def mixed_frame(rows: int, categorical_target: bool, seed: int = 5) -> Tuple[pd.DataFrame, pd.Series]:
     rng = np.random.default_rng(seed)
     frame = pd.DataFrame({
         "region": rng.choice(["north", "south", "east", "west"], rows),
@@ -55,45 +77,27 @@ def make_dataset(rows: int, categorical_target: bool, seed: int = 5) -> Any:
     })
     lift = (frame["region"] == "west") * 0.3 + (frame["age"] < 30) * 0.15
     if categorical_target:
-        frame["target"] = (rng.random(rows) < 0.3 + lift).astype(int)
-    else:
-        frame["target"] = rng.normal(size=rows) + lift * 3
-    builder = SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="target", cat_features=CATEGORICAL,
-                                                  train_valid_test_splits=(1.0, 0.0, 0.0))
-    return (builder.set_categorical_target() if categorical_target else builder.set_continuous_target()).build()
+        return frame, pd.Series((rng.random(rows) < 0.3 + lift).astype(int))
+    return frame, pd.Series(rng.normal(size=rows) + lift * 3)
 
 
-class PermutationCount:
-    """Counts the shuffles drawn, through the two places that draw them."""
+class PlainSides(VorqEDADecisionTree):
+    """The tree scoring each split side by the plain distance, candidate by candidate."""
 
-    def __init__(self) -> None:
-        self.shuffles = 0
-
-    def __enter__(self) -> "PermutationCount":
-        self._skip, self._null = distances.skip_shuffles, _core.hellinger_null_distances
-
-        def skip(length: int, count: int) -> None:
-            self.shuffles += count
-            self._skip(length, count)
-
-        def null(key: Any, pos: int, codes: Any, n_codes: int, child: int, samples: int) -> Any:
-            self.shuffles += samples
-            return self._null(key, pos, codes, n_codes, child, samples)
-
-        distances.skip_shuffles = skip
-        _core.hellinger_null_distances = null
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        distances.skip_shuffles, _core.hellinger_null_distances = self._skip, self._null
+    def _score_masked_segment(self, masked_segment: Any) -> Tuple[Any, Any]:
+        side = self.y_mask[np.asarray(masked_segment, dtype=bool)]
+        if self.distance_metric is distances._hellinger_distance_reference:
+            return distances.calculate_hellinger_distance(self.y, side), None
+        return self.distance_metric(self.y, side)[0], None
 
 
-def run(dataset: Any, metric: Callable[..., Any], rows: int) -> Tuple[float, pd.DataFrame]:
-    pipeline = BiasEDAPipeline(dataset=dataset, distance_metric=metric, min_samples=int(rows * MIN_SAMPLES_SHARE),
-                               name="bench", record_to_db=False)
+def grown_summary(x: pd.DataFrame, y: pd.Series, metric: Callable[..., Any], tree_class: type) -> Tuple[float, Any]:
+    np.random.seed(13)
     start = time.perf_counter()
-    pipeline.run()
-    return time.perf_counter() - start, pipeline.get_EDA_summary()
+    tree = tree_class(x=x, y=y, categorical=list(x.columns[:5]), continuous=list(x.columns[5:]),
+                      distance_metric=metric, min_samples=int(len(x) * MIN_SAMPLES_SHARE))
+    summary = tree.get_demographic_summary()
+    return time.perf_counter() - start, summary
 
 
 def same(a: pd.DataFrame, b: pd.DataFrame) -> bool:
@@ -104,46 +108,49 @@ def plain_ks(a: Any, b: Any) -> Any:
     return ks_2samp(a, b)
 
 
+def n_log_n(rows: int) -> float:
+    return rows * math.log(rows)
+
+
 def main() -> None:
     # The pipelines' progress records would mix with the figures on standard output.
     logging.getLogger("vorq").setLevel(logging.WARNING)
     results: Dict[str, Any] = {}
-    small = make_dataset(REFERENCE_ROWS, categorical_target=True)
-    kernel_small, kernel_summary = run(small, distances.hellinger_distance, REFERENCE_ROWS)
-    reference_small, reference_summary = run(small, distances._hellinger_distance_reference, REFERENCE_ROWS)
-    results["hellinger_pipeline_kernel_seconds_2000x10"] = kernel_small
-    results["hellinger_pipeline_reference_seconds_2000x10"] = reference_small
-    results["hellinger_pipeline_ratio_2000x10"] = reference_small / kernel_small
+    results["pipeline_seconds_6366x8"] = pipeline_seconds(coded_table(6_366, 8), repeats=3)
+    # Both sizes take their best of two runs, so that a busy machine weighs on neither more.
+    small = pipeline_seconds(coded_table(10_000, 10), repeats=2)
+    large = pipeline_seconds(coded_table(100_000, 10), repeats=2)
+    results["pipeline_seconds_10000x10"] = small
+    results["pipeline_seconds_100000x10"] = large
+    results["growth_10000_to_100000_over_n_log_n"] = (large / small) / (n_log_n(100_000) / n_log_n(10_000))
+
+    x, y = mixed_frame(MIXED_ROWS, categorical_target=True)
+    kernel, kernel_summary = grown_summary(x, y, distances.hellinger_distance, VorqEDADecisionTree)
+    reference, reference_summary = grown_summary(x, y, distances._hellinger_distance_reference, PlainSides)
+    results["hellinger_tree_kernel_seconds_2000x10"] = kernel
+    results["hellinger_tree_reference_seconds_2000x10"] = reference
+    results["hellinger_tree_ratio_2000x10"] = reference / kernel
     results["hellinger_same_summary_2000x10"] = same(kernel_summary, reference_summary)
 
-    full = make_dataset(ROWS, categorical_target=True)
-    with PermutationCount() as count:
-        kernel_full, summary = run(full, distances.hellinger_distance, ROWS)
-    results["hellinger_pipeline_kernel_seconds_20000x10"] = kernel_full
-    results["hellinger_segments_20000x10"] = len(summary)
-    results["hellinger_permutations_20000x10"] = count.shuffles
-    results["hellinger_pipeline_ns_per_permutation_per_row_20000x10"] = kernel_full / count.shuffles / ROWS * 1e9
-    # Scaled by the rows resampled, the reference at 2,000 rows against the kernel at 20,000.
-    with PermutationCount() as small_count:
-        run(small, distances.hellinger_distance, REFERENCE_ROWS)
-    reference_per_row = reference_small / small_count.shuffles / REFERENCE_ROWS * 1e9
-    results["hellinger_reference_ns_per_permutation_per_row_2000x10"] = reference_per_row
-
-    state = np.random.get_state()
+    codes = pd.Series(np.random.default_rng(0).integers(0, 2, MIXED_ROWS))
+    subset = codes[: MIXED_ROWS // 5]
+    statistic = distances.calculate_hellinger_distance
     start = time.perf_counter()
-    _core.legacy_skip_shuffles(state[1], state[2], ROWS, 1000)
-    results["kernel_skip_ns_per_permutation_per_row"] = (time.perf_counter() - start) / 1000 / ROWS * 1e9
-    codes = np.random.default_rng(0).integers(0, 2, ROWS)
+    distances.calculate_subset_distance_dist(codes, subset, statistic)
+    shuffled_kernel = time.perf_counter() - start
     start = time.perf_counter()
-    _core.hellinger_null_distances(state[1], state[2], codes, 2, ROWS // 5, 1000)
-    results["kernel_null_ns_per_permutation_per_row"] = (time.perf_counter() - start) / 1000 / ROWS * 1e9
+    distances._calculate_subset_distance_dist_reference(codes, subset, statistic)
+    shuffled_reference = time.perf_counter() - start
+    results["shuffled_null_kernel_seconds_2000"] = shuffled_kernel
+    results["shuffled_null_reference_seconds_2000"] = shuffled_reference
+    results["shuffled_null_ratio_2000"] = shuffled_reference / shuffled_kernel
 
-    continuous = make_dataset(ROWS, categorical_target=False)
-    ks_kernel, ks_kernel_summary = run(continuous, ks_2samp, ROWS)
-    ks_reference, ks_reference_summary = run(continuous, plain_ks, ROWS)
-    results["ks_pipeline_kernel_seconds_20000x10"] = ks_kernel
-    results["ks_pipeline_reference_seconds_20000x10"] = ks_reference
-    results["ks_pipeline_ratio_20000x10"] = ks_reference / ks_kernel
+    x, y = mixed_frame(KS_ROWS, categorical_target=False)
+    ks_kernel, ks_kernel_summary = grown_summary(x, y, ks_2samp, VorqEDADecisionTree)
+    ks_reference, ks_reference_summary = grown_summary(x, y, plain_ks, VorqEDADecisionTree)
+    results["ks_tree_kernel_seconds_20000x10"] = ks_kernel
+    results["ks_tree_reference_seconds_20000x10"] = ks_reference
+    results["ks_tree_ratio_20000x10"] = ks_reference / ks_kernel
     results["ks_same_summary_20000x10"] = same(ks_kernel_summary, ks_reference_summary)
 
     for name, value in results.items():

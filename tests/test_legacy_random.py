@@ -2,7 +2,20 @@ import numpy as np
 import pytest
 
 from vorq import _core
-from vorq._legacy_random import _skip_shuffles_reference, skip_shuffles
+from vorq._legacy_random import put_state, take_state
+
+
+def skip_shuffles(length, count):
+    """The core's skip of `count` shuffles of `length` items, on NumPy's own state."""
+    taken = take_state(length)
+    key, pos = _core.legacy_skip_shuffles(taken.key, taken.pos, length, count)
+    put_state(taken, key, pos)
+
+
+def _skip_shuffles_reference(length, count):
+    items = [False] * length
+    for _ in range(count):
+        np.random.shuffle(items)
 
 
 def state_after(draw, seed=13):

@@ -3,13 +3,18 @@ import pandas as pd
 import pytest
 from scipy.stats import ks_2samp, mannwhitneyu
 
+from vorq import _core
 from vorq.pipelines import eda_pipeline
 from vorq._sample_distances import (
+    _calculate_subset_distance_dist_reference,
     _hellinger_distance_reference,
     _split_side_distances_reference,
+    _subset_counts,
     calculate_hellinger_distance,
     calculate_subset_distance_dist,
     hellinger_distance,
+    hellinger_of_counts,
+    node_hellinger_test,
     split_side_distances,
 )
 
@@ -184,3 +189,79 @@ def test_side_distances_equal_the_metric_and_draw_alike(name, metric):
 ])
 def test_other_metrics_and_values_are_left_to_the_metric(metric, y):
     assert split_side_distances(metric, y, np.ones(3, dtype=bool)) is None
+
+
+@pytest.mark.parametrize("name", list(_cases()))
+def test_shuffled_null_distances_of_the_core_are_the_plain_loops(name):
+    first, second = _cases()[name]
+    kernel, kernel_state = seeded(lambda: calculate_subset_distance_dist(first, second, calculate_hellinger_distance, 60))
+    plain, plain_state = seeded(
+        lambda: _calculate_subset_distance_dist_reference(first, second, calculate_hellinger_distance, 60))
+    assert np.array_equal(kernel, plain)
+    assert np.array_equal(kernel_state[1], plain_state[1]) and kernel_state[2:] == plain_state[2:]
+
+
+@pytest.mark.parametrize("counts, child", [([5, 3, 2], 4), ([5, 3, 2], 10), ([0, 7, 0, 1], 3), ([4], 2), ([6, 6], 1)])
+def test_drawn_subset_counts_are_subsets(counts, child):
+    np.random.seed(1)
+    drawn = _subset_counts(np.array(counts), child, 400)
+    assert drawn.shape == (400, len(counts))
+    assert (drawn.sum(axis=1) == child).all() and (drawn >= 0).all() and (drawn <= np.array(counts)).all()
+    if child == sum(counts):
+        assert (drawn == np.array(counts)).all()
+
+
+def test_drawn_subset_counts_follow_the_hypergeometric_law():
+    # 30 of 100 items, a third of them class 0, a fifth class 2: mean 30 * share, variance of the law.
+    counts = np.array([33, 47, 20])
+    np.random.seed(5)
+    drawn = _subset_counts(counts, 30, 20000)
+    share = counts / counts.sum()
+    variance = 30 * share * (1 - share) * (100 - 30) / (100 - 1)
+    assert np.allclose(drawn.mean(axis=0), 30 * share, atol=4 * np.sqrt(variance / 20000))
+    assert np.allclose(drawn.var(axis=0), variance, rtol=0.05)
+
+
+def test_distances_to_count_rows_are_the_distances_of_counts():
+    rng = np.random.default_rng(3)
+    counts = np.array([40, 0, 25, 35])
+    rows = np.array([rng.multinomial(20, [0.3, 0.1, 0.3, 0.3]) for _ in range(50)])
+    got = _core.hellinger_to_count_rows(counts, rows, 20)
+    assert got.tolist() == [_core.hellinger_counts(counts, row) for row in rows]
+    assert got.tolist() == [float(hellinger_of_counts(counts, row)) for row in rows]
+    with pytest.raises(ValueError, match="sum to the sample size"):
+        _core.hellinger_to_count_rows(counts, rows, 21)
+
+
+def test_tests_of_row_sets_are_those_of_the_selected_samples():
+    rng = np.random.default_rng(8)
+    y = pd.Series(rng.choice(["b", "a", "c"], 300, p=[0.2, 0.5, 0.3]))
+    test = node_hellinger_test(y)
+    outer = np.flatnonzero(rng.random(300) < 0.5)
+    # Among the outer rows the values first appear in another order than among all rows.
+    outer = outer[y.iloc[outer].to_numpy() != "b"][:40].tolist() + outer[40:].tolist()
+    outer = np.array(sorted(set(outer)))
+    inner = outer[rng.random(len(outer)) < 0.3]
+    cases = [
+        (lambda: test(inner), lambda: hellinger_distance(y, y.iloc[inner])),
+        (lambda: test(np.arange(300)), lambda: hellinger_distance(y, y)),
+        (lambda: test.pair(test.sample(outer), test.sample(inner)),
+         lambda: hellinger_distance(y.iloc[outer], y.iloc[inner])),
+        (lambda: test.pair(test.sample(outer), test.sample(outer)),
+         lambda: hellinger_distance(y.iloc[outer], y.iloc[outer])),
+    ]
+    for counted, selected in cases:
+        got, got_state = seeded(counted)
+        expected, expected_state = seeded(selected)
+        assert got == expected
+        assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+def test_the_first_value_is_drawn_with_one_sample_size_as_numpy_draws_each():
+    counts = np.array([30, 50, 20])
+    np.random.seed(2)
+    drawn = _subset_counts(counts, 40, 300)
+    np.random.seed(2)
+    first = np.random.hypergeometric(30, 70, np.full(300, 40))
+    second = np.random.hypergeometric(50, 20, np.maximum(40 - first, 1))
+    assert drawn[:, 0].tolist() == first.tolist() and drawn[:, 1].tolist() == np.where(40 - first > 0, second, 0).tolist()

@@ -2,8 +2,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "array_views.hpp"
 #include "vorq/hellinger.hpp"
@@ -27,4 +29,29 @@ void register_hellinger(py::module_ &m) {
         },
         py::arg("counts1"), py::arg("counts2"),
         "The Hellinger distance of two samples given by their counts per value, terms in the order given.");
+    m.def(
+        "hellinger_to_count_rows",
+        [](const CountArray &counts1, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> &rows,
+           std::int64_t n) {
+            if (counts1.ndim() != 1 || rows.ndim() != 2 || rows.shape(1) != counts1.size()) {
+                throw py::value_error("rows must hold one count per value of counts1");
+            }
+            std::vector<double> distances;
+            try {
+                py::gil_scoped_release release;
+                distances = vorq::hellinger::hellinger_to_count_rows(counts1.data(), rows.data(),
+                                                                     static_cast<std::size_t>(rows.shape(0)), n,
+                                                                     static_cast<std::size_t>(counts1.size()));
+            } catch (const std::domain_error &error) {
+                throw py::value_error(error.what());
+            } catch (const std::invalid_argument &error) {
+                throw py::value_error(error.what());
+            }
+            py::array_t<double> out(static_cast<py::ssize_t>(distances.size()));
+            std::copy(distances.begin(), distances.end(), out.mutable_data());
+            return out;
+        },
+        py::arg("counts1"), py::arg("rows"), py::arg("n"),
+        "The Hellinger distance of the sample counted by `counts1` to each row of `rows` (counts of\n"
+        "samples of `n` items, one column per value), as hellinger_counts gives each.");
 }

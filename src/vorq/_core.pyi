@@ -165,3 +165,17 @@ def hellinger_null_distances(
 
 # --- Hellinger distances of counted samples (cpp/bindings/register_hellinger.cpp)
 def hellinger_counts(counts1: np.ndarray, counts2: np.ndarray) -> float: ...
+def hellinger_to_count_rows(counts1: np.ndarray, rows: np.ndarray, n: int) -> np.ndarray: ...
+
+# --- Split scores of an exploratory tree node (cpp/bindings/register_eda_split_scores.cpp)
+def eda_split_scores(
+    target: np.ndarray,
+    n_classes: int,
+    reference_counts: np.ndarray,
+    rows: np.ndarray,
+    codes: List[Optional[np.ndarray]],
+    n_codes: List[int],
+    values: List[Optional[np.ndarray]],
+    thresholds: List[Optional[np.ndarray]],
+    min_side_rows: int,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...

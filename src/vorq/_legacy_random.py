@@ -1,7 +1,8 @@
 """Draws of NumPy's process-wide generator made in the C++ core, output for output as NumPy makes them.
 
 The exploratory analysis takes all of its randomness from NumPy's legacy process-wide generator
-(`numpy.random.seed`, `numpy.random.shuffle`). The kernels that shuffle in C++ take its state from
+(`numpy.random.seed`; its shuffles of samples, and its hypergeometric draws, which NumPy makes
+itself). The kernels that shuffle in C++ take its state from
 `numpy.random.get_state()` and the state after their draws is written back with `set_state`, so the
 stream goes on exactly as if NumPy had drawn: later draws, and results depending on them, are the same.
 """
@@ -11,9 +12,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from vorq import _core
-
-__all__ = ["LegacyState", "put_state", "skip_shuffles", "take_state"]
+__all__ = ["LegacyState", "put_state", "take_state"]
 
 # The kernels index sequences with 32-bit draws; NumPy switches to 64-bit draws beyond this length.
 _KERNEL_LENGTH_LIMIT = 2**32
@@ -40,19 +39,3 @@ def take_state(length: int = 0) -> Optional[LegacyState]:
 def put_state(taken: LegacyState, key: np.ndarray, pos: int) -> None:
     """Write back the state a kernel left, keeping the cached normal draw it does not touch."""
     np.random.set_state(("MT19937", key, pos, taken.has_gauss, taken.cached_gaussian))
-
-
-def skip_shuffles(length: int, count: int) -> None:
-    """Advance the generator as `count` calls of `numpy.random.shuffle` on a list of `length` items do."""
-    taken = take_state(length)
-    if taken is None:
-        _skip_shuffles_reference(length, count)
-        return
-    key, pos = _core.legacy_skip_shuffles(taken.key, taken.pos, length, count)
-    put_state(taken, key, pos)
-
-
-def _skip_shuffles_reference(length: int, count: int) -> None:
-    items = [False] * length
-    for _ in range(count):
-        np.random.shuffle(items)

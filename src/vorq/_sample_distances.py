@@ -1,19 +1,25 @@
 """Distances between the distributions of two samples of target values, for the exploratory search.
 
 `calculate_hellinger_distance` compares the value frequencies of two samples; `hellinger_distance`
-adds a permutation p-value, resampled from the longer sample with NumPy's process-wide generator.
+adds a resampled p-value: the share of 1000 distances, each between the longer sample and a random
+subset of it as large as the shorter one, at least the observed distance. The distance reads only
+the subset's counts per value, which follow a multivariate hypergeometric law, so the counts are
+drawn, one hypergeometric draw per value for all 1000 subsets at once, from NumPy's process-wide
+generator (a seed still repeats every p-value), instead of shuffling the sample 1000 times.
+`calculate_subset_distance_dist` draws its subsets by shuffling, as it always has.
+
 The terms of the distance are always summed in one order, that of the values' first appearance (in
 the first sample, then the second), so that equal distances come out bit for bit equal and the
 comparison of each resampled distance with the observed one cannot flip with the order of a set.
 
-`hellinger_distance` runs in the C++ core and keeps its plain reference beside it; so does
-`split_side_distances`, which the exploratory tree uses to score the two sides of candidate splits
-(the distance alone: the statistic of `ks_2samp` without its p-value, or the Hellinger distance with
-the generator advanced as its p-value would advance it).
+`hellinger_distance` runs in the C++ core and keeps its plain reference beside it; so do
+`calculate_subset_distance_dist` for the Hellinger distance and `split_side_distances`, which the
+exploratory tree uses to score the two sides of candidate splits (the distance alone, which draws
+nothing: the statistic of `ks_2samp` without its p-value, or the Hellinger distance).
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Collection, Optional, Tuple, cast
+from typing import Any, Callable, Collection, NamedTuple, Optional, Tuple, cast
 
 import numpy as np
 import pandas as pd
@@ -21,12 +27,17 @@ from scipy.stats import ks_2samp
 
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
-from vorq._legacy_random import put_state, skip_shuffles, take_state
+from vorq._legacy_random import put_state, take_state
 
 __all__ = [
+    "CountedSample",
+    "NodeTest",
     "calculate_hellinger_distance",
     "calculate_subset_distance_dist",
     "hellinger_distance",
+    "hellinger_null_counts",
+    "hellinger_of_counts",
+    "node_hellinger_test",
     "split_side_distances",
 ]
 
@@ -55,6 +66,19 @@ def calculate_subset_distance_dist(
     distance_statistic: Callable[[Collection[Any], Collection[Any]], float],
     num_samples: int = _NULL_SAMPLES,
 ) -> np.ndarray:
+    if distance_statistic is calculate_hellinger_distance:
+        null = _shuffled_hellinger_null(parent_dist, dist2, num_samples)
+        if null is not None:
+            return null
+    return _calculate_subset_distance_dist_reference(parent_dist, dist2, distance_statistic, num_samples)
+
+
+def _calculate_subset_distance_dist_reference(
+    parent_dist: Collection[Any],
+    dist2: Collection[Any],
+    distance_statistic: Callable[[Collection[Any], Collection[Any]], float],
+    num_samples: int = _NULL_SAMPLES,
+) -> np.ndarray:
     null_distance_samples = np.empty(num_samples)
     if len(parent_dist) > len(dist2):
         parent_collection, child_collection = parent_dist, dist2
@@ -69,42 +93,163 @@ def calculate_subset_distance_dist(
     return null_distance_samples
 
 
+def _shuffled_hellinger_null(parent_dist: Collection[Any], dist2: Collection[Any], num_samples: int) -> Optional[np.ndarray]:
+    """The shuffled subsets' Hellinger distances drawn in the C++ core on NumPy's own stream, or None
+    where the core cannot stand in (values it cannot count, a generator it does not know)."""
+    parent, child = (parent_dist, dist2) if len(parent_dist) > len(dist2) else (dist2, parent_dist)
+    coded = _coded(parent, ())
+    taken = take_state(len(parent))
+    if coded is None or taken is None:
+        return None
+    parent_codes, _, n_codes = coded
+    if len(parent_codes) and not len(child):
+        # The reference's first statistic divides by the empty subset's length.
+        raise ZeroDivisionError("division by zero")
+    null, key, pos = _core.hellinger_null_distances(taken.key, taken.pos, parent_codes, n_codes, len(child), num_samples)
+    put_state(taken, key, pos)
+    return null
+
+
 def hellinger_distance(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[float, float]:
     coded = _coded(dist1, dist2)
-    taken = take_state(max(len(dist1), len(dist2)))
-    if coded is None or taken is None:
+    if coded is None:
         return _hellinger_distance_reference(dist1, dist2)
     codes1, codes2, n_codes = coded
     _require_both_or_neither(codes1, codes2)
-    distance = np.float64(_core.hellinger_counts(
-        np.bincount(codes1, minlength=n_codes), np.bincount(codes2, minlength=n_codes)))
     parent, child = (codes1, codes2) if len(codes1) > len(codes2) else (codes2, codes1)
     # The null distances compare the parent with its subsets: their terms follow the parent's own
     # order of first appearance.
-    parent_codes, parent_values = pd.factorize(parent)
-    null, key, pos = _core.hellinger_null_distances(
-        taken.key, taken.pos, parent_codes.astype(np.int64), len(parent_values), len(child), _NULL_SAMPLES)
-    put_state(taken, key, pos)
+    parent_codes, _ = pd.factorize(parent)
+    return _hellinger_test(np.bincount(codes1, minlength=n_codes), np.bincount(codes2, minlength=n_codes),
+                           np.bincount(parent_codes), len(child))
+
+
+def _hellinger_test(counts1: np.ndarray, counts2: np.ndarray, parent_counts: np.ndarray, child_size: int) -> Tuple[float, float]:
+    """The distance of the two counted samples and its p-value, resampled from the parent's counts."""
+    distance = np.float64(_core.hellinger_counts(counts1, counts2))
+    null = hellinger_null_counts(parent_counts, child_size)
     return cast(float, distance), _share_at_least(null, distance)
 
 
 def _hellinger_distance_reference(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[float, float]:
     distance = calculate_hellinger_distance(dist1, dist2)
-    null = calculate_subset_distance_dist(dist1, dist2, calculate_hellinger_distance)
+    parent, child = (list(dist1), list(dist2)) if len(dist1) > len(dist2) else (list(dist2), list(dist1))
+    if parent and not child:
+        raise ZeroDivisionError("division by zero")
+    members = list(dict.fromkeys(parent))
+    counts = np.array([parent.count(value) for value in members], dtype=np.int64)
+    drawn = _subset_counts(counts, len(child), _NULL_SAMPLES)
+    null = np.array([hellinger_of_counts(counts, row) for row in drawn])
     return distance, _share_at_least(null, distance)
+
+
+def hellinger_of_counts(counts1: np.ndarray, counts2: np.ndarray) -> float:
+    """`calculate_hellinger_distance` of two samples given by their counts per value: the plain
+    reference of the core's distances of counts."""
+    m, n = counts1.sum(), counts2.sum()
+    if m == 0 and n == 0:
+        return 0.0
+    p = [int(count) / m for count in counts1]
+    q = [int(count) / n for count in counts2]
+    return np.sqrt(np.sum((np.sqrt(p) - np.sqrt(q)) ** 2)) / _SQRT2
+
+
+def hellinger_null_counts(parent_counts: np.ndarray, child_size: int, num_samples: int = _NULL_SAMPLES) -> np.ndarray:
+    """The Hellinger distances of a sample with `parent_counts` per value to `num_samples` random
+    subsets of `child_size` of its items, drawn as counts (`_subset_counts`)."""
+    drawn = _subset_counts(parent_counts, child_size, num_samples)
+    return _core.hellinger_to_count_rows(parent_counts, drawn, child_size)
+
+
+def _subset_counts(parent_counts: np.ndarray, child_size: int, num_samples: int) -> np.ndarray:
+    """The counts per value of `num_samples` subsets of `child_size` items drawn without replacement
+    from a sample with `parent_counts`: one row per subset. Each value's count is one hypergeometric
+    draw for all subsets, among the items not yet drawn, of the values from it on (a value's count
+    given the counts before it); the last value present takes what is left. Values follow the order of
+    `parent_counts`, and the draws come from NumPy's process-wide generator."""
+    counts = np.asarray(parent_counts, dtype=np.int64)
+    drawn = np.zeros((num_samples, len(counts)), dtype=np.int64)
+    left: Any = child_size
+    later = int(counts.sum())
+    present = np.flatnonzero(counts)
+    for position, value in enumerate(present):
+        good = int(counts[value])
+        later -= good
+        if position == len(present) - 1:
+            drawn[:, value] = left
+            break
+        # NumPy's legacy draw refuses an empty sample: draw one item where none is left and keep 0.
+        # Every subset has the whole sample size left at the first value, whose draws NumPy then
+        # makes with one sample size (the same numbers, in less time).
+        if position == 0:
+            taken = np.random.hypergeometric(good, later, max(child_size, 1), size=num_samples)
+            if child_size == 0:
+                taken[:] = 0
+        else:
+            taken = np.random.hypergeometric(good, later, np.maximum(left, 1), size=num_samples)
+            taken = np.where(left > 0, taken, 0)
+        drawn[:, value] = taken
+        left = left - taken
+    return drawn
+
+
+class NodeTest:
+    """`hellinger_distance` of samples that are row sets of one reference sample, from its codes
+    counted once: the same distances and the same draws, without coding the samples anew."""
+
+    def __init__(self, codes: np.ndarray, n_codes: int) -> None:
+        self.codes = codes
+        self.n_codes = n_codes
+        self.counts = np.bincount(codes, minlength=n_codes)
+
+    def __call__(self, rows: np.ndarray) -> Tuple[Any, Any]:
+        """`hellinger_distance(reference, reference[rows])`."""
+        _require_both_or_neither(self.codes, rows)
+        child = np.bincount(self.codes[rows], minlength=self.n_codes)
+        # The reference is the longer sample, or both are all rows: the parent is the reference, whose
+        # codes follow its own first appearance.
+        return _hellinger_test(self.counts, child, self.counts, len(rows))
+
+    def sample(self, rows: np.ndarray) -> "CountedSample":
+        """The rows (ascending) as `pair` compares them."""
+        codes = self.codes[rows]
+        return CountedSample(pd.unique(codes), np.bincount(codes, minlength=self.n_codes), len(rows))
+
+    def pair(self, outer: "CountedSample", inner: "CountedSample") -> Tuple[Any, Any]:
+        """`hellinger_distance(reference[outer rows], reference[inner rows])` for inner rows that lie
+        inside the outer ones: the values numbered by first appearance among the outer rows."""
+        _require_both_or_neither(outer.order, inner.order)
+        parent = outer if outer.size > inner.size else inner
+        return _hellinger_test(outer.counts[outer.order], inner.counts[outer.order], parent.counts[parent.order],
+                               min(outer.size, inner.size))
+
+
+class CountedSample(NamedTuple):
+    order: np.ndarray  # the codes present, by first appearance
+    counts: np.ndarray  # count per code of the reference
+    size: int
+
+
+def node_hellinger_test(reference: Any) -> Optional[NodeTest]:
+    """The `NodeTest` of a reference sample, or None for values that cannot be counted."""
+    coded = _coded(reference, ())
+    if coded is None:
+        return None
+    codes, _, n_codes = coded
+    return NodeTest(codes, n_codes)
 
 
 def _share_at_least(null: np.ndarray, distance: Any) -> float:
     """The p-value: the share of resampled distances at least the observed one, without an add-one
     correction (0.0 when every one is smaller)."""
-    return cast(float, np.sum(null >= distance) / len(null))
+    return cast(float, np.float64(np.count_nonzero(null >= distance)) / len(null))
 
 
 def split_side_distances(metric: Callable[..., Any], reference: Any, rows: np.ndarray) -> Optional[SideDistance]:
     """For `ks_2samp` and `hellinger_distance`, the function that takes a boolean `side` over the rows
-    of `reference` selected by `rows` and gives `metric(reference, reference[rows][side])[0]`, leaving
-    NumPy's generator where that call leaves it; None for other metrics and for values the kernels do
-    not take (missing values, values that cannot be ordered or counted)."""
+    of `reference` selected by `rows` and gives `metric(reference, reference[rows][side])[0]` without
+    drawing from NumPy's generator; None for other metrics and for values the kernels do not take
+    (missing values, values that cannot be ordered or counted)."""
     if metric is ks_2samp:
         return _ks_sides(reference, rows)
     if metric is hellinger_distance:
@@ -114,6 +259,9 @@ def split_side_distances(metric: Callable[..., Any], reference: Any, rows: np.nd
 
 def _split_side_distances_reference(metric: Callable[..., Any], reference: Any, rows: np.ndarray) -> SideDistance:
     selected = reference[rows]
+    if metric is hellinger_distance:
+        # The side's p-value is never read: its distance alone, without the draws.
+        return lambda side: calculate_hellinger_distance(reference, selected[side])
     return lambda side: metric(reference, selected[side])[0]
 
 
@@ -137,10 +285,7 @@ def _hellinger_sides(reference: Any, rows: np.ndarray) -> Optional[SideDistance]
     def distance(side: np.ndarray) -> Any:
         sample = selected[side]
         _require_both_or_neither(codes, sample)
-        result = np.float64(_core.hellinger_counts(counts, np.bincount(sample, minlength=n_codes)))
-        # The p-value is not needed, but its shuffles are drawn all the same.
-        skip_shuffles(max(len(codes), len(sample)), _NULL_SAMPLES)
-        return result
+        return np.float64(_core.hellinger_counts(counts, np.bincount(sample, minlength=n_codes)))
 
     return distance
 

@@ -44,14 +44,14 @@ def test_codes_are_named_by_their_decoded_value(frame, target, scripted):
 def test_without_an_encoder_for_the_column_the_value_itself_is_named(frame, scripted, encoders):
     coded = frame.assign(region=frame["region"].map({"east": 0, "north": 1, "south": 2, "west": 3}))
     root = scripted({"": (1.0, "region", 1)}, x=coded, encoders=encoders)
-    assert names(root)[1:] == ['`region` == "1"', '`region` != "1"']
+    assert names(root)[1:] == ['`region` == 1', '`region` != 1']
 
 
 def test_value_texts(frame, scripted):
     graded = frame.assign(grade=[3, 4, 5, 3, 4, 5, 3, 3])
-    root = scripted({"": (1.0, "grade", 3), '`grade` == "3"': (1.0, "age", 30.0)}, x=graded,
+    root = scripted({"": (1.0, "grade", 3), "`grade` == 3": (1.0, "age", 30.0)}, x=graded,
                     categorical=["region", "grade"])
-    assert names(root)[1:4] == ['`grade` == "3"', '`grade` == "3" and `age` <= 30.0', '`grade` == "3" and `age` > 30.0']
+    assert names(root)[1:4] == ["`grade` == 3", "`grade` == 3 and `age` <= 30.0", "`grade` == 3 and `age` > 30.0"]
 
 
 def test_missing_values_go_to_the_unequal_side_and_to_neither_threshold_side(scripted, target):

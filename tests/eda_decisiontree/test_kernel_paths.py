@@ -1,16 +1,29 @@
-"""The tree scores split sides with the kernels when its metric is `ks_2samp` or `hellinger_distance`;
-called with the plain metrics instead, it must grow the same tree and draw the same numbers."""
+"""The tree scores split sides with the kernels when its metric is `ks_2samp` or `hellinger_distance`
+(for the Hellinger test, all split columns of a node in one call, and the node from the target's class
+counts); called with the plain metrics instead, it must grow the same tree and draw the same numbers."""
 import numpy as np
 import pandas as pd
 import pytest
 from scipy.stats import ks_2samp
 
 from vorq.eda_decisiontree import VorqEDADecisionTree
-from vorq._sample_distances import _hellinger_distance_reference, hellinger_distance
+from vorq._sample_distances import (
+    _hellinger_distance_reference,
+    calculate_hellinger_distance,
+    calculate_subset_distance_dist,
+    hellinger_distance,
+)
 
 
 def plain_ks(a, b):
     return ks_2samp(a, b)
+
+
+class PlainSides(VorqEDADecisionTree):
+    """Split sides scored by the plain distance, whose p-value, never read, is not drawn."""
+
+    def _score_masked_segment(self, masked_segment):
+        return calculate_hellinger_distance(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)]), None
 
 
 def seeded_data(seed, rows, categorical_target):
@@ -29,9 +42,9 @@ def seeded_data(seed, rows, categorical_target):
     return x, y
 
 
-def grown(x, y, metric, seed):
+def grown(x, y, metric, seed, tree_class=VorqEDADecisionTree):
     np.random.seed(seed)
-    tree = VorqEDADecisionTree(x=x, y=y, categorical=["region", "plan"], continuous=["age", "score"],
+    tree = tree_class(x=x, y=y, categorical=["region", "plan"], continuous=["age", "score"],
                                distance_metric=metric, min_samples=max(len(x) // 8, 2))
     summary = tree.get_demographic_summary()
     return tree, summary, np.random.get_state()
@@ -44,19 +57,17 @@ def nodes(tree):
     return found
 
 
-# The plain Hellinger test resamples in Python, a thousand times per side of every candidate split:
-# its trees are kept small.
-@pytest.mark.parametrize("kernel, reference, categorical_target, rows, seed", [
-    (hellinger_distance, _hellinger_distance_reference, True, 70, 0),
-    (hellinger_distance, _hellinger_distance_reference, True, 50, 1),
-    (ks_2samp, plain_ks, False, 400, 0),
-    (ks_2samp, plain_ks, False, 300, 1),
-    (ks_2samp, plain_ks, False, 300, 2),
+@pytest.mark.parametrize("kernel, reference, plain_class, categorical_target, rows, seed", [
+    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 300, 0),
+    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 200, 1),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 400, 0),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 1),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 2),
 ], ids=["hellinger-0", "hellinger-1", "ks-0", "ks-1", "ks-2"])
-def test_same_tree_same_pvalues_same_generator_state(kernel, reference, categorical_target, rows, seed):
+def test_same_tree_same_pvalues_same_generator_state(kernel, reference, plain_class, categorical_target, rows, seed):
     x, y = seeded_data(seed, rows, categorical_target)
     fast_tree, fast_summary, fast_state = grown(x, y, kernel, seed)
-    plain_tree, plain_summary, plain_state = grown(x, y, reference, seed)
+    plain_tree, plain_summary, plain_state = grown(x, y, reference, seed, plain_class)
     assert nodes(fast_tree) == nodes(plain_tree)
     assert len(nodes(fast_tree)) > 3
     pd.testing.assert_frame_equal(fast_summary.drop(columns="segment_mask"),
@@ -77,3 +88,26 @@ def test_a_subclass_scoring_sides_its_own_way_is_asked():
     Own(x=x[["region"]], y=y, categorical=["region"], distance_metric=ks_2samp, min_samples=60)
     # The root's split search alone: both sides of each of the three regions.
     assert len(asked) == 6 and all(left + right == 60 for left, right in zip(asked[::2], asked[1::2]))
+
+
+def shuffled_hellinger(a, b):
+    """The Hellinger test with its p-value from shuffled subsets of the longer sample."""
+    null = calculate_subset_distance_dist(a, b, calculate_hellinger_distance)
+    distance = calculate_hellinger_distance(a, b)
+    return distance, np.sum(null >= distance) / len(null)
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_drawn_counts_and_shuffles_agree_on_every_segment_clear_of_the_threshold(seed):
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"region": rng.integers(0, 4, 600), "plan": rng.integers(0, 3, 600), "band": rng.integers(0, 2, 600)})
+    y = pd.Series((rng.random(600) < np.where(x["region"] == 1, 0.6, 0.3) + 0.1 * x["band"]).astype(int))
+    drawn = grown(x, y, hellinger_distance, seed)[0]
+    shuffled = grown(x, y, shuffled_hellinger, seed, PlainSides)[0]
+    pairs = list(zip(drawn.pre_order(), shuffled.pre_order()))
+    assert [(a.segment_name, a.score) for a, _ in pairs] == [(b.segment_name, b.score) for _, b in pairs]
+    threshold = drawn.threshold
+    clear = [(a, b) for a, b in pairs
+             if abs(a.significance - threshold) > 4 * np.sqrt(a.significance * (1 - a.significance) / 1000)]
+    assert len(clear) > 10 and any(a.is_valid_segment() for a, _ in clear)
+    assert [a.is_valid_segment() for a, _ in clear] == [b.is_valid_segment() for _, b in clear]

@@ -3,6 +3,7 @@ import pandas as pd
 import pytest
 
 from helpers.eda_trees import ScriptedTree
+from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq import rule_text
 from vorq.eda_decisiontree._segment_names import SegmentCondition, simplify_conditions
 
@@ -156,3 +157,49 @@ def test_every_segment_name_reads_back_to_its_rows(target):
             rows = np.ones(len(x), dtype=bool) if name == "all" else rule_text.evaluate(x, name)
             assert rows.tolist() == mask.tolist(), name
     assert '2.5 < `age` <= 6.5 and not `home city` in ["it\'s", "c\\\\d"]' in segments
+
+
+TYPED_COLUMNS = {
+    "int": [6, 6, 7, 7, 8, 8, 6, 7],
+    "float with missing": [6.0, np.nan, 7.0, 7.0, np.nan, 8.0, 6.0, 8.0],
+    "int8": np.array([-1, 0, 1, 0, -1, 1, 0, 0], dtype=np.int8),
+    "large ids": np.array([0, 2**60, 2**60 + 1, 0, 2**60, 2**60 + 1, 2**60 + 1, 0], dtype=np.int64),
+    "bool": [True, False, True, True, False, False, True, False],
+    "text with missing": ["x", None, 'q"u', "x", None, "1", 'q"u', "1"],
+    "categorical with missing": pd.Categorical(["a", "b", None, "a", "c", "b", None, "c"]),
+    "nullable int": pd.array([1, 2, None, 1, 2, 3, None, 3], dtype="Int64"),
+}
+
+
+@pytest.mark.parametrize("kind", TYPED_COLUMNS)
+def test_grown_names_read_back_to_their_rows_for_categories_of_every_type(target, kind):
+    x = pd.DataFrame({"v": TYPED_COLUMNS[kind], "age": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]})
+    root = VorqEDADecisionTree(x=x, y=target, min_samples=1, categorical=["v"], continuous=["age"],
+                               distance_metric=lambda a, b: (1.0 - len(b) / len(a), 0.01))
+    for simplify in (False, True):
+        segments = root.get_segments(simplify)
+        assert any("`v`" in name for name in segments)
+        for name, (mask, _, _) in segments.items():
+            rows = np.ones(len(x), dtype=bool) if name == "all" else rule_text.evaluate(x, name)
+            assert rows.tolist() == mask.tolist(), name
+
+
+@pytest.mark.parametrize("conditions, cat_sets, expected", [
+    ([("grade", "==", 6)], {}, "`grade` == 6"),
+    ([("flag", "!=", True)], {}, "`flag` != True"),
+    ([("grade", "!=", 3), ("grade", "!=", 4)], {"grade": {3, 4, 5}}, "`grade` == 5"),
+    ([("grade", "!=", 3), ("grade", "!=", 4), ("grade", "!=", 5)], {"grade": {3, 4, 5, 6}},
+     "`grade` == 6"),
+    # The texts "3" and "4" are not the categories 3 and 4.
+    ([("grade", "!=", "3"), ("grade", "!=", "4")], {"grade": {3, 4, 5}},
+     one_of('not `grade` in ["3", "4"]', 'not `grade` in ["4", "3"]')),
+    # The rows left hold missing values, which no equality selects.
+    ([("grade", "!=", 3), ("grade", "!=", 4)], {"grade": {3, 4, np.nan}}, one_of("not `grade` in [3, 4]")),
+    ([("city", "!=", "x"), ("city", "!=", "y")], {"city": {"x", "y", None}}, 'not `city` in ["x", "y"]'),
+    ([("id", "<=", 2**60), ("id", ">", 0)], {}, "0.0 < `id` <= 1152921504606846976"),
+    ([("id", "<=", 2**60 + 1), ("id", "<=", 2**61)], {}, "`id` <= 1152921504606846977"),
+])
+def test_simplified_names_write_each_value_by_its_type(conditions, cat_sets, expected):
+    simplified = simplify_conditions([SegmentCondition(*condition) for condition in conditions],
+                                     ["grade", "flag", "city"], ["id"], cat_sets)
+    assert expected(simplified) if callable(expected) else simplified == expected

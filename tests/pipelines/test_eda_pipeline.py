@@ -4,6 +4,7 @@ import pytest
 from scipy.stats import ks_2samp
 
 import vorq
+from vorq import rule_text
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.pipeline import PipelineState
 from vorq.pipelines import BiasEDAPipeline
@@ -160,3 +161,35 @@ def test_a_real_table_with_a_derived_group():
     large = (table.feature("size band") == "large").to_numpy()
     assert '`size band` == "large"' in set(summary["segment"])
     assert not (summary["segment_mask"].iloc[0] & ~large).any()
+
+
+def awkward_table(rows=48, seed=3):
+    """Features of every awkward kind: ids beyond a float's integers, 64-bit hashes, floats near the
+    largest, a small integer type, a pandas categorical, integer codes and texts with missing values
+    and truth values; the truth values, which the dataset counts continuous, move the target."""
+    rng = np.random.default_rng(seed)
+    flag = rng.random(rows) < 0.5
+    return pd.DataFrame({
+        "id": rng.choice(np.array([0, 2**60, 2**60 + 1], dtype=np.int64), rows),
+        "hash": rng.integers(-2**63, 2**63 - 1, rows, dtype=np.int64, endpoint=True),
+        "huge": rng.choice([1e300, -1e300, 0.5], rows),
+        "small": rng.integers(-3, 3, rows).astype(np.int8),
+        "kind": pd.Categorical(rng.choice(["a", "b", None], rows)),
+        "code": rng.choice([6.0, 7.0, np.nan], rows),
+        "word": pd.Series(rng.choice(["x", 'q"u', None], rows), dtype=object),
+        "flag": flag,
+        "approved": (rng.random(rows) < np.where(flag, 0.9, 0.2)).astype(int),
+    })
+
+
+@pytest.mark.parametrize("simplify", [False, True])
+def test_every_segment_of_awkward_features_reads_back_to_its_rows(simplify):
+    frame = awkward_table()
+    table = dataset(frame, cat_features=("kind", "code", "word", "small"))
+    summary = run(BiasEDAPipeline(dataset=table, min_samples=4, significance_threshold=1.01,
+                                  simplify_segments=simplify))
+    features = pd.DataFrame({name: table.feature(name) for name in table.feature_names})
+    assert "`flag` == True" in set(summary["segment"])
+    for name, mask in zip(summary["segment"], summary["segment_mask"]):
+        rows = np.ones(len(frame), dtype=bool) if name == "all" else rule_text.evaluate(features, name)
+        assert rows.tolist() == mask.tolist(), name

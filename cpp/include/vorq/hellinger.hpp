@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vorq {
 namespace hellinger {
@@ -20,6 +21,13 @@ double hellinger_counts(const std::int64_t *counts1, const std::int64_t *counts2
 // permutation of a resampled test.
 double hellinger_to_roots(const double *root1, const std::int64_t *counts2, std::int64_t n, std::size_t k,
                           double *terms);
+
+// The distances of one sample (`counts1`) to each of `n_rows` samples of `n` items, given by their
+// counts in rows of `k` (row-major): the null distances of a resampled test whose resamples are drawn
+// as counts. Each is hellinger_counts(counts1, row) to the bit. A row that does not sum to `n` throws
+// std::invalid_argument; an empty sample beside a non-empty one throws std::domain_error.
+std::vector<double> hellinger_to_count_rows(const std::int64_t *counts1, const std::int64_t *rows, std::size_t n_rows,
+                                            std::int64_t n, std::size_t k);
 
 }  // namespace hellinger
 }  // namespace vorq

@@ -1,16 +1,19 @@
 """The abstract exploratory segment tree: node construction, the stop rule, growth by two-way
 splits, the listing of segments and the printed tree.
 
-Every node holds the whole feature frame `x` and target `y` (shared, never modified), its own row
-mask over all rows and its copy of those rows. Growth is depth first and happens inside
-construction: the constructor scores the node and, when asked, splits it and constructs its
-children, which grow in turn. Records go to the root logger at DEBUG.
+Every node holds the whole feature frame `x` and target `y` (shared, never modified), its own rows
+by position, and, made when first read, its row mask over all rows and its copy of those rows: a
+tree of a large table has about as many nodes as rows, and a full mask per node would hold the
+table's rows many times over. Growth is depth first and happens inside construction: the
+constructor scores the node and, when asked, splits it and constructs its children, which grow in
+turn. Records go to the root logger at DEBUG.
 """
 from __future__ import annotations
 
+import functools
 import logging
 from abc import ABCMeta, abstractmethod
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union, cast
 
 import numpy as np
 import pandas as pd
@@ -23,6 +26,8 @@ from vorq.eda_decisiontree._segment_names import (
     parse_segment_name,
     simplify_conditions,
 )
+from vorq.eda_decisiontree._split_sides import split_rows
+from vorq.eda_decisiontree._tree_data import TreeData
 
 __all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
 
@@ -48,11 +53,20 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         build: bool = True,
         segment_name: str = "",
         conditions: Sequence[SegmentCondition] = (),
+        rows: Optional[np.ndarray] = None,
+        tree_data: Optional[TreeData] = None,
         **kwargs: Any,
     ) -> None:
         self.x = x
         self.y = y
-        self.mask = np.ones(len(x.index), dtype=bool) if len(mask) == 0 else np.array(mask, dtype=bool)
+        if rows is None:
+            self.mask = np.ones(len(x.index), dtype=bool) if len(mask) == 0 else np.array(mask, dtype=bool)
+            if len(self.mask) != len(x.index):
+                x.iloc[self.mask]  # the frame's own error for a mask of another length
+            rows = np.flatnonzero(self.mask)
+        # The node's rows by position, ascending; growth hands each child its rows and the tree's data.
+        self.rows = np.asarray(rows, dtype=np.int64)
+        self.tree_data = tree_data if tree_data is not None and tree_data.serves(x, y) else TreeData(x, y)
         self.children: List["BaseEDADecisionTree"] = []
         self.score: Any = np.nan
         self.split_column: Optional[int] = None
@@ -60,10 +74,8 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         self.depth = depth
         self.min_samples = min_samples
         self.max_depth = max_depth
-        self.number_of_samples = np.sum(self.mask)
+        self.number_of_samples = np.int64(len(self.rows))
         self.number_of_features = len(x.columns)
-        self.x_mask = x.iloc[self.mask]
-        self.y_mask = y[self.mask]
         self.segment_name = segment_name
         # The path's conditions themselves, from which names are written and simplified.
         self.conditions = tuple(conditions)
@@ -76,6 +88,22 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
                 logging.debug("Expanding root with %s samples and score = %s",
                               int(self.number_of_samples), log_number(self.score))
             self.build_decision_tree()
+
+    # A node's row mask over all rows and its copies of its rows are made when first read: most nodes
+    # of a grown tree are never asked for them.
+    @functools.cached_property
+    def mask(self) -> np.ndarray:
+        mask = np.zeros(len(self.x.index), dtype=bool)
+        mask[self.rows] = True
+        return mask
+
+    @functools.cached_property
+    def x_mask(self) -> pd.DataFrame:
+        return self.x.iloc[self.rows]
+
+    @functools.cached_property
+    def y_mask(self) -> Any:
+        return self.y[self.mask]
 
     @abstractmethod
     def is_categorical(self, acolumn: str) -> bool:
@@ -141,38 +169,50 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         if encoders and column_name in encoders:
             value = encoders[column_name].inverse_transform([asplit_value])[0]
         condition = SegmentCondition(column_name, split_symbol, value)
-        column = self.x.iloc[:, self.split_column]
-        asplit_mask = self.mask & np.asarray(splitfunc(column, asplit_value), dtype=bool)
+        node_values = self.tree_data.values(cast(int, self.split_column))[self.rows]
+        child_rows = self.rows[split_rows(splitfunc, node_values, asplit_value)]
         own_condition = condition_text(condition)
         asegment_name = own_condition if self.segment_name == "" else self.segment_name + " and " + own_condition
         logging.debug("Creating split %s", asegment_name)
-        expand_node = np.sum(asplit_mask) >= self.min_samples
+        expand_node = len(child_rows) >= self.min_samples
         child = current_cls(
             x=self.x,
             y=self.y,
-            mask=asplit_mask,
             depth=self.depth + 1,
             min_samples=self.min_samples,
             max_depth=self.max_depth,
             segment_name=asegment_name,
             conditions=self.conditions + (condition,),
+            rows=child_rows,
+            tree_data=self.tree_data,
             build=expand_node,
             **config,
         )
         self.children.append(child)
 
     def get_segments(self, simplify: bool = True) -> Dict[str, SegmentEntry]:
-        segments: Dict[str, SegmentEntry] = {}
-        if self.is_valid_segment():
-            if self.segment_name == "":
-                name = ROOT_SEGMENT
-            else:
-                name = self._simplified_name() if simplify else self.segment_name
-            segments[name] = (self.mask, self.score, self.significance)
-        for child in self.children:
-            # A name met again keeps its first place and takes the later node's entry.
-            segments.update(child.get_segments(simplify))
+        return {name: (node.mask, node.score, node.significance) for name, node in self.segment_nodes(simplify).items()}
+
+    def segment_nodes(self, simplify: bool = True) -> Dict[str, "BaseEDADecisionTree"]:
+        """The nodes that `get_segments` lists, under the same names, in the same order."""
+        segments: Dict[str, BaseEDADecisionTree] = {}
+        for node in self.pre_order():
+            if node.is_valid_segment():
+                if node.segment_name == "":
+                    name = ROOT_SEGMENT
+                else:
+                    name = node._simplified_name() if simplify else node.segment_name
+                # A name met again keeps its first place and takes the later node's entry.
+                segments[name] = node
         return segments
+
+    def pre_order(self) -> Iterator["BaseEDADecisionTree"]:
+        """The node and its descendants, each before its children, the first child's subtree first."""
+        stack: List[BaseEDADecisionTree] = [self]
+        while stack:
+            node = stack.pop()
+            yield node
+            stack.extend(reversed(node.children))
 
     def simplify_segment_name(self, asegment_name: str) -> str:
         return self._simplify(parse_segment_name(asegment_name))

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import logging
 from abc import abstractmethod
-from typing import Any, Dict, List, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -14,11 +14,16 @@ from scipy.stats import ks_2samp
 from vorq._trees.split_search import quantile_levels
 from vorq.eda_decisiontree._base_tree import BaseEDADecisionTree, RowMask, log_number
 from vorq.eda_decisiontree._segment_names import SegmentCondition, is_member
+from vorq.eda_decisiontree._split_sides import split_sides
+from vorq.eda_decisiontree._tree_data import TreeData
 from vorq.utils import guess_cont_cat_col
 
-__all__ = ["VorqBaseEDADecisionTree", "split_sides"]
+__all__ = ["SplitChoice", "VorqBaseEDADecisionTree"]
 
 DEFAULT_THRESHOLD = 0.05
+
+# (split score, column position, split value) of a split search; (-inf, None, None) before any.
+SplitChoice = Tuple[Any, Any, Any]
 
 
 class VorqBaseEDADecisionTree(BaseEDADecisionTree):
@@ -35,6 +40,8 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         build: bool = True,
         segment_name: str = "",
         conditions: Sequence[SegmentCondition] = (),
+        rows: Optional[np.ndarray] = None,
+        tree_data: Optional[TreeData] = None,
         **kwargs: Any,
     ) -> None:
         config: Dict[str, Any] = kwargs
@@ -43,7 +50,9 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         self.categorical = config.get("categorical", [])
         self.distance_metric = config.get("distance_metric", ks_2samp)
         config["distance_metric"] = self.distance_metric
-        self._complete_kinds(x)
+        # A grown child's kind lists are its parent's completed ones, which completing leaves as they are.
+        if tree_data is None:
+            self._complete_kinds(x)
         config["continuous"] = self.continuous
         config["categorical"] = self.categorical
         if "cat_sets" not in config:
@@ -52,7 +61,7 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         config["threshold"] = self.threshold
         super().__init__(
             x=x, y=y, mask=mask, depth=depth, min_samples=min_samples, max_depth=max_depth, build=build,
-            segment_name=segment_name, conditions=conditions, **config,
+            segment_name=segment_name, conditions=conditions, rows=rows, tree_data=tree_data, **config,
         )
 
     def _complete_kinds(self, x: pd.DataFrame) -> None:
@@ -91,46 +100,63 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         return bool(self.significance < self.threshold and self.number_of_samples >= self.min_samples)
 
     def find_best_split(self) -> Tuple[float, int, Any]:
-        best: Tuple[Any, Any, Any] = (-np.inf, None, None)
+        best: SplitChoice = (-np.inf, None, None)
+        for col, categorical in self.split_columns():
+            best = self.search_column(col, categorical, best)
+        return best
+
+    def split_columns(self) -> List[Tuple[int, bool]]:
+        """(position, whether categorical) of every column of a known kind, in frame order; a column
+        of both kinds is categorical. The nodes of a tree share their kind lists: asked once."""
+        key = ("split columns", type(self), id(self.categorical), id(self.continuous))
+        return self.tree_data.shared(key, self._split_columns)
+
+    def _split_columns(self) -> List[Tuple[int, bool]]:
+        columns = []
         for col in range(self.number_of_features):
             name = self.x.columns[col]
             if self.is_categorical(name):
-                categorical = True
-                logging.debug("Testing split on categorical colummn %s", name)
+                columns.append((col, True))
             elif self.is_continuous(name):
-                categorical = False
-                logging.debug("Testing split on continuous colummn %s", name)
-            else:
+                columns.append((col, False))
+        return columns
+
+    def search_column(self, col: int, categorical: bool, best: SplitChoice) -> SplitChoice:
+        """`best`, or the first of the column's candidates that scores higher, scored one by one."""
+        name = self.x.columns[col]
+        if categorical:
+            logging.debug("Testing split on categorical colummn %s", name)
+        else:
+            logging.debug("Testing split on continuous colummn %s", name)
+        values = self.x_mask.iloc[:, col]
+        cat_items = list(pd.unique(values))
+        if categorical:
+            logging.debug("%s split values =  %s", name, cat_items)
+        if len(cat_items) < 2:
+            logging.debug("No split")
+            return best
+        candidates = cat_items if categorical else self._continuous_candidates(name, values)
+        for candidate in candidates:
+            left, right = split_sides(values, candidate, categorical)
+            # A split that leaves one side empty would make a child without rows.
+            if not left.any() or not right.any():
                 continue
-            values = self.x_mask.iloc[:, col]
-            cat_items = list(pd.unique(values))
             if categorical:
-                logging.debug("%s split values =  %s", name, cat_items)
-            if len(cat_items) < 2:
-                logging.debug("No split")
-                continue
-            candidates = cat_items if categorical else self._continuous_candidates(name, values)
-            for candidate in candidates:
-                left, right = split_sides(values, candidate, categorical)
-                # A split that leaves one side empty would make a child without rows.
-                if not left.any() or not right.any():
-                    continue
-                if categorical:
-                    score = self.score_split_categorical(candidate, col)
-                    logging.debug("Split Score = %s", log_number(score))
-                else:
-                    score = self.score_split_continuous(candidate, col)
-                    logging.debug("Split Score at %s = %s", candidate, log_number(score))
-                if score > best[0]:
-                    best = (score, col, candidate)
+                score = self.score_split_categorical(candidate, col)
+                logging.debug("Split Score = %s", log_number(score))
+            else:
+                score = self.score_split_continuous(candidate, col)
+                logging.debug("Split Score at %s = %s", candidate, log_number(score))
+            if score > best[0]:
+                best = (score, col, candidate)
         return best
 
-    def _continuous_candidates(self, name: Any, values: pd.Series) -> List[Any]:
-        """Distinct quantiles of the node's values at a ladder of levels, or every distinct value
-        (ascending, a missing value last) when fewer than two quantiles differ."""
+    def _continuous_candidates(self, name: Any, values: Any) -> List[Any]:
+        """Distinct quantiles of the node's values (a column or its array) at a ladder of levels, or
+        every distinct value (ascending, a missing value last) when fewer than two quantiles differ."""
         step, levels = quantile_levels(self.min_samples, int(self.number_of_samples))
         logging.debug("Quantile Step = %s", step)
-        array = values.to_numpy()
+        array = values.to_numpy() if isinstance(values, pd.Series) else values
         quantiles = np.unique(np.quantile(array, levels)) if levels else np.array([])
         candidates = quantiles if len(quantiles) >= 2 else np.unique(array)
         result = candidates.tolist()
@@ -148,13 +174,3 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
     @abstractmethod
     def score_segment(self, segment: RowMask) -> Tuple[Any, Any]:
         return 0.0, 1.0
-
-
-def split_sides(values: pd.Series, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
-    """The rows of each side of a split, over the node's rows: equal and not equal (a missing value
-    differs from every value), or at most and above (a missing value is on neither side)."""
-    array = values.to_numpy()
-    if categorical:
-        left = np.asarray(array == split_value, dtype=bool)
-        return left, ~left
-    return np.asarray(array <= split_value, dtype=bool), np.asarray(array > split_value, dtype=bool)

@@ -2,22 +2,35 @@
 distance of their target values from the target values of all rows.
 
 For the built-in metrics (`ks_2samp`, `hellinger_distance`) the split sides are scored by the C++
-kernels, which give the same distances and leave NumPy's generator in the same state as calling the
-metric would; any other metric is called on each side.
+kernels, which give the same distances as the metric and draw nothing, since a side's p-value is
+never read; any other metric is called on each side. For `hellinger_distance` over a target of
+classes a node is tested from the target's class counts, and all of its split columns are searched in
+one call of the core, unless debug records are asked for, which the search writes candidate by
+candidate.
 """
 from __future__ import annotations
 
 import logging
-from typing import Any, Optional, Tuple
+import math
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
+from vorq._sample_distances import (
+    CountedSample,
+    NodeTest,
+    SideDistance,
+    hellinger_distance,
+    node_hellinger_test,
+    split_side_distances,
+)
 from vorq._trees.hooks import keeps_hooks
 from vorq.eda_decisiontree._base_tree import RowMask, log_number
-from vorq.eda_decisiontree._configured_tree import VorqBaseEDADecisionTree, split_sides
-from vorq.eda_decisiontree._summary import consolidate_segments, summary_frame
-from vorq._sample_distances import SideDistance, split_side_distances
+from vorq.eda_decisiontree._configured_tree import SplitChoice, VorqBaseEDADecisionTree
+from vorq.eda_decisiontree._split_scores import SplitColumn, node_split_scores
+from vorq.eda_decisiontree._split_sides import split_sides
+from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments, summary_frame
 
 __all__ = ["VorqEDADecisionTree"]
 
@@ -26,15 +39,51 @@ _MIN_SIDE_ROWS = 2
 
 _UNPREPARED = object()
 
+# The hooks whose answers the search of all columns at once stands for.
+_SPLIT_HOOKS = ("score_split_categorical", "score_split_continuous", "_score_masked_segment", "_score_sides",
+                "_side_distance", "search_column", "_continuous_candidates", "split_columns")
+
 
 class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def get_demographic_summary(self, merge_subsegments: bool = True) -> pd.DataFrame:
-        segments = self.get_segments()
+        # The listing's nodes tell which segments lie inside which, unless a subclass lists its own.
+        listed = keeps_hooks(self, VorqEDADecisionTree, "get_segments")
+        nodes = self.segment_nodes() if listed else None
+        compare = self._pair_test(nodes) if nodes is not None and merge_subsegments else None
+        if nodes is not None and compare is not None:
+            return self._consolidated_from_nodes(nodes, compare)
+        segments = self.get_segments() if nodes is None else {
+            name: (node.mask, node.score, node.significance) for name, node in nodes.items()}
         frame = summary_frame(segments)
         if not merge_subsegments:
             return frame
         masks = {name: entry[0] for name, entry in segments.items()}
-        return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold)
+        inside = None if nodes is None else nested_segments(self, nodes)
+        return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold, inside)
+
+    def _consolidated_from_nodes(self, nodes: Dict[str, Any], compare: Callable[[str, str], Any]) -> pd.DataFrame:
+        """The consolidated summary read off the nodes: their rows counted, their nesting known and
+        their pairs tested without a mask, so that only the segments kept make their masks."""
+        entries = {name: (None, node.score, node.significance) for name, node in nodes.items()}
+        frame = summary_frame(entries, {name: int(node.number_of_samples) for name, node in nodes.items()})
+        kept = consolidate_segments(self.y, {}, frame, self.distance_metric, self.threshold,
+                                    nested_segments(self, nodes), compare)
+        kept["segment_mask"] = pd.Series([nodes[name].mask for name in kept["segment"]], index=kept.index, dtype=object)
+        return kept
+
+    def _pair_test(self, nodes: Dict[str, Any]) -> Optional[Callable[[str, str], Any]]:
+        """The Hellinger test of two listed segments from their class counts, each counted once."""
+        test = self._node_test()
+        if test is None:
+            return None
+        samples: Dict[str, CountedSample] = {}
+
+        def sample(name: str) -> CountedSample:
+            if name not in samples:
+                samples[name] = test.sample(nodes[name].rows)
+            return samples[name]
+
+        return lambda container, contained: test.pair(sample(container), sample(contained))
 
     def _score_masked_segment(self, masked_segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)])
@@ -54,7 +103,79 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         return result[0], result[1]
 
     def calculate_score(self) -> Tuple[Any, Any]:
+        test = self._node_test()
+        if test is not None:
+            return test(self.rows)
         return self.score_segment(self.mask)
+
+    def _node_test(self) -> Optional[NodeTest]:
+        """`score_segment` of a node's rows, from the class counts of the target, where that is what
+        scoring the node's mask computes: the Hellinger test of a target of countable classes."""
+        if self.distance_metric is not hellinger_distance or not keeps_hooks(self, VorqEDADecisionTree, "score_segment"):
+            return None
+        return self.tree_data.shared(("node test",), lambda: node_hellinger_test(self.y))
+
+    def find_best_split(self) -> SplitChoice:
+        test = self._node_test()
+        if (test is None or logging.getLogger().isEnabledFor(logging.DEBUG)
+                or not keeps_hooks(self, VorqEDADecisionTree, *_SPLIT_HOOKS)):
+            return super().find_best_split()
+        return self._search_at_once(test)
+
+    def _search_at_once(self, test: NodeTest) -> SplitChoice:
+        """The split search with every column the core can score scored in one call; a column it
+        cannot (values of another kind) is searched candidate by candidate in its place."""
+        plan = self.tree_data.shared(("column plan", type(self), id(self.categorical), id(self.continuous)),
+                                     self._column_plan)
+        columns: List[SplitColumn] = []
+        choices: List[Tuple[int, bool, Any]] = []
+        for col, categorical, column, candidates in plan:
+            if column is not None and categorical:
+                columns.append(column)
+                choices.append((col, True, candidates))
+            elif column is not None:
+                values = self.tree_data.values(col)[self.rows]
+                if len(pd.unique(values)) < 2:
+                    continue
+                # A missing threshold leaves no row at or below it: it is never a split.
+                thresholds = [value for value in self._continuous_candidates(self.x.columns[col], values)
+                              if not (isinstance(value, float) and math.isnan(value))]
+                columns.append(column._replace(thresholds=np.asarray(thresholds, dtype=np.float64)))
+                choices.append((col, False, thresholds))
+            else:
+                choices.append((col, categorical, None))
+        if columns:
+            splittable, scores, picks = node_split_scores(test.codes, test.n_codes, test.counts, self.rows, columns,
+                                                          _MIN_SIDE_ROWS)
+        best: SplitChoice = (-np.inf, None, None)
+        scored = 0
+        for col, categorical, candidates in choices:
+            if candidates is None:
+                best = self.search_column(col, categorical, best)
+                continue
+            at = scored
+            scored += 1
+            if splittable[at] and scores[at] > best[0]:
+                best = (scores[at], col, candidates[picks[at]])
+        return best
+
+    def _column_plan(self) -> List[Tuple[int, bool, Optional[SplitColumn], Any]]:
+        """Per split column, how the core takes it for every node of the tree: a categorical column
+        of a NumPy type as its codes (with each code's value), a continuous one as exact float64
+        values (its thresholds are the node's own); None where the core cannot take it."""
+        data = self.tree_data
+        plan: List[Tuple[int, bool, Optional[SplitColumn], Any]] = []
+        for col, categorical in self.split_columns():
+            if categorical:
+                if not data.plain(col):
+                    plan.append((col, True, None, None))
+                    continue
+                codes, n_codes, code_values = data.codes(col)
+                plan.append((col, True, SplitColumn(codes, n_codes, None, None), code_values))
+                continue
+            floats = data.exact_floats(col)
+            plan.append((col, False, None if floats is None else SplitColumn(None, 0, floats, None), None))
+        return plan
 
     def _score_sides(self, left: np.ndarray, right: np.ndarray, split_value: Any, split_col_idx: int) -> Any:
         """The larger of the two sides' distances (their significances play no part), or 0.0 when a

@@ -4,15 +4,20 @@ simplified to one condition per column.
 A node keeps its conditions as (label, operator, value) triples and its names are written and
 simplified from them, so labels and values of any kind and text (blanks, quotes, " and " inside a
 category) keep their segments apart. Names are rule texts, written by the system's rule-text module
-(labels between back-quotes, category values as quoted and escaped texts), so that every name reads
-back to the rows of its segment; names given only as text are read back into conditions by it.
+(labels between back-quotes, each value by its own type: numbers and truth values bare, texts quoted
+and escaped), so that every name reads back to the rows of its segment; names given only as text are
+read back into conditions by it.
 """
 from __future__ import annotations
 
+import numbers
 from typing import Any, Collection, Dict, List, NamedTuple, Sequence, Tuple
 
+import pandas as pd
+
 from vorq import rule_text
-from vorq._trees.rule_clauses import value_text
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
+from vorq._trees.rule_clauses import is_bare_value, value_text
 
 __all__ = [
     "SegmentCondition",
@@ -44,18 +49,58 @@ def _name(label: Any) -> str:
     return rule_text.quote_name(value_text(label))
 
 
-def _text(value: Any) -> str:
+def _value(value: Any) -> str:
+    """A category as a name writes it: a number or a truth value bare, as the column compares with it;
+    anything else as its text, quoted and escaped."""
+    if is_bare_value(value):
+        return value_text(value)
     return rule_text.quote_text(value_text(value))
 
 
+def _list(values: Sequence[Any]) -> str:
+    return "[" + ", ".join(_value(value) for value in values) + "]"
+
+
+def _bound(value: Any) -> str:
+    """A threshold as a name writes it: in the form of a float (30 as 30.0), unless it is an integer
+    beyond the exact integers of a float: an integer column compared with such a float compares as
+    floats, so only the integer itself bounds the rows it bounded."""
+    value = python_scalar(value)
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= FLOAT64_EXACT_INTEGERS:
+        return str(int(value))
+    return value_text(float(value))
+
+
+def _kind(value: Any) -> Any:
+    value = python_scalar(value)
+    if isinstance(value, bool):
+        return bool
+    if isinstance(value, numbers.Number):
+        return numbers.Number
+    return type(value)
+
+
+def _same(value: Any, other: Any) -> bool:
+    """Equal and of one kind (truth values, numbers, texts): the category 1 is not the text "1"."""
+    if _kind(value) is not _kind(other):
+        return False
+    try:
+        return bool(value == other)
+    except (TypeError, ValueError):
+        return False
+
+
+def _distinct(values: Sequence[Any]) -> List[Any]:
+    kept: List[Any] = []
+    for value in values:
+        if not any(_same(value, seen) for seen in kept):
+            kept.append(value)
+    return kept
+
+
 def condition_text(condition: SegmentCondition) -> str:
-    """The condition as a segment name writes it: the label back-quoted, categorical values as texts in
-    double quotes, continuous values bare."""
-    if condition.operator in CATEGORICAL_OPERATORS:
-        value = _text(condition.value)
-    else:
-        value = value_text(condition.value)
-    return _name(condition.label) + " " + condition.operator + " " + value
+    """The condition as a segment name writes it: the label back-quoted and the value by its type."""
+    return _name(condition.label) + " " + condition.operator + " " + _value(condition.value)
 
 
 def parse_segment_name(name: str) -> List[SegmentCondition]:
@@ -102,24 +147,33 @@ def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: 
     name = _name(label)
     equal = [condition.value for condition in group if condition.operator == "=="]
     if equal:
-        return name + " == " + _text(equal[0])
-    # Excluded values are compared as the texts the name shows: a category that is not text is never
-    # taken for one of them.
-    excluded = list(dict.fromkeys(value_text(condition.value) for condition in group if condition.operator == "!="))
+        return name + " == " + _value(equal[0])
+    excluded = _distinct([condition.value for condition in group if condition.operator == "!="])
     if not excluded:
         return ""
     if len(excluded) > 1:
-        text = "not " + name + " in " + rule_text.format_list(excluded)
+        text = "not " + name + " in " + _list(excluded)
     else:
-        text = name + " != " + _text(excluded[0])
+        text = name + " != " + _value(excluded[0])
     categories = _categories(cat_sets, label)
     if categories is not None:
-        remaining = [value for value in categories if not (isinstance(value, str) and value in excluded)]
+        remaining = [value for value in categories if not any(_same(value, gone) for gone in excluded)]
+        # No condition of a name selects missing values, so the rows left with one stay named by
+        # what they exclude.
+        if any(_missing(value) for value in remaining):
+            return text
         if len(remaining) == 1:
-            text = name + " == " + _text(remaining[0])
+            text = name + " == " + _value(remaining[0])
         elif len(remaining) < len(excluded):
-            text = name + " in " + rule_text.format_list(remaining)
+            text = name + " in " + _list(remaining)
     return text
+
+
+def _missing(value: Any) -> bool:
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
 
 
 def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any) -> Any:
@@ -133,12 +187,20 @@ def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any) -> Any:
 
 def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:
     name = _name(label)
-    upper = [float(condition.value) for condition in group if condition.operator == "<="]
-    lower = [float(condition.value) for condition in group if condition.operator == ">"]
+    upper = [_number(condition.value) for condition in group if condition.operator == "<="]
+    lower = [_number(condition.value) for condition in group if condition.operator == ">"]
     if upper and lower:
-        return value_text(max(lower)) + " < " + name + " <= " + value_text(min(upper))
+        return _bound(max(lower)) + " < " + name + " <= " + _bound(min(upper))
     if upper:
-        return name + " <= " + value_text(min(upper))
+        return name + " <= " + _bound(min(upper))
     if lower:
-        return name + " > " + value_text(max(lower))
+        return name + " > " + _bound(max(lower))
     return ""
+
+
+def _number(value: Any) -> Any:
+    """A bound as a number, an integer kept exact; a text that is no number fails as `float` does."""
+    value = python_scalar(value)
+    if isinstance(value, int) and not isinstance(value, bool):
+        return value
+    return float(value)

@@ -18,6 +18,7 @@ from scipy.stats import ks_2samp
 from vorq.datasets import SimpleDataset
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq.pipeline import Pipeline, Step
+from vorq.pipelines._feature_kinds import truth_values_as_categories
 # The distances are offered here beside the pipeline that picks them.
 from vorq._sample_distances import _SQRT2  # noqa: F401
 from vorq._sample_distances import calculate_hellinger_distance, calculate_subset_distance_dist, hellinger_distance
@@ -66,9 +67,14 @@ class GetEDASegmentsStep(Step):
         # The kinds keep the order of the sensitive features, so that equal runs grow equal trees.
         categorical_features = set(dataset.categorical_features)
         continuous_features = set(dataset.continuous_features)
+        continuous, categorical = truth_values_as_categories(
+            [name for name in self.sensitive_features if name in continuous_features],
+            [name for name in self.sensitive_features if name in categorical_features],
+            lambda name: pd.api.types.is_bool_dtype(frame[name]),
+        )
         config: Dict[str, Any] = {
-            "categorical": [name for name in self.sensitive_features if name in categorical_features],
-            "continuous": [name for name in self.sensitive_features if name in continuous_features],
+            "categorical": categorical,
+            "continuous": continuous,
             "threshold": self.significance_threshold,
             "distance_metric": self.distance_metric,
             "min_samples": self.min_samples,

@@ -1,0 +1,92 @@
+// Bindings of the exploratory tree's split scores of a node.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vorq/eda_split_scores.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using IntArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+void require_length(const py::array &array, std::size_t n, const char *what) {
+    if (array.ndim() != 1 || static_cast<std::size_t>(array.size()) != n) {
+        throw py::value_error(std::string(what) + " must be one-dimensional with one entry per row");
+    }
+}
+
+}  // namespace
+
+void register_eda_split_scores(py::module_ &m) {
+    m.def(
+        "eda_split_scores",
+        [](const IntArray &target, std::size_t n_classes, const IntArray &reference_counts, const IntArray &rows,
+           const py::list &codes, const std::vector<std::size_t> &n_codes, const py::list &values,
+           const py::list &thresholds, std::int64_t min_side_rows) {
+            const std::size_t n_all = static_cast<std::size_t>(target.size());
+            if (target.ndim() != 1 || rows.ndim() != 1)
+                throw py::value_error("target and rows must be one-dimensional");
+            if (reference_counts.ndim() != 1 || static_cast<std::size_t>(reference_counts.size()) != n_classes) {
+                throw py::value_error("reference_counts must hold one count per class");
+            }
+            const std::size_t n_columns = codes.size();
+            if (n_codes.size() != n_columns || values.size() != n_columns || thresholds.size() != n_columns) {
+                throw py::value_error("codes, n_codes, values and thresholds must describe the same columns");
+            }
+            // The arrays stay referenced here while the kernel reads them without the GIL.
+            std::vector<IntArray> code_arrays;
+            std::vector<DoubleArray> value_arrays, threshold_arrays;
+            std::vector<vorq::eda_split_scores::SplitColumn> columns(n_columns);
+            for (std::size_t c = 0; c < n_columns; ++c) {
+                auto &column = columns[c];
+                if (!codes[c].is_none()) {
+                    code_arrays.push_back(IntArray::ensure(codes[c]));
+                    require_length(code_arrays.back(), n_all, "codes");
+                    column.codes = code_arrays.back().data();
+                    column.n_codes = n_codes[c];
+                    continue;
+                }
+                value_arrays.push_back(DoubleArray::ensure(values[c]));
+                threshold_arrays.push_back(DoubleArray::ensure(thresholds[c]));
+                if (!value_arrays.back() || !threshold_arrays.back()) {
+                    throw py::value_error("a column needs codes, or values and thresholds");
+                }
+                require_length(value_arrays.back(), n_all, "values");
+                if (threshold_arrays.back().ndim() != 1) throw py::value_error("thresholds must be one-dimensional");
+                column.values = value_arrays.back().data();
+                column.thresholds = threshold_arrays.back().data();
+                column.n_thresholds = static_cast<std::size_t>(threshold_arrays.back().size());
+            }
+            std::vector<vorq::eda_split_scores::ColumnBest> result;
+            try {
+                py::gil_scoped_release release;
+                result = vorq::eda_split_scores::node_split_scores(
+                    target.data(), n_all, n_classes, reference_counts.data(), rows.data(),
+                    static_cast<std::size_t>(rows.size()), columns, min_side_rows);
+            } catch (const std::invalid_argument &error) {
+                throw py::value_error(error.what());
+            }
+            py::array_t<bool> splittable(static_cast<py::ssize_t>(n_columns));
+            py::array_t<double> score(static_cast<py::ssize_t>(n_columns));
+            py::array_t<std::int64_t> best(static_cast<py::ssize_t>(n_columns));
+            for (std::size_t c = 0; c < n_columns; ++c) {
+                splittable.mutable_data()[c] = result[c].splittable;
+                score.mutable_data()[c] = result[c].score;
+                best.mutable_data()[c] = result[c].best;
+            }
+            return py::make_tuple(splittable, score, best);
+        },
+        py::arg("target"), py::arg("n_classes"), py::arg("reference_counts"), py::arg("rows"), py::arg("codes"),
+        py::arg("n_codes"), py::arg("values"), py::arg("thresholds"), py::arg("min_side_rows"),
+        "Per split column of a node (categorical: `codes` over all rows; continuous: None there, `values`\n"
+        "over all rows and ascending `thresholds`): whether it has two distinct values, its best score\n"
+        "(-inf when no candidate splits) and its best code or threshold position (-1: none).");
+}

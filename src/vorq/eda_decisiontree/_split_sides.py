@@ -1,0 +1,78 @@
+"""The rows on each side of a split of the exploratory tree, by the comparison of a column with the
+split value: equal and not equal, or at most and above.
+
+A missing value (NaN, None, pandas' NA) meets no comparison but "not equal": it differs from every
+value, another missing value included, and lies on neither side of a threshold. The comparisons are
+made on the present values only, so a column of objects, whose missing values NumPy would find
+equal to one another, and a nullable column, whose comparisons give missing truth values, split
+like any other, and each child's rows are those its rule text selects.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Dict, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
+
+__all__ = ["split_rows", "split_sides"]
+
+# Each comparison of growth as (categorical, side): its child takes that side of the split.
+_SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
+    equal_to: (True, 0),
+    not_equal_to: (True, 1),
+    less_or_equal: (False, 0),
+    greater_than: (False, 1),
+}
+
+
+def split_sides(values: Any, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
+    """The two sides of the split of `values` (a column or its array) at `split_value`, as boolean
+    arrays over its rows."""
+    array = values.to_numpy() if isinstance(values, pd.Series) else np.asarray(values)
+    present = _present(array)
+    left = np.zeros(len(array), dtype=bool)
+    right = np.zeros(len(array), dtype=bool)
+    if _is_missing(split_value):
+        # Nothing equals a missing value; every row differs from it.
+        return (left, ~left) if categorical else (left, right)
+    if present.all():
+        kept = array
+        left = np.asarray(equal_to(kept, split_value) if categorical else less_or_equal(kept, split_value), dtype=bool)
+        if categorical:
+            return left, ~left
+        return left, np.asarray(greater_than(kept, split_value), dtype=bool)
+    kept = array[present]
+    if categorical:
+        left[present] = np.asarray(equal_to(kept, split_value), dtype=bool)
+        return left, ~left
+    left[present] = np.asarray(less_or_equal(kept, split_value), dtype=bool)
+    right[present] = np.asarray(greater_than(kept, split_value), dtype=bool)
+    return left, right
+
+
+def split_rows(splitfunc: Callable[[Any, Any], Any], values: Any, split_value: Any) -> np.ndarray:
+    """The rows of `values` that `splitfunc` puts in its child: the side of the split it names, or,
+    for a comparison of another kind, its own result."""
+    known = _SIDES.get(splitfunc)
+    if known is None:
+        return np.asarray(splitfunc(values, split_value), dtype=bool)
+    categorical, side = known
+    return split_sides(values, split_value, categorical)[side]
+
+
+def _present(array: np.ndarray) -> np.ndarray:
+    if array.dtype.kind in "biu":
+        # Integers and truth values are never missing.
+        return np.ones(len(array), dtype=bool)
+    if array.dtype.kind == "f":
+        return ~np.isnan(array)
+    return ~pd.isna(array)
+
+
+def _is_missing(value: Any) -> bool:
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False

@@ -1,0 +1,67 @@
+"""What every node of one exploratory tree reads alike: the columns of the shared frame as arrays, and
+the target as the kernels take it, each made once per tree when first asked for.
+
+The root makes it and every node hands it to its children, so a node touches only its own rows: a
+child's rows are picked out of its parent's, its row mask over all rows is made when it is read, and
+its copy of the frame's rows too. The frame and the target are never modified while a tree grows, so
+what is read from them once holds for every node.
+"""
+from __future__ import annotations
+
+from typing import Any, Callable, Dict, Optional, Tuple
+
+import numpy as np
+import pandas as pd
+
+from vorq._kernel_inputs import as_exact_float64
+
+__all__ = ["TreeData"]
+
+_ABSENT = object()
+
+
+class TreeData:
+    def __init__(self, x: pd.DataFrame, y: Any) -> None:
+        self.x = x
+        self.y = y
+        self._cache: Dict[Any, Any] = {}
+
+    def _cached(self, key: Any, make: Callable[[], Any]) -> Any:
+        found = self._cache.get(key, _ABSENT)
+        if found is _ABSENT:
+            found = self._cache[key] = make()
+        return found
+
+    def serves(self, x: pd.DataFrame, y: Any) -> bool:
+        return self.x is x and self.y is y
+
+    def values(self, col: int) -> np.ndarray:
+        """The column's values over all rows, as the frame's comparisons see them."""
+        return self._cached(("values", col), lambda: self.x.iloc[:, col].to_numpy())
+
+    def plain(self, col: int) -> bool:
+        """Whether the column holds a NumPy type (not a pandas extension type)."""
+        return self._cached(("plain", col), lambda: isinstance(self.x.dtypes.iloc[col], np.dtype))
+
+    def exact_floats(self, col: int) -> Optional[np.ndarray]:
+        """The column as float64 where every comparison with a threshold gives what NumPy gives on
+        its own values; None for other kinds."""
+        return self._cached(("floats", col), lambda: as_exact_float64(np.asarray(self.values(col))))
+
+    def codes(self, col: int) -> Tuple[np.ndarray, int, np.ndarray]:
+        """The column's categories as codes over all rows (-1: missing), numbered by first appearance,
+        with their number and each code's value as the column holds it (its first row's value)."""
+        def make() -> Tuple[np.ndarray, int, np.ndarray]:
+            values = self.values(col)
+            codes, uniques = pd.factorize(values, use_na_sentinel=True)
+            codes = np.asarray(codes, dtype=np.int64)
+            first_rows = np.full(len(uniques), len(codes), dtype=np.int64)
+            present = np.flatnonzero(codes >= 0)
+            np.minimum.at(first_rows, codes[present], present)
+            return codes, len(uniques), values[first_rows]
+
+        return self._cached(("codes", col), make)
+
+    def shared(self, key: Any, make: Callable[[], Any]) -> Any:
+        """Anything else made once per tree, under `key`."""
+        return self._cached(key, make)
