@@ -17,7 +17,7 @@ namespace {
 
 using vorq::bindings::DoubleArray;
 using vorq::bindings::require_1d;
-using Codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using Codes = vorq::bindings::Int64Array;
 using vorq::class_drift_scores::Measure;
 
 Measure measure_of(int code) {

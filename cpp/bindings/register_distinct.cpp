@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/distinct.hpp"
 
 namespace py = pybind11;
 namespace ds = vorq::distinct;
+using vorq::bindings::DoubleArray;
+using vorq::bindings::Int64Array;
+using vorq::bindings::require_1d;
 
 void register_distinct(py::module_ &m) {
     m.def(
@@ -22,15 +26,15 @@ void register_distinct(py::module_ &m) {
             views.reserve(columns.size());
             for (const auto &item : columns) {
                 auto array = py::reinterpret_borrow<py::array>(item);
-                if (array.ndim() != 1) throw py::value_error("every column must be one-dimensional");
+                require_1d(array, "every column");
                 ds::Column view;
                 view.n = static_cast<std::size_t>(array.shape(0));
                 const char kind = array.dtype().kind();
                 if (kind == 'f' && array.itemsize() == 8) {
-                    held.push_back(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array));
+                    held.push_back(DoubleArray::ensure(array));
                     view.floats = static_cast<const double *>(held.back().data());
                 } else if (kind == 'i' && array.itemsize() == 8) {
-                    held.push_back(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(array));
+                    held.push_back(Int64Array::ensure(array));
                     view.ints = static_cast<const std::int64_t *>(held.back().data());
                 } else {
                     throw py::type_error("columns must be int64 or float64 arrays");

@@ -5,51 +5,36 @@
 
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "array_views.hpp"
 #include "vorq/eda_split_scores.hpp"
 
 namespace py = pybind11;
-
-namespace {
-
-using IntArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-void require_length(const py::array &array, std::size_t n, const char *what) {
-    if (array.ndim() != 1 || static_cast<std::size_t>(array.size()) != n) {
-        throw py::value_error(std::string(what) + " must be one-dimensional with one entry per row");
-    }
-}
-
-}  // namespace
+using namespace vorq::bindings;
 
 void register_eda_split_scores(py::module_ &m) {
     m.def(
         "eda_split_scores",
-        [](const IntArray &target, std::size_t n_classes, const IntArray &reference_counts, const IntArray &rows,
+        [](const Int64Array &target, std::size_t n_classes, const Int64Array &reference_counts, const Int64Array &rows,
            const py::list &codes, const std::vector<std::size_t> &n_codes, const py::list &values,
            const py::list &thresholds, std::int64_t min_side_rows) {
             const std::size_t n_all = static_cast<std::size_t>(target.size());
-            if (target.ndim() != 1 || rows.ndim() != 1)
-                throw py::value_error("target and rows must be one-dimensional");
-            if (reference_counts.ndim() != 1 || static_cast<std::size_t>(reference_counts.size()) != n_classes) {
-                throw py::value_error("reference_counts must hold one count per class");
-            }
+            require_1d_all("target and rows must be one-dimensional", target, rows);
+            require_1d_of(n_classes, "reference_counts must hold one count per class", reference_counts);
             const std::size_t n_columns = codes.size();
             if (n_codes.size() != n_columns || values.size() != n_columns || thresholds.size() != n_columns) {
                 throw py::value_error("codes, n_codes, values and thresholds must describe the same columns");
             }
             // The arrays stay referenced here while the kernel reads them without the GIL.
-            std::vector<IntArray> code_arrays;
+            std::vector<Int64Array> code_arrays;
             std::vector<DoubleArray> value_arrays, threshold_arrays;
             std::vector<vorq::eda_split_scores::SplitColumn> columns(n_columns);
             for (std::size_t c = 0; c < n_columns; ++c) {
                 auto &column = columns[c];
                 if (!codes[c].is_none()) {
-                    code_arrays.push_back(IntArray::ensure(codes[c]));
-                    require_length(code_arrays.back(), n_all, "codes");
+                    code_arrays.push_back(Int64Array::ensure(codes[c]));
+                    require_1d_of(n_all, "codes must be one-dimensional with one entry per row", code_arrays.back());
                     column.codes = code_arrays.back().data();
                     column.n_codes = n_codes[c];
                     continue;
@@ -59,8 +44,8 @@ void register_eda_split_scores(py::module_ &m) {
                 if (!value_arrays.back() || !threshold_arrays.back()) {
                     throw py::value_error("a column needs codes, or values and thresholds");
                 }
-                require_length(value_arrays.back(), n_all, "values");
-                if (threshold_arrays.back().ndim() != 1) throw py::value_error("thresholds must be one-dimensional");
+                require_1d_of(n_all, "values must be one-dimensional with one entry per row", value_arrays.back());
+                require_1d(threshold_arrays.back(), "thresholds");
                 column.values = value_arrays.back().data();
                 column.thresholds = threshold_arrays.back().data();
                 column.n_thresholds = static_cast<std::size_t>(threshold_arrays.back().size());

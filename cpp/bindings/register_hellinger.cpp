@@ -31,8 +31,7 @@ void register_hellinger(py::module_ &m) {
         "The Hellinger distance of two samples given by their counts per value, terms in the order given.");
     m.def(
         "hellinger_to_count_rows",
-        [](const CountArray &counts1, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> &rows,
-           std::int64_t n) {
+        [](const Int64Array &counts1, const Int64Array &rows, std::int64_t n) {
             if (counts1.ndim() != 1 || rows.ndim() != 2 || rows.shape(1) != counts1.size()) {
                 throw py::value_error("rows must hold one count per value of counts1");
             }
