@@ -268,12 +268,22 @@ class SimpleDatasetBuilder:
         return training, validation, testing
 
     def _whole_data_parts(self, positions: Tuple[np.ndarray, ...], *whole) -> dict:
-        """Keyword parts of a random split: each whole frame or series cut at the positions of
-        each part (a None whole stays None)."""
-        parts = {}
-        for suffix, rows in zip(("train", "valid", "test"), positions):
-            for prefix, data in whole:
-                parts[prefix + "_" + suffix] = None if data is None else data.iloc[rows]
+        """Keyword parts of a random split (a None whole stays None), with their stacks.
+
+        Each whole frame or series is taken once at the positions of every part in turn: that one
+        copy is the stack the dataset answers from (keyword "stacks", by prefix), and each part is
+        its slice of rows. Cutting each part on its own and stacking the cuts would copy the data twice."""
+        bounds = np.cumsum([0, *(len(rows) for rows in positions)])
+        every_row = np.concatenate(positions)
+        parts: Dict[str, Any] = {}
+        stacks = {}
+        for prefix, data in whole:
+            stack = None if data is None else data.iloc[every_row]
+            if stack is not None:
+                stacks[prefix] = stack
+            for suffix, start, stop in zip(("train", "valid", "test"), bounds[:-1], bounds[1:]):
+                parts[prefix + "_" + suffix] = None if stack is None else stack.iloc[start:stop]
+        parts["stacks"] = stacks
         return parts
 
     def _whole_data(self) -> List[Tuple[str, Any]]:
