@@ -242,6 +242,63 @@ UInt128 add_wrapping(UInt128 a, UInt128 b) {
     return sum;
 }
 
+namespace {
+
+// Whole numbers below 2^53 are exact, and no shorter digit string is within half a unit in the
+// last place of them: their shortest round-trip text is their integer digits, which the
+// interpreter writes with ".0" (below 10^16 it never switches to an exponent). Integer columns
+// of floating-point rows and integer-valued floats take this path, which skips the digit search.
+constexpr double kExactIntegerBound = 9007199254740992.0;  // 2^53
+
+char *write_whole_number(double magnitude, char *text) {
+    const auto result = std::to_chars(text, text + 20, static_cast<std::int64_t>(magnitude));
+    char *end = result.ptr;
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+}
+
+// The interpreter's text of a finite, non-zero magnitude from its shortest round-trip digits,
+// written at `text` (room for 32 characters). The digits are laid out where they are written, as
+// every value of a float column passes here.
+char *write_shortest(double magnitude, char *text) {
+    // Scientific form first, "d.ddde-07" say: the exponent takes two digits, or three from 100
+    // on, which is also how the interpreter writes it.
+    const auto result = std::to_chars(text, text + 32, magnitude, std::chars_format::scientific);
+    char *const e_pos = result.ptr[-4] == 'e' ? result.ptr - 4 : result.ptr - 5;
+    int exponent = (e_pos[2] - '0') * 10 + (e_pos[3] - '0');
+    if (e_pos + 5 == result.ptr) exponent = exponent * 10 + (e_pos[4] - '0');
+    if (e_pos[1] == '-') exponent = -exponent;
+    // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
+    const int point = exponent + 1;
+    if (point <= -4 || point > 16) return result.ptr;
+    // The n digits side by side from text + 1 on: the first one moves next to its fraction.
+    const int n = e_pos > text + 1 ? static_cast<int>(e_pos - text) - 1 : 1;
+    text[1] = text[0];
+    char *const digits = text + 1;
+    if (point <= 0) {
+        // "0.000ddd": the digits move right to make room for the leading zeros.
+        const int shift = 1 - point;
+        std::memmove(text + 1 + shift, digits, static_cast<std::size_t>(n));
+        text[0] = '0';
+        text[1] = '.';
+        for (int i = 0; i < -point; ++i) text[2 + i] = '0';
+        return text + 2 - point + n;
+    }
+    for (int i = 0; i < point && i < n; ++i) text[i] = digits[i];
+    if (point < n) {
+        text[point] = '.';
+        return text + n + 1;
+    }
+    char *end = text + n;
+    for (int i = n; i < point; ++i) *end++ = '0';
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+}
+
+}  // namespace
+
 void append_float_repr(double value, std::string &out) {
     if (std::isnan(value)) {
         out.append("nan");
@@ -256,63 +313,15 @@ void append_float_repr(double value, std::string &out) {
         out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
-    // Shortest round-trip digits in scientific form, "d.ddde-07" say: at most 17 digits and a
-    // three-digit exponent. The text is laid out in `text` and appended once, as every value of
-    // a float column passes here.
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    const char *e_pos = result.ptr - 1;
-    while (*e_pos != 'e') --e_pos;
-    char digits[24];
-    digits[0] = buffer[0];
-    int n = 1;
-    if (e_pos > buffer + 1) {
-        const int fraction = static_cast<int>(e_pos - buffer) - 2;
-        std::memcpy(digits + 1, buffer + 2, static_cast<std::size_t>(fraction));
-        n += fraction;
-    }
-    int exponent = 0;
-    for (const char *p = e_pos + 2; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
-    if (e_pos[1] == '-') exponent = -exponent;
-
     char text[40];
-    int length = 0;
-    if (std::signbit(value)) text[length++] = '-';
-    // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
-    const int point = exponent + 1;
-    if (point <= -4 || point > 16) {
-        text[length++] = digits[0];
-        if (n > 1) {
-            text[length++] = '.';
-            std::memcpy(text + length, digits + 1, static_cast<std::size_t>(n - 1));
-            length += n - 1;
-        }
-        text[length++] = 'e';
-        text[length++] = exponent < 0 ? '-' : '+';
-        const int shown = exponent < 0 ? -exponent : exponent;
-        if (shown >= 100) text[length++] = static_cast<char>('0' + shown / 100);
-        text[length++] = static_cast<char>('0' + shown / 10 % 10);
-        text[length++] = static_cast<char>('0' + shown % 10);
-    } else if (point <= 0) {
-        text[length++] = '0';
-        text[length++] = '.';
-        for (int i = 0; i < -point; ++i) text[length++] = '0';
-        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
-        length += n;
-    } else if (point < n) {
-        std::memcpy(text + length, digits, static_cast<std::size_t>(point));
-        length += point;
-        text[length++] = '.';
-        std::memcpy(text + length, digits + point, static_cast<std::size_t>(n - point));
-        length += n - point;
+    char *end = text;
+    if (std::signbit(value)) *end++ = '-';
+    if (magnitude < kExactIntegerBound && magnitude == std::floor(magnitude)) {
+        end = write_whole_number(magnitude, end);
     } else {
-        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
-        length += n;
-        for (int i = n; i < point; ++i) text[length++] = '0';
-        text[length++] = '.';
-        text[length++] = '0';
+        end = write_shortest(magnitude, end);
     }
-    out.append(text, static_cast<std::size_t>(length));
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 std::string row_text(const std::vector<Column> &columns, std::size_t row) {
