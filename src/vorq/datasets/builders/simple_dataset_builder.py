@@ -459,11 +459,16 @@ class SimpleDatasetBuilder:
         return frame.columns.get_loc(prediction_feature)
 
     @staticmethod
-    def _feature_mask(frame: pd.DataFrame, target_position: int, prediction_position: Optional[int]) -> np.ndarray:
+    def _feature_frame(frame: pd.DataFrame, target_position: int, prediction_position: Optional[int]) -> pd.DataFrame:
+        """The frame without its target and prediction columns. Deleting them from a shallow copy
+        leaves the features as views of the frame's blocks: the random split copies them once."""
         left_out = [frame.columns[target_position]]
         if prediction_position is not None:
             left_out.append(frame.columns[prediction_position])
-        return ~frame.columns.isin(left_out)
+        features = frame.copy(deep=False)
+        for name in dict.fromkeys(left_out):
+            del features[name]
+        return features
 
     @classmethod
     def _roles(
@@ -480,7 +485,7 @@ class SimpleDatasetBuilder:
         prediction_position = cls._prediction_position(data, prediction_feature)
         categorical = [] if cat_features is None else list(cat_features)
         target_continuous = cls._target_is_continuous(data, target_position, categorical)
-        feature_frame = data.iloc[:, cls._feature_mask(data, target_position, prediction_position)]
+        feature_frame = cls._feature_frame(data, target_position, prediction_position)
         categorical = cls._categorical_names(
             feature_frame, categorical, cat_features, cont_features, id_features, date_features
         )
