@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
+from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.utils import detect_mixed_types
@@ -278,7 +279,7 @@ class SimpleDatasetBuilder:
         parts: Dict[str, Any] = {}
         stacks = {}
         for prefix, data in whole:
-            stack = None if data is None else data.iloc[every_row]
+            stack = None if data is None else rows_taken(data, every_row)
             if stack is not None:
                 stacks[prefix] = stack
             for suffix, start, stop in zip(("train", "valid", "test"), bounds[:-1], bounds[1:]):
