@@ -45,7 +45,7 @@ def with_column_levels(n=N):
 
 
 def wide(n=N):
-    return pd.DataFrame(np.arange(n * 120, dtype=np.float64).reshape(n, 120))
+    return pd.DataFrame(np.arange(n * 80, dtype=np.float64).reshape(n, 80))
 
 
 def with_attributes(n=N):

@@ -19,9 +19,11 @@ __all__ = ["rows_taken"]
 
 # Below this many rows the worker threads cost more than they save.
 _PARALLEL_MIN_ROWS = 100_000
-# pandas warns of a fragmented frame whenever a column is added to one of more blocks than this:
-# a wider frame is gathered as pandas gathers it, into one block per type.
-_MOST_SEPARATE_COLUMNS = 100
+# pandas warns of a fragmented frame whenever a column is added to one of more than a hundred
+# blocks. A frame gathered column by column keeps room below that for the columns the dataset and
+# its scans set beside the features (target, predictions, protected values and the like); a wider
+# frame is gathered as pandas gathers it, into one block per type.
+_MOST_SEPARATE_COLUMNS = 64
 _THREADS = min(os.cpu_count() or 1, 8)
 
 
