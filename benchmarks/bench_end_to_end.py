@@ -91,6 +91,8 @@ def main() -> None:
     stages["drift_scan"] = time.perf_counter() - started
 
     print("rows: %d per dataset, features: %d, cores: %d" % (rows, FEATURES, len(os.sched_getaffinity(0))))
+    # Other work on a shared machine slows every stage: the figures are comparable at a like load only.
+    print("load_average_1_5_15_min: %.2f %.2f %.2f" % os.getloadavg())
     for stage, seconds in stages.items():
         print("%s_seconds: %.2f" % (stage, seconds))
     print("total_seconds: %.2f" % sum(stages.values()))

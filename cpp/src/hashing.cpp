@@ -105,20 +105,26 @@ void md5_block(std::uint32_t state[4], const std::uint8_t block[64]) {
     md5_rounds(state, m);
 }
 
-// A text with the padding of RFC 1321 (a one bit, zeros, the bit length), as whole blocks.
+// A row's text followed by the padding of RFC 1321 (a one bit, zeros, the bit length), as whole
+// blocks. The buffer is sized once for the longest row of a range and written in place row by row.
 struct PaddedText {
     std::vector<std::uint8_t> bytes;
     std::size_t n_blocks = 0;
 };
 
-void pad(const std::string &text, PaddedText &padded) {
-    const std::size_t length = text.size();
+// The buffer size that holds a text of up to `longest` bytes with its padding.
+std::size_t padded_size(std::size_t longest) { return ((longest + 8) / 64 + 1) * 64; }
+
+// Pads the `length` bytes of text at the start of `padded.bytes`: only the last block or two are
+// written, as the text already fills the rest.
+void pad_in_place(std::size_t length, PaddedText &padded) {
     padded.n_blocks = (length + 8) / 64 + 1;
-    padded.bytes.assign(padded.n_blocks * 64, 0);
-    std::memcpy(padded.bytes.data(), text.data(), length);
-    padded.bytes[length] = 0x80;
+    std::uint8_t *bytes = padded.bytes.data();
+    const std::size_t length_at = padded.n_blocks * 64 - 8;
+    bytes[length] = 0x80;
+    std::memset(bytes + length + 1, 0, length_at - length - 1);
     const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
-    for (int i = 0; i < 8; ++i) padded.bytes[padded.n_blocks * 64 - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) bytes[length_at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 // The MD5 numbers of the first `count` (at most four) padded texts, digested side by side: a
@@ -154,50 +160,136 @@ void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]
     }
 }
 
-void append_int(std::int64_t value, std::string &out) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+// The longest text of a number: "-1.2345678901234567e-308" (an integer takes at most 20 characters).
+constexpr std::size_t kLongestNumber = 24;
+
+char *write_bytes(const char *text, std::size_t length, char *out) {
+    std::memcpy(out, text, length);
+    return out + length;
 }
 
-void append_row(const std::vector<Column> &columns, std::size_t row, std::string &out) {
-    out.clear();
+// Whole numbers below 2^53 are exact, and no shorter digit string is within half a unit in the
+// last place of them: their shortest round-trip text is their integer digits, which the
+// interpreter writes with ".0" (below 10^16 it never switches to an exponent). Integer columns
+// of floating-point rows and integer-valued floats take this path, which skips the digit search.
+constexpr double kExactIntegerBound = 9007199254740992.0;  // 2^53
+
+char *write_whole_number(double magnitude, char *text) {
+    const auto result = std::to_chars(text, text + 20, static_cast<std::int64_t>(magnitude));
+    char *end = result.ptr;
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+}
+
+// The interpreter's text of a finite, non-zero magnitude from its shortest round-trip digits,
+// written at `text` (a magnitude takes a character fewer than kLongestNumber). The digits are laid
+// out where they are written, as every value of a float column passes here.
+char *write_shortest(double magnitude, char *text) {
+    // Scientific form first, "d.ddde-07" say: the exponent takes two digits, or three from 100
+    // on, which is also how the interpreter writes it.
+    const auto result = std::to_chars(text, text + kLongestNumber - 1, magnitude, std::chars_format::scientific);
+    char *const e_pos = result.ptr[-4] == 'e' ? result.ptr - 4 : result.ptr - 5;
+    int exponent = (e_pos[2] - '0') * 10 + (e_pos[3] - '0');
+    if (e_pos + 5 == result.ptr) exponent = exponent * 10 + (e_pos[4] - '0');
+    if (e_pos[1] == '-') exponent = -exponent;
+    // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
+    const int point = exponent + 1;
+    if (point <= -4 || point > 16) return result.ptr;
+    // The n digits side by side from text + 1 on: the first one moves next to its fraction.
+    const int n = e_pos > text + 1 ? static_cast<int>(e_pos - text) - 1 : 1;
+    text[1] = text[0];
+    char *const digits = text + 1;
+    if (point <= 0) {
+        // "0.000ddd": the digits move right to make room for the leading zeros.
+        const int shift = 1 - point;
+        std::memmove(text + 1 + shift, digits, static_cast<std::size_t>(n));
+        text[0] = '0';
+        text[1] = '.';
+        for (int i = 0; i < -point; ++i) text[2 + i] = '0';
+        return text + 2 - point + n;
+    }
+    for (int i = 0; i < point && i < n; ++i) text[i] = digits[i];
+    if (point < n) {
+        text[point] = '.';
+        return text + n + 1;
+    }
+    char *end = text + n;
+    for (int i = n; i < point; ++i) *end++ = '0';
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+}
+
+// The interpreter's text of any double, written at `text` (room for kLongestNumber characters).
+char *write_float_repr(double value, char *text) {
+    if (std::isnan(value)) return write_bytes("nan", 3, text);
+    if (std::isinf(value)) return value < 0 ? write_bytes("-inf", 4, text) : write_bytes("inf", 3, text);
+    const double magnitude = std::fabs(value);
+    if (std::signbit(value)) *text++ = '-';
+    if (magnitude == 0.0) return write_bytes("0.0", 3, text);
+    if (magnitude < kExactIntegerBound && magnitude == std::floor(magnitude))
+        return write_whole_number(magnitude, text);
+    return write_shortest(magnitude, text);
+}
+
+// An upper bound on the text length of the rows [begin, end), separators included.
+std::size_t longest_row(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
+    std::size_t longest = columns.empty() ? 0 : columns.size() - 1;
+    for (const Column &column : columns) {
+        if (column.kind != ColumnKind::Text) {
+            longest += kLongestNumber;
+            continue;
+        }
+        std::int64_t widest = 0;
+        for (std::size_t row = begin; row < end; ++row)
+            widest = std::max(widest, column.offsets[row + 1] - column.offsets[row]);
+        longest += static_cast<std::size_t>(widest);
+    }
+    return longest;
+}
+
+// The row's text, its column texts joined by "|", written at `out` (room for its longest_row).
+char *write_row(const std::vector<Column> &columns, std::size_t row, char *out) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (c) out.push_back('|');
+        if (c) *out++ = '|';
         const Column &column = columns[c];
         switch (column.kind) {
             case ColumnKind::Int64:
-                append_int(column.ints[row], out);
+                out = std::to_chars(out, out + kLongestNumber, column.ints[row]).ptr;
                 break;
             case ColumnKind::Float64:
-                append_float_repr(column.floats[row], out);
+                out = write_float_repr(column.floats[row], out);
                 break;
             case ColumnKind::Int64AsFloat:
-                append_float_repr(static_cast<double>(column.ints[row]), out);
+                out = write_float_repr(static_cast<double>(column.ints[row]), out);
                 break;
             case ColumnKind::Bool:
-                out.append(column.bools[row] ? "True" : "False");
+                out = column.bools[row] ? write_bytes("True", 4, out) : write_bytes("False", 5, out);
                 break;
             case ColumnKind::Text: {
                 const std::int64_t begin = column.offsets[row];
                 const std::int64_t end = column.offsets[row + 1];
-                out.append(column.text + begin, static_cast<std::size_t>(end - begin));
+                out = write_bytes(column.text + begin, static_cast<std::size_t>(end - begin), out);
                 break;
             }
         }
     }
+    return out;
 }
 
 UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
     UInt128 sum;
-    std::string text;
     PaddedText padded[kLanes];
+    const std::size_t size = padded_size(longest_row(columns, begin, end));
+    for (PaddedText &lane : padded) lane.bytes.assign(size, 0);
     UInt128 values[kLanes];
     for (std::size_t row = begin; row < end; row += kLanes) {
         const int count = static_cast<int>(std::min<std::size_t>(kLanes, end - row));
         for (int lane = 0; lane < count; ++lane) {
-            append_row(columns, row + static_cast<std::size_t>(lane), text);
-            pad(text, padded[lane]);
+            char *text = reinterpret_cast<char *>(padded[lane].bytes.data());
+            const char *text_end = write_row(columns, row + static_cast<std::size_t>(lane), text);
+            pad_in_place(static_cast<std::size_t>(text_end - text), padded[lane]);
         }
         md5_lanes(padded, count, values);
         for (int lane = 0; lane < count; ++lane) sum = add_wrapping(sum, values[lane]);
@@ -243,82 +335,13 @@ UInt128 add_wrapping(UInt128 a, UInt128 b) {
 }
 
 void append_float_repr(double value, std::string &out) {
-    if (std::isnan(value)) {
-        out.append("nan");
-        return;
-    }
-    if (std::isinf(value)) {
-        out.append(value < 0 ? "-inf" : "inf");
-        return;
-    }
-    const double magnitude = std::fabs(value);
-    if (magnitude == 0.0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
-        return;
-    }
-    // Shortest round-trip digits in scientific form, "d.ddde-07" say: at most 17 digits and a
-    // three-digit exponent. The text is laid out in `text` and appended once, as every value of
-    // a float column passes here.
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    const char *e_pos = result.ptr - 1;
-    while (*e_pos != 'e') --e_pos;
-    char digits[24];
-    digits[0] = buffer[0];
-    int n = 1;
-    if (e_pos > buffer + 1) {
-        const int fraction = static_cast<int>(e_pos - buffer) - 2;
-        std::memcpy(digits + 1, buffer + 2, static_cast<std::size_t>(fraction));
-        n += fraction;
-    }
-    int exponent = 0;
-    for (const char *p = e_pos + 2; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
-    if (e_pos[1] == '-') exponent = -exponent;
-
-    char text[40];
-    int length = 0;
-    if (std::signbit(value)) text[length++] = '-';
-    // The decimal point sits after `point` digits: value = 0.d1d2... * 10^point.
-    const int point = exponent + 1;
-    if (point <= -4 || point > 16) {
-        text[length++] = digits[0];
-        if (n > 1) {
-            text[length++] = '.';
-            std::memcpy(text + length, digits + 1, static_cast<std::size_t>(n - 1));
-            length += n - 1;
-        }
-        text[length++] = 'e';
-        text[length++] = exponent < 0 ? '-' : '+';
-        const int shown = exponent < 0 ? -exponent : exponent;
-        if (shown >= 100) text[length++] = static_cast<char>('0' + shown / 100);
-        text[length++] = static_cast<char>('0' + shown / 10 % 10);
-        text[length++] = static_cast<char>('0' + shown % 10);
-    } else if (point <= 0) {
-        text[length++] = '0';
-        text[length++] = '.';
-        for (int i = 0; i < -point; ++i) text[length++] = '0';
-        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
-        length += n;
-    } else if (point < n) {
-        std::memcpy(text + length, digits, static_cast<std::size_t>(point));
-        length += point;
-        text[length++] = '.';
-        std::memcpy(text + length, digits + point, static_cast<std::size_t>(n - point));
-        length += n - point;
-    } else {
-        std::memcpy(text + length, digits, static_cast<std::size_t>(n));
-        length += n;
-        for (int i = n; i < point; ++i) text[length++] = '0';
-        text[length++] = '.';
-        text[length++] = '0';
-    }
-    out.append(text, static_cast<std::size_t>(length));
+    char text[kLongestNumber];
+    out.append(text, write_float_repr(value, text));
 }
 
 std::string row_text(const std::vector<Column> &columns, std::size_t row) {
-    std::string text;
-    append_row(columns, row, text);
-    return text;
+    std::vector<char> text(longest_row(columns, row, row + 1) + 1);
+    return std::string(text.data(), write_row(columns, row, text.data()));
 }
 
 UInt128 hash_rows_sum(const std::vector<Column> &columns, std::size_t n_rows, unsigned threads) {

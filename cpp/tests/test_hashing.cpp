@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,39 @@ std::string repr(double value) {
     std::string out;
     append_float_repr(value, out);
     return out;
+}
+
+// The interpreter's text of a double the slow way: the fewest significant digits that read back
+// as the value, then the point placed (fixed from 1e-4 up to 1e16, an exponent otherwise).
+std::string plain_repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buffer[64];
+    int precision = 1;
+    for (; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, std::fabs(value));
+        if (std::strtod(buffer, nullptr) == std::fabs(value)) break;
+    }
+    std::string digits;
+    const char *p = buffer;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits.push_back(*p);
+    const int exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string text = std::signbit(value) ? "-" : "";
+    const int point = exponent + 1;
+    const int n = static_cast<int>(digits.size());
+    if (point <= -4 || point > 16) {
+        text += digits.substr(0, 1);
+        if (n > 1) text += "." + digits.substr(1);
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return text + shown;
+    }
+    if (point <= 0) return text + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point < n) return text + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(point);
+    return text + digits + std::string(static_cast<std::size_t>(point - n), '0') + ".0";
 }
 
 }  // namespace
@@ -79,6 +115,43 @@ TEST(FloatRepr, MatchesInterpreterText) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
     for (const auto &c : cases) EXPECT_EQ(repr(c.first), c.second) << c.second;
+}
+
+TEST(FloatRepr, AgreesWithTheSlowDigitSearch) {
+    std::vector<double> values = {5e-324,
+                                  2.2250738585072014e-308,
+                                  2.225073858507201e-308,
+                                  1e-7,
+                                  1e-5,
+                                  1e-4,
+                                  9.999999999999999e-5,
+                                  0.5,
+                                  1e15,
+                                  9999999999999998.0,
+                                  1e16,
+                                  1.0000000000000002e16,
+                                  9007199254740991.0,
+                                  9007199254740992.0,
+                                  9007199254740994.0,
+                                  4503599627370495.5,
+                                  4503599627370497.0,
+                                  123456789012345678.0,
+                                  1e300};
+    std::mt19937_64 generator(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<std::int64_t> whole(-(std::int64_t{1} << 54), std::int64_t{1} << 54);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = generator();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        values.push_back(any);                                            // every exponent, subnormals
+        values.push_back(normal(generator) * std::pow(10.0, i % 40 - 20));  // ordinary magnitudes
+        values.push_back(static_cast<double>(whole(generator) >> (i % 54)));  // whole numbers of any width
+        values.push_back(std::round(normal(generator) * 1e4) / 100.0);        // few digits
+    }
+    const std::size_t n_values = values.size();
+    for (std::size_t i = 0; i < n_values; ++i) values.push_back(-values[i]);
+    for (const double value : values) ASSERT_EQ(repr(value), plain_repr(value)) << plain_repr(value);
 }
 
 TEST(HashRows, WorkedExampleWrapsAt128Bits) {

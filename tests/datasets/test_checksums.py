@@ -70,6 +70,23 @@ def test_kernel_matches_reference(name):
     both(FRAMES[name])
 
 
+def test_floats_of_every_kind_are_written_as_the_interpreter_writes_them():
+    """Random bit patterns (subnormals, huge exponents), whole numbers on both sides of 2**53 and
+    10**16, values of few digits and ordinary ones; integers beside them are written as floats."""
+    rng = np.random.default_rng(11)
+    n = 4000
+    whole = rng.integers(-(2**55), 2**55, n) >> rng.integers(0, 55, n)
+    floats = np.concatenate([
+        rng.integers(0, 2**64, n, dtype=np.uint64).view(np.float64),
+        whole.astype(np.float64),
+        np.round(rng.normal(0, 100, n), 2),
+        rng.normal(0, 1, n) * 10.0 ** rng.integers(-20, 20, n),
+        [2.0**53 - 1, 2.0**53, 2.0**53 + 2, 1e16 - 2, 1e16, 4503599627370495.5, 1e-7, -0.0, np.nan, np.inf],
+    ])
+    frame = pd.DataFrame({"f": floats, "g": -floats[::-1], "i": np.resize(whole, len(floats))})
+    both(frame)
+
+
 def test_empty_frames_and_frames_without_columns():
     assert both(pd.DataFrame({"a": [], "b": []})) == 0
     assert both(pd.DataFrame()) == 0

@@ -75,6 +75,18 @@ def test_simple_build_equals_the_plain_build(splits, seed, convert_date_cols):
 
 
 @pytest.mark.parametrize("splits", SPLITS[:3])
+def test_build_with_predictions_equals_the_plain_build(splits):
+    frame = whole_frame()
+    dataset = SimpleDatasetBuilder.from_dataframe(frame, splits, prediction_feature="sex", **OPTIONS).build()
+    xs, ys, predictions = reference_parts(frame, splits, 2, False, left_out=["sex"])
+    expected = reference_frames(xs, ys, predictions, with_predictions=True)
+    assert_same_frames(dataset, expected)
+    named = [(prefix + "_" + name, expected["_%s_%s" % (prefix, name)])
+             for prefix in ("x", "y", "prediction") for name in ("train", "valid", "test")]
+    assert dataset.checksum == reference_checksums(named)
+
+
+@pytest.mark.parametrize("splits", SPLITS[:3])
 def test_bias_build_equals_the_plain_build(splits):
     frame = whole_frame()
     dataset = BiasDatasetBuilder.from_dataframe(frame, splits, protected_feature="sex", **OPTIONS).build()

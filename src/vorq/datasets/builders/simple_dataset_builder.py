@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
+from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.utils import detect_mixed_types
@@ -277,12 +278,22 @@ class SimpleDatasetBuilder:
         return training, validation, testing
 
     def _whole_data_parts(self, positions: Tuple[np.ndarray, ...], *whole: Tuple[str, Any]) -> dict:
-        """Keyword parts of a random split: each whole frame or series cut at the positions of
-        each part (a None whole stays None)."""
-        parts = {}
-        for suffix, rows in zip(("train", "valid", "test"), positions):
-            for prefix, data in whole:
-                parts[prefix + "_" + suffix] = None if data is None else data.iloc[rows]
+        """Keyword parts of a random split (a None whole stays None), with their stacks.
+
+        Each whole frame or series is taken once at the positions of every part in turn: that one
+        copy is the stack the dataset answers from (keyword "stacks", by prefix), and each part is
+        its slice of rows. Cutting each part on its own and stacking the cuts would copy the data twice."""
+        bounds = np.cumsum([0, *(len(rows) for rows in positions)])
+        every_row = np.concatenate(positions)
+        parts: Dict[str, Any] = {}
+        stacks: Dict[str, Any] = {}
+        for prefix, data in whole:
+            stack = None if data is None else rows_taken(data, every_row)
+            if stack is not None:
+                stacks[prefix] = stack
+            for suffix, start, stop in zip(("train", "valid", "test"), bounds[:-1], bounds[1:]):
+                parts[prefix + "_" + suffix] = None if stack is None else stack.iloc[start:stop]
+        parts["stacks"] = stacks
         return parts
 
     def _whole_data(self) -> List[Tuple[str, Any]]:
@@ -459,11 +470,16 @@ class SimpleDatasetBuilder:
         return frame.columns.get_loc(prediction_feature)
 
     @staticmethod
-    def _feature_mask(frame: pd.DataFrame, target_position: int, prediction_position: Optional[int]) -> np.ndarray:
+    def _feature_frame(frame: pd.DataFrame, target_position: int, prediction_position: Optional[int]) -> pd.DataFrame:
+        """The frame without its target and prediction columns. Deleting them from a shallow copy
+        leaves the features as views of the frame's blocks: the random split copies them once."""
         left_out = [frame.columns[target_position]]
         if prediction_position is not None:
             left_out.append(frame.columns[prediction_position])
-        return ~frame.columns.isin(left_out)
+        features = frame.copy(deep=False)
+        for name in dict.fromkeys(left_out):
+            del features[name]
+        return features
 
     @classmethod
     def _roles(
@@ -480,7 +496,7 @@ class SimpleDatasetBuilder:
         prediction_position = cls._prediction_position(data, prediction_feature)
         categorical = [] if cat_features is None else list(cat_features)
         target_continuous = cls._target_is_continuous(data, target_position, categorical)
-        feature_frame = data.iloc[:, cls._feature_mask(data, target_position, prediction_position)]
+        feature_frame = cls._feature_frame(data, target_position, prediction_position)
         categorical = cls._categorical_names(
             feature_frame, categorical, cat_features, cont_features, id_features, date_features
         )

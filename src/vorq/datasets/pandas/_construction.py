@@ -104,13 +104,15 @@ def column_positions(
     return date_indices, id_indices, others
 
 
-def stacked_parts(parts: Sequence[Any]) -> Tuple[Any, list]:
+def stacked_parts(parts: Sequence[Any], stack: Any = None) -> Tuple[Any, list]:
     """The parts stacked by rows and numbered 0 to N-1, and each part numbered 0 to n-1.
 
     The stack is the one copy made of the parts' values: a part whose column labels and types are
     those of the stack is kept as its slice of rows (no second copy); any other part (a part of
-    other column types, say) is copied on its own, as the stack would not give it back unchanged."""
-    stack = _stacked(parts)
+    other column types, say) is copied on its own, as the stack would not give it back unchanged.
+    A `stack` given is the parts already stacked, each part being its slice of rows in turn (a
+    random split of whole data is cut that way): it is renumbered in place of a concatenation."""
+    stack = _stacked(parts) if stack is None else _renumbered(stack)
     renumbered = []
     start = 0
     for part in parts:
@@ -141,6 +143,12 @@ def _stacked(parts: Sequence[Any]) -> Any:
         # A new frame already: renumbering it in place of a copy saves a pass over every column.
         return pd.concat(kept, ignore_index=True)
     return pd.concat(parts, ignore_index=True)
+
+
+def _renumbered(stack: Any) -> Any:
+    renumbered = stack.copy(deep=False)
+    renumbered.index = pd.RangeIndex(len(stack.index))
+    return renumbered
 
 
 def _shared_name(parts: Sequence[Any]) -> Any:

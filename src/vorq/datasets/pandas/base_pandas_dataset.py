@@ -58,7 +58,12 @@ class BasePandasDatasetMixin:
         name: Optional[str] = None,
         target_categorical: bool = True,
         prediction_categorical: bool = True,
+        stacks: Optional[Dict[str, Any]] = None,
     ):
+        """`stacks` may hold the features ("x"), the target ("y") and the predictions
+        ("prediction") of all parts already stacked by rows, each given part being its slice of
+        rows in turn, as a builder's random split of whole data cuts them: the dataset then
+        answers from them as they are rather than stacking the parts again."""
         if feature_names is None:
             raise ValueError("No feature names specified.")
         self._target_name = "target" if target_name is None else target_name
@@ -77,10 +82,15 @@ class BasePandasDatasetMixin:
         )
         _construction.check_every_feature_has_role(feature_names, categorical, continuous, id_features, date_features)
         _construction.check_column_counts(feature_names, *xs)
-        self._all_features, (self._x_train, self._x_valid, self._x_test) = _construction.stacked_parts(xs)
-        self._all_target, (self._y_train, self._y_valid, self._y_test) = _construction.stacked_parts(ys)
+        stacks = {} if stacks is None else stacks
+        self._all_features, (self._x_train, self._x_valid, self._x_test) = _construction.stacked_parts(
+            xs, stacks.get("x")
+        )
+        self._all_target, (self._y_train, self._y_valid, self._y_test) = _construction.stacked_parts(
+            ys, stacks.get("y")
+        )
         self._all_prediction, (self._prediction_train, self._prediction_valid, self._prediction_test) = (
-            _construction.stacked_parts(predictions)
+            _construction.stacked_parts(predictions, stacks.get("prediction"))
         )
         self._feature_names = feature_names
         self._categorical_features = categorical

@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -67,6 +67,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         date_features: Optional[List[str]] = None,
         name: Optional[str] = None,
         is_algorithmic: bool = False,
+        stacks: Optional[Dict[str, Any]] = None,
     ):
         """A pandas dataset with a protected attribute per part.
 

@@ -1,6 +1,6 @@
 from __future__ import annotations
 
-from typing import Optional, Sequence
+from typing import Any, Dict, Optional, Sequence
 
 import pandas as pd
 
@@ -56,6 +56,7 @@ class SimplePandasDataset(BasePandasDatasetMixin, SimpleDataset[pd.DataFrame, pd
         target_categorical: bool = True,
         prediction_categorical: bool = True,
         is_algorithmic: bool = False,
+        stacks: Optional[Dict[str, Any]] = None,
     ):
         super().__init__(**base_arguments(locals()))
         values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic)
