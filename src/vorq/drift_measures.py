@@ -11,9 +11,10 @@ from __future__ import annotations
 import functools
 import inspect
 from collections import namedtuple
-from typing import Callable, List, Optional, Sequence
+from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
+import pandas as pd
 from scipy.spatial.distance import jensenshannon
 from scipy.stats import entropy, ks_2samp, wasserstein_distance
 
@@ -216,7 +217,16 @@ def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Opt
         return handler(expected_dist, new_dist)[1]
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
+    if _missing_among_objects(expected_dist) or _missing_among_objects(new_dist):
+        # A missing value makes the test's answer NaN, as it does among numbers; among objects (text
+        # categories) it could not even be ordered.
+        return float("nan")
     return ks_2samp(expected_dist, new_dist)[1]
+
+
+def _missing_among_objects(sample: Any) -> bool:
+    values = np.asarray(sample)
+    return values.dtype == object and bool(pd.isna(values).any())
 
 
 @concept_drift_measure

@@ -245,6 +245,15 @@ def test_kolmogorov_smirnov_of_an_empty_sample_is_none(first, second):
     assert kolmogorov_smirnov(first, second) == DriftMeasure("kolmogorov_smirnov", None)
 
 
+@pytest.mark.parametrize("first, second", [
+    (pd.Series(["a", None, "b"]), pd.Series(["a", "b"])),
+    (np.array(["a", "b"], dtype=object), np.array(["b", np.nan], dtype=object)),
+])
+def test_kolmogorov_smirnov_of_text_with_a_missing_value_is_nan_as_among_numbers(first, second):
+    assert math.isnan(kolmogorov_smirnov(first, second).value)
+    assert math.isnan(kolmogorov_smirnov([1.0, np.nan], [1.0, 2.0]).value)
+
+
 def test_concept_drift_values():
     assert earth_mover_distance([0.2, 0.8], [0.8, 0.2]) == DriftMeasure("earth_mover_distance", 0.0)
     assert math.isinf(kl_divergence([0.5, 0.5], [1.0, 0.0]).value)
