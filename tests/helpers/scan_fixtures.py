@@ -171,3 +171,13 @@ def snapshot_of(stored):
         return project.snapshots.create(**fields)
 
     return make
+
+
+@pytest.fixture
+def no_configuration():
+    """No configuration document in effect before or after the test: the scans take their own defaults."""
+    from vorq.config import clear_config
+
+    clear_config()
+    yield
+    clear_config()

@@ -14,18 +14,12 @@ from sklearn.preprocessing import OrdinalEncoder
 
 import vorq
 from vorq import rule_text
-from vorq.config import clear_config
 from vorq.pipelines import BiasEDAPipeline
 
 PARAMS = vorq.BiasDatasetBuilder.bias_params(protected="group", privileged="p", unprivileged="u",
                                              positive_outcome_label=1, negative_outcome_label=0)
 
-
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def awkward_frame(seed, rows=900):
