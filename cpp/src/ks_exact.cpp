@@ -26,40 +26,54 @@ double prob_outside_square(std::int64_t n, std::int64_t h) {
     return 2 * total;
 }
 
-// Unequal sizes: one column of the lattice at a time, only the window of rows inside the band,
-// each entry already the share of paths that left it (the recursion for one minus the share that
-// stays inside), so the values stay in [0, 1] and need no rescaling.
+// Unequal sizes (m > n after the swap): the lattice column by column, only the rows inside the band
+// of each, every entry already the share of paths that left it (the recursion for one minus the
+// share that stays inside), so the values stay in [0, 1] and need no rescaling. Rows are kept at
+// their own index: the band only moves up, so a row above the last column's band was never
+// written and reads as 1 (every path there has left), as SciPy's sliding window fills it.
 double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h) {
     if (m < n) std::swap(m, n);
     const std::int64_t mg = m / g;
     const std::int64_t ng = n / g;
-    std::int64_t minj = 0;
-    std::int64_t maxj =
-        std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
-    std::int64_t curlen = maxj - minj;
-    const std::int64_t len = std::min(2 * maxj + 2, n + 1);
-    std::vector<double> column(static_cast<std::size_t>(len), 1.0);
-    std::fill(column.begin() + minj, column.begin() + maxj, 0.0);
-    for (std::int64_t i = 1; i <= m; ++i) {
-        const std::int64_t lastminj = minj;
-        const std::int64_t lastlen = curlen;
-        minj = static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1;
-        minj = std::min(std::max<std::int64_t>(minj, 0), n);
-        maxj = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(ng * i + h) / static_cast<double>(mg))),
-                        n + 1);
-        if (maxj <= minj) return 1.0;
-        double value = minj == 0 ? 0.0 : 1.0;
-        const double di = static_cast<double>(i);
-        for (std::int64_t jj = 0; jj < maxj - minj; ++jj) {
-            const double j = static_cast<double>(jj + minj);
-            value = (column[static_cast<std::size_t>(jj + minj - lastminj)] * di + value * j) / (di + j);
-            column[static_cast<std::size_t>(jj)] = value;
-        }
-        curlen = maxj - minj;
-        // Rows the window left behind count as paths that left the band.
-        if (lastlen > curlen) std::fill(column.begin() + curlen, column.begin() + std::min(lastlen, len), 1.0);
+    const auto cells = static_cast<std::size_t>(m + 1);
+    std::vector<std::int64_t> lo(cells), hi(cells);  // each column's band: rows lo[i] .. hi[i] - 1
+    lo[0] = 0;
+    hi[0] = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
+    for (std::size_t i = 1; i < cells; ++i) {
+        const auto column = static_cast<std::int64_t>(i);
+        const double below = std::floor(static_cast<double>(ng * column - h) / static_cast<double>(mg));
+        lo[i] = std::min(std::max<std::int64_t>(static_cast<std::int64_t>(below) + 1, 0), n);
+        const double above = std::ceil(static_cast<double>(ng * column + h) / static_cast<double>(mg));
+        hi[i] = std::min(static_cast<std::int64_t>(above), n + 1);
+        if (hi[i] <= lo[i]) return 1.0;  // no path stays inside
     }
-    return column[static_cast<std::size_t>(maxj - minj - 1)];
+    std::vector<double> rows(static_cast<std::size_t>(n + 1), 1.0);
+    std::fill(rows.begin(), rows.begin() + hi[0], 0.0);
+    // Each entry needs the one below it in its column and the one beside it in the column before,
+    // so a column's entries form one chain of divisions; kWave columns are swept together, each a
+    // row behind the one before, so that their chains overlap and the divisions are the same.
+    constexpr std::size_t kWave = 4;
+    for (std::size_t first = 1; first < cells; first += kWave) {
+        const std::size_t wave = std::min(kWave, cells - first);
+        double value[kWave];
+        double column[kWave];
+        for (std::size_t k = 0; k < wave; ++k) {
+            value[k] = lo[first + k] == 0 ? 0.0 : 1.0;
+            column[k] = static_cast<double>(first + k);
+        }
+        const std::int64_t last = hi[first + wave - 1] - 1 + static_cast<std::int64_t>(wave - 1);
+        for (std::int64_t t = lo[first]; t <= last; ++t) {
+            for (std::size_t k = 0; k < wave; ++k) {
+                const std::int64_t j = t - static_cast<std::int64_t>(k);
+                if (j < lo[first + k] || j >= hi[first + k]) continue;
+                const double row = static_cast<double>(j);
+                double &cell = rows[static_cast<std::size_t>(j)];
+                value[k] = (cell * column[k] + value[k] * row) / (column[k] + row);
+                cell = value[k];
+            }
+        }
+    }
+    return rows[static_cast<std::size_t>(hi[cells - 1] - 1)];
 }
 
 }  // namespace
