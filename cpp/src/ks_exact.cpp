@@ -52,7 +52,7 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::in
     // Each entry needs the one below it in its column and the one beside it in the column before,
     // so a column's entries form one chain of divisions; kWave columns are swept together, each a
     // row behind the one before, so that their chains overlap and the divisions are the same.
-    constexpr std::size_t kWave = 4;
+    constexpr std::size_t kWave = 8;
     for (std::size_t first = 1; first < cells; first += kWave) {
         const std::size_t wave = std::min(kWave, cells - first);
         double value[kWave];
