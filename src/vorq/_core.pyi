@@ -131,6 +131,11 @@ def sample_cell_counts(flags: np.ndarray, masks: List[np.ndarray]) -> np.ndarray
 def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
 def ks_2samp_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
 
+# --- exact p-values of the two-sample Kolmogorov-Smirnov statistic (cpp/bindings/register_ks_exact.cpp)
+def ks_exact_pvalues(
+    n1: np.ndarray, n2: np.ndarray, d: np.ndarray, threads: int = 0
+) -> Tuple[np.ndarray, np.ndarray]: ...
+
 # --- skew split scores of the bias trees (cpp/bindings/register_skew.cpp)
 SKEW_PRIVILEGED: int
 SKEW_UNPRIVILEGED: int

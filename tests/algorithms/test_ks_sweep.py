@@ -2,11 +2,14 @@
 candidate-by-candidate search grows."""
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pytest
 from scipy.stats import ks_2samp
+from scipy.stats._stats_py import _attempt_exact_2kssamp
 
-from vorq import calculation_handlers
+from vorq import _core, calculation_handlers
 from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
 from vorq.algorithms._ks_sweep import _ks_pvalues_reference, ks_pvalues, value_codes
 from vorq.drift_measures import kolmogorov_smirnov
@@ -51,6 +54,66 @@ def test_pvalues_from_counts_are_scipys(first, second):
         assert abs(value - expected) <= 1e-12
     assert _ks_pvalues_reference(first_counts, second_counts, distinct) == pytest.approx([expected], nan_ok=True,
                                                                                           abs=1e-12)
+
+
+# (n1, n2, first sample's share of zeros, second's): two-valued samples whose statistic is the
+# difference of the shares.
+KERNEL_CASES = [
+    pytest.param(1, 1, 1, 0, id="one row each, d = 1"),
+    pytest.param(1, 7, 1, 3, id="n1 = 1"),
+    pytest.param(40, 40, 25, 10, id="equal sizes"),
+    pytest.param(5, 5, 3, 2, id="equal sizes one step apart, where the exact method fails"),
+    pytest.param(97, 89, 50, 40, id="coprime"),
+    pytest.param(600, 400, 300, 200, id="common factor, d = 0"),
+    pytest.param(600, 400, 310, 190, id="common factor, p near 1"),
+    pytest.param(3000, 2000, 2900, 100, id="tiny p-value"),
+    pytest.param(10_000, 10_000, 5200, 4900, id="largest equal exact sizes"),
+    pytest.param(10_000, 9_999, 5100, 4900, id="largest coprime exact sizes"),
+    pytest.param(10_000, 5_000, 10_000, 0, id="largest exact sizes, d = 1"),
+]
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful")
+@pytest.mark.parametrize("n1, n2, zeros1, zeros2", KERNEL_CASES)
+def test_the_cores_exact_pvalues_are_scipys(n1, n2, zeros1, zeros2):
+    first = np.repeat([0.0, 1.0], [zeros1, n1 - zeros1])
+    second = np.repeat([0.0, 1.0], [zeros2, n2 - zeros2])
+    statistic, expected = ks_2samp(first, second)[:2]
+    # A statistic a hair off its lattice step is read as that step, as SciPy rounds it.
+    statistics = np.array([statistic, min(statistic * (1 + 1e-12), 1.0), 0.0, 1.0])
+    values, succeeded = _core.ks_exact_pvalues(np.full(4, n1), np.full(4, n2), statistics, 3)
+    for d, value, ok in zip(statistics.tolist(), values.tolist(), succeeded.tolist()):
+        success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), d, "two-sided")
+        assert ok == success
+        assert abs(value - prob) <= 1e-12
+    assert abs(values[0] - expected) <= 1e-12 or not succeeded[0]
+    # A side the core's method fails for takes SciPy's own path.
+    counts = np.array([[zeros1, n1 - zeros1, 0]]), np.array([[zeros2, n2 - zeros2, 0]])
+    assert abs(ks_pvalues(*counts)[0] - expected) <= 1e-12
+
+
+def test_threads_never_change_the_cores_pvalues():
+    sizes = rng.integers(1, 3000, size=(2, 300))
+    sizes[1, ::4] = sizes[0, ::4]
+    statistics = rng.integers(0, 101, size=300) / 100
+    one = _core.ks_exact_pvalues(sizes[0], sizes[1], statistics, 1)
+    many = _core.ks_exact_pvalues(sizes[0], sizes[1], statistics, 8)
+    np.testing.assert_array_equal(one[1], many[1])
+    np.testing.assert_array_equal(one[0][one[1]], many[0][many[1]])
+
+
+@pytest.mark.parametrize(
+    "n1, n2, d",
+    [
+        pytest.param([3, 4], [3], [0.5, 0.5], id="unequal lengths"),
+        pytest.param([0], [3], [0.5], id="an empty sample"),
+        pytest.param([3], [4], [np.nan], id="a NaN statistic"),
+        pytest.param([3], [4], [1.5], id="a statistic above 1"),
+    ],
+)
+def test_the_core_refuses_triples_that_are_no_test(n1, n2, d):
+    with pytest.raises(ValueError):
+        _core.ks_exact_pvalues(np.array(n1), np.array(n2), np.array(d, dtype=float))
 
 
 def test_a_side_with_an_empty_sample_has_no_pvalue():

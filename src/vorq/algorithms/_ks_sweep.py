@@ -5,14 +5,16 @@ and those of a side follow from its count of rows at each distinct value of the 
 ascending order: the counts up to a value over the sample's size. So each row is coded by the rank of
 its score value among the distinct values of both tables (the last code for NaN), the candidate sweeps
 count the codes on every side (`vorq.algorithms._candidate_sweep`), and the statistic and its p-value
-come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p-value from SciPy's
-own exact or asymptotic distribution of it, as `ks_2samp`'s default method chooses.
+come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p-value from the exact
+or asymptotic distribution of it, as `ks_2samp`'s default method chooses. The exact p-values of all
+sides come from one call of the C++ core (SciPy's exact routine, to the bit), where SciPy's routine
+itself would cost a Python loop per side; a side it fails for takes SciPy's own path.
 `_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
 """
 from __future__ import annotations
 
 import math
-from typing import List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
 from scipy.stats import distributions, ks_2samp
@@ -22,7 +24,8 @@ try:  # ks_2samp's own exact distribution of the statistic, which its public for
 except ImportError:  # a SciPy that keeps it elsewhere: the trees then test candidate by candidate
     _attempt_exact_2kssamp = None
 
-from vorq.algorithms._candidate_sweep import SweepScorer
+from vorq import _core
+from vorq.algorithms._candidate_sweep import THREADS, SweepScorer
 
 __all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes", "EXACT_PVALUES"]
 
@@ -48,15 +51,35 @@ def value_codes(base: np.ndarray, comparison: np.ndarray, max_codes: int) -> Opt
     return codes[: len(base)], codes[len(base):], distinct
 
 
+def _exact(n1: Any, n2: Any) -> Any:
+    """Whether ks_2samp's default method takes the exact distribution for samples of these sizes
+    (sizes or arrays of them)."""
+    return np.maximum(n1, n2) <= _EXACT_MAX_SIZE
+
+
 def _pvalue(statistic: float, n1: int, n2: int) -> float:
     """The p-value ks_2samp's default method gives for the statistic of samples of these sizes."""
-    if max(n1, n2) <= _EXACT_MAX_SIZE:
+    if _exact(n1, n2):
         success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), statistic, "two-sided")
         if success:
             return float(np.clip(prob, 0, 1))
     larger, smaller = sorted([float(n1), float(n2)], reverse=True)
     effective_size = larger * smaller / (larger + smaller)
     return float(np.clip(distributions.kstwo.sf(statistic, np.round(effective_size)), 0, 1))
+
+
+def _pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray) -> List[float]:
+    """`_pvalue` of every (statistic, n1, n2): the exact ones in one call of the core, on parallel
+    threads; a side too large for the exact method, or one it fails for, through `_pvalue`."""
+    values = np.full(len(statistics), np.nan)
+    done = np.zeros(len(statistics), dtype=bool)
+    exact = np.flatnonzero(_exact(first_sizes, second_sizes))
+    if len(exact):
+        values[exact], done[exact] = _core.ks_exact_pvalues(first_sizes[exact], second_sizes[exact],
+                                                            statistics[exact], THREADS)
+    for i in np.flatnonzero(~done).tolist():
+        values[i] = _pvalue(float(statistics[i]), int(first_sizes[i]), int(second_sizes[i]))
+    return values.tolist()
 
 
 def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
@@ -71,14 +94,14 @@ def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
     above = differences.max(axis=1, initial=0.0)
     below = np.clip(-differences.min(axis=1, initial=0.0), 0, 1)
     statistics = np.where(below > above, below, above)
-    values: List[Optional[float]] = []
-    for i, (n1, n2) in enumerate(zip(first_sizes.tolist(), second_sizes.tolist())):
-        if n1 == 0 or n2 == 0:
-            values.append(None)
-        elif first[i, -1] or second[i, -1]:
-            values.append(float("nan"))
-        else:
-            values.append(_pvalue(float(statistics[i]), n1, n2))
+    values: List[Optional[float]] = [None] * len(statistics)
+    empty = (first_sizes == 0) | (second_sizes == 0)
+    missing = ~empty & ((first[:, -1] != 0) | (second[:, -1] != 0))
+    for i in np.flatnonzero(missing).tolist():
+        values[i] = float("nan")
+    scored = np.flatnonzero(~empty & ~missing)
+    for i, value in zip(scored.tolist(), _pvalues(statistics[scored], first_sizes[scored], second_sizes[scored])):
+        values[i] = value
     return values
 
 

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "vorq/ks_exact.hpp"
+
+using namespace vorq::ks_exact;
+
+namespace {
+
+// Every ordering of m values of one sample and n of the other, counted one by one: the share of
+// them whose statistic max |i / m - j / n| reaches h / lcm(m, n).
+double enumerated_pvalue(std::int64_t m, std::int64_t n, std::int64_t h) {
+    const std::int64_t lcm = m / std::gcd(m, n) * n;
+    std::int64_t reaching = 0;
+    std::int64_t total = 0;
+    for (std::uint32_t mask = 0; mask < (1u << (m + n)); ++mask) {
+        if (__builtin_popcount(mask) != m) continue;
+        ++total;
+        std::int64_t i = 0;
+        std::int64_t j = 0;
+        std::int64_t widest = 0;  // the statistic in steps of 1 / lcm
+        for (std::int64_t step = 0; step < m + n; ++step) {
+            ((mask >> step) & 1u) ? ++i : ++j;
+            widest = std::max(widest, std::abs(i * (lcm / m) - j * (lcm / n)));
+        }
+        reaching += widest >= h;
+    }
+    return static_cast<double>(reaching) / static_cast<double>(total);
+}
+
+double pvalue_of(std::int64_t n1, std::int64_t n2, double d) {
+    double p = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(exact_pvalue(n1, n2, d, p)) << n1 << " " << n2 << " " << d;
+    return p;
+}
+
+}  // namespace
+
+TEST(KsExact, EveryLatticeStepOfSmallSamplesMatchesTheEnumeratedShare) {
+    // Equal sizes take one method and unequal ones the other; both coprime and common-factor sizes.
+    for (auto [m, n] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1, 1}, {1, 6}, {2, 2}, {3, 2}, {4, 6}, {5, 5}, {7, 4}, {8, 8}, {6, 9}}) {
+        const std::int64_t lcm = m / std::gcd(m, n) * n;
+        for (std::int64_t h = 1; h <= lcm; ++h) {
+            const double d = static_cast<double>(h) / static_cast<double>(lcm);
+            const double expected = enumerated_pvalue(m, n, h);
+            double p = 0.0;
+            double swapped = 0.0;
+            const bool ok = exact_pvalue(m, n, d, p);
+            EXPECT_EQ(exact_pvalue(n, m, d, swapped), ok);
+            EXPECT_EQ(p, swapped) << "the sizes' order must not matter";
+            EXPECT_NEAR(p, expected, 1e-12) << m << " " << n << " " << h;
+            // The one failure: equal sizes one step apart, a certainty the alternating sum puts a
+            // rounding above 1, which SciPy's routine also reports as no probability.
+            EXPECT_EQ(ok, !(m == n && h == 1 && p > 1)) << m << " " << n << " " << h;
+        }
+    }
+}
+
+TEST(KsExact, ANoStepStatisticHasPValueOneAndOthersRoundToTheNearestStep) {
+    EXPECT_EQ(pvalue_of(7, 4, 0.0), 1.0);
+    EXPECT_EQ(pvalue_of(7, 4, 0.4 / 28), 1.0);
+    // 3 / 28 read from a statistic a little off the step.
+    EXPECT_EQ(pvalue_of(7, 4, 3.0 / 28 + 1e-9), pvalue_of(7, 4, 3.0 / 28));
+    EXPECT_NEAR(pvalue_of(2, 2, 1.0), 1.0 / 3, 1e-15);
+    EXPECT_NEAR(pvalue_of(3, 2, 1.0), 0.2, 1e-15);
+}
+
+TEST(KsExact, LargeSamplesGiveProbabilitiesDownToTheTiniest) {
+    for (auto [m, n] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{10000, 10000}, {10000, 9999}, {3000, 2000}}) {
+        double previous = 1.0;
+        for (double d : {0.02, 0.05, 0.2, 0.6, 1.0}) {
+            const double p = pvalue_of(m, n, d);
+            EXPECT_LE(p, previous) << "p-values fall as the statistic grows";
+            EXPECT_GE(p, 0.0);
+            previous = p;
+        }
+        EXPECT_LT(previous, 1e-300);
+    }
+}
+
+TEST(KsExact, ThreadsNeverChangeAResult) {
+    std::vector<std::int64_t> n1, n2;
+    std::vector<double> d;
+    for (std::int64_t i = 1; i <= 400; ++i) {
+        n1.push_back(i * 7 % 500 + 1);
+        n2.push_back(i % 3 == 0 ? n1.back() : i * 13 % 300 + 1);
+        d.push_back(static_cast<double>(i % 50) / 50);
+    }
+    std::vector<double> one(n1.size()), many(n1.size());
+    std::vector<std::uint8_t> ok_one(n1.size()), ok_many(n1.size());
+    exact_pvalues(n1.data(), n2.data(), d.data(), n1.size(), 1, one.data(), ok_one.data());
+    exact_pvalues(n1.data(), n2.data(), d.data(), n1.size(), 8, many.data(), ok_many.data());
+    for (std::size_t i = 0; i < n1.size(); ++i) {
+        EXPECT_EQ(ok_one[i], ok_many[i]);
+        if (ok_one[i]) {
+            EXPECT_EQ(one[i], many[i]);
+        }
+        double single = 0.0;
+        EXPECT_EQ(exact_pvalue(n1[i], n2[i], d[i], single), ok_one[i] == 1);
+        if (ok_one[i]) {
+            EXPECT_EQ(single, one[i]);
+        }
+    }
+}
+
+TEST(KsExact, RefusesSizesBelowOneAndStatisticsOutsideTheUnitInterval) {
+    double p = 0.0;
+    EXPECT_THROW(exact_pvalue(0, 3, 0.5, p), std::invalid_argument);
+    EXPECT_THROW(exact_pvalue(3, -1, 0.5, p), std::invalid_argument);
+    EXPECT_THROW(exact_pvalue(3, 4, std::numeric_limits<double>::quiet_NaN(), p), std::invalid_argument);
+    EXPECT_THROW(exact_pvalue(3, 4, 1.5, p), std::invalid_argument);
+    EXPECT_THROW(exact_pvalue(3, 4, -0.1, p), std::invalid_argument);
+}
