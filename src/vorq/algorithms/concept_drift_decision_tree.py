@@ -77,6 +77,27 @@ class _PooledClasses:
         self.cut_points = cut_points
 
 
+class _CodeLookup:
+    """The code of each distinct present value of a column, asked for every node's candidates.
+
+    A dictionary matches values by hash and equality as an index of objects does, without building
+    an index per node; values that a dictionary takes for one key (`1` and `True`) but the factorized
+    codes keep apart are looked up through the index, as before."""
+
+    def __init__(self, uniques: Any):
+        self.index = pd.Index(uniques, dtype=object)
+        self.size = len(self.index)
+        code_of = {value: code for code, value in enumerate(self.index.tolist())}
+        self.code_of: Optional[Dict[Any, int]] = code_of if len(code_of) == self.size else None
+
+    def codes(self, candidates: list) -> List[int]:
+        """Each candidate's code, -1 for a value none of the column's present values equals."""
+        if self.code_of is None:
+            return self.index.get_indexer(pd.Index(candidates, dtype=object)).tolist()
+        code_of = self.code_of
+        return [code_of.get(candidate, -1) for candidate in candidates]
+
+
 class _NodeClasses(NamedTuple):
     """A node's base and comparison rows, their (target, feature) class codes, and the node's
     class counts in each sample."""
@@ -133,7 +154,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._feature_values_all = self._pooled(score_feature)
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
-        self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, pd.Index]] = {}
+        self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
 
     def _pooled(self, column: Any) -> np.ndarray:
@@ -472,11 +493,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
             codes, uniques = pd.factorize(pooled, use_na_sentinel=True)
             n_base = self.x.shape[0]
-            self._category_codes[feature] = (codes[:n_base], codes[n_base:], pd.Index(uniques, dtype=object))
-        base_codes, comparison_codes, uniques = self._category_codes[feature]
-        candidate_codes = uniques.get_indexer(pd.Index(candidates, dtype=object))
-        table = np.full(len(uniques) + 1, -1, dtype=np.int64)  # the last entry answers a missing value
-        for position, code in enumerate(candidate_codes.tolist()):
+            self._category_codes[feature] = (codes[:n_base], codes[n_base:], _CodeLookup(uniques))
+        base_codes, comparison_codes, lookup = self._category_codes[feature]
+        table = np.full(lookup.size + 1, -1, dtype=np.int64)  # the last entry answers a missing value
+        for position, code in enumerate(lookup.codes(candidates)):
             if code >= 0:
                 table[code] = position
         return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
