@@ -26,7 +26,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq.algorithms._candidate_sweep import THREADS
+from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     ClassCounts,
@@ -113,6 +113,10 @@ class _NodeClasses(NamedTuple):
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     """Segments where the target's dependence on `score_feature` moved between `x` (base) and
     `y` (comparison)."""
+
+    # Every step of a node's growth indexes columns by its row numbers: kept as one array, they are
+    # neither listed row by row nor converted back for each gather.
+    node_type = RowArrayNode
 
     def __init__(
         self,
