@@ -160,6 +160,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
         self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
+        # The node whose base values the candidate search gathered, and those values by feature.
+        self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -412,7 +414,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         # Every feature's candidates first, then every candidate of every feature scored in one call.
         searches = list(self._split_searches(anode))
         classes = self._node_classes(anode)
-        inputs = [None if candidates is None else self._feature_sides(classes, feature, candidates, categorical)
+        inputs = [None if candidates is None else self._feature_sides(anode, classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
         continuous_scores, categorical_scores = node_split_scores(NodeSides(
             (classes.base, classes.comparison),
@@ -438,7 +440,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if not self._sweeps():
             return super()._candidate_scores(anode, feature, candidates, categorical)
         classes = self._node_classes(anode)
-        sides = self._feature_sides(classes, feature, candidates, categorical)
+        sides = self._feature_sides(anode, classes, feature, candidates, categorical)
         if sides is None:
             return super()._candidate_scores(anode, feature, candidates, categorical)
         (base_left, base_rows), (comparison_left, _) = self._side_counts(classes, sides)
@@ -450,7 +452,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return self._split_scores(FeatureSideScores(scores[:count], scores[count:], base_rows.tolist()),
                                   anode.number_of_samples)
 
-    def _feature_sides(self, classes: _NodeClasses, feature: Any, candidates: list,
+    def _feature_sides(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
                        categorical: bool) -> Optional[FeatureSides]:
         """What the side counts of every candidate of the feature are made from, or None when the
         feature's values are not of a kind the sweep reads."""
@@ -458,7 +460,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if categorical:
             return CategoricalSides(*self._candidate_positions(feature, candidates, x_rows, y_rows), len(candidates))
         thresholds = np.asarray(candidates, dtype=np.float64)
-        base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
+        base_values = self._searched_numeric_values(anode, feature)
+        if base_values is None:
+            base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
         comparison_values = self._numeric_values(self.y, self._y_numeric, self.y_columns, feature, y_rows)
         if base_values is None or comparison_values is None or np.isnan(thresholds).any():
             return None
@@ -477,6 +481,26 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                 counted.append(_core.threshold_side_counts(first, target, feature, sides.thresholds, n_target,
                                                            n_feature))
         return counted[0], counted[1]
+
+    def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
+        values = super()._candidate_values(anode, feature, rows)
+        if self._searched_values[0] is not anode:
+            self._searched_values = (anode, {})
+        self._searched_values[1][feature] = values
+        return values
+
+    def _searched_numeric_values(self, anode: TreeNode, feature: Any) -> Optional[np.ndarray]:
+        """The node's base values of a numeric column as the candidate search gathered them, as
+        float64, so that the side counts need not gather them again; None when the search did not
+        gather that column's own values. The search turned -0.0 into 0.0, which every threshold
+        compares alike."""
+        node, gathered = self._searched_values
+        values = gathered.get(feature)
+        if node is not anode or not isinstance(values, np.ndarray):
+            return None
+        if self._typed_column(feature, comparison=False) is None:
+            return None
+        return as_exact_float64(values)
 
     @staticmethod
     def _numeric_values(
