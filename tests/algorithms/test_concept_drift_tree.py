@@ -189,3 +189,19 @@ def test_the_tree_finds_where_the_dependence_flipped():
     a_tree.build_decision_tree()
     best = max(a_tree.get_segments().items(), key=lambda item: item[1].score)
     assert "`b`" in best[0] and "`a`" in best[0]
+
+
+@pytest.mark.parametrize("values, candidates, expected", [
+    # Texts with a missing value: a missing value equals no candidate, even a missing one.
+    (["a", None, "b", "a"], ["a", "b", None], [0, -1, 1, 0]),
+    # Whole floats are found by the equal integers the typed column gives as candidates.
+    ([1.0, 2.0, 2.0, math.nan], [2, 1], [1, 0, 0, -1]),
+    # A candidate no row holds, and a row whose value is no candidate.
+    ([3, 4, 5, 3], [3, 7, 5], [0, -1, 2, 0]),
+])
+def test_each_row_finds_the_candidate_equal_to_its_value(values, candidates, expected):
+    x = pd.DataFrame({"k": pd.Series(values, dtype=object), "f": [0, 1, 0, 1], "t": [1, 0, 0, 1]})
+    a_tree = tree(x, categorical=["k", "f", "t"], continuous=[])
+    rows = np.arange(len(values))
+    base, comparison = a_tree._candidate_positions("k", candidates, rows, rows[::-1])
+    assert base.tolist() == expected and comparison.tolist() == expected[::-1]

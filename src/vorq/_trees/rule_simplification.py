@@ -28,15 +28,21 @@ def simplify_rule(
     whitespace_splitter: Pattern[str],
 ) -> str:
     statements = [whitespace_splitter.split(clause.strip()) for clause in and_splitter.split(asegment_name)]
+    # Each feature's comparisons, in rule order: a deep rule names many features, and looking each
+    # one's comparisons up among all the rule's statements would cost the rule's length per feature.
+    comparisons: Dict[str, List[List[str]]] = {}
+    for statement in statements:
+        if len(statement) >= 3:
+            comparisons.setdefault(statement[0].strip(), []).append(statement)
     categorical_tokens = {quote_name(name) for name in categorical}
     continuous_tokens = {quote_name(name) for name in continuous}
     known_categories = {quote_name(name): values for name, values in cat_sets.items()}
     translated = ""
     for feature in sorted({statement[0] for statement in statements}):
         if feature in categorical_tokens:
-            cond_simplified = _merge_categorical(feature, statements, known_categories.get(feature))
+            cond_simplified = _merge_categorical(feature, comparisons.get(feature, []), known_categories.get(feature))
         elif feature in continuous_tokens:
-            cond_simplified = _merge_continuous(feature, statements)
+            cond_simplified = _merge_continuous(feature, comparisons.get(feature, []))
         else:
             continue
         if cond_simplified is None:
@@ -45,8 +51,8 @@ def simplify_rule(
     return translated
 
 
-def _values_of(feature: str, symbol: str, statements: List[List[str]]) -> List[str]:
-    return [s[2] for s in statements if len(s) >= 3 and s[0].strip() == feature and s[1] == symbol]
+def _values_of(symbol: str, comparisons: List[List[str]]) -> List[str]:
+    return [s[2] for s in comparisons if s[1] == symbol]
 
 
 def _list_text(members: Iterable[str]) -> str:
@@ -55,11 +61,11 @@ def _list_text(members: Iterable[str]) -> str:
     return "[" + ", ".join(sorted(members)) + "]"
 
 
-def _merge_categorical(feature: str, statements: List[List[str]], categories: Optional[Set[Any]]) -> Optional[str]:
-    eq_cat = _values_of(feature, "==", statements)
+def _merge_categorical(feature: str, comparisons: List[List[str]], categories: Optional[Set[Any]]) -> Optional[str]:
+    eq_cat = _values_of("==", comparisons)
     if eq_cat:
         return f"{feature}  == {eq_cat[0]}"
-    neq_cat = set(_values_of(feature, "!=", statements))
+    neq_cat = set(_values_of("!=", comparisons))
     if not neq_cat:
         return None
     if len(neq_cat) > 1:
@@ -89,9 +95,9 @@ def _bound(token: str) -> Any:
     return float(token)
 
 
-def _merge_continuous(feature: str, statements: List[List[str]]) -> Optional[str]:
-    leq_cat = [_bound(value) for value in _values_of(feature, "<=", statements)]
-    gr_cat = [_bound(value) for value in _values_of(feature, ">", statements)]
+def _merge_continuous(feature: str, comparisons: List[List[str]]) -> Optional[str]:
+    leq_cat = [_bound(value) for value in _values_of("<=", comparisons)]
+    gr_cat = [_bound(value) for value in _values_of(">", comparisons)]
     leq_string = value_text(min(leq_cat)) if leq_cat else ""
     gr_string = value_text(max(gr_cat)) if gr_cat else ""
     if leq_string and gr_string:

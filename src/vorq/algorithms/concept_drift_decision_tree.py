@@ -26,7 +26,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq.algorithms._candidate_sweep import THREADS
+from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     ClassCounts,
@@ -77,6 +77,27 @@ class _PooledClasses:
         self.cut_points = cut_points
 
 
+class _CodeLookup:
+    """The code of each distinct present value of a column, asked for every node's candidates.
+
+    A dictionary matches values by hash and equality as an index of objects does, without building
+    an index per node; values that a dictionary takes for one key (`1` and `True`) but the factorized
+    codes keep apart are looked up through the index, as before."""
+
+    def __init__(self, uniques: Any):
+        self.index = pd.Index(uniques, dtype=object)
+        self.size = len(self.index)
+        code_of = {value: code for code, value in enumerate(self.index.tolist())}
+        self.code_of: Optional[Dict[Any, int]] = code_of if len(code_of) == self.size else None
+
+    def codes(self, candidates: list) -> List[int]:
+        """Each candidate's code, -1 for a value none of the column's present values equals."""
+        if self.code_of is None:
+            return self.index.get_indexer(pd.Index(candidates, dtype=object)).tolist()
+        code_of = self.code_of
+        return [code_of.get(candidate, -1) for candidate in candidates]
+
+
 class _NodeClasses(NamedTuple):
     """A node's base and comparison rows, their (target, feature) class codes, and the node's
     class counts in each sample."""
@@ -92,6 +113,10 @@ class _NodeClasses(NamedTuple):
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     """Segments where the target's dependence on `score_feature` moved between `x` (base) and
     `y` (comparison)."""
+
+    # Every step of a node's growth indexes columns by its row numbers: kept as one array, they are
+    # neither listed row by row nor converted back for each gather.
+    node_type = RowArrayNode
 
     def __init__(
         self,
@@ -133,8 +158,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._feature_values_all = self._pooled(score_feature)
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
-        self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, pd.Index]] = {}
+        self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
+        # The node whose base values the candidate search gathered, and those values by feature.
+        self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -387,7 +414,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         # Every feature's candidates first, then every candidate of every feature scored in one call.
         searches = list(self._split_searches(anode))
         classes = self._node_classes(anode)
-        inputs = [None if candidates is None else self._feature_sides(classes, feature, candidates, categorical)
+        inputs = [None if candidates is None else self._feature_sides(anode, classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
         continuous_scores, categorical_scores = node_split_scores(NodeSides(
             (classes.base, classes.comparison),
@@ -413,7 +440,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if not self._sweeps():
             return super()._candidate_scores(anode, feature, candidates, categorical)
         classes = self._node_classes(anode)
-        sides = self._feature_sides(classes, feature, candidates, categorical)
+        sides = self._feature_sides(anode, classes, feature, candidates, categorical)
         if sides is None:
             return super()._candidate_scores(anode, feature, candidates, categorical)
         (base_left, base_rows), (comparison_left, _) = self._side_counts(classes, sides)
@@ -425,7 +452,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return self._split_scores(FeatureSideScores(scores[:count], scores[count:], base_rows.tolist()),
                                   anode.number_of_samples)
 
-    def _feature_sides(self, classes: _NodeClasses, feature: Any, candidates: list,
+    def _feature_sides(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
                        categorical: bool) -> Optional[FeatureSides]:
         """What the side counts of every candidate of the feature are made from, or None when the
         feature's values are not of a kind the sweep reads."""
@@ -433,7 +460,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if categorical:
             return CategoricalSides(*self._candidate_positions(feature, candidates, x_rows, y_rows), len(candidates))
         thresholds = np.asarray(candidates, dtype=np.float64)
-        base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
+        base_values = self._searched_numeric_values(anode, feature)
+        if base_values is None:
+            base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
         comparison_values = self._numeric_values(self.y, self._y_numeric, self.y_columns, feature, y_rows)
         if base_values is None or comparison_values is None or np.isnan(thresholds).any():
             return None
@@ -452,6 +481,26 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                 counted.append(_core.threshold_side_counts(first, target, feature, sides.thresholds, n_target,
                                                            n_feature))
         return counted[0], counted[1]
+
+    def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
+        values = super()._candidate_values(anode, feature, rows)
+        if self._searched_values[0] is not anode:
+            self._searched_values = (anode, {})
+        self._searched_values[1][feature] = values
+        return values
+
+    def _searched_numeric_values(self, anode: TreeNode, feature: Any) -> Optional[np.ndarray]:
+        """The node's base values of a numeric column as the candidate search gathered them, as
+        float64, so that the side counts need not gather them again; None when the search did not
+        gather that column's own values. The search turned -0.0 into 0.0, which every threshold
+        compares alike."""
+        node, gathered = self._searched_values
+        values = gathered.get(feature)
+        if node is not anode or not isinstance(values, np.ndarray):
+            return None
+        if self._typed_column(feature, comparison=False) is None:
+            return None
+        return as_exact_float64(values)
 
     @staticmethod
     def _numeric_values(
@@ -472,11 +521,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
             codes, uniques = pd.factorize(pooled, use_na_sentinel=True)
             n_base = self.x.shape[0]
-            self._category_codes[feature] = (codes[:n_base], codes[n_base:], pd.Index(uniques, dtype=object))
-        base_codes, comparison_codes, uniques = self._category_codes[feature]
-        candidate_codes = uniques.get_indexer(pd.Index(candidates, dtype=object))
-        table = np.full(len(uniques) + 1, -1, dtype=np.int64)  # the last entry answers a missing value
-        for position, code in enumerate(candidate_codes.tolist()):
+            self._category_codes[feature] = (codes[:n_base], codes[n_base:], _CodeLookup(uniques))
+        base_codes, comparison_codes, lookup = self._category_codes[feature]
+        table = np.full(lookup.size + 1, -1, dtype=np.int64)  # the last entry answers a missing value
+        for position, code in enumerate(lookup.codes(candidates)):
             if code >= 0:
                 table[code] = position
         return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
