@@ -17,7 +17,7 @@ from typing import Any, Mapping, Optional, Sequence
 import numpy as np
 
 from vorq import rule_text
-from vorq._kernel_inputs import python_scalar
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
 
 __all__ = [
     "AND_SPLIT_PATTERN",
@@ -27,6 +27,7 @@ __all__ = [
     "join_rule",
     "quote_name",
     "quote_value",
+    "threshold_bound",
     "value_text",
     "write_clause",
     "write_mask_clause",
@@ -44,6 +45,16 @@ def value_text(value: Any) -> str:
     """The default text form of a value: integers in decimal, floats in the shortest form that
     reads back as the same number (30.0, 1e-05, nan), truth values as True / False, text as is."""
     return str(python_scalar(value))
+
+
+def threshold_bound(value: Any) -> Any:
+    """A threshold as the number a rule bounds by: a float, unless it is an integer of 2**53 or more.
+    The splits compare such ids as exact integers, which most floats cannot hold, so the written
+    bound keeps the integer and reads back to the same rows."""
+    value = python_scalar(value)
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= FLOAT64_EXACT_INTEGERS:
+        return value
+    return float(value)
 
 
 def quote_name(name: Any) -> str:

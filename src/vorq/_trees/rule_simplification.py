@@ -10,8 +10,7 @@ import re
 from typing import Any, Dict, Iterable, List, Optional, Pattern, Set
 
 from vorq import rule_text
-from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS
-from vorq._trees.rule_clauses import quote_name, value_text
+from vorq._trees.rule_clauses import quote_name, threshold_bound, value_text
 from vorq._trees.split_search import is_missing
 
 __all__ = ["simplify_rule"]
@@ -88,11 +87,8 @@ def _merge_categorical(feature: str, comparisons: List[List[str]], categories: O
 
 
 def _bound(token: str) -> Any:
-    """A bound as a float, unless it is an integer of 2**53 or more: the splits write a threshold on
-    such ids as the exact integer, since most of them no float holds, and so it stays."""
-    if _INTEGER.fullmatch(token) and abs(int(token)) >= FLOAT64_EXACT_INTEGERS:
-        return int(token)
-    return float(token)
+    """A bound of the rule text as the number it bounds by (`threshold_bound`)."""
+    return threshold_bound(int(token) if _INTEGER.fullmatch(token) else float(token))
 
 
 def _merge_continuous(feature: str, comparisons: List[List[str]]) -> Optional[str]:

@@ -16,8 +16,8 @@ from typing import Any, Collection, Dict, List, NamedTuple, Sequence, Tuple
 import pandas as pd
 
 from vorq import rule_text
-from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
-from vorq._trees.rule_clauses import is_bare_value, value_text
+from vorq._kernel_inputs import python_scalar
+from vorq._trees.rule_clauses import is_bare_value, threshold_bound, value_text
 
 __all__ = [
     "SegmentCondition",
@@ -62,13 +62,9 @@ def _list(values: Sequence[Any]) -> str:
 
 
 def _bound(value: Any) -> str:
-    """A threshold as a name writes it: in the form of a float (30 as 30.0), unless it is an integer
-    beyond the exact integers of a float: an integer column compared with such a float compares as
-    floats, so only the integer itself bounds the rows it bounded."""
-    value = python_scalar(value)
-    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= FLOAT64_EXACT_INTEGERS:
-        return str(int(value))
-    return value_text(float(value))
+    """A threshold as a name writes it: in the form of a float (30 as 30.0), unless `threshold_bound`
+    keeps it an integer."""
+    return value_text(threshold_bound(value))
 
 
 def _kind(value: Any) -> Any:
