@@ -15,7 +15,8 @@ candidate sweeps of the C++ core against the hook-by-hook search.
   long; the psi and the Jensen-Shannon trees alone, then every built-in measure), and the root's expansion of the psi tree of a score column of 3, 100 and 1,000 classes, whose
   cost per class must not grow (`python3 benchmarks/bench_rca.py categorical` runs this part alone).
 - The Kolmogorov-Smirnov drift tree against the psi drift tree on the same 5,000 + 5,000 rows (score feature
-  `c0`; goal: at most 2 times as long; `python3 benchmarks/bench_rca.py ks` runs this part alone).
+  `c0`; goal: at most 2 times as long), with psi's interval and with the drift scans' own test of the p-value
+  (`python3 benchmarks/bench_rca.py ks` runs this part alone).
 
 The script keeps itself to the first two cores (CORES) before the package loads, so that the thread
 pool sees two. Prints `name: value` lines; run against the installed package or `PYTHONPATH=src`:
@@ -94,14 +95,15 @@ def metric_tree(cls: type, frame: pd.DataFrame, labels: pd.Series, predictions: 
                threshold=0.6, maximize=False, min_samples=int(math.ceil(0.02 * len(frame))))
 
 
-def drift_tree(cls: type, base: pd.DataFrame, comparison: pd.DataFrame, measure: Any = psi) -> Any:
+def drift_tree(cls: type, base: pd.DataFrame, comparison: pd.DataFrame, measure: Any = psi, threshold: float = 0.2,
+               maximize: bool = True) -> Any:
     values = pd.concat([base["c0"], comparison["c0"]])
     # Scott's rule on the pooled values, as the drift root-cause steps bin a continuous column.
     width = 3.49 * values.std(ddof=0) / len(values) ** (1 / 3)
     edges = np.linspace(values.min(), values.max(), int(math.ceil((values.max() - values.min()) / width)) + 1)
     return cls(x=base, y=comparison, score_feature="c0", measure=measure, categorical=CATEGORICAL,
-               continuous=CONTINUOUS, threshold=0.2, maximize=True, min_samples=int(math.ceil(0.02 * len(base))),
-               breakpoints=edges, is_categorical=False)
+               continuous=CONTINUOUS, threshold=threshold, maximize=maximize,
+               min_samples=int(math.ceil(0.02 * len(base))), breakpoints=edges, is_categorical=False)
 
 
 def grow(tree: Any) -> Any:
@@ -253,18 +255,23 @@ def categorical_score_scans() -> None:
 
 
 def ks_over_psi() -> None:
-    """Whole drift trees of the score feature `c0` by the Kolmogorov-Smirnov test and by psi, on the same rows."""
+    """Whole drift trees of the score feature `c0` by the Kolmogorov-Smirnov test and by psi, on the same rows:
+    with psi's interval for both (the upper side of 0.2), on a table whose weak segment drifts by 1.0; and
+    with the drift scans' own test of the p-value (below 0.05), on a table drifting by 0.3 there, too little
+    for the whole table to fail the test, so that the tree searches for the segment."""
     logging.disable(logging.INFO)
     warnings.simplefilter("ignore", RuntimeWarning)
-    base, comparison = make_table(SCORE_ROWS, seed=0)[0], make_table(SCORE_ROWS, seed=1, shift=1.0)[0]
-    seconds = {}
-    for measure in (psi, kolmogorov_smirnov):
-        tree = drift_tree(VorqDriftDecisionTreePandas, base, comparison, measure)
-        seconds[measure.__name__] = timed(lambda: grow(tree))
-        print(f"{measure.__name__}_drift_tree_s_{SCORE_ROWS}_plus_{SCORE_ROWS}: {seconds[measure.__name__]:.2f} "
-              f"({len(tree.nodes)} nodes)")
-    print(f"kolmogorov_smirnov_over_psi_drift_tree: {seconds['kolmogorov_smirnov'] / seconds['psi']:.2f} "
-          f"(goal at most {KS_OVER_PSI_GOAL:g})")
+    for label, shift, ks_threshold, ks_maximize in (("", 1.0, 0.2, True), ("_below_0.05", 0.3, 0.05, False)):
+        base, comparison = make_table(SCORE_ROWS, seed=0)[0], make_table(SCORE_ROWS, seed=1, shift=shift)[0]
+        seconds = {}
+        for measure in (psi, kolmogorov_smirnov):
+            own = dict(threshold=ks_threshold, maximize=ks_maximize) if measure is kolmogorov_smirnov else {}
+            tree = drift_tree(VorqDriftDecisionTreePandas, base, comparison, measure, **own)
+            seconds[measure.__name__] = timed(lambda: grow(tree))
+            print(f"{measure.__name__}_drift_tree{label}_s_{SCORE_ROWS}_plus_{SCORE_ROWS}: "
+                  f"{seconds[measure.__name__]:.2f} ({len(tree.nodes)} nodes)")
+        print(f"kolmogorov_smirnov{label}_over_psi_drift_tree: "
+              f"{seconds['kolmogorov_smirnov'] / seconds['psi']:.2f} (goal at most {KS_OVER_PSI_GOAL:g})")
 
 
 def main() -> None:

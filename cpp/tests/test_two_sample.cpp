@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -67,4 +69,38 @@ TEST(KsReportedStatistic, SmallSamplesReportTheNearestMultipleOfTheCommonStep) {
     for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i);
     EXPECT_EQ(ks_2samp_statistic(many.data(), many.size(), low.data(), 1),
               ks_statistic(many.data(), many.size(), low.data(), 1));
+}
+
+namespace {
+
+double count_statistic(const std::vector<std::int64_t> &first, const std::vector<std::int64_t> &second) {
+    double statistic = 0.0;
+    std::int64_t n1 = 0, n2 = 0;
+    vorq::two_sample::count_statistics(first.data(), second.data(), 1, first.size(), 1, &statistic, &n1, &n2);
+    return statistic;
+}
+
+}  // namespace
+
+TEST(KsCountStatistics, TiedExactExtremesKeepTheLargerFloat) {
+    // 1/2 - 2/10 and 1 - 7/10 are both 3/10 exactly, but not in float64.
+    EXPECT_EQ(count_statistic({1, 1, 0, 0}, {2, 5, 3, 0}), std::max(1.0 / 2.0 - 2.0 / 10.0, 1.0 - 7.0 / 10.0));
+    EXPECT_EQ(count_statistic({1, 1, 0, 0}, {2, 3, 1, 0}), std::max(1.0 / 2.0 - 2.0 / 6.0, 1.0 - 5.0 / 6.0));
+}
+
+TEST(KsCountStatistics, MatchesTheSortedSamplesStatistic) {
+    // Codes 0, 1, 2 stand for the values 1, 2, 3; the last code (NaN's) is not read.
+    EXPECT_EQ(count_statistic({2, 1, 0, 0}, {1, 0, 1, 0}), statistic({1, 1, 2}, {1, 3}));
+    EXPECT_EQ(count_statistic({1, 0, 3, 0}, {3, 0, 1, 0}), statistic({1, 3, 3, 3}, {1, 1, 1, 3}));
+}
+
+TEST(KsCountStatistics, LargeSizesAndEmptySamples) {
+    const std::int64_t big = std::int64_t{1} << 22;
+    EXPECT_EQ(count_statistic({big, big, 0}, {big, 0, 0}), 1.0 - 0.5);
+    EXPECT_TRUE(std::isnan(count_statistic({0, 0, 0}, {1, 1, 0})));
+    std::vector<std::int64_t> none;
+    double statistic = 0.0;
+    std::int64_t n1 = 0, n2 = 0;
+    EXPECT_THROW(vorq::two_sample::count_statistics(none.data(), none.data(), 1, 0, 1, &statistic, &n1, &n2),
+                 std::invalid_argument);
 }

@@ -130,6 +130,9 @@ def sample_cell_counts(flags: np.ndarray, masks: List[np.ndarray]) -> np.ndarray
 # --- two-sample statistics of sorted samples (cpp/bindings/register_two_sample.cpp)
 def ks_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
 def ks_2samp_statistic_sorted(first: np.ndarray, second: np.ndarray) -> float: ...
+def ks_count_statistics(
+    first: np.ndarray, second: np.ndarray, threads: int = 0
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
 
 # --- exact p-values of the two-sample Kolmogorov-Smirnov statistic (cpp/bindings/register_ks_exact.cpp)
 def ks_exact_pvalues(

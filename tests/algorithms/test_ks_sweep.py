@@ -11,7 +11,7 @@ from scipy.stats._stats_py import _attempt_exact_2kssamp
 
 from vorq import _core, calculation_handlers
 from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
-from vorq.algorithms._ks_sweep import _ks_pvalues_reference, ks_pvalues, value_codes
+from vorq.algorithms._ks_sweep import _ks_count_statistics_reference, _ks_pvalues_reference, ks_pvalues, value_codes
 from vorq.drift_measures import kolmogorov_smirnov
 
 from helpers.drift_trees import HookTree, drift_frames, settings
@@ -54,6 +54,39 @@ def test_pvalues_from_counts_are_scipys(first, second):
         assert abs(value - expected) <= 1e-12
     assert _ks_pvalues_reference(first_counts, second_counts, distinct) == pytest.approx([expected], nan_ok=True,
                                                                                           abs=1e-12)
+
+
+def random_counts(rows, width, high, empty_every=0):
+    first, second = rng.integers(0, high, size=(2, rows, width))
+    first[:, -1] = second[:, -1] = 0
+    if empty_every:
+        first[::empty_every] = 0
+    return first, second
+
+
+@pytest.mark.parametrize(
+    "first, second",
+    [
+        # Two codes share the largest exact gap, 3/10, whose float64 forms differ: 1/2 - 2/10 and 1 - 7/10.
+        pytest.param([[1, 1, 0, 0]], [[2, 5, 3, 0]], id="tied exact extremes, the later float larger"),
+        # 1/2 - 2/6 and 1 - 5/6: the earlier float is the larger.
+        pytest.param([[1, 1, 0, 0]], [[2, 3, 1, 0]], id="tied exact extremes, the earlier float larger"),
+        pytest.param([[0, 0, 1, 0]], [[1, 0, 0, 0]], id="only the lower side"),
+        pytest.param([[3, 0, 0, 0]], [[3, 0, 0, 0]], id="equal samples"),
+        pytest.param([[0, 0, 0, 2]], [[1, 1, 0, 0]], id="NaN's code is not read"),
+        pytest.param(*random_counts(400, 30, 4, empty_every=7), id="random, small counts, empty samples"),
+        pytest.param(*random_counts(50, 200, 2), id="random, wide rows"),
+        pytest.param(*random_counts(20, 6, 1 << 21), id="random, sizes whose product needs the float path"),
+    ],
+)
+def test_count_statistics_are_the_cumulative_shares_bit_for_bit(first, second):
+    first, second = np.asarray(first, dtype=np.int64), np.asarray(second, dtype=np.int64)
+    got = _core.ks_count_statistics(first, second, 3)
+    expected = _ks_count_statistics_reference(first, second)
+    for values, reference in zip(got, expected):
+        np.testing.assert_array_equal(values, reference)
+    with pytest.raises(ValueError):
+        _core.ks_count_statistics(first, second[:, :-1])
 
 
 # (n1, n2, first sample's share of zeros, second's): two-valued samples whose statistic is the

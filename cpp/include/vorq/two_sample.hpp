@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vorq {
 namespace two_sample {
@@ -17,6 +18,16 @@ double ks_statistic(const double *first, std::size_t n1, const double *second, s
 // the exact p-value and gives the statistic as the multiple of 1 / lcm(n1, n2) nearest to it (ties to
 // even), which every gap is up to rounding; beyond that the statistic above.
 double ks_2samp_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2);
+
+// The statistic of each pair of samples given as counts of value codes (codes ascending with the
+// value, the last code standing for NaN and left unread): `first` and `second` are `rows` x `width`
+// row-major counts; statistics[r] is the largest of max(0, F1 - F2) and min(1, -min(0, F1 - F2)) over
+// every code but the last, F the cumulative count over the sample's size (every code counted, one
+// division each), as a vectorised cumsum / size computes it, bit for bit; NaN for a row with an empty
+// sample. Sizes are written to n1, n2. On up to `threads` threads (0: one per hardware thread);
+// threads never change a result.
+void count_statistics(const std::int64_t *first, const std::int64_t *second, std::size_t rows, std::size_t width,
+                      std::size_t threads, double *statistics, std::int64_t *n1, std::int64_t *n2);
 
 }  // namespace two_sample
 }  // namespace vorq

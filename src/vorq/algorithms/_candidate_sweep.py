@@ -234,6 +234,12 @@ class SweepScorer(abc.ABC):
     """What a tree supplies to be searched by sweeps: a code of every row of x (and, in disjoint-mask
     mode, of y) and the scores, computed from how many rows of each code a set of rows holds."""
 
+    # Whether the scores read a code only through its rank among the codes, the last code standing
+    # for NaN (a test of ordered values, not of fixed bins). A node's sweep then counts only the codes
+    # its rows hold, renumbered in order: the same scores from rows of counts as wide as the node's
+    # distinct values, not the table's.
+    ORDER_ONLY = False
+
     def __init__(self, x_payload: np.ndarray, x_codes: int, y_payload: Optional[np.ndarray] = None,
                  y_codes: int = 0):
         self.x_payload = x_payload
@@ -266,6 +272,32 @@ class _Pending(NamedTuple):
     scores: Dict[str, Any]  # "left" / "right" -> the child's score
 
 
+class _NodeCodes(NamedTuple):
+    """A node's codes renumbered in order (`SweepScorer.ORDER_ONLY`): the codes its x and y rows hold
+    and the NaN code, which stays last."""
+
+    numbering: np.ndarray  # the new number of every code of the scorer
+    width: int
+    x_payload: np.ndarray
+    y_payload: Optional[np.ndarray]
+
+    @classmethod
+    def of(cls, scorer: SweepScorer, x_rows: np.ndarray, y_rows: Optional[np.ndarray]) -> "_NodeCodes":
+        width = max(scorer.x_codes, scorer.y_codes)
+        held = np.zeros(width, dtype=bool)
+        held[scorer.x_payload[x_rows]] = True
+        if y_rows is not None and scorer.y_payload is not None:
+            held[scorer.y_payload[y_rows]] = True
+        held[width - 1] = True
+        # A code the node does not hold takes a neighbour's number: no row of the node counts it.
+        numbering = np.maximum(np.cumsum(held) - 1, 0)
+        y_payload = None if scorer.y_payload is None else numbering[scorer.y_payload]
+        return cls(numbering, int(numbering[-1]) + 1, numbering[scorer.x_payload], y_payload)
+
+    def renumbered(self, codes: np.ndarray) -> np.ndarray:
+        return self.numbering[codes].astype(codes.dtype)
+
+
 class _Session:
     """The state of one growth by sweeps: the features, each pending node's orders and each node's score."""
 
@@ -287,11 +319,14 @@ class _Session:
             return known[1]
         return self.scorer.node_score(*self._totals(node))
 
-    def _totals(self, node: TreeNode) -> Tuple[np.ndarray, Optional[np.ndarray]]:
-        x_counts = np.bincount(self.scorer.x_payload[node.x_int_mask], minlength=self.scorer.x_codes)
+    def _totals(self, node: TreeNode, codes: Optional["_NodeCodes"] = None) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+        x_payload, x_width, y_payload, y_width = (
+            (self.scorer.x_payload, self.scorer.x_codes, self.scorer.y_payload, self.scorer.y_codes) if codes is None
+            else (codes.x_payload, codes.width, codes.y_payload, codes.width))
+        x_counts = np.bincount(x_payload[node.x_int_mask], minlength=x_width)
         y_counts = None
-        if self.disjoint and self.scorer.y_payload is not None:
-            y_counts = np.bincount(self.scorer.y_payload[node.y_int_mask], minlength=self.scorer.y_codes)
+        if self.disjoint and y_payload is not None:
+            y_counts = np.bincount(y_payload[node.y_int_mask], minlength=y_width)
         return x_counts, y_counts
 
     def _node_orders(self, node: TreeNode) -> Tuple[List[np.ndarray], List[np.ndarray]]:
@@ -312,6 +347,14 @@ class _Session:
         x_orders, x_codes = self._node_orders(node)
         x_rows = np.asarray(node.x_int_mask, dtype=np.int64)
         y_rows = np.asarray(node.y_int_mask, dtype=np.int64) if self.disjoint else None
+        node_codes = None
+        x_payload, x_width, y_payload, y_width = (self.scorer.x_payload, self.scorer.x_codes, self.scorer.y_payload,
+                                                  self.scorer.y_codes)
+        if self.scorer.ORDER_ONLY:
+            node_codes = _NodeCodes.of(self.scorer, x_rows, y_rows)
+            x_codes = [node_codes.renumbered(codes) for codes in x_codes]
+            x_payload, x_width, y_payload, y_width = (node_codes.x_payload, node_codes.width, node_codes.y_payload,
+                                                      node_codes.width)
         continuous = [ContinuousSweep(feature.x_values, x_orders[i], feature.y_values if self.disjoint else None,
                                       x_codes[i])
                       for i, feature in enumerate(self.continuous)]
@@ -319,9 +362,9 @@ class _Session:
                                         feature.y_values if self.disjoint else None)
                        for feature in self.features if feature.categorical]
         continuous_results, categorical_results = sweep_features(
-            continuous, categorical, x_rows, self.scorer.x_payload, self.scorer.x_codes, tree.min_samples,
-            node.number_of_samples, y_rows, self.scorer.y_payload if self.disjoint else None, self.scorer.y_codes)
-        x_total, y_total = self._totals(node)
+            continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
+            node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width)
+        x_total, y_total = self._totals(node, node_codes)
         results = iter(continuous_results)
         categorical_iter = iter(categorical_results)
         best: Optional[BestSplit] = None

@@ -85,15 +85,8 @@ def _pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.n
 def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
     """Per side (one row of value-code counts per sample, NaN's code last), the p-value of ks_2samp of
     its first sample against its second: None for a side with an empty sample, NaN for one with a NaN."""
-    first_sizes, second_sizes = first.sum(axis=1), second.sum(axis=1)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        differences = (np.cumsum(first[:, :-1], axis=1) / first_sizes[:, None]
-                       - np.cumsum(second[:, :-1], axis=1) / second_sizes[:, None])
-    # Every code's difference is one ks_2samp takes at a value of the side's samples, or the 0 it
-    # takes at their largest value, so the extremes are the same.
-    above = differences.max(axis=1, initial=0.0)
-    below = np.clip(-differences.min(axis=1, initial=0.0), 0, 1)
-    statistics = np.where(below > above, below, above)
+    statistics, first_sizes, second_sizes = _core.ks_count_statistics(
+        np.ascontiguousarray(first, dtype=np.int64), np.ascontiguousarray(second, dtype=np.int64), THREADS)
     values: List[Optional[float]] = [None] * len(statistics)
     empty = (first_sizes == 0) | (second_sizes == 0)
     missing = ~empty & ((first[:, -1] != 0) | (second[:, -1] != 0))
@@ -103,6 +96,21 @@ def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
     for i, value in zip(scored.tolist(), _pvalues(statistics[scored], first_sizes[scored], second_sizes[scored])):
         values[i] = value
     return values
+
+
+def _ks_count_statistics_reference(first: np.ndarray, second: np.ndarray) -> Tuple[np.ndarray, np.ndarray,
+                                                                                     np.ndarray]:
+    first_sizes, second_sizes = first.sum(axis=1), second.sum(axis=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        differences = (np.cumsum(first[:, :-1], axis=1) / first_sizes[:, None]
+                       - np.cumsum(second[:, :-1], axis=1) / second_sizes[:, None])
+    # Every code's difference is one ks_2samp takes at a value of the side's samples, or the 0 it
+    # takes at their largest value, so the extremes are the same.
+    above = differences.max(axis=1, initial=0.0)
+    below = np.clip(-differences.min(axis=1, initial=0.0), 0, 1)
+    statistics = np.where(below > above, below, above)
+    statistics[(first_sizes == 0) | (second_sizes == 0)] = np.nan
+    return statistics, first_sizes, second_sizes
 
 
 def _ks_pvalues_reference(first: np.ndarray, second: np.ndarray, distinct: np.ndarray) -> List[Optional[float]]:
@@ -120,6 +128,8 @@ def _ks_pvalues_reference(first: np.ndarray, second: np.ndarray, distinct: np.nd
 
 class KolmogorovSmirnovScorer(SweepScorer):
     """Scores a set of base and comparison rows from how many of each hold each score value."""
+
+    ORDER_ONLY = True
 
     def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
                     y_right: Optional[np.ndarray]) -> Tuple[List[Optional[float]], List[Optional[float]]]:
