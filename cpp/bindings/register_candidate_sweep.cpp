@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "array_views.hpp"
@@ -75,10 +76,13 @@ void check_positions(const std::int64_t *positions, std::size_t n, std::size_t r
     }
 }
 
-py::array_t<std::int64_t> matrix(const std::vector<std::int64_t> &values, std::size_t rows, std::size_t width) {
-    py::array_t<std::int64_t> out({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
-    std::copy(values.begin(), values.end(), out.mutable_data());
-    return out;
+// The counts handed over as they are, not copied: at the root of a table of many distinct values they
+// run to tens of megabytes a node, and a copy would be made while the interpreter is held.
+py::array_t<std::int64_t> matrix(std::vector<std::int64_t> &&values, std::size_t rows, std::size_t width) {
+    auto *owned = new std::vector<std::int64_t>(std::move(values));
+    py::capsule owner(owned, [](void *held) { delete static_cast<std::vector<std::int64_t> *>(held); });
+    return py::array_t<std::int64_t>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)}, owned->data(),
+                                     owner);
 }
 
 template <typename T>
@@ -171,7 +175,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     const bool with_y = node.y_rows != nullptr;
     py::list continuous_results;
     for (std::size_t f = 0; f < continuous_out.size(); ++f) {
-        const cs::Result &result = continuous_out[f];
+        cs::Result &result = continuous_out[f];
         if (!result.splittable) {
             continuous_results.append(py::none());
             continue;
@@ -179,18 +183,18 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         const std::size_t k = result.thresholds.size();
         const bool y_here = with_y && (continuous_in[f].y_double != nullptr || continuous_in[f].y_int != nullptr);
         continuous_results.append(
-            py::make_tuple(vector_array(result.thresholds), matrix(result.x_left, k, x_width),
-                           y_here ? py::object(matrix(result.y_left, k, y_width)) : py::object(py::none()),
+            py::make_tuple(vector_array(result.thresholds), matrix(std::move(result.x_left), k, x_width),
+                           y_here ? py::object(matrix(std::move(result.y_left), k, y_width)) : py::object(py::none()),
                            y_here ? py::object(vector_array(result.y_missing)) : py::object(py::none())));
     }
     py::list categorical_results;
     for (std::size_t f = 0; f < categorical_out.size(); ++f) {
-        const cs::Result &result = categorical_out[f];
+        cs::Result &result = categorical_out[f];
         const std::size_t m = result.present.size();
         const bool y_here = with_y && categorical_in[f].y_codes != nullptr;
         categorical_results.append(
-            py::make_tuple(vector_array(result.present), matrix(result.x_left, m, x_width),
-                           y_here ? py::object(matrix(result.y_left, m, y_width)) : py::object(py::none())));
+            py::make_tuple(vector_array(result.present), matrix(std::move(result.x_left), m, x_width),
+                           y_here ? py::object(matrix(std::move(result.y_left), m, y_width)) : py::object(py::none())));
     }
     return py::make_tuple(continuous_results, categorical_results);
 }
