@@ -10,6 +10,7 @@
 
 #include "array_views.hpp"
 #include "vorq/candidate_sweep.hpp"
+#include "vorq/ks_sweep.hpp"
 
 namespace py = pybind11;
 using namespace vorq::bindings;
@@ -92,12 +93,20 @@ py::array_t<T> vector_array(const std::vector<T> &values) {
     return out;
 }
 
-py::tuple sweep_features(const py::list &continuous, const py::list &categorical,
-                         const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
-                         std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
-                         std::size_t y_width, const ExactArray<double> &levels, std::size_t threads) {
+// The inputs of one sweep of a node, checked, with the arrays they point into kept alive.
+struct SweepCall {
     Keep keep;
     cs::Node node;
+    std::vector<cs::ContinuousInput> continuous;
+    std::vector<cs::CategoricalInput> categorical;
+};
+
+void parse_sweep(SweepCall &call, const py::list &continuous, const py::list &categorical,
+                 const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload, std::size_t x_width,
+                 const py::object &y_rows, const py::object &y_payload, std::size_t y_width,
+                 const ExactArray<double> &levels) {
+    Keep &keep = call.keep;
+    cs::Node &node = call.node;
     const std::size_t x_table = static_cast<std::size_t>(x_payload.shape(0));
     node.x_rows = keep.ints(x_rows, "x_rows");
     node.x_n = static_cast<std::size_t>(x_rows.shape(0));
@@ -127,7 +136,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     node.levels = levels.data();
     node.k = static_cast<std::size_t>(levels.size());
 
-    std::vector<cs::ContinuousInput> continuous_in;
+    std::vector<cs::ContinuousInput> &continuous_in = call.continuous;
     for (const auto &item : continuous) {
         const auto parts = item.cast<py::tuple>();
         cs::ContinuousInput feature;
@@ -145,7 +154,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         }
         continuous_in.push_back(feature);
     }
-    std::vector<cs::CategoricalInput> categorical_in;
+    std::vector<cs::CategoricalInput> &categorical_in = call.categorical;
     for (const auto &item : categorical) {
         const auto parts = item.cast<py::tuple>();
         cs::CategoricalInput feature;
@@ -165,7 +174,17 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         }
         categorical_in.push_back(feature);
     }
+}
 
+py::tuple sweep_features(const py::list &continuous, const py::list &categorical,
+                         const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
+                         std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
+                         std::size_t y_width, const ExactArray<double> &levels, std::size_t threads) {
+    SweepCall call;
+    parse_sweep(call, continuous, categorical, x_rows, x_payload, x_width, y_rows, y_payload, y_width, levels);
+    const cs::Node &node = call.node;
+    const std::vector<cs::ContinuousInput> &continuous_in = call.continuous;
+    const std::vector<cs::CategoricalInput> &categorical_in = call.categorical;
     std::vector<cs::Result> continuous_out;
     std::vector<cs::Result> categorical_out;
     {
@@ -195,6 +214,38 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         categorical_results.append(
             py::make_tuple(vector_array(result.present), matrix(std::move(result.x_left), m, x_width),
                            y_here ? py::object(matrix(std::move(result.y_left), m, y_width)) : py::object(py::none())));
+    }
+    return py::make_tuple(continuous_results, categorical_results);
+}
+
+py::tuple ks_sweep_statistics(const py::list &continuous, const py::list &categorical,
+                              const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
+                              std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
+                              std::size_t y_width, const ExactArray<double> &levels, std::size_t threads) {
+    SweepCall call;
+    parse_sweep(call, continuous, categorical, x_rows, x_payload, x_width, y_rows, y_payload, y_width, levels);
+    std::vector<vorq::ks_sweep::SideStatistics> out;
+    try {
+        py::gil_scoped_release release;
+        out = vorq::ks_sweep::sweep_statistics(call.node, call.continuous, call.categorical, threads);
+    } catch (const std::invalid_argument &error) {
+        throw py::value_error(error.what());
+    }
+    py::list continuous_results, categorical_results;
+    for (std::size_t f = 0; f < out.size(); ++f) {
+        const vorq::ks_sweep::SideStatistics &sides = out[f];
+        const bool is_continuous = f < call.continuous.size();
+        py::list &results = is_continuous ? continuous_results : categorical_results;
+        if (!sides.splittable) {
+            results.append(py::none());
+            continue;
+        }
+        py::object candidates =
+            is_continuous ? py::object(vector_array(sides.thresholds)) : py::object(vector_array(sides.present));
+        results.append(py::make_tuple(candidates, vector_array(sides.x_left), vector_array(sides.y_left),
+                                      vector_array(sides.left), vector_array(sides.right),
+                                      vector_array(sides.left_nan).attr("astype")("bool"),
+                                      vector_array(sides.right_nan).attr("astype")("bool")));
     }
     return py::make_tuple(continuous_results, categorical_results);
 }
@@ -253,6 +304,14 @@ void register_candidate_sweep(py::module_ &m) {
           "continuous: (x_values, x_order[, y_values[, x_codes]]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
           "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
           "(present categories, x_left, y_left).");
+    m.def("ks_sweep_statistics", &ks_sweep_statistics, py::arg("continuous"), py::arg("categorical"), py::arg("x_rows"),
+          py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
+          py::arg("levels"), py::arg("threads"),
+          "For every feature of a node, as sweep_features takes them (both samples given, coded alike by\n"
+          "the ranks of the score values, NaN's code last): (candidates, base rows on the left, comparison\n"
+          "rows on the left, left statistics, right statistics, left holds NaN, right holds NaN), the\n"
+          "two-sample Kolmogorov-Smirnov statistic of each side's comparison rows against its base rows;\n"
+          "None for a continuous feature that cannot be split.");
     m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
           py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
           "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"

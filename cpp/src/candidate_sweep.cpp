@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "vorq/parallel.hpp"
 #include "vorq/quantile.hpp"
@@ -256,18 +257,26 @@ Result sweep_categorical(const Node &node, const CategoricalInput &feature) {
     return result;
 }
 
+void sweep_each(const Node &node, const std::vector<ContinuousInput> &continuous,
+                const std::vector<CategoricalInput> &categorical, std::size_t threads, const Finish &finish) {
+    const Compact codes = compact_codes(node);
+    parallel_for(continuous.size() + categorical.size(), threads, [&](std::size_t i) {
+        Result result = i < continuous.size() ? sweep_continuous_compact(node, codes, continuous[i])
+                                              : sweep_categorical(node, categorical[i - continuous.size()]);
+        finish(i, result);
+    });
+}
+
 void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
                const std::vector<CategoricalInput> &categorical, std::size_t threads,
                std::vector<Result> &continuous_out, std::vector<Result> &categorical_out) {
     continuous_out.assign(continuous.size(), Result{});
     categorical_out.assign(categorical.size(), Result{});
-    const Compact codes = compact_codes(node);
-    parallel_for(continuous.size() + categorical.size(), threads, [&](std::size_t i) {
+    sweep_each(node, continuous, categorical, threads, [&](std::size_t i, Result &result) {
         if (i < continuous.size()) {
-            continuous_out[i] = sweep_continuous_compact(node, codes, continuous[i]);
+            continuous_out[i] = std::move(result);
         } else {
-            const std::size_t j = i - continuous.size();
-            categorical_out[j] = sweep_categorical(node, categorical[j]);
+            categorical_out[i - continuous.size()] = std::move(result);
         }
     });
 }

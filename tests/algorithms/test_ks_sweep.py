@@ -11,7 +11,13 @@ from scipy.stats._stats_py import _attempt_exact_2kssamp
 
 from vorq import _core, calculation_handlers
 from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
-from vorq.algorithms._ks_sweep import _ks_count_statistics_reference, _ks_pvalues_reference, ks_pvalues, value_codes
+from vorq.algorithms._ks_sweep import (
+    KolmogorovSmirnovScorer,
+    _ks_count_statistics_reference,
+    _ks_pvalues_reference,
+    ks_pvalues,
+    value_codes,
+)
 from vorq.drift_measures import kolmogorov_smirnov
 
 from helpers.drift_trees import HookTree, drift_frames, settings
@@ -203,3 +209,16 @@ def test_a_registered_test_too_many_values_or_no_exact_distribution_take_the_hoo
     handlers = calculation_handlers.GENERIC_CALCULATION_HANDLERS["ks_2samp"]
     monkeypatch.setitem(handlers, np.ndarray, lambda first, second: (0.0, 0.5))
     assert DriftTree(**config).sweep_scorer() is None
+
+
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+def test_sides_scored_in_the_core_grow_the_tree_counted_sides_grow(same_tree, monkeypatch, maximize, threshold):
+    x, y = rounded(drift_frames(600, 400, 5), nan=False)
+    config = settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold, min_samples=20)
+    fused = DriftTree(**config)
+    fused.build_decision_tree()
+    monkeypatch.setattr(KolmogorovSmirnovScorer, "swept_sides", lambda self, *arguments: None)
+    counted = DriftTree(**config)
+    counted.build_decision_tree()
+    same_tree(fused, counted)
+    assert len(fused.nodes) > 3

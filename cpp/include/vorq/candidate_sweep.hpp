@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorq {
@@ -79,6 +80,14 @@ struct Node {
 // Throws std::invalid_argument when the order holds a position outside the table.
 Result sweep_continuous(const Node &node, const ContinuousInput &feature);
 Result sweep_categorical(const Node &node, const CategoricalInput &feature);
+
+// Every feature of a node, on up to `threads` threads (0: every core), each result handed to
+// `finish(index, result)` on the thread that made it (index: the continuous features first, then the
+// categorical ones), so that a caller who reduces the counts to a few numbers per candidate never
+// holds the counts of every feature at once.
+using Finish = std::function<void(std::size_t, Result &)>;
+void sweep_each(const Node &node, const std::vector<ContinuousInput> &continuous,
+                const std::vector<CategoricalInput> &categorical, std::size_t threads, const Finish &finish);
 
 // Every feature of a node, on up to `threads` threads (0: every core); results in input order.
 void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,

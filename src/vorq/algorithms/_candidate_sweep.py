@@ -128,8 +128,30 @@ def sweep_features(
     values, or a NaN among the node's values, whose quantiles are all NaN) answers None. `threads`
     (0: every core) changes only how fast the answer comes, never the answer.
     """
+    continuous_out, categorical_out = _core.sweep_features(*sweep_arguments(
+        continuous, categorical, x_rows, x_payload, x_codes, min_samples, number_of_samples, y_rows, y_payload,
+        y_codes, threads))
+    return ([None if result is None else SweepResult(*result) for result in continuous_out],
+            [SweepResult(*result) for result in categorical_out])
+
+
+def sweep_arguments(
+    continuous: Sequence[ContinuousSweep],
+    categorical: Sequence[CategoricalSweep],
+    x_rows: np.ndarray,
+    x_payload: np.ndarray,
+    x_codes: int,
+    min_samples: Any,
+    number_of_samples: int,
+    y_rows: Optional[np.ndarray] = None,
+    y_payload: Optional[np.ndarray] = None,
+    y_codes: int = 0,
+    threads: int = THREADS,
+) -> Tuple[Any, ...]:
+    """The arguments of the core's sweeps of a node (`sweep_features` and the sweeps that reduce its
+    counts), from those of `sweep_features`."""
     _, levels = split_search.quantile_levels(min_samples, number_of_samples)
-    continuous_out, categorical_out = _core.sweep_features(
+    return (
         [tuple(feature) for feature in continuous],
         [tuple(feature) for feature in categorical],
         np.ascontiguousarray(x_rows, dtype=np.int64),
@@ -141,8 +163,6 @@ def sweep_features(
         np.asarray(levels, dtype=np.float64),
         int(threads),
     )
-    return ([None if result is None else SweepResult(*result) for result in continuous_out],
-            [SweepResult(*result) for result in categorical_out])
 
 
 def _sweep_features_reference(
@@ -257,6 +277,24 @@ class SweepScorer(abc.ABC):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         """The score of a node holding these counts, as `calculate_score` computes it."""
 
+    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int,
+                    y_rows: int) -> Optional[Tuple[List[Optional["FeatureSides"]], List["FeatureSides"]]]:
+        """Every feature's candidate sides scored straight from a sweep of the core that reduces the
+        counts itself (`arguments` as `sweep_arguments` makes them for a node of `x_rows` and `y_rows`
+        rows; continuous features first, None for one that cannot be split), or None: the sides are then
+        scored from the counts by `side_scores`."""
+        return None
+
+
+class FeatureSides(NamedTuple):
+    """A feature's candidates as the choice of a node's split reads them."""
+
+    candidates: np.ndarray  # thresholds, or the codes of the categories the node holds
+    num_lhs: List[int]  # x rows on each side
+    num_rhs: List[int]
+    left_scores: Sequence[Any]
+    right_scores: Sequence[Any]
+
 
 class _Feature(NamedTuple):
     name: Any
@@ -296,6 +334,47 @@ class _NodeCodes(NamedTuple):
 
     def renumbered(self, codes: np.ndarray) -> np.ndarray:
         return self.numbering[codes].astype(codes.dtype)
+
+
+class _CountedSides:
+    """The candidate sides of a node's features scored from the code counts of `sweep_features`."""
+
+    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], continuous: List[Any],
+                 categorical: List[Any]):
+        self.scorer = session.scorer
+        self.x_total, self.y_total = session._totals(node, codes)
+        # Each feature's result, in the order of the session's features.
+        results = iter([None if result is None else SweepResult(*result) for result in continuous])
+        categorical_results = iter([SweepResult(*result) for result in categorical])
+        self.results = [next(categorical_results) if feature.categorical else next(results)
+                        for feature in session.features]
+        self.counts: Dict[int, Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]] = {}
+
+    def sides(self, f: int) -> Optional[FeatureSides]:
+        result = self.results[f]
+        if result is None:
+            return None
+        x_left = result.x_left
+        y_left = result.y_left
+        x_right = self.x_total - x_left
+        y_right = None if y_left is None or self.y_total is None else self.y_total - y_left
+        self.counts[f] = (x_left, x_right, y_left, y_right)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            left_scores, right_scores = self.scorer.side_scores(x_left, x_right, y_left, y_right)
+        return FeatureSides(result.candidates, x_left.sum(axis=1).tolist(), x_right.sum(axis=1).tolist(),
+                            left_scores, right_scores)
+
+    def child_scores(self, f: int, j: int) -> Dict[str, Any]:
+        """The scores of the children of candidate j of feature f: the y rows without a value of a
+        continuous feature are scored on the right side of a split, but neither child holds them."""
+        x_left, x_right, y_left, y_right = self.counts[f]
+        right_y = None if y_right is None else y_right[j]
+        y_missing = self.results[f].y_missing  # type: ignore[union-attr]
+        if right_y is not None and y_missing is not None:
+            right_y = right_y - y_missing
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return {"left": self.scorer.node_score(x_left[j], None if y_left is None else y_left[j]),
+                    "right": self.scorer.node_score(x_right[j], right_y)}
 
 
 class _Session:
@@ -361,53 +440,40 @@ class _Session:
         categorical = [CategoricalSweep(feature.x_values, len(feature.categories),
                                         feature.y_values if self.disjoint else None)
                        for feature in self.features if feature.categorical]
-        continuous_results, categorical_results = sweep_features(
-            continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
-            node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width)
-        x_total, y_total = self._totals(node, node_codes)
-        results = iter(continuous_results)
-        categorical_iter = iter(categorical_results)
+        arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
+                                    node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width)
+        swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows))
+        counted = None if swept is not None else _CountedSides(self, node, node_codes, *_core.sweep_features(*arguments))
+        continuous_sides, categorical_sides = swept if swept is not None else ([], [])
+        continuous_iter, categorical_iter = iter(continuous_sides), iter(categorical_sides)
         best: Optional[BestSplit] = None
         best_score: Any = None
-        winner: Optional[Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]] = None
-        for feature in self.features:
-            result = next(categorical_iter) if feature.categorical else next(results)
-            if result is None or (feature.categorical and len(result.candidates) < 2):
+        winner: Optional[Tuple[int, int]] = None  # (feature, candidate)
+        for f, feature in enumerate(self.features):
+            if counted is not None:
+                sides = counted.sides(f)
+            else:
+                sides = next(categorical_iter) if feature.categorical else next(continuous_iter)
+            if sides is None or (feature.categorical and len(sides.candidates) < 2):
                 continue
-            x_left = result.x_left
-            y_left = result.y_left
             if feature.categorical and feature.missing >= 0:
-                # No row equals NaN: its candidate has nothing on the left.
-                missing = result.candidates == feature.missing
-                x_left = np.where(missing[:, None], 0, x_left)
-                y_left = None if y_left is None else np.where(missing[:, None], 0, y_left)
-            x_right = x_total - x_left
-            y_right = None if y_left is None or y_total is None else y_total - y_left
-            with np.errstate(divide="ignore", invalid="ignore"):
-                left_scores, right_scores = self.scorer.side_scores(x_left, x_right, y_left, y_right)
-            num_lhs = x_left.sum(axis=1).tolist()
-            num_rhs = x_right.sum(axis=1).tolist()
-            values = ([feature.categories[code] for code in result.candidates.tolist()] if feature.categorical
-                      else result.candidates.tolist())
+                # No row equals NaN: its candidate has nothing on the left, and is no split.
+                sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs).tolist())
+            values = ([feature.categories[code] for code in sides.candidates.tolist()] if feature.categorical
+                      else sides.candidates.tolist())
             for j, value in enumerate(values):
-                if not holds_rows_a_side(num_lhs[j], num_rhs[j]):
+                if not holds_rows_a_side(sides.num_lhs[j], sides.num_rhs[j]):
                     continue
-                score = side_score(left_scores[j], right_scores[j], num_lhs[j], num_rhs[j],
-                                          tree.min_samples, tree.maximize)
+                score = side_score(sides.left_scores[j], sides.right_scores[j], sides.num_lhs[j], sides.num_rhs[j],
+                                   tree.min_samples, tree.maximize)
                 if tree.better_split_score(score, best_score):
-                    best, best_score = (feature.name, value, score), score
-                    right_y = None if y_right is None else y_right[j]
-                    if right_y is not None and result.y_missing is not None:
-                        right_y = right_y - result.y_missing
-                    winner = (x_left[j], x_right[j], None if y_left is None else y_left[j], right_y)
+                    best, best_score, winner = (feature.name, value, score), score, (f, j)
         tree.logger.debug('Best Split "%s"', best)
         if winner is None:
             self.forget(node)
-        else:
-            with np.errstate(divide="ignore", invalid="ignore"):
-                scores = {"left": self.scorer.node_score(winner[0], winner[2]),
-                          "right": self.scorer.node_score(winner[1], winner[3])}
-            self.pending = _Pending(node, scores)
+        elif counted is not None:
+            # The children's scores come from the winner's counts; without them each child counts its own rows.
+            self.pending = _Pending(node, counted.child_scores(*winner))
         return best
 
     def forget(self, node: TreeNode) -> None:

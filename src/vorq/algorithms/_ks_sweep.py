@@ -25,7 +25,7 @@ except ImportError:  # a SciPy that keeps it elsewhere: the trees then test cand
     _attempt_exact_2kssamp = None
 
 from vorq import _core
-from vorq.algorithms._candidate_sweep import THREADS, SweepScorer
+from vorq.algorithms._candidate_sweep import THREADS, FeatureSides, SweepScorer
 
 __all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes", "EXACT_PVALUES"]
 
@@ -87,9 +87,16 @@ def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
     its first sample against its second: None for a side with an empty sample, NaN for one with a NaN."""
     statistics, first_sizes, second_sizes = _core.ks_count_statistics(
         np.ascontiguousarray(first, dtype=np.int64), np.ascontiguousarray(second, dtype=np.int64), THREADS)
+    return _side_pvalues(statistics, first_sizes, second_sizes, (first[:, -1] != 0) | (second[:, -1] != 0))
+
+
+def _side_pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
+                  missing: np.ndarray) -> List[Optional[float]]:
+    """The p-values of sides from their statistics and sizes: None for a side with an empty sample,
+    NaN for one `missing` says holds a NaN."""
     values: List[Optional[float]] = [None] * len(statistics)
     empty = (first_sizes == 0) | (second_sizes == 0)
-    missing = ~empty & ((first[:, -1] != 0) | (second[:, -1] != 0))
+    missing = ~empty & missing
     for i in np.flatnonzero(missing).tolist():
         values[i] = float("nan")
     scored = np.flatnonzero(~empty & ~missing)
@@ -140,3 +147,30 @@ class KolmogorovSmirnovScorer(SweepScorer):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Optional[float]:
         assert y_counts is not None
         return ks_pvalues(x_counts[None, :], y_counts[None, :])[0]
+
+    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int,
+                    y_rows: int) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
+        # The statistics come from the core's sweep, which never hands over the counts; the p-values of
+        # every side of the node are then computed in one call.
+        continuous, categorical = _core.ks_sweep_statistics(*arguments)
+        swept = [result for result in continuous + categorical if result is not None]
+        pvalues: List[Optional[float]] = []
+        if swept:
+            x_left = np.concatenate([result[1] for result in swept])
+            y_left = np.concatenate([result[2] for result in swept])
+            pvalues = _side_pvalues(
+                np.concatenate([result[3] for result in swept] + [result[4] for result in swept]),
+                np.concatenate([y_left, y_rows - y_left]), np.concatenate([x_left, x_rows - x_left]),
+                np.concatenate([result[5] for result in swept] + [result[6] for result in swept]))
+        half = len(pvalues) // 2
+        position = 0
+
+        def sides(result: Any) -> FeatureSides:
+            nonlocal position
+            candidates, x_left = result[0], result[1]
+            ends = position, position + len(candidates)
+            position = ends[1]
+            return FeatureSides(candidates, x_left.tolist(), (x_rows - x_left).tolist(),
+                                pvalues[ends[0]:ends[1]], pvalues[half + ends[0]:half + ends[1]])
+
+        return [None if result is None else sides(result) for result in continuous], [sides(result) for result in categorical]
