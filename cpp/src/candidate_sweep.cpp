@@ -131,16 +131,13 @@ void y_counts(const Node &node, const Compact &codes, const ContinuousInput &fea
     result.y_missing.assign(width, 0);
     for (std::size_t i = 0; i < node.y_n; ++i) {
         const std::int64_t row = node.y_rows[i];
-        const double v = feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
+        const double v = y_value(feature, row);
         const std::uint16_t code = codes.y[static_cast<std::size_t>(row)];
         if (std::isnan(v)) {
             ++result.y_missing[code];
             continue;
         }
-        const auto b = static_cast<std::size_t>(std::lower_bound(thresholds.begin(), thresholds.end(), v,
-                                                                 [](double c, double value) { return c < value; }) -
-                                                thresholds.begin());
-        ++buckets[b * width + code];
+        ++buckets[bucket_of(thresholds, v) * width + code];
     }
     result.y_left.assign(k * width, 0);
     for (std::size_t j = 0; j < k; ++j) {
@@ -151,26 +148,34 @@ void y_counts(const Node &node, const Compact &codes, const ContinuousInput &fea
 }
 
 template <typename V>
-Result sweep_continuous_typed(const Node &node, const Compact &codes, const V *x_values,
-                              const ContinuousInput &feature) {
-    Result result;
+ContinuousPlan plan_typed(const Node &node, const V *x_values, const ContinuousInput &feature) {
+    ContinuousPlan plan;
     const std::size_t n = node.x_n;
-    if (n == 0) return result;
+    if (n == 0) return plan;
     require_inside(feature.x_order, n, node.x_table);
     const Sorted<V> sorted{x_values, feature.x_order};
     // NaN stands last; quantiles of values holding one are all NaN, which split nothing.
-    if (!nan_free(sorted, n) || n < 2 || !(sorted[0] != sorted[n - 1])) return result;
-    result.splittable = true;
-    result.thresholds = quantile_candidates(sorted, n, node.levels, node.k);
-    if (result.thresholds.empty()) {
+    if (!nan_free(sorted, n) || n < 2 || !(sorted[0] != sorted[n - 1])) return plan;
+    plan.splittable = true;
+    plan.thresholds = quantile_candidates(sorted, n, node.levels, node.k);
+    if (plan.thresholds.empty()) {
         const split_search::MedianFallback fallback = median_fallback(sorted, n);
-        result.thresholds.push_back(fallback.equals_maximum ? numpy_mean(x_values, node.x_rows, n) : fallback.median);
+        plan.thresholds.push_back(fallback.equals_maximum ? numpy_mean(x_values, node.x_rows, n) : fallback.median);
     }
-    const std::vector<std::size_t> ends = boundaries(sorted, n, result.thresholds);
+    plan.ends = boundaries(sorted, n, plan.thresholds);
+    return plan;
+}
+
+Result sweep_continuous_compact(const Node &node, const Compact &codes, const ContinuousInput &feature) {
+    Result result;
+    ContinuousPlan plan = plan_continuous(node, feature);
+    if (!plan.splittable) return result;
+    result.splittable = true;
+    result.thresholds = std::move(plan.thresholds);
     if (feature.x_codes != nullptr) {
-        carried_snapshots(feature.x_codes, node.x.width, ends, result.x_left);
+        carried_snapshots(feature.x_codes, node.x.width, plan.ends, result.x_left);
     } else {
-        prefix_snapshots(feature.x_order, codes.x.data(), node.x.width, ends, result.x_left);
+        prefix_snapshots(feature.x_order, codes.x.data(), node.x.width, plan.ends, result.x_left);
     }
     if ((feature.y_double != nullptr || feature.y_int != nullptr) && node.y_rows != nullptr) {
         y_counts(node, codes, feature, result);
@@ -207,17 +212,27 @@ double numpy_mean(const std::int64_t *values, const std::int64_t *rows, std::siz
 
 namespace {
 
-Result sweep_continuous_compact(const Node &node, const Compact &codes, const ContinuousInput &feature) {
-    if (feature.x_int != nullptr) return sweep_continuous_typed(node, codes, feature.x_int, feature);
-    return sweep_continuous_typed(node, codes, feature.x_double, feature);
-}
-
 Compact compact_codes(const Node &node) {
     return {compact(node.x.codes, node.x_table),
             node.y.codes == nullptr ? std::vector<std::uint16_t>{} : compact(node.y.codes, node.y_table)};
 }
 
 }  // namespace
+
+ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature) {
+    if (feature.x_int != nullptr) return plan_typed(node, feature.x_int, feature);
+    return plan_typed(node, feature.x_double, feature);
+}
+
+double y_value(const ContinuousInput &feature, std::int64_t row) {
+    return feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
+}
+
+std::size_t bucket_of(const std::vector<double> &thresholds, double value) {
+    return static_cast<std::size_t>(
+        std::lower_bound(thresholds.begin(), thresholds.end(), value, [](double c, double v) { return c < v; }) -
+        thresholds.begin());
+}
 
 Result sweep_continuous(const Node &node, const ContinuousInput &feature) {
     return sweep_continuous_compact(node, compact_codes(node), feature);
@@ -257,26 +272,18 @@ Result sweep_categorical(const Node &node, const CategoricalInput &feature) {
     return result;
 }
 
-void sweep_each(const Node &node, const std::vector<ContinuousInput> &continuous,
-                const std::vector<CategoricalInput> &categorical, std::size_t threads, const Finish &finish) {
-    const Compact codes = compact_codes(node);
-    parallel_for(continuous.size() + categorical.size(), threads, [&](std::size_t i) {
-        Result result = i < continuous.size() ? sweep_continuous_compact(node, codes, continuous[i])
-                                              : sweep_categorical(node, categorical[i - continuous.size()]);
-        finish(i, result);
-    });
-}
-
 void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
                const std::vector<CategoricalInput> &categorical, std::size_t threads,
                std::vector<Result> &continuous_out, std::vector<Result> &categorical_out) {
     continuous_out.assign(continuous.size(), Result{});
     categorical_out.assign(categorical.size(), Result{});
-    sweep_each(node, continuous, categorical, threads, [&](std::size_t i, Result &result) {
+    const Compact codes = compact_codes(node);
+    parallel_for(continuous.size() + categorical.size(), threads, [&](std::size_t i) {
         if (i < continuous.size()) {
-            continuous_out[i] = std::move(result);
+            continuous_out[i] = sweep_continuous_compact(node, codes, continuous[i]);
         } else {
-            categorical_out[i - continuous.size()] = std::move(result);
+            const std::size_t j = i - continuous.size();
+            categorical_out[j] = sweep_categorical(node, categorical[j]);
         }
     });
 }

@@ -1,9 +1,11 @@
 // Kolmogorov-Smirnov statistics of candidate sides from the sweeps (see ks_sweep.hpp).
 #include "vorq/ks_sweep.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
+#include "vorq/parallel.hpp"
 #include "vorq/two_sample.hpp"
 
 namespace vorq {
@@ -19,32 +21,93 @@ std::vector<std::int64_t> totals(const std::int64_t *rows, std::size_t n, const 
     return out;
 }
 
-// The statistics of `candidates` sides whose counts are rows of `first` (comparison) and `second`
-// (base), their sizes and whether they hold the NaN code.
-void side_statistics(const std::vector<std::int64_t> &first, const std::vector<std::int64_t> &second,
-                     std::size_t candidates, std::size_t width, std::vector<double> &statistics,
-                     std::vector<std::int64_t> *first_sizes, std::vector<std::int64_t> *second_sizes,
-                     std::vector<std::uint8_t> &nan) {
-    statistics.assign(candidates, 0.0);
-    std::vector<std::int64_t> n1(candidates), n2(candidates);
-    two_sample::count_statistics(first.data(), second.data(), candidates, width, 1, statistics.data(), n1.data(),
-                                 n2.data());
-    nan.assign(candidates, 0);
-    for (std::size_t j = 0; j < candidates; ++j) {
-        nan[j] = first[j * width + width - 1] != 0 || second[j * width + width - 1] != 0 ? 1 : 0;
-    }
-    if (first_sizes != nullptr) *first_sizes = std::move(n1);
-    if (second_sizes != nullptr) *second_sizes = std::move(n2);
+// The node's counts of both samples, and room for the statistics of every candidate.
+struct Totals {
+    std::vector<std::int64_t> x, y;
+};
+
+void make_room(SideStatistics &sides, std::size_t candidates) {
+    sides.left.resize(candidates);
+    sides.right.resize(candidates);
+    sides.x_left.resize(candidates);
+    sides.y_left.resize(candidates);
+    sides.left_nan.resize(candidates);
+    sides.right_nan.resize(candidates);
 }
 
-// The node's counts less each candidate's left counts.
-std::vector<std::int64_t> rest(const std::vector<std::int64_t> &left, const std::vector<std::int64_t> &total,
-                               std::size_t candidates, std::size_t width) {
-    std::vector<std::int64_t> out(candidates * width);
-    for (std::size_t j = 0; j < candidates; ++j) {
-        for (std::size_t c = 0; c < width; ++c) out[j * width + c] = total[c] - left[j * width + c];
+// Candidate j's statistics from the counts on its left (`y_left`, `x_left`, one row of width codes).
+void score_candidate(SideStatistics &sides, std::size_t j, const std::int64_t *y_left, const std::int64_t *x_left,
+                     const Totals &node) {
+    const std::size_t width = node.x.size();
+    // A comparison row without a value of a continuous feature is scored on the right side.
+    two_sample::split_statistics(y_left, x_left, node.y.data(), node.x.data(), 1, width, &sides.left[j],
+                                 &sides.right[j], &sides.y_left[j], &sides.x_left[j]);
+    const std::size_t nan = width - 1;
+    sides.left_nan[j] = y_left[nan] + x_left[nan] > 0 ? 1 : 0;
+    sides.right_nan[j] = (node.y[nan] - y_left[nan]) + (node.x[nan] - x_left[nan]) > 0 ? 1 : 0;
+}
+
+// A continuous feature's candidates are prefixes of the node's x rows along the feature's order and
+// the y rows of the buckets up to them, so one pair of running counts serves every candidate in turn.
+SideStatistics continuous_sides(const cs::Node &node, const cs::ContinuousInput &feature, const Totals &totals) {
+    SideStatistics sides;
+    cs::ContinuousPlan plan = cs::plan_continuous(node, feature);
+    if (!plan.splittable) return sides;
+    if (feature.y_double == nullptr && feature.y_int == nullptr) {
+        throw std::invalid_argument("the statistics need the comparison rows of every feature");
     }
-    return out;
+    sides.splittable = true;
+    sides.thresholds = std::move(plan.thresholds);
+    const std::size_t k = sides.thresholds.size();
+    make_room(sides, k);
+    // The y rows' codes grouped by bucket (counting sort): buckets 0 .. k; a row without a value lies in
+    // none (it is counted on the right side only, through the node's counts).
+    constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> starts(k + 2, 0);
+    std::vector<std::size_t> bucket(node.y_n);
+    for (std::size_t i = 0; i < node.y_n; ++i) {
+        const double v = cs::y_value(feature, node.y_rows[i]);
+        bucket[i] = std::isnan(v) ? kNoBucket : cs::bucket_of(sides.thresholds, v);
+        if (bucket[i] != kNoBucket) ++starts[bucket[i] + 1];
+    }
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::int64_t> y_codes(starts.back());
+    std::vector<std::size_t> place(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < node.y_n; ++i) {
+        if (bucket[i] != kNoBucket) y_codes[place[bucket[i]]++] = node.y.codes[node.y_rows[i]];
+    }
+
+    const std::size_t width = totals.x.size();
+    std::vector<std::int64_t> x_left(width, 0), y_left(width, 0);
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        for (; i < plan.ends[j]; ++i) {
+            const std::size_t code = feature.x_codes != nullptr
+                                         ? feature.x_codes[i]
+                                         : static_cast<std::size_t>(node.x.codes[feature.x_order[i]]);
+            if (code >= width) throw std::invalid_argument("a carried code lies outside [0, width)");
+            ++x_left[code];
+        }
+        for (std::size_t r = starts[j]; r < starts[j + 1]; ++r) ++y_left[static_cast<std::size_t>(y_codes[r])];
+        score_candidate(sides, j, y_left.data(), x_left.data(), totals);
+    }
+    return sides;
+}
+
+// A categorical feature's candidates each hold one category, counted in one pass by the sweep.
+SideStatistics categorical_sides(const cs::Node &node, const cs::CategoricalInput &feature, const Totals &totals) {
+    if (feature.y_codes == nullptr)
+        throw std::invalid_argument("the statistics need the comparison rows of every feature");
+    cs::Result result = cs::sweep_categorical(node, feature);
+    SideStatistics sides;
+    sides.splittable = true;
+    sides.present = std::move(result.present);
+    const std::size_t width = totals.x.size();
+    make_room(sides, sides.present.size());
+    for (std::size_t j = 0; j < sides.present.size(); ++j) {
+        score_candidate(sides, j, &result.y_left[j * width], &result.x_left[j * width], totals);
+    }
+    return sides;
 }
 
 }  // namespace
@@ -55,27 +118,11 @@ std::vector<SideStatistics> sweep_statistics(const cs::Node &node, const std::ve
     if (node.y_rows == nullptr || node.x.width != node.y.width) {
         throw std::invalid_argument("the statistics need both samples, coded alike");
     }
-    const std::size_t width = node.x.width;
-    const std::vector<std::int64_t> x_total = totals(node.x_rows, node.x_n, node.x);
-    const std::vector<std::int64_t> y_total = totals(node.y_rows, node.y_n, node.y);
+    const Totals node_totals{totals(node.x_rows, node.x_n, node.x), totals(node.y_rows, node.y_n, node.y)};
     std::vector<SideStatistics> out(continuous.size() + categorical.size());
-    cs::sweep_each(node, continuous, categorical, threads, [&](std::size_t i, cs::Result &result) {
-        SideStatistics &sides = out[i];
-        const bool is_continuous = i < continuous.size();
-        if (is_continuous && !result.splittable) return;
-        sides.splittable = true;
-        sides.thresholds = std::move(result.thresholds);
-        sides.present = std::move(result.present);
-        const std::size_t candidates = is_continuous ? sides.thresholds.size() : sides.present.size();
-        if (result.y_left.size() != candidates * width) {
-            throw std::invalid_argument("the statistics need the comparison rows of every feature");
-        }
-        side_statistics(result.y_left, result.x_left, candidates, width, sides.left, &sides.y_left, &sides.x_left,
-                        sides.left_nan);
-        // A comparison row without a value of a continuous feature is scored on the right side.
-        side_statistics(rest(result.y_left, y_total, candidates, width),
-                        rest(result.x_left, x_total, candidates, width), candidates, width, sides.right, nullptr,
-                        nullptr, sides.right_nan);
+    parallel_for(out.size(), threads, [&](std::size_t i) {
+        out[i] = i < continuous.size() ? continuous_sides(node, continuous[i], node_totals)
+                                       : categorical_sides(node, categorical[i - continuous.size()], node_totals);
     });
     return out;
 }

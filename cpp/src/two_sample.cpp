@@ -21,45 +21,57 @@ constexpr std::size_t kExactLimit = 10000;
 // so the float64 gaps are ordered as the exact ones, which integers compare without a division.
 constexpr std::int64_t kExactOrderLimit = std::int64_t{1} << 40;
 
-double gap(std::int64_t c1, std::int64_t c2, double size1, double size2) {
-    return static_cast<double>(c1) / size1 - static_cast<double>(c2) / size2;
-}
+// The two-sided statistic of a pair of samples of n1 and n2 values from their cumulative counts, fed
+// code by code: the largest of max(0, F1 - F2) and min(1, -min(0, F1 - F2)) over the codes, the float64
+// gap c1 / n1 - c2 / n2 formed only at a code whose exact gap reaches the extreme so far (several codes
+// may share the exact extreme, not always its float64 form). NaN for an empty sample.
+class GapExtremes {
+public:
+    GapExtremes(std::int64_t n1, std::int64_t n2)
+        : n1_(n1),
+          n2_(n2),
+          size1_(static_cast<double>(n1)),
+          size2_(static_cast<double>(n2)),
+          empty_(n1 == 0 || n2 == 0),
+          exact_(n1 < (std::int64_t{1} << 31) && n2 < (std::int64_t{1} << 31) && n1 * n2 < kExactOrderLimit) {}
 
-// The extremes of the float64 gaps of one row: the gap is formed only at a code whose exact gap
-// reaches the extreme so far (several codes may share the exact extreme, not always its float64 form).
-void row_extremes(const std::int64_t *first, const std::int64_t *second, std::size_t codes, std::int64_t n1,
-                  std::int64_t n2, double &highest, double &lowest) {
-    const double size1 = static_cast<double>(n1);
-    const double size2 = static_cast<double>(n2);
-    highest = 0.0;
-    lowest = 0.0;
-    std::int64_t c1 = 0, c2 = 0;
-    if (n1 * n2 >= kExactOrderLimit || n1 >= (std::int64_t{1} << 31) || n2 >= (std::int64_t{1} << 31)) {
-        for (std::size_t c = 0; c < codes; ++c) {
-            c1 += first[c];
-            c2 += second[c];
-            const double value = gap(c1, c2, size1, size2);
-            highest = std::max(highest, value);
-            lowest = std::min(lowest, value);
+    void add(std::int64_t c1, std::int64_t c2) {
+        if (empty_) return;
+        if (!exact_) {
+            const double value = gap(c1, c2);
+            highest_ = std::max(highest_, value);
+            lowest_ = std::min(lowest_, value);
+            return;
         }
-        return;
-    }
-    std::int64_t high = 0, low = 0;  // the exact extremes so far, in units of 1 / (n1 n2)
-    for (std::size_t c = 0; c < codes; ++c) {
-        c1 += first[c];
-        c2 += second[c];
-        const std::int64_t exact = n2 * c1 - n1 * c2;
-        if (exact >= high && exact > 0) {
-            const double value = gap(c1, c2, size1, size2);
-            highest = exact > high ? value : std::max(highest, value);
-            high = exact;
-        } else if (exact <= low && exact < 0) {
-            const double value = gap(c1, c2, size1, size2);
-            lowest = exact < low ? value : std::min(lowest, value);
-            low = exact;
+        const std::int64_t exact = n2_ * c1 - n1_ * c2;  // in units of 1 / (n1 n2)
+        if (exact >= high_ && exact > 0) {
+            const double value = gap(c1, c2);
+            highest_ = exact > high_ ? value : std::max(highest_, value);
+            high_ = exact;
+        } else if (exact <= low_ && exact < 0) {
+            const double value = gap(c1, c2);
+            lowest_ = exact < low_ ? value : std::min(lowest_, value);
+            low_ = exact;
         }
     }
-}
+
+    double statistic() const {
+        if (empty_) return std::numeric_limits<double>::quiet_NaN();
+        const double below = std::min(-lowest_, 1.0);
+        return below > highest_ ? below : highest_;
+    }
+
+private:
+    double gap(std::int64_t c1, std::int64_t c2) const {
+        return static_cast<double>(c1) / size1_ - static_cast<double>(c2) / size2_;
+    }
+
+    std::int64_t n1_, n2_;
+    double size1_, size2_;
+    bool empty_, exact_;
+    double highest_ = 0.0, lowest_ = 0.0;
+    std::int64_t high_ = 0, low_ = 0;  // the exact extremes so far
+};
 
 }  // namespace
 
@@ -102,19 +114,39 @@ void count_statistics(const std::int64_t *first, const std::int64_t *second, std
     parallel_for(rows, threads, [&](std::size_t r) {
         const std::int64_t *a = first + r * width;
         const std::int64_t *b = second + r * width;
-        const std::int64_t size1 = std::accumulate(a, a + width, std::int64_t{0});
-        const std::int64_t size2 = std::accumulate(b, b + width, std::int64_t{0});
-        n1[r] = size1;
-        n2[r] = size2;
-        if (size1 == 0 || size2 == 0) {
-            statistics[r] = std::numeric_limits<double>::quiet_NaN();
-            return;
-        }
-        double highest = 0.0, lowest = 0.0;
-        row_extremes(a, b, width - 1, size1, size2, highest, lowest);
-        const double below = std::min(-lowest, 1.0);
-        statistics[r] = below > highest ? below : highest;
+        n1[r] = std::accumulate(a, a + width, std::int64_t{0});
+        n2[r] = std::accumulate(b, b + width, std::int64_t{0});
+        GapExtremes extremes(n1[r], n2[r]);
+        std::int64_t c1 = 0, c2 = 0;
+        for (std::size_t c = 0; c + 1 < width; ++c) extremes.add(c1 += a[c], c2 += b[c]);
+        statistics[r] = extremes.statistic();
     });
+}
+
+void split_statistics(const std::int64_t *first_left, const std::int64_t *second_left, const std::int64_t *first_total,
+                      const std::int64_t *second_total, std::size_t rows, std::size_t width, double *left,
+                      double *right, std::int64_t *n1_left, std::int64_t *n2_left) {
+    if (width == 0) throw std::invalid_argument("counts need at least the NaN code");
+    const std::int64_t total1 = std::accumulate(first_total, first_total + width, std::int64_t{0});
+    const std::int64_t total2 = std::accumulate(second_total, second_total + width, std::int64_t{0});
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::int64_t *a = first_left + r * width;
+        const std::int64_t *b = second_left + r * width;
+        n1_left[r] = std::accumulate(a, a + width, std::int64_t{0});
+        n2_left[r] = std::accumulate(b, b + width, std::int64_t{0});
+        GapExtremes on_left(n1_left[r], n2_left[r]), on_right(total1 - n1_left[r], total2 - n2_left[r]);
+        std::int64_t c1 = 0, c2 = 0, t1 = 0, t2 = 0;
+        for (std::size_t c = 0; c + 1 < width; ++c) {
+            c1 += a[c];
+            c2 += b[c];
+            t1 += first_total[c];
+            t2 += second_total[c];
+            on_left.add(c1, c2);
+            on_right.add(t1 - c1, t2 - c2);
+        }
+        left[r] = on_left.statistic();
+        right[r] = on_right.statistic();
+    }
 }
 
 }  // namespace two_sample

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace vorq {
@@ -79,15 +78,23 @@ struct Node {
 // values in row order. Not splittable with fewer than two distinct values or a NaN among the values.
 // Throws std::invalid_argument when the order holds a position outside the table.
 Result sweep_continuous(const Node &node, const ContinuousInput &feature);
-Result sweep_categorical(const Node &node, const CategoricalInput &feature);
 
-// Every feature of a node, on up to `threads` threads (0: every core), each result handed to
-// `finish(index, result)` on the thread that made it (index: the continuous features first, then the
-// categorical ones), so that a caller who reduces the counts to a few numbers per candidate never
-// holds the counts of every feature at once.
-using Finish = std::function<void(std::size_t, Result &)>;
-void sweep_each(const Node &node, const std::vector<ContinuousInput> &continuous,
-                const std::vector<CategoricalInput> &categorical, std::size_t threads, const Finish &finish);
+// The candidates of a continuous feature without the counts: its thresholds and, for each, how many
+// of the node's x rows along the order lie at or below it (`ends`, ascending).
+struct ContinuousPlan {
+    bool splittable = false;
+    std::vector<double> thresholds;
+    std::vector<std::size_t> ends;
+};
+ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature);
+
+// A y row's value of the feature, as a double (NumPy compares integers with a float so).
+double y_value(const ContinuousInput &feature, std::int64_t row);
+
+// The bucket of a value among ascending thresholds: how many lie below it, so the value lies left of
+// threshold j exactly when its bucket is at most j.
+std::size_t bucket_of(const std::vector<double> &thresholds, double value);
+Result sweep_categorical(const Node &node, const CategoricalInput &feature);
 
 // Every feature of a node, on up to `threads` threads (0: every core); results in input order.
 void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,

@@ -29,5 +29,13 @@ double ks_2samp_statistic(const double *first, std::size_t n1, const double *sec
 void count_statistics(const std::int64_t *first, const std::int64_t *second, std::size_t rows, std::size_t width,
                       std::size_t threads, double *statistics, std::int64_t *n1, std::int64_t *n2);
 
+// count_statistics of both sides of each of `rows` splits at once, on the calling thread: the left
+// side's counts are the rows of `first_left` and `second_left`, the right side's the counts of the
+// whole (`first_total`, `second_total`, `width` each) less the left side's. Writes the left sides'
+// sizes to n1_left, n2_left.
+void split_statistics(const std::int64_t *first_left, const std::int64_t *second_left, const std::int64_t *first_total,
+                      const std::int64_t *second_total, std::size_t rows, std::size_t width, double *left,
+                      double *right, std::int64_t *n1_left, std::int64_t *n2_left);
+
 }  // namespace two_sample
 }  // namespace vorq
