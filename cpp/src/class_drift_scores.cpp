@@ -197,7 +197,11 @@ std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::ve
         whole_counts(rows.comparison_target, rows.comparison_feature, rows.n_comparison, n_target_classes,
                      n_feature_classes, comparison_whole);
     std::vector<FeatureScores> out(features.size());
-    parallel_for(features.size(), threads, [&](std::size_t i) {
+    std::size_t candidates = 0;
+    for (const SplitFeature &feature : features) candidates += feature.n_candidates;
+    const std::size_t cells = n_target_classes * n_feature_classes;
+    const std::size_t work = features.size() * (rows.n_base + rows.n_comparison) + 2 * candidates * cells;
+    parallel_for(features.size(), threads_for_work(threads, features.size(), work), [&](std::size_t i) {
         const SplitFeature &feature = features[i];
         const std::size_t n = feature.n_candidates;
         side_class_counts::SideCounts base_left, comparison_left;

@@ -5,9 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "vorq/bin_search.hpp"
 
 namespace vorq {
 namespace side_class_counts {
@@ -28,29 +26,6 @@ inline void count_row(SideCounts &counts, std::size_t bucket, std::int64_t targe
     ++counts.class_counts[cell];
 }
 
-// Per row, the number of thresholds below its value: its bucket, as std::lower_bound finds it. One
-// pass over the rows per threshold, two rows per compare: the rows' buckets are unpredictable, and a
-// search per row stalls on every step.
-std::vector<std::int64_t> buckets_of(const double *values, std::size_t n_rows, const double *thresholds,
-                                     std::size_t n_thresholds) {
-    std::vector<std::int64_t> buckets(n_rows, 0);
-    for (std::size_t k = 0; k < n_thresholds; ++k) {
-        const double threshold = thresholds[k];
-        std::size_t row = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-        const __m128d wide = _mm_set1_pd(threshold);
-        for (; row + 2 <= n_rows; row += 2) {
-            // An all-ones lane is -1 as an integer: subtracting it counts the threshold.
-            const __m128i below = _mm_castpd_si128(_mm_cmplt_pd(wide, _mm_loadu_pd(values + row)));
-            auto *slot = reinterpret_cast<__m128i *>(buckets.data() + row);
-            _mm_storeu_si128(slot, _mm_sub_epi64(_mm_loadu_si128(slot), below));
-        }
-#endif
-        for (; row < n_rows; ++row) buckets[row] += threshold < values[row] ? 1 : 0;
-    }
-    return buckets;
-}
-
 SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std::size_t n_feature_classes) {
     SideCounts counts;
     counts.class_counts.assign(n_buckets * n_target_classes * n_feature_classes, 0);
@@ -67,7 +42,10 @@ SideCounts threshold_side_counts(const double *values, const std::int64_t *targe
     // Bucket k holds the rows whose first threshold at or above the value is threshold k; the
     // left side of threshold c is then buckets 0..c, summed in place below.
     SideCounts counts = empty_counts(n_thresholds, n_target_classes, n_feature_classes);
-    const std::vector<std::int64_t> buckets = buckets_of(values, n_rows, thresholds, n_thresholds);
+    // A row's bucket is the first threshold at or above its value, placed among the thresholds through
+    // a grid over their range: a few steps per row however many thresholds there are.
+    std::vector<std::int64_t> buckets(n_rows);
+    bin_search::threshold_buckets(values, n_rows, thresholds, n_thresholds, buckets.data());
     for (std::size_t row = 0; row < n_rows; ++row) {
         if (std::isnan(values[row])) continue;
         const auto bucket = static_cast<std::size_t>(buckets[row]);
