@@ -6,6 +6,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "array_views.hpp"
@@ -107,6 +108,65 @@ py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature,
     return py::make_tuple(continuous_out, categorical_out);
 }
 
+using ColumnInput = std::pair<DoubleArray, DoubleArray>;
+
+void require_row_numbers(const Codes &numbers, std::size_t n, std::size_t column_rows, const char *name) {
+    require_length(numbers, n, name);
+    const std::int64_t *data = numbers.data();
+    for (std::size_t r = 0; r < n; ++r) {
+        if (data[r] < 0 || static_cast<std::size_t>(data[r]) >= column_rows) {
+            throw py::index_error(std::string(name) + " must be row numbers of the columns");
+        }
+    }
+}
+
+py::list column_threshold_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
+                                 const Codes &comparison_feature, const Codes &base_rows, const Codes &comparison_rows,
+                                 const std::vector<ColumnInput> &columns, const DoubleArray &levels,
+                                 std::size_t n_target_classes, std::size_t n_feature_classes, int measure,
+                                 std::size_t threads) {
+    require_1d(base_target, "base_target");
+    require_1d(comparison_target, "comparison_target");
+    require_1d(levels, "levels");
+    const auto n_base = static_cast<std::size_t>(base_target.shape(0));
+    const auto n_comparison = static_cast<std::size_t>(comparison_target.shape(0));
+    require_length(base_feature, n_base, "base_feature");
+    require_length(comparison_feature, n_comparison, "comparison_feature");
+    std::vector<vorq::class_drift_scores::ThresholdColumn> views;
+    for (const auto &[base, comparison] : columns) {
+        require_1d(base, "base column");
+        require_1d(comparison, "comparison column");
+        views.push_back({base.data(), comparison.data()});
+    }
+    if (!columns.empty()) {
+        require_row_numbers(base_rows, n_base, static_cast<std::size_t>(columns.front().first.shape(0)), "base_rows");
+        require_row_numbers(comparison_rows, n_comparison, static_cast<std::size_t>(columns.front().second.shape(0)),
+                            "comparison_rows");
+        for (const auto &[base, comparison] : columns) {
+            if (base.shape(0) != columns.front().first.shape(0) ||
+                comparison.shape(0) != columns.front().second.shape(0)) {
+                throw py::value_error("every column must have one entry per row of its sample");
+            }
+        }
+    }
+    const Measure kind = measure_of(measure);
+    std::vector<vorq::class_drift_scores::ColumnThresholdScores> results;
+    {
+        py::gil_scoped_release release;
+        results = vorq::class_drift_scores::column_threshold_scores(
+            {base_target.data(), base_feature.data(), n_base, comparison_target.data(), comparison_feature.data(),
+             n_comparison},
+            {base_rows.data(), comparison_rows.data()}, views, levels.data(), static_cast<std::size_t>(levels.shape(0)),
+            n_target_classes, n_feature_classes, kind, threads);
+    }
+    py::list out;
+    for (const auto &result : results) {
+        out.append(py::make_tuple(static_cast<int>(result.status), vorq::bindings::to_array(result.thresholds),
+                                  result_arrays(result.scores, result.thresholds.size())));
+    }
+    return out;
+}
+
 }  // namespace
 
 void register_class_drift_scores(py::module_ &m) {
@@ -122,4 +182,12 @@ void register_class_drift_scores(py::module_ &m) {
           "categorical one (base positions, comparison positions, candidates): (scores 2 x candidates,\n"
           "measured 2 x candidates, base rows on each left side); row 0 the left sides, row 1 the\n"
           "right. Answers (continuous results, categorical results).");
+    m.def("class_drift_column_threshold_scores", &column_threshold_scores, py::arg("base_target"),
+          py::arg("base_feature"), py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("base_rows"),
+          py::arg("comparison_rows"), py::arg("columns"), py::arg("levels"), py::arg("n_target_classes"),
+          py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
+          "Per continuous column (its values over every base row, over every comparison row), read at\n"
+          "the node's row numbers: (status 0 no split / 1 scored / 2 left to the caller, the distinct\n"
+          "quantiles of the node's base values at the levels, and where scored the side scores of every\n"
+          "threshold as class_drift_node_split_scores gives them).");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,11 +10,14 @@
 #include "vorq/class_drift_scores.hpp"
 
 using vorq::class_drift_scores::class_distance;
+using vorq::class_drift_scores::column_threshold_scores;
+using vorq::class_drift_scores::ColumnStatus;
 using vorq::class_drift_scores::Measure;
 using vorq::class_drift_scores::node_split_scores;
 using vorq::class_drift_scores::NodeRows;
 using vorq::class_drift_scores::side_scores;
 using vorq::class_drift_scores::SplitFeature;
+using vorq::class_drift_scores::ThresholdColumn;
 
 TEST(ClassDistance, GivesSciPysValues) {
     // Values of scipy.stats.entropy, scipy.spatial.distance.jensenshannon and
@@ -121,4 +125,56 @@ TEST(ClassDriftNodeScores, RightSidesAreTheRestOfTheNodeAndThreadsChangeNothing)
     // Position 3 is held by no row: the right side of its candidate is the whole node in both samples.
     EXPECT_EQ(whole[0].measured[3], 0);
     EXPECT_EQ(whole[0].base_left_rows[3], 0);
+}
+
+TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) {
+    // The node is every other row of 400: its values are read at the row numbers.
+    const Node node = make_node(200);
+    std::vector<double> base_column(400, 99.0), comparison_column(400, -99.0), constant(400, 2.0), with_nan(400, 1.0);
+    std::vector<std::int64_t> numbers;
+    for (std::size_t i = 0; i < 200; ++i) {
+        numbers.push_back(static_cast<std::int64_t>(2 * i + 1));
+        // A -0.0 among the values is read as 0.0.
+        base_column[2 * i + 1] = i == 3 ? -0.0 : std::isnan(node.base_values[i]) ? 1.5 : node.base_values[i];
+        comparison_column[2 * i + 1] = node.comparison_values[i];
+    }
+    with_nan[numbers[7]] = NAN;
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    const std::vector<ThresholdColumn> columns = {{base_column.data(), comparison_column.data()},
+                                                  {constant.data(), comparison_column.data()},
+                                                  {with_nan.data(), comparison_column.data()}};
+    const std::vector<double> levels = {0.25, 0.5, 0.75, 0.9};
+    const auto found = column_threshold_scores(rows, {numbers.data(), numbers.data()}, columns, levels.data(),
+                                               levels.size(), 2, 4, Measure::kl_divergence, 1);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].status, ColumnStatus::scored);
+    EXPECT_EQ(found[1].status, ColumnStatus::no_split);
+    EXPECT_EQ(found[2].status, ColumnStatus::caller);
+
+    // The same as node_split_scores of the gathered values at the same thresholds.
+    std::vector<double> base_values, comparison_values;
+    for (const std::int64_t r : numbers) {
+        base_values.push_back(base_column[static_cast<std::size_t>(r)] + 0.0);
+        comparison_values.push_back(comparison_column[static_cast<std::size_t>(r)]);
+    }
+    const auto &thresholds = found[0].thresholds;
+    ASSERT_FALSE(thresholds.empty());
+    EXPECT_TRUE(std::is_sorted(thresholds.begin(), thresholds.end()));
+    const auto gathered = node_split_scores(
+        rows,
+        {{false, base_values.data(), comparison_values.data(), thresholds.data(), nullptr, nullptr, thresholds.size()}},
+        2, 4, Measure::kl_divergence, 1);
+    EXPECT_EQ(found[0].scores.base_left_rows, gathered[0].base_left_rows);
+    EXPECT_EQ(found[0].scores.measured, gathered[0].measured);
+    ASSERT_EQ(found[0].scores.scores.size(), gathered[0].scores.size());
+    for (std::size_t s = 0; s < gathered[0].scores.size(); ++s) {
+        EXPECT_EQ(std::memcmp(&found[0].scores.scores[s], &gathered[0].scores[s], sizeof(double)), 0);
+    }
+
+    // Without a level the fallback candidate is the caller's, also for a column with two values.
+    const auto unlevelled = column_threshold_scores(rows, {numbers.data(), numbers.data()}, columns, levels.data(), 0,
+                                                    2, 4, Measure::kl_divergence, 1);
+    EXPECT_EQ(unlevelled[0].status, ColumnStatus::caller);
+    EXPECT_EQ(unlevelled[1].status, ColumnStatus::no_split);
 }

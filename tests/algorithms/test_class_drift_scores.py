@@ -5,9 +5,12 @@ import pytest
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     ContinuousSides,
+    NodeColumns,
     NodeSides,
+    _column_threshold_scores_reference,
     _node_split_scores_reference,
     _side_scores_reference,
+    column_threshold_scores,
     core_measure,
     node_split_scores,
     side_scores,
@@ -73,6 +76,65 @@ def test_threads_change_no_score():
     many = node_split_scores(sides, kl_divergence, threads=4)
     for first, second in zip(one[0] + one[1], many[0] + many[1]):
         assert same(first.left + first.right, second.left + second.right)
+
+
+def float_columns(rng, rows, comparison_rows):
+    """Columns over a sample of rows, read at a node's row numbers: rounded values with ties and a
+    -0.0, a constant column, one with a NaN in the node, one with infinite values (a NaN quantile
+    between them), and one with a NaN only outside the node."""
+    def column(n):
+        return rng.normal(0.0, 2.0, n).round(1)
+
+    ties, comparison = column(rows), column(comparison_rows)
+    ties[:5] = -0.0
+    with_nan = column(rows)
+    with_nan[0] = np.nan
+    infinite = np.where(rng.random(rows) < 0.5, -np.inf, np.inf)
+    outside = column(rows)
+    outside[1] = np.nan
+    constant = np.full(rows, 3.0)
+    return [(ties, comparison), (constant, comparison), (with_nan, comparison), (infinite, comparison),
+            (outside, comparison)]
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize(
+    "rows, comparison_rows, levels",
+    [
+        (400, 300, [0.1 * i for i in range(1, 10)]),  # a ladder of nine levels
+        (400, 300, [0.5]),  # one level
+        (400, 300, []),  # no level: the fallback candidate is the caller's
+        (30, 2, [0.25, 0.5, 0.75]),  # a few comparison rows
+    ],
+)
+def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, levels):
+    rng = np.random.default_rng(rows + len(levels))
+    columns = float_columns(rng, rows, comparison_rows)
+    # Every other row is the node's, the row with the outside NaN is not.
+    base_rows = np.arange(0, rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(0, comparison_rows, 2, dtype=np.int64)
+    sides = node(rng, len(base_rows), len(comparison_rows_of_node), 2, 5)
+    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, 2, 5)
+    fast = column_threshold_scores(columns_node, measure, threads=1)
+    slow = _column_threshold_scores_reference(columns_node, measure)
+    assert [column.status for column in fast] == [column.status for column in slow]
+    for fast_column, slow_column in zip(fast, slow):
+        assert same(fast_column.thresholds, slow_column.thresholds)
+        if slow_column.scores is not None:
+            assert same(fast_column.scores.left, slow_column.scores.left)
+            assert same(fast_column.scores.right, slow_column.scores.right)
+            assert fast_column.scores.base_left_rows == slow_column.scores.base_left_rows
+    assert len(fast) == 5
+    assert fast[1].status == 0  # the constant column has no split
+
+
+def test_column_scores_refuse_row_numbers_outside_the_columns():
+    rng = np.random.default_rng(3)
+    sides = node(rng, 4, 4, 2, 2)
+    columns = [(np.zeros(4), np.zeros(4))]
+    beyond = NodeColumns(sides.codes, np.array([0, 1, 2, 4]), np.arange(4), columns, [0.5], 2, 2)
+    with pytest.raises(IndexError):
+        column_threshold_scores(beyond, kl_divergence, threads=1)
 
 
 def counts(*sides):

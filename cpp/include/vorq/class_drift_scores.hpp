@@ -72,5 +72,39 @@ std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::ve
                                              std::size_t n_target_classes, std::size_t n_feature_classes,
                                              Measure measure, std::size_t threads);
 
+// The row numbers of a node's rows in the whole base and comparison samples, in the order of its
+// NodeRows.
+struct NodeRowNumbers {
+    const std::int64_t *base;
+    const std::int64_t *comparison;
+};
+
+// A continuous column of the samples, read at the node's row numbers: every base row's value and
+// every comparison row's value.
+struct ThresholdColumn {
+    const double *base_column;
+    const double *comparison_column;
+};
+
+// What became of a column: fewer than two distinct base values (no candidate), its thresholds
+// scored, or left to the caller: a missing value or threshold (no row is on either side of it), or
+// no level, where the caller's fallback candidate applies.
+enum class ColumnStatus { no_split = 0, scored = 1, caller = 2 };
+
+struct ColumnThresholdScores {
+    ColumnStatus status = ColumnStatus::no_split;
+    std::vector<double> thresholds;  // the distinct linear quantiles of the base values at the levels
+    FeatureScores scores;            // held where scored
+};
+
+// Per column, its candidate thresholds among the node's base values (split_search::node_thresholds,
+// -0.0 read as 0.0) and the scores of both sides of every threshold, as node_split_scores gives them
+// for the node's values of the column; the columns on up to `threads` threads.
+std::vector<ColumnThresholdScores> column_threshold_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                                           const std::vector<ThresholdColumn> &columns,
+                                                           const double *levels, std::size_t n_levels,
+                                                           std::size_t n_target_classes, std::size_t n_feature_classes,
+                                                           Measure measure, std::size_t threads);
+
 }  // namespace class_drift_scores
 }  // namespace vorq

@@ -5,8 +5,11 @@ class) pair, in the base and in the comparison sample. Its score is the largest 
 feature classes both samples hold, between the two samples' target shares within the class. For the
 built-in measures the core computes the shares and the distances itself, and scores every candidate of
 every split feature of a node in one call, the features on parallel threads; the values are those
-SciPy gives for the same shares, bit for bit. `_side_scores_reference` and
-`_node_split_scores_reference` are the plain NumPy and SciPy forms the core agrees with.
+SciPy gives for the same shares, bit for bit. A float column can also be handed over whole with the
+node's row numbers: the core then takes its candidate thresholds at the node's quantile levels and
+scores them in the same call, so the node's values are neither gathered nor sorted in Python.
+`_side_scores_reference`, `_node_split_scores_reference` and `_column_threshold_scores_reference` are
+the plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
@@ -26,10 +29,15 @@ from vorq.drift_measures import (
 __all__ = [
     "CategoricalSides",
     "ClassCounts",
+    "ColumnThresholds",
     "ContinuousSides",
     "FeatureSideScores",
+    "NO_SPLIT",
+    "NodeColumns",
     "NodeSides",
+    "SCORED",
     "both_sides",
+    "column_threshold_scores",
     "conditionals",
     "core_measure",
     "node_split_scores",
@@ -191,3 +199,69 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
                               [f.comparison_positions == c for c in range(f.candidates)])
                        for f in categorical]
     return continuous_out, categorical_out
+
+
+# What became of a continuous column handed over whole: fewer than two distinct values among the
+# node's base rows, its thresholds scored, or left to the caller (a missing value or threshold, or no
+# quantile level, where the split search's own fallback candidate applies).
+NO_SPLIT, SCORED, LEFT_TO_CALLER = 0, 1, 2
+
+
+class NodeColumns(NamedTuple):
+    """A node's class codes and row numbers in both samples, its float columns (values over every base
+    row, over every comparison row) and the quantile levels its candidate thresholds are taken at."""
+
+    codes: NodeCodes
+    base_rows: np.ndarray
+    comparison_rows: np.ndarray
+    columns: Sequence[Tuple[np.ndarray, np.ndarray]]
+    levels: Sequence[float]
+    n_target_classes: int
+    n_feature_classes: int
+
+
+class ColumnThresholds(NamedTuple):
+    """One column of `NodeColumns`: its status, its candidate thresholds ascending (the distinct linear
+    quantiles of the node's base values at the levels) and, where scored, their side scores."""
+
+    status: int
+    thresholds: List[float]
+    scores: Optional[FeatureSideScores]
+
+
+def column_threshold_scores(node: NodeColumns, measure: Callable, threads: int) -> List[ColumnThresholds]:
+    """Per column, its thresholds and the side scores of every one of them, in one call of the core."""
+    (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
+    results = _core.class_drift_column_threshold_scores(
+        base_target, base_feature, comparison_target, comparison_feature,
+        np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
+                                                                                  dtype=np.int64),
+        [(np.ascontiguousarray(base, dtype=np.float64), np.ascontiguousarray(comparison, dtype=np.float64))
+         for base, comparison in node.columns],
+        np.asarray(node.levels, dtype=np.float64), int(node.n_target_classes), int(node.n_feature_classes),
+        _CORE_MEASURES[measure], int(threads))
+    return [ColumnThresholds(status, thresholds.tolist(), _feature_scores(*scored) if status == SCORED else None)
+            for status, thresholds, scored in results]
+
+
+def _column_threshold_scores_reference(node: NodeColumns, measure: Callable,
+                                       threads: int = 0) -> List[ColumnThresholds]:
+    out = []
+    for base_column, comparison_column in node.columns:
+        values = base_column[node.base_rows] + 0.0
+        if np.isnan(values).any():
+            out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
+            continue
+        if len(values) == 0 or values.min() == values.max():
+            out.append(ColumnThresholds(NO_SPLIT, [], None))
+            continue
+        with np.errstate(invalid="ignore"):  # a quantile between infinite values is NaN
+            thresholds = np.unique(np.quantile(values, node.levels)) if len(node.levels) else np.empty(0)
+        if len(thresholds) == 0 or np.isnan(thresholds).any():
+            out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
+            continue
+        sides = ContinuousSides(values, comparison_column[node.comparison_rows], thresholds)
+        continuous, _ = _node_split_scores_reference(
+            NodeSides(node.codes, [sides], [], node.n_target_classes, node.n_feature_classes), measure)
+        out.append(ColumnThresholds(SCORED, thresholds.tolist(), continuous[0]))
+    return out

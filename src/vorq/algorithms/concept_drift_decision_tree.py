@@ -28,19 +28,24 @@ from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
 from vorq.algorithms._class_drift_scores import (
+    NO_SPLIT,
+    SCORED,
     CategoricalSides,
     ClassCounts,
+    ColumnThresholds,
     ContinuousSides,
     FeatureSideScores,
+    NodeColumns,
     NodeSides,
     both_sides,
+    column_threshold_scores,
     conditionals,
     core_measure,
     node_split_scores,
     side_scores,
 )
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.split_search import SplitFunction
+from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
 from vorq._trees.tree_rules import side_score
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
@@ -162,6 +167,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
+        # The node whose float columns the core searched and scored whole, and their results by feature.
+        self._swept_columns: Tuple[Optional[TreeNode], Dict[Any, ColumnThresholds]] = (None, {})
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -411,10 +418,12 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         ):
             yield from super()._scored_searches(anode)
             return
-        # Every feature's candidates first, then every candidate of every feature scored in one call.
-        searches = list(self._split_searches(anode))
+        # The float columns searched and scored by the core from the node's row numbers; then every
+        # feature's candidates, and the candidates of the other features scored in one call.
         classes = self._node_classes(anode)
-        inputs = [None if candidates is None else self._feature_sides(anode, classes, feature, candidates, categorical)
+        self._swept_columns = (anode, self._column_thresholds(anode, classes, measure))
+        searches = list(self._split_searches(anode))
+        inputs = [None if candidates is None else self._search_inputs(anode, classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
         continuous_scores, categorical_scores = node_split_scores(NodeSides(
             (classes.base, classes.comparison),
@@ -428,9 +437,58 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             elif sides is None:
                 yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
                                                                                    categorical)
+            elif isinstance(sides, FeatureSideScores):
+                yield feature, candidates, categorical, self._split_scores(sides, anode.number_of_samples)
             else:
                 scored = next(categorical_iter) if categorical else next(continuous_iter)
                 yield feature, candidates, categorical, self._split_scores(scored, anode.number_of_samples)
+
+    def _column_thresholds(self, anode: TreeNode, classes: _NodeClasses,
+                           measure: Any) -> Dict[Any, ColumnThresholds]:
+        """The thresholds and side scores of every continuous split feature held as float64 in both
+        samples, searched by the core at the node's quantile levels."""
+        columns = {}
+        for feature in self.x_columns:
+            if self.is_split_feature(feature) and not self.is_categorical(feature) and self.is_continuous(feature):
+                float_columns = self._float_columns(feature)
+                if float_columns is not None:
+                    columns[feature] = float_columns
+        if not columns:
+            return {}
+        _, levels = quantile_levels(self.min_samples, anode.number_of_samples)
+        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(columns.values()),
+                           levels, *self._class_shape())
+        return dict(zip(columns, column_threshold_scores(node, measure, THREADS)))
+
+    def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        base = self._x_numeric[self.x_columns.index(feature)]
+        comparison = self._y_numeric[self.y_columns.index(feature)]
+        if base is None or comparison is None or base.dtype != np.float64 or comparison.dtype != np.float64:
+            return None
+        return base, comparison
+
+    def _swept_column(self, anode: TreeNode, feature: Any) -> Optional[ColumnThresholds]:
+        """The core's search of the feature for this node, when it searched it to the end."""
+        node, swept = self._swept_columns
+        column = swept.get(feature) if node is anode else None
+        return column if column is not None and column.status in (NO_SPLIT, SCORED) else None
+
+    def _search_inputs(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
+                       categorical: bool) -> Union[None, FeatureSides, FeatureSideScores]:
+        """The side scores the core already gave a feature's candidates, else what they are counted from."""
+        column = self._swept_column(anode, feature)
+        if column is not None and column.scores is not None:
+            return column.scores
+        return self._feature_sides(anode, classes, feature, candidates, categorical)
+
+    def _continuous_search(self, anode: TreeNode, feature: Any, values: Any) -> ContinuousCandidates:
+        column = self._swept_column(anode, feature)
+        if column is None:
+            return super()._continuous_search(anode, feature, values)
+        if column.status == NO_SPLIT:
+            return ContinuousCandidates(False, None, [], [], False)
+        step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
+        return ContinuousCandidates(True, step, levels, column.thresholds, False)
 
     def _split_scores(self, scored: FeatureSideScores, node_rows: int) -> List[Any]:
         return [self._split_score(num_lhs, node_rows - num_lhs, left, right)
@@ -483,6 +541,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return counted[0], counted[1]
 
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
+        if self._swept_column(anode, feature) is not None:
+            return None  # the core read the node's values of the column itself
         values = super()._candidate_values(anode, feature, rows)
         if self._searched_values[0] is not anode:
             self._searched_values = (anode, {})
