@@ -269,12 +269,17 @@ std::vector<ColumnThresholdScores> column_threshold_scores(const NodeRows &rows,
             ColumnThresholdScores &result = out[i];
             const split_search::NodeThresholds<double> base =
                 split_search::node_thresholds(columns[i].base_column, numbers.base, rows.n_base, levels, n_levels);
-            if (base.missing || (base.splittable && n_levels == 0)) {
+            if (base.missing) {
                 result.status = ColumnStatus::caller;
                 return;
             }
             if (!base.splittable) {
                 result.status = ColumnStatus::no_split;
+                return;
+            }
+            // Without a level the candidate is the median, unless that is the largest value.
+            if (n_levels == 0 && base.thresholds.front() == *std::max_element(base.values.begin(), base.values.end())) {
+                result.status = ColumnStatus::caller;
                 return;
             }
             result.status = ColumnStatus::scored;

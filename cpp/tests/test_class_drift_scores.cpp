@@ -172,9 +172,18 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
         EXPECT_EQ(std::memcmp(&found[0].scores.scores[s], &gathered[0].scores[s], sizeof(double)), 0);
     }
 
-    // Without a level the fallback candidate is the caller's, also for a column with two values.
-    const auto unlevelled = column_threshold_scores(rows, {numbers.data(), numbers.data()}, columns, levels.data(), 0,
-                                                    2, 4, Measure::kl_divergence, 1);
-    EXPECT_EQ(unlevelled[0].status, ColumnStatus::caller);
-    EXPECT_EQ(unlevelled[1].status, ColumnStatus::no_split);
+    // Without a level the one candidate is the median; a median equal to the largest value is left to
+    // the caller, whose fallback candidate applies then.
+    std::vector<double> mostly_top(400, 5.0);
+    mostly_top[numbers[0]] = 1.0;
+    const std::vector<ThresholdColumn> unlevelled_columns = {{base_column.data(), comparison_column.data()},
+                                                             {mostly_top.data(), comparison_column.data()}};
+    const auto unlevelled = column_threshold_scores(rows, {numbers.data(), numbers.data()}, unlevelled_columns,
+                                                    levels.data(), 0, 2, 4, Measure::kl_divergence, 1);
+    EXPECT_EQ(unlevelled[0].status, ColumnStatus::scored);
+    ASSERT_EQ(unlevelled[0].thresholds.size(), 1u);
+    std::vector<double> sorted = base_values;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(unlevelled[0].thresholds[0], (sorted[99] + sorted[100]) / 2.0);
+    EXPECT_EQ(unlevelled[1].status, ColumnStatus::caller);
 }

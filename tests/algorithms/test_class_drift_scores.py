@@ -93,8 +93,10 @@ def float_columns(rng, rows, comparison_rows):
     outside = column(rows)
     outside[1] = np.nan
     constant = np.full(rows, 3.0)
+    # Most values the largest: without a level the median is the maximum.
+    mostly_top = np.where(rng.random(rows) < 0.8, 4.0, column(rows))
     return [(ties, comparison), (constant, comparison), (with_nan, comparison), (infinite, comparison),
-            (outside, comparison)]
+            (outside, comparison), (mostly_top, comparison)]
 
 
 @pytest.mark.parametrize("measure", MEASURES)
@@ -103,7 +105,8 @@ def float_columns(rng, rows, comparison_rows):
     [
         (400, 300, [0.1 * i for i in range(1, 10)]),  # a ladder of nine levels
         (400, 300, [0.5]),  # one level
-        (400, 300, []),  # no level: the fallback candidate is the caller's
+        (400, 300, []),  # no level: the median, or the caller's candidate where it is the maximum
+        (41, 30, []),  # an odd number of rows in the node
         (30, 2, [0.25, 0.5, 0.75]),  # a few comparison rows
     ],
 )
@@ -124,8 +127,9 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
             assert same(fast_column.scores.left, slow_column.scores.left)
             assert same(fast_column.scores.right, slow_column.scores.right)
             assert fast_column.scores.base_left_rows == slow_column.scores.base_left_rows
-    assert len(fast) == 5
+    assert len(fast) == 6
     assert fast[1].status == 0  # the constant column has no split
+    assert fast[5].status == (2 if not levels else 1)
 
 
 def test_column_scores_refuse_row_numbers_outside_the_columns():

@@ -87,13 +87,14 @@ struct ThresholdColumn {
 };
 
 // What became of a column: fewer than two distinct base values (no candidate), its thresholds
-// scored, or left to the caller: a missing value or threshold (no row is on either side of it), or
-// no level, where the caller's fallback candidate applies.
+// scored, or left to the caller: a missing value or threshold (no row is on either side of it), or,
+// without a level, a median equal to the largest value, where the caller's fallback candidate applies.
 enum class ColumnStatus { no_split = 0, scored = 1, caller = 2 };
 
 struct ColumnThresholdScores {
     ColumnStatus status = ColumnStatus::no_split;
-    std::vector<double> thresholds;  // the distinct linear quantiles of the base values at the levels
+    // The distinct linear quantiles of the base values at the levels; without a level, their median.
+    std::vector<double> thresholds;
     FeatureScores scores;            // held where scored
 };
 

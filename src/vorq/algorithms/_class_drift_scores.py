@@ -202,8 +202,9 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
 
 
 # What became of a continuous column handed over whole: fewer than two distinct values among the
-# node's base rows, its thresholds scored, or left to the caller (a missing value or threshold, or no
-# quantile level, where the split search's own fallback candidate applies).
+# node's base rows, its thresholds scored, or left to the caller (a missing value or threshold, or,
+# without a quantile level, a median equal to the largest value, where the split search's own fallback
+# candidate applies).
 NO_SPLIT, SCORED, LEFT_TO_CALLER = 0, 1, 2
 
 
@@ -222,7 +223,8 @@ class NodeColumns(NamedTuple):
 
 class ColumnThresholds(NamedTuple):
     """One column of `NodeColumns`: its status, its candidate thresholds ascending (the distinct linear
-    quantiles of the node's base values at the levels) and, where scored, their side scores."""
+    quantiles of the node's base values at the levels, their median without a level) and, where
+    scored, their side scores."""
 
     status: int
     thresholds: List[float]
@@ -256,8 +258,11 @@ def _column_threshold_scores_reference(node: NodeColumns, measure: Callable,
             out.append(ColumnThresholds(NO_SPLIT, [], None))
             continue
         with np.errstate(invalid="ignore"):  # a quantile between infinite values is NaN
-            thresholds = np.unique(np.quantile(values, node.levels)) if len(node.levels) else np.empty(0)
-        if len(thresholds) == 0 or np.isnan(thresholds).any():
+            if len(node.levels):
+                thresholds = np.unique(np.quantile(values, node.levels))
+            else:
+                thresholds = np.array([np.median(values)])
+        if np.isnan(thresholds).any() or (not len(node.levels) and thresholds[0] == values.max()):
             out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
             continue
         sides = ContinuousSides(values, comparison_column[node.comparison_rows], thresholds)
