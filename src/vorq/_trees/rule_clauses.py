@@ -12,7 +12,8 @@ every quoted name and value.
 from __future__ import annotations
 
 import numbers
-from typing import Any, Mapping, Optional, Sequence
+import re
+from typing import Any, List, Mapping, Optional, Sequence
 
 import numpy as np
 
@@ -27,6 +28,7 @@ __all__ = [
     "join_rule",
     "quote_name",
     "quote_value",
+    "split_and_clauses",
     "threshold_bound",
     "value_text",
     "write_clause",
@@ -39,6 +41,71 @@ __all__ = [
 _OUTSIDE_QUOTES = r'(?=(?:[^"`\\]|\\[\s\S]|"(?:[^"\\]|\\[\s\S])*"|`(?:[^`\\]|\\[\s\S])*`)*$)'
 AND_SPLIT_PATTERN = r"\s*and\s*" + _OUTSIDE_QUOTES
 WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
+
+_AND = re.compile(r"and")
+_QUOTING = re.compile(r'["`\\]')
+
+
+def split_and_clauses(rule: str) -> List[str]:
+    """The rule cut at every "and" (with the blanks around it) outside its quoted parts, as
+    `re.split(AND_SPLIT_PATTERN, rule)` cuts it, in time linear in the rule's length for a rule of
+    few quoted parts: the pattern checks at every place it tries the rest of the text, which makes a
+    long rule cost its length squared.
+
+    Whether the text from a place on is whole tokens depends only on the next quote character or
+    backslash at or after it, so that is worked out once per such character, last to first."""
+    marks = [match.start() for match in _QUOTING.finditer(rule)]
+    whole_from_mark = [False] * len(marks)
+
+    def whole_from(position: int, first_mark: int) -> bool:
+        # The text from `position` on is whole tokens; `first_mark` indexes the first mark at or after it.
+        mark = first_mark
+        while mark < len(marks) and marks[mark] < position:
+            mark += 1
+        return mark == len(marks) or whole_from_mark[mark]
+
+    for mark in range(len(marks) - 1, -1, -1):
+        at = marks[mark]
+        if rule[at] == "\\":
+            whole_from_mark[mark] = at + 1 < len(rule) and whole_from(at + 2, mark + 1)
+            continue
+        # A quoted part ends at the first of its own quote characters that no backslash escapes.
+        following = mark + 1
+        while following < len(marks):
+            inside = marks[following]
+            if rule[inside] == "\\":
+                if inside + 1 >= len(rule):
+                    following = len(marks)
+                    break
+                following += 1
+                while following < len(marks) and marks[following] < inside + 2:
+                    following += 1
+                continue
+            if rule[inside] == rule[at]:
+                break
+            following += 1
+        whole_from_mark[mark] = following < len(marks) and whole_from(marks[following] + 1, following + 1)
+
+    pieces, start, search = [], 0, 0
+    first_mark = 0
+    while True:
+        found = _AND.search(rule, search)
+        if found is None:
+            break
+        while first_mark < len(marks) and marks[first_mark] < found.end():
+            first_mark += 1
+        if not whole_from(found.end(), first_mark):
+            search = found.start() + 1
+            continue
+        begin, end = found.start(), found.end()
+        while begin > start and rule[begin - 1].isspace():
+            begin -= 1
+        while end < len(rule) and rule[end].isspace():
+            end += 1
+        pieces.append(rule[start:begin])
+        start = search = end
+    pieces.append(rule[start:])
+    return pieces
 
 
 def value_text(value: Any) -> str:
