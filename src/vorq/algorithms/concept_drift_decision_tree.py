@@ -165,6 +165,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
         self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
+        self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, Any]] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The node whose float columns the core searched and scored whole, and their results by feature.
@@ -370,21 +371,33 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         cached = self._node_cache
         if cached is not None and cached[0] is anode:
             return cached[1]
-        by_value = self.is_categorical(self.score_feature)
-        target = self._classes_of(self._target_values_all, self._target_counted_by_value()).codes
-        feature = self._classes_of(self._feature_values_all, by_value).codes
         x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
         y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
-        codes = []
-        for rows in (x_rows, y_rows + self.x.shape[0]):
-            row_target, row_feature = target[rows], feature[rows]
-            # A row with either value missing takes no part in the class counts.
-            missing = (row_target < 0) | (row_feature < 0)
-            codes.append((np.where(missing, -1, row_target), np.where(missing, -1, row_feature)))
-        classes = _NodeClasses(x_rows, y_rows, codes[0], codes[1], self._whole_counts(*codes[0]),
-                               self._whole_counts(*codes[1]))
+        (base_target, base_feature), (comparison_target, comparison_feature) = self._counted_codes()
+        base = (base_target[x_rows], base_feature[x_rows])
+        comparison = (comparison_target[y_rows], comparison_feature[y_rows])
+        classes = _NodeClasses(x_rows, y_rows, base, comparison, self._whole_counts(*base),
+                               self._whole_counts(*comparison))
         self._node_cache = (anode, classes)
         return classes
+
+    def _counted_codes(self) -> Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]:
+        """The (target, feature) class codes of every base row and of every comparison row, -1 in both
+        where either value is missing: such a row takes no part in the class counts. Made once per tree
+        and counting mode, every node picks its rows out of them."""
+        by_value = self.is_categorical(self.score_feature)
+        target_classes = self._classes_of(self._target_values_all, self._target_counted_by_value())
+        feature_classes = self._classes_of(self._feature_values_all, by_value)
+        cached = self._pooled_codes
+        if cached is not None and cached[0] is target_classes and cached[1] is feature_classes:
+            return cached[2]
+        missing = (target_classes.codes < 0) | (feature_classes.codes < 0)
+        target = np.where(missing, -1, target_classes.codes)
+        feature = np.where(missing, -1, feature_classes.codes)
+        n_base = self.x.shape[0]
+        codes = ((target[:n_base], feature[:n_base]), (target[n_base:], feature[n_base:]))
+        self._pooled_codes = (target_classes, feature_classes, codes)
+        return codes
 
     def _class_shape(self) -> Tuple[int, int]:
         target = self._classes_of(self._target_values_all, self._target_counted_by_value())
