@@ -65,7 +65,7 @@ def test_node_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_r
     for fast_scores, slow_scores in zip(fast[0] + fast[1], slow[0] + slow[1]):
         assert same(fast_scores.left, slow_scores.left)
         assert same(fast_scores.right, slow_scores.right)
-        assert fast_scores.base_left_rows == slow_scores.base_left_rows
+        assert fast_scores.base_left_rows.tolist() == slow_scores.base_left_rows.tolist()
 
 
 def test_threads_change_no_score():
@@ -126,7 +126,7 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
         if slow_column.scores is not None:
             assert same(fast_column.scores.left, slow_column.scores.left)
             assert same(fast_column.scores.right, slow_column.scores.right)
-            assert fast_column.scores.base_left_rows == slow_column.scores.base_left_rows
+            assert fast_column.scores.base_left_rows.tolist() == slow_column.scores.base_left_rows.tolist()
     assert len(fast) == 6
     assert fast[1].status == 0  # the constant column has no split
     assert fast[5].status == (2 if not levels else 1)

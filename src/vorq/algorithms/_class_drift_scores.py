@@ -13,7 +13,7 @@ the plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -78,12 +78,31 @@ class CategoricalSides(NamedTuple):
 
 
 class FeatureSideScores(NamedTuple):
-    """Per candidate: the score of its left and its right side (None: a side without a counted base
-    or comparison row) and the base rows on its left."""
+    """Per candidate: the scores of its left sides (row 0) and its right sides (row 1), whether each
+    side is measured (an unmeasured side, without a counted base or comparison row, has no score),
+    and the base rows on its left."""
 
-    left: List[Optional[float]]
-    right: List[Optional[float]]
-    base_left_rows: List[int]
+    scores: np.ndarray
+    measured: np.ndarray
+    base_left_rows: np.ndarray
+
+    @classmethod
+    def of_sides(cls, left: Sequence[Optional[float]], right: Sequence[Optional[float]],
+                 base_left_rows: Union[Sequence[int], np.ndarray]) -> "FeatureSideScores":
+        """The same from the side scores as lists, None for an unmeasured side."""
+        sides = [list(left), list(right)]
+        scores = np.array([[0.0 if score is None else score for score in side] for side in sides],
+                          dtype=np.float64).reshape(2, len(sides[0]))
+        measured = np.array([[score is not None for score in side] for side in sides], dtype=bool).reshape(scores.shape)
+        return cls(scores, measured, np.asarray(base_left_rows, dtype=np.int64))
+
+    @property
+    def left(self) -> List[Optional[float]]:
+        return _with_unmeasured(self.scores[0], self.measured[0])
+
+    @property
+    def right(self) -> List[Optional[float]]:
+        return _with_unmeasured(self.scores[1], self.measured[1])
 
 
 def conditionals(counts: np.ndarray, rows: np.ndarray) -> np.ndarray:
@@ -152,8 +171,7 @@ class NodeSides(NamedTuple):
 
 
 def _feature_scores(scores: np.ndarray, measured: np.ndarray, base_left_rows: np.ndarray) -> FeatureSideScores:
-    return FeatureSideScores(_with_unmeasured(scores[0], measured[0]), _with_unmeasured(scores[1], measured[1]),
-                             base_left_rows.tolist())
+    return FeatureSideScores(scores, measured, base_left_rows)
 
 
 def node_split_scores(sides: NodeSides, measure: Callable,
@@ -190,7 +208,7 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
     def scored(base_lefts: List[np.ndarray], comparison_lefts: List[np.ndarray]) -> FeatureSideScores:
         scores = _side_scores_reference(both(*codes[0], base_lefts), both(*codes[1], comparison_lefts), measure)
         count = len(base_lefts)
-        return FeatureSideScores(scores[:count], scores[count:], [int(mask.sum()) for mask in base_lefts])
+        return FeatureSideScores.of_sides(scores[:count], scores[count:], [int(mask.sum()) for mask in base_lefts])
 
     continuous_out = [scored([f.base_values <= t for t in f.thresholds], [f.comparison_values <= t for t in
                                                                             f.thresholds])

@@ -46,7 +46,7 @@ from vorq.algorithms._class_drift_scores import (
 )
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
-from vorq._trees.tree_rules import side_score
+from vorq._trees.tree_rules import side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
 from vorq._kernel_inputs import as_exact_float64
@@ -504,8 +504,13 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return ContinuousCandidates(True, step, levels, column.thresholds, False)
 
     def _split_scores(self, scored: FeatureSideScores, node_rows: int) -> List[Any]:
-        return [self._split_score(num_lhs, node_rows - num_lhs, left, right)
-                for num_lhs, left, right in zip(scored.base_left_rows, scored.left, scored.right)]
+        """`_split_score` of every candidate at once."""
+        num_lhs = scored.base_left_rows
+        num_rhs = node_rows - num_lhs
+        values, present = side_scores_at_once(scored.scores[0], scored.scores[1], scored.measured[0],
+                                              scored.measured[1], num_lhs, num_rhs, self.min_samples, self.maximize)
+        present &= (num_lhs != 0) & (num_rhs != 0)
+        return [value if chosen else None for value, chosen in zip(values.tolist(), present.tolist())]
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         if not self._sweeps():
@@ -520,7 +525,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             both_sides(base_left, classes.base_whole), both_sides(comparison_left, classes.comparison_whole)
         )
         count = len(candidates)
-        return self._split_scores(FeatureSideScores(scores[:count], scores[count:], base_rows.tolist()),
+        return self._split_scores(FeatureSideScores.of_sides(scores[:count], scores[count:], base_rows),
                                   anode.number_of_samples)
 
     def _feature_sides(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
