@@ -29,6 +29,7 @@ __all__ = [
     "quote_name",
     "quote_value",
     "split_and_clauses",
+    "split_blanks",
     "threshold_bound",
     "value_text",
     "write_clause",
@@ -43,7 +44,39 @@ AND_SPLIT_PATTERN = r"\s*and\s*" + _OUTSIDE_QUOTES
 WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
 
 _AND = re.compile(r"and")
+_PLAIN_AND = re.compile(r"\s*and\s*")
+_PLAIN_BLANKS = re.compile(r"\s+")
 _QUOTING = re.compile(r'["`\\]')
+_WHITESPACE_SPLITTER = re.compile(WHITESPACE_SPLIT_PATTERN)
+
+
+def _split_between_back_quotes(text: str, plain: "re.Pattern[str]") -> Optional[List[str]]:
+    """`text` cut by `plain` wherever the rest of the text is whole tokens, for a text whose only
+    quote characters are back-quotes (None for any other): the rest is whole tokens exactly where an
+    even number of back-quotes follows, so the pieces between back-quotes are cut by the plain
+    pattern or not at all, and no cut reaches across a back-quote."""
+    if '"' in text or "\\" in text:
+        return None
+    parts = text.split("`")
+    after = len(parts) - 1
+    pieces = [""]
+    for index, part in enumerate(parts):
+        if index:
+            pieces[-1] += "`"
+        if (after - index) % 2:
+            pieces[-1] += part
+            continue
+        cut = plain.split(part)
+        pieces[-1] += cut[0]
+        pieces.extend(cut[1:])
+    return pieces
+
+
+def split_blanks(clause: str) -> List[str]:
+    """The clause cut at its blanks outside quoted parts, as `re.split(WHITESPACE_SPLIT_PATTERN, ...)`
+    cuts it."""
+    pieces = _split_between_back_quotes(clause, _PLAIN_BLANKS)
+    return pieces if pieces is not None else _WHITESPACE_SPLITTER.split(clause)
 
 
 def split_and_clauses(rule: str) -> List[str]:
@@ -54,6 +87,9 @@ def split_and_clauses(rule: str) -> List[str]:
 
     Whether the text from a place on is whole tokens depends only on the next quote character or
     backslash at or after it, so that is worked out once per such character, last to first."""
+    pieces = _split_between_back_quotes(rule, _PLAIN_AND)
+    if pieces is not None:
+        return pieces
     marks = [match.start() for match in _QUOTING.finditer(rule)]
     whole_from_mark = [False] * len(marks)
 
