@@ -160,7 +160,12 @@ def random_frames(seed, rows, missing_share=0.05):
     return frame(False), frame(True)
 
 
-@pytest.mark.parametrize("measure", [kl_divergence, jensen_shannon_distance, earth_mover_distance])
+def own_kl_divergence(base, comparison):
+    """A measure of the caller's own: its distances are taken class by class in Python."""
+    return kl_divergence(base, comparison)
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, jensen_shannon_distance, earth_mover_distance, own_kl_divergence])
 @pytest.mark.parametrize("seed, rows, min_samples, score_feature", [
     (0, 400, 20, "f"), (1, 150, 1, "f"), (2, 300, 10, "a"), (3, 60, 2, "b"),
 ])

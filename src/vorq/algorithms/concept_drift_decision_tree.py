@@ -444,17 +444,22 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             [sides for sides in inputs if isinstance(sides, CategoricalSides)],
             *self._class_shape()), measure, THREADS)
         continuous_iter, categorical_iter = iter(continuous_scores), iter(categorical_scores)
-        for (feature, candidates, categorical), sides in zip(searches, inputs):
+        scored: List[Optional[FeatureSideScores]] = []
+        for (_, _, categorical), sides in zip(searches, inputs):
+            if sides is None or isinstance(sides, FeatureSideScores):
+                scored.append(sides)
+            else:
+                scored.append(next(categorical_iter) if categorical else next(continuous_iter))
+        split_scores = iter(self._split_scores([side for side in scored if side is not None],
+                                               anode.number_of_samples))
+        for (feature, candidates, categorical), side in zip(searches, scored):
             if candidates is None:
                 yield feature, candidates, categorical, ()
-            elif sides is None:
+            elif side is None:
                 yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
                                                                                    categorical)
-            elif isinstance(sides, FeatureSideScores):
-                yield feature, candidates, categorical, self._split_scores(sides, anode.number_of_samples)
             else:
-                scored = next(categorical_iter) if categorical else next(continuous_iter)
-                yield feature, candidates, categorical, self._split_scores(scored, anode.number_of_samples)
+                yield feature, candidates, categorical, next(split_scores)
 
     def _column_thresholds(self, anode: TreeNode, classes: _NodeClasses,
                            measure: Any) -> Dict[Any, ColumnThresholds]:
@@ -503,14 +508,21 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
         return ContinuousCandidates(True, step, levels, column.thresholds, False)
 
-    def _split_scores(self, scored: FeatureSideScores, node_rows: int) -> List[Any]:
-        """`_split_score` of every candidate at once."""
-        num_lhs = scored.base_left_rows
+    def _split_scores(self, scored: Sequence[FeatureSideScores], node_rows: int) -> List[List[Any]]:
+        """`_split_score` of every candidate of every feature, in one pass over them all: most nodes
+        have few candidates a feature, too few to pay for a pass each."""
+        if not scored:
+            return []
+        scores = np.concatenate([feature.scores for feature in scored], axis=1)
+        measured = np.concatenate([feature.measured for feature in scored], axis=1)
+        num_lhs = np.concatenate([feature.base_left_rows for feature in scored])
         num_rhs = node_rows - num_lhs
-        values, present = side_scores_at_once(scored.scores[0], scored.scores[1], scored.measured[0],
-                                              scored.measured[1], num_lhs, num_rhs, self.min_samples, self.maximize)
+        values, present = side_scores_at_once(scores[0], scores[1], measured[0], measured[1], num_lhs, num_rhs,
+                                              self.min_samples, self.maximize)
         present &= (num_lhs != 0) & (num_rhs != 0)
-        return [value if chosen else None for value, chosen in zip(values.tolist(), present.tolist())]
+        chosen = [value if held else None for value, held in zip(values.tolist(), present.tolist())]
+        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
+        return [chosen[start:end] for start, end in zip(bounds, bounds[1:])]
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         if not self._sweeps():
@@ -525,8 +537,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             both_sides(base_left, classes.base_whole), both_sides(comparison_left, classes.comparison_whole)
         )
         count = len(candidates)
-        return self._split_scores(FeatureSideScores.of_sides(scores[:count], scores[count:], base_rows),
-                                  anode.number_of_samples)
+        return self._split_scores([FeatureSideScores.of_sides(scores[:count], scores[count:], base_rows)],
+                                  anode.number_of_samples)[0]
 
     def _feature_sides(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
                        categorical: bool) -> Optional[FeatureSides]:
