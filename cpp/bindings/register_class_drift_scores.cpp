@@ -167,6 +167,56 @@ py::list column_threshold_scores(const Codes &base_target, const Codes &base_fea
     return out;
 }
 
+using CategoryInput = std::tuple<Codes, Codes, Codes, std::size_t>;
+
+py::list category_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
+                               const Codes &comparison_feature, const Codes &base_rows, const Codes &comparison_rows,
+                               const std::vector<CategoryInput> &columns, std::size_t n_target_classes,
+                               std::size_t n_feature_classes, int measure, std::size_t threads) {
+    require_1d(base_target, "base_target");
+    require_1d(comparison_target, "comparison_target");
+    const auto n_base = static_cast<std::size_t>(base_target.shape(0));
+    const auto n_comparison = static_cast<std::size_t>(comparison_target.shape(0));
+    require_length(base_feature, n_base, "base_feature");
+    require_length(comparison_feature, n_comparison, "comparison_feature");
+    std::vector<vorq::class_drift_scores::CategoryColumn> views;
+    for (const auto &[base, comparison, position_of_code, n_candidates] : columns) {
+        require_1d(base, "base codes");
+        require_1d(comparison, "comparison codes");
+        require_1d(position_of_code, "position_of_code");
+        if (base.shape(0) != std::get<0>(columns.front()).shape(0) ||
+            comparison.shape(0) != std::get<1>(columns.front()).shape(0)) {
+            throw py::value_error("every column must have one entry per row of its sample");
+        }
+        const std::int64_t *positions = position_of_code.data();
+        for (py::ssize_t code = 0; code < position_of_code.shape(0); ++code) {
+            if (positions[code] >= static_cast<std::int64_t>(n_candidates)) {
+                throw py::value_error("a candidate position is past the candidates");
+            }
+        }
+        views.push_back({base.data(), comparison.data(), positions, static_cast<std::size_t>(position_of_code.shape(0)),
+                         n_candidates});
+    }
+    if (!columns.empty()) {
+        require_row_numbers(base_rows, n_base, static_cast<std::size_t>(std::get<0>(columns.front()).shape(0)),
+                            "base_rows");
+        require_row_numbers(comparison_rows, n_comparison,
+                            static_cast<std::size_t>(std::get<1>(columns.front()).shape(0)), "comparison_rows");
+    }
+    const Measure kind = measure_of(measure);
+    std::vector<vorq::class_drift_scores::FeatureScores> results;
+    {
+        py::gil_scoped_release release;
+        results = vorq::class_drift_scores::category_split_scores(
+            {base_target.data(), base_feature.data(), n_base, comparison_target.data(), comparison_feature.data(),
+             n_comparison},
+            {base_rows.data(), comparison_rows.data()}, views, n_target_classes, n_feature_classes, kind, threads);
+    }
+    py::list out;
+    for (std::size_t i = 0; i < results.size(); ++i) out.append(result_arrays(results[i], views[i].n_candidates));
+    return out;
+}
+
 }  // namespace
 
 void register_class_drift_scores(py::module_ &m) {
@@ -182,6 +232,14 @@ void register_class_drift_scores(py::module_ &m) {
           "categorical one (base positions, comparison positions, candidates): (scores 2 x candidates,\n"
           "measured 2 x candidates, base rows on each left side); row 0 the left sides, row 1 the\n"
           "right. Answers (continuous results, categorical results).");
+    m.def("class_drift_category_split_scores", &category_split_scores, py::arg("base_target"), py::arg("base_feature"),
+          py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("base_rows"), py::arg("comparison_rows"),
+          py::arg("columns"), py::arg("n_target_classes"), py::arg("n_feature_classes"), py::arg("measure"),
+          py::arg("threads"),
+          "Per categorical column (category codes of every base row, of every comparison row, -1 for a\n"
+          "missing value; the candidate position of each code, -1 for none; the number of candidates),\n"
+          "read at the node's row numbers: (scores 2 x candidates, measured 2 x candidates, base rows on\n"
+          "each left side), as class_drift_node_split_scores gives them for the node's positions.");
     m.def("class_drift_column_threshold_scores", &column_threshold_scores, py::arg("base_target"),
           py::arg("base_feature"), py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("base_rows"),
           py::arg("comparison_rows"), py::arg("columns"), py::arg("levels"), py::arg("n_target_classes"),

@@ -296,5 +296,46 @@ std::vector<ColumnThresholdScores> column_threshold_scores(const NodeRows &rows,
     return out;
 }
 
+namespace {
+
+// The candidate position of each of the node's rows, read through the row numbers and the codes.
+std::vector<std::int64_t> candidate_positions(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n,
+                                              const CategoryColumn &column) {
+    std::vector<std::int64_t> positions(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t code = codes[numbers[r]];
+        if (code >= 0 && static_cast<std::size_t>(code) >= column.n_codes) {
+            throw std::invalid_argument("a category code is past the column's codes");
+        }
+        positions[r] = code < 0 ? -1 : column.position_of_code[code];
+    }
+    return positions;
+}
+
+}  // namespace
+
+std::vector<FeatureScores> category_split_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                                 const std::vector<CategoryColumn> &columns,
+                                                 std::size_t n_target_classes, std::size_t n_feature_classes,
+                                                 Measure measure, std::size_t threads) {
+    const WholeNode whole(rows, n_target_classes, n_feature_classes);
+    std::size_t candidates = 0;
+    for (const CategoryColumn &column : columns) candidates += column.n_candidates;
+    std::vector<FeatureScores> out(columns.size());
+    parallel_for(columns.size(),
+                 feature_threads(rows, columns.size(), candidates, n_target_classes * n_feature_classes, threads),
+                 [&](std::size_t i) {
+                     const CategoryColumn &column = columns[i];
+                     const std::vector<std::int64_t> base =
+                         candidate_positions(column.base_codes, numbers.base, rows.n_base, column);
+                     const std::vector<std::int64_t> comparison =
+                         candidate_positions(column.comparison_codes, numbers.comparison, rows.n_comparison, column);
+                     const SplitFeature feature{
+                         true, nullptr, nullptr, nullptr, base.data(), comparison.data(), column.n_candidates};
+                     out[i] = feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+                 });
+    return out;
+}
+
 }  // namespace class_drift_scores
 }  // namespace vorq

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "vorq/class_drift_scores.hpp"
 
+using vorq::class_drift_scores::category_split_scores;
+using vorq::class_drift_scores::CategoryColumn;
 using vorq::class_drift_scores::class_distance;
 using vorq::class_drift_scores::column_threshold_scores;
 using vorq::class_drift_scores::ColumnStatus;
@@ -186,4 +189,45 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(unlevelled[0].thresholds[0], (sorted[99] + sorted[100]) / 2.0);
     EXPECT_EQ(unlevelled[1].status, ColumnStatus::caller);
+}
+
+TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
+    // The node is every third row of 600; codes 0 .. 3 (and -1, missing), code 2 no candidate.
+    const Node node = make_node(200);
+    std::vector<std::int64_t> base_codes(600, 3), comparison_codes(600, 0), numbers;
+    const std::vector<std::int64_t> position_of_code = {1, 0, -1, 2};
+    for (std::size_t i = 0; i < 200; ++i) {
+        numbers.push_back(static_cast<std::int64_t>(3 * i + 2));
+        base_codes[3 * i + 2] = static_cast<std::int64_t>(i % 5) - 1;
+        comparison_codes[3 * i + 2] = static_cast<std::int64_t>(i % 4);
+    }
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    const auto found = category_split_scores(
+        rows, {numbers.data(), numbers.data()},
+        {{base_codes.data(), comparison_codes.data(), position_of_code.data(), position_of_code.size(), 3}}, 2, 4,
+        Measure::jensen_shannon_distance, 1);
+    std::vector<std::int64_t> base_positions, comparison_positions;
+    for (const std::int64_t r : numbers) {
+        const std::int64_t base = base_codes[static_cast<std::size_t>(r)];
+        base_positions.push_back(base < 0 ? -1 : position_of_code[static_cast<std::size_t>(base)]);
+        comparison_positions.push_back(position_of_code[static_cast<std::size_t>(comparison_codes[r])]);
+    }
+    const auto expected = node_split_scores(
+        rows, {{true, nullptr, nullptr, nullptr, base_positions.data(), comparison_positions.data(), 3}}, 2, 4,
+        Measure::jensen_shannon_distance, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].base_left_rows, expected[0].base_left_rows);
+    EXPECT_EQ(found[0].measured, expected[0].measured);
+    ASSERT_EQ(found[0].scores.size(), expected[0].scores.size());
+    for (std::size_t s = 0; s < expected[0].scores.size(); ++s) {
+        EXPECT_EQ(std::memcmp(&found[0].scores[s], &expected[0].scores[s], sizeof(double)), 0);
+    }
+    // A code past the column's codes is refused.
+    base_codes[numbers[4]] = 4;
+    EXPECT_THROW(category_split_scores(rows, {numbers.data(), numbers.data()},
+                                       {{base_codes.data(), comparison_codes.data(), position_of_code.data(),
+                                         position_of_code.size(), 3}},
+                                       2, 4, Measure::jensen_shannon_distance, 1),
+                 std::invalid_argument);
 }

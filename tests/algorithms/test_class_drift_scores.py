@@ -4,12 +4,16 @@ import pytest
 
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
+    CategoryCodes,
     ContinuousSides,
+    NodeCategories,
     NodeColumns,
     NodeSides,
+    _category_split_scores_reference,
     _column_threshold_scores_reference,
     _node_split_scores_reference,
     _side_scores_reference,
+    category_split_scores,
     column_threshold_scores,
     core_measure,
     node_split_scores,
@@ -130,6 +134,48 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
     assert len(fast) == 6
     assert fast[1].status == 0  # the constant column has no split
     assert fast[5].status == (2 if not levels else 1)
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows, comparison_rows", [(300, 200), (20, 3), (1, 1)])
+def test_category_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows):
+    rng = np.random.default_rng(rows)
+    base_rows = np.arange(0, 2 * rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(1, 2 * comparison_rows, 2, dtype=np.int64)
+
+    def codes(n):
+        values = rng.integers(-1, 5, n)  # -1: a missing value
+        return values
+
+    columns = [
+        # Codes 0 .. 4; code 3 is no candidate, candidate 2 is held by no code.
+        CategoryCodes(codes(2 * rows), codes(2 * comparison_rows), np.array([1, 0, 3, -1, 4]), 5),
+        CategoryCodes(codes(2 * rows), codes(2 * comparison_rows), np.array([0, 1, 2, 3, 4]), 5),
+    ]
+    sides = node(rng, rows, comparison_rows, 2, 4)
+    categories = NodeCategories(sides.codes, base_rows, comparison_rows_of_node, columns, 2, 4)
+    fast = category_split_scores(categories, measure, threads=1)
+    slow = _category_split_scores_reference(categories, measure)
+    assert len(fast) == len(slow) == 2
+    for fast_scores, slow_scores in zip(fast, slow):
+        assert same(fast_scores.left, slow_scores.left)
+        assert same(fast_scores.right, slow_scores.right)
+        assert fast_scores.base_left_rows.tolist() == slow_scores.base_left_rows.tolist()
+
+
+def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
+    rng = np.random.default_rng(4)
+    sides = node(rng, 4, 4, 2, 2)
+    rows = np.arange(4)
+
+    def scored(codes, position_of_code, candidates):
+        columns = [CategoryCodes(codes, np.zeros(4, dtype=np.int64), position_of_code, candidates)]
+        return category_split_scores(NodeCategories(sides.codes, rows, rows, columns, 2, 2), kl_divergence, threads=1)
+
+    with pytest.raises(ValueError):
+        scored(np.array([0, 1, 2, 0]), np.array([0, 1]), 2)  # code 2 has no entry
+    with pytest.raises(ValueError):
+        scored(np.array([0, 1, 1, 0]), np.array([0, 2]), 2)  # position 2 of two candidates
 
 
 def test_column_scores_refuse_row_numbers_outside_the_columns():

@@ -107,5 +107,24 @@ std::vector<ColumnThresholdScores> column_threshold_scores(const NodeRows &rows,
                                                            std::size_t n_target_classes, std::size_t n_feature_classes,
                                                            Measure measure, std::size_t threads);
 
+// A categorical column of the samples, read at the node's row numbers: every base row's and every
+// comparison row's category code (negative: a missing value) and, per code, the position of the
+// candidate equal to it (negative: none is).
+struct CategoryColumn {
+    const std::int64_t *base_codes;
+    const std::int64_t *comparison_codes;
+    const std::int64_t *position_of_code;
+    std::size_t n_codes;
+    std::size_t n_candidates;
+};
+
+// Per column, the scores of both sides of every candidate, as node_split_scores gives them for the
+// node's candidate positions of the column; the columns on up to `threads` threads. Throws
+// std::invalid_argument for a code at or above `n_codes`.
+std::vector<FeatureScores> category_split_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                                 const std::vector<CategoryColumn> &columns,
+                                                 std::size_t n_target_classes, std::size_t n_feature_classes,
+                                                 Measure measure, std::size_t threads);
+
 }  // namespace class_drift_scores
 }  // namespace vorq

@@ -7,9 +7,10 @@ built-in measures the core computes the shares and the distances itself, and sco
 every split feature of a node in one call, the features on parallel threads; the values are those
 SciPy gives for the same shares, bit for bit. A float column can also be handed over whole with the
 node's row numbers: the core then takes its candidate thresholds at the node's quantile levels and
-scores them in the same call, so the node's values are neither gathered nor sorted in Python.
-`_side_scores_reference`, `_node_split_scores_reference` and `_column_threshold_scores_reference` are
-the plain NumPy and SciPy forms the core agrees with.
+scores them in the same call, so the node's values are neither gathered nor sorted in Python; so can a
+categorical column, as the category codes of all rows and the candidate of each code.
+`_side_scores_reference`, `_node_split_scores_reference`, `_column_threshold_scores_reference` and
+`_category_split_scores_reference` are the plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
@@ -28,15 +29,18 @@ from vorq.drift_measures import (
 
 __all__ = [
     "CategoricalSides",
+    "CategoryCodes",
     "ClassCounts",
     "ColumnThresholds",
     "ContinuousSides",
     "FeatureSideScores",
     "NO_SPLIT",
+    "NodeCategories",
     "NodeColumns",
     "NodeSides",
     "SCORED",
     "both_sides",
+    "category_split_scores",
     "column_threshold_scores",
     "conditionals",
     "core_measure",
@@ -288,3 +292,55 @@ def _column_threshold_scores_reference(node: NodeColumns, measure: Callable,
             NodeSides(node.codes, [sides], [], node.n_target_classes, node.n_feature_classes), measure)
         out.append(ColumnThresholds(SCORED, thresholds.tolist(), continuous[0]))
     return out
+
+
+class CategoryCodes(NamedTuple):
+    """A categorical split feature handed over whole: the category code of every base row and of every
+    comparison row (-1: a missing value), the position of the candidate equal to each code (-1: none)
+    and the number of candidates."""
+
+    base_codes: np.ndarray
+    comparison_codes: np.ndarray
+    position_of_code: np.ndarray
+    candidates: int
+
+
+class NodeCategories(NamedTuple):
+    """A node's class codes and row numbers in both samples and its categorical split features."""
+
+    codes: NodeCodes
+    base_rows: np.ndarray
+    comparison_rows: np.ndarray
+    columns: Sequence[CategoryCodes]
+    n_target_classes: int
+    n_feature_classes: int
+
+
+def category_split_scores(node: NodeCategories, measure: Callable, threads: int) -> List[FeatureSideScores]:
+    """Per column, the side scores of every candidate, in one call of the core."""
+    (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
+    results = _core.class_drift_category_split_scores(
+        base_target, base_feature, comparison_target, comparison_feature,
+        np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
+                                                                                  dtype=np.int64),
+        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
+          np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
+          np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
+         for column in node.columns],
+        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads))
+    return [_feature_scores(*result) for result in results]
+
+
+def _category_split_scores_reference(node: NodeCategories, measure: Callable,
+                                     threads: int = 0) -> List[FeatureSideScores]:
+    def positions(codes: np.ndarray, rows: np.ndarray, position_of_code: np.ndarray) -> np.ndarray:
+        node_codes = codes[rows]
+        return np.where(node_codes < 0, -1, position_of_code[np.maximum(node_codes, 0)])
+
+    sides = [CategoricalSides(positions(column.base_codes, node.base_rows, column.position_of_code),
+                              positions(column.comparison_codes, node.comparison_rows, column.position_of_code),
+                              column.candidates)
+             for column in node.columns]
+    _, categorical = _node_split_scores_reference(
+        NodeSides(node.codes, [], sides, node.n_target_classes, node.n_feature_classes), measure)
+    return categorical

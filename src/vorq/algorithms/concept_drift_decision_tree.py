@@ -31,13 +31,16 @@ from vorq.algorithms._class_drift_scores import (
     NO_SPLIT,
     SCORED,
     CategoricalSides,
+    CategoryCodes,
     ClassCounts,
     ColumnThresholds,
     ContinuousSides,
     FeatureSideScores,
+    NodeCategories,
     NodeColumns,
     NodeSides,
     both_sides,
+    category_split_scores,
     column_threshold_scores,
     conditionals,
     core_measure,
@@ -438,11 +441,14 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         searches = list(self._split_searches(anode))
         inputs = [None if candidates is None else self._search_inputs(anode, classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
-        continuous_scores, categorical_scores = node_split_scores(NodeSides(
-            (classes.base, classes.comparison),
-            [sides for sides in inputs if isinstance(sides, ContinuousSides)],
-            [sides for sides in inputs if isinstance(sides, CategoricalSides)],
-            *self._class_shape()), measure, THREADS)
+        codes = (classes.base, classes.comparison)
+        continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
+        continuous_scores = node_split_scores(NodeSides(codes, continuous, [], *self._class_shape()), measure,
+                                              THREADS)[0] if continuous else []
+        categories = [sides for sides in inputs if isinstance(sides, CategoryCodes)]
+        categorical_scores = category_split_scores(NodeCategories(
+            codes, classes.x_rows, classes.y_rows, categories, *self._class_shape()), measure,
+            THREADS) if categories else []
         continuous_iter, categorical_iter = iter(continuous_scores), iter(categorical_scores)
         scored: List[Optional[FeatureSideScores]] = []
         for (_, _, categorical), sides in zip(searches, inputs):
@@ -492,11 +498,13 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return column if column is not None and column.status in (NO_SPLIT, SCORED) else None
 
     def _search_inputs(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
-                       categorical: bool) -> Union[None, FeatureSides, FeatureSideScores]:
+                       categorical: bool) -> Union[None, FeatureSides, CategoryCodes, FeatureSideScores]:
         """The side scores the core already gave a feature's candidates, else what they are counted from."""
         column = self._swept_column(anode, feature)
         if column is not None and column.scores is not None:
             return column.scores
+        if categorical:
+            return CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
         return self._feature_sides(anode, classes, feature, candidates, categorical)
 
     def _continuous_search(self, anode: TreeNode, feature: Any, values: Any) -> ContinuousCandidates:
@@ -606,6 +614,12 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     ) -> Tuple[np.ndarray, np.ndarray]:
         """Each row's position among the candidates that equal its value (-1: none; a missing value
         equals no candidate), over the base and the comparison rows of the node."""
+        base_codes, comparison_codes, table = self._category_positions(feature, candidates)
+        return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
+
+    def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """The category code of every base and every comparison row (-1: a missing value) and the
+        position of the candidate equal to each code (-1: none), one more entry answering -1."""
         if feature not in self._category_codes:
             position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
             pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
@@ -617,5 +631,5 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         for position, code in enumerate(lookup.codes(candidates)):
             if code >= 0:
                 table[code] = position
-        return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
+        return base_codes, comparison_codes, table
 
