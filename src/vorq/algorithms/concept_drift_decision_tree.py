@@ -118,6 +118,16 @@ class _NodeClasses(NamedTuple):
     comparison_whole: ClassCounts
 
 
+class _CountedCodes(NamedTuple):
+    """Per sample (base, comparison), every row's target and feature class code and its (target,
+    feature) cell, -1 throughout for a row with a missing value; and the number of target and of
+    feature classes."""
+
+    base: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    comparison: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    shape: Tuple[int, int]
+
+
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     """Segments where the target's dependence on `score_feature` moved between `x` (base) and
     `y` (comparison)."""
@@ -168,7 +178,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
         self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
-        self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, Any]] = None
+        self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The node whose float columns the core searched and scored whole, and their results by feature.
@@ -376,18 +386,22 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return cached[1]
         x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
         y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
-        (base_target, base_feature), (comparison_target, comparison_feature) = self._counted_codes()
-        base = (base_target[x_rows], base_feature[x_rows])
-        comparison = (comparison_target[y_rows], comparison_feature[y_rows])
-        classes = _NodeClasses(x_rows, y_rows, base, comparison, self._whole_counts(*base),
-                               self._whole_counts(*comparison))
+        counted = self._counted_codes()
+        sides = []
+        for (target, feature, cells), rows in ((counted.base, x_rows), (counted.comparison, y_rows)):
+            row_cells = cells[rows]
+            present = row_cells[row_cells >= 0]
+            whole = np.bincount(present, minlength=counted.shape[0] * counted.shape[1]).astype(np.int64)
+            sides.append(((target[rows], feature[rows]), (whole.reshape(1, *counted.shape), np.array([len(present)]))))
+        classes = _NodeClasses(x_rows, y_rows, sides[0][0], sides[1][0], sides[0][1], sides[1][1])
         self._node_cache = (anode, classes)
         return classes
 
-    def _counted_codes(self) -> Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]:
+    def _counted_codes(self) -> "_CountedCodes":
         """The (target, feature) class codes of every base row and of every comparison row, -1 in both
-        where either value is missing: such a row takes no part in the class counts. Made once per tree
-        and counting mode, every node picks its rows out of them."""
+        where either value is missing (such a row takes no part in the class counts), with each row's
+        (target, feature) cell. Made once per tree and counting mode, every node picks its rows out of
+        them."""
         by_value = self.is_categorical(self.score_feature)
         target_classes = self._classes_of(self._target_values_all, self._target_counted_by_value())
         feature_classes = self._classes_of(self._feature_values_all, by_value)
@@ -397,21 +411,16 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         missing = (target_classes.codes < 0) | (feature_classes.codes < 0)
         target = np.where(missing, -1, target_classes.codes)
         feature = np.where(missing, -1, feature_classes.codes)
+        shape = (len(target_classes.labels), len(feature_classes.labels))
+        cells = np.where(missing, -1, target * shape[1] + feature)
         n_base = self.x.shape[0]
-        codes = ((target[:n_base], feature[:n_base]), (target[n_base:], feature[n_base:]))
-        self._pooled_codes = (target_classes, feature_classes, codes)
-        return codes
+        counted = _CountedCodes((target[:n_base], feature[:n_base], cells[:n_base]),
+                                (target[n_base:], feature[n_base:], cells[n_base:]), shape)
+        self._pooled_codes = (target_classes, feature_classes, counted)
+        return counted
 
     def _class_shape(self) -> Tuple[int, int]:
-        target = self._classes_of(self._target_values_all, self._target_counted_by_value())
-        feature = self._classes_of(self._feature_values_all, self.is_categorical(self.score_feature))
-        return len(target.labels), len(feature.labels)
-
-    def _whole_counts(self, target: np.ndarray, feature: np.ndarray) -> ClassCounts:
-        n_target, n_feature = self._class_shape()
-        present = target >= 0
-        cells = np.bincount(target[present] * n_feature + feature[present], minlength=n_target * n_feature)
-        return cells.reshape(1, n_target, n_feature).astype(np.int64), np.array([np.count_nonzero(present)])
+        return self._counted_codes().shape
 
     def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
         """The score of every side given by its class counts in both samples (None for a side
