@@ -255,48 +255,39 @@ std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::ve
     return out;
 }
 
-std::vector<ColumnThresholdScores> column_threshold_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
-                                                           const std::vector<ThresholdColumn> &columns,
-                                                           const double *levels, std::size_t n_levels,
-                                                           std::size_t n_target_classes, std::size_t n_feature_classes,
-                                                           Measure measure, std::size_t threads) {
-    const WholeNode whole(rows, n_target_classes, n_feature_classes);
-    std::vector<ColumnThresholdScores> out(columns.size());
-    parallel_for(
-        columns.size(),
-        feature_threads(rows, columns.size(), columns.size() * n_levels, n_target_classes * n_feature_classes, threads),
-        [&](std::size_t i) {
-            ColumnThresholdScores &result = out[i];
-            const split_search::NodeThresholds<double> base =
-                split_search::node_thresholds(columns[i].base_column, numbers.base, rows.n_base, levels, n_levels);
-            if (base.missing) {
-                result.status = ColumnStatus::caller;
-                return;
-            }
-            if (!base.splittable) {
-                result.status = ColumnStatus::no_split;
-                return;
-            }
-            // Without a level the candidate is the median, unless that is the largest value.
-            if (n_levels == 0 && base.thresholds.front() == *std::max_element(base.values.begin(), base.values.end())) {
-                result.status = ColumnStatus::caller;
-                return;
-            }
-            result.status = ColumnStatus::scored;
-            result.thresholds = base.thresholds;
-            std::vector<double> comparison(rows.n_comparison);
-            for (std::size_t r = 0; r < rows.n_comparison; ++r) {
-                comparison[r] = columns[i].comparison_column[numbers.comparison[r]];
-            }
-            const SplitFeature feature{
-                false,   base.values.data(),      comparison.data(), result.thresholds.data(), nullptr,
-                nullptr, result.thresholds.size()};
-            result.scores = feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
-        });
-    return out;
-}
-
 namespace {
+
+// A float column's thresholds among the node's base values and, where the core scores them, the side
+// scores of every threshold.
+ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                              const WholeNode &whole, const ThresholdColumn &column,
+                                              const double *levels, std::size_t n_levels, std::size_t n_target_classes,
+                                              std::size_t n_feature_classes, Measure measure) {
+    ColumnThresholdScores result;
+    const split_search::NodeThresholds<double> base =
+        split_search::node_thresholds(column.base_column, numbers.base, rows.n_base, levels, n_levels);
+    if (base.missing) {
+        result.status = ColumnStatus::caller;
+        return result;
+    }
+    if (!base.splittable) {
+        result.status = ColumnStatus::no_split;
+        return result;
+    }
+    // Without a level the candidate is the median, unless that is the largest value.
+    if (n_levels == 0 && base.thresholds.front() == *std::max_element(base.values.begin(), base.values.end())) {
+        result.status = ColumnStatus::caller;
+        return result;
+    }
+    result.status = ColumnStatus::scored;
+    result.thresholds = base.thresholds;
+    std::vector<double> comparison(rows.n_comparison);
+    for (std::size_t r = 0; r < rows.n_comparison; ++r) comparison[r] = column.comparison_column[numbers.comparison[r]];
+    const SplitFeature feature{false,   base.values.data(),      comparison.data(), result.thresholds.data(), nullptr,
+                               nullptr, result.thresholds.size()};
+    result.scores = feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+    return result;
+}
 
 // The candidate position of each of the node's rows, read through the row numbers and the codes.
 std::vector<std::int64_t> candidate_positions(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n,
@@ -312,27 +303,42 @@ std::vector<std::int64_t> candidate_positions(const std::int64_t *codes, const s
     return positions;
 }
 
+FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
+                                     const CategoryColumn &column, std::size_t n_target_classes,
+                                     std::size_t n_feature_classes, Measure measure) {
+    const std::vector<std::int64_t> base = candidate_positions(column.base_codes, numbers.base, rows.n_base, column);
+    const std::vector<std::int64_t> comparison =
+        candidate_positions(column.comparison_codes, numbers.comparison, rows.n_comparison, column);
+    const SplitFeature feature{true, nullptr, nullptr, nullptr, base.data(), comparison.data(), column.n_candidates};
+    return feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+}
+
 }  // namespace
 
-std::vector<FeatureScores> category_split_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
-                                                 const std::vector<CategoryColumn> &columns,
-                                                 std::size_t n_target_classes, std::size_t n_feature_classes,
-                                                 Measure measure, std::size_t threads) {
+NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                    const std::vector<ThresholdColumn> &threshold_columns, const double *levels,
+                                    std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
+                                    std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
+                                    std::size_t threads) {
     const WholeNode whole(rows, n_target_classes, n_feature_classes);
-    std::size_t candidates = 0;
-    for (const CategoryColumn &column : columns) candidates += column.n_candidates;
-    std::vector<FeatureScores> out(columns.size());
-    parallel_for(columns.size(),
-                 feature_threads(rows, columns.size(), candidates, n_target_classes * n_feature_classes, threads),
+    const std::size_t n_threshold = threshold_columns.size();
+    const std::size_t n_columns = n_threshold + category_columns.size();
+    std::size_t candidates = n_threshold * n_levels;
+    for (const CategoryColumn &column : category_columns) candidates += column.n_candidates;
+    NodeColumnScores out;
+    out.thresholds.resize(n_threshold);
+    out.categories.resize(category_columns.size());
+    parallel_for(n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
                  [&](std::size_t i) {
-                     const CategoryColumn &column = columns[i];
-                     const std::vector<std::int64_t> base =
-                         candidate_positions(column.base_codes, numbers.base, rows.n_base, column);
-                     const std::vector<std::int64_t> comparison =
-                         candidate_positions(column.comparison_codes, numbers.comparison, rows.n_comparison, column);
-                     const SplitFeature feature{
-                         true, nullptr, nullptr, nullptr, base.data(), comparison.data(), column.n_candidates};
-                     out[i] = feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+                     if (i < n_threshold) {
+                         out.thresholds[i] =
+                             threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels, n_levels,
+                                                     n_target_classes, n_feature_classes, measure);
+                     } else {
+                         out.categories[i - n_threshold] =
+                             category_column_scores(rows, numbers, whole, category_columns[i - n_threshold],
+                                                    n_target_classes, n_feature_classes, measure);
+                     }
                  });
     return out;
 }

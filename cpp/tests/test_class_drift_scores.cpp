@@ -10,12 +10,11 @@
 
 #include "vorq/class_drift_scores.hpp"
 
-using vorq::class_drift_scores::category_split_scores;
 using vorq::class_drift_scores::CategoryColumn;
 using vorq::class_drift_scores::class_distance;
-using vorq::class_drift_scores::column_threshold_scores;
 using vorq::class_drift_scores::ColumnStatus;
 using vorq::class_drift_scores::Measure;
+using vorq::class_drift_scores::node_column_scores;
 using vorq::class_drift_scores::node_split_scores;
 using vorq::class_drift_scores::NodeRows;
 using vorq::class_drift_scores::side_scores;
@@ -148,8 +147,9 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
                                                   {constant.data(), comparison_column.data()},
                                                   {with_nan.data(), comparison_column.data()}};
     const std::vector<double> levels = {0.25, 0.5, 0.75, 0.9};
-    const auto found = column_threshold_scores(rows, {numbers.data(), numbers.data()}, columns, levels.data(),
-                                               levels.size(), 2, 4, Measure::kl_divergence, 1);
+    const auto found = node_column_scores(rows, {numbers.data(), numbers.data()}, columns, levels.data(), levels.size(),
+                                          {}, 2, 4, Measure::kl_divergence, 1)
+                           .thresholds;
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].status, ColumnStatus::scored);
     EXPECT_EQ(found[1].status, ColumnStatus::no_split);
@@ -181,8 +181,9 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
     mostly_top[numbers[0]] = 1.0;
     const std::vector<ThresholdColumn> unlevelled_columns = {{base_column.data(), comparison_column.data()},
                                                              {mostly_top.data(), comparison_column.data()}};
-    const auto unlevelled = column_threshold_scores(rows, {numbers.data(), numbers.data()}, unlevelled_columns,
-                                                    levels.data(), 0, 2, 4, Measure::kl_divergence, 1);
+    const auto unlevelled = node_column_scores(rows, {numbers.data(), numbers.data()}, unlevelled_columns,
+                                               levels.data(), 0, {}, 2, 4, Measure::kl_divergence, 1)
+                                .thresholds;
     EXPECT_EQ(unlevelled[0].status, ColumnStatus::scored);
     ASSERT_EQ(unlevelled[0].thresholds.size(), 1u);
     std::vector<double> sorted = base_values;
@@ -203,10 +204,21 @@ TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
     }
     const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
                         node.comparison_target.data(), node.comparison_feature.data(), 200};
-    const auto found = category_split_scores(
-        rows, {numbers.data(), numbers.data()},
-        {{base_codes.data(), comparison_codes.data(), position_of_code.data(), position_of_code.size(), 3}}, 2, 4,
-        Measure::jensen_shannon_distance, 1);
+    // A float column beside it changes nothing in the categorical column's scores.
+    std::vector<double> values(600, 1.0);
+    for (std::size_t i = 0; i < 600; ++i) values[i] = static_cast<double>(i % 7);
+    const std::vector<double> levels = {0.5};
+    const std::vector<CategoryColumn> categories = {
+        {base_codes.data(), comparison_codes.data(), position_of_code.data(), position_of_code.size(), 3}};
+    const auto both = node_column_scores(rows, {numbers.data(), numbers.data()}, {{values.data(), values.data()}},
+                                         levels.data(), 1, categories, 2, 4, Measure::jensen_shannon_distance, 4);
+    const auto found = node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1, categories, 2,
+                                          4, Measure::jensen_shannon_distance, 1)
+                           .categories;
+    ASSERT_EQ(both.thresholds.size(), 1u);
+    EXPECT_EQ(both.thresholds[0].status, ColumnStatus::scored);
+    ASSERT_EQ(both.categories.size(), 1u);
+    EXPECT_EQ(both.categories[0].scores, found[0].scores);
     std::vector<std::int64_t> base_positions, comparison_positions;
     for (const std::int64_t r : numbers) {
         const std::int64_t base = base_codes[static_cast<std::size_t>(r)];
@@ -225,9 +237,7 @@ TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
     }
     // A code past the column's codes is refused.
     base_codes[numbers[4]] = 4;
-    EXPECT_THROW(category_split_scores(rows, {numbers.data(), numbers.data()},
-                                       {{base_codes.data(), comparison_codes.data(), position_of_code.data(),
-                                         position_of_code.size(), 3}},
-                                       2, 4, Measure::jensen_shannon_distance, 1),
+    EXPECT_THROW(node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1, categories, 2, 4,
+                                    Measure::jensen_shannon_distance, 1),
                  std::invalid_argument);
 }

@@ -6,16 +6,13 @@ from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
     ContinuousSides,
-    NodeCategories,
     NodeColumns,
     NodeSides,
-    _category_split_scores_reference,
-    _column_threshold_scores_reference,
+    _node_column_scores_reference,
     _node_split_scores_reference,
     _side_scores_reference,
-    category_split_scores,
-    column_threshold_scores,
     core_measure,
+    node_column_scores,
     node_split_scores,
     side_scores,
 )
@@ -121,9 +118,9 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
     base_rows = np.arange(0, rows, 2, dtype=np.int64)
     comparison_rows_of_node = np.arange(0, comparison_rows, 2, dtype=np.int64)
     sides = node(rng, len(base_rows), len(comparison_rows_of_node), 2, 5)
-    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, 2, 5)
-    fast = column_threshold_scores(columns_node, measure, threads=1)
-    slow = _column_threshold_scores_reference(columns_node, measure)
+    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 5)
+    fast, _ = node_column_scores(columns_node, measure, threads=1)
+    slow, _ = _node_column_scores_reference(columns_node, measure)
     assert [column.status for column in fast] == [column.status for column in slow]
     for fast_column, slow_column in zip(fast, slow):
         assert same(fast_column.thresholds, slow_column.thresholds)
@@ -153,9 +150,12 @@ def test_category_scores_equal_the_reference_bit_for_bit(measure, rows, comparis
         CategoryCodes(codes(2 * rows), codes(2 * comparison_rows), np.array([0, 1, 2, 3, 4]), 5),
     ]
     sides = node(rng, rows, comparison_rows, 2, 4)
-    categories = NodeCategories(sides.codes, base_rows, comparison_rows_of_node, columns, 2, 4)
-    fast = category_split_scores(categories, measure, threads=1)
-    slow = _category_split_scores_reference(categories, measure)
+    # A float column beside them, scored in the same call.
+    floats = [(rng.normal(size=2 * rows).round(1), rng.normal(size=2 * comparison_rows).round(1))]
+    categories = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, floats, [0.5], columns, 2, 4)
+    fast_floats, fast = node_column_scores(categories, measure, threads=4)
+    slow_floats, slow = _node_column_scores_reference(categories, measure)
+    assert [column.status for column in fast_floats] == [column.status for column in slow_floats]
     assert len(fast) == len(slow) == 2
     for fast_scores, slow_scores in zip(fast, slow):
         assert same(fast_scores.left, slow_scores.left)
@@ -170,7 +170,7 @@ def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
 
     def scored(codes, position_of_code, candidates):
         columns = [CategoryCodes(codes, np.zeros(4, dtype=np.int64), position_of_code, candidates)]
-        return category_split_scores(NodeCategories(sides.codes, rows, rows, columns, 2, 2), kl_divergence, threads=1)
+        return node_column_scores(NodeColumns(sides.codes, rows, rows, [], [], columns, 2, 2), kl_divergence, threads=1)
 
     with pytest.raises(ValueError):
         scored(np.array([0, 1, 2, 0]), np.array([0, 1]), 2)  # code 2 has no entry
@@ -182,9 +182,9 @@ def test_column_scores_refuse_row_numbers_outside_the_columns():
     rng = np.random.default_rng(3)
     sides = node(rng, 4, 4, 2, 2)
     columns = [(np.zeros(4), np.zeros(4))]
-    beyond = NodeColumns(sides.codes, np.array([0, 1, 2, 4]), np.arange(4), columns, [0.5], 2, 2)
+    beyond = NodeColumns(sides.codes, np.array([0, 1, 2, 4]), np.arange(4), columns, [0.5], [], 2, 2)
     with pytest.raises(IndexError):
-        column_threshold_scores(beyond, kl_divergence, threads=1)
+        node_column_scores(beyond, kl_divergence, threads=1)
 
 
 def counts(*sides):

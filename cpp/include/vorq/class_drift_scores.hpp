@@ -98,15 +98,6 @@ struct ColumnThresholdScores {
     FeatureScores scores;            // held where scored
 };
 
-// Per column, its candidate thresholds among the node's base values (split_search::node_thresholds,
-// -0.0 read as 0.0) and the scores of both sides of every threshold, as node_split_scores gives them
-// for the node's values of the column; the columns on up to `threads` threads.
-std::vector<ColumnThresholdScores> column_threshold_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
-                                                           const std::vector<ThresholdColumn> &columns,
-                                                           const double *levels, std::size_t n_levels,
-                                                           std::size_t n_target_classes, std::size_t n_feature_classes,
-                                                           Measure measure, std::size_t threads);
-
 // A categorical column of the samples, read at the node's row numbers: every base row's and every
 // comparison row's category code (negative: a missing value) and, per code, the position of the
 // candidate equal to it (negative: none is).
@@ -118,13 +109,20 @@ struct CategoryColumn {
     std::size_t n_candidates;
 };
 
-// Per column, the scores of both sides of every candidate, as node_split_scores gives them for the
-// node's candidate positions of the column; the columns on up to `threads` threads. Throws
-// std::invalid_argument for a code at or above `n_codes`.
-std::vector<FeatureScores> category_split_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
-                                                 const std::vector<CategoryColumn> &columns,
-                                                 std::size_t n_target_classes, std::size_t n_feature_classes,
-                                                 Measure measure, std::size_t threads);
+// Per float column, its candidate thresholds among the node's base values (split_search::node_thresholds,
+// -0.0 read as 0.0) and the scores of both sides of every threshold; per categorical column, the
+// scores of both sides of every candidate: as node_split_scores gives them for the node's values and
+// candidate positions of the columns. All columns on up to `threads` threads. Throws
+// std::invalid_argument for a category code at or above its column's `n_codes`.
+struct NodeColumnScores {
+    std::vector<ColumnThresholdScores> thresholds;
+    std::vector<FeatureScores> categories;
+};
+NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                    const std::vector<ThresholdColumn> &threshold_columns, const double *levels,
+                                    std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
+                                    std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
+                                    std::size_t threads);
 
 }  // namespace class_drift_scores
 }  // namespace vorq

@@ -9,8 +9,8 @@ SciPy gives for the same shares, bit for bit. A float column can also be handed 
 node's row numbers: the core then takes its candidate thresholds at the node's quantile levels and
 scores them in the same call, so the node's values are neither gathered nor sorted in Python; so can a
 categorical column, as the category codes of all rows and the candidate of each code.
-`_side_scores_reference`, `_node_split_scores_reference`, `_column_threshold_scores_reference` and
-`_category_split_scores_reference` are the plain NumPy and SciPy forms the core agrees with.
+`_side_scores_reference`, `_node_split_scores_reference` and `_node_column_scores_reference` are the
+plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
@@ -35,15 +35,13 @@ __all__ = [
     "ContinuousSides",
     "FeatureSideScores",
     "NO_SPLIT",
-    "NodeCategories",
     "NodeColumns",
     "NodeSides",
     "SCORED",
     "both_sides",
-    "category_split_scores",
-    "column_threshold_scores",
     "conditionals",
     "core_measure",
+    "node_column_scores",
     "node_split_scores",
     "side_scores",
 ]
@@ -230,15 +228,28 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
 NO_SPLIT, SCORED, LEFT_TO_CALLER = 0, 1, 2
 
 
+class CategoryCodes(NamedTuple):
+    """A categorical split feature handed over whole: the category code of every base row and of every
+    comparison row (-1: a missing value), the position of the candidate equal to each code (-1: none)
+    and the number of candidates."""
+
+    base_codes: np.ndarray
+    comparison_codes: np.ndarray
+    position_of_code: np.ndarray
+    candidates: int
+
+
 class NodeColumns(NamedTuple):
     """A node's class codes and row numbers in both samples, its float columns (values over every base
-    row, over every comparison row) and the quantile levels its candidate thresholds are taken at."""
+    row, over every comparison row), the quantile levels their candidate thresholds are taken at, and
+    its categorical columns."""
 
     codes: NodeCodes
     base_rows: np.ndarray
     comparison_rows: np.ndarray
     columns: Sequence[Tuple[np.ndarray, np.ndarray]]
     levels: Sequence[float]
+    categories: Sequence[CategoryCodes]
     n_target_classes: int
     n_feature_classes: int
 
@@ -253,23 +264,34 @@ class ColumnThresholds(NamedTuple):
     scores: Optional[FeatureSideScores]
 
 
-def column_threshold_scores(node: NodeColumns, measure: Callable, threads: int) -> List[ColumnThresholds]:
-    """Per column, its thresholds and the side scores of every one of them, in one call of the core."""
+def node_column_scores(node: NodeColumns,
+                       measure: Callable, threads: int) -> Tuple[List[ColumnThresholds], List[FeatureSideScores]]:
+    """Per float column its thresholds and the side scores of every one of them, and per categorical
+    column the side scores of every candidate, in one call of the core."""
     (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
-    results = _core.class_drift_column_threshold_scores(
+    thresholds, categories = _core.class_drift_node_column_scores(
         base_target, base_feature, comparison_target, comparison_feature,
         np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
                                                                                   dtype=np.int64),
         [(np.ascontiguousarray(base, dtype=np.float64), np.ascontiguousarray(comparison, dtype=np.float64))
          for base, comparison in node.columns],
-        np.asarray(node.levels, dtype=np.float64), int(node.n_target_classes), int(node.n_feature_classes),
-        _CORE_MEASURES[measure], int(threads))
-    return [ColumnThresholds(status, thresholds.tolist(), _feature_scores(*scored) if status == SCORED else None)
-            for status, thresholds, scored in results]
+        np.asarray(node.levels, dtype=np.float64),
+        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
+          np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
+          np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
+         for column in node.categories],
+        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads))
+    return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
+             for status, found, scored in thresholds],
+            [_feature_scores(*result) for result in categories])
 
 
-def _column_threshold_scores_reference(node: NodeColumns, measure: Callable,
-                                       threads: int = 0) -> List[ColumnThresholds]:
+def _node_column_scores_reference(node: NodeColumns, measure: Callable,
+                                  threads: int = 0) -> Tuple[List[ColumnThresholds], List[FeatureSideScores]]:
+    return _column_threshold_scores_reference(node, measure), _category_split_scores_reference(node, measure)
+
+
+def _column_threshold_scores_reference(node: NodeColumns, measure: Callable) -> List[ColumnThresholds]:
     out = []
     for base_column, comparison_column in node.columns:
         values = base_column[node.base_rows] + 0.0
@@ -294,45 +316,7 @@ def _column_threshold_scores_reference(node: NodeColumns, measure: Callable,
     return out
 
 
-class CategoryCodes(NamedTuple):
-    """A categorical split feature handed over whole: the category code of every base row and of every
-    comparison row (-1: a missing value), the position of the candidate equal to each code (-1: none)
-    and the number of candidates."""
-
-    base_codes: np.ndarray
-    comparison_codes: np.ndarray
-    position_of_code: np.ndarray
-    candidates: int
-
-
-class NodeCategories(NamedTuple):
-    """A node's class codes and row numbers in both samples and its categorical split features."""
-
-    codes: NodeCodes
-    base_rows: np.ndarray
-    comparison_rows: np.ndarray
-    columns: Sequence[CategoryCodes]
-    n_target_classes: int
-    n_feature_classes: int
-
-
-def category_split_scores(node: NodeCategories, measure: Callable, threads: int) -> List[FeatureSideScores]:
-    """Per column, the side scores of every candidate, in one call of the core."""
-    (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
-    results = _core.class_drift_category_split_scores(
-        base_target, base_feature, comparison_target, comparison_feature,
-        np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
-                                                                                  dtype=np.int64),
-        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
-          np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
-          np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
-         for column in node.columns],
-        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads))
-    return [_feature_scores(*result) for result in results]
-
-
-def _category_split_scores_reference(node: NodeCategories, measure: Callable,
-                                     threads: int = 0) -> List[FeatureSideScores]:
+def _category_split_scores_reference(node: NodeColumns, measure: Callable) -> List[FeatureSideScores]:
     def positions(codes: np.ndarray, rows: np.ndarray, position_of_code: np.ndarray) -> np.ndarray:
         node_codes = codes[rows]
         return np.where(node_codes < 0, -1, position_of_code[np.maximum(node_codes, 0)])
@@ -340,7 +324,7 @@ def _category_split_scores_reference(node: NodeCategories, measure: Callable,
     sides = [CategoricalSides(positions(column.base_codes, node.base_rows, column.position_of_code),
                               positions(column.comparison_codes, node.comparison_rows, column.position_of_code),
                               column.candidates)
-             for column in node.columns]
+             for column in node.categories]
     _, categorical = _node_split_scores_reference(
         NodeSides(node.codes, [], sides, node.n_target_classes, node.n_feature_classes), measure)
     return categorical

@@ -36,14 +36,12 @@ from vorq.algorithms._class_drift_scores import (
     ColumnThresholds,
     ContinuousSides,
     FeatureSideScores,
-    NodeCategories,
     NodeColumns,
     NodeSides,
     both_sides,
-    category_split_scores,
-    column_threshold_scores,
     conditionals,
     core_measure,
+    node_column_scores,
     node_split_scores,
     side_scores,
 )
@@ -128,6 +126,17 @@ class _CountedCodes(NamedTuple):
     shape: Tuple[int, int]
 
 
+class _NodeSearch(NamedTuple):
+    """The core's search of a node's columns: per float feature its thresholds and side scores; per
+    categorical feature the node's values it took the candidates from and the candidates; and per
+    categorical feature with a split the side scores of its candidates."""
+
+    node: TreeNode
+    columns: Dict[Any, ColumnThresholds]
+    categories: Dict[Any, Tuple[Any, list]]
+    category_scores: Dict[Any, FeatureSideScores]
+
+
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     """Segments where the target's dependence on `score_feature` moved between `x` (base) and
     `y` (comparison)."""
@@ -181,8 +190,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
-        # The node whose float columns the core searched and scored whole, and their results by feature.
-        self._swept_columns: Tuple[Optional[TreeNode], Dict[Any, ColumnThresholds]] = (None, {})
+        # The core's search of the columns of the node being split.
+        self._node_search: Optional[_NodeSearch] = None
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -443,28 +452,18 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         ):
             yield from super()._scored_searches(anode)
             return
-        # The float columns searched and scored by the core from the node's row numbers; then every
-        # feature's candidates, and the candidates of the other features scored in one call.
+        # The float and the categorical columns searched and scored by the core from the node's row
+        # numbers; then every feature's candidates, the rest of the features scored in one call.
         classes = self._node_classes(anode)
-        self._swept_columns = (anode, self._column_thresholds(anode, classes, measure))
+        self._node_search = self._searched_node(anode, classes, measure)
         searches = list(self._split_searches(anode))
         inputs = [None if candidates is None else self._search_inputs(anode, classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
-        codes = (classes.base, classes.comparison)
         continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
-        continuous_scores = node_split_scores(NodeSides(codes, continuous, [], *self._class_shape()), measure,
-                                              THREADS)[0] if continuous else []
-        categories = [sides for sides in inputs if isinstance(sides, CategoryCodes)]
-        categorical_scores = category_split_scores(NodeCategories(
-            codes, classes.x_rows, classes.y_rows, categories, *self._class_shape()), measure,
-            THREADS) if categories else []
-        continuous_iter, categorical_iter = iter(continuous_scores), iter(categorical_scores)
-        scored: List[Optional[FeatureSideScores]] = []
-        for (_, _, categorical), sides in zip(searches, inputs):
-            if sides is None or isinstance(sides, FeatureSideScores):
-                scored.append(sides)
-            else:
-                scored.append(next(categorical_iter) if categorical else next(continuous_iter))
+        continuous_scores = iter(node_split_scores(NodeSides(
+            (classes.base, classes.comparison), continuous, [], *self._class_shape()), measure,
+            THREADS)[0] if continuous else [])
+        scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
         split_scores = iter(self._split_scores([side for side in scored if side is not None],
                                                anode.number_of_samples))
         for (feature, candidates, categorical), side in zip(searches, scored):
@@ -476,22 +475,28 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             else:
                 yield feature, candidates, categorical, next(split_scores)
 
-    def _column_thresholds(self, anode: TreeNode, classes: _NodeClasses,
-                           measure: Any) -> Dict[Any, ColumnThresholds]:
-        """The thresholds and side scores of every continuous split feature held as float64 in both
-        samples, searched by the core at the node's quantile levels."""
-        columns = {}
+    def _searched_node(self, anode: TreeNode, classes: _NodeClasses, measure: Any) -> "_NodeSearch":
+        """The search of the node's columns in one call of the core: the thresholds and side scores of
+        every continuous split feature held as float64 in both samples, taken at the node's quantile
+        levels, and the side scores of every categorical split feature's candidates."""
+        floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
+        categories: Dict[Any, Tuple[Any, list]] = {}
+        rows: List[Optional[np.ndarray]] = [None]
         for feature in self.x_columns:
-            if self.is_split_feature(feature) and not self.is_categorical(feature) and self.is_continuous(feature):
-                float_columns = self._float_columns(feature)
-                if float_columns is not None:
-                    columns[feature] = float_columns
-        if not columns:
-            return {}
+            if not self.is_split_feature(feature):
+                continue
+            if self.is_categorical(feature):
+                values = self._candidate_values(anode, feature, rows)
+                categories[feature] = (values, self._categorical_search(feature, values))
+            elif self.is_continuous(feature) and self._float_columns(feature) is not None:
+                floats[feature] = self._float_columns(feature)  # type: ignore[assignment]
+        split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         _, levels = quantile_levels(self.min_samples, anode.number_of_samples)
-        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(columns.values()),
-                           levels, *self._class_shape())
-        return dict(zip(columns, column_threshold_scores(node, measure, THREADS)))
+        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
+                           levels, [CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
+                                    for feature, candidates in split.items()], *self._class_shape())
+        thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
+        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)))
 
     def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         base = self._x_numeric[self.x_columns.index(feature)]
@@ -501,20 +506,31 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return base, comparison
 
     def _swept_column(self, anode: TreeNode, feature: Any) -> Optional[ColumnThresholds]:
-        """The core's search of the feature for this node, when it searched it to the end."""
-        node, swept = self._swept_columns
-        column = swept.get(feature) if node is anode else None
+        """The core's search of a float feature for this node, when it searched it to the end."""
+        search = self._node_search
+        column = search.columns.get(feature) if search is not None and search.node is anode else None
         return column if column is not None and column.status in (NO_SPLIT, SCORED) else None
 
     def _search_inputs(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
-                       categorical: bool) -> Union[None, FeatureSides, CategoryCodes, FeatureSideScores]:
-        """The side scores the core already gave a feature's candidates, else what they are counted from."""
+                       categorical: bool) -> Union[None, ContinuousSides, FeatureSideScores]:
+        """The side scores the core already gave a feature's candidates, else the continuous sides they
+        are counted from; None where the hooks score them."""
+        search = self._node_search
+        if categorical:
+            return search.category_scores.get(feature) if search is not None and search.node is anode else None
         column = self._swept_column(anode, feature)
         if column is not None and column.scores is not None:
             return column.scores
-        if categorical:
-            return CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
-        return self._feature_sides(anode, classes, feature, candidates, categorical)
+        sides = self._feature_sides(anode, classes, feature, candidates, categorical)
+        return sides if isinstance(sides, ContinuousSides) else None
+
+    def _categorical_search(self, feature: Any, values: Any) -> list:
+        # The node's search already took the candidates from these very values.
+        search = self._node_search
+        searched = search.categories.get(feature) if search is not None else None
+        if searched is not None and searched[0] is values:
+            return searched[1]
+        return super()._categorical_search(feature, values)
 
     def _continuous_search(self, anode: TreeNode, feature: Any, values: Any) -> ContinuousCandidates:
         column = self._swept_column(anode, feature)
@@ -590,6 +606,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         if self._swept_column(anode, feature) is not None:
             return None  # the core read the node's values of the column itself
+        if self._searched_values[0] is anode and feature in self._searched_values[1]:
+            return self._searched_values[1][feature]
         values = super()._candidate_values(anode, feature, rows)
         if self._searched_values[0] is not anode:
             self._searched_values = (anode, {})
