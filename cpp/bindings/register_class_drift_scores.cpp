@@ -68,16 +68,26 @@ py::tuple result_arrays(const vorq::class_drift_scores::FeatureScores &result, s
     return py::make_tuple(scores, measured, vorq::bindings::to_array(result.base_left_rows));
 }
 
-py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
-                            const Codes &comparison_feature, const std::vector<ContinuousInput> &continuous,
-                            const std::vector<CategoricalInput> &categorical, std::size_t n_target_classes,
-                            std::size_t n_feature_classes, int measure, std::size_t threads) {
+// The node's class codes in both samples, each sample's target and feature codes of equal length.
+vorq::class_drift_scores::NodeRows node_rows(const Codes &base_target, const Codes &base_feature,
+                                             const Codes &comparison_target, const Codes &comparison_feature) {
     require_1d(base_target, "base_target");
     require_1d(comparison_target, "comparison_target");
     const auto n_base = static_cast<std::size_t>(base_target.shape(0));
     const auto n_comparison = static_cast<std::size_t>(comparison_target.shape(0));
     require_length(base_feature, n_base, "base_feature");
     require_length(comparison_feature, n_comparison, "comparison_feature");
+    return {base_target.data(),       base_feature.data(),       n_base,
+            comparison_target.data(), comparison_feature.data(), n_comparison};
+}
+
+py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
+                            const Codes &comparison_feature, const std::vector<ContinuousInput> &continuous,
+                            const std::vector<CategoricalInput> &categorical, std::size_t n_target_classes,
+                            std::size_t n_feature_classes, int measure, std::size_t threads) {
+    const vorq::class_drift_scores::NodeRows rows =
+        node_rows(base_target, base_feature, comparison_target, comparison_feature);
+    const std::size_t n_base = rows.n_base, n_comparison = rows.n_comparison;
     std::vector<vorq::class_drift_scores::SplitFeature> features;
     for (const auto &[base, comparison, thresholds] : continuous) {
         require_length(base, n_base, "continuous base values");
@@ -95,10 +105,8 @@ py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature,
     std::vector<vorq::class_drift_scores::FeatureScores> results;
     {
         py::gil_scoped_release release;
-        results = vorq::class_drift_scores::node_split_scores(
-            {base_target.data(), base_feature.data(), n_base, comparison_target.data(), comparison_feature.data(),
-             n_comparison},
-            features, n_target_classes, n_feature_classes, kind, threads);
+        results = vorq::class_drift_scores::node_split_scores(rows, features, n_target_classes, n_feature_classes, kind,
+                                                              threads);
     }
     py::list continuous_out, categorical_out;
     for (std::size_t i = 0; i < features.size(); ++i) {
@@ -127,13 +135,9 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                              const std::vector<ColumnInput> &threshold_columns, const DoubleArray &levels,
                              const std::vector<CategoryInput> &category_columns, std::size_t n_target_classes,
                              std::size_t n_feature_classes, int measure, std::size_t threads) {
-    require_1d(base_target, "base_target");
-    require_1d(comparison_target, "comparison_target");
+    const vorq::class_drift_scores::NodeRows rows =
+        node_rows(base_target, base_feature, comparison_target, comparison_feature);
     require_1d(levels, "levels");
-    const auto n_base = static_cast<std::size_t>(base_target.shape(0));
-    const auto n_comparison = static_cast<std::size_t>(comparison_target.shape(0));
-    require_length(base_feature, n_base, "base_feature");
-    require_length(comparison_feature, n_comparison, "comparison_feature");
     // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
     std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
     std::vector<vorq::class_drift_scores::ThresholdColumn> thresholds;
@@ -162,8 +166,8 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         for (const auto &size : sizes) {
             if (size != sizes.front()) throw py::value_error("every column must have one entry per row of its sample");
         }
-        require_row_numbers(base_rows, n_base, static_cast<std::size_t>(sizes.front().first), "base_rows");
-        require_row_numbers(comparison_rows, n_comparison, static_cast<std::size_t>(sizes.front().second),
+        require_row_numbers(base_rows, rows.n_base, static_cast<std::size_t>(sizes.front().first), "base_rows");
+        require_row_numbers(comparison_rows, rows.n_comparison, static_cast<std::size_t>(sizes.front().second),
                             "comparison_rows");
     }
     const Measure kind = measure_of(measure);
@@ -171,9 +175,7 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
     {
         py::gil_scoped_release release;
         results = vorq::class_drift_scores::node_column_scores(
-            {base_target.data(), base_feature.data(), n_base, comparison_target.data(), comparison_feature.data(),
-             n_comparison},
-            {base_rows.data(), comparison_rows.data()}, thresholds, levels.data(),
+            rows, {base_rows.data(), comparison_rows.data()}, thresholds, levels.data(),
             static_cast<std::size_t>(levels.shape(0)), categories, n_target_classes, n_feature_classes, kind, threads);
     }
     py::list threshold_out, category_out;

@@ -26,6 +26,16 @@ def same(first, second):
     return [repr(value) for value in first] == [repr(value) for value in second]
 
 
+def assert_same_sides(fast_features, slow_features):
+    """Every feature's side scores and left rows equal bit for bit."""
+    fast_features, slow_features = list(fast_features), list(slow_features)
+    assert len(fast_features) == len(slow_features)
+    for fast_scores, slow_scores in zip(fast_features, slow_features):
+        assert same(fast_scores.left, slow_scores.left)
+        assert same(fast_scores.right, slow_scores.right)
+        assert fast_scores.base_left_rows.tolist() == slow_scores.base_left_rows.tolist()
+
+
 def node(rng, rows, comparison_rows, n_target, n_feature):
     """Class codes with missing ones (-1), a continuous feature with NaN and ties, a categorical one
     with rows equal to no candidate, and a candidate no row holds."""
@@ -63,10 +73,7 @@ def test_node_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_r
     sides = node(rng, rows, comparison_rows, n_target, n_feature)
     fast = node_split_scores(sides, measure, threads=1)
     slow = _node_split_scores_reference(sides, measure)
-    for fast_scores, slow_scores in zip(fast[0] + fast[1], slow[0] + slow[1]):
-        assert same(fast_scores.left, slow_scores.left)
-        assert same(fast_scores.right, slow_scores.right)
-        assert fast_scores.base_left_rows.tolist() == slow_scores.base_left_rows.tolist()
+    assert_same_sides(fast[0] + fast[1], slow[0] + slow[1])
 
 
 def test_threads_change_no_score():
@@ -125,9 +132,7 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
     for fast_column, slow_column in zip(fast, slow):
         assert same(fast_column.thresholds, slow_column.thresholds)
         if slow_column.scores is not None:
-            assert same(fast_column.scores.left, slow_column.scores.left)
-            assert same(fast_column.scores.right, slow_column.scores.right)
-            assert fast_column.scores.base_left_rows.tolist() == slow_column.scores.base_left_rows.tolist()
+            assert_same_sides([fast_column.scores], [slow_column.scores])
     assert len(fast) == 6
     assert fast[1].status == 0  # the constant column has no split
     assert fast[5].status == (2 if not levels else 1)
@@ -156,11 +161,8 @@ def test_category_scores_equal_the_reference_bit_for_bit(measure, rows, comparis
     fast_floats, fast = node_column_scores(categories, measure, threads=4)
     slow_floats, slow = _node_column_scores_reference(categories, measure)
     assert [column.status for column in fast_floats] == [column.status for column in slow_floats]
-    assert len(fast) == len(slow) == 2
-    for fast_scores, slow_scores in zip(fast, slow):
-        assert same(fast_scores.left, slow_scores.left)
-        assert same(fast_scores.right, slow_scores.right)
-        assert fast_scores.base_left_rows.tolist() == slow_scores.base_left_rows.tolist()
+    assert len(fast) == 2
+    assert_same_sides(fast, slow)
 
 
 def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
