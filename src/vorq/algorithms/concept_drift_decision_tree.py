@@ -10,9 +10,11 @@ both samples of a node share them.
 Two paths score candidate splits. The hook path follows the scoring step by step (counters per
 side, conditional matrices, one measure call per class). With the built-in hooks, the tree instead
 counts every candidate's sides from the class codes of the node's rows in the C++ core; for the
-built-in measures one call of the core scores every candidate of every split feature of a node
-(`vorq.algorithms._class_drift_scores`), for a user's measure one pass counts a feature's sides and the
-measure is called per class. Both paths give the same scores bit for bit.
+built-in measures one call of the core searches and scores every split feature of a node
+(`vorq.algorithms._class_drift_scores`): it reads the float and the categorical columns at the node's
+row numbers and takes the float columns' thresholds at the node's quantile levels itself, so that
+Python neither gathers nor sorts a node's values of them. For a user's measure one pass counts a
+feature's sides and the measure is called per class. Both paths give the same scores bit for bit.
 Rows with a missing target or score-feature value take no part in a side's class distribution; they
 still count towards the side's size.
 """
