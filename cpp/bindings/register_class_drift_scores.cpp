@@ -6,6 +6,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "array_views.hpp"
@@ -67,16 +68,26 @@ py::tuple result_arrays(const vorq::class_drift_scores::FeatureScores &result, s
     return py::make_tuple(scores, measured, vorq::bindings::to_array(result.base_left_rows));
 }
 
-py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
-                            const Codes &comparison_feature, const std::vector<ContinuousInput> &continuous,
-                            const std::vector<CategoricalInput> &categorical, std::size_t n_target_classes,
-                            std::size_t n_feature_classes, int measure, std::size_t threads) {
+// The node's class codes in both samples, each sample's target and feature codes of equal length.
+vorq::class_drift_scores::NodeRows node_rows(const Codes &base_target, const Codes &base_feature,
+                                             const Codes &comparison_target, const Codes &comparison_feature) {
     require_1d(base_target, "base_target");
     require_1d(comparison_target, "comparison_target");
     const auto n_base = static_cast<std::size_t>(base_target.shape(0));
     const auto n_comparison = static_cast<std::size_t>(comparison_target.shape(0));
     require_length(base_feature, n_base, "base_feature");
     require_length(comparison_feature, n_comparison, "comparison_feature");
+    return {base_target.data(),       base_feature.data(),       n_base,
+            comparison_target.data(), comparison_feature.data(), n_comparison};
+}
+
+py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
+                            const Codes &comparison_feature, const std::vector<ContinuousInput> &continuous,
+                            const std::vector<CategoricalInput> &categorical, std::size_t n_target_classes,
+                            std::size_t n_feature_classes, int measure, std::size_t threads) {
+    const vorq::class_drift_scores::NodeRows rows =
+        node_rows(base_target, base_feature, comparison_target, comparison_feature);
+    const std::size_t n_base = rows.n_base, n_comparison = rows.n_comparison;
     std::vector<vorq::class_drift_scores::SplitFeature> features;
     for (const auto &[base, comparison, thresholds] : continuous) {
         require_length(base, n_base, "continuous base values");
@@ -94,10 +105,8 @@ py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature,
     std::vector<vorq::class_drift_scores::FeatureScores> results;
     {
         py::gil_scoped_release release;
-        results = vorq::class_drift_scores::node_split_scores(
-            {base_target.data(), base_feature.data(), n_base, comparison_target.data(), comparison_feature.data(),
-             n_comparison},
-            features, n_target_classes, n_feature_classes, kind, threads);
+        results = vorq::class_drift_scores::node_split_scores(rows, features, n_target_classes, n_feature_classes, kind,
+                                                              threads);
     }
     py::list continuous_out, categorical_out;
     for (std::size_t i = 0; i < features.size(); ++i) {
@@ -105,6 +114,80 @@ py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature,
         (features[i].categorical ? categorical_out : continuous_out).append(arrays);
     }
     return py::make_tuple(continuous_out, categorical_out);
+}
+
+using ColumnInput = std::pair<DoubleArray, DoubleArray>;
+
+void require_row_numbers(const Codes &numbers, std::size_t n, std::size_t column_rows, const char *name) {
+    require_length(numbers, n, name);
+    const std::int64_t *data = numbers.data();
+    for (std::size_t r = 0; r < n; ++r) {
+        if (data[r] < 0 || static_cast<std::size_t>(data[r]) >= column_rows) {
+            throw py::index_error(std::string(name) + " must be row numbers of the columns");
+        }
+    }
+}
+
+using CategoryInput = std::tuple<Codes, Codes, Codes, std::size_t>;
+
+py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
+                             const Codes &comparison_feature, const Codes &base_rows, const Codes &comparison_rows,
+                             const std::vector<ColumnInput> &threshold_columns, const DoubleArray &levels,
+                             const std::vector<CategoryInput> &category_columns, std::size_t n_target_classes,
+                             std::size_t n_feature_classes, int measure, std::size_t threads) {
+    const vorq::class_drift_scores::NodeRows rows =
+        node_rows(base_target, base_feature, comparison_target, comparison_feature);
+    require_1d(levels, "levels");
+    // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
+    std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
+    std::vector<vorq::class_drift_scores::ThresholdColumn> thresholds;
+    for (const auto &[base, comparison] : threshold_columns) {
+        require_1d(base, "base column");
+        require_1d(comparison, "comparison column");
+        sizes.emplace_back(base.shape(0), comparison.shape(0));
+        thresholds.push_back({base.data(), comparison.data()});
+    }
+    std::vector<vorq::class_drift_scores::CategoryColumn> categories;
+    for (const auto &[base, comparison, position_of_code, n_candidates] : category_columns) {
+        require_1d(base, "base codes");
+        require_1d(comparison, "comparison codes");
+        require_1d(position_of_code, "position_of_code");
+        const std::int64_t *positions = position_of_code.data();
+        for (py::ssize_t code = 0; code < position_of_code.shape(0); ++code) {
+            if (positions[code] >= static_cast<std::int64_t>(n_candidates)) {
+                throw py::value_error("a candidate position is past the candidates");
+            }
+        }
+        sizes.emplace_back(base.shape(0), comparison.shape(0));
+        categories.push_back({base.data(), comparison.data(), positions,
+                              static_cast<std::size_t>(position_of_code.shape(0)), n_candidates});
+    }
+    if (!sizes.empty()) {
+        for (const auto &size : sizes) {
+            if (size != sizes.front()) throw py::value_error("every column must have one entry per row of its sample");
+        }
+        require_row_numbers(base_rows, rows.n_base, static_cast<std::size_t>(sizes.front().first), "base_rows");
+        require_row_numbers(comparison_rows, rows.n_comparison, static_cast<std::size_t>(sizes.front().second),
+                            "comparison_rows");
+    }
+    const Measure kind = measure_of(measure);
+    vorq::class_drift_scores::NodeColumnScores results;
+    {
+        py::gil_scoped_release release;
+        results = vorq::class_drift_scores::node_column_scores(
+            rows, {base_rows.data(), comparison_rows.data()}, thresholds, levels.data(),
+            static_cast<std::size_t>(levels.shape(0)), categories, n_target_classes, n_feature_classes, kind, threads);
+    }
+    py::list threshold_out, category_out;
+    for (const auto &result : results.thresholds) {
+        threshold_out.append(py::make_tuple(static_cast<int>(result.status),
+                                            vorq::bindings::to_array(result.thresholds),
+                                            result_arrays(result.scores, result.thresholds.size())));
+    }
+    for (std::size_t i = 0; i < results.categories.size(); ++i) {
+        category_out.append(result_arrays(results.categories[i], categories[i].n_candidates));
+    }
+    return py::make_tuple(threshold_out, category_out);
 }
 
 }  // namespace
@@ -122,4 +205,15 @@ void register_class_drift_scores(py::module_ &m) {
           "categorical one (base positions, comparison positions, candidates): (scores 2 x candidates,\n"
           "measured 2 x candidates, base rows on each left side); row 0 the left sides, row 1 the\n"
           "right. Answers (continuous results, categorical results).");
+    m.def("class_drift_node_column_scores", &node_column_scores, py::arg("base_target"), py::arg("base_feature"),
+          py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("base_rows"), py::arg("comparison_rows"),
+          py::arg("threshold_columns"), py::arg("levels"), py::arg("category_columns"), py::arg("n_target_classes"),
+          py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
+          "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
+          "every base row, over every comparison row): (status 0 no split / 1 scored / 2 left to the\n"
+          "caller, the distinct quantiles of the node's base values at the levels or their median without\n"
+          "a level, and where scored the side scores of every threshold). Per categorical column (category\n"
+          "codes of every base row, of every comparison row, -1 for a missing value; the candidate position\n"
+          "of each code, -1 for none; the number of candidates): the side scores of every candidate. Side\n"
+          "scores as class_drift_node_split_scores gives them. Answers (float results, categorical results).");
 }

@@ -8,6 +8,7 @@
 #include "vorq/parallel.hpp"
 #include "vorq/ranks.hpp"
 #include "vorq/side_class_counts.hpp"
+#include "vorq/split_search.hpp"
 
 namespace vorq {
 namespace class_drift_scores {
@@ -187,44 +188,158 @@ void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n
     }
 }
 
+namespace {
+
+// The node's class counts over all its rows in both samples, which every right side is taken from.
+struct WholeNode {
+    std::vector<std::int64_t> base, comparison;
+    std::int64_t base_counted, comparison_counted;
+
+    WholeNode(const NodeRows &rows, std::size_t n_target_classes, std::size_t n_feature_classes)
+        : base_counted(whole_counts(rows.base_target, rows.base_feature, rows.n_base, n_target_classes,
+                                    n_feature_classes, base)),
+          comparison_counted(whole_counts(rows.comparison_target, rows.comparison_feature, rows.n_comparison,
+                                          n_target_classes, n_feature_classes, comparison)) {}
+};
+
+// The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all.
+std::size_t feature_threads(const NodeRows &rows, std::size_t n_features, std::size_t n_candidates, std::size_t cells,
+                            std::size_t threads) {
+    const std::size_t work = n_features * (rows.n_base + rows.n_comparison) + 2 * n_candidates * cells;
+    return threads_for_work(threads, n_features, work);
+}
+
+FeatureScores feature_scores(const NodeRows &rows, const WholeNode &whole, const SplitFeature &feature,
+                             std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure) {
+    const std::size_t n = feature.n_candidates;
+    side_class_counts::SideCounts base_left, comparison_left;
+    if (feature.categorical) {
+        base_left = side_class_counts::category_side_counts(feature.base_positions, rows.base_target, rows.base_feature,
+                                                            rows.n_base, n, n_target_classes, n_feature_classes);
+        comparison_left = side_class_counts::category_side_counts(feature.comparison_positions, rows.comparison_target,
+                                                                  rows.comparison_feature, rows.n_comparison, n,
+                                                                  n_target_classes, n_feature_classes);
+    } else {
+        base_left = side_class_counts::threshold_side_counts(feature.base_values, rows.base_target, rows.base_feature,
+                                                             rows.n_base, feature.thresholds, n, n_target_classes,
+                                                             n_feature_classes);
+        comparison_left = side_class_counts::threshold_side_counts(
+            feature.comparison_values, rows.comparison_target, rows.comparison_feature, rows.n_comparison,
+            feature.thresholds, n, n_target_classes, n_feature_classes);
+    }
+    const BothSides base = both_sides(base_left, whole.base, whole.base_counted, n);
+    const BothSides comparison = both_sides(comparison_left, whole.comparison, whole.comparison_counted, n);
+    FeatureScores result;
+    result.scores.resize(2 * n);
+    result.measured.resize(2 * n);
+    side_scores({base.counts.data(), base.counted.data()}, {comparison.counts.data(), comparison.counted.data()}, 2 * n,
+                n_target_classes, n_feature_classes, measure, result.scores.data(), result.measured.data());
+    result.base_left_rows = std::move(base_left.rows);
+    return result;
+}
+
+}  // namespace
+
 std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::vector<SplitFeature> &features,
                                              std::size_t n_target_classes, std::size_t n_feature_classes,
                                              Measure measure, std::size_t threads) {
-    std::vector<std::int64_t> base_whole, comparison_whole;
-    const std::int64_t base_counted =
-        whole_counts(rows.base_target, rows.base_feature, rows.n_base, n_target_classes, n_feature_classes, base_whole);
-    const std::int64_t comparison_counted =
-        whole_counts(rows.comparison_target, rows.comparison_feature, rows.n_comparison, n_target_classes,
-                     n_feature_classes, comparison_whole);
+    const WholeNode whole(rows, n_target_classes, n_feature_classes);
+    std::size_t candidates = 0;
+    for (const SplitFeature &feature : features) candidates += feature.n_candidates;
     std::vector<FeatureScores> out(features.size());
-    parallel_for(features.size(), threads, [&](std::size_t i) {
-        const SplitFeature &feature = features[i];
-        const std::size_t n = feature.n_candidates;
-        side_class_counts::SideCounts base_left, comparison_left;
-        if (feature.categorical) {
-            base_left =
-                side_class_counts::category_side_counts(feature.base_positions, rows.base_target, rows.base_feature,
-                                                        rows.n_base, n, n_target_classes, n_feature_classes);
-            comparison_left = side_class_counts::category_side_counts(
-                feature.comparison_positions, rows.comparison_target, rows.comparison_feature, rows.n_comparison, n,
-                n_target_classes, n_feature_classes);
-        } else {
-            base_left = side_class_counts::threshold_side_counts(feature.base_values, rows.base_target,
-                                                                 rows.base_feature, rows.n_base, feature.thresholds, n,
-                                                                 n_target_classes, n_feature_classes);
-            comparison_left = side_class_counts::threshold_side_counts(
-                feature.comparison_values, rows.comparison_target, rows.comparison_feature, rows.n_comparison,
-                feature.thresholds, n, n_target_classes, n_feature_classes);
+    parallel_for(features.size(),
+                 feature_threads(rows, features.size(), candidates, n_target_classes * n_feature_classes, threads),
+                 [&](std::size_t i) {
+                     out[i] = feature_scores(rows, whole, features[i], n_target_classes, n_feature_classes, measure);
+                 });
+    return out;
+}
+
+namespace {
+
+// A float column's thresholds among the node's base values and, where the core scores them, the side
+// scores of every threshold.
+ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                              const WholeNode &whole, const ThresholdColumn &column,
+                                              const double *levels, std::size_t n_levels, std::size_t n_target_classes,
+                                              std::size_t n_feature_classes, Measure measure) {
+    ColumnThresholdScores result;
+    const split_search::NodeThresholds<double> base =
+        split_search::node_thresholds(column.base_column, numbers.base, rows.n_base, levels, n_levels);
+    if (base.missing) {
+        result.status = ColumnStatus::caller;
+        return result;
+    }
+    if (!base.splittable) {
+        result.status = ColumnStatus::no_split;
+        return result;
+    }
+    // Without a level the candidate is the median, unless that is the largest value.
+    if (n_levels == 0 && base.thresholds.front() == *std::max_element(base.values.begin(), base.values.end())) {
+        result.status = ColumnStatus::caller;
+        return result;
+    }
+    result.status = ColumnStatus::scored;
+    result.thresholds = base.thresholds;
+    std::vector<double> comparison(rows.n_comparison);
+    for (std::size_t r = 0; r < rows.n_comparison; ++r) comparison[r] = column.comparison_column[numbers.comparison[r]];
+    const SplitFeature feature{false,   base.values.data(),      comparison.data(), result.thresholds.data(), nullptr,
+                               nullptr, result.thresholds.size()};
+    result.scores = feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+    return result;
+}
+
+// The candidate position of each of the node's rows, read through the row numbers and the codes.
+std::vector<std::int64_t> candidate_positions(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n,
+                                              const CategoryColumn &column) {
+    std::vector<std::int64_t> positions(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t code = codes[numbers[r]];
+        if (code >= 0 && static_cast<std::size_t>(code) >= column.n_codes) {
+            throw std::invalid_argument("a category code is past the column's codes");
         }
-        const BothSides base = both_sides(base_left, base_whole, base_counted, n);
-        const BothSides comparison = both_sides(comparison_left, comparison_whole, comparison_counted, n);
-        FeatureScores &result = out[i];
-        result.scores.resize(2 * n);
-        result.measured.resize(2 * n);
-        side_scores({base.counts.data(), base.counted.data()}, {comparison.counts.data(), comparison.counted.data()},
-                    2 * n, n_target_classes, n_feature_classes, measure, result.scores.data(), result.measured.data());
-        result.base_left_rows = base_left.rows;
-    });
+        positions[r] = code < 0 ? -1 : column.position_of_code[code];
+    }
+    return positions;
+}
+
+FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
+                                     const CategoryColumn &column, std::size_t n_target_classes,
+                                     std::size_t n_feature_classes, Measure measure) {
+    const std::vector<std::int64_t> base = candidate_positions(column.base_codes, numbers.base, rows.n_base, column);
+    const std::vector<std::int64_t> comparison =
+        candidate_positions(column.comparison_codes, numbers.comparison, rows.n_comparison, column);
+    const SplitFeature feature{true, nullptr, nullptr, nullptr, base.data(), comparison.data(), column.n_candidates};
+    return feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+}
+
+}  // namespace
+
+NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                    const std::vector<ThresholdColumn> &threshold_columns, const double *levels,
+                                    std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
+                                    std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
+                                    std::size_t threads) {
+    const WholeNode whole(rows, n_target_classes, n_feature_classes);
+    const std::size_t n_threshold = threshold_columns.size();
+    const std::size_t n_columns = n_threshold + category_columns.size();
+    std::size_t candidates = n_threshold * n_levels;
+    for (const CategoryColumn &column : category_columns) candidates += column.n_candidates;
+    NodeColumnScores out;
+    out.thresholds.resize(n_threshold);
+    out.categories.resize(category_columns.size());
+    parallel_for(n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
+                 [&](std::size_t i) {
+                     if (i < n_threshold) {
+                         out.thresholds[i] =
+                             threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels, n_levels,
+                                                     n_target_classes, n_feature_classes, measure);
+                     } else {
+                         out.categories[i - n_threshold] =
+                             category_column_scores(rows, numbers, whole, category_columns[i - n_threshold],
+                                                    n_target_classes, n_feature_classes, measure);
+                     }
+                 });
     return out;
 }
 

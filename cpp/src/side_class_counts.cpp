@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vorq/bin_search.hpp"
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -28,12 +30,19 @@ inline void count_row(SideCounts &counts, std::size_t bucket, std::int64_t targe
     ++counts.class_counts[cell];
 }
 
-// Per row, the number of thresholds below its value: its bucket, as std::lower_bound finds it. One
-// pass over the rows per threshold, two rows per compare: the rows' buckets are unpredictable, and a
-// search per row stalls on every step.
+// Up to this many thresholds a row's bucket is counted threshold by threshold, two rows per compare:
+// a few passes cost less than placing each row, whose place among few thresholds is unpredictable.
+constexpr std::size_t kCountedThresholds = 16;
+
+// Per row, the number of thresholds below its value (its bucket, as std::lower_bound finds it).
 std::vector<std::int64_t> buckets_of(const double *values, std::size_t n_rows, const double *thresholds,
                                      std::size_t n_thresholds) {
     std::vector<std::int64_t> buckets(n_rows, 0);
+    if (n_thresholds > kCountedThresholds) {
+        // Placed through a grid over the thresholds' range: a few steps per row however many there are.
+        bin_search::threshold_buckets(values, n_rows, thresholds, n_thresholds, buckets.data());
+        return buckets;
+    }
     for (std::size_t k = 0; k < n_thresholds; ++k) {
         const double threshold = thresholds[k];
         std::size_t row = 0;
@@ -66,15 +75,18 @@ SideCounts threshold_side_counts(const double *values, const std::int64_t *targe
                                  std::size_t n_feature_classes) {
     // Bucket k holds the rows whose first threshold at or above the value is threshold k; the
     // left side of threshold c is then buckets 0..c, summed in place below.
-    SideCounts counts = empty_counts(n_thresholds, n_target_classes, n_feature_classes);
+    // One bucket more, of the rows above every threshold, which no left side holds: counted there
+    // rather than passed over, which would be a branch on every row.
+    SideCounts counts = empty_counts(n_thresholds + 1, n_target_classes, n_feature_classes);
     const std::vector<std::int64_t> buckets = buckets_of(values, n_rows, thresholds, n_thresholds);
     for (std::size_t row = 0; row < n_rows; ++row) {
         if (std::isnan(values[row])) continue;
-        const auto bucket = static_cast<std::size_t>(buckets[row]);
-        if (bucket == n_thresholds) continue;
-        count_row(counts, bucket, target_codes[row], feature_codes[row], n_target_classes, n_feature_classes);
+        count_row(counts, static_cast<std::size_t>(buckets[row]), target_codes[row], feature_codes[row],
+                  n_target_classes, n_feature_classes);
     }
     const std::size_t cells = n_target_classes * n_feature_classes;
+    counts.rows.resize(n_thresholds);
+    counts.class_counts.resize(n_thresholds * cells);
     for (std::size_t c = 1; c < n_thresholds; ++c) {
         counts.rows[c] += counts.rows[c - 1];
         std::int64_t *current = counts.class_counts.data() + c * cells;

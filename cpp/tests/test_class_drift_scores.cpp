@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "vorq/class_drift_scores.hpp"
 
+using vorq::class_drift_scores::CategoryColumn;
 using vorq::class_drift_scores::class_distance;
+using vorq::class_drift_scores::ColumnStatus;
 using vorq::class_drift_scores::Measure;
+using vorq::class_drift_scores::node_column_scores;
 using vorq::class_drift_scores::node_split_scores;
 using vorq::class_drift_scores::NodeRows;
 using vorq::class_drift_scores::side_scores;
 using vorq::class_drift_scores::SplitFeature;
+using vorq::class_drift_scores::ThresholdColumn;
 
 TEST(ClassDistance, GivesSciPysValues) {
     // Values of scipy.stats.entropy, scipy.spatial.distance.jensenshannon and
@@ -121,4 +127,117 @@ TEST(ClassDriftNodeScores, RightSidesAreTheRestOfTheNodeAndThreadsChangeNothing)
     // Position 3 is held by no row: the right side of its candidate is the whole node in both samples.
     EXPECT_EQ(whole[0].measured[3], 0);
     EXPECT_EQ(whole[0].base_left_rows[3], 0);
+}
+
+TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) {
+    // The node is every other row of 400: its values are read at the row numbers.
+    const Node node = make_node(200);
+    std::vector<double> base_column(400, 99.0), comparison_column(400, -99.0), constant(400, 2.0), with_nan(400, 1.0);
+    std::vector<std::int64_t> numbers;
+    for (std::size_t i = 0; i < 200; ++i) {
+        numbers.push_back(static_cast<std::int64_t>(2 * i + 1));
+        // A -0.0 among the values is read as 0.0.
+        base_column[2 * i + 1] = i == 3 ? -0.0 : std::isnan(node.base_values[i]) ? 1.5 : node.base_values[i];
+        comparison_column[2 * i + 1] = node.comparison_values[i];
+    }
+    with_nan[numbers[7]] = NAN;
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    const std::vector<ThresholdColumn> columns = {{base_column.data(), comparison_column.data()},
+                                                  {constant.data(), comparison_column.data()},
+                                                  {with_nan.data(), comparison_column.data()}};
+    const std::vector<double> levels = {0.25, 0.5, 0.75, 0.9};
+    const auto found = node_column_scores(rows, {numbers.data(), numbers.data()}, columns, levels.data(), levels.size(),
+                                          {}, 2, 4, Measure::kl_divergence, 1)
+                           .thresholds;
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].status, ColumnStatus::scored);
+    EXPECT_EQ(found[1].status, ColumnStatus::no_split);
+    EXPECT_EQ(found[2].status, ColumnStatus::caller);
+
+    // The same as node_split_scores of the gathered values at the same thresholds.
+    std::vector<double> base_values, comparison_values;
+    for (const std::int64_t r : numbers) {
+        base_values.push_back(base_column[static_cast<std::size_t>(r)] + 0.0);
+        comparison_values.push_back(comparison_column[static_cast<std::size_t>(r)]);
+    }
+    const auto &thresholds = found[0].thresholds;
+    ASSERT_FALSE(thresholds.empty());
+    EXPECT_TRUE(std::is_sorted(thresholds.begin(), thresholds.end()));
+    const auto gathered = node_split_scores(
+        rows,
+        {{false, base_values.data(), comparison_values.data(), thresholds.data(), nullptr, nullptr, thresholds.size()}},
+        2, 4, Measure::kl_divergence, 1);
+    EXPECT_EQ(found[0].scores.base_left_rows, gathered[0].base_left_rows);
+    EXPECT_EQ(found[0].scores.measured, gathered[0].measured);
+    ASSERT_EQ(found[0].scores.scores.size(), gathered[0].scores.size());
+    for (std::size_t s = 0; s < gathered[0].scores.size(); ++s) {
+        EXPECT_EQ(std::memcmp(&found[0].scores.scores[s], &gathered[0].scores[s], sizeof(double)), 0);
+    }
+
+    // Without a level the one candidate is the median; a median equal to the largest value is left to
+    // the caller, whose fallback candidate applies then.
+    std::vector<double> mostly_top(400, 5.0);
+    mostly_top[numbers[0]] = 1.0;
+    const std::vector<ThresholdColumn> unlevelled_columns = {{base_column.data(), comparison_column.data()},
+                                                             {mostly_top.data(), comparison_column.data()}};
+    const auto unlevelled = node_column_scores(rows, {numbers.data(), numbers.data()}, unlevelled_columns,
+                                               levels.data(), 0, {}, 2, 4, Measure::kl_divergence, 1)
+                                .thresholds;
+    EXPECT_EQ(unlevelled[0].status, ColumnStatus::scored);
+    ASSERT_EQ(unlevelled[0].thresholds.size(), 1u);
+    std::vector<double> sorted = base_values;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(unlevelled[0].thresholds[0], (sorted[99] + sorted[100]) / 2.0);
+    EXPECT_EQ(unlevelled[1].status, ColumnStatus::caller);
+}
+
+TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
+    // The node is every third row of 600; codes 0 .. 3 (and -1, missing), code 2 no candidate.
+    const Node node = make_node(200);
+    std::vector<std::int64_t> base_codes(600, 3), comparison_codes(600, 0), numbers;
+    const std::vector<std::int64_t> position_of_code = {1, 0, -1, 2};
+    for (std::size_t i = 0; i < 200; ++i) {
+        numbers.push_back(static_cast<std::int64_t>(3 * i + 2));
+        base_codes[3 * i + 2] = static_cast<std::int64_t>(i % 5) - 1;
+        comparison_codes[3 * i + 2] = static_cast<std::int64_t>(i % 4);
+    }
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    // A float column beside it changes nothing in the categorical column's scores.
+    std::vector<double> values(600, 1.0);
+    for (std::size_t i = 0; i < 600; ++i) values[i] = static_cast<double>(i % 7);
+    const std::vector<double> levels = {0.5};
+    const std::vector<CategoryColumn> categories = {
+        {base_codes.data(), comparison_codes.data(), position_of_code.data(), position_of_code.size(), 3}};
+    const auto both = node_column_scores(rows, {numbers.data(), numbers.data()}, {{values.data(), values.data()}},
+                                         levels.data(), 1, categories, 2, 4, Measure::jensen_shannon_distance, 4);
+    const auto found = node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1, categories, 2,
+                                          4, Measure::jensen_shannon_distance, 1)
+                           .categories;
+    ASSERT_EQ(both.thresholds.size(), 1u);
+    EXPECT_EQ(both.thresholds[0].status, ColumnStatus::scored);
+    ASSERT_EQ(both.categories.size(), 1u);
+    EXPECT_EQ(both.categories[0].scores, found[0].scores);
+    std::vector<std::int64_t> base_positions, comparison_positions;
+    for (const std::int64_t r : numbers) {
+        const std::int64_t base = base_codes[static_cast<std::size_t>(r)];
+        base_positions.push_back(base < 0 ? -1 : position_of_code[static_cast<std::size_t>(base)]);
+        comparison_positions.push_back(position_of_code[static_cast<std::size_t>(comparison_codes[r])]);
+    }
+    const auto expected = node_split_scores(
+        rows, {{true, nullptr, nullptr, nullptr, base_positions.data(), comparison_positions.data(), 3}}, 2, 4,
+        Measure::jensen_shannon_distance, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].base_left_rows, expected[0].base_left_rows);
+    EXPECT_EQ(found[0].measured, expected[0].measured);
+    ASSERT_EQ(found[0].scores.size(), expected[0].scores.size());
+    for (std::size_t s = 0; s < expected[0].scores.size(); ++s) {
+        EXPECT_EQ(std::memcmp(&found[0].scores[s], &expected[0].scores[s], sizeof(double)), 0);
+    }
+    // A code past the column's codes is refused.
+    base_codes[numbers[4]] = 4;
+    EXPECT_THROW(node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1, categories, 2, 4,
+                                    Measure::jensen_shannon_distance, 1),
+                 std::invalid_argument);
 }

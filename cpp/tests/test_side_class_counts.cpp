@@ -50,15 +50,20 @@ TEST(ThresholdSideCounts, RowsOnEachLeftSideMatchAPlainSearch) {
     for (int i = 0; i < 101; ++i) values.push_back(std::fmod(i * 7.31, 13.0) - 3.0);
     values[5] = NAN;
     values[6] = 2.0;
-    std::vector<double> thresholds;
-    for (int k = 0; k < 40; ++k) thresholds.push_back(-2.5 + 0.25 * k);
-    const std::vector<std::int64_t> codes(values.size(), 0);
-    const auto counts = threshold_side_counts(values.data(), codes.data(), codes.data(), values.size(),
-                                              thresholds.data(), thresholds.size(), 1, 1);
-    for (std::size_t k = 0; k < thresholds.size(); ++k) {
-        std::int64_t expected = 0;
-        for (double value : values) expected += value <= thresholds[k] ? 1 : 0;
-        EXPECT_EQ(counts.rows[k], expected) << "threshold " << thresholds[k];
-        EXPECT_EQ(counts.class_counts[k], expected);
+    // Few thresholds are counted pass by pass, many placed through a grid: both ways give the same.
+    for (const int n_thresholds : {1, 3, 16, 17, 40}) {
+        std::vector<double> thresholds;
+        for (int k = 0; k < n_thresholds; ++k) thresholds.push_back(-2.5 + 10.0 * k / n_thresholds);
+        const std::vector<std::int64_t> codes(values.size(), 0);
+        const auto counts = threshold_side_counts(values.data(), codes.data(), codes.data(), values.size(),
+                                                  thresholds.data(), thresholds.size(), 1, 1);
+        ASSERT_EQ(counts.rows.size(), thresholds.size());
+        ASSERT_EQ(counts.class_counts.size(), thresholds.size());
+        for (std::size_t k = 0; k < thresholds.size(); ++k) {
+            std::int64_t expected = 0;
+            for (double value : values) expected += value <= thresholds[k] ? 1 : 0;
+            EXPECT_EQ(counts.rows[k], expected) << "threshold " << thresholds[k];
+            EXPECT_EQ(counts.class_counts[k], expected);
+        }
     }
 }

@@ -100,6 +100,25 @@ def class_drift_node_split_scores(
     threads: int,
 ) -> Tuple[List[Tuple[np.ndarray, np.ndarray, np.ndarray]], List[Tuple[np.ndarray, np.ndarray, np.ndarray]]]: ...
 
+def class_drift_node_column_scores(
+    base_target: np.ndarray,
+    base_feature: np.ndarray,
+    comparison_target: np.ndarray,
+    comparison_feature: np.ndarray,
+    base_rows: np.ndarray,
+    comparison_rows: np.ndarray,
+    threshold_columns: List[Tuple[np.ndarray, np.ndarray]],
+    levels: np.ndarray,
+    category_columns: List[Tuple[np.ndarray, np.ndarray, np.ndarray, int]],
+    n_target_classes: int,
+    n_feature_classes: int,
+    measure: int,
+    threads: int,
+) -> Tuple[
+    List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
+    List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
+]: ...
+
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
 def sweep_features(
     continuous: List[Tuple[Any, ...]],

@@ -7,7 +7,13 @@ import math
 import numpy as np
 import pytest
 
-from vorq._trees.tree_rules import holds_rows_a_side, measured_split_score, measured_split_scores
+from vorq._trees.tree_rules import (
+    holds_rows_a_side,
+    measured_split_score,
+    measured_split_scores,
+    side_score,
+    side_scores_at_once,
+)
 
 
 @pytest.mark.parametrize("num_lhs, num_rhs, held", [(2, 2, True), (1, 5, False), (5, 1, False), (0, 0, False)])
@@ -54,3 +60,34 @@ def test_every_threshold_at_once_scores_as_one_at_a_time():
             for a, b, s, t in zip(lhs.tolist(), rhs.tolist(), left.tolist(), right.tolist())
         ]
         np.testing.assert_array_equal(at_once, one_by_one)
+
+
+# (rows left, rows right, score left, score right), None for a side without a score.
+SIDE_CASES = [
+    (5, 1, 0.2, 0.9),  # only the left side is large enough: its score, though the right is better
+    (1, 5, 0.9, 0.2),  # only the right side
+    (1, 5, 0.9, None),  # the one large side has no score
+    (5, 5, 0.2, 0.9),  # both large: the better side
+    (1, 1, 0.9, 0.2),  # neither large: the better side too
+    (5, 5, 0.4, 0.4),  # a tie keeps the left
+    (5, 5, math.nan, 0.3),  # a NaN is never better: the left stays
+    (5, 5, 0.3, math.nan),
+    (5, 5, None, 0.3),  # a side without a score gives way
+    (5, 5, 0.3, None),
+    (5, 5, None, None),
+    (0, 6, None, 0.5),
+]
+
+
+@pytest.mark.parametrize("maximize", [True, False])
+@pytest.mark.parametrize("min_samples", [2, 0, 2.5])
+def test_every_split_at_once_chooses_as_one_at_a_time(maximize, min_samples):
+    lhs, rhs, left, right = (list(column) for column in zip(*SIDE_CASES))
+    values, present = side_scores_at_once(
+        np.array([math.nan if s is None else s for s in left]), np.array([math.nan if s is None else s for s in right]),
+        np.array([s is not None for s in left]), np.array([s is not None for s in right]), np.array(lhs),
+        np.array(rhs), min_samples, maximize)
+    at_once = [repr(value) if chosen else None for value, chosen in zip(values.tolist(), present.tolist())]
+    one_by_one = [None if chosen is None else repr(chosen)
+                  for chosen in map(side_score, left, right, lhs, rhs, [min_samples] * len(lhs), [maximize] * len(lhs))]
+    assert at_once == one_by_one

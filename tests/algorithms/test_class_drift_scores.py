@@ -4,11 +4,15 @@ import pytest
 
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
+    CategoryCodes,
     ContinuousSides,
+    NodeColumns,
     NodeSides,
+    _node_column_scores_reference,
     _node_split_scores_reference,
     _side_scores_reference,
     core_measure,
+    node_column_scores,
     node_split_scores,
     side_scores,
 )
@@ -20,6 +24,16 @@ MEASURES = [kl_divergence, jensen_shannon_distance, earth_mover_distance]
 def same(first, second):
     """Equal bit for bit, NaN and the sign of zero included; None only where the other is None."""
     return [repr(value) for value in first] == [repr(value) for value in second]
+
+
+def assert_same_sides(fast_features, slow_features):
+    """Every feature's side scores and left rows equal bit for bit."""
+    fast_features, slow_features = list(fast_features), list(slow_features)
+    assert len(fast_features) == len(slow_features)
+    for fast_scores, slow_scores in zip(fast_features, slow_features):
+        assert same(fast_scores.left, slow_scores.left)
+        assert same(fast_scores.right, slow_scores.right)
+        assert fast_scores.base_left_rows.tolist() == slow_scores.base_left_rows.tolist()
 
 
 def node(rng, rows, comparison_rows, n_target, n_feature):
@@ -59,10 +73,7 @@ def test_node_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_r
     sides = node(rng, rows, comparison_rows, n_target, n_feature)
     fast = node_split_scores(sides, measure, threads=1)
     slow = _node_split_scores_reference(sides, measure)
-    for fast_scores, slow_scores in zip(fast[0] + fast[1], slow[0] + slow[1]):
-        assert same(fast_scores.left, slow_scores.left)
-        assert same(fast_scores.right, slow_scores.right)
-        assert fast_scores.base_left_rows == slow_scores.base_left_rows
+    assert_same_sides(fast[0] + fast[1], slow[0] + slow[1])
 
 
 def test_threads_change_no_score():
@@ -73,6 +84,109 @@ def test_threads_change_no_score():
     many = node_split_scores(sides, kl_divergence, threads=4)
     for first, second in zip(one[0] + one[1], many[0] + many[1]):
         assert same(first.left + first.right, second.left + second.right)
+
+
+def float_columns(rng, rows, comparison_rows):
+    """Columns over a sample of rows, read at a node's row numbers: rounded values with ties and a
+    -0.0, a constant column, one with a NaN in the node, one with infinite values (a NaN quantile
+    between them), and one with a NaN only outside the node."""
+    def column(n):
+        return rng.normal(0.0, 2.0, n).round(1)
+
+    ties, comparison = column(rows), column(comparison_rows)
+    ties[:5] = -0.0
+    with_nan = column(rows)
+    with_nan[0] = np.nan
+    infinite = np.where(rng.random(rows) < 0.5, -np.inf, np.inf)
+    outside = column(rows)
+    outside[1] = np.nan
+    constant = np.full(rows, 3.0)
+    # Most values the largest: without a level the median is the maximum.
+    mostly_top = np.where(rng.random(rows) < 0.8, 4.0, column(rows))
+    return [(ties, comparison), (constant, comparison), (with_nan, comparison), (infinite, comparison),
+            (outside, comparison), (mostly_top, comparison)]
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize(
+    "rows, comparison_rows, levels",
+    [
+        (400, 300, [0.1 * i for i in range(1, 10)]),  # a ladder of nine levels
+        (400, 300, [0.5]),  # one level
+        (400, 300, []),  # no level: the median, or the caller's candidate where it is the maximum
+        (41, 30, []),  # an odd number of rows in the node
+        (30, 2, [0.25, 0.5, 0.75]),  # a few comparison rows
+    ],
+)
+def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, levels):
+    rng = np.random.default_rng(rows + len(levels))
+    columns = float_columns(rng, rows, comparison_rows)
+    # Every other row is the node's, the row with the outside NaN is not.
+    base_rows = np.arange(0, rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(0, comparison_rows, 2, dtype=np.int64)
+    sides = node(rng, len(base_rows), len(comparison_rows_of_node), 2, 5)
+    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 5)
+    fast, _ = node_column_scores(columns_node, measure, threads=1)
+    slow, _ = _node_column_scores_reference(columns_node, measure)
+    assert [column.status for column in fast] == [column.status for column in slow]
+    for fast_column, slow_column in zip(fast, slow):
+        assert same(fast_column.thresholds, slow_column.thresholds)
+        if slow_column.scores is not None:
+            assert_same_sides([fast_column.scores], [slow_column.scores])
+    assert len(fast) == 6
+    assert fast[1].status == 0  # the constant column has no split
+    assert fast[5].status == (2 if not levels else 1)
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows, comparison_rows", [(300, 200), (20, 3), (1, 1)])
+def test_category_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows):
+    rng = np.random.default_rng(rows)
+    base_rows = np.arange(0, 2 * rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(1, 2 * comparison_rows, 2, dtype=np.int64)
+
+    def codes(n):
+        values = rng.integers(-1, 5, n)  # -1: a missing value
+        return values
+
+    columns = [
+        # Codes 0 .. 4; code 3 is no candidate, candidate 2 is held by no code.
+        CategoryCodes(codes(2 * rows), codes(2 * comparison_rows), np.array([1, 0, 3, -1, 4]), 5),
+        CategoryCodes(codes(2 * rows), codes(2 * comparison_rows), np.array([0, 1, 2, 3, 4]), 5),
+    ]
+    sides = node(rng, rows, comparison_rows, 2, 4)
+    # A float column beside them, scored in the same call.
+    floats = [(rng.normal(size=2 * rows).round(1), rng.normal(size=2 * comparison_rows).round(1))]
+    categories = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, floats, [0.5], columns, 2, 4)
+    fast_floats, fast = node_column_scores(categories, measure, threads=4)
+    slow_floats, slow = _node_column_scores_reference(categories, measure)
+    assert [column.status for column in fast_floats] == [column.status for column in slow_floats]
+    assert len(fast) == 2
+    assert_same_sides(fast, slow)
+
+
+def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
+    rng = np.random.default_rng(4)
+    sides = node(rng, 4, 4, 2, 2)
+    rows = np.arange(4)
+
+    def scored(codes, position_of_code, candidates):
+        columns = [CategoryCodes(codes, np.zeros(4, dtype=np.int64), position_of_code, candidates)]
+        return node_column_scores(NodeColumns(sides.codes, rows, rows, [], [], columns, 2, 2), kl_divergence, threads=1)
+
+    with pytest.raises(ValueError):
+        scored(np.array([0, 1, 2, 0]), np.array([0, 1]), 2)  # code 2 has no entry
+    with pytest.raises(ValueError):
+        scored(np.array([0, 1, 1, 0]), np.array([0, 2]), 2)  # position 2 of two candidates
+
+
+def test_column_scores_refuse_row_numbers_outside_the_columns():
+    rng = np.random.default_rng(3)
+    sides = node(rng, 4, 4, 2, 2)
+    columns = [(np.zeros(4), np.zeros(4))]
+    beyond = NodeColumns(sides.codes, np.array([0, 1, 2, 4]), np.arange(4), columns, [0.5], [], 2, 2)
+    with pytest.raises(IndexError):
+        node_column_scores(beyond, kl_divergence, threads=1)
 
 
 def counts(*sides):

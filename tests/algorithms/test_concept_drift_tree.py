@@ -153,19 +153,26 @@ def random_frames(seed, rows, missing_share=0.05):
         if flip:
             p = np.where((a > 0) & (b == 1), 1 - p, p)
         t = (rng.random(rows) < p).astype(int)
-        return pd.DataFrame({"a": a, "b": b, "city": city, "c": constant, "f": f, "t": t})
+        # A float column without missing values, with ties and negative zeros: searched by the core.
+        d = rng.normal(size=rows).round(1) * 0.0 + rng.integers(-2, 3, size=rows) * -0.5
+        return pd.DataFrame({"a": a, "b": b, "city": city, "c": constant, "f": f, "t": t, "d": d})
 
     return frame(False), frame(True)
 
 
-@pytest.mark.parametrize("measure", [kl_divergence, jensen_shannon_distance, earth_mover_distance])
+def own_kl_divergence(base, comparison):
+    """A measure of the caller's own: its distances are taken class by class in Python."""
+    return kl_divergence(base, comparison)
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, jensen_shannon_distance, earth_mover_distance, own_kl_divergence])
 @pytest.mark.parametrize("seed, rows, min_samples, score_feature", [
     (0, 400, 20, "f"), (1, 150, 1, "f"), (2, 300, 10, "a"), (3, 60, 2, "b"),
 ])
 def test_sweep_and_hooks_grow_the_same_tree(measure, seed, rows, min_samples, score_feature):
     x, y = random_frames(seed, rows)
     arguments = dict(score_feature=score_feature, target_feature="t", measure=measure, min_samples=min_samples,
-                     categorical=["b", "city", "f", "t"], continuous=["a", "c"], threshold=0.4, max_depth=4)
+                     categorical=["b", "city", "f", "t"], continuous=["a", "c", "d"], threshold=0.4, max_depth=4)
     swept = VorqConceptDriftDecisionTree(x, y, **arguments)
     hooked = HookTree(x, y, **arguments)
     assert swept._sweeps() and not hooked._sweeps()

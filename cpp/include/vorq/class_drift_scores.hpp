@@ -72,5 +72,57 @@ std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::ve
                                              std::size_t n_target_classes, std::size_t n_feature_classes,
                                              Measure measure, std::size_t threads);
 
+// The row numbers of a node's rows in the whole base and comparison samples, in the order of its
+// NodeRows.
+struct NodeRowNumbers {
+    const std::int64_t *base;
+    const std::int64_t *comparison;
+};
+
+// A continuous column of the samples, read at the node's row numbers: every base row's value and
+// every comparison row's value.
+struct ThresholdColumn {
+    const double *base_column;
+    const double *comparison_column;
+};
+
+// What became of a column: fewer than two distinct base values (no candidate), its thresholds
+// scored, or left to the caller: a missing value or threshold (no row is on either side of it), or,
+// without a level, a median equal to the largest value, where the caller's fallback candidate applies.
+enum class ColumnStatus { no_split = 0, scored = 1, caller = 2 };
+
+struct ColumnThresholdScores {
+    ColumnStatus status = ColumnStatus::no_split;
+    // The distinct linear quantiles of the base values at the levels; without a level, their median.
+    std::vector<double> thresholds;
+    FeatureScores scores;            // held where scored
+};
+
+// A categorical column of the samples, read at the node's row numbers: every base row's and every
+// comparison row's category code (negative: a missing value) and, per code, the position of the
+// candidate equal to it (negative: none is).
+struct CategoryColumn {
+    const std::int64_t *base_codes;
+    const std::int64_t *comparison_codes;
+    const std::int64_t *position_of_code;
+    std::size_t n_codes;
+    std::size_t n_candidates;
+};
+
+// Per float column, its candidate thresholds among the node's base values (split_search::node_thresholds,
+// -0.0 read as 0.0) and the scores of both sides of every threshold; per categorical column, the
+// scores of both sides of every candidate: as node_split_scores gives them for the node's values and
+// candidate positions of the columns. All columns on up to `threads` threads. Throws
+// std::invalid_argument for a category code at or above its column's `n_codes`.
+struct NodeColumnScores {
+    std::vector<ColumnThresholdScores> thresholds;
+    std::vector<FeatureScores> categories;
+};
+NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
+                                    const std::vector<ThresholdColumn> &threshold_columns, const double *levels,
+                                    std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
+                                    std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
+                                    std::size_t threads);
+
 }  // namespace class_drift_scores
 }  // namespace vorq

@@ -11,6 +11,18 @@
 
 namespace vorq {
 
+// Below this much work per thread (row visits, roughly), starting a thread costs more than it saves:
+// most nodes of a tree are small, and a node's kernel call would otherwise pay for a pool each time.
+constexpr std::size_t kWorkPerThread = std::size_t{1} << 16;
+
+// The threads worth starting for `work` units spread over `tasks` tasks, at most `threads` (0: one per
+// hardware thread): one per kWorkPerThread of work, at least one.
+inline std::size_t threads_for_work(std::size_t threads, std::size_t tasks, std::size_t work) {
+    if (threads == 0) threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t worth = std::max<std::size_t>(1, work / kWorkPerThread);
+    return std::max<std::size_t>(1, std::min({threads, tasks, worth}));
+}
+
 // Runs task(i) for every i below n on up to `threads` threads (0: one per hardware thread). The
 // first exception a task throws is rethrown once every thread has stopped.
 template <typename Task>

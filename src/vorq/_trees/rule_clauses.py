@@ -12,7 +12,8 @@ every quoted name and value.
 from __future__ import annotations
 
 import numbers
-from typing import Any, Mapping, Optional, Sequence
+import re
+from typing import Any, List, Mapping, Optional, Sequence
 
 import numpy as np
 
@@ -27,6 +28,8 @@ __all__ = [
     "join_rule",
     "quote_name",
     "quote_value",
+    "split_and_clauses",
+    "split_blanks",
     "threshold_bound",
     "value_text",
     "write_clause",
@@ -39,6 +42,106 @@ __all__ = [
 _OUTSIDE_QUOTES = r'(?=(?:[^"`\\]|\\[\s\S]|"(?:[^"\\]|\\[\s\S])*"|`(?:[^`\\]|\\[\s\S])*`)*$)'
 AND_SPLIT_PATTERN = r"\s*and\s*" + _OUTSIDE_QUOTES
 WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
+
+_AND = re.compile(r"and")
+_PLAIN_AND = re.compile(r"\s*and\s*")
+_PLAIN_BLANKS = re.compile(r"\s+")
+_QUOTING = re.compile(r'["`\\]')
+_WHITESPACE_SPLITTER = re.compile(WHITESPACE_SPLIT_PATTERN)
+
+
+def _split_between_back_quotes(text: str, plain: "re.Pattern[str]") -> Optional[List[str]]:
+    """`text` cut by `plain` wherever the rest of the text is whole tokens, for a text whose only
+    quote characters are back-quotes (None for any other): the rest is whole tokens exactly where an
+    even number of back-quotes follows, so the pieces between back-quotes are cut by the plain
+    pattern or not at all, and no cut reaches across a back-quote."""
+    if '"' in text or "\\" in text:
+        return None
+    parts = text.split("`")
+    after = len(parts) - 1
+    pieces = [""]
+    for index, part in enumerate(parts):
+        if index:
+            pieces[-1] += "`"
+        if (after - index) % 2:
+            pieces[-1] += part
+            continue
+        cut = plain.split(part)
+        pieces[-1] += cut[0]
+        pieces.extend(cut[1:])
+    return pieces
+
+
+def split_blanks(clause: str) -> List[str]:
+    """The clause cut at its blanks outside quoted parts, as `re.split(WHITESPACE_SPLIT_PATTERN, ...)`
+    cuts it."""
+    pieces = _split_between_back_quotes(clause, _PLAIN_BLANKS)
+    return pieces if pieces is not None else _WHITESPACE_SPLITTER.split(clause)
+
+
+def split_and_clauses(rule: str) -> List[str]:
+    """The rule cut at every "and" (with the blanks around it) outside its quoted parts, as
+    `re.split(AND_SPLIT_PATTERN, rule)` cuts it, in time linear in the rule's length for a rule of
+    few quoted parts: the pattern checks at every place it tries the rest of the text, which makes a
+    long rule cost its length squared.
+
+    Whether the text from a place on is whole tokens depends only on the next quote character or
+    backslash at or after it, so that is worked out once per such character, last to first."""
+    pieces = _split_between_back_quotes(rule, _PLAIN_AND)
+    if pieces is not None:
+        return pieces
+    marks = [match.start() for match in _QUOTING.finditer(rule)]
+    whole_from_mark = [False] * len(marks)
+
+    def whole_from(position: int, first_mark: int) -> bool:
+        # The text from `position` on is whole tokens; `first_mark` indexes the first mark at or after it.
+        mark = first_mark
+        while mark < len(marks) and marks[mark] < position:
+            mark += 1
+        return mark == len(marks) or whole_from_mark[mark]
+
+    for mark in range(len(marks) - 1, -1, -1):
+        at = marks[mark]
+        if rule[at] == "\\":
+            whole_from_mark[mark] = at + 1 < len(rule) and whole_from(at + 2, mark + 1)
+            continue
+        # A quoted part ends at the first of its own quote characters that no backslash escapes.
+        following = mark + 1
+        while following < len(marks):
+            inside = marks[following]
+            if rule[inside] == "\\":
+                if inside + 1 >= len(rule):
+                    following = len(marks)
+                    break
+                following += 1
+                while following < len(marks) and marks[following] < inside + 2:
+                    following += 1
+                continue
+            if rule[inside] == rule[at]:
+                break
+            following += 1
+        whole_from_mark[mark] = following < len(marks) and whole_from(marks[following] + 1, following + 1)
+
+    pieces, start, search = [], 0, 0
+    first_mark = 0
+    while True:
+        found = _AND.search(rule, search)
+        if found is None:
+            break
+        while first_mark < len(marks) and marks[first_mark] < found.end():
+            first_mark += 1
+        if not whole_from(found.end(), first_mark):
+            search = found.start() + 1
+            continue
+        begin, end = found.start(), found.end()
+        while begin > start and rule[begin - 1].isspace():
+            begin -= 1
+        while end < len(rule) and rule[end].isspace():
+            end += 1
+        pieces.append(rule[start:begin])
+        start = search = end
+    pieces.append(rule[start:])
+    return pieces
 
 
 def value_text(value: Any) -> str:

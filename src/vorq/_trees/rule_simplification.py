@@ -10,7 +10,15 @@ import re
 from typing import Any, Dict, Iterable, List, Optional, Pattern, Set
 
 from vorq import rule_text
-from vorq._trees.rule_clauses import quote_name, threshold_bound, value_text
+from vorq._trees.rule_clauses import (
+    AND_SPLIT_PATTERN,
+    WHITESPACE_SPLIT_PATTERN,
+    quote_name,
+    split_and_clauses,
+    split_blanks,
+    threshold_bound,
+    value_text,
+)
 from vorq._trees.split_search import is_missing
 
 __all__ = ["simplify_rule"]
@@ -26,7 +34,10 @@ def simplify_rule(
     and_splitter: Pattern[str],
     whitespace_splitter: Pattern[str],
 ) -> str:
-    statements = [whitespace_splitter.split(clause.strip()) for clause in and_splitter.split(asegment_name)]
+    clauses = (split_and_clauses(asegment_name) if and_splitter.pattern == AND_SPLIT_PATTERN
+               else and_splitter.split(asegment_name))
+    split_statement = split_blanks if whitespace_splitter.pattern == WHITESPACE_SPLIT_PATTERN else whitespace_splitter.split
+    statements = [split_statement(clause.strip()) for clause in clauses]
     # Each feature's comparisons, in rule order: a deep rule names many features, and looking each
     # one's comparisons up among all the rule's statements would cost the rule's length per feature.
     comparisons: Dict[str, List[List[str]]] = {}

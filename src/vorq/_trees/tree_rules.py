@@ -33,6 +33,7 @@ __all__ = [
     "measured_split_scores",
     "passes_threshold",
     "side_score",
+    "side_scores_at_once",
     "sides_to_score",
     "stops_growth",
 ]
@@ -150,6 +151,21 @@ def side_score(left: Any, right: Any, num_lhs: int, num_rhs: int, min_samples: A
         return left
     right_wins = right > left if maximize else right < left
     return right if right_wins else left
+
+
+def side_scores_at_once(
+    left: np.ndarray, right: np.ndarray, left_present: np.ndarray, right_present: np.ndarray, num_lhs: np.ndarray,
+    num_rhs: np.ndarray, min_samples: Any, maximize: bool,
+) -> Tuple[np.ndarray, np.ndarray]:
+    """`side_score` of every split at once: each side's score as a value and whether it has one (a
+    side without is None to `side_score`); the chosen scores, and whether each has one."""
+    left_big, right_big = num_lhs >= min_samples, num_rhs >= min_samples
+    with np.errstate(invalid="ignore"):
+        right_wins = right > left if maximize else right < left
+    # Both sides or neither wanted: a side without a score gives way, else the right one when better.
+    take_right = ~left_present | (right_present & right_wins)
+    take_right = np.where(left_big == right_big, take_right, right_big)
+    return np.where(take_right, right, left), np.where(take_right, right_present, left_present)
 
 
 def divides(parent: ScoredNode, left: ScoredNode, right: ScoredNode) -> bool:

@@ -5,12 +5,16 @@ class) pair, in the base and in the comparison sample. Its score is the largest 
 feature classes both samples hold, between the two samples' target shares within the class. For the
 built-in measures the core computes the shares and the distances itself, and scores every candidate of
 every split feature of a node in one call, the features on parallel threads; the values are those
-SciPy gives for the same shares, bit for bit. `_side_scores_reference` and
-`_node_split_scores_reference` are the plain NumPy and SciPy forms the core agrees with.
+SciPy gives for the same shares, bit for bit. A float column can also be handed over whole with the
+node's row numbers: the core then takes its candidate thresholds at the node's quantile levels and
+scores them in the same call, so the node's values are neither gathered nor sorted in Python; so can a
+categorical column, as the category codes of all rows and the candidate of each code.
+`_side_scores_reference`, `_node_split_scores_reference` and `_node_column_scores_reference` are the
+plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -25,13 +29,19 @@ from vorq.drift_measures import (
 
 __all__ = [
     "CategoricalSides",
+    "CategoryCodes",
     "ClassCounts",
+    "ColumnThresholds",
     "ContinuousSides",
     "FeatureSideScores",
+    "NO_SPLIT",
+    "NodeColumns",
     "NodeSides",
+    "SCORED",
     "both_sides",
     "conditionals",
     "core_measure",
+    "node_column_scores",
     "node_split_scores",
     "side_scores",
 ]
@@ -70,12 +80,31 @@ class CategoricalSides(NamedTuple):
 
 
 class FeatureSideScores(NamedTuple):
-    """Per candidate: the score of its left and its right side (None: a side without a counted base
-    or comparison row) and the base rows on its left."""
+    """Per candidate: the scores of its left sides (row 0) and its right sides (row 1), whether each
+    side is measured (an unmeasured side, without a counted base or comparison row, has no score),
+    and the base rows on its left."""
 
-    left: List[Optional[float]]
-    right: List[Optional[float]]
-    base_left_rows: List[int]
+    scores: np.ndarray
+    measured: np.ndarray
+    base_left_rows: np.ndarray
+
+    @classmethod
+    def of_sides(cls, left: Sequence[Optional[float]], right: Sequence[Optional[float]],
+                 base_left_rows: Union[Sequence[int], np.ndarray]) -> "FeatureSideScores":
+        """The same from the side scores as lists, None for an unmeasured side."""
+        sides = [list(left), list(right)]
+        scores = np.array([[0.0 if score is None else score for score in side] for side in sides],
+                          dtype=np.float64).reshape(2, len(sides[0]))
+        measured = np.array([[score is not None for score in side] for side in sides], dtype=bool).reshape(scores.shape)
+        return cls(scores, measured, np.asarray(base_left_rows, dtype=np.int64))
+
+    @property
+    def left(self) -> List[Optional[float]]:
+        return _with_unmeasured(self.scores[0], self.measured[0])
+
+    @property
+    def right(self) -> List[Optional[float]]:
+        return _with_unmeasured(self.scores[1], self.measured[1])
 
 
 def conditionals(counts: np.ndarray, rows: np.ndarray) -> np.ndarray:
@@ -144,8 +173,7 @@ class NodeSides(NamedTuple):
 
 
 def _feature_scores(scores: np.ndarray, measured: np.ndarray, base_left_rows: np.ndarray) -> FeatureSideScores:
-    return FeatureSideScores(_with_unmeasured(scores[0], measured[0]), _with_unmeasured(scores[1], measured[1]),
-                             base_left_rows.tolist())
+    return FeatureSideScores(scores, measured, base_left_rows)
 
 
 def node_split_scores(sides: NodeSides, measure: Callable,
@@ -182,7 +210,7 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
     def scored(base_lefts: List[np.ndarray], comparison_lefts: List[np.ndarray]) -> FeatureSideScores:
         scores = _side_scores_reference(both(*codes[0], base_lefts), both(*codes[1], comparison_lefts), measure)
         count = len(base_lefts)
-        return FeatureSideScores(scores[:count], scores[count:], [int(mask.sum()) for mask in base_lefts])
+        return FeatureSideScores.of_sides(scores[:count], scores[count:], [int(mask.sum()) for mask in base_lefts])
 
     continuous_out = [scored([f.base_values <= t for t in f.thresholds], [f.comparison_values <= t for t in
                                                                             f.thresholds])
@@ -191,3 +219,112 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
                               [f.comparison_positions == c for c in range(f.candidates)])
                        for f in categorical]
     return continuous_out, categorical_out
+
+
+# What became of a continuous column handed over whole: fewer than two distinct values among the
+# node's base rows, its thresholds scored, or left to the caller (a missing value or threshold, or,
+# without a quantile level, a median equal to the largest value, where the split search's own fallback
+# candidate applies).
+NO_SPLIT, SCORED, LEFT_TO_CALLER = 0, 1, 2
+
+
+class CategoryCodes(NamedTuple):
+    """A categorical split feature handed over whole: the category code of every base row and of every
+    comparison row (-1: a missing value), the position of the candidate equal to each code (-1: none)
+    and the number of candidates."""
+
+    base_codes: np.ndarray
+    comparison_codes: np.ndarray
+    position_of_code: np.ndarray
+    candidates: int
+
+
+class NodeColumns(NamedTuple):
+    """A node's class codes and row numbers in both samples, its float columns (values over every base
+    row, over every comparison row), the quantile levels their candidate thresholds are taken at, and
+    its categorical columns."""
+
+    codes: NodeCodes
+    base_rows: np.ndarray
+    comparison_rows: np.ndarray
+    columns: Sequence[Tuple[np.ndarray, np.ndarray]]
+    levels: Sequence[float]
+    categories: Sequence[CategoryCodes]
+    n_target_classes: int
+    n_feature_classes: int
+
+
+class ColumnThresholds(NamedTuple):
+    """One column of `NodeColumns`: its status, its candidate thresholds ascending (the distinct linear
+    quantiles of the node's base values at the levels, their median without a level) and, where
+    scored, their side scores."""
+
+    status: int
+    thresholds: List[float]
+    scores: Optional[FeatureSideScores]
+
+
+def node_column_scores(node: NodeColumns,
+                       measure: Callable, threads: int) -> Tuple[List[ColumnThresholds], List[FeatureSideScores]]:
+    """Per float column its thresholds and the side scores of every one of them, and per categorical
+    column the side scores of every candidate, in one call of the core."""
+    (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
+    thresholds, categories = _core.class_drift_node_column_scores(
+        base_target, base_feature, comparison_target, comparison_feature,
+        np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
+                                                                                  dtype=np.int64),
+        [(np.ascontiguousarray(base, dtype=np.float64), np.ascontiguousarray(comparison, dtype=np.float64))
+         for base, comparison in node.columns],
+        np.asarray(node.levels, dtype=np.float64),
+        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
+          np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
+          np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
+         for column in node.categories],
+        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads))
+    return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
+             for status, found, scored in thresholds],
+            [_feature_scores(*result) for result in categories])
+
+
+def _node_column_scores_reference(node: NodeColumns, measure: Callable,
+                                  threads: int = 0) -> Tuple[List[ColumnThresholds], List[FeatureSideScores]]:
+    return _column_threshold_scores_reference(node, measure), _category_split_scores_reference(node, measure)
+
+
+def _column_threshold_scores_reference(node: NodeColumns, measure: Callable) -> List[ColumnThresholds]:
+    out = []
+    for base_column, comparison_column in node.columns:
+        values = base_column[node.base_rows] + 0.0
+        if np.isnan(values).any():
+            out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
+            continue
+        if len(values) == 0 or values.min() == values.max():
+            out.append(ColumnThresholds(NO_SPLIT, [], None))
+            continue
+        with np.errstate(invalid="ignore"):  # a quantile between infinite values is NaN
+            if len(node.levels):
+                thresholds = np.unique(np.quantile(values, node.levels))
+            else:
+                thresholds = np.array([np.median(values)])
+        if np.isnan(thresholds).any() or (not len(node.levels) and thresholds[0] == values.max()):
+            out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
+            continue
+        sides = ContinuousSides(values, comparison_column[node.comparison_rows], thresholds)
+        continuous, _ = _node_split_scores_reference(
+            NodeSides(node.codes, [sides], [], node.n_target_classes, node.n_feature_classes), measure)
+        out.append(ColumnThresholds(SCORED, thresholds.tolist(), continuous[0]))
+    return out
+
+
+def _category_split_scores_reference(node: NodeColumns, measure: Callable) -> List[FeatureSideScores]:
+    def positions(codes: np.ndarray, rows: np.ndarray, position_of_code: np.ndarray) -> np.ndarray:
+        node_codes = codes[rows]
+        return np.where(node_codes < 0, -1, position_of_code[np.maximum(node_codes, 0)])
+
+    sides = [CategoricalSides(positions(column.base_codes, node.base_rows, column.position_of_code),
+                              positions(column.comparison_codes, node.comparison_rows, column.position_of_code),
+                              column.candidates)
+             for column in node.categories]
+    _, categorical = _node_split_scores_reference(
+        NodeSides(node.codes, [], sides, node.n_target_classes, node.n_feature_classes), measure)
+    return categorical

@@ -259,7 +259,7 @@ class BaseDecisionTree(abc.ABC):
         return column[np.asarray(anode.y_int_mask, dtype=np.intp)]
 
     def _categorical_candidates(self, feature: Any, values: Any) -> Optional[list]:
-        candidates = split_search.categorical_candidates(values)
+        candidates = self._categorical_search(feature, values)
         self.logger.debug('Testing split on categorical colummn "%s"', feature)
         self.logger.debug('"%s" split values =  %s', feature, candidates)
         if len(candidates) < 2:
@@ -269,7 +269,7 @@ class BaseDecisionTree(abc.ABC):
 
     def _continuous_candidates(self, anode: TreeNode, feature: Any, values: Any) -> Optional[list]:
         self.logger.debug("Testing split on continuous colummn %s", feature)
-        search = split_search.continuous_candidates(values, self.min_samples, anode.number_of_samples)
+        search = self._continuous_search(anode, feature, values)
         if not search.splittable:
             self.logger.debug("No split")
             return None
@@ -281,6 +281,15 @@ class BaseDecisionTree(abc.ABC):
         candidates = [split_search.exact_threshold(values, candidate) for candidate in search.candidates]
         self.logger.debug("%s split values =  %s , %d", feature, candidates, len(candidates))
         return candidates
+
+    def _categorical_search(self, feature: Any, values: Any) -> list:
+        """The candidates of a categorical feature from the node's values of it."""
+        return split_search.categorical_candidates(values)
+
+    def _continuous_search(self, anode: TreeNode, feature: Any, values: Any) -> split_search.ContinuousCandidates:
+        """The candidates of a continuous feature of the node; a tree whose core call already took them
+        from the node's rows answers them from there."""
+        return split_search.continuous_candidates(values, self.min_samples, anode.number_of_samples)
 
     def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
                    best: List[Any]) -> None:

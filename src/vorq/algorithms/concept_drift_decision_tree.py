@@ -10,9 +10,11 @@ both samples of a node share them.
 Two paths score candidate splits. The hook path follows the scoring step by step (counters per
 side, conditional matrices, one measure call per class). With the built-in hooks, the tree instead
 counts every candidate's sides from the class codes of the node's rows in the C++ core; for the
-built-in measures one call of the core scores every candidate of every split feature of a node
-(`vorq.algorithms._class_drift_scores`), for a user's measure one pass counts a feature's sides and the
-measure is called per class. Both paths give the same scores bit for bit.
+built-in measures one call of the core searches and scores every split feature of a node
+(`vorq.algorithms._class_drift_scores`): it reads the float and the categorical columns at the node's
+row numbers and takes the float columns' thresholds at the node's quantile levels itself, so that
+Python neither gathers nor sorts a node's values of them. For a user's measure one pass counts a
+feature's sides and the measure is called per class. Both paths give the same scores bit for bit.
 Rows with a missing target or score-feature value take no part in a side's class distribution; they
 still count towards the side's size.
 """
@@ -28,20 +30,26 @@ from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
 from vorq.algorithms._class_drift_scores import (
+    NO_SPLIT,
+    SCORED,
     CategoricalSides,
+    CategoryCodes,
     ClassCounts,
+    ColumnThresholds,
     ContinuousSides,
     FeatureSideScores,
+    NodeColumns,
     NodeSides,
     both_sides,
     conditionals,
     core_measure,
+    node_column_scores,
     node_split_scores,
     side_scores,
 )
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.split_search import SplitFunction
-from vorq._trees.tree_rules import side_score
+from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
+from vorq._trees.tree_rules import side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
 from vorq._kernel_inputs import as_exact_float64
@@ -110,6 +118,27 @@ class _NodeClasses(NamedTuple):
     comparison_whole: ClassCounts
 
 
+class _CountedCodes(NamedTuple):
+    """Per sample (base, comparison), every row's target and feature class code and its (target,
+    feature) cell, -1 throughout for a row with a missing value; and the number of target and of
+    feature classes."""
+
+    base: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    comparison: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    shape: Tuple[int, int]
+
+
+class _NodeSearch(NamedTuple):
+    """The core's search of a node's columns: per float feature its thresholds and side scores; per
+    categorical feature the node's values it took the candidates from and the candidates; and per
+    categorical feature with a split the side scores of its candidates."""
+
+    node: TreeNode
+    columns: Dict[Any, ColumnThresholds]
+    categories: Dict[Any, Tuple[Any, list]]
+    category_scores: Dict[Any, FeatureSideScores]
+
+
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     """Segments where the target's dependence on `score_feature` moved between `x` (base) and
     `y` (comparison)."""
@@ -160,8 +189,11 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
         self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
+        self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
+        # The core's search of the columns of the node being split.
+        self._node_search: Optional[_NodeSearch] = None
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -363,32 +395,43 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         cached = self._node_cache
         if cached is not None and cached[0] is anode:
             return cached[1]
-        by_value = self.is_categorical(self.score_feature)
-        target = self._classes_of(self._target_values_all, self._target_counted_by_value()).codes
-        feature = self._classes_of(self._feature_values_all, by_value).codes
         x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
         y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
-        codes = []
-        for rows in (x_rows, y_rows + self.x.shape[0]):
-            row_target, row_feature = target[rows], feature[rows]
-            # A row with either value missing takes no part in the class counts.
-            missing = (row_target < 0) | (row_feature < 0)
-            codes.append((np.where(missing, -1, row_target), np.where(missing, -1, row_feature)))
-        classes = _NodeClasses(x_rows, y_rows, codes[0], codes[1], self._whole_counts(*codes[0]),
-                               self._whole_counts(*codes[1]))
+        counted = self._counted_codes()
+        sides = []
+        for (target, feature, cells), rows in ((counted.base, x_rows), (counted.comparison, y_rows)):
+            row_cells = cells[rows]
+            present = row_cells[row_cells >= 0]
+            whole = np.bincount(present, minlength=counted.shape[0] * counted.shape[1]).astype(np.int64)
+            sides.append(((target[rows], feature[rows]), (whole.reshape(1, *counted.shape), np.array([len(present)]))))
+        classes = _NodeClasses(x_rows, y_rows, sides[0][0], sides[1][0], sides[0][1], sides[1][1])
         self._node_cache = (anode, classes)
         return classes
 
-    def _class_shape(self) -> Tuple[int, int]:
-        target = self._classes_of(self._target_values_all, self._target_counted_by_value())
-        feature = self._classes_of(self._feature_values_all, self.is_categorical(self.score_feature))
-        return len(target.labels), len(feature.labels)
+    def _counted_codes(self) -> "_CountedCodes":
+        """The (target, feature) class codes of every base row and of every comparison row, -1 in both
+        where either value is missing (such a row takes no part in the class counts), with each row's
+        (target, feature) cell. Made once per tree and counting mode, every node picks its rows out of
+        them."""
+        by_value = self.is_categorical(self.score_feature)
+        target_classes = self._classes_of(self._target_values_all, self._target_counted_by_value())
+        feature_classes = self._classes_of(self._feature_values_all, by_value)
+        cached = self._pooled_codes
+        if cached is not None and cached[0] is target_classes and cached[1] is feature_classes:
+            return cached[2]
+        missing = (target_classes.codes < 0) | (feature_classes.codes < 0)
+        target = np.where(missing, -1, target_classes.codes)
+        feature = np.where(missing, -1, feature_classes.codes)
+        shape = (len(target_classes.labels), len(feature_classes.labels))
+        cells = np.where(missing, -1, target * shape[1] + feature)
+        n_base = self.x.shape[0]
+        counted = _CountedCodes((target[:n_base], feature[:n_base], cells[:n_base]),
+                                (target[n_base:], feature[n_base:], cells[n_base:]), shape)
+        self._pooled_codes = (target_classes, feature_classes, counted)
+        return counted
 
-    def _whole_counts(self, target: np.ndarray, feature: np.ndarray) -> ClassCounts:
-        n_target, n_feature = self._class_shape()
-        present = target >= 0
-        cells = np.bincount(target[present] * n_feature + feature[present], minlength=n_target * n_feature)
-        return cells.reshape(1, n_target, n_feature).astype(np.int64), np.array([np.count_nonzero(present)])
+    def _class_shape(self) -> Tuple[int, int]:
+        return self._counted_codes().shape
 
     def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
         """The score of every side given by its class counts in both samples (None for a side
@@ -411,30 +454,110 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         ):
             yield from super()._scored_searches(anode)
             return
-        # Every feature's candidates first, then every candidate of every feature scored in one call.
-        searches = list(self._split_searches(anode))
+        # The float and the categorical columns searched and scored by the core from the node's row
+        # numbers; then every feature's candidates, the rest of the features scored in one call.
         classes = self._node_classes(anode)
-        inputs = [None if candidates is None else self._feature_sides(anode, classes, feature, candidates, categorical)
+        self._node_search = self._searched_node(anode, classes, measure)
+        searches = list(self._split_searches(anode))
+        inputs = [None if candidates is None else self._search_inputs(anode, classes, feature, candidates, categorical)
                   for feature, candidates, categorical in searches]
-        continuous_scores, categorical_scores = node_split_scores(NodeSides(
-            (classes.base, classes.comparison),
-            [sides for sides in inputs if isinstance(sides, ContinuousSides)],
-            [sides for sides in inputs if isinstance(sides, CategoricalSides)],
-            *self._class_shape()), measure, THREADS)
-        continuous_iter, categorical_iter = iter(continuous_scores), iter(categorical_scores)
-        for (feature, candidates, categorical), sides in zip(searches, inputs):
+        continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
+        continuous_scores = iter(node_split_scores(NodeSides(
+            (classes.base, classes.comparison), continuous, [], *self._class_shape()), measure,
+            THREADS)[0] if continuous else [])
+        scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
+        split_scores = iter(self._split_scores([side for side in scored if side is not None],
+                                               anode.number_of_samples))
+        for (feature, candidates, categorical), side in zip(searches, scored):
             if candidates is None:
                 yield feature, candidates, categorical, ()
-            elif sides is None:
+            elif side is None:
                 yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
                                                                                    categorical)
             else:
-                scored = next(categorical_iter) if categorical else next(continuous_iter)
-                yield feature, candidates, categorical, self._split_scores(scored, anode.number_of_samples)
+                yield feature, candidates, categorical, next(split_scores)
 
-    def _split_scores(self, scored: FeatureSideScores, node_rows: int) -> List[Any]:
-        return [self._split_score(num_lhs, node_rows - num_lhs, left, right)
-                for num_lhs, left, right in zip(scored.base_left_rows, scored.left, scored.right)]
+    def _searched_node(self, anode: TreeNode, classes: _NodeClasses, measure: Any) -> "_NodeSearch":
+        """The search of the node's columns in one call of the core: the thresholds and side scores of
+        every continuous split feature held as float64 in both samples, taken at the node's quantile
+        levels, and the side scores of every categorical split feature's candidates."""
+        floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
+        categories: Dict[Any, Tuple[Any, list]] = {}
+        rows: List[Optional[np.ndarray]] = [None]
+        for feature in self.x_columns:
+            if not self.is_split_feature(feature):
+                continue
+            if self.is_categorical(feature):
+                values = self._candidate_values(anode, feature, rows)
+                categories[feature] = (values, self._categorical_search(feature, values))
+            elif self.is_continuous(feature) and self._float_columns(feature) is not None:
+                floats[feature] = self._float_columns(feature)  # type: ignore[assignment]
+        split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
+        _, levels = quantile_levels(self.min_samples, anode.number_of_samples)
+        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
+                           levels, [CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
+                                    for feature, candidates in split.items()], *self._class_shape())
+        thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
+        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)))
+
+    def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        base = self._x_numeric[self.x_columns.index(feature)]
+        comparison = self._y_numeric[self.y_columns.index(feature)]
+        if base is None or comparison is None or base.dtype != np.float64 or comparison.dtype != np.float64:
+            return None
+        return base, comparison
+
+    def _swept_column(self, anode: TreeNode, feature: Any) -> Optional[ColumnThresholds]:
+        """The core's search of a float feature for this node, when it searched it to the end."""
+        search = self._node_search
+        column = search.columns.get(feature) if search is not None and search.node is anode else None
+        return column if column is not None and column.status in (NO_SPLIT, SCORED) else None
+
+    def _search_inputs(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
+                       categorical: bool) -> Union[None, ContinuousSides, FeatureSideScores]:
+        """The side scores the core already gave a feature's candidates, else the continuous sides they
+        are counted from; None where the hooks score them."""
+        search = self._node_search
+        if categorical:
+            return search.category_scores.get(feature) if search is not None and search.node is anode else None
+        column = self._swept_column(anode, feature)
+        if column is not None and column.scores is not None:
+            return column.scores
+        sides = self._feature_sides(anode, classes, feature, candidates, categorical)
+        return sides if isinstance(sides, ContinuousSides) else None
+
+    def _categorical_search(self, feature: Any, values: Any) -> list:
+        # The node's search already took the candidates from these very values.
+        search = self._node_search
+        searched = search.categories.get(feature) if search is not None else None
+        if searched is not None and searched[0] is values:
+            return searched[1]
+        return super()._categorical_search(feature, values)
+
+    def _continuous_search(self, anode: TreeNode, feature: Any, values: Any) -> ContinuousCandidates:
+        column = self._swept_column(anode, feature)
+        if column is None:
+            return super()._continuous_search(anode, feature, values)
+        if column.status == NO_SPLIT:
+            return ContinuousCandidates(False, None, [], [], False)
+        step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
+        return ContinuousCandidates(True, step, levels, column.thresholds, False)
+
+    def _split_scores(self, scored: Sequence[FeatureSideScores], node_rows: int) -> List[List[Any]]:
+        """`_split_score` of every candidate of every feature, in one pass over them all: most nodes
+        have few candidates a feature, too few to pay for a pass each."""
+        if not scored:
+            return []
+        scores = np.concatenate([feature.scores for feature in scored], axis=1)
+        measured = np.concatenate([feature.measured for feature in scored], axis=1)
+        num_lhs = np.concatenate([feature.base_left_rows for feature in scored])
+        num_rhs = node_rows - num_lhs
+        values, present = side_scores_at_once(scores[0], scores[1], measured[0], measured[1], num_lhs, num_rhs,
+                                              self.min_samples, self.maximize)
+        present &= (num_lhs != 0) & (num_rhs != 0)
+        chosen = [value if held else None for value, held in zip(values.tolist(), present.tolist())]
+        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
+        return [chosen[start:end] for start, end in zip(bounds, bounds[1:])]
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         if not self._sweeps():
@@ -449,8 +572,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             both_sides(base_left, classes.base_whole), both_sides(comparison_left, classes.comparison_whole)
         )
         count = len(candidates)
-        return self._split_scores(FeatureSideScores(scores[:count], scores[count:], base_rows.tolist()),
-                                  anode.number_of_samples)
+        return self._split_scores([FeatureSideScores.of_sides(scores[:count], scores[count:], base_rows)],
+                                  anode.number_of_samples)[0]
 
     def _feature_sides(self, anode: TreeNode, classes: _NodeClasses, feature: Any, candidates: list,
                        categorical: bool) -> Optional[FeatureSides]:
@@ -483,6 +606,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return counted[0], counted[1]
 
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
+        if self._swept_column(anode, feature) is not None:
+            return None  # the core read the node's values of the column itself
+        if self._searched_values[0] is anode and feature in self._searched_values[1]:
+            return self._searched_values[1][feature]
         values = super()._candidate_values(anode, feature, rows)
         if self._searched_values[0] is not anode:
             self._searched_values = (anode, {})
@@ -516,6 +643,12 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     ) -> Tuple[np.ndarray, np.ndarray]:
         """Each row's position among the candidates that equal its value (-1: none; a missing value
         equals no candidate), over the base and the comparison rows of the node."""
+        base_codes, comparison_codes, table = self._category_positions(feature, candidates)
+        return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
+
+    def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """The category code of every base and every comparison row (-1: a missing value) and the
+        position of the candidate equal to each code (-1: none), one more entry answering -1."""
         if feature not in self._category_codes:
             position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
             pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
@@ -527,5 +660,5 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         for position, code in enumerate(lookup.codes(candidates)):
             if code >= 0:
                 table[code] = position
-        return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
+        return base_codes, comparison_codes, table
 
