@@ -26,17 +26,121 @@ double prob_outside_square(std::int64_t n, std::int64_t h) {
     return 2 * total;
 }
 
-// Unequal sizes (m > n after the swap): the lattice column by column, only the rows inside the band
-// of each, every entry already the share of paths that left it (the recursion for one minus the
-// share that stays inside), so the values stay in [0, 1] and need no rescaling. Rows are kept at
-// their own index: the band only moves up, so a row above the last column's band was never
-// written and reads as 1 (every path there has left), as SciPy's sliding window fills it.
-double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h) {
+// Four lanes of doubles: one AVX2 register, or two SSE2 ones in the baseline build.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = std::int64_t __attribute__((vector_size(32)));
+constexpr std::int64_t kLanes = 4;
+
+// The lattice of unequal sizes m > n, column by column, only the rows inside the band of each:
+// column i holds rows lo[i] .. hi[i] - 1, both ends padded past column m with those of column m.
+// Rows are kept at their own index plus `kRowPad`, in `rows`, holding column 0 before the sweep.
+struct Band {
+    std::int64_t m;
+    std::vector<std::int64_t> lo, hi;
+    std::vector<double> rows;
+};
+
+// Every entry is the share of the paths to it that left the band: one minus the share that stays,
+// (left of it * column + below it * row) / (column + row), so the values stay in [0, 1], need no
+// rescaling and keep their relative precision however small (each is a weighted mean of two
+// others, so each step adds a few roundings to the relative error and none is amplified). A row
+// above a column's band reads as 1 (every path there has left), and so does one below it.
+//
+// Each entry needs the one below it in its column and the one beside it in the column before, so
+// a column is one chain of dependent steps; a wave of 4 V columns is swept together, each a row
+// behind the one before, so at step t column first + k meets row t - k and every lane shares
+// column + row = first + t: one reciprocal per step serves the whole wave, and the steps of the
+// lanes overlap. Lane k = v + s V sits in register v at place s, so the lane before it is the same
+// place of register v - 1, and only register 0 takes its places shifted from register V - 1 (place
+// 0 from the column before the wave, in `rows`); the wave's last column goes back to `rows`.
+// Steps where a lane is outside its band (the wave's first and last ones) mask it to 1; in the
+// middle of the wave every lane is inside and nothing is masked.
+template <int V>
+struct Wave {
+    static constexpr std::int64_t kWidth = kLanes * V;
+    Lanes value[V];                // each lane's entry at the last step: the one below the next
+    Lanes column[V], offset[V];    // each lane's column, and k: its row is t - k
+    Lanes low[V], high[V];         // lane k is inside its band for lo + k <= t < hi + k
+
+    template <bool kMasked>
+    __attribute__((always_inline)) inline void step(double t, double *rows_at_t, double *rows_behind) {
+        const Lanes now = {t, t, t, t};
+        const double r = 1.0 / (column[0][0] + t);
+        const Lanes reciprocal = {r, r, r, r};
+        const Lanes one = {1.0, 1.0, 1.0, 1.0};
+        const Lanes before = {*rows_at_t, 0.0, 0.0, 0.0};
+        const Lanes fed = __builtin_shuffle(value[V - 1], before, LaneMask{4, 0, 1, 2});
+#pragma GCC unroll 16
+        for (int v = V - 1; v >= 0; --v) {
+            const Lanes &left = v == 0 ? fed : value[v - 1];
+            const Lanes next = (left * column[v] + value[v] * (now - offset[v])) * reciprocal;
+            if constexpr (kMasked) {
+                value[v] = (now >= low[v] && now < high[v]) ? next : one;
+            } else {
+                value[v] = next;
+            }
+        }
+        *rows_behind = value[V - 1][kLanes - 1];
+    }
+};
+
+constexpr std::int64_t kRowPad = 64;  // the widest wave's reach below row 0 and above row n
+
+// Sweeps columns 1 .. m of `band` and returns the entry of column m at its band's last row.
+template <int V>
+__attribute__((always_inline)) inline double sweep(Band &band) {
+    using W = Wave<V>;
+    static_assert(W::kWidth <= kRowPad, "rows are padded for the widest wave");
+    double *rows = band.rows.data() + kRowPad;
+    const std::int64_t m = band.m;
+    for (std::int64_t first = 1;; first += W::kWidth) {
+        W wave;
+        for (int v = 0; v < V; ++v) {
+            for (std::int64_t s = 0; s < kLanes; ++s) {
+                const std::int64_t k = v + s * V;
+                const auto i = static_cast<std::size_t>(first + k);
+                wave.value[v][s] = 1.0;
+                wave.column[v][s] = static_cast<double>(first + k);
+                wave.offset[v][s] = static_cast<double>(k);
+                wave.low[v][s] = static_cast<double>(band.lo[i] + k);
+                wave.high[v][s] = static_cast<double>(band.hi[i] + k);
+            }
+        }
+        // The wave's last real column ends it: past column m only padding lanes are left.
+        const std::int64_t last = std::min(first + W::kWidth - 1, m) - first;
+        const std::int64_t begin = band.lo[static_cast<std::size_t>(first)];
+        const std::int64_t end = band.hi[static_cast<std::size_t>(first + last)] + last;
+        const std::int64_t inside_from = std::clamp<std::int64_t>(
+            band.lo[static_cast<std::size_t>(first + W::kWidth - 1)] + W::kWidth - 1, begin, end);
+        const std::int64_t inside_to =
+            std::clamp<std::int64_t>(band.hi[static_cast<std::size_t>(first)], inside_from, end);
+        std::int64_t t = begin;
+        for (; t < inside_from; ++t)
+            wave.template step<true>(static_cast<double>(t), rows + t, rows + t - W::kWidth + 1);
+        for (; t < inside_to; ++t)
+            wave.template step<false>(static_cast<double>(t), rows + t, rows + t - W::kWidth + 1);
+        for (; t < end; ++t) wave.template step<true>(static_cast<double>(t), rows + t, rows + t - W::kWidth + 1);
+        if (first + W::kWidth > m) return wave.value[last % V][last / V];
+    }
+}
+
+// Waves of 16 columns: the bands of the trees' sides are mostly one to three hundred rows high, and a
+// wider wave spends more of its steps on its masked first and last ones than it gains in overlap.
+constexpr int kWaveRegisters = 4;
+
+double sweep_baseline(Band &band) { return sweep<kWaveRegisters>(band); }
+
+__attribute__((target("avx2"))) double sweep_avx2(Band &band) { return sweep<kWaveRegisters>(band); }
+
+// Unequal sizes: the band of every column, then the sweep on the instructions asked for.
+double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h, Instructions instructions) {
     if (m < n) std::swap(m, n);
     const std::int64_t mg = m / g;
     const std::int64_t ng = n / g;
     const auto cells = static_cast<std::size_t>(m + 1);
-    std::vector<std::int64_t> lo(cells), hi(cells);  // each column's band: rows lo[i] .. hi[i] - 1
+    Band band{m, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}};
+    auto &lo = band.lo;
+    auto &hi = band.hi;
     lo[0] = 0;
     hi[0] = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
     for (std::size_t i = 1; i < cells; ++i) {
@@ -47,38 +151,19 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::in
         hi[i] = std::min(static_cast<std::int64_t>(above), n + 1);
         if (hi[i] <= lo[i]) return 1.0;  // no path stays inside
     }
-    std::vector<double> rows(static_cast<std::size_t>(n + 1), 1.0);
-    std::fill(rows.begin(), rows.begin() + hi[0], 0.0);
-    // Each entry needs the one below it in its column and the one beside it in the column before,
-    // so a column's entries form one chain of divisions; kWave columns are swept together, each a
-    // row behind the one before, so that their chains overlap and the divisions are the same.
-    constexpr std::size_t kWave = 8;
-    for (std::size_t first = 1; first < cells; first += kWave) {
-        const std::size_t wave = std::min(kWave, cells - first);
-        double value[kWave];
-        double column[kWave];
-        for (std::size_t k = 0; k < wave; ++k) {
-            value[k] = lo[first + k] == 0 ? 0.0 : 1.0;
-            column[k] = static_cast<double>(first + k);
-        }
-        const std::int64_t last = hi[first + wave - 1] - 1 + static_cast<std::int64_t>(wave - 1);
-        for (std::int64_t t = lo[first]; t <= last; ++t) {
-            for (std::size_t k = 0; k < wave; ++k) {
-                const std::int64_t j = t - static_cast<std::int64_t>(k);
-                if (j < lo[first + k] || j >= hi[first + k]) continue;
-                const double row = static_cast<double>(j);
-                double &cell = rows[static_cast<std::size_t>(j)];
-                value[k] = (cell * column[k] + value[k] * row) / (column[k] + row);
-                cell = value[k];
-            }
-        }
+    std::fill(lo.begin() + static_cast<std::ptrdiff_t>(cells), lo.end(), lo[cells - 1]);
+    std::fill(hi.begin() + static_cast<std::ptrdiff_t>(cells), hi.end(), hi[cells - 1]);
+    band.rows.assign(static_cast<std::size_t>(n + 1 + 2 * kRowPad), 1.0);
+    std::fill(band.rows.begin() + kRowPad, band.rows.begin() + kRowPad + hi[0], 0.0);
+    if (instructions == Instructions::automatic) {
+        instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
     }
-    return rows[static_cast<std::size_t>(hi[cells - 1] - 1)];
+    return instructions == Instructions::avx2 ? sweep_avx2(band) : sweep_baseline(band);
 }
 
 }  // namespace
 
-bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue) {
+bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue, Instructions instructions) {
     if (n1 < 1 || n2 < 1) throw std::invalid_argument("sample sizes must be at least 1");
     if (!(d >= 0 && d <= 1)) throw std::invalid_argument("statistics must lie in [0, 1]");
     const std::int64_t g = std::gcd(n1, n2);
@@ -89,7 +174,7 @@ bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue) {
         pvalue = 1.0;
         return true;
     }
-    pvalue = n1 == n2 ? prob_outside_square(n1, h) : prob_outside_band(n1, n2, g, h);
+    pvalue = n1 == n2 ? prob_outside_square(n1, h) : prob_outside_band(n1, n2, g, h, instructions);
     return 0 <= pvalue && pvalue <= 1;
 }
 

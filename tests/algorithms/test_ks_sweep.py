@@ -92,6 +92,42 @@ def test_the_cores_exact_pvalues_are_scipys(n1, n2, zeros1, zeros2):
     assert abs(ks_pvalues(*counts)[0] - expected) <= 1e-12
 
 
+# (n1, n2, first sample's share of zeros, second's) across the lattice's shapes and the p-value's range.
+TOLERANCE_CASES = [
+    pytest.param(1, 2, 1, 0, id="tiny, d = 1"),
+    pytest.param(3, 5, 2, 1, id="tiny, coprime"),
+    pytest.param(7, 7, 5, 1, id="tiny, equal sizes"),
+    pytest.param(16, 33, 9, 10, id="a few columns, coprime"),
+    pytest.param(600, 600, 330, 270, id="equal sizes"),
+    pytest.param(97, 89, 50, 40, id="coprime, p near 1"),
+    pytest.param(600, 400, 310, 190, id="common factor, p near 1"),
+    pytest.param(2000, 1500, 1100, 700, id="common factor, p around 1e-5"),
+    pytest.param(1201, 800, 700, 380, id="coprime, p around 1e-5"),
+    pytest.param(2000, 1000, 1500, 250, id="p below 1e-100"),
+    pytest.param(1400, 1000, 1300, 300, id="p below 1e-200"),
+    pytest.param(10_000, 9_999, 5100, 4900, id="largest coprime exact sizes"),
+    pytest.param(9_998, 10_000, 5200, 4800, id="near the largest sizes, common factor"),
+    pytest.param(10_000, 4_000, 6000, 1800, id="largest size, p below 1e-50"),
+    pytest.param(10_000, 10_000, 5500, 4500, id="largest equal sizes"),
+]
+
+
+@pytest.mark.parametrize("n1, n2, zeros1, zeros2", TOLERANCE_CASES)
+def test_the_cores_exact_pvalues_keep_scipys_relative_precision(n1, n2, zeros1, zeros2):
+    """Unequal sizes differ from SciPy by roundings only: within 1e-12 of its p-value relative to it, so
+    within 1e-12 absolute and to the leading digits of the tiniest; equal sizes agree to the bit."""
+    first = np.repeat([0.0, 1.0], [zeros1, n1 - zeros1])
+    second = np.repeat([0.0, 1.0], [zeros2, n2 - zeros2])
+    statistic, expected = ks_2samp(first, second, method="exact")[:2]
+    success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), statistic, "two-sided")
+    (value,), (ok,) = _core.ks_exact_pvalues(np.array([n1]), np.array([n2]), np.array([statistic]), 1)
+    assert ok and success and prob > 1e-300
+    if n1 == n2:
+        assert value == prob
+    for reference in (prob, expected):
+        assert abs(value - reference) <= 1e-12 * reference
+
+
 def test_threads_never_change_the_cores_pvalues():
     sizes = rng.integers(1, 3000, size=(2, 300))
     sizes[1, ::4] = sizes[0, ::4]
@@ -121,6 +157,21 @@ def test_a_side_with_an_empty_sample_has_no_pvalue():
     assert ks_pvalues(counts, counts[::-1].copy()) == [None, None]
 
 
+@pytest.fixture
+def same_tree_to_rounding(same_tree, monkeypatch):
+    """`same_tree` with the scores compared within 1e-12 of each other, relative: the core's p-values of
+    unequal sizes differ from SciPy's by roundings."""
+    exact = same_tree.__globals__["_same_score"]
+
+    def close(a, b):
+        if isinstance(a, float) and isinstance(b, float) and math.isfinite(a) and math.isfinite(b):
+            return abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+        return exact(a, b)
+
+    monkeypatch.setitem(same_tree.__globals__, "_same_score", close)
+    return same_tree
+
+
 def rounded(frames, nan):
     """The score column on a grid of one decimal (ties), with or without its missing values."""
     for frame in frames:
@@ -134,7 +185,7 @@ def rounded(frames, nan):
 @pytest.mark.parametrize("nan", [False, True])
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
 @pytest.mark.parametrize("base_rows, comparison_rows, min_samples", [(600, 400, 20), (40, 25, 1), (12, 3, 2)])
-def test_sweep_grows_the_hook_by_hook_tree(same_tree, nan, maximize, threshold, base_rows, comparison_rows,
+def test_sweep_grows_the_hook_by_hook_tree(same_tree_to_rounding, nan, maximize, threshold, base_rows, comparison_rows,
                                            min_samples):
     x, y = rounded(drift_frames(base_rows, comparison_rows, 5), nan)
     config = settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
@@ -143,17 +194,17 @@ def test_sweep_grows_the_hook_by_hook_tree(same_tree, nan, maximize, threshold, 
     assert swept.sweep_scorer() is not None
     swept.build_decision_tree()
     hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    same_tree_to_rounding(swept, hooked)
 
 
-def test_scores_the_large_sample_tree_with_the_asymptotic_distribution(same_tree):
+def test_scores_the_large_sample_tree_with_the_asymptotic_distribution(same_tree_to_rounding):
     x, y = rounded(drift_frames(10_400, 10_100, 6), nan=False)
     config = settings(x, y, measure=kolmogorov_smirnov, maximize=False, threshold=0.0, min_samples=3000,
                       max_depth=1)
     swept, hooked = DriftTree(**config), HookTree(**config)
     swept.build_decision_tree()
     hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    same_tree_to_rounding(swept, hooked)
 
 
 def test_a_registered_test_too_many_values_or_no_exact_distribution_take_the_hook_path(monkeypatch):
