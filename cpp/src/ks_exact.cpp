@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "vorq/parallel.hpp"
 
 namespace vorq {
@@ -35,7 +37,7 @@ constexpr std::int64_t kLanes = 4;
 // column i holds rows lo[i] .. hi[i] - 1, both ends padded past column m with those of column m.
 // Rows are kept at their own index plus `kRowPad`, in `rows`, holding column 0 before the sweep.
 struct Band {
-    std::int64_t m;
+    std::int64_t m, n;
     std::vector<std::int64_t> lo, hi;
     std::vector<double> rows;
 };
@@ -132,13 +134,46 @@ double sweep_baseline(Band &band) { return sweep<kWaveRegisters>(band); }
 
 __attribute__((target("avx2"))) double sweep_avx2(Band &band) { return sweep<kWaveRegisters>(band); }
 
+// Entries below the smallest normal double (they pass through that range on their way up from
+// the exact zeros of cells no path can leave from) cost the processor a slow assist on every
+// operation, and wide bands hold many. The sweep sets whether the calling thread flushes them to
+// zero itself, so no caller's mode changes a result, and gives the caller its modes back (the
+// flags of the exceptions raised stay raised).
+class SubnormalMode {
+public:
+    explicit SubnormalMode(bool flushed) : saved_(_mm_getcsr()) {
+        _mm_setcsr((saved_ & ~kFlushing) | (flushed ? kFlushing : 0u));
+    }
+    ~SubnormalMode() { _mm_setcsr((_mm_getcsr() & ~kFlushing) | (saved_ & kFlushing)); }
+    SubnormalMode(const SubnormalMode &) = delete;
+    SubnormalMode &operator=(const SubnormalMode &) = delete;
+
+private:
+    static constexpr unsigned kFlushing = 0x8000 | 0x0040;  // flush to zero, read subnormals as zero
+    unsigned saved_;
+};
+
+// Flushing moves an entry by less than the smallest normal double, 2.2e-308, and the result by at
+// most that times the number of operations weighted by the share of paths through each, under
+// 1e-302 for sizes up to ten thousand: nothing against a p-value above this, which a p-value below
+// it is swept again for with every subnormal kept.
+constexpr double kFlushedFloor = 1e-280;
+
+// Column 0 in `rows`, then the sweep on the given instructions.
+double sweep_from_column_zero(Band &band, Instructions instructions, bool flushed) {
+    const SubnormalMode mode(flushed);
+    band.rows.assign(static_cast<std::size_t>(band.n + 1 + 2 * kRowPad), 1.0);
+    std::fill(band.rows.begin() + kRowPad, band.rows.begin() + kRowPad + band.hi[0], 0.0);
+    return instructions == Instructions::avx2 ? sweep_avx2(band) : sweep_baseline(band);
+}
+
 // Unequal sizes: the band of every column, then the sweep on the instructions asked for.
 double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h, Instructions instructions) {
     if (m < n) std::swap(m, n);
     const std::int64_t mg = m / g;
     const std::int64_t ng = n / g;
     const auto cells = static_cast<std::size_t>(m + 1);
-    Band band{m, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}};
+    Band band{m, n, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}};
     auto &lo = band.lo;
     auto &hi = band.hi;
     lo[0] = 0;
@@ -153,12 +188,11 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::in
     }
     std::fill(lo.begin() + static_cast<std::ptrdiff_t>(cells), lo.end(), lo[cells - 1]);
     std::fill(hi.begin() + static_cast<std::ptrdiff_t>(cells), hi.end(), hi[cells - 1]);
-    band.rows.assign(static_cast<std::size_t>(n + 1 + 2 * kRowPad), 1.0);
-    std::fill(band.rows.begin() + kRowPad, band.rows.begin() + kRowPad + hi[0], 0.0);
     if (instructions == Instructions::automatic) {
         instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
     }
-    return instructions == Instructions::avx2 ? sweep_avx2(band) : sweep_baseline(band);
+    const double flushed = sweep_from_column_zero(band, instructions, true);
+    return flushed >= kFlushedFloor ? flushed : sweep_from_column_zero(band, instructions, false);
 }
 
 }  // namespace

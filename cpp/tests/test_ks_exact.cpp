@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "vorq/ks_exact.hpp"
 
 using namespace vorq::ks_exact;
@@ -139,6 +141,22 @@ TEST(KsExact, LargeSamplesGiveProbabilitiesDownToTheTiniest) {
         }
         EXPECT_LT(previous, 1e-300);
     }
+}
+
+TEST(KsExact, TheCallersSubnormalModeNeitherChangesAResultNorIsChanged) {
+    // The sweep flushes subnormals while it runs; a p-value too small for that is swept with them kept.
+    const double subnormal = pvalue_of(3000, 2000, 0.6);
+    const double tiny = pvalue_of(9000, 8000, 0.1);
+    EXPECT_GT(subnormal, 0.0);
+    EXPECT_LT(subnormal, 1e-320);
+    constexpr unsigned kModes = ~0x3fu;  // the control bits, not the flags of exceptions raised
+    for (unsigned mode : {_mm_getcsr() & kModes, (_mm_getcsr() & kModes) | 0x8040u}) {
+        _mm_setcsr(mode);
+        EXPECT_EQ(pvalue_of(3000, 2000, 0.6), subnormal);
+        EXPECT_EQ(pvalue_of(9000, 8000, 0.1), tiny);
+        EXPECT_EQ(_mm_getcsr() & kModes, mode);
+    }
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
 }
 
 TEST(KsExact, ThreadsNeverChangeAResult) {
