@@ -176,14 +176,29 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::in
     Band band{m, n, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}};
     auto &lo = band.lo;
     auto &hi = band.hi;
+    // Column i's band is floor((ng i - h) / mg) + 1 .. ceil((ng i + h) / mg) - 1, each quotient kept
+    // as whole part and remainder and moved by at most one a column (ng < mg). SciPy rounds the
+    // quotients to doubles first, which never moves them across an integer: one that is not an
+    // integer lies at least 1 / mg from every integer, far more than a rounding.
+    std::int64_t below = -((h + mg - 1) / mg);  // floor(-h / mg)
+    std::int64_t below_rest = -h - below * mg;
+    std::int64_t above = (h + mg - 1) / mg;  // ceil(h / mg)
+    std::int64_t above_rest = (h + mg - 1) % mg;
     lo[0] = 0;
-    hi[0] = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
+    hi[0] = std::min(above, n + 1);
     for (std::size_t i = 1; i < cells; ++i) {
-        const auto column = static_cast<std::int64_t>(i);
-        const double below = std::floor(static_cast<double>(ng * column - h) / static_cast<double>(mg));
-        lo[i] = std::min(std::max<std::int64_t>(static_cast<std::int64_t>(below) + 1, 0), n);
-        const double above = std::ceil(static_cast<double>(ng * column + h) / static_cast<double>(mg));
-        hi[i] = std::min(static_cast<std::int64_t>(above), n + 1);
+        below_rest += ng;
+        if (below_rest >= mg) {
+            below_rest -= mg;
+            ++below;
+        }
+        above_rest += ng;
+        if (above_rest >= mg) {
+            above_rest -= mg;
+            ++above;
+        }
+        lo[i] = std::min(std::max<std::int64_t>(below + 1, 0), n);
+        hi[i] = std::min(above, n + 1);
         if (hi[i] <= lo[i]) return 1.0;  // no path stays inside
     }
     std::fill(lo.begin() + static_cast<std::ptrdiff_t>(cells), lo.end(), lo[cells - 1]);
