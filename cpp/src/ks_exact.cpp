@@ -40,6 +40,7 @@ struct Band {
     std::int64_t m, n;
     std::vector<std::int64_t> lo, hi;
     std::vector<double> rows;
+    std::vector<double> reciprocals;  // 1 / s for every column + row s the waves meet
 };
 
 // Every entry is the share of the paths to it that left the band: one minus the share that stays,
@@ -64,18 +65,21 @@ struct Wave {
     Lanes column[V], offset[V];    // each lane's column, and k: its row is t - k
     Lanes low[V], high[V];         // lane k is inside its band for lo + k <= t < hi + k
 
+    Lanes now;                     // t, the step
+
+    // Step t: `reciprocal` points at 1 / (first + t), `rows_at_t` at row t of the column before the
+    // wave, `rows_behind` at row t - (4 V - 1), where the wave's last column goes.
     template <bool kMasked>
-    __attribute__((always_inline)) inline void step(double t, double *rows_at_t, double *rows_behind) {
-        const Lanes now = {t, t, t, t};
-        const double r = 1.0 / (column[0][0] + t);
-        const Lanes reciprocal = {r, r, r, r};
+    __attribute__((always_inline)) inline void step(const double *reciprocal, const double *rows_at_t,
+                                                    double *rows_behind) {
+        const Lanes r = {*reciprocal, *reciprocal, *reciprocal, *reciprocal};
         const Lanes one = {1.0, 1.0, 1.0, 1.0};
-        const Lanes before = {*rows_at_t, 0.0, 0.0, 0.0};
+        const Lanes before = {*rows_at_t, *rows_at_t, *rows_at_t, *rows_at_t};
         const Lanes fed = __builtin_shuffle(value[V - 1], before, LaneMask{4, 0, 1, 2});
 #pragma GCC unroll 16
         for (int v = V - 1; v >= 0; --v) {
             const Lanes &left = v == 0 ? fed : value[v - 1];
-            const Lanes next = (left * column[v] + value[v] * (now - offset[v])) * reciprocal;
+            const Lanes next = (left * column[v] + value[v] * (now - offset[v])) * r;
             if constexpr (kMasked) {
                 value[v] = (now >= low[v] && now < high[v]) ? next : one;
             } else {
@@ -83,6 +87,7 @@ struct Wave {
             }
         }
         *rows_behind = value[V - 1][kLanes - 1];
+        now += one;
     }
 };
 
@@ -116,12 +121,13 @@ __attribute__((always_inline)) inline double sweep(Band &band) {
             band.lo[static_cast<std::size_t>(first + W::kWidth - 1)] + W::kWidth - 1, begin, end);
         const std::int64_t inside_to =
             std::clamp<std::int64_t>(band.hi[static_cast<std::size_t>(first)], inside_from, end);
+        const double from = static_cast<double>(begin);
+        wave.now = Lanes{from, from, from, from};
+        const double *reciprocal = band.reciprocals.data() + first;
         std::int64_t t = begin;
-        for (; t < inside_from; ++t)
-            wave.template step<true>(static_cast<double>(t), rows + t, rows + t - W::kWidth + 1);
-        for (; t < inside_to; ++t)
-            wave.template step<false>(static_cast<double>(t), rows + t, rows + t - W::kWidth + 1);
-        for (; t < end; ++t) wave.template step<true>(static_cast<double>(t), rows + t, rows + t - W::kWidth + 1);
+        for (; t < inside_from; ++t) wave.template step<true>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
+        for (; t < inside_to; ++t) wave.template step<false>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
+        for (; t < end; ++t) wave.template step<true>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
         if (first + W::kWidth > m) return wave.value[last % V][last / V];
     }
 }
@@ -173,7 +179,7 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::in
     const std::int64_t mg = m / g;
     const std::int64_t ng = n / g;
     const auto cells = static_cast<std::size_t>(m + 1);
-    Band band{m, n, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}};
+    Band band{m, n, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}, {}};
     auto &lo = band.lo;
     auto &hi = band.hi;
     // Column i's band is floor((ng i - h) / mg) + 1 .. ceil((ng i + h) / mg) - 1, each quotient kept
@@ -203,6 +209,8 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::in
     }
     std::fill(lo.begin() + static_cast<std::ptrdiff_t>(cells), lo.end(), lo[cells - 1]);
     std::fill(hi.begin() + static_cast<std::ptrdiff_t>(cells), hi.end(), hi[cells - 1]);
+    band.reciprocals.resize(static_cast<std::size_t>(m + n + 2 * kRowPad));
+    for (std::size_t s = 1; s < band.reciprocals.size(); ++s) band.reciprocals[s] = 1.0 / static_cast<double>(s);
     if (instructions == Instructions::automatic) {
         instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
     }
