@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <xmmintrin.h>
@@ -58,6 +59,13 @@ struct Band {
 // 0 from the column before the wave, in `rows`); the wave's last column goes back to `rows`.
 // Steps where a lane is outside its band (the wave's first and last ones) mask it to 1; in the
 // middle of the wave every lane is inside and nothing is masked.
+enum class Outside {
+    none,      // every lane inside its band
+    below,     // lanes yet to reach their band
+    above,     // lanes past their band
+    either,    // both, in a band narrower than the wave
+};
+
 template <int V>
 struct Wave {
     static constexpr std::int64_t kWidth = kLanes * V;
@@ -69,7 +77,7 @@ struct Wave {
 
     // Step t: `reciprocal` points at 1 / (first + t), `rows_at_t` at row t of the column before the
     // wave, `rows_behind` at row t - (4 V - 1), where the wave's last column goes.
-    template <bool kMasked>
+    template <Outside kOutside>
     __attribute__((always_inline)) inline void step(const double *reciprocal, const double *rows_at_t,
                                                     double *rows_behind) {
         const Lanes r = {*reciprocal, *reciprocal, *reciprocal, *reciprocal};
@@ -80,10 +88,14 @@ struct Wave {
         for (int v = V - 1; v >= 0; --v) {
             const Lanes &left = v == 0 ? fed : value[v - 1];
             const Lanes next = (left * column[v] + value[v] * (now - offset[v])) * r;
-            if constexpr (kMasked) {
-                value[v] = (now >= low[v] && now < high[v]) ? next : one;
-            } else {
+            if constexpr (kOutside == Outside::none) {
                 value[v] = next;
+            } else if constexpr (kOutside == Outside::below) {
+                value[v] = now >= low[v] ? next : one;
+            } else if constexpr (kOutside == Outside::above) {
+                value[v] = now < high[v] ? next : one;
+            } else {
+                value[v] = (now >= low[v] && now < high[v]) ? next : one;
             }
         }
         *rows_behind = value[V - 1][kLanes - 1];
@@ -125,9 +137,18 @@ __attribute__((always_inline)) inline double sweep(Band &band) {
         wave.now = Lanes{from, from, from, from};
         const double *reciprocal = band.reciprocals.data() + first;
         std::int64_t t = begin;
-        for (; t < inside_from; ++t) wave.template step<true>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
-        for (; t < inside_to; ++t) wave.template step<false>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
-        for (; t < end; ++t) wave.template step<true>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
+        auto steps_to = [&](std::int64_t to, auto outside) {
+            for (; t < to; ++t) wave.template step<outside.value>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
+        };
+        // Before the middle no lane has passed its band unless the band is narrower than the wave;
+        // after it every lane has reached its band.
+        if (band.hi[static_cast<std::size_t>(first)] >= inside_from) {
+            steps_to(inside_from, std::integral_constant<Outside, Outside::below>{});
+        } else {
+            steps_to(inside_from, std::integral_constant<Outside, Outside::either>{});
+        }
+        steps_to(inside_to, std::integral_constant<Outside, Outside::none>{});
+        steps_to(end, std::integral_constant<Outside, Outside::above>{});
         if (first + W::kWidth > m) return wave.value[last % V][last / V];
     }
 }
