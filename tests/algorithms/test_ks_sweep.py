@@ -61,45 +61,15 @@ def test_pvalues_from_counts_are_scipys(first, second):
 KERNEL_CASES = [
     pytest.param(1, 1, 1, 0, id="one row each, d = 1"),
     pytest.param(1, 7, 1, 3, id="n1 = 1"),
-    pytest.param(40, 40, 25, 10, id="equal sizes"),
-    pytest.param(5, 5, 3, 2, id="equal sizes one step apart, where the exact method fails"),
-    pytest.param(97, 89, 50, 40, id="coprime"),
-    pytest.param(600, 400, 300, 200, id="common factor, d = 0"),
-    pytest.param(600, 400, 310, 190, id="common factor, p near 1"),
-    pytest.param(3000, 2000, 2900, 100, id="tiny p-value"),
-    pytest.param(10_000, 10_000, 5200, 4900, id="largest equal exact sizes"),
-    pytest.param(10_000, 9_999, 5100, 4900, id="largest coprime exact sizes"),
-    pytest.param(10_000, 5_000, 10_000, 0, id="largest exact sizes, d = 1"),
-]
-
-
-@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful")
-@pytest.mark.parametrize("n1, n2, zeros1, zeros2", KERNEL_CASES)
-def test_the_cores_exact_pvalues_are_scipys(n1, n2, zeros1, zeros2):
-    first = np.repeat([0.0, 1.0], [zeros1, n1 - zeros1])
-    second = np.repeat([0.0, 1.0], [zeros2, n2 - zeros2])
-    statistic, expected = ks_2samp(first, second)[:2]
-    # A statistic a hair off its lattice step is read as that step, as SciPy rounds it.
-    statistics = np.array([statistic, min(statistic * (1 + 1e-12), 1.0), 0.0, 1.0])
-    values, succeeded = _core.ks_exact_pvalues(np.full(4, n1), np.full(4, n2), statistics, 3)
-    for d, value, ok in zip(statistics.tolist(), values.tolist(), succeeded.tolist()):
-        success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), d, "two-sided")
-        assert ok == success
-        assert abs(value - prob) <= 1e-12
-    assert abs(values[0] - expected) <= 1e-12 or not succeeded[0]
-    # A side the core's method fails for takes SciPy's own path.
-    counts = np.array([[zeros1, n1 - zeros1, 0]]), np.array([[zeros2, n2 - zeros2, 0]])
-    assert abs(ks_pvalues(*counts)[0] - expected) <= 1e-12
-
-
-# (n1, n2, first sample's share of zeros, second's) across the lattice's shapes and the p-value's range.
-TOLERANCE_CASES = [
     pytest.param(1, 2, 1, 0, id="tiny, d = 1"),
     pytest.param(3, 5, 2, 1, id="tiny, coprime"),
     pytest.param(7, 7, 5, 1, id="tiny, equal sizes"),
     pytest.param(16, 33, 9, 10, id="a few columns, coprime"),
-    pytest.param(600, 600, 330, 270, id="equal sizes"),
-    pytest.param(97, 89, 50, 40, id="coprime, p near 1"),
+    pytest.param(40, 40, 25, 10, id="equal sizes"),
+    pytest.param(600, 600, 330, 270, id="equal sizes, p around 5e-3"),
+    pytest.param(5, 5, 3, 2, id="equal sizes one step apart, where the exact method fails"),
+    pytest.param(97, 89, 50, 40, id="coprime"),
+    pytest.param(600, 400, 300, 200, id="common factor, d = 0"),
     pytest.param(600, 400, 310, 190, id="common factor, p near 1"),
     pytest.param(2000, 1500, 1100, 700, id="common factor, p around 1e-5"),
     pytest.param(1201, 800, 700, 380, id="coprime, p around 1e-5"),
@@ -107,27 +77,37 @@ TOLERANCE_CASES = [
     pytest.param(1400, 1000, 1300, 300, id="p below 1e-200"),
     pytest.param(1401, 1000, 1400, 280, id="coprime, p below 1e-290, swept with every subnormal kept"),
     pytest.param(1400, 1000, 1400, 275, id="p near the smallest normal doubles"),
+    pytest.param(3000, 2000, 2900, 100, id="tiny p-value"),
+    pytest.param(10_000, 10_000, 5200, 4900, id="largest equal exact sizes"),
+    pytest.param(10_000, 10_000, 5500, 4500, id="largest equal exact sizes, p below 1e-40"),
     pytest.param(10_000, 9_999, 5100, 4900, id="largest coprime exact sizes"),
     pytest.param(9_998, 10_000, 5200, 4800, id="near the largest sizes, common factor"),
     pytest.param(10_000, 4_000, 6000, 1800, id="largest size, p below 1e-50"),
-    pytest.param(10_000, 10_000, 5500, 4500, id="largest equal sizes"),
+    pytest.param(10_000, 5_000, 10_000, 0, id="largest exact sizes, d = 1"),
 ]
 
 
-@pytest.mark.parametrize("n1, n2, zeros1, zeros2", TOLERANCE_CASES)
-def test_the_cores_exact_pvalues_keep_scipys_relative_precision(n1, n2, zeros1, zeros2):
-    """Unequal sizes differ from SciPy by roundings only: within 1e-12 of its p-value relative to it, so
-    within 1e-12 absolute and to the leading digits of the tiniest; equal sizes agree to the bit."""
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful")
+@pytest.mark.parametrize("n1, n2, zeros1, zeros2", KERNEL_CASES)
+def test_the_cores_exact_pvalues_are_scipys(n1, n2, zeros1, zeros2):
+    """Within 1e-12 of SciPy's p-value relative to it (so within 1e-12 absolute, and to the leading digits of
+    the tiniest, down to the smallest normal doubles, below which SciPy's own lose theirs); the p-values of
+    equal sizes to the bit. Unequal sizes differ by roundings: the core multiplies where SciPy divides."""
     first = np.repeat([0.0, 1.0], [zeros1, n1 - zeros1])
     second = np.repeat([0.0, 1.0], [zeros2, n2 - zeros2])
     statistic, expected = ks_2samp(first, second, method="exact")[:2]
-    success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), statistic, "two-sided")
-    (value,), (ok,) = _core.ks_exact_pvalues(np.array([n1]), np.array([n2]), np.array([statistic]), 1)
-    assert ok and success and prob > 1e-300
-    if n1 == n2:
-        assert value == prob
-    for reference in (prob, expected):
-        assert abs(value - reference) <= 1e-12 * reference
+    # A statistic a hair off its lattice step is read as that step, as SciPy rounds it.
+    statistics = np.array([statistic, min(statistic * (1 + 1e-12), 1.0), 0.0, 1.0])
+    values, succeeded = _core.ks_exact_pvalues(np.full(4, n1), np.full(4, n2), statistics, 3)
+    for d, value, ok in zip(statistics.tolist(), values.tolist(), succeeded.tolist()):
+        success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), d, "two-sided")
+        assert ok == success
+        assert abs(value - prob) <= 1e-12 * max(prob, 1e-300)
+        assert value == prob or n1 != n2
+    assert abs(values[0] - expected) <= 1e-12 * max(expected, 1e-300) or not succeeded[0]
+    # A side the core's method fails for takes SciPy's own path.
+    counts = np.array([[zeros1, n1 - zeros1, 0]]), np.array([[zeros2, n2 - zeros2, 0]])
+    assert abs(ks_pvalues(*counts)[0] - expected) <= 1e-12
 
 
 def test_threads_never_change_the_cores_pvalues():
