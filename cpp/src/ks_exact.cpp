@@ -29,10 +29,9 @@ double prob_outside_square(std::int64_t n, std::int64_t h) {
     return 2 * total;
 }
 
-// Four lanes of doubles: one AVX2 register, or two SSE2 ones in the baseline build.
-using Lanes = double __attribute__((vector_size(32)));
-using LaneMask = std::int64_t __attribute__((vector_size(32)));
-constexpr std::int64_t kLanes = 4;
+// Lanes of doubles in one register: four in AVX2's, two in SSE2's (the baseline build).
+using FourLanes = double __attribute__((vector_size(32)));
+using TwoLanes = double __attribute__((vector_size(16)));
 
 // The lattice of unequal sizes m > n, column by column, only the rows inside the band of each:
 // column i holds rows lo[i] .. hi[i] - 1, both ends padded past column m with those of column m.
@@ -51,14 +50,14 @@ struct Band {
 // above a column's band reads as 1 (every path there has left), and so does one below it.
 //
 // Each entry needs the one below it in its column and the one beside it in the column before, so
-// a column is one chain of dependent steps; a wave of 4 V columns is swept together, each a row
-// behind the one before, so at step t column first + k meets row t - k and every lane shares
-// column + row = first + t: one reciprocal per step serves the whole wave, and the steps of the
-// lanes overlap. Lane k = v + s V sits in register v at place s, so the lane before it is the same
-// place of register v - 1, and only register 0 takes its places shifted from register V - 1 (place
-// 0 from the column before the wave, in `rows`); the wave's last column goes back to `rows`.
-// Steps where a lane is outside its band (the wave's first and last ones) mask it to 1; in the
-// middle of the wave every lane is inside and nothing is masked.
+// a column is one chain of dependent steps; a wave of L V columns (L lanes a register, V
+// registers) is swept together, each a row behind the one before, so at step t column first + k
+// meets row t - k and every lane shares column + row = first + t: one reciprocal per step serves
+// the whole wave, and the steps of the lanes overlap. Lane k = v + s V sits in register v at place s, so the lane
+// before it is the same place of register v - 1, and only register 0 takes its places shifted from register V - 1
+// (place 0 from the column before the wave, in `rows`); the wave's last column goes back to `rows`. Steps where a lane
+// is outside its band (the wave's first and last ones) mask it to 1; in the middle of the wave every lane is inside and
+// nothing is masked.
 enum class Outside {
     none,      // every lane inside its band
     below,     // lanes yet to reach their band
@@ -66,8 +65,9 @@ enum class Outside {
     either,    // both, in a band narrower than the wave
 };
 
-template <int V>
+template <typename Lanes, int V>
 struct Wave {
+    static constexpr std::int64_t kLanes = sizeof(Lanes) / sizeof(double);
     static constexpr std::int64_t kWidth = kLanes * V;
     Lanes value[V];                // each lane's entry at the last step: the one below the next
     Lanes column[V], offset[V];    // each lane's column, and k: its row is t - k
@@ -76,14 +76,21 @@ struct Wave {
     Lanes now;                     // t, the step
 
     // Step t: `reciprocal` points at 1 / (first + t), `rows_at_t` at row t of the column before the
-    // wave, `rows_behind` at row t - (4 V - 1), where the wave's last column goes.
+    // wave, `rows_behind` at row t - (L V - 1), where the wave's last column goes.
     template <Outside kOutside>
     __attribute__((always_inline)) inline void step(const double *reciprocal, const double *rows_at_t,
                                                     double *rows_behind) {
-        const Lanes r = {*reciprocal, *reciprocal, *reciprocal, *reciprocal};
-        const Lanes one = {1.0, 1.0, 1.0, 1.0};
-        const Lanes before = {*rows_at_t, *rows_at_t, *rows_at_t, *rows_at_t};
-        const Lanes fed = __builtin_shuffle(value[V - 1], before, LaneMask{4, 0, 1, 2});
+        const Lanes r = *reciprocal - Lanes{};  // every lane 1 / (first + t), exactly
+        const Lanes one = 1.0 - Lanes{};
+        const Lanes before = *rows_at_t - Lanes{};
+        Lanes fed;  // register V - 1 a place up, row t of the column before the wave at place 0
+        if constexpr (kLanes == 4) {
+            using Places = std::int64_t __attribute__((vector_size(32)));
+            fed = __builtin_shuffle(value[V - 1], before, Places{4, 0, 1, 2});
+        } else {
+            using Places = std::int64_t __attribute__((vector_size(16)));
+            fed = __builtin_shuffle(value[V - 1], before, Places{2, 0});
+        }
 #pragma GCC unroll 16
         for (int v = V - 1; v >= 0; --v) {
             const Lanes &left = v == 0 ? fed : value[v - 1];
@@ -106,16 +113,16 @@ struct Wave {
 constexpr std::int64_t kRowPad = 64;  // the widest wave's reach below row 0 and above row n
 
 // Sweeps columns 1 .. m of `band` and returns the entry of column m at its band's last row.
-template <int V>
+template <typename Lanes, int V>
 __attribute__((always_inline)) inline double sweep(Band &band) {
-    using W = Wave<V>;
+    using W = Wave<Lanes, V>;
     static_assert(W::kWidth <= kRowPad, "rows are padded for the widest wave");
     double *rows = band.rows.data() + kRowPad;
     const std::int64_t m = band.m;
     for (std::int64_t first = 1;; first += W::kWidth) {
         W wave;
         for (int v = 0; v < V; ++v) {
-            for (std::int64_t s = 0; s < kLanes; ++s) {
+            for (std::int64_t s = 0; s < W::kLanes; ++s) {
                 const std::int64_t k = v + s * V;
                 const auto i = static_cast<std::size_t>(first + k);
                 wave.value[v][s] = 1.0;
@@ -134,7 +141,7 @@ __attribute__((always_inline)) inline double sweep(Band &band) {
         const std::int64_t inside_to =
             std::clamp<std::int64_t>(band.hi[static_cast<std::size_t>(first)], inside_from, end);
         const double from = static_cast<double>(begin);
-        wave.now = Lanes{from, from, from, from};
+        wave.now = from - Lanes{};
         const double *reciprocal = band.reciprocals.data() + first;
         std::int64_t t = begin;
         auto steps_to = [&](std::int64_t to, auto outside) {
@@ -153,13 +160,14 @@ __attribute__((always_inline)) inline double sweep(Band &band) {
     }
 }
 
-// Waves of 16 columns: the bands of the trees' sides are mostly one to three hundred rows high, and a
-// wider wave spends more of its steps on its masked first and last ones than it gains in overlap.
+// Four registers a wave, 16 columns with AVX2 and 8 with SSE2: the bands of the trees' sides are
+// mostly one to three hundred rows high, and a wider wave spends more of its steps on its masked
+// first and last ones than it gains in overlap.
 constexpr int kWaveRegisters = 4;
 
-double sweep_baseline(Band &band) { return sweep<kWaveRegisters>(band); }
+double sweep_baseline(Band &band) { return sweep<TwoLanes, kWaveRegisters>(band); }
 
-__attribute__((target("avx2"))) double sweep_avx2(Band &band) { return sweep<kWaveRegisters>(band); }
+__attribute__((target("avx2"))) double sweep_avx2(Band &band) { return sweep<FourLanes, kWaveRegisters>(band); }
 
 // Entries below the smallest normal double (they pass through that range on their way up from
 // the exact zeros of cells no path can leave from) cost the processor a slow assist on every
