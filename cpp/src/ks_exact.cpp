@@ -160,10 +160,10 @@ __attribute__((always_inline)) inline double sweep(Band &band) {
     }
 }
 
-// Four registers a wave, 16 columns with AVX2 and 8 with SSE2: the bands of the trees' sides are
-// mostly one to three hundred rows high, and a wider wave spends more of its steps on its masked
-// first and last ones than it gains in overlap.
-constexpr int kWaveRegisters = 4;
+// Six registers a wave, 24 columns with AVX2 and 12 with SSE2: enough steps in flight to keep the
+// processor busy, while the bands of the trees' sides (mostly one to three hundred rows high) keep
+// a wider wave's masked first and last steps from costing more than its overlap gains.
+constexpr int kWaveRegisters = 6;
 
 double sweep_baseline(Band &band) { return sweep<TwoLanes, kWaveRegisters>(band); }
 

@@ -91,7 +91,7 @@ TEST(KsExact, EveryLatticeStepOfSeveralWavesOfColumnsKeepsTheCountedShareToRelat
     // Sizes spanning several waves of columns and a last partial one, with bands from a single row
     // to the whole lattice, p-values down to 1e-17.
     for (auto [m, n] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {40, 24}, {61, 1}, {31, 29}, {33, 30}, {17, 45}, {50, 12}, {32, 16}}) {
+             {40, 24}, {61, 1}, {31, 29}, {33, 30}, {17, 45}, {50, 12}, {32, 16}, {48, 13}}) {
         const std::int64_t lcm = m / std::gcd(m, n) * n;
         for (std::int64_t h = 1; h <= lcm; ++h) {
             const double expected = counted_pvalue(m, n, h);
