@@ -53,11 +53,12 @@ struct Band {
 // a column is one chain of dependent steps; a wave of L V columns (L lanes a register, V
 // registers) is swept together, each a row behind the one before, so at step t column first + k
 // meets row t - k and every lane shares column + row = first + t: one reciprocal per step serves
-// the whole wave, and the steps of the lanes overlap. Lane k = v + s V sits in register v at place s, so the lane
-// before it is the same place of register v - 1, and only register 0 takes its places shifted from register V - 1
-// (place 0 from the column before the wave, in `rows`); the wave's last column goes back to `rows`. Steps where a lane
-// is outside its band (the wave's first and last ones) mask it to 1; in the middle of the wave every lane is inside and
-// nothing is masked.
+// the whole wave, and the steps of the lanes overlap. Lane k = v + s V sits in register v at
+// place s, so the lane before it is the same place of register v - 1, and only register 0 takes
+// its places shifted from register V - 1 (place 0 from the column before the wave, in `rows`);
+// the wave's last column goes back to `rows`. Steps where a lane is outside its band (the wave's
+// first and last ones) mask it to 1; in the middle of the wave every lane is inside and nothing
+// is masked.
 enum class Outside {
     none,      // every lane inside its band
     below,     // lanes yet to reach their band
