@@ -32,6 +32,7 @@ void register_ks_exact(py::module_ &m) {
         },
         py::arg("n1"), py::arg("n2"), py::arg("d"), py::arg("threads") = 0,
         "(p-values, ok): the exact two-sided p-value of each two-sample Kolmogorov-Smirnov statistic d[i]\n"
-        "of samples of n1[i] and n2[i] values, as ks_2samp's exact method gives it, on up to `threads`\n"
-        "threads (0: one per hardware thread); ok[i] is False where that method fails for the triple.");
+        "of samples of n1[i] and n2[i] values, as ks_2samp's exact method gives it (within 1e-12 of it,\n"
+        "relative; equal sizes to the bit), on up to `threads` threads (0: one per hardware thread);\n"
+        "ok[i] is False where that method fails for the triple.");
 }

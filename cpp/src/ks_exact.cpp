@@ -4,7 +4,10 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "vorq/parallel.hpp"
 
@@ -26,59 +29,228 @@ double prob_outside_square(std::int64_t n, std::int64_t h) {
     return 2 * total;
 }
 
-// Unequal sizes (m > n after the swap): the lattice column by column, only the rows inside the band
-// of each, every entry already the share of paths that left it (the recursion for one minus the
-// share that stays inside), so the values stay in [0, 1] and need no rescaling. Rows are kept at
-// their own index: the band only moves up, so a row above the last column's band was never
-// written and reads as 1 (every path there has left), as SciPy's sliding window fills it.
-double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h) {
+// Lanes of doubles in one register: four in AVX2's, two in SSE2's (the baseline build).
+using FourLanes = double __attribute__((vector_size(32)));
+using TwoLanes = double __attribute__((vector_size(16)));
+
+// The lattice of unequal sizes m > n, column by column, only the rows inside the band of each:
+// column i holds rows lo[i] .. hi[i] - 1, both ends padded past column m with those of column m.
+// Rows are kept at their own index plus `kRowPad`, in `rows`, holding column 0 before the sweep.
+struct Band {
+    std::int64_t m, n;
+    std::vector<std::int64_t> lo, hi;
+    std::vector<double> rows;
+    std::vector<double> reciprocals;  // 1 / s for every column + row s the waves meet
+};
+
+// Every entry is the share of the paths to it that left the band: one minus the share that stays,
+// (left of it * column + below it * row) / (column + row), so the values stay in [0, 1], need no
+// rescaling and keep their relative precision however small (each is a weighted mean of two
+// others, so each step adds a few roundings to the relative error and none is amplified). A row
+// above a column's band reads as 1 (every path there has left), and so does one below it.
+//
+// Each entry needs the one below it in its column and the one beside it in the column before, so
+// a column is one chain of dependent steps; a wave of L V columns (L lanes a register, V
+// registers) is swept together, each a row behind the one before, so at step t column first + k
+// meets row t - k and every lane shares column + row = first + t: one reciprocal per step serves
+// the whole wave, and the steps of the lanes overlap. Lane k = v + s V sits in register v at
+// place s, so the lane before it is the same place of register v - 1, and only register 0 takes
+// its places shifted from register V - 1 (place 0 from the column before the wave, in `rows`);
+// the wave's last column goes back to `rows`. Steps where a lane is outside its band (the wave's
+// first and last ones) mask it to 1; in the middle of the wave every lane is inside and nothing
+// is masked.
+enum class Outside {
+    none,      // every lane inside its band
+    below,     // lanes yet to reach their band
+    above,     // lanes past their band
+    either,    // both, in a band narrower than the wave
+};
+
+template <typename Lanes, int V>
+struct Wave {
+    static constexpr std::int64_t kLanes = sizeof(Lanes) / sizeof(double);
+    static constexpr std::int64_t kWidth = kLanes * V;
+    Lanes value[V];                // each lane's entry at the last step: the one below the next
+    Lanes column[V], offset[V];    // each lane's column, and k: its row is t - k
+    Lanes low[V], high[V];         // lane k is inside its band for lo + k <= t < hi + k
+
+    Lanes now;                     // t, the step
+
+    // Step t: `reciprocal` points at 1 / (first + t), `rows_at_t` at row t of the column before the
+    // wave, `rows_behind` at row t - (L V - 1), where the wave's last column goes.
+    template <Outside kOutside>
+    __attribute__((always_inline)) inline void step(const double *reciprocal, const double *rows_at_t,
+                                                    double *rows_behind) {
+        const Lanes r = *reciprocal - Lanes{};  // every lane 1 / (first + t), exactly
+        const Lanes one = 1.0 - Lanes{};
+        const Lanes before = *rows_at_t - Lanes{};
+        Lanes fed;  // register V - 1 a place up, row t of the column before the wave at place 0
+        if constexpr (kLanes == 4) {
+            using Places = std::int64_t __attribute__((vector_size(32)));
+            fed = __builtin_shuffle(value[V - 1], before, Places{4, 0, 1, 2});
+        } else {
+            using Places = std::int64_t __attribute__((vector_size(16)));
+            fed = __builtin_shuffle(value[V - 1], before, Places{2, 0});
+        }
+#pragma GCC unroll 16
+        for (int v = V - 1; v >= 0; --v) {
+            const Lanes &left = v == 0 ? fed : value[v - 1];
+            const Lanes next = (left * column[v] + value[v] * (now - offset[v])) * r;
+            if constexpr (kOutside == Outside::none) {
+                value[v] = next;
+            } else if constexpr (kOutside == Outside::below) {
+                value[v] = now >= low[v] ? next : one;
+            } else if constexpr (kOutside == Outside::above) {
+                value[v] = now < high[v] ? next : one;
+            } else {
+                value[v] = (now >= low[v] && now < high[v]) ? next : one;
+            }
+        }
+        *rows_behind = value[V - 1][kLanes - 1];
+        now += one;
+    }
+};
+
+constexpr std::int64_t kRowPad = 64;  // the widest wave's reach below row 0 and above row n
+
+// Sweeps columns 1 .. m of `band` and returns the entry of column m at its band's last row.
+template <typename Lanes, int V>
+__attribute__((always_inline)) inline double sweep(Band &band) {
+    using W = Wave<Lanes, V>;
+    static_assert(W::kWidth <= kRowPad, "rows are padded for the widest wave");
+    double *rows = band.rows.data() + kRowPad;
+    const std::int64_t m = band.m;
+    for (std::int64_t first = 1;; first += W::kWidth) {
+        W wave;
+        for (int v = 0; v < V; ++v) {
+            for (std::int64_t s = 0; s < W::kLanes; ++s) {
+                const std::int64_t k = v + s * V;
+                const auto i = static_cast<std::size_t>(first + k);
+                wave.value[v][s] = 1.0;
+                wave.column[v][s] = static_cast<double>(first + k);
+                wave.offset[v][s] = static_cast<double>(k);
+                wave.low[v][s] = static_cast<double>(band.lo[i] + k);
+                wave.high[v][s] = static_cast<double>(band.hi[i] + k);
+            }
+        }
+        // The wave's last real column ends it: past column m only padding lanes are left.
+        const std::int64_t last = std::min(first + W::kWidth - 1, m) - first;
+        const std::int64_t begin = band.lo[static_cast<std::size_t>(first)];
+        const std::int64_t end = band.hi[static_cast<std::size_t>(first + last)] + last;
+        const std::int64_t inside_from = std::clamp<std::int64_t>(
+            band.lo[static_cast<std::size_t>(first + W::kWidth - 1)] + W::kWidth - 1, begin, end);
+        const std::int64_t inside_to =
+            std::clamp<std::int64_t>(band.hi[static_cast<std::size_t>(first)], inside_from, end);
+        const double from = static_cast<double>(begin);
+        wave.now = from - Lanes{};
+        const double *reciprocal = band.reciprocals.data() + first;
+        std::int64_t t = begin;
+        auto steps_to = [&](std::int64_t to, auto outside) {
+            for (; t < to; ++t) wave.template step<outside.value>(reciprocal + t, rows + t, rows + t - W::kWidth + 1);
+        };
+        // Before the middle no lane has passed its band unless the band is narrower than the wave;
+        // after it every lane has reached its band.
+        if (band.hi[static_cast<std::size_t>(first)] >= inside_from) {
+            steps_to(inside_from, std::integral_constant<Outside, Outside::below>{});
+        } else {
+            steps_to(inside_from, std::integral_constant<Outside, Outside::either>{});
+        }
+        steps_to(inside_to, std::integral_constant<Outside, Outside::none>{});
+        steps_to(end, std::integral_constant<Outside, Outside::above>{});
+        if (first + W::kWidth > m) return wave.value[last % V][last / V];
+    }
+}
+
+// Six registers a wave, 24 columns with AVX2 and 12 with SSE2: enough steps in flight to keep the
+// processor busy, while the bands of the trees' sides (mostly one to three hundred rows high) keep
+// a wider wave's masked first and last steps from costing more than its overlap gains.
+constexpr int kWaveRegisters = 6;
+
+double sweep_baseline(Band &band) { return sweep<TwoLanes, kWaveRegisters>(band); }
+
+__attribute__((target("avx2"))) double sweep_avx2(Band &band) { return sweep<FourLanes, kWaveRegisters>(band); }
+
+// Entries below the smallest normal double (they pass through that range on their way up from
+// the exact zeros of cells no path can leave from) cost the processor a slow assist on every
+// operation, and wide bands hold many. The sweep sets whether the calling thread flushes them to
+// zero itself, so no caller's mode changes a result, and gives the caller its modes back (the
+// flags of the exceptions raised stay raised).
+class SubnormalMode {
+public:
+    explicit SubnormalMode(bool flushed) : saved_(_mm_getcsr()) {
+        _mm_setcsr((saved_ & ~kFlushing) | (flushed ? kFlushing : 0u));
+    }
+    ~SubnormalMode() { _mm_setcsr((_mm_getcsr() & ~kFlushing) | (saved_ & kFlushing)); }
+    SubnormalMode(const SubnormalMode &) = delete;
+    SubnormalMode &operator=(const SubnormalMode &) = delete;
+
+private:
+    static constexpr unsigned kFlushing = 0x8000 | 0x0040;  // flush to zero, read subnormals as zero
+    unsigned saved_;
+};
+
+// Flushing moves an entry by less than the smallest normal double, 2.2e-308, and the result by at
+// most that times the number of operations weighted by the share of paths through each, under
+// 1e-302 for sizes up to ten thousand: nothing against a p-value above this, which a p-value below
+// it is swept again for with every subnormal kept.
+constexpr double kFlushedFloor = 1e-280;
+
+// Column 0 in `rows`, then the sweep on the given instructions.
+double sweep_from_column_zero(Band &band, Instructions instructions, bool flushed) {
+    const SubnormalMode mode(flushed);
+    band.rows.assign(static_cast<std::size_t>(band.n + 1 + 2 * kRowPad), 1.0);
+    std::fill(band.rows.begin() + kRowPad, band.rows.begin() + kRowPad + band.hi[0], 0.0);
+    return instructions == Instructions::avx2 ? sweep_avx2(band) : sweep_baseline(band);
+}
+
+// Unequal sizes: the band of every column, then the sweep on the instructions asked for.
+double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h, Instructions instructions) {
     if (m < n) std::swap(m, n);
     const std::int64_t mg = m / g;
     const std::int64_t ng = n / g;
     const auto cells = static_cast<std::size_t>(m + 1);
-    std::vector<std::int64_t> lo(cells), hi(cells);  // each column's band: rows lo[i] .. hi[i] - 1
+    Band band{m, n, std::vector<std::int64_t>(cells + kRowPad), std::vector<std::int64_t>(cells + kRowPad), {}, {}};
+    auto &lo = band.lo;
+    auto &hi = band.hi;
+    // Column i's band is floor((ng i - h) / mg) + 1 .. ceil((ng i + h) / mg) - 1, each quotient kept
+    // as whole part and remainder and moved by at most one a column (ng < mg). SciPy rounds the
+    // quotients to doubles first, which never moves them across an integer: one that is not an
+    // integer lies at least 1 / mg from every integer, far more than a rounding.
+    std::int64_t below = -((h + mg - 1) / mg);  // floor(-h / mg)
+    std::int64_t below_rest = -h - below * mg;
+    std::int64_t above = (h + mg - 1) / mg;  // ceil(h / mg)
+    std::int64_t above_rest = (h + mg - 1) % mg;
     lo[0] = 0;
-    hi[0] = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
+    hi[0] = std::min(above, n + 1);
     for (std::size_t i = 1; i < cells; ++i) {
-        const auto column = static_cast<std::int64_t>(i);
-        const double below = std::floor(static_cast<double>(ng * column - h) / static_cast<double>(mg));
-        lo[i] = std::min(std::max<std::int64_t>(static_cast<std::int64_t>(below) + 1, 0), n);
-        const double above = std::ceil(static_cast<double>(ng * column + h) / static_cast<double>(mg));
-        hi[i] = std::min(static_cast<std::int64_t>(above), n + 1);
+        below_rest += ng;
+        if (below_rest >= mg) {
+            below_rest -= mg;
+            ++below;
+        }
+        above_rest += ng;
+        if (above_rest >= mg) {
+            above_rest -= mg;
+            ++above;
+        }
+        lo[i] = std::min(std::max<std::int64_t>(below + 1, 0), n);
+        hi[i] = std::min(above, n + 1);
         if (hi[i] <= lo[i]) return 1.0;  // no path stays inside
     }
-    std::vector<double> rows(static_cast<std::size_t>(n + 1), 1.0);
-    std::fill(rows.begin(), rows.begin() + hi[0], 0.0);
-    // Each entry needs the one below it in its column and the one beside it in the column before,
-    // so a column's entries form one chain of divisions; kWave columns are swept together, each a
-    // row behind the one before, so that their chains overlap and the divisions are the same.
-    constexpr std::size_t kWave = 8;
-    for (std::size_t first = 1; first < cells; first += kWave) {
-        const std::size_t wave = std::min(kWave, cells - first);
-        double value[kWave];
-        double column[kWave];
-        for (std::size_t k = 0; k < wave; ++k) {
-            value[k] = lo[first + k] == 0 ? 0.0 : 1.0;
-            column[k] = static_cast<double>(first + k);
-        }
-        const std::int64_t last = hi[first + wave - 1] - 1 + static_cast<std::int64_t>(wave - 1);
-        for (std::int64_t t = lo[first]; t <= last; ++t) {
-            for (std::size_t k = 0; k < wave; ++k) {
-                const std::int64_t j = t - static_cast<std::int64_t>(k);
-                if (j < lo[first + k] || j >= hi[first + k]) continue;
-                const double row = static_cast<double>(j);
-                double &cell = rows[static_cast<std::size_t>(j)];
-                value[k] = (cell * column[k] + value[k] * row) / (column[k] + row);
-                cell = value[k];
-            }
-        }
+    std::fill(lo.begin() + static_cast<std::ptrdiff_t>(cells), lo.end(), lo[cells - 1]);
+    std::fill(hi.begin() + static_cast<std::ptrdiff_t>(cells), hi.end(), hi[cells - 1]);
+    band.reciprocals.resize(static_cast<std::size_t>(m + n + 2 * kRowPad));
+    for (std::size_t s = 1; s < band.reciprocals.size(); ++s) band.reciprocals[s] = 1.0 / static_cast<double>(s);
+    if (instructions == Instructions::automatic) {
+        instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
     }
-    return rows[static_cast<std::size_t>(hi[cells - 1] - 1)];
+    const double flushed = sweep_from_column_zero(band, instructions, true);
+    return flushed >= kFlushedFloor ? flushed : sweep_from_column_zero(band, instructions, false);
 }
 
 }  // namespace
 
-bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue) {
+bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue, Instructions instructions) {
     if (n1 < 1 || n2 < 1) throw std::invalid_argument("sample sizes must be at least 1");
     if (!(d >= 0 && d <= 1)) throw std::invalid_argument("statistics must lie in [0, 1]");
     const std::int64_t g = std::gcd(n1, n2);
@@ -89,7 +261,7 @@ bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue) {
         pvalue = 1.0;
         return true;
     }
-    pvalue = n1 == n2 ? prob_outside_square(n1, h) : prob_outside_band(n1, n2, g, h);
+    pvalue = n1 == n2 ? prob_outside_square(n1, h) : prob_outside_band(n1, n2, g, h, instructions);
     return 0 <= pvalue && pvalue <= 1;
 }
 

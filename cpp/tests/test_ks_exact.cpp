@@ -7,8 +7,11 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "vorq/ks_exact.hpp"
 
@@ -35,6 +38,24 @@ double enumerated_pvalue(std::int64_t m, std::int64_t n, std::int64_t h) {
         reaching += widest >= h;
     }
     return static_cast<double>(reaching) / static_cast<double>(total);
+}
+
+// The share of the lattice paths from (0, 0) to (m, n) whose statistic reaches h / lcm(m, n), from exact
+// integer counts of the paths that never do (for m + n <= 62, where every count fits 63 bits).
+double counted_pvalue(std::int64_t m, std::int64_t n, std::int64_t h) {
+    const std::int64_t lcm = m / std::gcd(m, n) * n;
+    std::vector<std::uint64_t> all(static_cast<std::size_t>(n + 1), 1), inside(static_cast<std::size_t>(n + 1), 0);
+    for (std::int64_t i = 0; i <= m; ++i) {
+        for (std::int64_t j = 0; j <= n; ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            if (i > 0 && j > 0) all[at] += all[at - 1];  // all[j] held column i - 1's count
+            const bool in_band = std::abs(i * (lcm / m) - j * (lcm / n)) < h;
+            const std::uint64_t from = (i == 0 && j == 0) ? 1 : (i > 0 ? inside[at] : 0) + (j > 0 ? inside[at - 1] : 0);
+            inside[at] = in_band ? from : 0;
+        }
+    }
+    const auto total = all[static_cast<std::size_t>(n)];
+    return static_cast<double>(total - inside[static_cast<std::size_t>(n)]) / static_cast<double>(total);
 }
 
 double pvalue_of(std::int64_t n1, std::int64_t n2, double d) {
@@ -66,6 +87,39 @@ TEST(KsExact, EveryLatticeStepOfSmallSamplesMatchesTheEnumeratedShare) {
     }
 }
 
+TEST(KsExact, EveryLatticeStepOfSeveralWavesOfColumnsKeepsTheCountedShareToRelativePrecision) {
+    // Sizes spanning several waves of columns and a last partial one, with bands from a single row
+    // to the whole lattice, p-values down to 1e-17.
+    for (auto [m, n] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {40, 24}, {61, 1}, {31, 29}, {33, 30}, {17, 45}, {50, 12}, {32, 16}, {48, 13}}) {
+        const std::int64_t lcm = m / std::gcd(m, n) * n;
+        for (std::int64_t h = 1; h <= lcm; ++h) {
+            const double expected = counted_pvalue(m, n, h);
+            const double p = pvalue_of(m, n, static_cast<double>(h) / static_cast<double>(lcm));
+            EXPECT_LE(std::abs(p - expected), 1e-13 * expected) << m << " " << n << " " << h << " " << p;
+        }
+    }
+}
+
+TEST(KsExact, TheAvx2SweepGivesTheBaselinesResultsToTheBit) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    for (auto [m, n, d] : std::vector<std::tuple<std::int64_t, std::int64_t, double>>{{7, 4, 0.5},
+                                                                                      {40, 24, 0.3},
+                                                                                      {97, 89, 0.1},
+                                                                                      {600, 400, 0.05},
+                                                                                      {3000, 2000, 0.6},
+                                                                                      {10000, 9999, 0.02},
+                                                                                      {10000, 3, 0.5},
+                                                                                      {9998, 10000, 0.15}}) {
+        double baseline = 0.0;
+        double avx2 = 0.0;
+        EXPECT_TRUE(exact_pvalue(m, n, d, baseline, Instructions::baseline));
+        EXPECT_TRUE(exact_pvalue(m, n, d, avx2, Instructions::avx2));
+        EXPECT_EQ(baseline, avx2) << m << " " << n << " " << d;
+        EXPECT_EQ(pvalue_of(m, n, d), avx2);
+    }
+}
+
 TEST(KsExact, ANoStepStatisticHasPValueOneAndOthersRoundToTheNearestStep) {
     EXPECT_EQ(pvalue_of(7, 4, 0.0), 1.0);
     EXPECT_EQ(pvalue_of(7, 4, 0.4 / 28), 1.0);
@@ -87,6 +141,22 @@ TEST(KsExact, LargeSamplesGiveProbabilitiesDownToTheTiniest) {
         }
         EXPECT_LT(previous, 1e-300);
     }
+}
+
+TEST(KsExact, TheCallersSubnormalModeNeitherChangesAResultNorIsChanged) {
+    // The sweep flushes subnormals while it runs; a p-value too small for that is swept with them kept.
+    const double subnormal = pvalue_of(3000, 2000, 0.6);
+    const double tiny = pvalue_of(9000, 8000, 0.1);
+    EXPECT_GT(subnormal, 0.0);
+    EXPECT_LT(subnormal, 1e-320);
+    constexpr unsigned kModes = ~0x3fu;  // the control bits, not the flags of exceptions raised
+    for (unsigned mode : {_mm_getcsr() & kModes, (_mm_getcsr() & kModes) | 0x8040u}) {
+        _mm_setcsr(mode);
+        EXPECT_EQ(pvalue_of(3000, 2000, 0.6), subnormal);
+        EXPECT_EQ(pvalue_of(9000, 8000, 0.1), tiny);
+        EXPECT_EQ(_mm_getcsr() & kModes, mode);
+    }
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
 }
 
 TEST(KsExact, ThreadsNeverChangeAResult) {

@@ -100,14 +100,28 @@ def test_count_statistics_are_the_cumulative_shares_bit_for_bit(first, second):
 KERNEL_CASES = [
     pytest.param(1, 1, 1, 0, id="one row each, d = 1"),
     pytest.param(1, 7, 1, 3, id="n1 = 1"),
+    pytest.param(1, 2, 1, 0, id="tiny, d = 1"),
+    pytest.param(3, 5, 2, 1, id="tiny, coprime"),
+    pytest.param(7, 7, 5, 1, id="tiny, equal sizes"),
+    pytest.param(16, 33, 9, 10, id="a few columns, coprime"),
     pytest.param(40, 40, 25, 10, id="equal sizes"),
+    pytest.param(600, 600, 330, 270, id="equal sizes, p around 5e-3"),
     pytest.param(5, 5, 3, 2, id="equal sizes one step apart, where the exact method fails"),
     pytest.param(97, 89, 50, 40, id="coprime"),
     pytest.param(600, 400, 300, 200, id="common factor, d = 0"),
     pytest.param(600, 400, 310, 190, id="common factor, p near 1"),
+    pytest.param(2000, 1500, 1100, 700, id="common factor, p around 1e-5"),
+    pytest.param(1201, 800, 700, 380, id="coprime, p around 1e-5"),
+    pytest.param(2000, 1000, 1500, 250, id="p below 1e-100"),
+    pytest.param(1400, 1000, 1300, 300, id="p below 1e-200"),
+    pytest.param(1401, 1000, 1400, 280, id="coprime, p below 1e-290, swept with every subnormal kept"),
+    pytest.param(1400, 1000, 1400, 275, id="p near the smallest normal doubles"),
     pytest.param(3000, 2000, 2900, 100, id="tiny p-value"),
     pytest.param(10_000, 10_000, 5200, 4900, id="largest equal exact sizes"),
+    pytest.param(10_000, 10_000, 5500, 4500, id="largest equal exact sizes, p below 1e-40"),
     pytest.param(10_000, 9_999, 5100, 4900, id="largest coprime exact sizes"),
+    pytest.param(9_998, 10_000, 5200, 4800, id="near the largest sizes, common factor"),
+    pytest.param(10_000, 4_000, 6000, 1800, id="largest size, p below 1e-50"),
     pytest.param(10_000, 5_000, 10_000, 0, id="largest exact sizes, d = 1"),
 ]
 
@@ -115,17 +129,21 @@ KERNEL_CASES = [
 @pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful")
 @pytest.mark.parametrize("n1, n2, zeros1, zeros2", KERNEL_CASES)
 def test_the_cores_exact_pvalues_are_scipys(n1, n2, zeros1, zeros2):
+    """Within 1e-12 of SciPy's p-value relative to it (so within 1e-12 absolute, and to the leading digits of
+    the tiniest, down to the smallest normal doubles, below which SciPy's own lose theirs); the p-values of
+    equal sizes to the bit. Unequal sizes differ by roundings: the core multiplies where SciPy divides."""
     first = np.repeat([0.0, 1.0], [zeros1, n1 - zeros1])
     second = np.repeat([0.0, 1.0], [zeros2, n2 - zeros2])
-    statistic, expected = ks_2samp(first, second)[:2]
+    statistic, expected = ks_2samp(first, second, method="exact")[:2]
     # A statistic a hair off its lattice step is read as that step, as SciPy rounds it.
     statistics = np.array([statistic, min(statistic * (1 + 1e-12), 1.0), 0.0, 1.0])
     values, succeeded = _core.ks_exact_pvalues(np.full(4, n1), np.full(4, n2), statistics, 3)
     for d, value, ok in zip(statistics.tolist(), values.tolist(), succeeded.tolist()):
         success, _, prob = _attempt_exact_2kssamp(n1, n2, math.gcd(n1, n2), d, "two-sided")
         assert ok == success
-        assert abs(value - prob) <= 1e-12
-    assert abs(values[0] - expected) <= 1e-12 or not succeeded[0]
+        assert abs(value - prob) <= 1e-12 * max(prob, 1e-300)
+        assert value == prob or n1 != n2
+    assert abs(values[0] - expected) <= 1e-12 * max(expected, 1e-300) or not succeeded[0]
     # A side the core's method fails for takes SciPy's own path.
     counts = np.array([[zeros1, n1 - zeros1, 0]]), np.array([[zeros2, n2 - zeros2, 0]])
     assert abs(ks_pvalues(*counts)[0] - expected) <= 1e-12
@@ -160,6 +178,21 @@ def test_a_side_with_an_empty_sample_has_no_pvalue():
     assert ks_pvalues(counts, counts[::-1].copy()) == [None, None]
 
 
+@pytest.fixture
+def same_tree_to_rounding(same_tree, monkeypatch):
+    """`same_tree` with the scores compared within 1e-12 of each other, relative: the core's p-values of
+    unequal sizes differ from SciPy's by roundings."""
+    exact = same_tree.__globals__["_same_score"]
+
+    def close(a, b):
+        if isinstance(a, float) and isinstance(b, float) and math.isfinite(a) and math.isfinite(b):
+            return abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+        return exact(a, b)
+
+    monkeypatch.setitem(same_tree.__globals__, "_same_score", close)
+    return same_tree
+
+
 def rounded(frames, nan):
     """The score column on a grid of one decimal (ties), with or without its missing values."""
     for frame in frames:
@@ -173,7 +206,7 @@ def rounded(frames, nan):
 @pytest.mark.parametrize("nan", [False, True])
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
 @pytest.mark.parametrize("base_rows, comparison_rows, min_samples", [(600, 400, 20), (40, 25, 1), (12, 3, 2)])
-def test_sweep_grows_the_hook_by_hook_tree(same_tree, nan, maximize, threshold, base_rows, comparison_rows,
+def test_sweep_grows_the_hook_by_hook_tree(same_tree_to_rounding, nan, maximize, threshold, base_rows, comparison_rows,
                                            min_samples):
     x, y = rounded(drift_frames(base_rows, comparison_rows, 5), nan)
     config = settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
@@ -182,17 +215,17 @@ def test_sweep_grows_the_hook_by_hook_tree(same_tree, nan, maximize, threshold, 
     assert swept.sweep_scorer() is not None
     swept.build_decision_tree()
     hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    same_tree_to_rounding(swept, hooked)
 
 
-def test_scores_the_large_sample_tree_with_the_asymptotic_distribution(same_tree):
+def test_scores_the_large_sample_tree_with_the_asymptotic_distribution(same_tree_to_rounding):
     x, y = rounded(drift_frames(10_400, 10_100, 6), nan=False)
     config = settings(x, y, measure=kolmogorov_smirnov, maximize=False, threshold=0.0, min_samples=3000,
                       max_depth=1)
     swept, hooked = DriftTree(**config), HookTree(**config)
     swept.build_decision_tree()
     hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    same_tree_to_rounding(swept, hooked)
 
 
 def test_a_registered_test_too_many_values_or_no_exact_distribution_take_the_hook_path(monkeypatch):

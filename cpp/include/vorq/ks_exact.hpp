@@ -1,8 +1,11 @@
 // The exact two-sided p-value of the two-sample Kolmogorov-Smirnov statistic, as SciPy's
 // `ks_2samp` computes it for samples of up to ten thousand values: the statistic is rounded to a
 // lattice step h / lcm(n1, n2), and the share of the lattice paths from (0, 0) to (n1, n2) that leave
-// the band |x / n1 - y / n2| < h / lcm is found with the same IEEE operations in the same order as
-// SciPy's own routine, so the two agree to the bit.
+// the band |x / n1 - y / n2| < h / lcm is found by SciPy's lattice recursion. Equal sizes take SciPy's
+// own IEEE operations in its order, so those agree to the bit; unequal ones multiply by one
+// reciprocal per anti-diagonal of the lattice where SciPy divides in every cell, which keeps the
+// relative error of each value within a few roundings per lattice step (p-values as small as 1e-300
+// keep their leading digits) and puts the result within 1e-12 of SciPy's.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +14,17 @@
 namespace vorq {
 namespace ks_exact {
 
+// The instructions the lattice of unequal sizes is swept with. Both give the same result to the bit
+// (the same IEEE operations on each lane, none fused); `automatic` takes AVX2 where the processor
+// has it.
+enum class Instructions { automatic, baseline, avx2 };
+
 // One p-value: `n1`, `n2` >= 1 the sample sizes, `d` the statistic. Returns false where SciPy's
 // routine reports failure (a result that is not a probability), with `pvalue` then the value it
 // computed; true with the p-value otherwise (1 for a statistic that rounds to no lattice step).
 // Sizes below 1 or a statistic outside [0, 1] (NaN included) throw std::invalid_argument.
-bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue);
+bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue,
+                  Instructions instructions = Instructions::automatic);
 
 // exact_pvalue for each of `n` triples (n1[i], n2[i], d[i]) on up to `threads` threads (0: one per
 // hardware thread); `ok[i]` is 1 where it succeeded, else 0. Threads never change a result.

@@ -7,8 +7,9 @@ its score value among the distinct values of both tables (the last code for NaN)
 count the codes on every side (`vorq.algorithms._candidate_sweep`), and the statistic and its p-value
 come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p-value from the exact
 or asymptotic distribution of it, as `ks_2samp`'s default method chooses. The exact p-values of all
-sides come from one call of the C++ core (SciPy's exact routine, to the bit), where SciPy's routine
-itself would cost a Python loop per side; a side it fails for takes SciPy's own path.
+sides come from one call of the C++ core (SciPy's exact routine, within 1e-12 of its p-values relative
+to them, equal sizes to the bit), where SciPy's routine itself would cost a Python loop per side; a side
+it fails for takes SciPy's own path.
 `_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
 """
 from __future__ import annotations
