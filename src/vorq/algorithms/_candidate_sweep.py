@@ -108,31 +108,22 @@ class SweepResult(NamedTuple):
     y_missing: Optional[np.ndarray] = None
 
 
-def sweep_features(
-    continuous: Sequence[ContinuousSweep],
-    categorical: Sequence[CategoricalSweep],
-    x_rows: np.ndarray,
-    x_payload: np.ndarray,
-    x_codes: int,
-    min_samples: Any,
-    number_of_samples: int,
-    y_rows: Optional[np.ndarray] = None,
-    y_payload: Optional[np.ndarray] = None,
-    y_codes: int = 0,
-    threads: int = THREADS,
-) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
-    """The candidates of every feature of a node and the code counts on their left sides.
+def sweep_features(*arguments: Any, **keywords: Any) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
+    """The candidates of every feature of a node and the code counts on their left sides (the arguments
+    of `sweep_arguments`).
 
     `x_rows` are the node's x rows ascending, `x_payload` the code (0 .. `x_codes` - 1) of every row
     of x; likewise for y. A continuous feature the split search cannot split (fewer than two distinct
     values, or a NaN among the node's values, whose quantiles are all NaN) answers None. `threads`
     (0: every core) changes only how fast the answer comes, never the answer.
     """
-    continuous_out, categorical_out = _core.sweep_features(*sweep_arguments(
-        continuous, categorical, x_rows, x_payload, x_codes, min_samples, number_of_samples, y_rows, y_payload,
-        y_codes, threads))
-    return ([None if result is None else SweepResult(*result) for result in continuous_out],
-            [SweepResult(*result) for result in categorical_out])
+    return _sweep_results(*_core.sweep_features(*sweep_arguments(*arguments, **keywords)))
+
+
+def _sweep_results(continuous: List[Any], categorical: List[Any]) -> Tuple[List[Optional[SweepResult]],
+                                                                          List[SweepResult]]:
+    return ([None if result is None else SweepResult(*result) for result in continuous],
+            [SweepResult(*result) for result in categorical])
 
 
 def sweep_arguments(
@@ -339,13 +330,12 @@ class _NodeCodes(NamedTuple):
 class _CountedSides:
     """The candidate sides of a node's features scored from the code counts of `sweep_features`."""
 
-    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], continuous: List[Any],
-                 categorical: List[Any]):
+    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], arguments: Tuple[Any, ...]):
         self.scorer = session.scorer
         self.x_total, self.y_total = session._totals(node, codes)
         # Each feature's result, in the order of the session's features.
-        results = iter([None if result is None else SweepResult(*result) for result in continuous])
-        categorical_results = iter([SweepResult(*result) for result in categorical])
+        continuous, categorical = _sweep_results(*_core.sweep_features(*arguments))
+        results, categorical_results = iter(continuous), iter(categorical)
         self.results = [next(categorical_results) if feature.categorical else next(results)
                         for feature in session.features]
         self.counts: Dict[int, Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]] = {}
@@ -443,7 +433,7 @@ class _Session:
         arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
                                     node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width)
         swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows))
-        counted = None if swept is not None else _CountedSides(self, node, node_codes, *_core.sweep_features(*arguments))
+        counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
         continuous_sides, categorical_sides = swept if swept is not None else ([], [])
         continuous_iter, categorical_iter = iter(continuous_sides), iter(categorical_sides)
         best: Optional[BestSplit] = None
