@@ -21,7 +21,7 @@ std::vector<std::int64_t> totals(const std::int64_t *rows, std::size_t n, const 
     return out;
 }
 
-// The node's counts of both samples, and room for the statistics of every candidate.
+// The node's counts of each code, in both samples.
 struct Totals {
     std::vector<std::int64_t> x, y;
 };
