@@ -31,5 +31,26 @@ bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue,
 void exact_pvalues(const std::int64_t *n1, const std::int64_t *n2, const double *d, std::size_t n, std::size_t threads,
                    double *pvalues, std::uint8_t *ok);
 
+// The pieces of the lattice of unequal sizes, for their tests.
+namespace detail {
+
+// The rows lo[i] .. hi[i] - 1 of each column i = 0 .. `last` (<= m) inside the band
+// |i n / g - j m / g| < h, g = gcd(m, n), of the lattice of sizes m > n; false as soon as a column
+// has none (no path stays inside), its later columns then unset.
+bool column_bands(std::int64_t m, std::int64_t n, std::int64_t h, std::int64_t last, std::int64_t *lo,
+                  std::int64_t *hi);
+
+// Rows [from, to) of `weights` hold the shares' multiples, `total` their sum.
+struct StepWeights {
+    std::int64_t from, to;
+    double total;
+};
+
+// The shares of the lattice paths from (0, 0) to (r + c + 1, n) that step from column r to column
+// r + 1 at row j, C(r + j, r) C(c + n - j, n - j) / C(r + c + 1 + n, n), times the same multiple:
+// 1 for the largest. Only the rows of shares at least 1e-300 of the largest are written.
+StepWeights step_weights(std::int64_t r, std::int64_t c, std::int64_t n, double *weights);
+
+}  // namespace detail
 }  // namespace ks_exact
 }  // namespace vorq
