@@ -43,7 +43,7 @@ struct Band {
     std::int64_t m, n, h;  // h: the band's half-width in steps of 1 / lcm(m, n)
     std::vector<std::int64_t> lo, hi;
     std::vector<double> rows;
-    std::vector<double> reciprocals;  // 1 / s for every column + row s the waves meet
+    const double *reciprocals;  // 1 / s for every column + row s the waves meet
     std::vector<double> before_last, last;
 };
 
@@ -163,7 +163,7 @@ __attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, 
             std::clamp<std::int64_t>(band.hi[static_cast<std::size_t>(first)], inside_from, end);
         const double from = static_cast<double>(begin);
         wave.now = from - Lanes{};
-        const double *reciprocal = band.reciprocals.data() + first;
+        const double *reciprocal = band.reciprocals + first;
         std::int64_t t = begin;
         auto run = [&](auto kept) {
             auto steps_to = [&](std::int64_t until, auto outside) {
@@ -286,8 +286,8 @@ double prob_outside_by_halves(Band &band, Instructions instructions) {
     return std::min((outside + inside) / kept.total, 1.0);
 }
 
-// The bands of columns 0 .. `to` of `band`, padded past `to` with its own, and the reciprocals
-// their waves meet; false where a column's band is empty (no path stays inside).
+// The bands of columns 0 .. `to` of `band`, padded past `to` with its own; false where a column's
+// band is empty (no path stays inside).
 bool bands_to(Band &band, std::int64_t to) {
     const auto columns = static_cast<std::size_t>(to + 1);
     band.lo.resize(columns + kRowPad);
@@ -295,22 +295,29 @@ bool bands_to(Band &band, std::int64_t to) {
     if (!detail::column_bands(band.m, band.n, band.h, to, band.lo.data(), band.hi.data())) return false;
     std::fill(band.lo.begin() + static_cast<std::ptrdiff_t>(columns), band.lo.end(), band.lo[columns - 1]);
     std::fill(band.hi.begin() + static_cast<std::ptrdiff_t>(columns), band.hi.end(), band.hi[columns - 1]);
-    const std::size_t known = band.reciprocals.size();
-    band.reciprocals.resize(static_cast<std::size_t>(to + band.n + 2 * kRowPad));
-    for (std::size_t s = std::max<std::size_t>(known, 1); s < band.reciprocals.size(); ++s) {
-        band.reciprocals[s] = 1.0 / static_cast<double>(s);
-    }
     return true;
+}
+
+// 1 / s for every s below the sizes' sum plus `kReciprocalsPast`, all the waves of their lattice
+// meet (1 / 0 unused): one table, made once for all the sides of a batch, where each side's own
+// would cost a division for each of its columns and rows.
+constexpr std::int64_t kReciprocalsPast = 2 * kRowPad;
+
+std::vector<double> reciprocals_for(std::int64_t sizes) {
+    std::vector<double> reciprocals(static_cast<std::size_t>(std::max<std::int64_t>(sizes, 0) + kReciprocalsPast));
+    for (std::size_t s = 1; s < reciprocals.size(); ++s) reciprocals[s] = 1.0 / static_cast<double>(s);
+    return reciprocals;
 }
 
 // Unequal sizes: half the lattice swept on the instructions asked for, or the whole of it for a
 // p-value too small for flushed subnormals.
-double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t h, Instructions instructions) {
+double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t h, Instructions instructions,
+                         const double *reciprocals) {
     if (m < n) std::swap(m, n);
     if (instructions == Instructions::automatic) {
         instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
     }
-    Band band{m, n, h, {}, {}, {}, {}, {}, {}};
+    Band band{m, n, h, {}, {}, {}, reciprocals, {}, {}};
     // By the half-turn column i's band is empty just where column m - i's is, so columns 0 .. c tell.
     if (!bands_to(band, m - 1 - (m - 1) / 2)) return 1.0;  // no path stays inside
     {
@@ -388,7 +395,11 @@ StepWeights step_weights(std::int64_t r, std::int64_t c, std::int64_t n, double 
 
 }  // namespace detail
 
-bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue, Instructions instructions) {
+namespace {
+
+// exact_pvalue with `reciprocals` 1 / s for s below n1 + n2 + kReciprocalsPast.
+bool exact_pvalue_with(std::int64_t n1, std::int64_t n2, double d, double &pvalue, Instructions instructions,
+                       const double *reciprocals) {
     if (n1 < 1 || n2 < 1) throw std::invalid_argument("sample sizes must be at least 1");
     if (!(d >= 0 && d <= 1)) throw std::invalid_argument("statistics must lie in [0, 1]");
     const std::int64_t g = std::gcd(n1, n2);
@@ -399,13 +410,27 @@ bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue, In
         pvalue = 1.0;
         return true;
     }
-    pvalue = n1 == n2 ? prob_outside_square(n1, h) : prob_outside_band(n1, n2, h, instructions);
+    pvalue = n1 == n2 ? prob_outside_square(n1, h) : prob_outside_band(n1, n2, h, instructions, reciprocals);
     return 0 <= pvalue && pvalue <= 1;
+}
+
+}  // namespace
+
+bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue, Instructions instructions) {
+    const std::vector<double> reciprocals = reciprocals_for(n1 != n2 ? n1 + n2 : 0);
+    return exact_pvalue_with(n1, n2, d, pvalue, instructions, reciprocals.data());
 }
 
 void exact_pvalues(const std::int64_t *n1, const std::int64_t *n2, const double *d, std::size_t n, std::size_t threads,
                    double *pvalues, std::uint8_t *ok) {
-    parallel_for(n, threads, [&](std::size_t i) { ok[i] = exact_pvalue(n1[i], n2[i], d[i], pvalues[i]) ? 1 : 0; });
+    std::int64_t sizes = 0;  // the largest sum of unequal sizes
+    for (std::size_t i = 0; i < n; ++i) {
+        if (n1[i] != n2[i]) sizes = std::max(sizes, n1[i] + n2[i]);
+    }
+    const std::vector<double> reciprocals = reciprocals_for(sizes);
+    parallel_for(n, threads, [&](std::size_t i) {
+        ok[i] = exact_pvalue_with(n1[i], n2[i], d[i], pvalues[i], Instructions::automatic, reciprocals.data()) ? 1 : 0;
+    });
 }
 
 }  // namespace ks_exact
