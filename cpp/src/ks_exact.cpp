@@ -359,9 +359,11 @@ bool column_bands(std::int64_t m, std::int64_t n, std::int64_t h, std::int64_t l
         const std::int64_t above_moves = above_rest >= mg;
         above_rest -= above_moves * mg;
         above += above_moves;
-        lo[i] = std::min(std::max<std::int64_t>(below + 1, 0), n);
-        hi[i] = std::min(above, n + 1);
-        if (hi[i] <= lo[i]) return false;
+        const std::int64_t low = std::min(std::max<std::int64_t>(below + 1, 0), n);
+        const std::int64_t high = std::min(above, n + 1);
+        lo[i] = low;
+        hi[i] = high;
+        if (high <= low) return false;
     }
     return true;
 }
