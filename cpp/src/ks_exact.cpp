@@ -168,8 +168,8 @@ __attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, 
         auto run = [&](auto kept) {
             auto steps_to = [&](std::int64_t until, auto outside) {
                 for (; t < until; ++t) {
-                    wave.template step<outside.value, kept.value>(reciprocal + t, rows + t,
-                                                                  rows + t - W::kWidth + 1, t);
+                    wave.template step<outside.value, kept.value>(reciprocal + t, rows + t, rows + t - W::kWidth + 1,
+                                                                  t);
                 }
             };
             // Before the middle no lane has passed its band unless the band is narrower than the
@@ -208,9 +208,7 @@ __attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, 
 // a wider wave's masked first and last steps from costing more than its overlap gains.
 constexpr int kWaveRegisters = 6;
 
-double sweep_baseline(Band &band, std::int64_t to, int keep) {
-    return sweep<TwoLanes, kWaveRegisters>(band, to, keep);
-}
+double sweep_baseline(Band &band, std::int64_t to, int keep) { return sweep<TwoLanes, kWaveRegisters>(band, to, keep); }
 
 __attribute__((target("avx2"))) double sweep_avx2(Band &band, std::int64_t to, int keep) {
     return sweep<FourLanes, kWaveRegisters>(band, to, keep);
@@ -271,8 +269,10 @@ double prob_outside_by_halves(Band &band, Instructions instructions) {
     std::vector<double> weights(static_cast<std::size_t>(n + 1));
     const detail::StepWeights kept = detail::step_weights(r, c, n, weights.data());
     // The rows where (r, j) and (r + 1, j) are both inside, the latter as (c, n - j) is.
-    const std::int64_t both_from = std::max(band.lo[static_cast<std::size_t>(r)], n + 1 - band.hi[static_cast<std::size_t>(c)]);
-    const std::int64_t both_to = std::min(band.hi[static_cast<std::size_t>(r)], n + 1 - band.lo[static_cast<std::size_t>(c)]);
+    const std::int64_t both_from =
+        std::max(band.lo[static_cast<std::size_t>(r)], n + 1 - band.hi[static_cast<std::size_t>(c)]);
+    const std::int64_t both_to =
+        std::min(band.hi[static_cast<std::size_t>(r)], n + 1 - band.lo[static_cast<std::size_t>(c)]);
     double outside = 0.0;  // the weights of the rows where one of the two is outside
     for (std::int64_t j = kept.from; j < std::min(both_from, kept.to); ++j) outside += weights[j];
     for (std::int64_t j = std::max(both_to, kept.from); j < kept.to; ++j) outside += weights[j];
@@ -372,7 +372,8 @@ StepWeights step_weights(std::int64_t r, std::int64_t c, std::int64_t n, double 
     // w_{j+1} / w_j = (r + j + 1) (n - j) / ((j + 1) (c + n - j)), at least 1 while
     // j (r + c) <= r n - c: the weights rise to the row after the last such j and fall beyond it.
     // Each ratio is one division of two products exact in doubles (below 2^53 for sizes up to
-    // ten thousand), so each weight is two roundings per row from the largest, 1.
+    // ten thousand), so each weight is two roundings a row from the largest, 1: under 1e-14 of it
+    // for sizes up to ten thousand, the roundings' errors mostly cancelling.
     const std::int64_t rising = r * n - c;
     const std::int64_t mode = rising < 0 ? 0 : std::min(rising / (r + c) + 1, n);
     constexpr double kNegligible = 1e-300;  // of the largest weight: nothing beside a p-value above 1e-280

@@ -2,10 +2,14 @@
 // `ks_2samp` computes it for samples of up to ten thousand values: the statistic is rounded to a
 // lattice step h / lcm(n1, n2), and the share of the lattice paths from (0, 0) to (n1, n2) that leave
 // the band |x / n1 - y / n2| < h / lcm is found by SciPy's lattice recursion. Equal sizes take SciPy's
-// own IEEE operations in its order, so those agree to the bit; unequal ones multiply by one
-// reciprocal per anti-diagonal of the lattice where SciPy divides in every cell, which keeps the
-// relative error of each value within a few roundings per lattice step (p-values as small as 1e-300
-// keep their leading digits) and puts the result within 1e-12 of SciPy's.
+// own IEEE operations in its order, so those agree to the bit; unequal ones sweep half the lattice,
+// up to its middle columns, multiplying by one reciprocal per anti-diagonal where SciPy divides in
+// every cell, and sum over the rows where the paths cross the middle the share of the paths crossing
+// there times the chance that the part before or the part after leaves the band (the latter, by the
+// lattice's half-turn symmetry, read from the swept half). That keeps the relative error of each
+// value within a few roundings per lattice step, adds only non-negative terms (p-values as small as
+// 1e-280 keep their leading digits; smaller ones are swept across the whole lattice) and puts the
+// result within 1e-12 of SciPy's.
 #pragma once
 
 #include <cstddef>
