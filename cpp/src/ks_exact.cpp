@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <type_traits>
@@ -44,7 +45,7 @@ struct Band {
     std::vector<std::int64_t> lo, hi;
     std::vector<double> rows;
     const double *reciprocals;  // 1 / s for every column + row s the waves meet
-    std::vector<double> before_last, last;
+    double *before_last, *last;
 };
 
 // Every entry is the share of the paths to it that left the band: one minus the share that stays,
@@ -189,7 +190,7 @@ __attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, 
         }
         // Lane k meets row t - k at step t. Column `to` - 1 opening the wave is the column before it,
         // in `rows` until the wave overwrites them.
-        double *const kept_rows[2] = {band.last.data() + kRowPad, band.before_last.data() + kRowPad};
+        double *const kept_rows[2] = {band.last + kRowPad, band.before_last + kRowPad};
         for (int lane = 0; lane < keep; ++lane) {
             const std::int64_t k = last - lane;
             if (k >= 0) {
@@ -235,8 +236,10 @@ private:
 
 // Flushing moves an entry by less than the smallest normal double, 2.2e-308, and the result by at
 // most that times the number of operations weighted by the share of paths through each, under
-// 1e-302 for sizes up to ten thousand: nothing against a p-value above this, which a p-value below
-// it is swept again for with every subnormal kept.
+// 1e-302 for sizes up to ten thousand: nothing against a p-value above this. A p-value below it is
+// swept again with every subnormal kept, across the whole lattice: its last entry is the p-value
+// itself, where the sum over the middle multiplies small shares by tiny chances, products that
+// lose their digits below the normal doubles.
 constexpr double kFlushedFloor = 1e-280;
 
 // Column 0 in `rows`, then the sweep of columns 1 .. `to`, keeping the last `keep` of them whole, on
@@ -261,13 +264,15 @@ double prob_outside_by_halves(Band &band, Instructions instructions) {
     const std::int64_t r = (m - 1) / 2;
     const std::int64_t c = m - 1 - r;
     const auto padded = static_cast<std::size_t>(n + 1 + 2 * kRowPad);
-    band.last.resize(padded);
-    band.before_last.resize(padded);
+    // Left unset: the sweep and the weights write every row read.
+    const std::unique_ptr<double[]> scratch(new double[2 * padded + static_cast<std::size_t>(n + 1)]);
+    band.last = scratch.get();
+    band.before_last = scratch.get() + padded;
+    double *const weights = scratch.get() + 2 * padded;
     sweep_from_column_zero(band, instructions, c, c == r ? 1 : 2);
-    const double *stepped = (c == r ? band.last : band.before_last).data() + kRowPad;  // column r
-    const double *turned = band.last.data() + kRowPad;                                  // column c
-    std::vector<double> weights(static_cast<std::size_t>(n + 1));
-    const detail::StepWeights kept = detail::step_weights(r, c, n, weights.data());
+    const double *stepped = (c == r ? band.last : band.before_last) + kRowPad;  // column r
+    const double *turned = band.last + kRowPad;                                  // column c
+    const detail::StepWeights kept = detail::step_weights(r, c, n, weights);
     // The rows where (r, j) and (r + 1, j) are both inside, the latter as (c, n - j) is.
     const std::int64_t both_from =
         std::max(band.lo[static_cast<std::size_t>(r)], n + 1 - band.hi[static_cast<std::size_t>(c)]);
@@ -281,8 +286,8 @@ double prob_outside_by_halves(Band &band, Instructions instructions) {
         const double before = stepped[j];
         inside += weights[j] * (before + turned[n - j] * (1.0 - before));
     }
-    // Near certainty the rounded weights can sum a rounding or two above their total, and the
-    // share above 1, the true value's bound.
+    // Near certainty the rounded terms can sum a rounding or two above the weights' total: the
+    // share is held at 1, its true bound.
     return std::min((outside + inside) / kept.total, 1.0);
 }
 
@@ -317,7 +322,7 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t h, Instruc
     if (instructions == Instructions::automatic) {
         instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
     }
-    Band band{m, n, h, {}, {}, {}, reciprocals, {}, {}};
+    Band band{m, n, h, {}, {}, {}, reciprocals, nullptr, nullptr};
     // By the half-turn column i's band is empty just where column m - i's is, so columns 0 .. c tell.
     if (!bands_to(band, m - 1 - (m - 1) / 2)) return 1.0;  // no path stays inside
     {
