@@ -2,7 +2,7 @@
 against SciPy's exact routine, the lattice recursion with one division a cell, called side by side, on
 generated sides of unequal sizes 100 .. 5000 whose statistics d = z sqrt((n1 + n2) / (n1 n2)) have z in
 0.5 .. 3, as the drift trees' sides mostly do. Prints `name: ratio` lines (SciPy time / vorq time), the
-core's time per lattice cell, and the largest absolute and relative differences of the p-values (the
+core's time per cell of the band, and the largest absolute and relative differences of the p-values (the
 core keeps within 1e-12 of SciPy's, relative to them).
 
 Run against the installed package: python3 benchmarks/bench_ks_exact.py
@@ -22,7 +22,8 @@ REPEATS = 3
 
 
 def lattice_cells(n1: int, n2: int, d: float) -> int:
-    """How many lattice cells the exact method of unequal sizes visits: every column's band."""
+    """How many cells the band of the lattice of unequal sizes holds, every column's: the measure of a side's
+    work (the core sweeps the half of them up to the middle columns)."""
     m, n = max(n1, n2), min(n1, n2)
     g = math.gcd(m, n)
     h = int(np.round(d * (m // g) * n))

@@ -16,6 +16,7 @@
 #include "vorq/ks_exact.hpp"
 
 using namespace vorq::ks_exact;
+namespace ks_detail = vorq::ks_exact::detail;
 
 namespace {
 
@@ -89,14 +90,140 @@ TEST(KsExact, EveryLatticeStepOfSmallSamplesMatchesTheEnumeratedShare) {
 
 TEST(KsExact, EveryLatticeStepOfSeveralWavesOfColumnsKeepsTheCountedShareToRelativePrecision) {
     // Sizes spanning several waves of columns and a last partial one, with bands from a single row
-    // to the whole lattice, p-values down to 1e-17.
-    for (auto [m, n] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {40, 24}, {61, 1}, {31, 29}, {33, 30}, {17, 45}, {50, 12}, {32, 16}, {48, 13}}) {
+    // to the whole lattice, p-values down to 1e-17; the larger size odd and even (the lattice's two
+    // middle columns one or two apart), from one to three rows.
+    for (auto [m, n] : std::vector<std::pair<std::int64_t, std::int64_t>>{{40, 24},
+                                                                          {61, 1},
+                                                                          {31, 29},
+                                                                          {33, 30},
+                                                                          {17, 45},
+                                                                          {50, 12},
+                                                                          {32, 16},
+                                                                          {48, 13},
+                                                                          {2, 1},
+                                                                          {3, 1},
+                                                                          {3, 2},
+                                                                          {4, 3},
+                                                                          {60, 2},
+                                                                          {59, 3},
+                                                                          {26, 25},
+                                                                          {49, 7}}) {
         const std::int64_t lcm = m / std::gcd(m, n) * n;
         for (std::int64_t h = 1; h <= lcm; ++h) {
             const double expected = counted_pvalue(m, n, h);
             const double p = pvalue_of(m, n, static_cast<double>(h) / static_cast<double>(lcm));
             EXPECT_LE(std::abs(p - expected), 1e-13 * expected) << m << " " << n << " " << h << " " << p;
+        }
+    }
+}
+
+TEST(KsExact, EachColumnsBandIsItsRowsWithinTheStatisticAndTheHalfTurnMapsItOntoItself) {
+    // Coprime and common-factor sizes, bands of a single row to the whole lattice, sizes near the
+    // largest exact ones.
+    for (auto [m, n, h] : std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{2, 1, 1},
+                                                                                            {7, 4, 4},
+                                                                                            {7, 4, 28},
+                                                                                            {40, 24, 8},
+                                                                                            {61, 1, 30},
+                                                                                            {600, 400, 7},
+                                                                                            {600, 400, 1100},
+                                                                                            {1201, 800, 96080},
+                                                                                            {10000, 9999, 99990},
+                                                                                            {10000, 9999, 3000000},
+                                                                                            {10000, 3, 4000}}) {
+        const std::int64_t g = std::gcd(m, n);
+        std::vector<std::int64_t> lo(static_cast<std::size_t>(m + 1)), hi(static_cast<std::size_t>(m + 1));
+        bool every_column_has_a_row = true;
+        for (std::int64_t i = 0; i <= m; ++i) {
+            // The rows j of 0 .. n with |i n / g - j m / g| < h, from the integer quotients.
+            const std::int64_t centre = i * (n / g);
+            std::int64_t low = (centre - h) / (m / g) + 1;
+            if (centre - h < 0 && (centre - h) % (m / g) != 0) --low;  // floor for negative quotients
+            const std::int64_t high = (centre + h + m / g - 1) / (m / g);
+            lo[static_cast<std::size_t>(i)] = std::min(std::max<std::int64_t>(low, 0), n);
+            hi[static_cast<std::size_t>(i)] = std::min(high, n + 1);
+            every_column_has_a_row =
+                every_column_has_a_row && hi[static_cast<std::size_t>(i)] > lo[static_cast<std::size_t>(i)];
+        }
+        std::vector<std::int64_t> got_lo(lo.size()), got_hi(hi.size());
+        ASSERT_EQ(ks_detail::column_bands(m, n, h, m, got_lo.data(), got_hi.data()), every_column_has_a_row)
+            << m << " " << n << " " << h;
+        if (!every_column_has_a_row) continue;
+        EXPECT_EQ(got_lo, lo) << m << " " << n << " " << h;
+        EXPECT_EQ(got_hi, hi) << m << " " << n << " " << h;
+        // Row j inside column i just where row n - j is inside column m - i.
+        for (std::size_t i = 0; i <= static_cast<std::size_t>(m); ++i) {
+            const std::size_t turned = static_cast<std::size_t>(m) - i;
+            EXPECT_EQ(got_lo[i], n + 1 - got_hi[turned]) << m << " " << n << " " << h << " " << i;
+            EXPECT_EQ(got_hi[i], n + 1 - got_lo[turned]) << m << " " << n << " " << h << " " << i;
+        }
+    }
+    std::vector<std::int64_t> lo(8), hi(8);
+    EXPECT_FALSE(ks_detail::column_bands(7, 4, 1, 7, lo.data(), hi.data())) << "column 1 holds no row";
+}
+
+// The shares of the paths stepping from column r to r + 1 at each row, from `step_weights`.
+std::vector<double> step_shares(std::int64_t r, std::int64_t c, std::int64_t n) {
+    std::vector<double> weights(static_cast<std::size_t>(n + 1), 0.0);
+    const ks_detail::StepWeights kept = ks_detail::step_weights(r, c, n, weights.data());
+    EXPECT_LE(0, kept.from);
+    EXPECT_LT(kept.from, kept.to);
+    EXPECT_LE(kept.to, n + 1);
+    for (double &weight : weights) weight /= kept.total;
+    return weights;
+}
+
+TEST(KsExact, TheSharesOfThePathsSteppingAtEachRowAreTheCountedOnes) {
+    // From exact path counts, C(r + j, r) C(c + n - j, n - j) of C(r + c + 1 + n, n).
+    for (auto [r, c, n] : std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{
+             {0, 1, 1}, {1, 1, 1}, {0, 1, 40}, {1, 2, 3}, {12, 12, 30}, {20, 21, 19}, {29, 29, 2}}) {
+        const auto binomial = [](std::int64_t a, std::int64_t b) {
+            std::uint64_t value = 1;
+            for (std::int64_t k = 1; k <= b; ++k)
+                value = value * static_cast<std::uint64_t>(a - b + k) / static_cast<std::uint64_t>(k);
+            return value;
+        };
+        const std::vector<double> shares = step_shares(r, c, n);
+        const auto total = static_cast<double>(binomial(r + c + 1 + n, n));
+        for (std::int64_t j = 0; j <= n; ++j) {
+            const double expected = static_cast<double>(binomial(r + j, r) * binomial(c + n - j, n - j)) / total;
+            EXPECT_LE(std::abs(shares[static_cast<std::size_t>(j)] - expected), 1e-15 * expected)
+                << r << " " << c << " " << n << " " << j;
+        }
+    }
+}
+
+TEST(KsExact, TheSharesOfLargeLatticesKeepTheirRelativePrecisionDownToTheNegligible) {
+    // Against the same ratios multiplied out in quadruple precision: the doubles' roundings add up
+    // along the rows from the largest share (to 1e-14 of a share at most, seen on these sizes), so
+    // a p-value summed from them keeps as much; the rows left out hold under 1e-300 of the largest
+    // share each.
+    for (auto [r, c, n] : std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{4999, 5000, 9999},
+                                                                                            {4999, 4999, 9998},
+                                                                                            {4999, 5000, 3},
+                                                                                            {600, 600, 1},
+                                                                                            {700, 700, 9000},
+                                                                                            {99, 100, 2000}}) {
+        std::vector<__float128> exact(static_cast<std::size_t>(n + 1));
+        exact[0] = 1;
+        for (std::int64_t j = 0; j < n; ++j) {
+            exact[static_cast<std::size_t>(j + 1)] = exact[static_cast<std::size_t>(j)] * (r + j + 1) * (n - j) /
+                                                     (static_cast<__float128>(j + 1) * (c + n - j));
+        }
+        __float128 total = 0;
+        __float128 largest = 0;
+        for (const __float128 value : exact) {
+            total += value;
+            largest = std::max(largest, value);
+        }
+        const std::vector<double> shares = step_shares(r, c, n);
+        for (std::size_t j = 0; j < exact.size(); ++j) {
+            const auto expected = static_cast<double>(exact[j] / total);
+            if (exact[j] >= largest * static_cast<__float128>(1e-300)) {
+                EXPECT_LE(std::abs(shares[j] - expected), 2e-14 * expected) << r << " " << c << " " << n << " " << j;
+            } else {
+                EXPECT_EQ(shares[j], 0.0) << r << " " << c << " " << n << " " << j;
+            }
         }
     }
 }

@@ -123,6 +123,18 @@ KERNEL_CASES = [
     pytest.param(9_998, 10_000, 5200, 4800, id="near the largest sizes, common factor"),
     pytest.param(10_000, 4_000, 6000, 1800, id="largest size, p below 1e-50"),
     pytest.param(10_000, 5_000, 10_000, 0, id="largest exact sizes, d = 1"),
+    pytest.param(9, 2, 8, 0, id="n2 = 2, n1 odd"),
+    pytest.param(3, 10, 1, 9, id="n1 = 3, coprime"),
+    pytest.param(10_000, 3, 5000, 3, id="n2 = 3 beside the largest size"),
+    pytest.param(9_999, 2, 9_999, 0, id="n2 = 2 beside the largest odd size, d = 1"),
+    pytest.param(10_000, 1, 3000, 1, id="n2 = 1 beside the largest size"),
+    pytest.param(10_000, 5_000, 5003, 2500, id="a band two or three rows high"),
+    pytest.param(9_999, 3_333, 5001, 1666, id="n1 odd, a band one or two rows high"),
+    pytest.param(9_999, 6_666, 5200, 3100, id="n1 odd near the largest size, common factor, p around 1e-10"),
+    pytest.param(2001, 1000, 1500, 250, id="n1 odd, p below 1e-150"),
+    pytest.param(1400, 999, 1300, 300, id="n2 odd, p below 1e-200"),
+    pytest.param(1401, 999, 1380, 280, id="both odd, p just above 1e-280"),
+    pytest.param(1400, 999, 1390, 280, id="n2 odd, p below 1e-280, swept with every subnormal kept"),
 ]
 
 

@@ -2,10 +2,14 @@
 // `ks_2samp` computes it for samples of up to ten thousand values: the statistic is rounded to a
 // lattice step h / lcm(n1, n2), and the share of the lattice paths from (0, 0) to (n1, n2) that leave
 // the band |x / n1 - y / n2| < h / lcm is found by SciPy's lattice recursion. Equal sizes take SciPy's
-// own IEEE operations in its order, so those agree to the bit; unequal ones multiply by one
-// reciprocal per anti-diagonal of the lattice where SciPy divides in every cell, which keeps the
-// relative error of each value within a few roundings per lattice step (p-values as small as 1e-300
-// keep their leading digits) and puts the result within 1e-12 of SciPy's.
+// own IEEE operations in its order, so those agree to the bit; unequal ones sweep half the lattice,
+// up to its middle columns, multiplying by one reciprocal per anti-diagonal where SciPy divides in
+// every cell, and sum over the rows where the paths cross the middle the share of the paths crossing
+// there times the chance that the part before or the part after leaves the band (the latter, by the
+// lattice's half-turn symmetry, read from the swept half). That keeps the relative error of each
+// value within a few roundings per lattice step, adds only non-negative terms (p-values as small as
+// 1e-280 keep their leading digits; smaller ones are swept across the whole lattice) and puts the
+// result within 1e-12 of SciPy's.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +35,26 @@ bool exact_pvalue(std::int64_t n1, std::int64_t n2, double d, double &pvalue,
 void exact_pvalues(const std::int64_t *n1, const std::int64_t *n2, const double *d, std::size_t n, std::size_t threads,
                    double *pvalues, std::uint8_t *ok);
 
+// The pieces of the lattice of unequal sizes, for their tests.
+namespace detail {
+
+// The rows lo[i] .. hi[i] - 1 of each column i = 0 .. `last` (<= m) inside the band
+// |i n / g - j m / g| < h, g = gcd(m, n), of the lattice of sizes m > n; false as soon as a column
+// has none (no path stays inside), its later columns then unset.
+bool column_bands(std::int64_t m, std::int64_t n, std::int64_t h, std::int64_t last, std::int64_t *lo,
+                  std::int64_t *hi);
+
+// Rows [from, to) of `weights` hold the shares' multiples, `total` their sum.
+struct StepWeights {
+    std::int64_t from, to;
+    double total;
+};
+
+// The shares of the lattice paths from (0, 0) to (r + c + 1, n) that step from column r to column
+// r + 1 at row j, C(r + j, r) C(c + n - j, n - j) / C(r + c + 1 + n, n), times the same multiple:
+// 1 for the largest. Only the rows of shares at least 1e-300 of the largest are written.
+StepWeights step_weights(std::int64_t r, std::int64_t c, std::int64_t n, double *weights);
+
+}  // namespace detail
 }  // namespace ks_exact
 }  // namespace vorq
