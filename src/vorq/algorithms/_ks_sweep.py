@@ -257,11 +257,14 @@ _LOWER_BOUND_SAFETY = 1 - 1e-6
 # p-values of two bands from the true ones.
 _UPPER_BOUND_SAFETY = 1 + 1e-9
 # The terms of the hypergeometric tail summed for a lower bound: any first terms bound it from below,
-# and these hold nearly all of a tail beyond a few standard deviations.
-_TAIL_TERMS = 128
+# and far out in the tail, where the bounds of sides that might win lie, each term is a small fraction
+# of the one before, so these hold nearly all of it.
+_TAIL_TERMS = 16
 # A narrow band whose half-width would be above this share of the side's own is not narrow enough to be
 # worth a second sweep: the side is scored exactly instead.
 _NARROW_SHARE = 0.8
+_NARROW_MARGIN = 1.1
+_NARROWEST_SCALE = 0.3
 
 
 def _lattice_cells(first_sizes: np.ndarray, second_sizes: np.ndarray, statistics: np.ndarray) -> np.ndarray:
@@ -326,6 +329,14 @@ def _hypergeometric_tail(pooled: np.ndarray, marked: np.ndarray, draws: np.ndarr
     return np.where(held, first * (1.0 + np.cumprod(ratios, axis=1).sum(axis=1)), 0.0)
 
 
+def _narrow_scale(target: float) -> float:
+    """The scaled statistic d sqrt(n1 n2 / (n1 + n2)) of the narrow bands: a tenth above the one the
+    limiting distribution gives the `target` p-value, whose p-values lie clearly below the target but
+    not far below, so that the bands are as narrow as they can be and still bound the sides out; and
+    never below the one of p-value 1 - 1e-5, so that a target of 1 is beaten too."""
+    return max(_NARROW_MARGIN * float(distributions.kstwobign.isf(target)), _NARROWEST_SCALE)
+
+
 def _narrow_band_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
                         target: float) -> Tuple[np.ndarray, np.ndarray]:
     """Upper bounds of the exact p-values, and which are the exact values themselves: every path that
@@ -334,7 +345,7 @@ def _narrow_band_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_
     a cost in proportion to its width; a side whose band would not be clearly narrower than its own
     is scored exactly."""
     lcm, h, _, _ = _lattice_steps(first_sizes, second_sizes, statistics)
-    wanted = distributions.kstwobign.isf(target / 2) / np.sqrt(_effective_sizes(first_sizes, second_sizes))
+    wanted = _narrow_scale(target) / np.sqrt(_effective_sizes(first_sizes, second_sizes))
     narrow = np.floor(np.minimum(wanted, 1.0) * lcm).astype(np.int64)
     exact = narrow >= _NARROW_SHARE * h
     # A band of no width holds no path: its bound is 1, and so is that of a band the kernel fails for.
