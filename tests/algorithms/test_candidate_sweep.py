@@ -6,6 +6,7 @@ import pytest
 
 from vorq.algorithms import _candidate_sweep as cs
 from vorq._trees import split_search
+from vorq._trees.tree_rules import better_score
 from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
 
 
@@ -128,6 +129,13 @@ class _ChoiceTree:
         self.maximize, self.min_samples = maximize, min_samples
 
 
+class _OwnRuleTree(_ChoiceTree):
+    """The kit's comparison under a name of the tree's own: chosen candidate by candidate."""
+
+    def better_split_score(self, ascore1, ascore2):
+        return better_score(self.maximize, ascore1, ascore2)
+
+
 class _ExactScorer:
     """Answers the exact scores of bounded sides, and counts its calls."""
 
@@ -137,6 +145,13 @@ class _ExactScorer:
     def resolve(self, keys):
         self.calls += 1
         return [self.exact[key] for key in keys.tolist()]
+
+
+def assert_same_choice(got, expected):
+    assert (got is None) == (expected is None)
+    if got is not None:
+        assert got[:2] == expected[:2]
+        assert got[2] == expected[2] or (got[2] != got[2] and expected[2] != expected[2])
 
 
 def choose(tree, scorer, sides):
@@ -171,19 +186,17 @@ def bounded_sides(rng, features, candidates, maximize):
 @pytest.mark.parametrize("min_samples", [1, 6])
 def test_the_bounded_choice_is_the_choice_of_exact_scores(maximize, min_samples):
     """Random sides with ties, NaN and None sides, and (with min_samples 6) splits where only one side
-    is wanted: resolving bounds until the winner is exact picks the winner of the exact scores."""
+    is wanted: resolving bounds until the winner is exact picks the winner of the exact scores, chosen
+    candidate by candidate (the kit's comparison takes them all at once)."""
     rng = np.random.default_rng(5 + min_samples + maximize)
     tree = _ChoiceTree(maximize, min_samples)
     resolved = 0
     for _ in range(300):
         exact_sides, bounded, exact = bounded_sides(rng, 3, 5, maximize)
-        expected = choose(tree, None, exact_sides)
+        expected = choose(_OwnRuleTree(maximize, min_samples), None, exact_sides)
+        assert_same_choice(choose(tree, None, exact_sides), expected)
         scorer = _ExactScorer(exact)
-        got = choose(tree, scorer, bounded)
-        assert (got is None) == (expected is None)
-        if got is not None:
-            assert got[:2] == expected[:2]
-            assert got[2] == expected[2] or (got[2] != got[2] and expected[2] != expected[2])
+        assert_same_choice(choose(tree, scorer, bounded), expected)
         resolved += scorer.calls
     assert resolved
 

@@ -27,7 +27,7 @@ from vorq import _core
 from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.tree_rules import better_score, holds_rows_a_side, side_score
+from vorq._trees.tree_rules import MIN_SIDE_ROWS, better_score, holds_rows_a_side, side_score, side_scores_at_once
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 
 __all__ = [
@@ -317,6 +317,53 @@ class _Choice(NamedTuple):
     sides: FeatureSides
 
 
+_FLOAT_SCORES = (float, np.float64, type(None))
+
+
+def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
+                    maximize: bool) -> Optional[Tuple[Optional[Tuple[int, int, Any]], Any]]:
+    """`_Session._plain_choice` under the kit's comparison of split scores, in arrays; None when a
+    score is not a float (or None), which the arrays could not compare as Python does.
+
+    The first candidate with a score is the best so far; a NaN best is never replaced, and otherwise
+    only a strictly better number replaces it: so the winner is that first candidate when it is NaN,
+    else the first of the best numbers."""
+    if not choices:
+        return None, None
+    left = [score for choice in choices for score in choice.sides.left_scores]
+    right = [score for choice in choices for score in choice.sides.right_scores]
+    if not {type(score) for score in left}.union(type(score) for score in right) <= set(_FLOAT_SCORES):
+        return None
+    left_present = np.array([score is not None for score in left])
+    right_present = np.array([score is not None for score in right])
+    left_values = np.array([np.nan if score is None else score for score in left], dtype=np.float64)
+    right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
+    num_lhs = np.concatenate([np.asarray(choice.sides.num_lhs, dtype=np.int64) for choice in choices])
+    num_rhs = np.concatenate([np.asarray(choice.sides.num_rhs, dtype=np.int64) for choice in choices])
+    scores, scored = side_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
+                                         min_samples, maximize)
+    scored &= (num_lhs >= MIN_SIDE_ROWS) & (num_rhs >= MIN_SIDE_ROWS)
+    exact = np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
+                            else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
+    numbers = scored & ~np.isnan(scores)
+    exact_numbers = scores[numbers & exact]
+    best_exact = None if not len(exact_numbers) else float(exact_numbers.max() if maximize else exact_numbers.min())
+    if not scored.any():
+        return None, best_exact
+    first = int(np.argmax(scored))
+    if numbers[first]:
+        at = np.flatnonzero(numbers)
+        first = int(at[np.argmax(scores[at]) if maximize else np.argmin(scores[at])])
+    ends = np.cumsum([len(choice.sides.num_lhs) for choice in choices])
+    c = int(np.searchsorted(ends, first, "right"))
+    j = first - (int(ends[c - 1]) if c else 0)
+    sides = choices[c].sides
+    # The winner's score as the scalar rule takes it, the very object of its side.
+    score = side_score(sides.left_scores[j], sides.right_scores[j], sides.num_lhs[j], sides.num_rhs[j], min_samples,
+                       maximize)
+    return (c, j, score), best_exact
+
+
 class _Pending(NamedTuple):
     parent: TreeNode
     scores: Dict[str, Any]  # "left" / "right" -> the child's score
@@ -516,6 +563,10 @@ class _Session:
         """The winner of the scores as they stand, and the best score of a number among the candidates
         whose sides are all exact (None without one)."""
         tree = self.tree
+        if type(tree).better_split_score is VorqBaseDecisionTree.better_split_score:
+            at_once = _choice_at_once(choices, tree.min_samples, bool(tree.maximize))
+            if at_once is not None:
+                return at_once
         min_samples, maximize = tree.min_samples, tree.maximize
         best_score: Any = None
         best_exact: Any = None
