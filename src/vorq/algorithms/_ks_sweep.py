@@ -9,7 +9,10 @@ come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p
 or asymptotic distribution of it, as `ks_2samp`'s default method chooses. The exact p-values of all
 sides come from one call of the C++ core (SciPy's exact routine, within 1e-12 of its p-values relative
 to them, equal sizes to the bit), where SciPy's routine itself would cost a Python loop per side; a side
-it fails for takes SciPy's own path.
+it fails for takes SciPy's own path. Only a node's winning split's p-value is ever read, so in a tree's
+sweeps a costly side first takes an optimistic bound of its p-value (from one point of its path when the
+tree looks for small p-values, from a narrower band when it looks for large ones), and the choice of the
+split asks for the exact p-values of only the sides that might still win.
 `_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
 """
 from __future__ import annotations
@@ -201,7 +204,7 @@ class KolmogorovSmirnovScorer(SweepScorer):
         scored = ~empty & ~missing
         large = scored & _exact(first_sizes, second_sizes) & (first_sizes != second_sizes)
         large &= _lattice_cells(first_sizes, second_sizes, statistics) > _CHEAP_CELLS
-        if not self.bounds or large.sum() < 2:
+        if not self.bounds or not large.any():
             return _side_pvalues(statistics, first_sizes, second_sizes, missing), keys
         # The candidate the limiting distribution makes the likely winner is scored exactly with the
         # cheap sides: the best of those steers the bounds of the others.
@@ -240,6 +243,8 @@ def _candidate_scores(values: np.ndarray, present: np.ndarray, rows: np.ndarray,
 
 def _best_candidate(values: np.ndarray, present: np.ndarray, rows: np.ndarray, min_samples: Any,
                     maximize: bool) -> int:
+    """The position of the candidate whose sides' values make the best split score (the first one
+    without any)."""
     scores = _candidate_scores(values, present, rows, min_samples, maximize)
     if np.isnan(scores).all():
         return 0
@@ -251,7 +256,9 @@ def _best_candidate(values: np.ndarray, present: np.ndarray, rows: np.ndarray, m
 # a fraction of a nanosecond; a bound takes a microsecond or two of array work), so it is never bounded.
 _CHEAP_CELLS = 50_000
 # The lower bounds are shrunk by this factor: they and the kernel's p-values are each computed within
-# far less than it of their true values, so a bound stays below the p-value the kernel computes.
+# far less than it of their true values (the bounds within about 1e-10, from sums of logarithms near
+# 1e5; the kernel within 1e-14), so a bound stays below the p-value the kernel computes, and below
+# SciPy's exact one, which a side takes should the kernel fail for it.
 _LOWER_BOUND_SAFETY = 1 - 1e-6
 # The narrow bands' p-values are raised by this factor, above the few roundings that part the kernel's
 # p-values of two bands from the true ones.
@@ -263,6 +270,8 @@ _TAIL_TERMS = 16
 # A narrow band whose half-width would be above this share of the side's own is not narrow enough to be
 # worth a second sweep: the side is scored exactly instead.
 _NARROW_SHARE = 0.8
+# The narrow bands' scaled statistic over the one the limiting distribution gives the target p-value,
+# and the least of them (p-value 1 - 1e-5).
 _NARROW_MARGIN = 1.1
 _NARROWEST_SCALE = 0.3
 
@@ -331,8 +340,8 @@ def _hypergeometric_tail(pooled: np.ndarray, marked: np.ndarray, draws: np.ndarr
 
 def _narrow_scale(target: float) -> float:
     """The scaled statistic d sqrt(n1 n2 / (n1 + n2)) of the narrow bands: a tenth above the one the
-    limiting distribution gives the `target` p-value, whose p-values lie clearly below the target but
-    not far below, so that the bands are as narrow as they can be and still bound the sides out; and
+    limiting distribution gives the `target` p-value, so that their p-values lie clearly below the
+    target but not far below it (the bands as narrow as they can be and still rule the sides out); and
     never below the one of p-value 1 - 1e-5, so that a target of 1 is beaten too."""
     return max(_NARROW_MARGIN * float(distributions.kstwobign.isf(target)), _NARROWEST_SCALE)
 
@@ -341,9 +350,9 @@ def _narrow_band_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_
                         target: float) -> Tuple[np.ndarray, np.ndarray]:
     """Upper bounds of the exact p-values, and which are the exact values themselves: every path that
     leaves a band reaches any narrower one first, so the p-value of a narrower band is at least the
-    side's. Each band is the one the limiting distribution gives about half the `target` p-value, at
-    a cost in proportion to its width; a side whose band would not be clearly narrower than its own
-    is scored exactly."""
+    side's. Each band is the one of `_narrow_scale`, just below the `target` p-value, at a cost that
+    grows with its width; a side whose band would not be clearly narrower than its own is scored
+    exactly. A bound is valid whatever the target: the target only steers the cost."""
     lcm, h, _, _ = _lattice_steps(first_sizes, second_sizes, statistics)
     wanted = _narrow_scale(target) / np.sqrt(_effective_sizes(first_sizes, second_sizes))
     narrow = np.floor(np.minimum(wanted, 1.0) * lcm).astype(np.int64)
