@@ -6,6 +6,8 @@ import pytest
 
 from vorq.algorithms import _candidate_sweep as cs
 from vorq._trees import split_search
+from vorq._trees.tree_rules import better_score
+from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
 
 
 def assert_same_results(kernel, reference):
@@ -116,3 +118,95 @@ def test_kernel_refuses_positions_and_codes_outside_the_table():
         cs.sweep_features([], [], rows, np.full(10, 3), 2, 2, 10)
     with pytest.raises(ValueError, match="code"):
         cs.sweep_features([], [cs.CategoricalSweep(np.full(10, 5), 2)], rows, np.zeros(10, dtype=np.int64), 1, 2, 10)
+
+
+class _ChoiceTree:
+    """What a node's choice reads of a tree, with the kit's comparison of split scores."""
+
+    better_split_score = VorqBaseDecisionTree.better_split_score
+
+    def __init__(self, maximize, min_samples):
+        self.maximize, self.min_samples = maximize, min_samples
+
+
+class _OwnRuleTree(_ChoiceTree):
+    """The kit's comparison under a name of the tree's own: chosen candidate by candidate."""
+
+    def better_split_score(self, ascore1, ascore2):
+        return better_score(self.maximize, ascore1, ascore2)
+
+
+class _ExactScorer:
+    """Answers the exact scores of bounded sides, and counts its calls."""
+
+    def __init__(self, exact):
+        self.exact, self.calls = exact, 0
+
+    def resolve(self, keys):
+        self.calls += 1
+        return [self.exact[key] for key in keys.tolist()]
+
+
+def assert_same_choice(got, expected):
+    assert (got is None) == (expected is None)
+    if got is not None:
+        assert got[:2] == expected[:2]
+        assert got[2] == expected[2] or (got[2] != got[2] and expected[2] != expected[2])
+
+
+def choose(tree, scorer, sides):
+    session = cs._Session.__new__(cs._Session)
+    session.tree, session.scorer = tree, scorer
+    return session.choose_split([cs._Choice(f, f"f{f}", list(range(len(s.num_lhs))), s) for f, s in enumerate(sides)])
+
+
+def bounded_sides(rng, features, candidates, maximize):
+    """Features whose side scores hold ties, NaN and None; the same sides with some numbers replaced by
+    optimistic bounds; and the exact score of every bounded side's key."""
+    exact_sides, bounded, exact = [], [], []
+    for _ in range(features):
+        scores = rng.choice([0.1, 0.2, 0.2, 0.5, 0.5, 0.9, np.nan, None], size=(2, candidates)).tolist()
+        rows = rng.integers(0, 12, size=(2, candidates)).tolist()
+        keys = np.full((2, candidates), -1, dtype=np.int64)
+        bounds = [list(side) for side in scores]
+        for row in range(2):
+            for j, score in enumerate(scores[row]):
+                if score is not None and score == score and rng.random() < 0.6:
+                    keys[row, j] = len(exact)
+                    exact.append(score)
+                    # At least as good, and sometimes exactly as good.
+                    bounds[row][j] = score + (rng.choice([0.0, 0.05, 0.6]) * (1 if maximize else -1))
+        features_candidates = np.arange(candidates)
+        exact_sides.append(cs.FeatureSides(features_candidates, rows[0], rows[1], scores[0], scores[1]))
+        bounded.append(cs.FeatureSides(features_candidates, rows[0], rows[1], bounds[0], bounds[1], keys))
+    return exact_sides, bounded, exact
+
+
+@pytest.mark.parametrize("maximize", [True, False])
+@pytest.mark.parametrize("min_samples", [1, 6])
+def test_the_bounded_choice_is_the_choice_of_exact_scores(maximize, min_samples):
+    """Random sides with ties, NaN and None sides, and (with min_samples 6) splits where only one side
+    is wanted: resolving bounds until the winner is exact picks the winner of the exact scores, chosen
+    candidate by candidate (the kit's comparison takes them all at once)."""
+    rng = np.random.default_rng(5 + min_samples + maximize)
+    tree = _ChoiceTree(maximize, min_samples)
+    resolved = 0
+    for _ in range(300):
+        exact_sides, bounded, exact = bounded_sides(rng, 3, 5, maximize)
+        expected = choose(_OwnRuleTree(maximize, min_samples), None, exact_sides)
+        assert_same_choice(choose(tree, None, exact_sides), expected)
+        scorer = _ExactScorer(exact)
+        assert_same_choice(choose(tree, scorer, bounded), expected)
+        resolved += scorer.calls
+    assert resolved
+
+
+def test_a_tree_comparing_scores_its_own_way_has_every_bound_resolved():
+    class OwnComparison(_ChoiceTree):
+        def better_split_score(self, ascore1, ascore2):
+            return ascore1 is not None and (ascore2 is None or ascore1 > ascore2)
+
+    sides = cs.FeatureSides(np.arange(2), [5, 5], [5, 5], [0.9, 0.3], [0.1, 0.2], np.array([[0, 1], [-1, -1]]))
+    scorer = _ExactScorer([0.1, 0.3])
+    assert choose(OwnComparison(True, 1), scorer, [sides]) == (0, 1, 0.3)
+    assert scorer.calls == 1 and sides.bound_keys.max() == -1

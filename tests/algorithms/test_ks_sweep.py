@@ -11,6 +11,7 @@ from scipy.stats._stats_py import _attempt_exact_2kssamp
 
 from vorq import _core, calculation_handlers
 from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
+from vorq.algorithms import _ks_sweep as ks
 from vorq.algorithms._ks_sweep import (
     KolmogorovSmirnovScorer,
     _ks_count_statistics_reference,
@@ -267,3 +268,103 @@ def test_sides_scored_in_the_core_grow_the_tree_counted_sides_grow(same_tree, mo
     counted.build_decision_tree()
     same_tree(fused, counted)
     assert len(fused.nodes) > 3
+
+
+@pytest.fixture
+def bounds_used(monkeypatch):
+    """Records whether a grown tree's sweeps bounded any side, so that a comparison is not vacuous."""
+    used = []
+    scores = KolmogorovSmirnovScorer._side_scores
+
+    def spy(self, *arguments):
+        values, keys = scores(self, *arguments)
+        used.append(bool((keys >= 0).any()))
+        return values, keys
+
+    monkeypatch.setattr(KolmogorovSmirnovScorer, "_side_scores", spy)
+    return used
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.9), (False, 1e-30)])
+@pytest.mark.parametrize(
+    "base_rows, comparison_rows, shift, nan, min_samples, max_depth",
+    [
+        pytest.param(3000, 2500, 0.0, False, 40, 0, id="no drift"),
+        pytest.param(3000, 2500, 0.3, False, 40, 0, id="weak drift"),
+        pytest.param(3000, 2500, 1.0, False, 40, 0, id="strong drift"),
+        # A NaN score makes the root's p-value NaN, where growth stops.
+        pytest.param(3000, 2500, 1.0, True, 40, 0, id="NaN scores"),
+        pytest.param(2000, 1700, 1.0, False, 3, 4, id="small min_samples"),
+        pytest.param(10_500, 3000, 0.3, False, 200, 3, id="a sample above the exact size"),
+    ],
+)
+def test_bounded_sides_grow_the_tree_of_exact_sides(same_tree, bounds_used, maximize, threshold, base_rows,
+                                                     comparison_rows, shift, nan, min_samples, max_depth):
+    # The split columns hold a categorical feature, text and NaN (in both tables).
+    x, y = rounded(drift_frames(base_rows, comparison_rows, 7, shift=shift), nan)
+    config = settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
+                      min_samples=min_samples, max_depth=max_depth)
+    bounded = DriftTree(**config)
+    bounded.build_decision_tree()
+    assert any(bounds_used) or nan
+    exact = DriftTree(**config)
+    exact_scorer = exact.sweep_scorer
+    exact.sweep_scorer = lambda: _with_bounds_off(exact_scorer())
+    exact.build_decision_tree()
+    same_tree(bounded, exact)
+
+
+def _with_bounds_off(scorer):
+    scorer.bounds = False
+    return scorer
+
+
+# (n1, n2, d): unequal sizes, p-values from near 1 down to the tiniest doubles.
+BOUND_CASES = [
+    (300, 200, 0.08), (300, 200, 0.2), (997, 1000, 0.05), (997, 1000, 0.12), (2000, 1500, 0.1),
+    (4000, 2500, 0.04), (4000, 2500, 0.3), (9999, 10_000, 0.03), (9000, 700, 0.09), (700, 9000, 0.5),
+    (1400, 1000, 0.45), (3000, 2000, 0.9), (10_000, 4001, 0.02),
+]
+
+
+def _exact_pvalues(cases):
+    n1, n2, d = (np.array(column) for column in zip(*cases))
+    values, succeeded = _core.ks_exact_pvalues(n1, n2, d, 2)
+    assert succeeded.all()
+    return n1, n2, d, values
+
+
+def test_lower_bounds_stay_below_the_exact_pvalues_and_near_them():
+    n1, n2, d, exact = _exact_pvalues(BOUND_CASES)
+    bounds = ks._lower_bounds(d, n1, n2)
+    assert (bounds <= exact).all() and (bounds >= 0).all()
+    # One point of the path holds a good share of the chance of leaving the band anywhere, unless that
+    # chance is tiny.
+    moderate = (exact > 1e-10) & (exact < 0.5)
+    assert (bounds[moderate] >= 0.05 * exact[moderate]).all()
+
+
+@pytest.mark.parametrize("pooled, marked, draws, start, share", [
+    (3000, 2000, 1500, 1150, 1 - 1e-6),  # far out: the first terms hold all of the tail
+    (500, 200, 250, 130, 1 - 1e-6),
+    (20_000, 9000, 10_000, 4700, 0.9),  # six deviations out
+    (3000, 2000, 1500, 1000, 0.5),  # near the mean
+    (1000, 400, 500, 401, 0.0),  # beyond every draw's reach
+])
+def test_the_hypergeometric_tail_is_bounded_by_its_first_terms(pooled, marked, draws, start, share):
+    from scipy.stats import hypergeom
+
+    got = ks._hypergeometric_tail(*(np.array([value]) for value in (pooled, marked, draws, start)))[0]
+    expected = hypergeom.sf(start - 1, pooled, marked, draws)
+    assert expected * share <= got <= expected * (1 + 1e-9)
+
+
+@pytest.mark.parametrize("target", [1.0, 0.3, 1e-3, 1e-40, 0.0])
+def test_narrow_band_bounds_stay_above_the_exact_pvalues(target):
+    n1, n2, d, exact = _exact_pvalues(BOUND_CASES)
+    bounds, is_exact = ks._narrow_band_bounds(d, n1, n2, target)
+    assert (bounds >= exact).all() and (bounds <= 1).all()
+    np.testing.assert_array_equal(bounds[is_exact], exact[is_exact])
+    if 0 < target < 1:
+        assert not is_exact.all()

@@ -18,7 +18,7 @@ from __future__ import annotations
 import abc
 import os
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -27,7 +27,7 @@ from vorq import _core
 from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.tree_rules import holds_rows_a_side, side_score
+from vorq._trees.tree_rules import MIN_SIDE_ROWS, better_score, holds_rows_a_side, side_score, side_scores_at_once
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 
 __all__ = [
@@ -268,13 +268,21 @@ class SweepScorer(abc.ABC):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         """The score of a node holding these counts, as `calculate_score` computes it."""
 
-    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int,
-                    y_rows: int) -> Optional[Tuple[List[Optional["FeatureSides"]], List["FeatureSides"]]]:
+    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+                    min_samples: Any) -> Optional[Tuple[List[Optional["FeatureSides"]], List["FeatureSides"]]]:
         """Every feature's candidate sides scored straight from a sweep of the core that reduces the
         counts itself (`arguments` as `sweep_arguments` makes them for a node of `x_rows` and `y_rows`
         rows; continuous features first, None for one that cannot be split), or None: the sides are then
-        scored from the counts by `side_scores`."""
+        scored from the counts by `side_scores`.
+
+        A side's score may be an optimistic bound of it instead, for a tree that `maximize`s (at least
+        the score) or not (at most the score) and splits by `min_samples`, named by its key in `FeatureSides.bound_keys`; `resolve`
+        answers the scores of such keys. A side without a score (None) or with NaN is never bounded."""
         return None
+
+    def resolve(self, keys: np.ndarray) -> List[Any]:
+        """The scores of the sides of these bound keys of the last `swept_sides`."""
+        raise NotImplementedError("this scorer bounds no side")
 
 
 class FeatureSides(NamedTuple):
@@ -285,6 +293,9 @@ class FeatureSides(NamedTuple):
     num_rhs: List[int]
     left_scores: Sequence[Any]
     right_scores: Sequence[Any]
+    # Per side (row 0 the left sides, row 1 the right ones), the scorer's key of a side whose score is
+    # only a bound, -1 for an exact one; None when every score is exact.
+    bound_keys: Optional[np.ndarray] = None
 
 
 class _Feature(NamedTuple):
@@ -294,6 +305,63 @@ class _Feature(NamedTuple):
     y_values: Optional[np.ndarray]
     categories: List[Any]  # categorical: the distinct values, ascending, as the split search lists them
     missing: int  # categorical: the code of NaN, which no row equals; -1 without one
+
+
+class _Choice(NamedTuple):
+    """A feature's candidates as a node's choice reads them: their split values and their sides,
+    whose score lists the choice may complete."""
+
+    feature: int  # the position among the session's features
+    name: Any
+    values: List[Any]
+    sides: FeatureSides
+
+
+_FLOAT_SCORES = (float, np.float64, type(None))
+
+
+def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
+                    maximize: bool) -> Optional[Tuple[Optional[Tuple[int, int, Any]], Any]]:
+    """`_Session._plain_choice` under the kit's comparison of split scores, in arrays; None when a
+    score is not a float (or None), which the arrays could not compare as Python does.
+
+    The first candidate with a score is the best so far; a NaN best is never replaced, and otherwise
+    only a strictly better number replaces it: so the winner is that first candidate when it is NaN,
+    else the first of the best numbers."""
+    if not choices:
+        return None, None
+    left = [score for choice in choices for score in choice.sides.left_scores]
+    right = [score for choice in choices for score in choice.sides.right_scores]
+    if not {type(score) for score in left}.union(type(score) for score in right) <= set(_FLOAT_SCORES):
+        return None
+    left_present = np.array([score is not None for score in left])
+    right_present = np.array([score is not None for score in right])
+    left_values = np.array([np.nan if score is None else score for score in left], dtype=np.float64)
+    right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
+    num_lhs = np.concatenate([np.asarray(choice.sides.num_lhs, dtype=np.int64) for choice in choices])
+    num_rhs = np.concatenate([np.asarray(choice.sides.num_rhs, dtype=np.int64) for choice in choices])
+    scores, scored = side_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
+                                         min_samples, maximize)
+    scored &= (num_lhs >= MIN_SIDE_ROWS) & (num_rhs >= MIN_SIDE_ROWS)
+    exact = np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
+                            else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
+    numbers = scored & ~np.isnan(scores)
+    exact_numbers = scores[numbers & exact]
+    best_exact = None if not len(exact_numbers) else float(exact_numbers.max() if maximize else exact_numbers.min())
+    if not scored.any():
+        return None, best_exact
+    first = int(np.argmax(scored))
+    if numbers[first]:
+        at = np.flatnonzero(numbers)
+        first = int(at[np.argmax(scores[at]) if maximize else np.argmin(scores[at])])
+    ends = np.cumsum([len(choice.sides.num_lhs) for choice in choices])
+    c = int(np.searchsorted(ends, first, "right"))
+    j = first - (int(ends[c - 1]) if c else 0)
+    sides = choices[c].sides
+    # The winner's score as the scalar rule takes it, the very object of its side.
+    score = side_score(sides.left_scores[j], sides.right_scores[j], sides.num_lhs[j], sides.num_rhs[j], min_samples,
+                       maximize)
+    return (c, j, score), best_exact
 
 
 class _Pending(NamedTuple):
@@ -432,13 +500,12 @@ class _Session:
                        for feature in self.features if feature.categorical]
         arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
                                     node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width)
-        swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows))
+        swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows),
+                                                                    bool(tree.maximize), tree.min_samples)
         counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
         continuous_sides, categorical_sides = swept if swept is not None else ([], [])
         continuous_iter, categorical_iter = iter(continuous_sides), iter(categorical_sides)
-        best: Optional[BestSplit] = None
-        best_score: Any = None
-        winner: Optional[Tuple[int, int]] = None  # (feature, candidate)
+        choices: List[_Choice] = []
         for f, feature in enumerate(self.features):
             if counted is not None:
                 sides = counted.sides(f)
@@ -451,20 +518,92 @@ class _Session:
                 sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs).tolist())
             values = ([feature.categories[code] for code in sides.candidates.tolist()] if feature.categorical
                       else sides.candidates.tolist())
-            for j, value in enumerate(values):
-                if not holds_rows_a_side(sides.num_lhs[j], sides.num_rhs[j]):
-                    continue
-                score = side_score(sides.left_scores[j], sides.right_scores[j], sides.num_lhs[j], sides.num_rhs[j],
-                                   tree.min_samples, tree.maximize)
-                if tree.better_split_score(score, best_score):
-                    best, best_score, winner = (feature.name, value, score), score, (f, j)
+            choices.append(_Choice(f, feature.name, values, sides._replace(
+                left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))))
+        winner = self.choose_split(choices)
+        best = None if winner is None else (choices[winner[0]].name, choices[winner[0]].values[winner[1]], winner[2])
         tree.logger.debug('Best Split "%s"', best)
         if winner is None:
             self.forget(node)
         elif counted is not None:
             # The children's scores come from the winner's counts; without them each child counts its own rows.
-            self.pending = _Pending(node, counted.child_scores(*winner))
+            self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
         return best
+
+    def choose_split(self, choices: Sequence["_Choice"]) -> Optional[Tuple[int, int, Any]]:
+        """The winning candidate of a node, (choice, candidate, score), or None: the first candidate
+        whose `side_score` the tree's `better_split_score` finds better than every one before it.
+
+        Some side scores may be optimistic bounds (`FeatureSides.bound_keys`). Put in for the exact
+        score, a bound makes its candidate's `side_score` as good or better: that is the better of
+        the two sides, or the one side wanted, and a None or NaN side, which decides the score
+        whatever the other side holds, is never bounded; so which candidates are None or NaN stays
+        as it is. Once the winner's own sides are exact, its score is exact, and every other
+        candidate's exact score is at most as good as the score it took part with: none earlier
+        reaches the winner's and none later beats it, so that is the winner of the exact scores,
+        ties kept by the first. Until then the winner's bounded sides are resolved, together with
+        every bounded side at least as good as the best candidate already exact (or as the winner,
+        without one): those are the sides that might still beat it, and one call of the scorer
+        resolves them all. A tree with a comparison of its own has every bound resolved first."""
+        tree = self.tree
+        if type(tree).better_split_score is not VorqBaseDecisionTree.better_split_score:
+            self._resolve(choices, lambda score: True)
+        while True:
+            winner, best_exact = self._plain_choice(choices)
+            if winner is None:
+                return None
+            keys = choices[winner[0]].sides.bound_keys
+            if keys is None or bool((keys[:, winner[1]] < 0).all()):
+                return winner
+            bar = winner[2] if best_exact is None else best_exact
+            maximize = bool(tree.maximize)
+            self._resolve(choices, lambda score: score >= bar if maximize else score <= bar, winner)
+
+    def _plain_choice(self, choices: Sequence["_Choice"]) -> Tuple[Optional[Tuple[int, int, Any]], Any]:
+        """The winner of the scores as they stand, and the best score of a number among the candidates
+        whose sides are all exact (None without one)."""
+        tree = self.tree
+        if type(tree).better_split_score is VorqBaseDecisionTree.better_split_score:
+            at_once = _choice_at_once(choices, tree.min_samples, bool(tree.maximize))
+            if at_once is not None:
+                return at_once
+        min_samples, maximize = tree.min_samples, tree.maximize
+        best_score: Any = None
+        best_exact: Any = None
+        winner: Optional[Tuple[int, int, Any]] = None
+        for c, choice in enumerate(choices):
+            sides = choice.sides
+            num_lhs, num_rhs, left_scores, right_scores = sides.num_lhs, sides.num_rhs, sides.left_scores, sides.right_scores
+            exact = None if sides.bound_keys is None else (sides.bound_keys < 0).all(axis=0).tolist()
+            for j in range(len(num_lhs)):
+                if not holds_rows_a_side(num_lhs[j], num_rhs[j]):
+                    continue
+                score = side_score(left_scores[j], right_scores[j], num_lhs[j], num_rhs[j], min_samples, maximize)
+                if tree.better_split_score(score, best_score):
+                    best_score, winner = score, (c, j, score)
+                if (exact is None or exact[j]) and score == score and better_score(maximize, score, best_exact):
+                    best_exact = score
+        return winner, best_exact
+
+    def _resolve(self, choices: Sequence["_Choice"], wanted: Callable[[Any], bool],
+                 winner: Optional[Tuple[int, int, Any]] = None) -> None:
+        """Replace by their exact scores, in one call of the scorer, the bounded sides whose bound is
+        `wanted` and those of the winner's candidate."""
+        places: List[Tuple[Sequence[Any], np.ndarray, int, int]] = []
+        for c, choice in enumerate(choices):
+            keys = choice.sides.bound_keys
+            if keys is None:
+                continue
+            for row, scores in enumerate((choice.sides.left_scores, choice.sides.right_scores)):
+                for j in np.flatnonzero(keys[row] >= 0).tolist():
+                    if wanted(scores[j]) or (winner is not None and (c, j) == winner[:2]):
+                        places.append((scores, keys, row, j))
+        if not places:
+            return
+        exact = self.scorer.resolve(np.array([keys[row, j] for _, keys, row, j in places], dtype=np.int64))
+        for (scores, keys, row, j), value in zip(places, exact):
+            scores[j] = value  # type: ignore[index]
+            keys[row, j] = -1
 
     def forget(self, node: TreeNode) -> None:
         """Drop what is kept for a node that is not split."""

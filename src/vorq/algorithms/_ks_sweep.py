@@ -9,7 +9,10 @@ come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p
 or asymptotic distribution of it, as `ks_2samp`'s default method chooses. The exact p-values of all
 sides come from one call of the C++ core (SciPy's exact routine, within 1e-12 of its p-values relative
 to them, equal sizes to the bit), where SciPy's routine itself would cost a Python loop per side; a side
-it fails for takes SciPy's own path.
+it fails for takes SciPy's own path. Only a node's winning split's p-value is ever read, so in a tree's
+sweeps a costly side first takes an optimistic bound of its p-value (from one point of its path when the
+tree looks for small p-values, from a narrower band when it looks for large ones), and the choice of the
+split asks for the exact p-values of only the sides that might still win.
 `_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
 """
 from __future__ import annotations
@@ -18,6 +21,7 @@ import math
 from typing import Any, List, Optional, Tuple
 
 import numpy as np
+from scipy.special import gammaln
 from scipy.stats import distributions, ks_2samp
 
 try:  # ks_2samp's own exact distribution of the statistic, which its public form reaches only from samples
@@ -26,6 +30,7 @@ except ImportError:  # a SciPy that keeps it elsewhere: the trees then test cand
     _attempt_exact_2kssamp = None
 
 from vorq import _core
+from vorq._trees.tree_rules import MIN_SIDE_ROWS, side_scores_at_once
 from vorq.algorithms._candidate_sweep import THREADS, FeatureSides, SweepScorer
 
 __all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes", "EXACT_PVALUES"]
@@ -138,6 +143,10 @@ class KolmogorovSmirnovScorer(SweepScorer):
     """Scores a set of base and comparison rows from how many of each hold each score value."""
 
     ORDER_ONLY = True
+    # Whether `swept_sides` may bound the p-values of costly sides; off, every p-value is exact.
+    bounds = True
+    _sides: Tuple[np.ndarray, np.ndarray, np.ndarray] = (np.zeros(0), np.zeros(0, dtype=np.int64),
+                                                         np.zeros(0, dtype=np.int64))
 
     def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
                     y_right: Optional[np.ndarray]) -> Tuple[List[Optional[float]], List[Optional[float]]]:
@@ -149,21 +158,24 @@ class KolmogorovSmirnovScorer(SweepScorer):
         assert y_counts is not None
         return ks_pvalues(x_counts[None, :], y_counts[None, :])[0]
 
-    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int,
-                    y_rows: int) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
+    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+                    min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
         # The statistics come from the core's sweep, which never hands over the counts; the p-values of
-        # every side of the node are then computed in one call.
+        # every side of the node are then computed at once, or bounded.
         continuous, categorical = _core.ks_sweep_statistics(*arguments)
         swept = [result for result in continuous + categorical if result is not None]
         pvalues: List[Optional[float]] = []
+        keys = np.zeros(0, dtype=np.int64)
         if swept:
             x_left = np.concatenate([result[1] for result in swept])
             y_left = np.concatenate([result[2] for result in swept])
-            pvalues = _side_pvalues(
-                np.concatenate([result[3] for result in swept] + [result[4] for result in swept]),
-                np.concatenate([y_left, y_rows - y_left]), np.concatenate([x_left, x_rows - x_left]),
-                np.concatenate([result[5] for result in swept] + [result[6] for result in swept]))
+            self._sides = (np.concatenate([result[3] for result in swept] + [result[4] for result in swept]),
+                           np.concatenate([y_left, y_rows - y_left]), np.concatenate([x_left, x_rows - x_left]))
+            pvalues, keys = self._side_scores(
+                *self._sides, np.concatenate([result[5] for result in swept] + [result[6] for result in swept]),
+                maximize, min_samples)
         half = len(pvalues) // 2
+        bounded = bool((keys >= 0).any())
         position = 0
 
         def sides(result: Any) -> FeatureSides:
@@ -172,6 +184,186 @@ class KolmogorovSmirnovScorer(SweepScorer):
             ends = position, position + len(candidates)
             position = ends[1]
             return FeatureSides(candidates, x_left.tolist(), (x_rows - x_left).tolist(),
-                                pvalues[ends[0]:ends[1]], pvalues[half + ends[0]:half + ends[1]])
+                                pvalues[ends[0]:ends[1]], pvalues[half + ends[0]:half + ends[1]],
+                                np.stack([keys[ends[0]:ends[1]], keys[half + ends[0]:half + ends[1]]]) if bounded
+                                else None)
 
         return [None if result is None else sides(result) for result in continuous], [sides(result) for result in categorical]
+
+    def resolve(self, keys: np.ndarray) -> List[Any]:
+        statistics, first_sizes, second_sizes = self._sides
+        return _pvalues(statistics[keys], first_sizes[keys], second_sizes[keys])
+
+    def _side_scores(self, statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
+                     missing: np.ndarray, maximize: bool, min_samples: Any) -> Tuple[List[Optional[float]], np.ndarray]:
+        """The p-values of the sides (the left ones, then the right ones in the same order) as
+        `_side_pvalues` gives them, some replaced by optimistic bounds, and each side's key: its own
+        position for a bounded one, else -1."""
+        keys = np.full(len(statistics), -1, dtype=np.int64)
+        empty = (first_sizes == 0) | (second_sizes == 0)
+        scored = ~empty & ~missing
+        large = scored & _exact(first_sizes, second_sizes) & (first_sizes != second_sizes)
+        large &= _lattice_cells(first_sizes, second_sizes, statistics) > _CHEAP_CELLS
+        if not self.bounds or not large.any():
+            return _side_pvalues(statistics, first_sizes, second_sizes, missing), keys
+        # The candidate the limiting distribution makes the likely winner is scored exactly with the
+        # cheap sides: the best of those steers the bounds of the others.
+        estimates = np.full(len(statistics), np.nan)
+        estimates[scored] = _asymptotic_pvalues(statistics[scored], first_sizes[scored], second_sizes[scored])
+        likely = _best_candidate(estimates, ~empty, second_sizes, min_samples, maximize)
+        large[[likely, likely + len(statistics) // 2]] = False
+        bounded = np.flatnonzero(large)
+        values = _side_pvalues(np.where(large, 0.0, statistics), first_sizes, second_sizes, missing)
+        if maximize:
+            # Any score a candidate reaches with its large sides at 0 is at most the winner's.
+            known = np.array([np.nan if value is None else value for value in values])
+            known[large] = 0.0
+            target = _candidate_scores(known, ~empty, second_sizes, min_samples, maximize)
+            bounds, exact = _narrow_band_bounds(statistics[bounded], first_sizes[bounded], second_sizes[bounded],
+                                                float(np.nanmax(target, initial=0.0)))
+        else:
+            bounds = _lower_bounds(statistics[bounded], first_sizes[bounded], second_sizes[bounded])
+            exact = np.zeros(len(bounded), dtype=bool)
+        for i, value, is_exact in zip(bounded.tolist(), bounds.tolist(), exact.tolist()):
+            values[i] = value
+            if not is_exact:
+                keys[i] = i
+        return values, keys
+
+
+def _candidate_scores(values: np.ndarray, present: np.ndarray, rows: np.ndarray, min_samples: Any,
+                      maximize: bool) -> np.ndarray:
+    """The split score of every candidate from its sides' values (left sides first, then right ones)
+    as the side rule takes them, NaN for one that is no split or has no score."""
+    half = len(values) // 2
+    scores, scored = side_scores_at_once(values[:half], values[half:], present[:half], present[half:], rows[:half],
+                                         rows[half:], min_samples, maximize)
+    return np.where(scored & (rows[:half] >= MIN_SIDE_ROWS) & (rows[half:] >= MIN_SIDE_ROWS), scores, np.nan)
+
+
+def _best_candidate(values: np.ndarray, present: np.ndarray, rows: np.ndarray, min_samples: Any,
+                    maximize: bool) -> int:
+    """The position of the candidate whose sides' values make the best split score (the first one
+    without any)."""
+    scores = _candidate_scores(values, present, rows, min_samples, maximize)
+    if np.isnan(scores).all():
+        return 0
+    return int(np.nanargmax(scores) if maximize else np.nanargmin(scores))
+
+
+# A side whose lattice holds at most this many cells (about 2 d n + 1 rows, at most n + 1, in each of
+# its m + 1 columns, for sizes m > n) costs less exactly than a bound costs (the kernel sweeps a cell in
+# a fraction of a nanosecond; a bound takes a microsecond or two of array work), so it is never bounded.
+_CHEAP_CELLS = 50_000
+# The lower bounds are shrunk by this factor: they and the kernel's p-values are each computed within
+# far less than it of their true values (the bounds within about 1e-10, from sums of logarithms near
+# 1e5; the kernel within 1e-14), so a bound stays below the p-value the kernel computes, and below
+# SciPy's exact one, which a side takes should the kernel fail for it.
+_LOWER_BOUND_SAFETY = 1 - 1e-6
+# The narrow bands' p-values are raised by this factor, above the few roundings that part the kernel's
+# p-values of two bands from the true ones.
+_UPPER_BOUND_SAFETY = 1 + 1e-9
+# The terms of the hypergeometric tail summed for a lower bound: any first terms bound it from below,
+# and far out in the tail, where the bounds of sides that might win lie, each term is a small fraction
+# of the one before, so these hold nearly all of it.
+_TAIL_TERMS = 16
+# A narrow band whose half-width would be above this share of the side's own is not narrow enough to be
+# worth a second sweep: the side is scored exactly instead.
+_NARROW_SHARE = 0.8
+# The narrow bands' scaled statistic over the one the limiting distribution gives the target p-value,
+# and the least of them (p-value 1 - 1e-5).
+_NARROW_MARGIN = 1.1
+_NARROWEST_SCALE = 0.3
+
+
+def _lattice_cells(first_sizes: np.ndarray, second_sizes: np.ndarray, statistics: np.ndarray) -> np.ndarray:
+    """About how many lattice cells the exact p-value of each side sweeps."""
+    larger = np.maximum(first_sizes, second_sizes).astype(np.float64)
+    smaller = np.minimum(first_sizes, second_sizes).astype(np.float64)
+    return larger * np.minimum(2 * statistics * smaller + 1, smaller + 1)
+
+
+def _effective_sizes(first_sizes: np.ndarray, second_sizes: np.ndarray) -> np.ndarray:
+    return first_sizes * second_sizes / (first_sizes + second_sizes).astype(np.float64)
+
+
+def _asymptotic_pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray) -> np.ndarray:
+    """The limiting distribution's estimates of the p-values, which only steer the bounds."""
+    return distributions.kstwobign.sf(statistics * np.sqrt(_effective_sizes(first_sizes, second_sizes)))
+
+
+def _lattice_steps(first_sizes: np.ndarray, second_sizes: np.ndarray,
+                   statistics: np.ndarray) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """(lcm, h, the step of a first sample's value, of a second's): a path leaves the band of the
+    statistic where its steps add up to h away from 0, h rounded as the kernel rounds it."""
+    lcm = first_sizes // np.gcd(first_sizes, second_sizes) * second_sizes
+    return lcm, np.rint(statistics * lcm.astype(np.float64)).astype(np.int64), lcm // first_sizes, lcm // second_sizes
+
+
+def _lower_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray) -> np.ndarray:
+    """Lower bounds of the exact p-values: the chance that the path of the pooled ordered values is
+    outside the band halfway, after t = N // 2 values, where the number of the first sample's among
+    them is hypergeometric."""
+    _, h, first_step, second_step = _lattice_steps(first_sizes, second_sizes, statistics)
+    pooled = first_sizes + second_sizes
+    t = pooled // 2
+    step = first_step + second_step
+    # i first values (and t - i second ones) are h above 0 from i >= (h + t L2) / (L1 + L2) on, and h
+    # below it up to i <= (t L2 - h) / (L1 + L2); the second tail is the first of the other sample.
+    above = -(-(h + t * second_step) // step)
+    below = (t * second_step - h) // step
+    outside = _hypergeometric_tail(pooled, first_sizes, t, above) + _hypergeometric_tail(pooled, second_sizes, t,
+                                                                                          t - below)
+    return np.minimum(outside, 1.0) * _LOWER_BOUND_SAFETY
+
+
+def _log_binomial(n: np.ndarray, k: np.ndarray) -> np.ndarray:
+    return gammaln(n + 1.0) - gammaln(k + 1.0) - gammaln(n - k + 1.0)
+
+
+def _hypergeometric_tail(pooled: np.ndarray, marked: np.ndarray, draws: np.ndarray, start: np.ndarray) -> np.ndarray:
+    """A lower bound of the chance of at least `start` marked among `draws` drawn of `pooled`, of which
+    `marked` are: the sum of its first `_TAIL_TERMS` terms, each from the one before by their ratio."""
+    unmarked = pooled - marked
+    start = np.maximum(start, np.maximum(draws - unmarked, 0))
+    top = np.minimum(marked, draws)
+    held = start <= top
+    start = np.where(held, start, top)
+    first = np.exp(_log_binomial(marked, start) + _log_binomial(unmarked, draws - start)
+                   - _log_binomial(pooled, draws))
+    i = (start[:, None] + np.arange(_TAIL_TERMS - 1)).astype(np.float64)
+    ratios = ((marked[:, None] - i) * (draws[:, None] - i)
+              / ((i + 1) * (unmarked[:, None] - draws[:, None] + i + 1)))
+    ratios[i + 1 > top[:, None]] = 0.0
+    return np.where(held, first * (1.0 + np.cumprod(ratios, axis=1).sum(axis=1)), 0.0)
+
+
+def _narrow_scale(target: float) -> float:
+    """The scaled statistic d sqrt(n1 n2 / (n1 + n2)) of the narrow bands: a tenth above the one the
+    limiting distribution gives the `target` p-value, so that their p-values lie clearly below the
+    target but not far below it (the bands as narrow as they can be and still rule the sides out); and
+    never below the one of p-value 1 - 1e-5, so that a target of 1 is beaten too."""
+    return max(_NARROW_MARGIN * float(distributions.kstwobign.isf(target)), _NARROWEST_SCALE)
+
+
+def _narrow_band_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
+                        target: float) -> Tuple[np.ndarray, np.ndarray]:
+    """Upper bounds of the exact p-values, and which are the exact values themselves: every path that
+    leaves a band reaches any narrower one first, so the p-value of a narrower band is at least the
+    side's. Each band is the one of `_narrow_scale`, just below the `target` p-value, at a cost that
+    grows with its width; a side whose band would not be clearly narrower than its own is scored
+    exactly. A bound is valid whatever the target: the target only steers the cost."""
+    lcm, h, _, _ = _lattice_steps(first_sizes, second_sizes, statistics)
+    wanted = _narrow_scale(target) / np.sqrt(_effective_sizes(first_sizes, second_sizes))
+    narrow = np.floor(np.minimum(wanted, 1.0) * lcm).astype(np.int64)
+    exact = narrow >= _NARROW_SHARE * h
+    # A band of no width holds no path: its bound is 1, and so is that of a band the kernel fails for.
+    bounds = np.ones(len(statistics))
+    swept = np.flatnonzero(exact | (narrow >= 1))
+    values, succeeded = _core.ks_exact_pvalues(first_sizes[swept], second_sizes[swept],
+                                               np.where(exact, statistics, narrow / lcm)[swept], THREADS)
+    bounds[swept[succeeded]] = values[succeeded]
+    bounds[~exact] = np.minimum(bounds[~exact] * _UPPER_BOUND_SAFETY, 1.0)
+    for i in swept[exact[swept] & ~succeeded].tolist():
+        bounds[i] = _pvalue(float(statistics[i]), int(first_sizes[i]), int(second_sizes[i]))
+    return bounds, exact
