@@ -368,3 +368,16 @@ def test_narrow_band_bounds_stay_above_the_exact_pvalues(target):
     np.testing.assert_array_equal(bounds[is_exact], exact[is_exact])
     if 0 < target < 1:
         assert not is_exact.all()
+
+
+def test_maximal_inequality_bounds_stay_above_the_exact_pvalues():
+    # The cases above, and every statistic of a few small sizes, where the lattice is coarse.
+    small = [(n1, n2, h / (n1 * n2 // math.gcd(n1, n2))) for n1, n2 in ((1, 2), (2, 3), (3, 100), (7, 11), (2, 200))
+             for h in range(1, n1 * n2 // math.gcd(n1, n2) + 1)]
+    n1, n2, d, exact = _exact_pvalues(BOUND_CASES + small)
+    lcm = n1 // np.gcd(n1, n2) * n2
+    bounds = ks._maximal_inequality_bounds(np.rint(d * lcm).astype(np.int64), lcm, n1, n2)
+    assert (bounds >= exact).all()
+    # About 1 / z^2: a side of z = 2 is ruled out against any target above 0.3.
+    z = d * np.sqrt(n1 * n2 / (n1 + n2))
+    assert (bounds[z >= 2] < 0.3).all()

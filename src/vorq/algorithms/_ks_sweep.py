@@ -346,24 +346,50 @@ def _narrow_scale(target: float) -> float:
     return max(_NARROW_MARGIN * float(distributions.kstwobign.isf(target)), _NARROWEST_SCALE)
 
 
+def _maximal_inequality_bounds(h: np.ndarray, lcm: np.ndarray, first_sizes: np.ndarray,
+                               second_sizes: np.ndarray) -> np.ndarray:
+    """Upper bounds of the exact p-values that cost no sweep, from the Hajek-Renyi inequality.
+
+    After t of the N = n1 + n2 pooled ordered values, the count S of the first sample's among them
+    makes M = (S - t n1 / N) / (N - t) a martingale, whose increments have the variance
+    K N / ((N - t)(N - t + 1)), K = n1 n2 / (N^2 (N - 1)). The path is outside the band of d = h / lcm
+    there when |M| >= a = d n1 n2 / (N (N - t)), which grows with t; so by the inequality (weights 1 / a,
+    which do not grow) the path leaves the band within the first T = ceil(N / 2) values with a chance of
+    at most the sum over t <= T of N (N - t) / (d^2 n1 n2 (N - 1)(N - t + 1)) <= N T / (d^2 n1 n2 (N - 1)).
+    The pooled values read backwards are another such path, whose first T values are the last T of
+    this one: twice that bounds the p-value. About 1 / z^2 for z = d sqrt(n1 n2 / N): loose, yet
+    enough to rule out the many sides of a node far from a winner near 1."""
+    pooled = (first_sizes + second_sizes).astype(np.float64)
+    d = h / lcm.astype(np.float64)
+    with np.errstate(divide="ignore"):
+        bound = (2.0 * pooled * np.ceil(pooled / 2)
+                 / (d * d * first_sizes.astype(np.float64) * second_sizes.astype(np.float64) * (pooled - 1)))
+    return bound * _UPPER_BOUND_SAFETY
+
+
 def _narrow_band_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
                         target: float) -> Tuple[np.ndarray, np.ndarray]:
-    """Upper bounds of the exact p-values, and which are the exact values themselves: every path that
-    leaves a band reaches any narrower one first, so the p-value of a narrower band is at least the
-    side's. Each band is the one of `_narrow_scale`, just below the `target` p-value, at a cost that
+    """Upper bounds of the exact p-values, and which are the exact values themselves: those of
+    `_maximal_inequality_bounds` where they lie below the `target`, else a narrower band's p-value
+    (every path that leaves a band reaches any narrower one first, so that is at least the side's).
+    Each band is the one of `_narrow_scale`, just below the `target` p-value, at a cost that
     grows with its width; a side whose band would not be clearly narrower than its own is scored
     exactly. A bound is valid whatever the target: the target only steers the cost."""
     lcm, h, _, _ = _lattice_steps(first_sizes, second_sizes, statistics)
+    # A side the maximal inequality already rules out needs no band at all.
+    maximal = _maximal_inequality_bounds(h, lcm, first_sizes, second_sizes)
+    ruled_out = maximal < target
     wanted = _narrow_scale(target) / np.sqrt(_effective_sizes(first_sizes, second_sizes))
     narrow = np.floor(np.minimum(wanted, 1.0) * lcm).astype(np.int64)
-    exact = narrow >= _NARROW_SHARE * h
+    exact = ~ruled_out & (narrow >= _NARROW_SHARE * h)
     # A band of no width holds no path: its bound is 1, and so is that of a band the kernel fails for.
     bounds = np.ones(len(statistics))
-    swept = np.flatnonzero(exact | (narrow >= 1))
+    swept = np.flatnonzero(~ruled_out & (exact | (narrow >= 1)))
     values, succeeded = _core.ks_exact_pvalues(first_sizes[swept], second_sizes[swept],
                                                np.where(exact, statistics, narrow / lcm)[swept], THREADS)
     bounds[swept[succeeded]] = values[succeeded]
     bounds[~exact] = np.minimum(bounds[~exact] * _UPPER_BOUND_SAFETY, 1.0)
+    bounds[ruled_out] = maximal[ruled_out]
     for i in swept[exact[swept] & ~succeeded].tolist():
         bounds[i] = _pvalue(float(statistics[i]), int(first_sizes[i]), int(second_sizes[i]))
     return bounds, exact
