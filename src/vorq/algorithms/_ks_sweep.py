@@ -11,8 +11,9 @@ sides come from one call of the C++ core (SciPy's exact routine, within 1e-12 of
 to them, equal sizes to the bit), where SciPy's routine itself would cost a Python loop per side; a side
 it fails for takes SciPy's own path. Only a node's winning split's p-value is ever read, so in a tree's
 sweeps a costly side first takes an optimistic bound of its p-value (from one point of its path when the
-tree looks for small p-values, from a narrower band when it looks for large ones), and the choice of the
-split asks for the exact p-values of only the sides that might still win.
+tree looks for small p-values; from a maximal inequality, or else a narrower band, when it looks for
+large ones), and the choice of the split asks for the exact p-values of only the sides that might
+still win.
 `_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
 """
 from __future__ import annotations
