@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy.stats import ks_2samp
 from scipy.stats._stats_py import _attempt_exact_2kssamp
@@ -381,3 +382,36 @@ def test_maximal_inequality_bounds_stay_above_the_exact_pvalues():
     # About 1 / z^2: a side of z = 2 is ruled out against any target above 0.3.
     z = d * np.sqrt(n1 * n2 / (n1 + n2))
     assert (bounds[z >= 2] < 0.3).all()
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("missing", [False, True])
+@pytest.mark.parametrize("as_categorical", [False, True])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+def test_text_scores_are_swept_in_the_order_the_test_sorts_them(same_tree_to_rounding, missing, as_categorical,
+                                                                 maximize, threshold):
+    x, y = drift_frames(600, 400, 5)
+    for frame in (x, y):
+        # Unpadded numbers, so that the texts' order is not the numbers' ("v10" < "v9").
+        text = pd.Series(["v" + str(int(k)) for k in np.clip(np.round(frame["s"].fillna(0) * 4) + 12, 0, 30)],
+                         dtype=object)
+        if missing:
+            text[frame["s"].isna().to_numpy()] = None
+        frame["s"] = pd.Categorical(text) if as_categorical else text
+    config = dict(x=x, y=y, score_feature="s", categorical=["b", "city"], continuous=["a", "gaps"],
+                  is_categorical=True, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
+                  min_samples=20)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    same_tree_to_rounding(swept, hooked)
+
+
+def test_objects_other_than_text_keep_the_hook_path():
+    x, y = drift_frames(60, 60, 0)
+    for frame in (x, y):
+        frame["s"] = pd.Series([1 if k % 2 else "one" for k in range(len(frame))], dtype=object)
+    config = dict(x=x, y=y, score_feature="s", categorical=["b", "city"], continuous=["a", "gaps"],
+                  is_categorical=True, measure=kolmogorov_smirnov)
+    assert DriftTree(**config).sweep_scorer() is None

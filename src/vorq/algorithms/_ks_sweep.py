@@ -22,6 +22,7 @@ import math
 from typing import Any, List, Optional, Tuple
 
 import numpy as np
+import pandas as pd
 from scipy.special import gammaln
 from scipy.stats import distributions, ks_2samp
 
@@ -34,7 +35,7 @@ from vorq import _core
 from vorq._trees.tree_rules import MIN_SIDE_ROWS, side_scores_at_once
 from vorq.algorithms._candidate_sweep import THREADS, FeatureSides, SweepScorer
 
-__all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "value_codes", "EXACT_PVALUES"]
+__all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "text_value_codes", "value_codes", "EXACT_PVALUES"]
 
 # Whether SciPy's exact distribution is at hand, without which no p-value is computed from counts.
 EXACT_PVALUES = _attempt_exact_2kssamp is not None
@@ -55,6 +56,26 @@ def value_codes(base: np.ndarray, comparison: np.ndarray, max_codes: int) -> Opt
         return None
     codes = np.searchsorted(distinct, pooled).astype(np.int64)
     codes[missing] = len(distinct)
+    return codes[: len(base)], codes[len(base):], distinct
+
+
+def text_value_codes(base: np.ndarray, comparison: np.ndarray,
+                     max_codes: int) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]:
+    """`value_codes` of two samples of text (object arrays): each text's rank among the distinct texts
+    of both in the order `ks_2samp` sorts them, and len(values) for a missing value (as `pd.isna` finds
+    them), whose side's p-value is NaN as the measure answers it among objects; None when a present
+    value is not a `str` (the order of other objects is theirs alone), or for more than `max_codes`
+    codes."""
+    pooled = np.concatenate([base, comparison])
+    missing = np.asarray(pd.isna(pooled), dtype=bool)
+    present = pooled[~missing]
+    if any(type(value) is not str for value in present.tolist()):
+        return None
+    distinct = np.unique(present)
+    if len(distinct) + 1 > max_codes:
+        return None
+    codes = np.full(len(pooled), len(distinct), dtype=np.int64)
+    codes[~missing] = np.searchsorted(distinct, present)
     return codes[: len(base)], codes[len(base):], distinct
 
 

@@ -23,7 +23,7 @@ from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
-from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, value_codes
+from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
 from vorq._kernel_inputs import as_exact_float64
@@ -153,12 +153,18 @@ class VorqDriftDecisionTree(SweepTree):
         return None if samples is None else _BinnedDriftScorer(self.measure, edges, *samples)
 
     def _value_scorer(self) -> Optional[SweepScorer]:
-        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers of
-        few enough distinct values for the sweeps' codes and no handler replaces SciPy's test."""
-        samples = self._exact_score_samples()
-        if samples is None or not EXACT_PVALUES or get_calculation_handler("ks_2samp", np.ndarray) is not None:
+        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers or
+        texts, of few enough distinct values for the sweeps' codes, and no handler replaces SciPy's test."""
+        if not EXACT_PVALUES or get_calculation_handler("ks_2samp", np.ndarray) is not None:
             return None
-        coded = value_codes(*samples, _MAX_CODES)
+        samples = self._exact_score_samples()
+        if samples is not None:
+            coded = value_codes(*samples, _MAX_CODES)
+        elif self.score_feature in self.x_columns and self.score_feature in self.y_columns:
+            coded = text_value_codes(self.x[:, self.x_columns.index(self.score_feature)],
+                                     self.y[:, self.y_columns.index(self.score_feature)], _MAX_CODES)
+        else:
+            return None
         if coded is None:
             return None
         base_codes, comparison_codes, distinct = coded
