@@ -27,7 +27,7 @@ from vorq._trees.rule_clauses import (
     join_rule,
     write_clause,
 )
-from vorq._trees.rule_simplification import simplify_rule
+from vorq._trees.rule_simplification import RuleSimplifier, simplify_rule
 from vorq._trees import tree_rules
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq._trees.tree_readout import list_segments, node_style, render_dot, segment_key
@@ -561,6 +561,15 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return simplify_rule(
             asegment_name, self.categorical, self.continuous, self.cat_sets, self.and_splitter, self.whitespace_splitter
         )
+
+    def _segment_namer(self, simplify: bool) -> Callable[[TreeNode], str]:
+        if not simplify or not keeps_hooks(self, VorqBaseDecisionTree, "simplify_segment_name"):
+            return super()._segment_namer(simplify)
+        # One simplifier for the whole read-out, which keeps what the rules of the tree share.
+        simplifier = RuleSimplifier(
+            self.categorical, self.continuous, self.cat_sets, self.and_splitter, self.whitespace_splitter
+        )
+        return lambda node: segment_key(node.segment_name, True, simplifier)
 
     def stop_split(self, anode: TreeNode) -> bool:
         return anode.score is None or tree_rules.stops_growth(self, anode)
