@@ -552,6 +552,20 @@ class VorqBaseDecisionTree(BaseDecisionTree):
     def better_split_score(self, ascore1: Any, ascore2: Any) -> bool:
         return tree_rules.better_score(self.maximize, ascore1, ascore2)
 
+    def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
+                   best: List[Any]) -> None:
+        if self.logger.isEnabledFor(logging.DEBUG) or not keeps_hooks(
+            self, VorqBaseDecisionTree, "_offer", "better_split_score"
+        ):
+            super()._offer_all(feature, candidates, scores, categorical, best)
+            return
+        # Without debug records an offer is only the comparison: a node has hundreds of candidates,
+        # too many to pay for two calls more and a record each.
+        better, maximize = tree_rules.better_score, self.maximize
+        for value, score in zip(candidates, scores):
+            if better(maximize, score, best[1]):
+                best[0], best[1] = (feature, value, score), score
+
     def get_real_name(self, afeature: Any, avalue: Any) -> str:
         """A split value as a rule text writes it: bare for a numeric column or a truth value, otherwise (and always
         when the feature has an encoder, through which the value is decoded) in double quotes."""
