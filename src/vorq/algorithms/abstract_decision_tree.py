@@ -338,12 +338,18 @@ class BaseDecisionTree(abc.ABC):
     ) -> TreeNode:
         """One child of `anode`, not yet linked into the tree."""
         value = self.get_real_name(column_name, split_value)
+        rule = join_rule(anode.segment_name, write_clause(column_name, split_symbol, value))
+        self.logger.debug("Creating split %s", rule)
+        return self._split_child(anode, splitfunc, split_value, column_name, rule)
+
+    def _split_child(
+        self, anode: TreeNode, splitfunc: split_search.SplitFunction, split_value: Any, column_name: Any, rule: str
+    ) -> TreeNode:
+        """The child of `anode` whose rows `splitfunc` keeps, named `rule`."""
         x_mask = self._child_mask(self.x, self._x_numeric, self.x_columns, column_name, anode.x_mask, splitfunc, split_value)
         y_mask = None
         if self.disjoint_mask:
             y_mask = self._child_mask(self.y, self._y_numeric, self.y_columns, column_name, anode.y_mask, splitfunc, split_value)
-        rule = join_rule(anode.segment_name, write_clause(column_name, split_symbol, value))
-        self.logger.debug("Creating split %s", rule)
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
 
     @staticmethod

@@ -48,6 +48,7 @@ from vorq.algorithms._class_drift_scores import (
     side_scores,
 )
 from vorq._trees.hooks import keeps_hooks
+from vorq._trees import split_search
 from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
 from vorq._trees.tree_rules import side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
@@ -361,6 +362,26 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if num_lhs == 0 or num_rhs == 0:
             return None
         return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
+
+    def _split_child(self, anode: TreeNode, splitfunc: SplitFunction, split_value: Any, column_name: Any,
+                     rule: str) -> TreeNode:
+        # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
+        # on the whole column, and the child is handed the row positions it kept.
+        kept = []
+        for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
+                                              (self.y, self._y_numeric, self.y_columns, anode.y_int_mask)):
+            position = columns.index(column_name)
+            column = numeric[position] if numeric[position] is not None else array[:, position]
+            rows = np.asarray(rows, dtype=np.intp)
+            values = column[rows]
+            chosen = split_search.child_mask(values, np.ones(len(values), dtype=bool), splitfunc, split_value)
+            child_rows = rows[np.asarray(chosen, dtype=bool)]
+            mask = np.zeros(len(column), dtype=bool)
+            mask[child_rows] = True
+            kept.append((mask, child_rows))
+        (x_mask, x_rows), (y_mask, y_rows) = kept
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
+                              x_rows=x_rows, y_rows=y_rows)
 
     def stop_split(self, anode: TreeNode) -> bool:
         if super().stop_split(anode):
