@@ -195,6 +195,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The core's search of the columns of the node being split.
         self._node_search: Optional[_NodeSearch] = None
+        # The node whose children are being made, their split feature, and per sample (base,
+        # comparison) what `_rows_and_values` gives of it.
+        self._split_values: Tuple[Optional[TreeNode], Any, List[Tuple[np.ndarray, np.ndarray, int]]] = (None, None, [])
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -366,22 +369,33 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _split_child(self, anode: TreeNode, splitfunc: SplitFunction, split_value: Any, column_name: Any,
                      rule: str) -> TreeNode:
         # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
-        # on the whole column, and the child is handed the row positions it kept.
+        # on the whole column, and the child is handed the row positions it kept. Both children read
+        # the same values of the parent's rows, gathered once.
+        if self._split_values[0] is not anode or self._split_values[1] != column_name:
+            self._split_values = (anode, column_name, [
+                self._rows_and_values(array, numeric, columns, column_name, rows)
+                for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
+                                                      (self.y, self._y_numeric, self.y_columns, anode.y_int_mask))])
         kept = []
-        for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
-                                              (self.y, self._y_numeric, self.y_columns, anode.y_int_mask)):
-            position = columns.index(column_name)
-            column = numeric[position] if numeric[position] is not None else array[:, position]
-            rows = np.asarray(rows, dtype=np.intp)
-            values = column[rows]
+        for rows, values, size in self._split_values[2]:
             chosen = split_search.child_mask(values, np.ones(len(values), dtype=bool), splitfunc, split_value)
             child_rows = rows[np.asarray(chosen, dtype=bool)]
-            mask = np.zeros(len(column), dtype=bool)
+            mask = np.zeros(size, dtype=bool)
             mask[child_rows] = True
             kept.append((mask, child_rows))
         (x_mask, x_rows), (y_mask, y_rows) = kept
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
                               x_rows=x_rows, y_rows=y_rows)
+
+    @staticmethod
+    def _rows_and_values(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any], column_name: Any,
+                         rows: Any) -> Tuple[np.ndarray, np.ndarray, int]:
+        """A node's row numbers, its values of a column as the child masks compare them, and the
+        number of rows of the whole column."""
+        position = columns.index(column_name)
+        column = numeric[position] if numeric[position] is not None else array[:, position]
+        rows = np.asarray(rows, dtype=np.intp)
+        return rows, column[rows], len(column)
 
     def stop_split(self, anode: TreeNode) -> bool:
         if super().stop_split(anode):
