@@ -15,7 +15,7 @@ import pandas as pd
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.algorithms._candidate_sweep import THREADS
 from vorq.algorithms._class_drift_scores import core_measure
-from vorq.algorithms.concept_drift_decision_tree import VorqConceptDriftDecisionTree
+from vorq.algorithms.concept_drift_decision_tree import ColumnCodes, VorqConceptDriftDecisionTree
 from vorq.algorithms.segment_types import SegmentSummary
 from vorq.datasets import AbstractDataset
 from vorq.datasets.utils import infinite_as_missing
@@ -131,12 +131,16 @@ class RCAConceptDriftSegmentsStep(Step):
         come before it; the last one carries the failure of making a tree's arguments, if any, after
         the log lines that came before it."""
         messages: List[str] = []
+        codes: Optional[ColumnCodes] = None
         try:
             for feature in self.features:
                 messages.append("RCA concept drift scan for feature " + str(feature))
                 binned = [column for column in (feature, target_name) if column not in categorical]
                 base_rows, comparison_rows = (_without_infinite(frame, binned)
                                               for frame in (base_data, comparison_data))
+                # The trees on the very same rows share their classes and category codes.
+                if codes is None or not codes.serves(base_rows, comparison_rows):
+                    codes = ColumnCodes(base_rows, comparison_rows)
                 for measure in self.measures_list:  # type: ignore[union-attr] # the pipeline always hands them over
                     messages.append("Measure = " + str(measure.__name__))
                     interval = self._interval(measure.__name__)
@@ -147,7 +151,7 @@ class RCAConceptDriftSegmentsStep(Step):
                             x=base_rows, y=comparison_rows, categorical=categorical, continuous=continuous,
                             score_feature=feature, target_feature=target_name, threshold=tree_threshold,
                             min_samples=self.group_threshold, measure=measure, maximize=maximize,
-                            find_most_granular=self.find_most_granular,
+                            find_most_granular=self.find_most_granular, column_codes=codes,
                         )
                         if self.encoders is not None:
                             tree_arguments["encoders"] = self.encoders
