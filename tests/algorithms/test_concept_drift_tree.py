@@ -5,7 +5,8 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqConceptDriftDecisionTree
-from vorq.algorithms.abstract_decision_tree import TreeNode
+from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
+from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
 
 
@@ -187,6 +188,53 @@ def test_sweep_and_hooks_grow_the_same_tree(measure, seed, rows, min_samples, sc
     assert list(swept.get_all_segments(include_segments_below_min=True)) == list(
         hooked.get_all_segments(include_segments_below_min=True))
     assert swept.as_dot() == hooked.as_dot()
+
+
+class WholeColumnTree(VorqConceptDriftDecisionTree):
+    """The same tree with each child's rows tested over the whole column and ANDed with the parent's."""
+
+    _split_child = VorqBaseDecisionTree._split_child
+
+
+@pytest.mark.parametrize("seed, missing_share, score_feature", [(0, 0.05, "f"), (6, 0.3, "b"), (7, 0.0, "a")])
+def test_children_picked_from_their_parents_rows_match_the_whole_column_split(seed, missing_share, score_feature):
+    # Rows missing the split value go to neither child, which the parent's rows must show alike.
+    x, y = random_frames(seed, 500, missing_share)
+    arguments = dict(score_feature=score_feature, target_feature="t", min_samples=5, threshold=0.2,
+                     categorical=["b", "city", "f", "t"], continuous=["a", "c", "d"])
+    picked, whole = VorqConceptDriftDecisionTree(x, y, **arguments), WholeColumnTree(x, y, **arguments)
+    picked.build_decision_tree()
+    whole.build_decision_tree()
+    assert len(picked.nodes) == len(whole.nodes) > 3
+    for mine, theirs in zip(picked.nodes, whole.nodes):
+        assert mine.segment_name == theirs.segment_name
+        for rows, mask, their_rows, their_mask in ((mine.x_int_mask, mine.x_mask, theirs.x_int_mask, theirs.x_mask),
+                                                   (mine.y_int_mask, mine.y_mask, theirs.y_int_mask, theirs.y_mask)):
+            assert mask.dtype == their_mask.dtype == bool and np.array_equal(mask, their_mask)
+            assert np.array_equal(rows, their_rows) and np.array_equal(rows, np.flatnonzero(mask))
+
+
+def grown_nodes(a_tree):
+    a_tree.build_decision_tree()
+    return [(node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in a_tree.nodes]
+
+
+def test_trees_on_the_same_frames_share_their_codes_and_grow_as_alone():
+    x, y = random_frames(8, 400)
+    arguments = dict(target_feature="t", min_samples=5, threshold=0.2, categorical=["b", "city", "f", "t"],
+                     continuous=["a", "c", "d"])
+    codes = ColumnCodes(x, y)
+    # A categorical score feature, then a binned one, then the first again on the other side.
+    for score_feature, maximize in (("f", True), ("a", True), ("f", False)):
+        shared = VorqConceptDriftDecisionTree(x, y, score_feature=score_feature, maximize=maximize,
+                                              column_codes=codes, **arguments)
+        alone = VorqConceptDriftDecisionTree(x, y, score_feature=score_feature, maximize=maximize, **arguments)
+        assert shared._column_codes is codes and alone._column_codes is not codes
+        assert grown_nodes(shared) == grown_nodes(alone)
+    assert codes.category_codes and codes.pooled_classes
+    # Codes made for other frames (a copy holds other values as soon as one is changed) are not used.
+    other = VorqConceptDriftDecisionTree(x.copy(), y, score_feature="f", column_codes=codes, **arguments)
+    assert other._column_codes is not codes
 
 
 def test_the_tree_finds_where_the_dependence_flipped():

@@ -8,6 +8,7 @@ from sklearn.preprocessing import LabelEncoder
 
 from vorq import rule_text
 from vorq._trees.rule_clauses import quote_name, quote_value, write_clause
+from vorq._trees.rule_simplification import RuleSimplifier
 
 from helpers.simplification_cases import SIMPLIFICATIONS
 
@@ -74,6 +75,33 @@ def worked(MeanTree):
 @pytest.mark.parametrize("raw, simplified", SIMPLIFICATIONS)
 def test_simplification(worked, raw, simplified):
     assert worked.simplify_segment_name(raw) == simplified
+
+
+def test_read_out_names_are_the_simplified_rules_or_an_overriding_trees_own(MeanTree):
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame({"a": rng.integers(0, 20, 400), "c": rng.choice(["p", "q", "r"], 400)})
+    y = pd.DataFrame({"v": x["a"] * (x["c"] == "q") + rng.random(400)})
+
+    class Shouting(MeanTree):
+        def simplify_segment_name(self, asegment_name):
+            return asegment_name.upper()
+
+    for tree_class in (MeanTree, Shouting):
+        tree = tree_class(x, y, categorical=["c"], continuous=["a"], max_depth=3, min_samples=5, threshold=100.0)
+        tree.build_decision_tree()
+        named = {node.segment_name: tree.simplify_segment_name(node.segment_name) if node.segment_name else "all"
+                 for node in tree.nodes}
+        segments = tree.get_all_segments(include_segments_below_min=True)
+        assert list(segments) == list(dict.fromkeys(named[s.raw_business_rule] for s in segments.values()))
+        assert len(segments) > 5
+
+
+def test_one_simplifier_kept_over_every_case_simplifies_each_as_the_tree_does(worked):
+    # A tree's read-out keeps one simplifier over all its rules; what it keeps changes no text.
+    kept = RuleSimplifier(worked.categorical, worked.continuous, worked.cat_sets, worked.and_splitter,
+                          worked.whitespace_splitter)
+    for raw, simplified in SIMPLIFICATIONS + SIMPLIFICATIONS[::-1]:
+        assert kept(raw) == simplified
 
 
 def test_simplification_orders_values_as_text_and_narrows_bare_values(MeanTree):

@@ -1,6 +1,7 @@
 """Nodes, the abstract base, the row accessors and the settled hooks of VorqBaseDecisionTree."""
 from __future__ import annotations
 
+import logging
 import math
 
 import numpy as np
@@ -189,3 +190,23 @@ def test_has_valid_children(small_frame, MeanTree):
     assert tree.has_valid_children(tree.nodes[0]) and tree.has_valid_children(tree.nodes[1])
     tree.nodes[4].score = 0.1
     assert not tree.has_valid_children(tree.nodes[0])
+
+
+@pytest.mark.parametrize("maximize", [True, False])
+@pytest.mark.parametrize("scores", [
+    [None, 0.5, 0.5, 0.2, 0.9, None],  # ties keep the first; a missing score never wins
+    [float("nan"), 0.3, 0.1],  # a NaN best is never replaced
+    [None, None],
+    [0.4, float("nan"), np.float64(0.4), np.float64(0.7), -np.inf],
+])
+def test_offers_pick_the_same_best_with_and_without_debug_records(small_frame, MeanTree, caplog, maximize, scores):
+    x, y = small_frame
+    tree = MeanTree(x, y, continuous=["age", "income"], maximize=maximize)
+    picked = []
+    for level in (logging.WARNING, logging.DEBUG):
+        caplog.set_level(level, logger=tree.logger.name)
+        best = [("earlier", 1, 0.45), 0.45] if len(scores) > 3 else [None, None]
+        tree._offer_all("age", list(range(len(scores))), iter(scores), False, best)
+        picked.append(repr(best))
+    assert picked[0] == picked[1]
+    assert any("Split Score at" in record.getMessage() for record in caplog.records)

@@ -1,3 +1,4 @@
+import logging
 import math
 
 import numpy as np
@@ -11,6 +12,7 @@ from vorq.db.models.scan import ScanStatus
 from vorq.drift_measures import CONCEPT_DRIFT_MEASURES, DriftMeasure, jensen_shannon_distance, kl_divergence
 from vorq.model import Model
 from vorq.pipelines import IdentifyConceptDriftIssuesRCA, IdentifyConceptDriftPipeline
+from vorq.pipelines import identify_rca_concept_drift_pipeline as rca_step
 from vorq.pipelines.identify_concept_drift_pipeline import (
     CalculateConceptDriftMetricsStep,
     TestConceptDriftMeasureIssue,
@@ -211,6 +213,64 @@ def test_rca_step_finds_the_flipped_segment_with_an_aggregate_per_side():
     rule = " ".join(segments[best.segment].business_rule.split())
     assert "`age` >" in rule and "`region` == 1" in rule and best.feature == "plan"
     assert pipeline.store.tags == ["RCAConceptDriftSegmentsStep - find measures below or below a threshold"]
+
+
+def _rca_run(caplog, features=None, rows=3000):
+    """The segments, issues and log texts of an RCA run over the flipped frames, both sides, two measures."""
+    base, comparison = (simple_dataset(frame) for frame in flipped_frames(rows))
+    pipeline = IdentifyConceptDriftIssuesRCA(
+        base_dataset=base, comparison_dataset=comparison, drift_measures=[kl_divergence, jensen_shannon_distance],
+        features=features, threshold_lower=0.05, threshold_upper=0.3, ignore_upper_threshold=False, max_depth=3,
+    )
+    caplog.clear()
+    pipeline.run()
+    segments = [(s.name, s.business_rule, s.raw_business_rule, s.mask.tobytes(), sorted(s.tags), s.number_of_samples)
+                for s in pipeline.get_segments()]
+    issues = [(i.name, i.feature, i.segment, i.measure_value) for i in pipeline.get_issues_output()]
+    return segments, issues, [record.getMessage() for record in caplog.records]
+
+
+def test_rca_trees_on_worker_threads_give_the_results_and_records_of_one_thread(caplog, monkeypatch):
+    caplog.set_level(logging.INFO)
+    threaded = _rca_run(caplog)
+    monkeypatch.setattr(rca_step, "_MAX_TREE_WORKERS", 1)
+    one_thread = _rca_run(caplog)
+    assert threaded == one_thread
+    assert any(message.startswith("Searching for segments above") for message in threaded[2])
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+def test_rca_step_fails_on_an_unknown_feature_after_the_trees_before_it(caplog, monkeypatch, workers):
+    monkeypatch.setattr(rca_step, "_MAX_TREE_WORKERS", workers)
+    caplog.set_level(logging.INFO)
+    base, comparison = (simple_dataset(frame) for frame in flipped_frames(1000))
+    pipeline = IdentifyConceptDriftIssuesRCA(
+        base_dataset=base, comparison_dataset=comparison, drift_measures=[kl_divergence],
+        features=["plan", "unknown", "region"], threshold_lower=0.05, threshold_upper=0.3, max_depth=2,
+    )
+    with pytest.raises(KeyError):
+        pipeline.run()
+    messages = [record.getMessage() for record in caplog.records]
+    assert messages[-1] == "RCA concept drift scan for feature unknown"
+    assert "Searching for segments below the threshold 0.05" in messages
+    assert [segment.business_rule for segment in pipeline.get_segments()][:1] == ["all"]
+
+
+def test_rca_tree_debug_records_follow_their_own_trees_log_lines(caplog):
+    # While the trees' debug records are taken, each tree's records come between its own scan line
+    # and the next tree's: a tree never splits on its score feature, the other tree here does.
+    caplog.set_level(logging.DEBUG)
+    _, _, records = _rca_run(caplog, features=["plan", "region"], rows=600)
+    scanned = None
+    tested = set()
+    for message in records:
+        if message.startswith("RCA concept drift scan for feature "):
+            scanned = message.rsplit(" ", 1)[1]
+        elif message.startswith("Testing split on "):
+            column = message.rsplit(" ", 1)[1].strip('"')
+            assert column != scanned
+            tested.add((scanned, column))
+    assert tested == {("plan", "region"), ("region", "plan"), ("plan", "age"), ("region", "age")}
 
 
 # ---------------------------------------------------------------- the snapshot's scan operations

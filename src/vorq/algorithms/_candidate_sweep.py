@@ -58,12 +58,18 @@ class RowArrayNode(TreeNode):
     """A node whose row positions are one integer array rather than a list of numbers: a node of a
     million rows then costs eight megabytes, not a Python object per row."""
 
-    def __init__(self, x_mask: Any = None, y_mask: Any = None, depth: int = 0, segment_name: str = "", **kwargs: Any):
+    def __init__(self, x_mask: Any = None, y_mask: Any = None, depth: int = 0, segment_name: str = "",
+                 x_rows: Optional[np.ndarray] = None, y_rows: Optional[np.ndarray] = None, **kwargs: Any):
+        # `x_rows`/`y_rows`: the masks' row positions when the caller has them already, as a child
+        # picked out of its parent's rows has.
         super().__init__(depth=depth, segment_name=segment_name)
         self.x_mask = x_mask if x_mask is not None else np.zeros(0, dtype=bool)
         self.y_mask = y_mask if y_mask is not None else self.x_mask
-        self.x_int_mask = np.flatnonzero(self.x_mask)  # type: ignore[assignment]
-        self.y_int_mask = self.x_int_mask if self.y_mask is self.x_mask else np.flatnonzero(self.y_mask)  # type: ignore[assignment]
+        self.x_int_mask = np.flatnonzero(self.x_mask) if x_rows is None else x_rows  # type: ignore[assignment]
+        if self.y_mask is self.x_mask:
+            self.y_int_mask = self.x_int_mask
+        else:
+            self.y_int_mask = np.flatnonzero(self.y_mask) if y_rows is None else y_rows  # type: ignore[assignment]
         self.number_of_samples = len(self.x_int_mask)
 
 

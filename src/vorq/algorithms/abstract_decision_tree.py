@@ -27,7 +27,7 @@ from vorq._trees.rule_clauses import (
     join_rule,
     write_clause,
 )
-from vorq._trees.rule_simplification import simplify_rule
+from vorq._trees.rule_simplification import RuleSimplifier, simplify_rule
 from vorq._trees import tree_rules
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq._trees.tree_readout import list_segments, node_style, render_dot, segment_key
@@ -338,12 +338,18 @@ class BaseDecisionTree(abc.ABC):
     ) -> TreeNode:
         """One child of `anode`, not yet linked into the tree."""
         value = self.get_real_name(column_name, split_value)
+        rule = join_rule(anode.segment_name, write_clause(column_name, split_symbol, value))
+        self.logger.debug("Creating split %s", rule)
+        return self._split_child(anode, splitfunc, split_value, column_name, rule)
+
+    def _split_child(
+        self, anode: TreeNode, splitfunc: split_search.SplitFunction, split_value: Any, column_name: Any, rule: str
+    ) -> TreeNode:
+        """The child of `anode` whose rows `splitfunc` keeps, named `rule`."""
         x_mask = self._child_mask(self.x, self._x_numeric, self.x_columns, column_name, anode.x_mask, splitfunc, split_value)
         y_mask = None
         if self.disjoint_mask:
             y_mask = self._child_mask(self.y, self._y_numeric, self.y_columns, column_name, anode.y_mask, splitfunc, split_value)
-        rule = join_rule(anode.segment_name, write_clause(column_name, split_symbol, value))
-        self.logger.debug("Creating split %s", rule)
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
 
     @staticmethod
@@ -552,6 +558,20 @@ class VorqBaseDecisionTree(BaseDecisionTree):
     def better_split_score(self, ascore1: Any, ascore2: Any) -> bool:
         return tree_rules.better_score(self.maximize, ascore1, ascore2)
 
+    def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
+                   best: List[Any]) -> None:
+        if self.logger.isEnabledFor(logging.DEBUG) or not keeps_hooks(
+            self, VorqBaseDecisionTree, "_offer", "better_split_score"
+        ):
+            super()._offer_all(feature, candidates, scores, categorical, best)
+            return
+        # Without debug records an offer is only the comparison: a node has hundreds of candidates,
+        # too many to pay for two calls more and a record each.
+        better, maximize = tree_rules.better_score, self.maximize
+        for value, score in zip(candidates, scores):
+            if better(maximize, score, best[1]):
+                best[0], best[1] = (feature, value, score), score
+
     def get_real_name(self, afeature: Any, avalue: Any) -> str:
         """A split value as a rule text writes it: bare for a numeric column or a truth value, otherwise (and always
         when the feature has an encoder, through which the value is decoded) in double quotes."""
@@ -561,6 +581,15 @@ class VorqBaseDecisionTree(BaseDecisionTree):
         return simplify_rule(
             asegment_name, self.categorical, self.continuous, self.cat_sets, self.and_splitter, self.whitespace_splitter
         )
+
+    def _segment_namer(self, simplify: bool) -> Callable[[TreeNode], str]:
+        if not simplify or not keeps_hooks(self, VorqBaseDecisionTree, "simplify_segment_name"):
+            return super()._segment_namer(simplify)
+        # One simplifier for the whole read-out, which keeps what the rules of the tree share.
+        simplifier = RuleSimplifier(
+            self.categorical, self.continuous, self.cat_sets, self.and_splitter, self.whitespace_splitter
+        )
+        return lambda node: segment_key(node.segment_name, True, simplifier)
 
     def stop_split(self, anode: TreeNode) -> bool:
         return anode.score is None or tree_rules.stops_growth(self, anode)

@@ -48,6 +48,7 @@ from vorq.algorithms._class_drift_scores import (
     side_scores,
 )
 from vorq._trees.hooks import keeps_hooks
+from vorq._trees import split_search
 from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
 from vorq._trees.tree_rules import side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
@@ -104,6 +105,24 @@ class _CodeLookup:
             return self.index.get_indexer(pd.Index(candidates, dtype=object)).tolist()
         code_of = self.code_of
         return [code_of.get(candidate, -1) for candidate in candidates]
+
+
+class ColumnCodes:
+    """The pooled classes and the category codes of the columns of one base and one comparison
+    frame, made once for every tree grown on those very frames: a scan grows one tree per score
+    feature on the same rows, and they all count the same target and split the same columns.
+    Trees on other threads may fill it at once; any of them makes the same entry."""
+
+    def __init__(self, base: pd.DataFrame, comparison: pd.DataFrame):
+        self.base = base
+        self.comparison = comparison
+        # By (column, counted by value, number of bins).
+        self.pooled_classes: Dict[Tuple[Any, bool, int], _PooledClasses] = {}
+        # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
+        self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
+
+    def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
+        return base is self.base and comparison is self.comparison
 
 
 class _NodeClasses(NamedTuple):
@@ -163,6 +182,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         find_most_granular: bool = False,
         split_on_features: Optional[Sequence[Any]] = None,
         number_of_bins: int = 10,
+        column_codes: Optional[ColumnCodes] = None,
         **kwargs: Any,
     ):
         super().__init__(
@@ -187,13 +207,19 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._feature_values_all = self._pooled(score_feature)
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
-        self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
+        # Codes shared with the scan's other trees on the same frames, else this tree's own.
+        self._column_codes = (column_codes if column_codes is not None and column_codes.serves(x, y)
+                              else ColumnCodes(x, y))
+        self._category_codes = self._column_codes.category_codes
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
         self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The core's search of the columns of the node being split.
         self._node_search: Optional[_NodeSearch] = None
+        # The node whose children are being made, their split feature, and per sample (base,
+        # comparison) what `_rows_and_values` gives of it.
+        self._split_values: Tuple[Optional[TreeNode], Any, List[Tuple[np.ndarray, np.ndarray, int]]] = (None, None, [])
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -217,6 +243,12 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         cached = self._pooled_classes.get(id(all_values))
         if cached is not None and cached[0] is all_values and cached[1] == is_categorical:
             return cached[2]
+        column = self._pooled_column(all_values)
+        shared_key = (column, is_categorical, self.number_of_bins)
+        shared = self._column_codes.pooled_classes.get(shared_key) if column is not None else None
+        if shared is not None:
+            self._pooled_classes[id(all_values)] = (all_values, is_categorical, shared)
+            return shared
         missing = _missing(all_values)
         present = all_values[~missing]
         if is_categorical:
@@ -234,7 +266,18 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             classes = _PooledClasses(bin_labels.tolist(), codes, cut_points)
         codes[missing] = -1
         self._pooled_classes[id(all_values)] = (all_values, is_categorical, classes)
+        if column is not None:
+            self._column_codes.pooled_classes[shared_key] = classes
         return classes
+
+    def _pooled_column(self, all_values: np.ndarray) -> Optional[Tuple[str, Any]]:
+        """Which of the tree's own pooled columns `all_values` is, by role and name; None for
+        values of another origin."""
+        if all_values is self._target_values_all:
+            return ("target", self.target_feature)
+        if all_values is self._feature_values_all:
+            return ("score", self.score_feature)
+        return None
 
     def get_counter_values(self, values: Any, all_values: Any, is_categorical: bool = True) -> Tuple[Counter, Any]:
         """(counter of each class among `values`, the class of every value): classes by value, or
@@ -362,6 +405,38 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return None
         return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
 
+    def _split_child(self, anode: TreeNode, splitfunc: SplitFunction, split_value: Any, column_name: Any,
+                     rule: str) -> TreeNode:
+        # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
+        # on the whole column, and the child is handed the row positions it kept. Both children read
+        # the same values of the parent's rows, gathered once.
+        if self._split_values[0] is not anode or self._split_values[1] != column_name:
+            self._split_values = (anode, column_name, [
+                self._rows_and_values(array, numeric, columns, column_name, rows)
+                for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
+                                                      (self.y, self._y_numeric, self.y_columns, anode.y_int_mask))])
+        kept = []
+        for rows, values, size in self._split_values[2]:
+            chosen = split_search.child_mask(values, np.ones(len(values), dtype=bool), splitfunc, split_value)
+            child_rows = rows[np.asarray(chosen, dtype=bool)]
+            mask = np.zeros(size, dtype=bool)
+            mask[child_rows] = True
+            kept.append((mask, child_rows))
+        (x_mask, x_rows), (y_mask, y_rows) = kept
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
+                              x_rows=x_rows, y_rows=y_rows)
+
+    @staticmethod
+    def _rows_and_values(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any], column_name: Any,
+                         rows: Any) -> Tuple[np.ndarray, np.ndarray, int]:
+        """A node's row numbers, its values of a column as the child masks compare them, and the
+        number of rows of the whole column."""
+        position = columns.index(column_name)
+        typed = numeric[position]
+        column = typed if typed is not None else array[:, position]
+        rows = np.asarray(rows, dtype=np.intp)
+        return rows, column[rows], len(column)
+
     def stop_split(self, anode: TreeNode) -> bool:
         if super().stop_split(anode):
             return True
@@ -400,10 +475,12 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         counted = self._counted_codes()
         sides = []
         for (target, feature, cells), rows in ((counted.base, x_rows), (counted.comparison, y_rows)):
-            row_cells = cells[rows]
-            present = row_cells[row_cells >= 0]
-            whole = np.bincount(present, minlength=counted.shape[0] * counted.shape[1]).astype(np.int64)
-            sides.append(((target[rows], feature[rows]), (whole.reshape(1, *counted.shape), np.array([len(present)]))))
+            # Cell -1 (a missing value) is counted in the first bin and dropped: no pass picks the
+            # present rows out first.
+            counts = np.bincount(cells[rows] + 1, minlength=counted.shape[0] * counted.shape[1] + 1)
+            whole = counts[1:].astype(np.int64)
+            present = len(rows) - int(counts[0])
+            sides.append(((target[rows], feature[rows]), (whole.reshape(1, *counted.shape), np.array([present]))))
         classes = _NodeClasses(x_rows, y_rows, sides[0][0], sides[1][0], sides[0][1], sides[1][1])
         self._node_cache = (anode, classes)
         return classes

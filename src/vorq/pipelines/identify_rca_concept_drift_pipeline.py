@@ -2,14 +2,20 @@
 base and a comparison dataset, one concept-drift tree per feature, measure and threshold side."""
 from __future__ import annotations
 
+import logging
+from collections import deque
+from concurrent.futures import ThreadPoolExecutor
 from logging import Logger
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from functools import partial
+from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
-from vorq.algorithms.concept_drift_decision_tree import VorqConceptDriftDecisionTree
+from vorq.algorithms._candidate_sweep import THREADS
+from vorq.algorithms._class_drift_scores import core_measure
+from vorq.algorithms.concept_drift_decision_tree import ColumnCodes, VorqConceptDriftDecisionTree
 from vorq.algorithms.segment_types import SegmentSummary
 from vorq.datasets import AbstractDataset
 from vorq.datasets.utils import infinite_as_missing
@@ -20,6 +26,10 @@ from vorq.pipelines.pipeline_steps.utils import update_segments
 from vorq.store import Store
 
 __all__ = ["IdentifyConceptDriftIssuesRCA", "RCAConceptDriftSegmentsStep"]
+
+# The trees grow on at most this many threads: their Python work holds the interpreter lock, and
+# past two threads they wait on it more than their compiled work gains.
+_MAX_TREE_WORKERS = 2
 
 # (issue name suffix, tree maximises, word in the log) of the two threshold sides.
 _SIDES = {False: ("below_threshold", False, "below"), True: ("above_threshold", True, "above")}
@@ -90,49 +100,130 @@ class RCAConceptDriftSegmentsStep(Step):
         sides = [side for side, ignored in ((False, self.ignore_lower), (True, self.ignore_upper)) if not ignored]
         labels: Dict[str, int] = {}
         aggregates: Dict[Tuple[str, bool], IssueAggregate] = {}
-        for feature in self.features:
-            log.info("RCA concept drift scan for feature " + str(feature))
-            binned = [column for column in (feature, target_name) if column not in categorical]
-            base_rows, comparison_rows = (_without_infinite(frame, binned) for frame in (base_data, comparison_data))
-            for measure in self.measures_list:  # type: ignore[union-attr] # the pipeline always hands them over
-                name = measure.__name__
-                log.info("Measure = " + str(name))
-                interval = self._interval(name)
-                for side in sides:
-                    suffix, maximize, word = _SIDES[side]
-                    tree_threshold = interval[1] if side else interval[0]
-                    tree_arguments: Dict[str, Any] = dict(
-                        x=base_rows, y=comparison_rows, categorical=categorical, continuous=continuous,
-                        score_feature=feature, target_feature=target_name, threshold=tree_threshold,
-                        min_samples=self.group_threshold, measure=measure, maximize=maximize,
-                        find_most_granular=self.find_most_granular,
-                    )
-                    if self.encoders is not None:
-                        tree_arguments["encoders"] = self.encoders
-                    log.info("Searching for segments " + word + " the threshold " + str(tree_threshold))
-                    tree = VorqConceptDriftDecisionTree(**tree_arguments, **self.kwargs)
-                    tree.build_decision_tree()
-                    critical = tree.get_segments()
-                    every = tree.get_all_segments(include_segments_below_min=True)
-                    segment_masks, segment_rules = _labelled(every, labels)
-                    issue_name = "concept_drift_RCA_" + suffix
-                    aggregate = aggregates.get((name, side))
-                    if aggregate is None:
-                        # One aggregate per measure and side, so each counts the issues of its own side.
-                        aggregate = IssueAggregate(name=issue_name, measure=name)
-                        aggregate.threshold = interval
-                        aggregates[(name, side)] = aggregate
-                        pipeline.add_aggregate_issue(aggregate)
-                    update_segments(
-                        segment_masks=segment_masks, segment_business_rules=segment_rules, all_segments=every,
-                        critical_segments=critical, pipeline=pipeline, issue_name=issue_name, feature=feature,
-                        athreshold_interval=interval, measure=measure, issue_aggregate=aggregate,
-                    )
+        plans = self._plans(base_data, comparison_data, target_name, continuous, categorical, sides)
+        for plan, grown in _grown_trees(plans, _tree_workers(self.measures_list or [])):
+            for message in plan.messages:
+                log.info(message)
+            if plan.failure is not None:
+                raise plan.failure
+            tree = grown()
+            critical = tree.get_segments()
+            every = tree.get_all_segments(include_segments_below_min=True)
+            segment_masks, segment_rules = _labelled(every, labels)
+            suffix = _SIDES[plan.side][0]
+            issue_name = "concept_drift_RCA_" + suffix
+            aggregate = aggregates.get((plan.measure.__name__, plan.side))
+            if aggregate is None:
+                # One aggregate per measure and side, so each counts the issues of its own side.
+                aggregate = IssueAggregate(name=issue_name, measure=plan.measure.__name__)
+                aggregate.threshold = plan.interval
+                aggregates[(plan.measure.__name__, plan.side)] = aggregate
+                pipeline.add_aggregate_issue(aggregate)
+            update_segments(
+                segment_masks=segment_masks, segment_business_rules=segment_rules, all_segments=every,
+                critical_segments=critical, pipeline=pipeline, issue_name=issue_name, feature=plan.feature,
+                athreshold_interval=plan.interval, measure=plan.measure, issue_aggregate=aggregate,
+            )
+
+    def _plans(self, base_data: pd.DataFrame, comparison_data: pd.DataFrame, target_name: Any,
+               continuous: List[Any], categorical: List[Any], sides: List[bool]) -> Iterator["_TreePlan"]:
+        """The step's trees in the order their results are recorded, each with the log lines that
+        come before it; the last one carries the failure of making a tree's arguments, if any, after
+        the log lines that came before it."""
+        messages: List[str] = []
+        codes: Optional[ColumnCodes] = None
+        try:
+            for feature in self.features:
+                messages.append("RCA concept drift scan for feature " + str(feature))
+                binned = [column for column in (feature, target_name) if column not in categorical]
+                base_rows, comparison_rows = (_without_infinite(frame, binned)
+                                              for frame in (base_data, comparison_data))
+                # The trees on the very same rows share their classes and category codes.
+                if codes is None or not codes.serves(base_rows, comparison_rows):
+                    codes = ColumnCodes(base_rows, comparison_rows)
+                for measure in self.measures_list:  # type: ignore[union-attr] # the pipeline always hands them over
+                    messages.append("Measure = " + str(measure.__name__))
+                    interval = self._interval(measure.__name__)
+                    for side in sides:
+                        maximize, word = _SIDES[side][1:]
+                        tree_threshold = interval[1] if side else interval[0]
+                        tree_arguments: Dict[str, Any] = dict(
+                            x=base_rows, y=comparison_rows, categorical=categorical, continuous=continuous,
+                            score_feature=feature, target_feature=target_name, threshold=tree_threshold,
+                            min_samples=self.group_threshold, measure=measure, maximize=maximize,
+                            find_most_granular=self.find_most_granular, column_codes=codes,
+                        )
+                        if self.encoders is not None:
+                            tree_arguments["encoders"] = self.encoders
+                        messages.append("Searching for segments " + word + " the threshold " + str(tree_threshold))
+                        yield _TreePlan(messages, feature, measure, interval, side, tree_arguments, self.kwargs)
+                        messages = []
+        except Exception as error:  # noqa: BLE001 - raised by the step in its place, after the lines before it
+            yield _TreePlan(messages, None, None, None, False, {}, {}, error)
 
     def _interval(self, name: str) -> Any:
         if self.threshold_lookup is not None and name in self.threshold_lookup:
             return self.threshold_lookup[name]
         return self.threshold_interval
+
+
+class _TreePlan(NamedTuple):
+    """One tree of the step: the log lines before it, what its results are recorded under, and the
+    tree's arguments (the step's own, then the further ones it was given); or, last, the failure
+    of making them."""
+
+    messages: List[str]
+    feature: Any
+    measure: Any
+    interval: Any
+    side: bool
+    arguments: Dict[str, Any]
+    options: Dict[str, Any]
+    failure: Optional[Exception] = None
+
+
+def _tree_workers(measures: Sequence[Any]) -> int:
+    """The threads the trees grow on. The core releases the interpreter lock while it scores a
+    node, so a tree's scoring overlaps the Python work of the next ones; but a tree writes its
+    debug records as it grows, and while they are taken the trees grow one after the other, so that
+    the records keep their order. A user's measure runs in Python throughout: nothing to overlap."""
+    if logging.getLogger(VorqConceptDriftDecisionTree.__name__).isEnabledFor(logging.DEBUG):
+        return 1
+    if any(core_measure(measure) is None for measure in measures):
+        return 1
+    return min(_MAX_TREE_WORKERS, THREADS)
+
+
+def _grown_trees(plans: Iterable[_TreePlan], workers: int) -> Iterator[Tuple[_TreePlan, Callable[[], Any]]]:
+    """Each plan, in order, with what grows its tree (or waits for it). On `workers` threads each
+    tree grows whole on one thread, at most `workers` trees ahead of the plan handed out; else a tree
+    grows when it is asked for, after its plan's log lines. A tree that fails raises when it is
+    asked for, as if it had grown then."""
+    if workers <= 1:
+        for plan in plans:
+            yield plan, partial(_grown, plan)
+        return
+    pool = ThreadPoolExecutor(max_workers=workers)
+    try:
+        ahead: Deque[Tuple[_TreePlan, Callable[[], Any]]] = deque()
+        for plan in plans:
+            ahead.append((plan, pool.submit(_grown, plan).result if plan.failure is None else _unused))
+            if len(ahead) > workers:
+                yield ahead.popleft()
+        while ahead:
+            yield ahead.popleft()
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _grown(plan: _TreePlan) -> VorqConceptDriftDecisionTree:
+    tree = VorqConceptDriftDecisionTree(**plan.arguments, **plan.options)
+    tree.build_decision_tree()
+    return tree
+
+
+def _unused() -> None:
+    """In the place of the tree of a plan that failed: the step raises the failure instead."""
 
 
 def _labelled(segments: Dict[str, SegmentSummary], labels: Dict[str, int]) -> Tuple[Dict[int, SegmentSummary],
