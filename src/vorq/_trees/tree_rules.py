@@ -28,6 +28,7 @@ __all__ = [
     "exceeds_threshold",
     "has_passing_descendant",
     "holds_rows_a_side",
+    "holds_rows_a_side_at_once",
     "larger_score",
     "measured_split_score",
     "measured_split_scores",
@@ -35,6 +36,7 @@ __all__ = [
     "side_score",
     "side_scores_at_once",
     "sides_to_score",
+    "split_scores_at_once",
     "stops_growth",
 ]
 
@@ -181,6 +183,21 @@ def holds_rows_a_side(num_lhs: int, num_rhs: int) -> bool:
     return num_lhs >= MIN_SIDE_ROWS and num_rhs >= MIN_SIDE_ROWS
 
 
+def holds_rows_a_side_at_once(num_lhs: np.ndarray, num_rhs: np.ndarray) -> np.ndarray:
+    """`holds_rows_a_side` of every split at once."""
+    return (num_lhs >= MIN_SIDE_ROWS) & (num_rhs >= MIN_SIDE_ROWS)
+
+
+def split_scores_at_once(
+    left: np.ndarray, right: np.ndarray, left_present: np.ndarray, right_present: np.ndarray, num_lhs: np.ndarray,
+    num_rhs: np.ndarray, min_samples: Any, maximize: bool,
+) -> Tuple[np.ndarray, np.ndarray]:
+    """`side_scores_at_once`, where only a split that `holds_rows_a_side` has a score at all."""
+    scores, scored = side_scores_at_once(left, right, left_present, right_present, num_lhs, num_rhs, min_samples,
+                                         maximize)
+    return scores, scored & holds_rows_a_side_at_once(num_lhs, num_rhs)
+
+
 def counts_side(count: Any, min_samples: Any, strict: bool) -> Any:
     """Whether a side (or a categorical part) of `count` rows, a count or an array of them, takes part
     in a measured issue tree's split score: with more than `min_samples` rows (`strict`), else with at
@@ -220,7 +237,7 @@ def measured_split_scores(
     for counts, part in ((num_lhs, lhs_scores), (num_rhs, rhs_scores)):
         # max(part, score) as Python takes it: the part unless the score is greater.
         score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
-    score[(num_lhs < MIN_SIDE_ROWS) | (num_rhs < MIN_SIDE_ROWS)] = 0.0
+    score[~holds_rows_a_side_at_once(num_lhs, num_rhs)] = 0.0
     return score
 
 

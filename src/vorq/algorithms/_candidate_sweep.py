@@ -27,7 +27,7 @@ from vorq import _core
 from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.tree_rules import MIN_SIDE_ROWS, better_score, holds_rows_a_side, side_score, side_scores_at_once
+from vorq._trees.tree_rules import better_score, holds_rows_a_side, side_score, split_scores_at_once
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 
 __all__ = [
@@ -346,9 +346,8 @@ def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
     right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
     num_lhs = np.concatenate([np.asarray(choice.sides.num_lhs, dtype=np.int64) for choice in choices])
     num_rhs = np.concatenate([np.asarray(choice.sides.num_rhs, dtype=np.int64) for choice in choices])
-    scores, scored = side_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
-                                         min_samples, maximize)
-    scored &= (num_lhs >= MIN_SIDE_ROWS) & (num_rhs >= MIN_SIDE_ROWS)
+    scores, scored = split_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
+                                          min_samples, maximize)
     exact = np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
                             else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
     numbers = scored & ~np.isnan(scores)

@@ -32,7 +32,7 @@ except ImportError:  # a SciPy that keeps it elsewhere: the trees then test cand
     _attempt_exact_2kssamp = None
 
 from vorq import _core
-from vorq._trees.tree_rules import MIN_SIDE_ROWS, side_scores_at_once
+from vorq._trees.tree_rules import split_scores_at_once
 from vorq.algorithms._candidate_sweep import THREADS, FeatureSides, SweepScorer
 
 __all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "text_value_codes", "value_codes", "EXACT_PVALUES"]
@@ -258,9 +258,9 @@ def _candidate_scores(values: np.ndarray, present: np.ndarray, rows: np.ndarray,
     """The split score of every candidate from its sides' values (left sides first, then right ones)
     as the side rule takes them, NaN for one that is no split or has no score."""
     half = len(values) // 2
-    scores, scored = side_scores_at_once(values[:half], values[half:], present[:half], present[half:], rows[:half],
-                                         rows[half:], min_samples, maximize)
-    return np.where(scored & (rows[:half] >= MIN_SIDE_ROWS) & (rows[half:] >= MIN_SIDE_ROWS), scores, np.nan)
+    scores, scored = split_scores_at_once(values[:half], values[half:], present[:half], present[half:], rows[:half],
+                                          rows[half:], min_samples, maximize)
+    return np.where(scored, scores, np.nan)
 
 
 def _best_candidate(values: np.ndarray, present: np.ndarray, rows: np.ndarray, min_samples: Any,
