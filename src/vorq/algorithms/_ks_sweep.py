@@ -64,12 +64,12 @@ def text_value_codes(base: np.ndarray, comparison: np.ndarray,
     """`value_codes` of two samples of text (object arrays): each text's rank among the distinct texts
     of both in the order `ks_2samp` sorts them, and len(values) for a missing value (as `pd.isna` finds
     them), whose side's p-value is NaN as the measure answers it among objects; None when a present
-    value is not a `str` (the order of other objects is theirs alone), or for more than `max_codes`
+    value is not text (the order of other objects is theirs alone), or for more than `max_codes`
     codes."""
     pooled = np.concatenate([base, comparison])
     missing = np.asarray(pd.isna(pooled), dtype=bool)
     present = pooled[~missing]
-    if any(type(value) is not str for value in present.tolist()):
+    if len(present) and pd.api.types.infer_dtype(present, skipna=False) != "string":
         return None
     distinct = np.unique(present)
     if len(distinct) + 1 > max_codes:
