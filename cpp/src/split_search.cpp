@@ -450,9 +450,47 @@ std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t
     return child_mask_scalar(column, parent, n, op, value, out);
 }
 
-#define VORQ_SPLIT_INSTANTIATE(V, C)                                                             \
-    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool); \
-    template std::int64_t child_mask<V, C>(const V *, const std::uint8_t *, std::size_t, SplitOp, C, std::uint8_t *);
+namespace {
+
+template <typename T, typename V, typename Test>
+std::size_t picked_rows(const V *column, const std::int64_t *rows, std::size_t n_rows, Test test,
+                        std::int64_t *child_rows, std::uint8_t *child_mask) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t row = rows[i];
+        if (test(static_cast<T>(column[row]))) {
+            child_rows[count++] = row;
+            child_mask[row] = 1;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+template <typename V, typename C>
+std::size_t child_rows(const V *column, const std::int64_t *rows, std::size_t n_rows, SplitOp op, C value,
+                       std::int64_t *child_rows, std::uint8_t *child_mask) {
+    using T = Compare<V, C>;
+    const T c = static_cast<T>(value);
+    switch (op) {
+        case SplitOp::Equal:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v == c; }, child_rows, child_mask);
+        case SplitOp::NotEqual:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v != c; }, child_rows, child_mask);
+        case SplitOp::LessEqual:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v <= c; }, child_rows, child_mask);
+        case SplitOp::Greater:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v > c; }, child_rows, child_mask);
+    }
+    return 0;
+}
+
+#define VORQ_SPLIT_INSTANTIATE(V, C)                                                                          \
+    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool);              \
+    template std::int64_t child_mask<V, C>(const V *, const std::uint8_t *, std::size_t, SplitOp, C, std::uint8_t *); \
+    template std::size_t child_rows<V, C>(const V *, const std::int64_t *, std::size_t, SplitOp, C, std::int64_t *, \
+                                          std::uint8_t *);
 VORQ_SPLIT_INSTANTIATE(double, double)
 VORQ_SPLIT_INSTANTIATE(double, std::int64_t)
 VORQ_SPLIT_INSTANTIATE(std::int64_t, double)

@@ -95,5 +95,13 @@ template <typename V, typename C>
 std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
                         std::uint8_t *out);
 
+// The child of a split picked out of its parent's rows: of the table's `rows`, those where
+// column[row] op value holds are written to `child_rows` in order and flagged in `child_mask` (one
+// zeroed flag per row of the table); returns how many there are. The comparisons are those of
+// `child_mask`, so both pick the same rows.
+template <typename V, typename C>
+std::size_t child_rows(const V *column, const std::int64_t *rows, std::size_t n_rows, SplitOp op, C value,
+                       std::int64_t *child_rows, std::uint8_t *child_mask);
+
 }  // namespace split_search
 }  // namespace vorq

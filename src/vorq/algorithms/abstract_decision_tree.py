@@ -278,7 +278,7 @@ class BaseDecisionTree(abc.ABC):
         if search.mean_fallback and self.logger.isEnabledFor(logging.DEBUG):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
-        candidates = [split_search.exact_threshold(values, candidate) for candidate in search.candidates]
+        candidates = split_search.exact_thresholds(values, search.candidates)
         self.logger.debug("%s split values =  %s , %d", feature, candidates, len(candidates))
         return candidates
 

@@ -20,6 +20,8 @@ still count towards the side's size.
 """
 from __future__ import annotations
 
+import logging
+import math
 from collections import Counter
 from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
@@ -29,6 +31,7 @@ import pandas as pd
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
+from vorq.algorithms._node_codes import gather_codes, present_codes
 from vorq.algorithms._class_drift_scores import (
     NO_SPLIT,
     SCORED,
@@ -50,7 +53,7 @@ from vorq.algorithms._class_drift_scores import (
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees import split_search
 from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
-from vorq._trees.tree_rules import side_score, side_scores_at_once
+from vorq._trees.tree_rules import first_best_at_once, side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
 from vorq._kernel_inputs import as_exact_float64
@@ -107,6 +110,30 @@ class _CodeLookup:
         return [code_of.get(candidate, -1) for candidate in candidates]
 
 
+class _RankedCategories(NamedTuple):
+    """A categorical column of numbers coded by rank: its distinct present values of both samples,
+    ascending, and the code of every base and every comparison row among them (-1: missing). A
+    node's candidates are then the values of the codes its base rows hold, in code order, as the
+    split search lists the distinct values ascending; equal numbers share a code, as they equal one
+    candidate."""
+
+    values: np.ndarray
+    base_codes: np.ndarray
+    comparison_codes: np.ndarray
+
+
+def _ranked_categories(base: np.ndarray, comparison: np.ndarray) -> _RankedCategories:
+    pooled = np.concatenate([base, comparison])
+    if pooled.dtype == np.float64:
+        pooled = pooled + 0.0  # -0.0 and 0.0 are one value, written "0.0"
+    values, codes = np.unique(pooled, return_inverse=True)
+    codes = codes.astype(np.int64).reshape(-1)
+    if len(values) and values[-1] != values[-1]:  # NaN, which NumPy orders last as one value
+        values = values[:-1]
+        codes[codes == len(values)] = -1
+    return _RankedCategories(values, codes[:len(base)], codes[len(base):])
+
+
 class ColumnCodes:
     """The pooled classes and the category codes of the columns of one base and one comparison
     frame, made once for every tree grown on those very frames: a scan grows one tree per score
@@ -120,6 +147,8 @@ class ColumnCodes:
         self.pooled_classes: Dict[Tuple[Any, bool, int], _PooledClasses] = {}
         # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
+        # By split feature of numbers: its values coded by rank (None for a feature of other values).
+        self.ranked_categories: Dict[Any, Optional[_RankedCategories]] = {}
 
     def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
         return base is self.base and comparison is self.comparison
@@ -147,6 +176,14 @@ class _CountedCodes(NamedTuple):
     shape: Tuple[int, int]
 
 
+# The split scores of a node's candidates in one array, whether each has one, and where each feature's
+# candidates start and end in them.
+_SplitScoreArrays = Tuple[np.ndarray, np.ndarray, List[int]]
+
+# The scores the arrays compare as Python compares them.
+_FLOAT_SCORES = {float, np.float64, type(None)}
+
+
 class _NodeSearch(NamedTuple):
     """The core's search of a node's columns: per float feature its thresholds and side scores; per
     categorical feature the node's values it took the candidates from and the candidates; and per
@@ -156,6 +193,9 @@ class _NodeSearch(NamedTuple):
     columns: Dict[Any, ColumnThresholds]
     categories: Dict[Any, Tuple[Any, list]]
     category_scores: Dict[Any, FeatureSideScores]
+    # The node's quantile step and levels.
+    step: float
+    levels: List[float]
 
 
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
@@ -217,9 +257,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The core's search of the columns of the node being split.
         self._node_search: Optional[_NodeSearch] = None
-        # The node whose children are being made, their split feature, and per sample (base,
-        # comparison) what `_rows_and_values` gives of it.
-        self._split_values: Tuple[Optional[TreeNode], Any, List[Tuple[np.ndarray, np.ndarray, int]]] = (None, None, [])
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -408,34 +445,22 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _split_child(self, anode: TreeNode, splitfunc: SplitFunction, split_value: Any, column_name: Any,
                      rule: str) -> TreeNode:
         # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
-        # on the whole column, and the child is handed the row positions it kept. Both children read
-        # the same values of the parent's rows, gathered once.
-        if self._split_values[0] is not anode or self._split_values[1] != column_name:
-            self._split_values = (anode, column_name, [
-                self._rows_and_values(array, numeric, columns, column_name, rows)
-                for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
-                                                      (self.y, self._y_numeric, self.y_columns, anode.y_int_mask))])
-        kept = []
-        for rows, values, size in self._split_values[2]:
-            chosen = split_search.child_mask(values, np.ones(len(values), dtype=bool), splitfunc, split_value)
-            child_rows = rows[np.asarray(chosen, dtype=bool)]
-            mask = np.zeros(size, dtype=bool)
-            mask[child_rows] = True
-            kept.append((mask, child_rows))
-        (x_mask, x_rows), (y_mask, y_rows) = kept
+        # on the whole column, and the child is handed the row positions it kept.
+        (x_rows, x_mask), (y_rows, y_mask) = (
+            split_search.child_rows(self._split_column(array, numeric, columns, column_name),
+                                    np.asarray(rows, dtype=np.intp), splitfunc, split_value)
+            for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
+                                                  (self.y, self._y_numeric, self.y_columns, anode.y_int_mask)))
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
                               x_rows=x_rows, y_rows=y_rows)
 
     @staticmethod
-    def _rows_and_values(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any], column_name: Any,
-                         rows: Any) -> Tuple[np.ndarray, np.ndarray, int]:
-        """A node's row numbers, its values of a column as the child masks compare them, and the
-        number of rows of the whole column."""
+    def _split_column(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any],
+                      column_name: Any) -> np.ndarray:
+        """A column's values as the child masks compare them: its own typed values where it has them."""
         position = columns.index(column_name)
         typed = numeric[position]
-        column = typed if typed is not None else array[:, position]
-        rows = np.asarray(rows, dtype=np.intp)
-        return rows, column[rows], len(column)
+        return typed if typed is not None else array[:, position]
 
     def stop_split(self, anode: TreeNode) -> bool:
         if super().stop_split(anode):
@@ -475,12 +500,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         counted = self._counted_codes()
         sides = []
         for (target, feature, cells), rows in ((counted.base, x_rows), (counted.comparison, y_rows)):
-            # Cell -1 (a missing value) is counted in the first bin and dropped: no pass picks the
-            # present rows out first.
-            counts = np.bincount(cells[rows] + 1, minlength=counted.shape[0] * counted.shape[1] + 1)
-            whole = counts[1:].astype(np.int64)
-            present = len(rows) - int(counts[0])
-            sides.append(((target[rows], feature[rows]), (whole.reshape(1, *counted.shape), np.array([present]))))
+            (node_target, node_feature), whole, missing = gather_codes(
+                (target, feature), cells, rows, counted.shape[0] * counted.shape[1])
+            sides.append(((node_target, node_feature),
+                          (whole.reshape(1, *counted.shape), np.array([len(rows) - missing]))))
         classes = _NodeClasses(x_rows, y_rows, sides[0][0], sides[1][0], sides[0][1], sides[1][1])
         self._node_cache = (anode, classes)
         return classes
@@ -524,13 +547,91 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         empty = (base[1] == 0) | (comparison[1] == 0)
         return [None if side_empty else distance for side_empty, distance in zip(empty.tolist(), distances)]
 
+    def find_best_split(self, anode: TreeNode) -> Optional[Tuple[Any, Any, Any]]:
+        if (self.logger.isEnabledFor(logging.DEBUG) or not self._scores_node_at_once()
+                or not keeps_hooks(self, VorqConceptDriftDecisionTree, "_scored_searches")
+                or not keeps_hooks(self, VorqBaseDecisionTree, "_offer_all", "_offer", "better_split_score")):
+            return super().find_best_split(anode)
+        # Without debug records the offers are only comparisons: the winner among every candidate of
+        # every feature is taken from the arrays of their scores at once.
+        searches, scored, arrays = self._node_scores(anode)
+        values, present, bounds = arrays
+        feature_bounds = iter(zip(bounds, bounds[1:]))
+        hooked: Dict[int, list] = {}
+        owners: List[Tuple[Any, list, Optional[list]]] = []
+        parts: List[Tuple[np.ndarray, np.ndarray]] = []
+        for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
+            if candidates is None:
+                continue
+            if side is not None:
+                start, end = next(feature_bounds)
+                owners.append((feature, candidates, None))
+                parts.append((values[start:end], present[start:end]))
+                continue
+            scores = hooked[position] = list(super()._candidate_scores(anode, feature, candidates, categorical))
+            if not {type(score) for score in scores} <= _FLOAT_SCORES:
+                return self._offered(anode, searches, scored, arrays, hooked)
+            owners.append((feature, candidates, scores))
+            parts.append((np.array([np.nan if score is None else score for score in scores], dtype=np.float64),
+                          np.array([score is not None for score in scores], dtype=bool)))
+        first = first_best_at_once(np.concatenate([part[0] for part in parts]) if parts else np.empty(0),
+                                   np.concatenate([part[1] for part in parts]) if parts else np.empty(0, dtype=bool),
+                                   bool(self.maximize))
+        if first is None:
+            return None
+        for (feature, candidates, scores), (part, _) in zip(owners, parts):
+            if first < len(part):
+                # The winner's score as the offers hold it: a Python float of the core's scores, the
+                # hook's own object otherwise.
+                return feature, candidates[first], float(part[first]) if scores is None else scores[first]
+            first -= len(part)
+        raise AssertionError("the winner lies among the candidates")
+
+    def _offered(self, anode: TreeNode, searches: list, scored: list, arrays: "_SplitScoreArrays",
+                 hooked: Dict[int, list]) -> Optional[Tuple[Any, Any, Any]]:
+        """The winner of the node's candidates offered one by one, when a hook gave a score that the
+        arrays cannot compare as Python does; the hooks' scores already given (`hooked`, by search)
+        are not asked for again."""
+        best: List[Any] = [None, None]
+        split_scores = iter(self._listed_split_scores(arrays))
+        for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
+            if candidates is None:
+                continue
+            if side is not None:
+                scores: Iterable[Any] = next(split_scores)
+            elif position in hooked:
+                scores = hooked[position]
+            else:
+                scores = super()._candidate_scores(anode, feature, candidates, categorical)
+            self._offer_all(feature, candidates, scores, categorical, best)
+        return best[0]
+
     def _scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
-        measure = core_measure(self.measure)
-        if measure is None or not self._sweeps() or not keeps_hooks(
-            self, VorqConceptDriftDecisionTree, "_candidate_scores", "_split_searches"
-        ):
+        if not self._scores_node_at_once():
             yield from super()._scored_searches(anode)
             return
+        searches, scored, arrays = self._node_scores(anode)
+        split_scores = iter(self._listed_split_scores(arrays))
+        for (feature, candidates, categorical), side in zip(searches, scored):
+            if candidates is None:
+                yield feature, candidates, categorical, ()
+            elif side is None:
+                yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
+                                                                                   categorical)
+            else:
+                yield feature, candidates, categorical, next(split_scores)
+
+    def _scores_node_at_once(self) -> bool:
+        """Whether the core searches and scores the node's features for this tree's measure."""
+        return core_measure(self.measure) is not None and self._sweeps() and keeps_hooks(
+            self, VorqConceptDriftDecisionTree, "_candidate_scores", "_split_searches"
+        )
+
+    def _node_scores(self, anode: TreeNode) -> Tuple[list, list, "_SplitScoreArrays"]:
+        """The node's searches (feature, candidates, categorical) in column order; per search the side
+        scores the core gave its candidates (None where the hooks score them); and the split scores of
+        every candidate with side scores, all in one array."""
+        measure = core_measure(self.measure)
         # The float and the categorical columns searched and scored by the core from the node's row
         # numbers; then every feature's candidates, the rest of the features scored in one call.
         classes = self._node_classes(anode)
@@ -543,16 +644,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             (classes.base, classes.comparison), continuous, [], *self._class_shape()), measure,
             THREADS)[0] if continuous else [])
         scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
-        split_scores = iter(self._split_scores([side for side in scored if side is not None],
-                                               anode.number_of_samples))
-        for (feature, candidates, categorical), side in zip(searches, scored):
-            if candidates is None:
-                yield feature, candidates, categorical, ()
-            elif side is None:
-                yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
-                                                                                   categorical)
-            else:
-                yield feature, candidates, categorical, next(split_scores)
+        arrays = self._split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
+        return searches, scored, arrays
 
     def _searched_node(self, anode: TreeNode, classes: _NodeClasses, measure: Any) -> "_NodeSearch":
         """The search of the node's columns in one call of the core: the thresholds and side scores of
@@ -560,22 +653,34 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         levels, and the side scores of every categorical split feature's candidates."""
         floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
         categories: Dict[Any, Tuple[Any, list]] = {}
+        ranked: Dict[Any, CategoryCodes] = {}
         rows: List[Optional[np.ndarray]] = [None]
         for feature in self.x_columns:
             if not self.is_split_feature(feature):
                 continue
             if self.is_categorical(feature):
-                values = self._candidate_values(anode, feature, rows)
-                categories[feature] = (values, self._categorical_search(feature, values))
+                coded = self._ranked_categories(feature)
+                if coded is None:
+                    values = self._candidate_values(anode, feature, rows)
+                    categories[feature] = (values, self._categorical_search(feature, values))
+                    continue
+                # The node's candidates read off the codes its base rows hold; no value is gathered.
+                codes, position_of_code, missing = present_codes(coded.base_codes, classes.x_rows, len(coded.values))
+                candidates = coded.values[codes].tolist() + ([math.nan] if missing else [])
+                categories[feature] = (None, candidates)
+                ranked[feature] = CategoryCodes(coded.base_codes, coded.comparison_codes, position_of_code,
+                                                len(candidates))
             elif self.is_continuous(feature) and self._float_columns(feature) is not None:
                 floats[feature] = self._float_columns(feature)  # type: ignore[assignment]
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
-        _, levels = quantile_levels(self.min_samples, anode.number_of_samples)
+        step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
-                           levels, [CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
+                           levels, [ranked[feature] if feature in ranked else
+                                    CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
                                     for feature, candidates in split.items()], *self._class_shape())
         thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
-        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)))
+        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
+                           levels)
 
     def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         base = self._x_numeric[self.x_columns.index(feature)]
@@ -617,14 +722,17 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return super()._continuous_search(anode, feature, values)
         if column.status == NO_SPLIT:
             return ContinuousCandidates(False, None, [], [], False)
-        step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
-        return ContinuousCandidates(True, step, levels, column.thresholds, False)
+        search = self._node_search
+        assert search is not None  # a swept column is one of the node search's
+        return ContinuousCandidates(True, search.step, search.levels, column.thresholds, False)
 
-    def _split_scores(self, scored: Sequence[FeatureSideScores], node_rows: int) -> List[List[Any]]:
-        """`_split_score` of every candidate of every feature, in one pass over them all: most nodes
-        have few candidates a feature, too few to pay for a pass each."""
+    def _split_score_arrays(self, scored: Sequence[FeatureSideScores], node_rows: int) -> "_SplitScoreArrays":
+        """`_split_score` of every candidate of every feature, in one pass over them all (most nodes
+        have few candidates a feature, too few to pay for a pass each): the scores, whether each has
+        one, and where each feature's candidates start and end."""
+        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
         if not scored:
-            return []
+            return np.empty(0), np.empty(0, dtype=bool), bounds
         scores = np.concatenate([feature.scores for feature in scored], axis=1)
         measured = np.concatenate([feature.measured for feature in scored], axis=1)
         num_lhs = np.concatenate([feature.base_left_rows for feature in scored])
@@ -632,9 +740,17 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         values, present = side_scores_at_once(scores[0], scores[1], measured[0], measured[1], num_lhs, num_rhs,
                                               self.min_samples, self.maximize)
         present &= (num_lhs != 0) & (num_rhs != 0)
+        return values, present, bounds
+
+    @staticmethod
+    def _listed_split_scores(arrays: "_SplitScoreArrays") -> List[List[Any]]:
+        """The split scores of each feature as a list, None where a candidate has none."""
+        values, present, bounds = arrays
         chosen = [value if held else None for value, held in zip(values.tolist(), present.tolist())]
-        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
         return [chosen[start:end] for start, end in zip(bounds, bounds[1:])]
+
+    def _split_scores(self, scored: Sequence[FeatureSideScores], node_rows: int) -> List[List[Any]]:
+        return self._listed_split_scores(self._split_score_arrays(scored, node_rows))
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         if not self._sweeps():
@@ -685,6 +801,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         if self._swept_column(anode, feature) is not None:
             return None  # the core read the node's values of the column itself
+        search = self._node_search
+        if search is not None and search.node is anode and search.categories.get(feature, (0,))[0] is None:
+            return None  # the node search read the candidates off the column's codes
         if self._searched_values[0] is anode and feature in self._searched_values[1]:
             return self._searched_values[1][feature]
         values = super()._candidate_values(anode, feature, rows)
@@ -723,12 +842,35 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         base_codes, comparison_codes, table = self._category_positions(feature, candidates)
         return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
 
+    def _typed_pair(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """A feature's own int64 or float64 values over the base and the comparison rows when both
+        hold the same type, which compares them exactly; else None."""
+        base = self._typed_column(feature, comparison=False)
+        comparison = self._typed_column(feature, comparison=True)
+        if base is None or comparison is None or base.dtype != comparison.dtype:
+            return None
+        return base, comparison
+
+    def _ranked_categories(self, feature: Any) -> Optional[_RankedCategories]:
+        """The feature's values coded by rank, made once for the trees on the same frames; None for
+        a feature whose values are not numbers of one type in both samples."""
+        shared = self._column_codes.ranked_categories
+        if feature not in shared:
+            typed = self._typed_pair(feature)
+            shared[feature] = None if typed is None else _ranked_categories(*typed)
+        return shared[feature]
+
     def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """The category code of every base and every comparison row (-1: a missing value) and the
         position of the candidate equal to each code (-1: none), one more entry answering -1."""
         if feature not in self._category_codes:
-            position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
-            pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
+            # Numbers are coded from their own values: in a table of numbers alone the generic
+            # values are float64, where ids above 2**53 that differ by one are equal.
+            typed = self._typed_pair(feature)
+            if typed is None:
+                position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
+                typed = (self.x[:, position_x], self.y[:, position_y])
+            pooled = np.concatenate(typed)
             codes, uniques = pd.factorize(pooled, use_na_sentinel=True)
             n_base = self.x.shape[0]
             self._category_codes[feature] = (codes[:n_base], codes[n_base:], _CodeLookup(uniques))
