@@ -205,15 +205,17 @@ class BaseDecisionTree(abc.ABC):
         rows: List[Optional[np.ndarray]] = [None]  # the node's row numbers as an index, made once
         for position in range(self.number_of_features):
             feature = self.x_columns[position]
-            if not self.is_split_feature(feature):
-                continue
-            if self.is_categorical(feature):
-                yield feature, self._categorical_candidates(feature, self._candidate_values(anode, feature, rows)), True
-            elif self.is_continuous(feature):
-                values = self._candidate_values(anode, feature, rows)
-                yield feature, self._continuous_candidates(anode, feature, values), False
-            else:  # a feature of neither kind is searched without candidates
-                yield feature, None, False
+            if self.is_split_feature(feature):
+                yield self._feature_search(anode, feature, rows)
+
+    def _feature_search(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Tuple[Any, Optional[list], bool]:
+        """One search of `_split_searches`: a feature of neither kind is searched without candidates."""
+        if self.is_categorical(feature):
+            return feature, self._categorical_candidates(feature, self._candidate_values(anode, feature, rows)), True
+        if self.is_continuous(feature):
+            values = self._candidate_values(anode, feature, rows)
+            return feature, self._continuous_candidates(anode, feature, values), False
+        return feature, None, False
 
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed

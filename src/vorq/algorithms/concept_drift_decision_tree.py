@@ -184,6 +184,21 @@ _SplitScoreArrays = Tuple[np.ndarray, np.ndarray, List[int]]
 _FLOAT_SCORES = {float, np.float64, type(None)}
 
 
+# How the node search reads a split feature: a float column of both samples, a categorical column
+# coded by rank, another categorical column, another continuous one, or one of neither kind.
+_FLOAT, _RANKED, _CATEGORICAL, _CONTINUOUS, _NEITHER = range(5)
+
+
+class _ColumnPlan(NamedTuple):
+    """A tree's split features in column order, each with how the node search reads it and what it
+    reads (the float columns, the ranked codes, else None); and whether the node search answers the
+    candidate search of the features it read to the end, as it does while the candidate hooks are
+    the built-in ones and no debug record is taken."""
+
+    features: List[Tuple[Any, int, Any]]
+    answers_searches: bool
+
+
 class _NodeSearch(NamedTuple):
     """The core's search of a node's columns: per float feature its thresholds and side scores; per
     categorical feature the node's values it took the candidates from and the candidates; and per
@@ -257,6 +272,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The core's search of the columns of the node being split.
         self._node_search: Optional[_NodeSearch] = None
+        # How the node search reads the split features, made once per growth.
+        self._plan: Optional[_ColumnPlan] = None
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -655,23 +672,19 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         categories: Dict[Any, Tuple[Any, list]] = {}
         ranked: Dict[Any, CategoryCodes] = {}
         rows: List[Optional[np.ndarray]] = [None]
-        for feature in self.x_columns:
-            if not self.is_split_feature(feature):
-                continue
-            if self.is_categorical(feature):
-                coded = self._ranked_categories(feature)
-                if coded is None:
-                    values = self._candidate_values(anode, feature, rows)
-                    categories[feature] = (values, self._categorical_search(feature, values))
-                    continue
+        for feature, kind, read in self._column_plan().features:
+            if kind == _FLOAT:
+                floats[feature] = read
+            elif kind == _RANKED:
                 # The node's candidates read off the codes its base rows hold; no value is gathered.
-                codes, position_of_code, missing = present_codes(coded.base_codes, classes.x_rows, len(coded.values))
-                candidates = coded.values[codes].tolist() + ([math.nan] if missing else [])
+                codes, position_of_code, missing = present_codes(read.base_codes, classes.x_rows, len(read.values))
+                candidates = read.values[codes].tolist() + ([math.nan] if missing else [])
                 categories[feature] = (None, candidates)
-                ranked[feature] = CategoryCodes(coded.base_codes, coded.comparison_codes, position_of_code,
+                ranked[feature] = CategoryCodes(read.base_codes, read.comparison_codes, position_of_code,
                                                 len(candidates))
-            elif self.is_continuous(feature) and self._float_columns(feature) is not None:
-                floats[feature] = self._float_columns(feature)  # type: ignore[assignment]
+            elif kind == _CATEGORICAL:
+                values = self._candidate_values(anode, feature, rows)
+                categories[feature] = (values, self._categorical_search(feature, values))
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
@@ -681,6 +694,43 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
         return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
                            levels)
+
+    def build_decision_tree(self) -> None:
+        self._plan = None  # made again for each growth, from the roles and hooks of the time
+        super().build_decision_tree()
+
+    def _column_plan(self) -> _ColumnPlan:
+        if self._plan is None:
+            features = []
+            for feature in self.x_columns:
+                if not self.is_split_feature(feature):
+                    continue
+                if self.is_categorical(feature):
+                    read = self._ranked_categories(feature)
+                    features.append((feature, _CATEGORICAL if read is None else _RANKED, read))
+                elif self.is_continuous(feature):
+                    read = self._float_columns(feature)
+                    features.append((feature, _CONTINUOUS if read is None else _FLOAT, read))
+                else:
+                    features.append((feature, _NEITHER, None))
+            answers = not self.logger.isEnabledFor(logging.DEBUG) and keeps_hooks(
+                self, VorqConceptDriftDecisionTree, "_candidate_values", "_categorical_search", "_continuous_search",
+                "_feature_search") and keeps_hooks(self, BaseDecisionTree, "_categorical_candidates",
+                                                   "_continuous_candidates")
+            self._plan = _ColumnPlan(features, answers)
+        return self._plan
+
+    def _feature_search(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Tuple[Any, Optional[list], bool]:
+        # What the candidate search would make of a feature the node search read to the end.
+        search = self._node_search
+        if search is not None and search.node is anode and self._column_plan().answers_searches:
+            column = search.columns.get(feature)
+            if column is not None and column.status in (NO_SPLIT, SCORED):
+                return feature, column.thresholds if column.status == SCORED else None, False
+            searched = search.categories.get(feature)
+            if searched is not None and searched[0] is None:
+                return feature, searched[1] if len(searched[1]) >= 2 else None, True
+        return super()._feature_search(anode, feature, rows)
 
     def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         base = self._x_numeric[self.x_columns.index(feature)]
