@@ -69,20 +69,21 @@ SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std
 
 }  // namespace
 
-SideCounts threshold_side_counts(const double *values, const std::int64_t *target_codes,
-                                 const std::int64_t *feature_codes, std::size_t n_rows, const double *thresholds,
-                                 std::size_t n_thresholds, std::size_t n_target_classes,
-                                 std::size_t n_feature_classes) {
-    // Bucket k holds the rows whose first threshold at or above the value is threshold k; the
-    // left side of threshold c is then buckets 0..c, summed in place below.
-    // One bucket more, of the rows above every threshold, which no left side holds: counted there
-    // rather than passed over, which would be a branch on every row.
+SideCounts bucket_side_counts(const std::int64_t *buckets, const std::int64_t *target_codes,
+                              const std::int64_t *feature_codes, std::size_t n_rows, std::size_t n_thresholds,
+                              std::size_t n_target_classes, std::size_t n_feature_classes) {
+    // The left side of threshold c is buckets 0..c, summed in place below. One bucket more, of the
+    // rows above every threshold, which no left side holds: counted there rather than passed over,
+    // which would be a branch on every row.
     SideCounts counts = empty_counts(n_thresholds + 1, n_target_classes, n_feature_classes);
-    const std::vector<std::int64_t> buckets = buckets_of(values, n_rows, thresholds, n_thresholds);
     for (std::size_t row = 0; row < n_rows; ++row) {
-        if (std::isnan(values[row])) continue;
-        count_row(counts, static_cast<std::size_t>(buckets[row]), target_codes[row], feature_codes[row],
-                  n_target_classes, n_feature_classes);
+        const std::int64_t bucket = buckets[row];
+        if (bucket < 0) continue;
+        if (static_cast<std::size_t>(bucket) > n_thresholds) {
+            throw std::invalid_argument("bucket past the thresholds");
+        }
+        count_row(counts, static_cast<std::size_t>(bucket), target_codes[row], feature_codes[row], n_target_classes,
+                  n_feature_classes);
     }
     const std::size_t cells = n_target_classes * n_feature_classes;
     counts.rows.resize(n_thresholds);
@@ -94,6 +95,20 @@ SideCounts threshold_side_counts(const double *values, const std::int64_t *targe
         for (std::size_t cell = 0; cell < cells; ++cell) current[cell] += previous[cell];
     }
     return counts;
+}
+
+SideCounts threshold_side_counts(const double *values, const std::int64_t *target_codes,
+                                 const std::int64_t *feature_codes, std::size_t n_rows, const double *thresholds,
+                                 std::size_t n_thresholds, std::size_t n_target_classes,
+                                 std::size_t n_feature_classes) {
+    // Bucket k holds the rows whose first threshold at or above the value is threshold k; a NaN
+    // value is on no side.
+    std::vector<std::int64_t> buckets = buckets_of(values, n_rows, thresholds, n_thresholds);
+    for (std::size_t row = 0; row < n_rows; ++row) {
+        if (std::isnan(values[row])) buckets[row] = -1;
+    }
+    return bucket_side_counts(buckets.data(), target_codes, feature_codes, n_rows, n_thresholds, n_target_classes,
+                              n_feature_classes);
 }
 
 SideCounts category_side_counts(const std::int64_t *candidate_of_row, const std::int64_t *target_codes,

@@ -6,6 +6,7 @@
 
 #include "vorq/side_class_counts.hpp"
 
+using vorq::side_class_counts::bucket_side_counts;
 using vorq::side_class_counts::category_side_counts;
 using vorq::side_class_counts::threshold_side_counts;
 
@@ -20,6 +21,18 @@ TEST(ThresholdSideCounts, AccumulatesEveryThresholdsLeftSide) {
     EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
     // threshold 0: (t0,f0)=1; threshold 1: (t0,f0)=1, (t1,f0)=1, (t1,f1)=1
     EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+}
+
+TEST(BucketSideCounts, CountTheRowsOfTheirBucketsLeftOfEveryThresholdAbove) {
+    // The rows of the threshold example by bucket (the thresholds below the value), the NaN on none.
+    const std::vector<std::int64_t> buckets = {0, 1, 1, 2, -1};
+    const std::vector<std::int64_t> target = {0, 1, 1, 0, 1};
+    const std::vector<std::int64_t> feature = {0, 0, 1, 1, 0};
+    const auto counts = bucket_side_counts(buckets.data(), target.data(), feature.data(), 5, 2, 2, 2);
+    EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+    const std::vector<std::int64_t> past = {3};
+    EXPECT_THROW(bucket_side_counts(past.data(), target.data(), feature.data(), 1, 2, 2, 2), std::invalid_argument);
 }
 
 TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {

@@ -115,6 +115,7 @@ def class_drift_node_column_scores(
     n_feature_classes: int,
     measure: int,
     threads: int,
+    threshold_ranks: List[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ...,
 ) -> Tuple[
     List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
     List[Tuple[np.ndarray, np.ndarray, np.ndarray]],

@@ -26,6 +26,12 @@ SideCounts threshold_side_counts(const double *values, const std::int64_t *targe
                                  const std::int64_t *feature_codes, std::size_t n_rows, const double *thresholds,
                                  std::size_t n_thresholds, std::size_t n_target_classes, std::size_t n_feature_classes);
 
+// The same from each row's bucket: the number of thresholds below its value (0 .. n_thresholds),
+// negative for a row on no side. Throws std::invalid_argument for a bucket past n_thresholds.
+SideCounts bucket_side_counts(const std::int64_t *buckets, const std::int64_t *target_codes,
+                              const std::int64_t *feature_codes, std::size_t n_rows, std::size_t n_thresholds,
+                              std::size_t n_target_classes, std::size_t n_feature_classes);
+
 // Categorical split "value == candidate": `candidate_of_row` is the position of the candidate
 // equal to the row's value, or a negative number when none is.
 SideCounts category_side_counts(const std::int64_t *candidate_of_row, const std::int64_t *target_codes,

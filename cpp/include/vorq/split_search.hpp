@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorq {
@@ -89,6 +90,12 @@ NodeThresholds<double> node_thresholds(const double *column, const std::int64_t 
                                        const double *levels, std::size_t k);
 NodeThresholds<std::int64_t> node_thresholds(const std::int64_t *column, const std::int64_t *rows, std::size_t n,
                                              const double *levels, std::size_t k);
+
+// The thresholds node_thresholds takes of n float64 values neither NaN nor all equal, from their
+// ascending order statistics: `found_at` gives the values at the ascending positions it is handed.
+std::vector<double> thresholds_of_order_statistics(
+    std::size_t n, const double *levels, std::size_t k,
+    const std::function<std::vector<double>(const std::vector<std::int64_t> &)> &found_at);
 
 // The child mask of a split over a whole column: parent[i] && (column[i] op value), and its count.
 template <typename V, typename C>

@@ -43,11 +43,13 @@ from vorq.algorithms._class_drift_scores import (
     FeatureSideScores,
     NodeColumns,
     NodeSides,
+    RankedValues,
     both_sides,
     conditionals,
     core_measure,
     node_column_scores,
     node_split_scores,
+    ranked_values,
     side_scores,
 )
 from vorq._trees.hooks import keeps_hooks
@@ -110,30 +112,6 @@ class _CodeLookup:
         return [code_of.get(candidate, -1) for candidate in candidates]
 
 
-class _RankedCategories(NamedTuple):
-    """A categorical column of numbers coded by rank: its distinct present values of both samples,
-    ascending, and the code of every base and every comparison row among them (-1: missing). A
-    node's candidates are then the values of the codes its base rows hold, in code order, as the
-    split search lists the distinct values ascending; equal numbers share a code, as they equal one
-    candidate."""
-
-    values: np.ndarray
-    base_codes: np.ndarray
-    comparison_codes: np.ndarray
-
-
-def _ranked_categories(base: np.ndarray, comparison: np.ndarray) -> _RankedCategories:
-    pooled = np.concatenate([base, comparison])
-    if pooled.dtype == np.float64:
-        pooled = pooled + 0.0  # -0.0 and 0.0 are one value, written "0.0"
-    values, codes = np.unique(pooled, return_inverse=True)
-    codes = codes.astype(np.int64).reshape(-1)
-    if len(values) and values[-1] != values[-1]:  # NaN, which NumPy orders last as one value
-        values = values[:-1]
-        codes[codes == len(values)] = -1
-    return _RankedCategories(values, codes[:len(base)], codes[len(base):])
-
-
 class ColumnCodes:
     """The pooled classes and the category codes of the columns of one base and one comparison
     frame, made once for every tree grown on those very frames: a scan grows one tree per score
@@ -148,7 +126,9 @@ class ColumnCodes:
         # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         # By split feature of numbers: its values coded by rank (None for a feature of other values).
-        self.ranked_categories: Dict[Any, Optional[_RankedCategories]] = {}
+        self.ranked_categories: Dict[Any, Optional[RankedValues]] = {}
+        # By continuous split feature of float64 values: its values ranked.
+        self.float_ranks: Dict[Any, RankedValues] = {}
 
     def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
         return base is self.base and comparison is self.comparison
@@ -596,11 +576,11 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                                    bool(self.maximize))
         if first is None:
             return None
-        for (feature, candidates, scores), (part, _) in zip(owners, parts):
+        for (feature, candidates, given), (part, _) in zip(owners, parts):
             if first < len(part):
                 # The winner's score as the offers hold it: a Python float of the core's scores, the
                 # hook's own object otherwise.
-                return feature, candidates[first], float(part[first]) if scores is None else scores[first]
+                return feature, candidates[first], float(part[first]) if given is None else given[first]
             first -= len(part)
         raise AssertionError("the winner lies among the candidates")
 
@@ -649,6 +629,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         scores the core gave its candidates (None where the hooks score them); and the split scores of
         every candidate with side scores, all in one array."""
         measure = core_measure(self.measure)
+        assert measure is not None  # the node is scored at once only for a measure of the core
         # The float and the categorical columns searched and scored by the core from the node's row
         # numbers; then every feature's candidates, the rest of the features scored in one call.
         classes = self._node_classes(anode)
@@ -685,12 +666,13 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             elif kind == _CATEGORICAL:
                 values = self._candidate_values(anode, feature, rows)
                 categories[feature] = (values, self._categorical_search(feature, values))
+        ranks = [self._float_ranks(feature) for feature in floats]
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
                            levels, [ranked[feature] if feature in ranked else
                                     CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
-                                    for feature, candidates in split.items()], *self._class_shape())
+                                    for feature, candidates in split.items()], *self._class_shape(), ranks)
         thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
         return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
                            levels)
@@ -701,16 +683,16 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
 
     def _column_plan(self) -> _ColumnPlan:
         if self._plan is None:
-            features = []
+            features: List[Tuple[Any, int, Any]] = []
             for feature in self.x_columns:
                 if not self.is_split_feature(feature):
                     continue
                 if self.is_categorical(feature):
-                    read = self._ranked_categories(feature)
-                    features.append((feature, _CATEGORICAL if read is None else _RANKED, read))
+                    ranked = self._ranked_categories(feature)
+                    features.append((feature, _CATEGORICAL if ranked is None else _RANKED, ranked))
                 elif self.is_continuous(feature):
-                    read = self._float_columns(feature)
-                    features.append((feature, _CONTINUOUS if read is None else _FLOAT, read))
+                    floats = self._float_columns(feature)
+                    features.append((feature, _CONTINUOUS if floats is None else _FLOAT, floats))
                 else:
                     features.append((feature, _NEITHER, None))
             answers = not self.logger.isEnabledFor(logging.DEBUG) and keeps_hooks(
@@ -901,13 +883,22 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return None
         return base, comparison
 
-    def _ranked_categories(self, feature: Any) -> Optional[_RankedCategories]:
+    def _float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """A float column's rank codes of both samples and its distinct values, made once for the trees
+        on the same frames."""
+        shared = self._column_codes.float_ranks
+        if feature not in shared:
+            shared[feature] = ranked_values(*self._float_columns(feature))  # type: ignore[misc] # a float column
+        ranked = shared[feature]
+        return ranked.base_codes, ranked.comparison_codes, ranked.values
+
+    def _ranked_categories(self, feature: Any) -> Optional[RankedValues]:
         """The feature's values coded by rank, made once for the trees on the same frames; None for
         a feature whose values are not numbers of one type in both samples."""
         shared = self._column_codes.ranked_categories
         if feature not in shared:
             typed = self._typed_pair(feature)
-            shared[feature] = None if typed is None else _ranked_categories(*typed)
+            shared[feature] = None if typed is None else ranked_values(*typed)
         return shared[feature]
 
     def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
