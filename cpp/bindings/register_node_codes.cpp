@@ -42,8 +42,8 @@ py::tuple gather_codes(const std::vector<Int64Array> &columns, const Int64Array 
     std::int64_t missing = 0;
     try {
         py::gil_scoped_release release;
-        missing = vorq::node_codes::gather_codes(data, cells.data(), n_table_rows, rows.data(), n_rows, n_cells, out,
-                                                 counts);
+        missing =
+            vorq::node_codes::gather_codes(data, cells.data(), n_table_rows, rows.data(), n_rows, n_cells, out, counts);
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
@@ -58,8 +58,8 @@ py::tuple present_codes(const Int64Array &column, const Int64Array &rows, std::s
     vorq::node_codes::PresentCodes present;
     try {
         py::gil_scoped_release release;
-        present = vorq::node_codes::present_codes(column.data(), static_cast<std::size_t>(column.shape(0)),
-                                                  rows.data(), static_cast<std::size_t>(rows.shape(0)), n_codes);
+        present = vorq::node_codes::present_codes(column.data(), static_cast<std::size_t>(column.shape(0)), rows.data(),
+                                                  static_cast<std::size_t>(rows.shape(0)), n_codes);
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
@@ -73,8 +73,7 @@ py::tuple present_codes(const Int64Array &column, const Int64Array &rows, std::s
 }  // namespace
 
 void register_node_codes(py::module_ &m) {
-    m.def("node_gather_codes", &gather_codes, py::arg("columns"), py::arg("cells"), py::arg("rows"),
-          py::arg("n_cells"),
+    m.def("node_gather_codes", &gather_codes, py::arg("columns"), py::arg("cells"), py::arg("rows"), py::arg("n_cells"),
           "((each column's codes at the rows), count of each cell 0 .. n_cells - 1 among the rows,\n"
           "rows whose cell is negative): the codes of a node's rows, kept for every row of the table.");
     m.def("node_present_codes", &present_codes, py::arg("column"), py::arg("rows"), py::arg("n_codes"),

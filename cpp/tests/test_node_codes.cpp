@@ -23,8 +23,8 @@ Gathered gathered(const std::vector<const std::int64_t *> &columns, const std::i
                  std::vector<std::int64_t>(n_cells, -7), 0};
     std::vector<std::int64_t *> written;
     for (auto &column : out.codes) written.push_back(column.data());
-    out.missing = gather_codes(columns, cells, n_table_rows, rows.data(), rows.size(), n_cells, written,
-                               out.cell_counts.data());
+    out.missing =
+        gather_codes(columns, cells, n_table_rows, rows.data(), rows.size(), n_cells, written, out.cell_counts.data());
     return out;
 }
 
