@@ -191,15 +191,21 @@ void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n
 namespace {
 
 // The node's class counts over all its rows in both samples, which every right side is taken from.
+// Each row's (target, feature) cell too, which every feature's side counts read.
 struct WholeNode {
     std::vector<std::int64_t> base, comparison;
     std::int64_t base_counted, comparison_counted;
+    std::vector<std::int64_t> base_cells, comparison_cells;
 
     WholeNode(const NodeRows &rows, std::size_t n_target_classes, std::size_t n_feature_classes)
         : base_counted(whole_counts(rows.base_target, rows.base_feature, rows.n_base, n_target_classes,
                                     n_feature_classes, base)),
           comparison_counted(whole_counts(rows.comparison_target, rows.comparison_feature, rows.n_comparison,
-                                          n_target_classes, n_feature_classes, comparison)) {}
+                                          n_target_classes, n_feature_classes, comparison)),
+          base_cells(side_class_counts::class_cells(rows.base_target, rows.base_feature, rows.n_base, n_target_classes,
+                                                    n_feature_classes)),
+          comparison_cells(side_class_counts::class_cells(rows.comparison_target, rows.comparison_feature,
+                                                          rows.n_comparison, n_target_classes, n_feature_classes)) {}
 };
 
 // The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all.
@@ -227,20 +233,22 @@ FeatureScores scores_of_sides(const WholeNode &whole, const side_class_counts::S
 FeatureScores feature_scores(const NodeRows &rows, const WholeNode &whole, const SplitFeature &feature,
                              std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure) {
     const std::size_t n = feature.n_candidates;
+    const std::size_t cells = n_target_classes * n_feature_classes;
     side_class_counts::SideCounts base_left, comparison_left;
     if (feature.categorical) {
-        base_left = side_class_counts::category_side_counts(feature.base_positions, rows.base_target, rows.base_feature,
-                                                            rows.n_base, n, n_target_classes, n_feature_classes);
-        comparison_left = side_class_counts::category_side_counts(feature.comparison_positions, rows.comparison_target,
-                                                                  rows.comparison_feature, rows.n_comparison, n,
-                                                                  n_target_classes, n_feature_classes);
+        base_left = side_class_counts::category_cell_counts(feature.base_positions, whole.base_cells.data(),
+                                                            rows.n_base, n, cells);
+        comparison_left = side_class_counts::category_cell_counts(
+            feature.comparison_positions, whole.comparison_cells.data(), rows.n_comparison, n, cells);
     } else {
-        base_left = side_class_counts::threshold_side_counts(feature.base_values, rows.base_target, rows.base_feature,
-                                                             rows.n_base, feature.thresholds, n, n_target_classes,
-                                                             n_feature_classes);
-        comparison_left = side_class_counts::threshold_side_counts(
-            feature.comparison_values, rows.comparison_target, rows.comparison_feature, rows.n_comparison,
-            feature.thresholds, n, n_target_classes, n_feature_classes);
+        const auto base_buckets =
+            side_class_counts::threshold_buckets(feature.base_values, rows.n_base, feature.thresholds, n);
+        const auto comparison_buckets =
+            side_class_counts::threshold_buckets(feature.comparison_values, rows.n_comparison, feature.thresholds, n);
+        base_left = side_class_counts::threshold_cell_counts(base_buckets.data(), whole.base_cells.data(), rows.n_base,
+                                                             n, cells);
+        comparison_left = side_class_counts::threshold_cell_counts(
+            comparison_buckets.data(), whole.comparison_cells.data(), rows.n_comparison, n, cells);
     }
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
@@ -335,11 +343,11 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
         const std::int64_t rank = checked_rank(column.comparison_ranks[numbers.comparison[r]], n_distinct);
         comparison[r] = rank < 0 ? -1 : bucket_of_rank[static_cast<std::size_t>(rank)];
     }
-    const auto base_left = side_class_counts::bucket_side_counts(base.data(), rows.base_target, rows.base_feature,
-                                                                 rows.n_base, n, n_target_classes, n_feature_classes);
-    const auto comparison_left =
-        side_class_counts::bucket_side_counts(comparison.data(), rows.comparison_target, rows.comparison_feature,
-                                              rows.n_comparison, n, n_target_classes, n_feature_classes);
+    const std::size_t cells = n_target_classes * n_feature_classes;
+    const auto base_left =
+        side_class_counts::threshold_cell_counts(base.data(), whole.base_cells.data(), rows.n_base, n, cells);
+    const auto comparison_left = side_class_counts::threshold_cell_counts(
+        comparison.data(), whole.comparison_cells.data(), rows.n_comparison, n, cells);
     result.scores = scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
     return result;
 }
