@@ -252,8 +252,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The core's search of the columns of the node being split.
         self._node_search: Optional[_NodeSearch] = None
-        # How the node search reads the split features, made once per growth.
+        # How the node search reads the split features, made once per growth, and the class codes
+        # of the growth under way.
         self._plan: Optional[_ColumnPlan] = None
+        self._growth_codes: Optional[_CountedCodes] = None
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -510,6 +512,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         where either value is missing (such a row takes no part in the class counts), with each row's
         (target, feature) cell. Made once per tree and counting mode, every node picks its rows out of
         them."""
+        if self._growth_codes is not None:
+            return self._growth_codes
         by_value = self.is_categorical(self.score_feature)
         target_classes = self._classes_of(self._target_values_all, self._target_counted_by_value())
         feature_classes = self._classes_of(self._feature_values_all, by_value)
@@ -678,8 +682,14 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                            levels)
 
     def build_decision_tree(self) -> None:
-        self._plan = None  # made again for each growth, from the roles and hooks of the time
-        super().build_decision_tree()
+        # The plan and the class codes are made again for each growth, from the roles and hooks of
+        # the time, and held while it lasts: every node asks for them.
+        self._plan = None
+        self._growth_codes = self._counted_codes() if self._sweeps() else None
+        try:
+            super().build_decision_tree()
+        finally:
+            self._growth_codes = None
 
     def _column_plan(self) -> _ColumnPlan:
         if self._plan is None:
