@@ -337,17 +337,12 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
         while (below < n && result.thresholds[below] < column.distinct[rank]) ++below;
         bucket_of_rank[rank] = static_cast<std::int64_t>(below);
     }
-    for (std::int64_t &rank : base) rank = bucket_of_rank[static_cast<std::size_t>(rank)];
-    std::vector<std::int64_t> comparison(rows.n_comparison);
-    for (std::size_t r = 0; r < rows.n_comparison; ++r) {
-        const std::int64_t rank = checked_rank(column.comparison_ranks[numbers.comparison[r]], n_distinct);
-        comparison[r] = rank < 0 ? -1 : bucket_of_rank[static_cast<std::size_t>(rank)];
-    }
     const std::size_t cells = n_target_classes * n_feature_classes;
-    const auto base_left =
-        side_class_counts::threshold_cell_counts(base.data(), whole.base_cells.data(), rows.n_base, n, cells);
-    const auto comparison_left = side_class_counts::threshold_cell_counts(
-        comparison.data(), whole.comparison_cells.data(), rows.n_comparison, n, cells);
+    const auto base_left = side_class_counts::coded_cell_counts(
+        base.data(), nullptr, rows.n_base, bucket_of_rank.data(), n_distinct, whole.base_cells.data(), n, cells, true);
+    const auto comparison_left = side_class_counts::coded_cell_counts(
+        column.comparison_ranks, numbers.comparison, rows.n_comparison, bucket_of_rank.data(), n_distinct,
+        whole.comparison_cells.data(), n, cells, true);
     result.scores = scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
     return result;
 }
@@ -390,27 +385,18 @@ ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRo
 }
 
 // The candidate position of each of the node's rows, read through the row numbers and the codes.
-std::vector<std::int64_t> candidate_positions(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n,
-                                              const CategoryColumn &column) {
-    std::vector<std::int64_t> positions(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::int64_t code = codes[numbers[r]];
-        if (code >= 0 && static_cast<std::size_t>(code) >= column.n_codes) {
-            throw std::invalid_argument("a category code is past the column's codes");
-        }
-        positions[r] = code < 0 ? -1 : column.position_of_code[code];
-    }
-    return positions;
-}
-
 FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
                                      const CategoryColumn &column, std::size_t n_target_classes,
                                      std::size_t n_feature_classes, Measure measure) {
-    const std::vector<std::int64_t> base = candidate_positions(column.base_codes, numbers.base, rows.n_base, column);
-    const std::vector<std::int64_t> comparison =
-        candidate_positions(column.comparison_codes, numbers.comparison, rows.n_comparison, column);
-    const SplitFeature feature{true, nullptr, nullptr, nullptr, base.data(), comparison.data(), column.n_candidates};
-    return feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+    // Each row's candidate read through its code, as it is counted.
+    const std::size_t n = column.n_candidates, cells = n_target_classes * n_feature_classes;
+    const auto base_left =
+        side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, column.position_of_code,
+                                             column.n_codes, whole.base_cells.data(), n, cells, false);
+    const auto comparison_left = side_class_counts::coded_cell_counts(
+        column.comparison_codes, numbers.comparison, rows.n_comparison, column.position_of_code, column.n_codes,
+        whole.comparison_cells.data(), n, cells, false);
+    return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
 }  // namespace

@@ -53,6 +53,20 @@ SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std
     return counts;
 }
 
+// The counts of n_thresholds + 1 buckets made the left sides of the thresholds: bucket c holds the
+// rows whose first threshold at or above the value is threshold c, so the left side of threshold c
+// is buckets 0..c; the last bucket, above every threshold, is dropped.
+void left_of_every_threshold(SideCounts &counts, std::size_t n_thresholds, std::size_t n_cells) {
+    counts.rows.resize(n_thresholds);
+    counts.class_counts.resize(n_thresholds * n_cells);
+    for (std::size_t c = 1; c < n_thresholds; ++c) {
+        counts.rows[c] += counts.rows[c - 1];
+        std::int64_t *current = counts.class_counts.data() + c * n_cells;
+        const std::int64_t *previous = current - n_cells;
+        for (std::size_t cell = 0; cell < n_cells; ++cell) current[cell] += previous[cell];
+    }
+}
+
 }  // namespace
 
 std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const std::int64_t *feature_codes,
@@ -100,20 +114,35 @@ SideCounts category_cell_counts(const std::int64_t *buckets, const std::int64_t 
     return counts;
 }
 
+SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows, std::size_t n_rows,
+                             const std::int64_t *bucket_of_code, std::size_t n_codes, const std::int64_t *cells,
+                             std::size_t n_buckets, std::size_t n_cells, bool cumulative) {
+    // One bucket more when cumulative, as threshold_cell_counts keeps.
+    const std::size_t kept = cumulative ? n_buckets + 1 : n_buckets;
+    SideCounts counts = empty_counts(kept, n_cells, 1);
+    std::int64_t *side_rows = counts.rows.data();
+    std::int64_t *class_counts = counts.class_counts.data();
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t code = codes[rows != nullptr ? rows[i] : static_cast<std::int64_t>(i)];
+        if (code < 0) continue;
+        if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past the codes");
+        const std::int64_t bucket = bucket_of_code[code];
+        if (bucket < 0) continue;
+        if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
+        ++side_rows[bucket];
+        const std::int64_t cell = cells[i];
+        if (cell >= 0) ++class_counts[static_cast<std::size_t>(bucket) * n_cells + static_cast<std::size_t>(cell)];
+    }
+    if (cumulative) left_of_every_threshold(counts, n_buckets, n_cells);
+    return counts;
+}
+
 SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
                                  std::size_t n_thresholds, std::size_t n_cells) {
-    // The left side of threshold c is buckets 0..c, summed in place below. One bucket more, of the
-    // rows above every threshold, which no left side holds: counted there rather than passed over,
-    // which would be a branch on every row.
+    // One bucket more, of the rows above every threshold, which no left side holds: counted there
+    // rather than passed over, which would be a branch on every row.
     SideCounts counts = category_cell_counts(buckets, cells, n_rows, n_thresholds + 1, n_cells);
-    counts.rows.resize(n_thresholds);
-    counts.class_counts.resize(n_thresholds * n_cells);
-    for (std::size_t c = 1; c < n_thresholds; ++c) {
-        counts.rows[c] += counts.rows[c - 1];
-        std::int64_t *current = counts.class_counts.data() + c * n_cells;
-        const std::int64_t *previous = current - n_cells;
-        for (std::size_t cell = 0; cell < n_cells; ++cell) current[cell] += previous[cell];
-    }
+    left_of_every_threshold(counts, n_thresholds, n_cells);
     return counts;
 }
 

@@ -8,6 +8,7 @@
 
 using vorq::side_class_counts::category_side_counts;
 using vorq::side_class_counts::class_cells;
+using vorq::side_class_counts::coded_cell_counts;
 using vorq::side_class_counts::threshold_buckets;
 using vorq::side_class_counts::threshold_cell_counts;
 using vorq::side_class_counts::threshold_side_counts;
@@ -42,6 +43,28 @@ TEST(ThresholdCellCounts, CountTheRowsOfTheirBucketsLeftOfEveryThresholdAbove) {
     EXPECT_THROW(threshold_cell_counts(past.data(), cells.data(), 1, 2, 4), std::invalid_argument);
     const std::vector<std::int64_t> outside = {2};
     EXPECT_THROW(class_cells(outside.data(), feature.data(), 1, 2, 2), std::invalid_argument);
+}
+
+TEST(CodedCellCounts, ReadEachRowsBucketThroughItsCode) {
+    // The threshold example again, its values coded 0..3 (NaN -1) over a table read at rows 4..0.
+    const std::vector<std::int64_t> codes = {-1, 3, 1, 1, 0};
+    const std::vector<std::int64_t> rows = {4, 3, 2, 1, 0};
+    const std::vector<std::int64_t> bucket_of_code = {0, 1, 2, 2};
+    const std::vector<std::int64_t> cells = {0, 2, 3, 1, 2};
+    const auto left =
+        coded_cell_counts(codes.data(), rows.data(), 5, bucket_of_code.data(), 4, cells.data(), 2, 4, true);
+    EXPECT_EQ(left.rows, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(left.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+    // Per bucket, without rows: code i is row i.
+    const std::vector<std::int64_t> in_order = {0, 1, 1, 3, -1};
+    const auto per_bucket =
+        coded_cell_counts(in_order.data(), nullptr, 5, bucket_of_code.data(), 4, cells.data(), 3, 4, false);
+    EXPECT_EQ(per_bucket.rows, (std::vector<std::int64_t>{1, 2, 1}));
+    const std::vector<std::int64_t> past = {4};
+    EXPECT_THROW(coded_cell_counts(past.data(), nullptr, 1, bucket_of_code.data(), 4, cells.data(), 3, 4, false),
+                 std::invalid_argument);
+    EXPECT_THROW(coded_cell_counts(codes.data() + 1, nullptr, 1, bucket_of_code.data(), 4, cells.data(), 2, 4, false),
+                 std::invalid_argument);
 }
 
 TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {

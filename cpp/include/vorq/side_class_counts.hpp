@@ -53,5 +53,14 @@ SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t
 SideCounts category_cell_counts(const std::int64_t *candidate_of_row, const std::int64_t *cells, std::size_t n_rows,
                                 std::size_t n_candidates, std::size_t n_cells);
 
+// The same read through codes, in one pass: row i's code is codes[rows[i]] (codes[i] without rows),
+// its bucket bucket_of_code[code] (a negative code or bucket: on no side), its cell cells[i]. Counted
+// per bucket (0 .. n_buckets - 1) as category_cell_counts does, or, `cumulative`, left of every
+// threshold as threshold_cell_counts does from buckets 0 .. n_buckets. Throws std::invalid_argument
+// for a code at or past n_codes or a bucket past the buckets.
+SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows, std::size_t n_rows,
+                             const std::int64_t *bucket_of_code, std::size_t n_codes, const std::int64_t *cells,
+                             std::size_t n_buckets, std::size_t n_cells, bool cumulative);
+
 }  // namespace side_class_counts
 }  // namespace vorq
