@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqConceptDriftDecisionTree
+from vorq.algorithms import concept_drift_decision_tree
 from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
@@ -292,3 +293,17 @@ def test_categories_of_numbers_are_scored_on_the_rows_each_child_holds(measure):
     assert any(node.segment_name.endswith("`w` == 1152921504606846977") for node in swept.nodes)
     assert [(node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
         (node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+
+
+@pytest.mark.parametrize("values", [
+    np.array([3, 1, 3, 7], dtype=np.int64),
+    np.array([0.0, 2.5, 0.0, -1.0, np.inf]),
+    np.array([0.0, -0.0, 1.0]),  # both zeros: one class, labelled by the zero seen first
+    np.array([-0.0, 0.0, 1.0]),
+    np.array(["b", "a", "b"], dtype=object),
+])
+def test_class_labels_and_codes_of_every_kind_of_value(values):
+    labels, codes = concept_drift_decision_tree._labels_and_codes(values, values)
+    expected = concept_drift_decision_tree._sorted_labels(values)
+    assert [repr(label) for label in labels] == [repr(label) for label in expected]
+    assert codes.tolist() == pd.Index(expected, dtype=object).get_indexer(values).tolist()

@@ -81,6 +81,17 @@ def _sorted_labels(values: np.ndarray) -> List[Any]:
     return sorted(pd.unique(values).tolist())
 
 
+def _labels_and_codes(present: np.ndarray, all_values: np.ndarray) -> Tuple[List[Any], np.ndarray]:
+    """The distinct present values ascending, and each value's position among them (a missing value's
+    is to be overwritten). Numbers are looked up by binary search; other values, and floats holding a
+    -0.0 (whose label is the zero seen first), through an index of objects."""
+    if present.dtype.kind in "iu" or (present.dtype.kind == "f" and not np.signbit(present[present == 0]).any()):
+        distinct = np.unique(present)
+        return distinct.tolist(), np.searchsorted(distinct, all_values).astype(np.int64)
+    labels = _sorted_labels(present)
+    return labels, pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
+
+
 class _PooledClasses:
     """The classes of one pooled column (base rows, then comparison rows): the class labels in
     ascending order and each row's class position (-1 for a missing value)."""
@@ -129,6 +140,11 @@ class ColumnCodes:
         self.ranked_categories: Dict[Any, Optional[RankedValues]] = {}
         # By continuous split feature of float64 values: its values ranked.
         self.float_ranks: Dict[Any, RankedValues] = {}
+        # The frames as the trees read them, and their category sets by (column, encoder), made
+        # once: every tree of a scan reads the same.
+        self.table_arrays: Optional[Tuple[np.ndarray, np.ndarray, List[Optional[np.ndarray]],
+                                          List[Optional[np.ndarray]]]] = None
+        self.category_sets: Dict[Tuple[Any, int], set] = {}
 
     def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
         return base is self.base and comparison is self.comparison
@@ -220,6 +236,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         column_codes: Optional[ColumnCodes] = None,
         **kwargs: Any,
     ):
+        # Codes shared with the scan's other trees on the same frames, else this tree's own; the
+        # tables' arrays and category sets are made from them too.
+        self._column_codes = (column_codes if column_codes is not None and column_codes.serves(x, y)
+                              else ColumnCodes(x, y))
         super().__init__(
             x=x,
             y=y,
@@ -243,8 +263,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
         # Codes shared with the scan's other trees on the same frames, else this tree's own.
-        self._column_codes = (column_codes if column_codes is not None and column_codes.serves(x, y)
-                              else ColumnCodes(x, y))
         self._category_codes = self._column_codes.category_codes
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
         self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
@@ -256,6 +274,23 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         # of the growth under way.
         self._plan: Optional[_ColumnPlan] = None
         self._growth_codes: Optional[_CountedCodes] = None
+
+    def _table_arrays(self, x: pd.DataFrame, y: pd.DataFrame) -> Tuple[np.ndarray, np.ndarray,
+                                                                         List[Optional[np.ndarray]],
+                                                                         List[Optional[np.ndarray]]]:
+        # The same arrays for every tree of the scan's frames, which the trees only read.
+        codes = self._column_codes
+        if codes.table_arrays is None:
+            codes.table_arrays = super()._table_arrays(x, y)
+        return codes.table_arrays
+
+    def _category_set(self, x: pd.DataFrame, name: Any) -> set:
+        encoders = self.config.get("encoders")
+        key = (name, id(encoders.get(name)) if encoders is not None else 0)
+        shared = self._column_codes.category_sets
+        if key not in shared:
+            shared[key] = super()._category_set(x, name)
+        return shared[key]
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -288,8 +323,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         missing = _missing(all_values)
         present = all_values[~missing]
         if is_categorical:
-            labels = _sorted_labels(present)
-            codes = pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
+            labels, codes = _labels_and_codes(present, all_values)
             classes = _PooledClasses(labels, codes, None)
         else:
             levels = max(self.number_of_bins, 0)
