@@ -150,16 +150,36 @@ class ColumnCodes:
         return base is self.base and comparison is self.comparison
 
 
-class _NodeClasses(NamedTuple):
-    """A node's base and comparison rows, their (target, feature) class codes, and the node's
-    class counts in each sample."""
+class _NodeClasses:
+    """A node's base and comparison rows, the node's class counts in each sample, and its rows'
+    (target, feature) class codes (`base`, `comparison`), picked out when first read: most nodes
+    are leaves, which are scored from their counts alone."""
 
-    x_rows: np.ndarray
-    y_rows: np.ndarray
-    base: Tuple[np.ndarray, np.ndarray]
-    comparison: Tuple[np.ndarray, np.ndarray]
-    base_whole: ClassCounts
-    comparison_whole: ClassCounts
+    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, base_whole: ClassCounts,
+                 comparison_whole: ClassCounts, counted: "_CountedCodes"):
+        self.x_rows = x_rows
+        self.y_rows = y_rows
+        self.base_whole = base_whole
+        self.comparison_whole = comparison_whole
+        self._counted = counted
+        self._codes: Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]] = None
+
+    @property
+    def base(self) -> Tuple[np.ndarray, np.ndarray]:
+        return self._picked()[0]
+
+    @property
+    def comparison(self) -> Tuple[np.ndarray, np.ndarray]:
+        return self._picked()[1]
+
+    def _picked(self) -> Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]:
+        if self._codes is None:
+            counted, n_cells = self._counted, self._counted.shape[0] * self._counted.shape[1]
+            (base_target, base_feature), _, _ = gather_codes(counted.base[:2], counted.base[2], self.x_rows, n_cells)
+            (comparison_target, comparison_feature), _, _ = gather_codes(
+                counted.comparison[:2], counted.comparison[2], self.y_rows, n_cells)
+            self._codes = ((base_target, base_feature), (comparison_target, comparison_feature))
+        return self._codes
 
 
 class _CountedCodes(NamedTuple):
@@ -531,13 +551,11 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
         y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
         counted = self._counted_codes()
-        sides = []
-        for (target, feature, cells), rows in ((counted.base, x_rows), (counted.comparison, y_rows)):
-            (node_target, node_feature), whole, missing = gather_codes(
-                (target, feature), cells, rows, counted.shape[0] * counted.shape[1])
-            sides.append(((node_target, node_feature),
-                          (whole.reshape(1, *counted.shape), np.array([len(rows) - missing]))))
-        classes = _NodeClasses(x_rows, y_rows, sides[0][0], sides[1][0], sides[0][1], sides[1][1])
+        wholes = []
+        for cells, rows in ((counted.base[2], x_rows), (counted.comparison[2], y_rows)):
+            _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
+            wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
+        classes = _NodeClasses(x_rows, y_rows, wholes[0], wholes[1], counted)
         self._node_cache = (anode, classes)
         return classes
 
