@@ -282,7 +282,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._feature_values_all = self._pooled(score_feature)
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
-        # Codes shared with the scan's other trees on the same frames, else this tree's own.
         self._category_codes = self._column_codes.category_codes
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
         self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
