@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -129,23 +131,39 @@ void require_row_numbers(const Codes &numbers, std::size_t n, std::size_t column
 }
 
 using CategoryInput = std::tuple<Codes, Codes, Codes, std::size_t>;
+// A float column's ranks: every base row's, every comparison row's, and the distinct values ranked.
+using RankInput = std::tuple<Codes, Codes, DoubleArray>;
 
 py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
                              const Codes &comparison_feature, const Codes &base_rows, const Codes &comparison_rows,
                              const std::vector<ColumnInput> &threshold_columns, const DoubleArray &levels,
                              const std::vector<CategoryInput> &category_columns, std::size_t n_target_classes,
-                             std::size_t n_feature_classes, int measure, std::size_t threads) {
+                             std::size_t n_feature_classes, int measure, std::size_t threads,
+                             const std::vector<std::optional<RankInput>> &threshold_ranks) {
     const vorq::class_drift_scores::NodeRows rows =
         node_rows(base_target, base_feature, comparison_target, comparison_feature);
     require_1d(levels, "levels");
     // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
     std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
     std::vector<vorq::class_drift_scores::ThresholdColumn> thresholds;
-    for (const auto &[base, comparison] : threshold_columns) {
+    if (!threshold_ranks.empty() && threshold_ranks.size() != threshold_columns.size()) {
+        throw py::value_error("threshold_ranks must hold an entry per float column, or none");
+    }
+    for (std::size_t i = 0; i < threshold_columns.size(); ++i) {
+        const auto &[base, comparison] = threshold_columns[i];
         require_1d(base, "base column");
         require_1d(comparison, "comparison column");
         sizes.emplace_back(base.shape(0), comparison.shape(0));
         thresholds.push_back({base.data(), comparison.data()});
+        if (threshold_ranks.empty() || !threshold_ranks[i]) continue;
+        const auto &[base_ranks, comparison_ranks, distinct] = *threshold_ranks[i];
+        require_length(base_ranks, static_cast<std::size_t>(base.shape(0)), "base ranks");
+        require_length(comparison_ranks, static_cast<std::size_t>(comparison.shape(0)), "comparison ranks");
+        require_1d(distinct, "distinct values");
+        thresholds.back().base_ranks = base_ranks.data();
+        thresholds.back().comparison_ranks = comparison_ranks.data();
+        thresholds.back().distinct = distinct.data();
+        thresholds.back().n_distinct = static_cast<std::size_t>(distinct.shape(0));
     }
     std::vector<vorq::class_drift_scores::CategoryColumn> categories;
     for (const auto &[base, comparison, position_of_code, n_candidates] : category_columns) {
@@ -172,11 +190,13 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
     }
     const Measure kind = measure_of(measure);
     vorq::class_drift_scores::NodeColumnScores results;
-    {
+    try {
         py::gil_scoped_release release;
         results = vorq::class_drift_scores::node_column_scores(
             rows, {base_rows.data(), comparison_rows.data()}, thresholds, levels.data(),
             static_cast<std::size_t>(levels.shape(0)), categories, n_target_classes, n_feature_classes, kind, threads);
+    } catch (const std::invalid_argument &error) {
+        throw py::value_error(error.what());
     }
     py::list threshold_out, category_out;
     for (const auto &result : results.thresholds) {
@@ -209,9 +229,13 @@ void register_class_drift_scores(py::module_ &m) {
           py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("base_rows"), py::arg("comparison_rows"),
           py::arg("threshold_columns"), py::arg("levels"), py::arg("category_columns"), py::arg("n_target_classes"),
           py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
+          py::arg("threshold_ranks") = std::vector<std::optional<RankInput>>{},
           "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
-          "every base row, over every comparison row): (status 0 no split / 1 scored / 2 left to the\n"
-          "caller, the distinct quantiles of the node's base values at the levels or their median without\n"
+          "every base row, over every comparison row; optionally, in threshold_ranks, every row's rank\n"
+          "among the distinct values of both columns, -1 for NaN, and those values ascending with -0.0 as\n"
+          "0.0, which give the same results faster on a node of many rows): (status 0 no split / 1 scored\n"
+          "/ 2 left to the caller, the distinct quantiles of the node's base values at the levels or their median "
+          "without\n"
           "a level, and where scored the side scores of every threshold). Per categorical column (category\n"
           "codes of every base row, of every comparison row, -1 for a missing value; the candidate position\n"
           "of each code, -1 for none; the number of candidates): the side scores of every candidate. Side\n"

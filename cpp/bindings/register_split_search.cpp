@@ -2,6 +2,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,31 @@ py::tuple child_mask(const py::array &column, const ArrayOf<bool> &parent, int o
             return ss::child_mask(values, flags, n, static_cast<ss::SplitOp>(op), split_value, target);
         });
         return py::make_tuple(out, count);
+    });
+}
+
+py::tuple child_rows(const py::array &column, const Int64Array &rows, int op, const py::object &value) {
+    if (op < 0 || op > 3) throw py::value_error("op must be 0 (==), 1 (!=), 2 (<=) or 3 (>)");
+    require_1d(rows, "rows");
+    return with_values(column, "column", [&](const auto *values, std::size_t n) -> py::object {
+        const std::size_t n_rows = static_cast<std::size_t>(rows.shape(0));
+        const std::int64_t *given = rows.data();
+        for (std::size_t i = 0; i < n_rows; ++i) {
+            if (given[i] < 0 || static_cast<std::size_t>(given[i]) >= n) {
+                throw py::value_error("rows must be row numbers of the column");
+            }
+        }
+        py::array_t<std::int64_t> picked(static_cast<py::ssize_t>(n_rows));
+        py::array_t<bool> mask(static_cast<py::ssize_t>(n));
+        auto *flags = reinterpret_cast<std::uint8_t *>(mask.mutable_data());
+        std::int64_t *out = picked.mutable_data();
+        const std::size_t count = with_scalar(value, [&](auto split_value) {
+            py::gil_scoped_release release;
+            std::fill(flags, flags + n, std::uint8_t{0});
+            return ss::child_rows(values, given, n_rows, static_cast<ss::SplitOp>(op), split_value, out, flags);
+        });
+        picked.resize({static_cast<py::ssize_t>(count)});
+        return py::make_tuple(picked, mask);
     });
 }
 
@@ -140,4 +166,7 @@ void register_split_search(py::module_ &m) {
           "== / != for a categorical split, <= / > for a continuous one.");
     m.def("split_child_mask", &child_mask, py::arg("column"), py::arg("parent"), py::arg("op"), py::arg("value"),
           "parent & (column op value) over the whole column, and its count; op 0 ==, 1 !=, 2 <=, 3 >.");
+    m.def("split_child_rows", &child_rows, py::arg("column"), py::arg("rows"), py::arg("op"), py::arg("value"),
+          "(the rows where column op value holds, in the order given, and their mask over the whole\n"
+          "column): a child of a split picked out of its parent's rows; op as split_child_mask's.");
 }

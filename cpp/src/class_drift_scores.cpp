@@ -191,15 +191,21 @@ void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n
 namespace {
 
 // The node's class counts over all its rows in both samples, which every right side is taken from.
+// Each row's (target, feature) cell too, which every feature's side counts read.
 struct WholeNode {
     std::vector<std::int64_t> base, comparison;
     std::int64_t base_counted, comparison_counted;
+    std::vector<std::int64_t> base_cells, comparison_cells;
 
     WholeNode(const NodeRows &rows, std::size_t n_target_classes, std::size_t n_feature_classes)
         : base_counted(whole_counts(rows.base_target, rows.base_feature, rows.n_base, n_target_classes,
                                     n_feature_classes, base)),
           comparison_counted(whole_counts(rows.comparison_target, rows.comparison_feature, rows.n_comparison,
-                                          n_target_classes, n_feature_classes, comparison)) {}
+                                          n_target_classes, n_feature_classes, comparison)),
+          base_cells(side_class_counts::class_cells(rows.base_target, rows.base_feature, rows.n_base, n_target_classes,
+                                                    n_feature_classes)),
+          comparison_cells(side_class_counts::class_cells(rows.comparison_target, rows.comparison_feature,
+                                                          rows.n_comparison, n_target_classes, n_feature_classes)) {}
 };
 
 // The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all.
@@ -209,24 +215,10 @@ std::size_t feature_threads(const NodeRows &rows, std::size_t n_features, std::s
     return threads_for_work(threads, n_features, work);
 }
 
-FeatureScores feature_scores(const NodeRows &rows, const WholeNode &whole, const SplitFeature &feature,
-                             std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure) {
-    const std::size_t n = feature.n_candidates;
-    side_class_counts::SideCounts base_left, comparison_left;
-    if (feature.categorical) {
-        base_left = side_class_counts::category_side_counts(feature.base_positions, rows.base_target, rows.base_feature,
-                                                            rows.n_base, n, n_target_classes, n_feature_classes);
-        comparison_left = side_class_counts::category_side_counts(feature.comparison_positions, rows.comparison_target,
-                                                                  rows.comparison_feature, rows.n_comparison, n,
-                                                                  n_target_classes, n_feature_classes);
-    } else {
-        base_left = side_class_counts::threshold_side_counts(feature.base_values, rows.base_target, rows.base_feature,
-                                                             rows.n_base, feature.thresholds, n, n_target_classes,
-                                                             n_feature_classes);
-        comparison_left = side_class_counts::threshold_side_counts(
-            feature.comparison_values, rows.comparison_target, rows.comparison_feature, rows.n_comparison,
-            feature.thresholds, n, n_target_classes, n_feature_classes);
-    }
+// The scores of both sides of each of n candidates from the class counts on their left sides.
+FeatureScores scores_of_sides(const WholeNode &whole, const side_class_counts::SideCounts &base_left,
+                              const side_class_counts::SideCounts &comparison_left, std::size_t n,
+                              std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure) {
     const BothSides base = both_sides(base_left, whole.base, whole.base_counted, n);
     const BothSides comparison = both_sides(comparison_left, whole.comparison, whole.comparison_counted, n);
     FeatureScores result;
@@ -234,8 +226,31 @@ FeatureScores feature_scores(const NodeRows &rows, const WholeNode &whole, const
     result.measured.resize(2 * n);
     side_scores({base.counts.data(), base.counted.data()}, {comparison.counts.data(), comparison.counted.data()}, 2 * n,
                 n_target_classes, n_feature_classes, measure, result.scores.data(), result.measured.data());
-    result.base_left_rows = std::move(base_left.rows);
+    result.base_left_rows = base_left.rows;
     return result;
+}
+
+FeatureScores feature_scores(const NodeRows &rows, const WholeNode &whole, const SplitFeature &feature,
+                             std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure) {
+    const std::size_t n = feature.n_candidates;
+    const std::size_t cells = n_target_classes * n_feature_classes;
+    side_class_counts::SideCounts base_left, comparison_left;
+    if (feature.categorical) {
+        base_left = side_class_counts::category_cell_counts(feature.base_positions, whole.base_cells.data(),
+                                                            rows.n_base, n, cells);
+        comparison_left = side_class_counts::category_cell_counts(
+            feature.comparison_positions, whole.comparison_cells.data(), rows.n_comparison, n, cells);
+    } else {
+        const auto base_buckets =
+            side_class_counts::threshold_buckets(feature.base_values, rows.n_base, feature.thresholds, n);
+        const auto comparison_buckets =
+            side_class_counts::threshold_buckets(feature.comparison_values, rows.n_comparison, feature.thresholds, n);
+        base_left = side_class_counts::threshold_cell_counts(base_buckets.data(), whole.base_cells.data(), rows.n_base,
+                                                             n, cells);
+        comparison_left = side_class_counts::threshold_cell_counts(
+            comparison_buckets.data(), whole.comparison_cells.data(), rows.n_comparison, n, cells);
+    }
+    return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
 }  // namespace
@@ -257,12 +272,92 @@ std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::ve
 
 namespace {
 
+// A column's ranks are read instead of its values when it has at most this many distinct values per
+// row of the node: walking them costs less than sorting and searching the node's values.
+constexpr std::size_t kDistinctPerRankedRow = 2;
+
+std::int64_t checked_rank(std::int64_t rank, std::size_t n_distinct) {
+    if (rank >= static_cast<std::int64_t>(n_distinct))
+        throw std::invalid_argument("a rank is past the distinct values");
+    return rank;
+}
+
+// threshold_column_scores of a column with ranks: the order statistics of the node's base values
+// are read off a count of their ranks, and each row's bucket (the thresholds below its value) off a
+// table by rank, so the thresholds and the side counts are those of the values themselves.
+ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
+                                           const ThresholdColumn &column, const double *levels, std::size_t n_levels,
+                                           std::size_t n_target_classes, std::size_t n_feature_classes,
+                                           Measure measure) {
+    ColumnThresholdScores result;
+    const std::size_t n_distinct = column.n_distinct;
+    std::vector<std::int64_t> base(rows.n_base);
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = -1;
+    bool nan = false;
+    for (std::size_t r = 0; r < rows.n_base; ++r) {
+        const std::int64_t rank = checked_rank(column.base_ranks[numbers.base[r]], n_distinct);
+        base[r] = rank;
+        nan |= rank < 0;
+        low = std::min(low, rank);
+        high = std::max(high, rank);
+    }
+    if (nan) {
+        result.status = ColumnStatus::caller;
+        return result;
+    }
+    if (rows.n_base == 0 || low == high) return result;  // no split
+    std::vector<std::int64_t> count(static_cast<std::size_t>(high - low + 1), 0);
+    for (const std::int64_t rank : base) ++count[static_cast<std::size_t>(rank - low)];
+    const auto found_at = [&](const std::vector<std::int64_t> &at) {
+        std::vector<double> found;
+        found.reserve(at.size());
+        std::size_t bin = 0;
+        std::int64_t seen = count[0];
+        for (const std::int64_t position : at) {
+            while (position >= seen) seen += count[++bin];
+            found.push_back(column.distinct[static_cast<std::size_t>(low) + bin]);
+        }
+        return found;
+    };
+    std::vector<double> thresholds =
+        split_search::thresholds_of_order_statistics(rows.n_base, levels, n_levels, found_at);
+    // A NaN threshold lies between infinite values; without a level the candidate is the median,
+    // unless that is the largest value.
+    if (std::any_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isnan(t); }) ||
+        (n_levels == 0 && thresholds.front() == column.distinct[high])) {
+        result.status = ColumnStatus::caller;
+        return result;
+    }
+    result.status = ColumnStatus::scored;
+    result.thresholds = std::move(thresholds);
+    const std::size_t n = result.thresholds.size();
+    std::vector<std::int64_t> bucket_of_rank(n_distinct);
+    std::size_t below = 0;
+    for (std::size_t rank = 0; rank < n_distinct; ++rank) {
+        while (below < n && result.thresholds[below] < column.distinct[rank]) ++below;
+        bucket_of_rank[rank] = static_cast<std::int64_t>(below);
+    }
+    const std::size_t cells = n_target_classes * n_feature_classes;
+    const auto base_left = side_class_counts::coded_cell_counts(
+        base.data(), nullptr, rows.n_base, bucket_of_rank.data(), n_distinct, whole.base_cells.data(), n, cells, true);
+    const auto comparison_left = side_class_counts::coded_cell_counts(
+        column.comparison_ranks, numbers.comparison, rows.n_comparison, bucket_of_rank.data(), n_distinct,
+        whole.comparison_cells.data(), n, cells, true);
+    result.scores = scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
+    return result;
+}
+
 // A float column's thresholds among the node's base values and, where the core scores them, the side
 // scores of every threshold.
 ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
                                               const WholeNode &whole, const ThresholdColumn &column,
                                               const double *levels, std::size_t n_levels, std::size_t n_target_classes,
                                               std::size_t n_feature_classes, Measure measure) {
+    if (column.base_ranks != nullptr &&
+        column.n_distinct <= kDistinctPerRankedRow * (rows.n_base + rows.n_comparison)) {
+        return ranked_column_scores(rows, numbers, whole, column, levels, n_levels, n_target_classes, n_feature_classes,
+                                    measure);
+    }
     ColumnThresholdScores result;
     const split_search::NodeThresholds<double> base =
         split_search::node_thresholds(column.base_column, numbers.base, rows.n_base, levels, n_levels);
@@ -290,27 +385,18 @@ ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRo
 }
 
 // The candidate position of each of the node's rows, read through the row numbers and the codes.
-std::vector<std::int64_t> candidate_positions(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n,
-                                              const CategoryColumn &column) {
-    std::vector<std::int64_t> positions(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::int64_t code = codes[numbers[r]];
-        if (code >= 0 && static_cast<std::size_t>(code) >= column.n_codes) {
-            throw std::invalid_argument("a category code is past the column's codes");
-        }
-        positions[r] = code < 0 ? -1 : column.position_of_code[code];
-    }
-    return positions;
-}
-
 FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
                                      const CategoryColumn &column, std::size_t n_target_classes,
                                      std::size_t n_feature_classes, Measure measure) {
-    const std::vector<std::int64_t> base = candidate_positions(column.base_codes, numbers.base, rows.n_base, column);
-    const std::vector<std::int64_t> comparison =
-        candidate_positions(column.comparison_codes, numbers.comparison, rows.n_comparison, column);
-    const SplitFeature feature{true, nullptr, nullptr, nullptr, base.data(), comparison.data(), column.n_candidates};
-    return feature_scores(rows, whole, feature, n_target_classes, n_feature_classes, measure);
+    // Each row's candidate read through its code, as it is counted.
+    const std::size_t n = column.n_candidates, cells = n_target_classes * n_feature_classes;
+    const auto base_left =
+        side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, column.position_of_code,
+                                             column.n_codes, whole.base_cells.data(), n, cells, false);
+    const auto comparison_left = side_class_counts::coded_cell_counts(
+        column.comparison_codes, numbers.comparison, rows.n_comparison, column.position_of_code, column.n_codes,
+        whole.comparison_cells.data(), n, cells, false);
+    return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
 }  // namespace

@@ -16,27 +16,13 @@ namespace side_class_counts {
 
 namespace {
 
-// Adds one row to bucket `bucket` of `counts` (buckets x targets x features) and `rows`.
-inline void count_row(SideCounts &counts, std::size_t bucket, std::int64_t target, std::int64_t feature,
-                      std::size_t n_target_classes, std::size_t n_feature_classes) {
-    ++counts.rows[bucket];
-    if (target < 0 || feature < 0) return;
-    if (static_cast<std::size_t>(target) >= n_target_classes ||
-        static_cast<std::size_t>(feature) >= n_feature_classes) {
-        throw std::invalid_argument("class code outside the class range");
-    }
-    const std::size_t cell = (bucket * n_target_classes + static_cast<std::size_t>(target)) * n_feature_classes +
-                             static_cast<std::size_t>(feature);
-    ++counts.class_counts[cell];
-}
-
 // Up to this many thresholds a row's bucket is counted threshold by threshold, two rows per compare:
 // a few passes cost less than placing each row, whose place among few thresholds is unpredictable.
 constexpr std::size_t kCountedThresholds = 16;
 
 // Per row, the number of thresholds below its value (its bucket, as std::lower_bound finds it).
-std::vector<std::int64_t> buckets_of(const double *values, std::size_t n_rows, const double *thresholds,
-                                     std::size_t n_thresholds) {
+std::vector<std::int64_t> buckets_below(const double *values, std::size_t n_rows, const double *thresholds,
+                                        std::size_t n_thresholds) {
     std::vector<std::int64_t> buckets(n_rows, 0);
     if (n_thresholds > kCountedThresholds) {
         // Placed through a grid over the thresholds' range: a few steps per row however many there are.
@@ -67,49 +53,117 @@ SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std
     return counts;
 }
 
+// The counts of n_thresholds + 1 buckets made the left sides of the thresholds: bucket c holds the
+// rows whose first threshold at or above the value is threshold c, so the left side of threshold c
+// is buckets 0..c; the last bucket, above every threshold, is dropped.
+void left_of_every_threshold(SideCounts &counts, std::size_t n_thresholds, std::size_t n_cells) {
+    counts.rows.resize(n_thresholds);
+    counts.class_counts.resize(n_thresholds * n_cells);
+    for (std::size_t c = 1; c < n_thresholds; ++c) {
+        counts.rows[c] += counts.rows[c - 1];
+        std::int64_t *current = counts.class_counts.data() + c * n_cells;
+        const std::int64_t *previous = current - n_cells;
+        for (std::size_t cell = 0; cell < n_cells; ++cell) current[cell] += previous[cell];
+    }
+}
+
 }  // namespace
+
+std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const std::int64_t *feature_codes,
+                                      std::size_t n_rows, std::size_t n_target_classes, std::size_t n_feature_classes) {
+    std::vector<std::int64_t> cells(n_rows);
+    for (std::size_t row = 0; row < n_rows; ++row) {
+        const std::int64_t target = target_codes[row], feature = feature_codes[row];
+        if (target < 0 || feature < 0) {
+            cells[row] = -1;
+            continue;
+        }
+        if (static_cast<std::size_t>(target) >= n_target_classes ||
+            static_cast<std::size_t>(feature) >= n_feature_classes) {
+            throw std::invalid_argument("class code outside the class range");
+        }
+        cells[row] = target * static_cast<std::int64_t>(n_feature_classes) + feature;
+    }
+    return cells;
+}
+
+std::vector<std::int64_t> threshold_buckets(const double *values, std::size_t n_rows, const double *thresholds,
+                                            std::size_t n_thresholds) {
+    std::vector<std::int64_t> buckets = buckets_below(values, n_rows, thresholds, n_thresholds);
+    for (std::size_t row = 0; row < n_rows; ++row) {
+        if (std::isnan(values[row])) buckets[row] = -1;
+    }
+    return buckets;
+}
+
+SideCounts category_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
+                                std::size_t n_buckets, std::size_t n_cells) {
+    SideCounts counts = empty_counts(n_buckets, n_cells, 1);
+    std::int64_t *rows = counts.rows.data();
+    std::int64_t *class_counts = counts.class_counts.data();
+    for (std::size_t row = 0; row < n_rows; ++row) {
+        const std::int64_t bucket = buckets[row];
+        if (bucket < 0) continue;
+        if (static_cast<std::size_t>(bucket) >= n_buckets) {
+            throw std::invalid_argument("candidate position outside the candidate range");
+        }
+        ++rows[bucket];
+        const std::int64_t cell = cells[row];
+        if (cell >= 0) ++class_counts[static_cast<std::size_t>(bucket) * n_cells + static_cast<std::size_t>(cell)];
+    }
+    return counts;
+}
+
+SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows, std::size_t n_rows,
+                             const std::int64_t *bucket_of_code, std::size_t n_codes, const std::int64_t *cells,
+                             std::size_t n_buckets, std::size_t n_cells, bool cumulative) {
+    // One bucket more when cumulative, as threshold_cell_counts keeps.
+    const std::size_t kept = cumulative ? n_buckets + 1 : n_buckets;
+    SideCounts counts = empty_counts(kept, n_cells, 1);
+    std::int64_t *side_rows = counts.rows.data();
+    std::int64_t *class_counts = counts.class_counts.data();
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t code = codes[rows != nullptr ? rows[i] : static_cast<std::int64_t>(i)];
+        if (code < 0) continue;
+        if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past the codes");
+        const std::int64_t bucket = bucket_of_code[code];
+        if (bucket < 0) continue;
+        if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
+        ++side_rows[bucket];
+        const std::int64_t cell = cells[i];
+        if (cell >= 0) ++class_counts[static_cast<std::size_t>(bucket) * n_cells + static_cast<std::size_t>(cell)];
+    }
+    if (cumulative) left_of_every_threshold(counts, n_buckets, n_cells);
+    return counts;
+}
+
+SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
+                                 std::size_t n_thresholds, std::size_t n_cells) {
+    // One bucket more, of the rows above every threshold, which no left side holds: counted there
+    // rather than passed over, which would be a branch on every row.
+    SideCounts counts = category_cell_counts(buckets, cells, n_rows, n_thresholds + 1, n_cells);
+    left_of_every_threshold(counts, n_thresholds, n_cells);
+    return counts;
+}
 
 SideCounts threshold_side_counts(const double *values, const std::int64_t *target_codes,
                                  const std::int64_t *feature_codes, std::size_t n_rows, const double *thresholds,
                                  std::size_t n_thresholds, std::size_t n_target_classes,
                                  std::size_t n_feature_classes) {
-    // Bucket k holds the rows whose first threshold at or above the value is threshold k; the
-    // left side of threshold c is then buckets 0..c, summed in place below.
-    // One bucket more, of the rows above every threshold, which no left side holds: counted there
-    // rather than passed over, which would be a branch on every row.
-    SideCounts counts = empty_counts(n_thresholds + 1, n_target_classes, n_feature_classes);
-    const std::vector<std::int64_t> buckets = buckets_of(values, n_rows, thresholds, n_thresholds);
-    for (std::size_t row = 0; row < n_rows; ++row) {
-        if (std::isnan(values[row])) continue;
-        count_row(counts, static_cast<std::size_t>(buckets[row]), target_codes[row], feature_codes[row],
-                  n_target_classes, n_feature_classes);
-    }
-    const std::size_t cells = n_target_classes * n_feature_classes;
-    counts.rows.resize(n_thresholds);
-    counts.class_counts.resize(n_thresholds * cells);
-    for (std::size_t c = 1; c < n_thresholds; ++c) {
-        counts.rows[c] += counts.rows[c - 1];
-        std::int64_t *current = counts.class_counts.data() + c * cells;
-        const std::int64_t *previous = current - cells;
-        for (std::size_t cell = 0; cell < cells; ++cell) current[cell] += previous[cell];
-    }
-    return counts;
+    const std::vector<std::int64_t> cells =
+        class_cells(target_codes, feature_codes, n_rows, n_target_classes, n_feature_classes);
+    const std::vector<std::int64_t> buckets = threshold_buckets(values, n_rows, thresholds, n_thresholds);
+    return threshold_cell_counts(buckets.data(), cells.data(), n_rows, n_thresholds,
+                                 n_target_classes * n_feature_classes);
 }
 
 SideCounts category_side_counts(const std::int64_t *candidate_of_row, const std::int64_t *target_codes,
                                 const std::int64_t *feature_codes, std::size_t n_rows, std::size_t n_candidates,
                                 std::size_t n_target_classes, std::size_t n_feature_classes) {
-    SideCounts counts = empty_counts(n_candidates, n_target_classes, n_feature_classes);
-    for (std::size_t row = 0; row < n_rows; ++row) {
-        const std::int64_t candidate = candidate_of_row[row];
-        if (candidate < 0) continue;
-        if (static_cast<std::size_t>(candidate) >= n_candidates) {
-            throw std::invalid_argument("candidate position outside the candidate range");
-        }
-        count_row(counts, static_cast<std::size_t>(candidate), target_codes[row], feature_codes[row], n_target_classes,
-                  n_feature_classes);
-    }
-    return counts;
+    const std::vector<std::int64_t> cells =
+        class_cells(target_codes, feature_codes, n_rows, n_target_classes, n_feature_classes);
+    return category_cell_counts(candidate_of_row, cells.data(), n_rows, n_candidates,
+                                n_target_classes * n_feature_classes);
 }
 
 }  // namespace side_class_counts

@@ -213,10 +213,10 @@ std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, con
     return quantile::order_statistics(values.data(), values.size(), low, high, at);
 }
 
-// The thresholds of values that are neither NaN nor all equal.
-template <typename T>
-std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, const double *levels, std::size_t k) {
-    const std::size_t n = values.size();
+// The thresholds of n values that are neither NaN nor all equal, whose ascending order statistics
+// at given ascending positions `found_at` gives.
+template <typename T, typename FoundAt>
+std::vector<double> thresholds_from(std::size_t n, const double *levels, std::size_t k, FoundAt found_at) {
     std::vector<quantile::Neighbours> around;
     for (std::size_t i = 0; i < k; ++i) around.push_back(quantile::neighbours(n, levels[i]));
     std::vector<std::int64_t> at;
@@ -230,7 +230,7 @@ std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, c
     }
     std::sort(at.begin(), at.end());
     at.erase(std::unique(at.begin(), at.end()), at.end());
-    const std::vector<T> found = order_statistics(values, low, high, at);
+    const std::vector<T> found = found_at(at);
     auto value = [&](std::size_t p) {
         const auto position = static_cast<std::int64_t>(p);
         return found[static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), position) - at.begin())];
@@ -245,6 +245,14 @@ std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, c
         quantiles.push_back(quantile::lerp(value(neighbours.previous), value(neighbours.next), neighbours.gamma));
     }
     return distinct_quantiles(std::move(quantiles));
+}
+
+// The thresholds of values that are neither NaN nor all equal.
+template <typename T>
+std::vector<double> thresholds_of(const std::vector<T> &values, T low, T high, const double *levels, std::size_t k) {
+    return thresholds_from<T>(values.size(), levels, k, [&](const std::vector<std::int64_t> &at) {
+        return order_statistics(values, low, high, at);
+    });
 }
 
 template <typename T>
@@ -280,6 +288,12 @@ NodeThresholds<double> node_thresholds(const double *column, const std::int64_t 
 NodeThresholds<std::int64_t> node_thresholds(const std::int64_t *column, const std::int64_t *rows, std::size_t n,
                                              const double *levels, std::size_t k) {
     return node_thresholds_impl(column, rows, n, levels, k);
+}
+
+std::vector<double> thresholds_of_order_statistics(
+    std::size_t n, const double *levels, std::size_t k,
+    const std::function<std::vector<double>(const std::vector<std::int64_t> &)> &found_at) {
+    return thresholds_from<double>(n, levels, k, found_at);
 }
 
 template <typename V, typename C>
@@ -450,9 +464,47 @@ std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t
     return child_mask_scalar(column, parent, n, op, value, out);
 }
 
-#define VORQ_SPLIT_INSTANTIATE(V, C)                                                             \
-    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool); \
-    template std::int64_t child_mask<V, C>(const V *, const std::uint8_t *, std::size_t, SplitOp, C, std::uint8_t *);
+namespace {
+
+template <typename T, typename V, typename Test>
+std::size_t picked_rows(const V *column, const std::int64_t *rows, std::size_t n_rows, Test test,
+                        std::int64_t *child_rows, std::uint8_t *child_mask) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t row = rows[i];
+        if (test(static_cast<T>(column[row]))) {
+            child_rows[count++] = row;
+            child_mask[row] = 1;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+template <typename V, typename C>
+std::size_t child_rows(const V *column, const std::int64_t *rows, std::size_t n_rows, SplitOp op, C value,
+                       std::int64_t *child_rows, std::uint8_t *child_mask) {
+    using T = Compare<V, C>;
+    const T c = static_cast<T>(value);
+    switch (op) {
+        case SplitOp::Equal:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v == c; }, child_rows, child_mask);
+        case SplitOp::NotEqual:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v != c; }, child_rows, child_mask);
+        case SplitOp::LessEqual:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v <= c; }, child_rows, child_mask);
+        case SplitOp::Greater:
+            return picked_rows<T>(column, rows, n_rows, [c](T v) { return v > c; }, child_rows, child_mask);
+    }
+    return 0;
+}
+
+#define VORQ_SPLIT_INSTANTIATE(V, C)                                                                                  \
+    template SideCounts side_counts<V, C>(const V *, std::size_t, const C *, std::size_t, bool);                      \
+    template std::int64_t child_mask<V, C>(const V *, const std::uint8_t *, std::size_t, SplitOp, C, std::uint8_t *); \
+    template std::size_t child_rows<V, C>(const V *, const std::int64_t *, std::size_t, SplitOp, C, std::int64_t *,   \
+                                          std::uint8_t *);
 VORQ_SPLIT_INSTANTIATE(double, double)
 VORQ_SPLIT_INSTANTIATE(double, std::int64_t)
 VORQ_SPLIT_INSTANTIATE(std::int64_t, double)

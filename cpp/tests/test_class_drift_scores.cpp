@@ -192,6 +192,81 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
     EXPECT_EQ(unlevelled[1].status, ColumnStatus::caller);
 }
 
+namespace {
+
+// Each value's rank among the distinct values of both columns (-1 for NaN), and those values.
+void rank_columns(const std::vector<double> &base, const std::vector<double> &comparison,
+                  std::vector<std::int64_t> &base_ranks, std::vector<std::int64_t> &comparison_ranks,
+                  std::vector<double> &distinct) {
+    for (const auto *column : {&base, &comparison}) {
+        for (const double v : *column) {
+            if (!std::isnan(v)) distinct.push_back(v + 0.0);
+        }
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const auto rank = [&](double v) {
+        return std::isnan(v) ? std::int64_t{-1}
+                             : static_cast<std::int64_t>(std::lower_bound(distinct.begin(), distinct.end(), v + 0.0) -
+                                                         distinct.begin());
+    };
+    for (const double v : base) base_ranks.push_back(rank(v));
+    for (const double v : comparison) comparison_ranks.push_back(rank(v));
+}
+
+}  // namespace
+
+TEST(ClassDriftColumnScores, RanksGiveTheThresholdsAndScoresOfTheValues) {
+    // Few distinct values over many rows, -0.0 beside 0.0, an infinite value, and a NaN among the
+    // comparison rows (on no side); then a NaN among the base rows, left to the caller.
+    const Node node = make_node(200);
+    std::vector<double> base_column, comparison_column;
+    std::vector<std::int64_t> numbers;
+    for (std::size_t i = 0; i < 300; ++i) {
+        base_column.push_back(i == 5 ? -0.0 : i == 8 ? INFINITY : std::floor(std::fmod(i * 0.37, 5.0)));
+        comparison_column.push_back(i == 4 ? NAN : std::floor(std::fmod(i * 0.53, 5.0)) + 0.5);
+        if (i < 200) numbers.push_back(static_cast<std::int64_t>(i + 100 * (i % 2)));
+    }
+    std::vector<double> with_nan = base_column;
+    with_nan[static_cast<std::size_t>(numbers[9])] = NAN;
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    const std::vector<double> levels = {0.1, 0.25, 0.5, 0.75, 0.9};
+    for (const auto *base : {&base_column, &with_nan}) {
+        for (const std::size_t n_levels : {levels.size(), std::size_t{0}}) {
+            std::vector<std::int64_t> base_ranks, comparison_ranks;
+            std::vector<double> distinct;
+            rank_columns(*base, comparison_column, base_ranks, comparison_ranks, distinct);
+            ThresholdColumn ranked{base->data(), comparison_column.data()};
+            ranked.base_ranks = base_ranks.data();
+            ranked.comparison_ranks = comparison_ranks.data();
+            ranked.distinct = distinct.data();
+            ranked.n_distinct = distinct.size();
+            const auto plain =
+                node_column_scores(rows, {numbers.data(), numbers.data()}, {{base->data(), comparison_column.data()}},
+                                   levels.data(), n_levels, {}, 2, 4, Measure::kl_divergence, 1)
+                    .thresholds[0];
+            const auto read = node_column_scores(rows, {numbers.data(), numbers.data()}, {ranked}, levels.data(),
+                                                 n_levels, {}, 2, 4, Measure::kl_divergence, 1)
+                                  .thresholds[0];
+            EXPECT_EQ(read.status, plain.status);
+            EXPECT_EQ(read.thresholds, plain.thresholds);
+            EXPECT_EQ(read.scores.base_left_rows, plain.scores.base_left_rows);
+            EXPECT_EQ(read.scores.measured, plain.scores.measured);
+            ASSERT_EQ(read.scores.scores.size(), plain.scores.scores.size());
+            for (std::size_t s = 0; s < plain.scores.scores.size(); ++s) {
+                EXPECT_EQ(std::memcmp(&read.scores.scores[s], &plain.scores.scores[s], sizeof(double)), 0);
+            }
+        }
+    }
+    std::vector<std::int64_t> past(300, 7);
+    const std::vector<double> one_value = {1.0};
+    ThresholdColumn broken{base_column.data(), comparison_column.data(), past.data(), past.data(), one_value.data(), 1};
+    EXPECT_THROW(node_column_scores(rows, {numbers.data(), numbers.data()}, {broken}, levels.data(), levels.size(), {},
+                                    2, 4, Measure::kl_divergence, 1),
+                 std::invalid_argument);
+}
+
 TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
     // The node is every third row of 600; codes 0 .. 3 (and -1, missing), code 2 no candidate.
     const Node node = make_node(200);

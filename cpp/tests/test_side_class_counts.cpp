@@ -7,6 +7,10 @@
 #include "vorq/side_class_counts.hpp"
 
 using vorq::side_class_counts::category_side_counts;
+using vorq::side_class_counts::class_cells;
+using vorq::side_class_counts::coded_cell_counts;
+using vorq::side_class_counts::threshold_buckets;
+using vorq::side_class_counts::threshold_cell_counts;
 using vorq::side_class_counts::threshold_side_counts;
 
 TEST(ThresholdSideCounts, AccumulatesEveryThresholdsLeftSide) {
@@ -20,6 +24,47 @@ TEST(ThresholdSideCounts, AccumulatesEveryThresholdsLeftSide) {
     EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
     // threshold 0: (t0,f0)=1; threshold 1: (t0,f0)=1, (t1,f0)=1, (t1,f1)=1
     EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+}
+
+TEST(ThresholdCellCounts, CountTheRowsOfTheirBucketsLeftOfEveryThresholdAbove) {
+    // The rows of the threshold example by bucket (the thresholds below the value), the NaN on none.
+    const std::vector<std::int64_t> target = {0, 1, 1, 0, 1};
+    const std::vector<std::int64_t> feature = {0, 0, 1, 1, 0};
+    const std::vector<double> values = {1.0, 2.0, 2.0, 5.0, NAN};
+    const std::vector<double> thresholds = {1.5, 2.0};
+    const auto buckets = threshold_buckets(values.data(), 5, thresholds.data(), 2);
+    EXPECT_EQ(buckets, (std::vector<std::int64_t>{0, 1, 1, 2, -1}));
+    const auto cells = class_cells(target.data(), feature.data(), 5, 2, 2);
+    EXPECT_EQ(cells, (std::vector<std::int64_t>{0, 2, 3, 1, 2}));
+    const auto counts = threshold_cell_counts(buckets.data(), cells.data(), 5, 2, 4);
+    EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+    const std::vector<std::int64_t> past = {3};
+    EXPECT_THROW(threshold_cell_counts(past.data(), cells.data(), 1, 2, 4), std::invalid_argument);
+    const std::vector<std::int64_t> outside = {2};
+    EXPECT_THROW(class_cells(outside.data(), feature.data(), 1, 2, 2), std::invalid_argument);
+}
+
+TEST(CodedCellCounts, ReadEachRowsBucketThroughItsCode) {
+    // The threshold example again, its values coded 0..3 (NaN -1) over a table read at rows 4..0.
+    const std::vector<std::int64_t> codes = {-1, 3, 1, 1, 0};
+    const std::vector<std::int64_t> rows = {4, 3, 2, 1, 0};
+    const std::vector<std::int64_t> bucket_of_code = {0, 1, 2, 2};
+    const std::vector<std::int64_t> cells = {0, 2, 3, 1, 2};
+    const auto left =
+        coded_cell_counts(codes.data(), rows.data(), 5, bucket_of_code.data(), 4, cells.data(), 2, 4, true);
+    EXPECT_EQ(left.rows, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(left.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
+    // Per bucket, without rows: code i is row i.
+    const std::vector<std::int64_t> in_order = {0, 1, 1, 3, -1};
+    const auto per_bucket =
+        coded_cell_counts(in_order.data(), nullptr, 5, bucket_of_code.data(), 4, cells.data(), 3, 4, false);
+    EXPECT_EQ(per_bucket.rows, (std::vector<std::int64_t>{1, 2, 1}));
+    const std::vector<std::int64_t> past = {4};
+    EXPECT_THROW(coded_cell_counts(past.data(), nullptr, 1, bucket_of_code.data(), 4, cells.data(), 3, 4, false),
+                 std::invalid_argument);
+    EXPECT_THROW(coded_cell_counts(codes.data() + 1, nullptr, 1, bucket_of_code.data(), 4, cells.data(), 2, 4, false),
+                 std::invalid_argument);
 }
 
 TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {

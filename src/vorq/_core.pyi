@@ -60,6 +60,7 @@ def split_quantile_candidates(sorted: np.ndarray, levels: np.ndarray) -> np.ndar
 def split_median_fallback(sorted: np.ndarray) -> Tuple[float, bool]: ...
 def split_side_counts(sorted: np.ndarray, candidates: np.ndarray, categorical: bool) -> Tuple[np.ndarray, np.ndarray]: ...
 def split_child_mask(column: np.ndarray, parent: np.ndarray, op: int, value: Union[int, float]) -> Tuple[np.ndarray, int]: ...
+def split_child_rows(column: np.ndarray, rows: np.ndarray, op: int, value: Union[int, float]) -> Tuple[np.ndarray, np.ndarray]: ...
 
 # --- class counts on the left side of every candidate split (cpp/bindings/register_side_class_counts.cpp)
 def threshold_side_counts(
@@ -114,10 +115,18 @@ def class_drift_node_column_scores(
     n_feature_classes: int,
     measure: int,
     threads: int,
+    threshold_ranks: List[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ...,
 ) -> Tuple[
     List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
     List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
 ]: ...
+
+# --- the codes of a tree node's rows (cpp/bindings/register_node_codes.cpp)
+def node_gather_codes(
+    columns: List[np.ndarray], cells: np.ndarray, rows: np.ndarray, n_cells: int
+) -> Tuple[Tuple[np.ndarray, ...], np.ndarray, int]: ...
+
+def node_present_codes(column: np.ndarray, rows: np.ndarray, n_codes: int) -> Tuple[np.ndarray, np.ndarray, bool]: ...
 
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
 def sweep_features(

@@ -194,10 +194,26 @@ def test_random_child_masks_match_numpy(splitfunc):
     for values in random_columns(rng, 120):
         parent = rng.random(len(values)) < 0.7
         cands = ss.categorical_candidates(values)[:5] + [0.5, -3, 2**40, math.nan, np.float64(1.5), np.int64(2), True]
+        rows = np.flatnonzero(parent)
         for value in cands:
             fast = ss.child_mask(values, parent, splitfunc, value)
             reference = ss._child_mask_reference(values, parent, splitfunc, value)
             assert fast.dtype == np.bool_ and fast.tolist() == reference.tolist()
+            # A child picked out of its parent's rows holds the same rows.
+            picked, mask = ss.child_rows(values, rows, splitfunc, value)
+            picked_reference, mask_reference = ss._child_rows_reference(values, rows, splitfunc, value)
+            assert picked.dtype == np.int64 and picked.tolist() == picked_reference.tolist() == np.flatnonzero(fast).tolist()
+            assert mask.dtype == np.bool_ and mask.tolist() == mask_reference.tolist() == fast.tolist()
+
+
+def test_child_rows_keep_the_order_given_and_refuse_rows_outside_the_column():
+    values = np.array([5.0, 1.0, 7.0, np.nan])
+    picked, mask = ss.child_rows(values, np.array([3, 2, 0]), ss.greater_than, 2.0)
+    assert picked.tolist() == [2, 0] and mask.tolist() == [True, False, True, False]
+    picked, mask = ss.child_rows(values, np.array([], dtype=np.int64), ss.less_or_equal, 2.0)
+    assert picked.tolist() == [] and not mask.any()
+    with pytest.raises(ValueError):
+        ss.child_rows(values, np.array([4]), ss.less_or_equal, 2.0)
 
 
 def test_child_mask_keeps_numpy_for_other_kinds():

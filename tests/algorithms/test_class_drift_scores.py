@@ -14,6 +14,7 @@ from vorq.algorithms._class_drift_scores import (
     core_measure,
     node_column_scores,
     node_split_scores,
+    ranked_values,
     side_scores,
 )
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
@@ -118,14 +119,21 @@ def float_columns(rng, rows, comparison_rows):
         (30, 2, [0.25, 0.5, 0.75]),  # a few comparison rows
     ],
 )
-def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, levels):
+@pytest.mark.parametrize("ranked", [False, True], ids=["values", "ranks"])
+def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, levels, ranked):
     rng = np.random.default_rng(rows + len(levels))
     columns = float_columns(rng, rows, comparison_rows)
     # Every other row is the node's, the row with the outside NaN is not.
     base_rows = np.arange(0, rows, 2, dtype=np.int64)
     comparison_rows_of_node = np.arange(0, comparison_rows, 2, dtype=np.int64)
     sides = node(rng, len(base_rows), len(comparison_rows_of_node), 2, 5)
-    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 5)
+    ranks: list = []
+    if ranked:
+        # The ranks give the thresholds and sides of the values, a NaN among the comparison rows too.
+        columns = [(base, np.where(np.arange(len(comparison)) == 2, np.nan, comparison)) for base, comparison in columns]
+        ranks = [(coded.base_codes, coded.comparison_codes, coded.values)
+                 for coded in (ranked_values(*column) for column in columns)]
+    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 5, ranks)
     fast, _ = node_column_scores(columns_node, measure, threads=1)
     slow, _ = _node_column_scores_reference(columns_node, measure)
     assert [column.status for column in fast] == [column.status for column in slow]

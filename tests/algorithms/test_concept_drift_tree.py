@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqConceptDriftDecisionTree
+from vorq.algorithms import concept_drift_decision_tree
 from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
@@ -260,3 +261,49 @@ def test_each_row_finds_the_candidate_equal_to_its_value(values, candidates, exp
     rows = np.arange(len(values))
     base, comparison = a_tree._candidate_positions("k", candidates, rows, rows[::-1])
     assert base.tolist() == expected and comparison.tolist() == expected[::-1]
+
+
+def number_frames(seed, rows):
+    """A table of numbers alone, whose generic values are float64: a categorical float column with
+    missing values and both zeros, and ids beyond 2**53 that differ by one."""
+    rng = np.random.default_rng(seed)
+
+    def frame(flip):
+        k = rng.choice([-0.0, 0.0, 1.0, 2.5, np.nan], size=rows)
+        w = rng.choice(np.array([2**60, 2**60 + 1, 2**60 + 2, 5], dtype=np.int64), size=rows)
+        f = rng.integers(0, 3, size=rows)
+        p = np.where(f == 1, 0.8, 0.3)
+        if flip:
+            p = np.where((w == 2**60 + 1) | (k == 2.5), 1 - p, p)
+        t = (rng.random(rows) < p).astype(np.int64)
+        return pd.DataFrame({"k": k, "w": w, "a": rng.normal(size=rows).round(1), "f": f, "t": t})
+
+    return frame(False), frame(True)
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, own_kl_divergence])
+def test_categories_of_numbers_are_scored_on_the_rows_each_child_holds(measure):
+    x, y = number_frames(0, 600)
+    arguments = dict(score_feature="f", target_feature="t", measure=measure, min_samples=10,
+                     categorical=["k", "w", "f", "t"], continuous=["a"], threshold=0.2, max_depth=4)
+    swept, hooked = VorqConceptDriftDecisionTree(x, y, **arguments), HookTree(x, y, **arguments)
+    assert swept.x.dtype == np.float64
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert any(node.segment_name.endswith("`w` == 1152921504606846977") for node in swept.nodes)
+    assert [(node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
+        (node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+
+
+@pytest.mark.parametrize("values", [
+    np.array([3, 1, 3, 7], dtype=np.int64),
+    np.array([0.0, 2.5, 0.0, -1.0, np.inf]),
+    np.array([0.0, -0.0, 1.0]),  # both zeros: one class, labelled by the zero seen first
+    np.array([-0.0, 0.0, 1.0]),
+    np.array(["b", "a", "b"], dtype=object),
+])
+def test_class_labels_and_codes_of_every_kind_of_value(values):
+    labels, codes = concept_drift_decision_tree._labels_and_codes(values, values)
+    expected = concept_drift_decision_tree._sorted_labels(values)
+    assert [repr(label) for label in labels] == [repr(label) for label in expected]
+    assert codes.tolist() == pd.Index(expected, dtype=object).get_indexer(values).tolist()

@@ -80,10 +80,16 @@ struct NodeRowNumbers {
 };
 
 // A continuous column of the samples, read at the node's row numbers: every base row's value and
-// every comparison row's value.
+// every comparison row's value. Optionally also every row's rank among the distinct values of both
+// samples (-1 for NaN) and those values, ascending, with -0.0 as 0.0: a node of many rows then reads
+// its thresholds and its rows' places among them off the ranks, without sorting or searching.
 struct ThresholdColumn {
     const double *base_column;
     const double *comparison_column;
+    const std::int64_t *base_ranks = nullptr;
+    const std::int64_t *comparison_ranks = nullptr;
+    const double *distinct = nullptr;
+    std::size_t n_distinct = 0;
 };
 
 // What became of a column: fewer than two distinct base values (no candidate), its thresholds

@@ -32,5 +32,35 @@ SideCounts category_side_counts(const std::int64_t *candidate_of_row, const std:
                                 const std::int64_t *feature_codes, std::size_t n_rows, std::size_t n_candidates,
                                 std::size_t n_target_classes, std::size_t n_feature_classes);
 
+// The parts both counts are made of, for a caller that counts many features of the same rows.
+// A row's (target, feature) cell: target * n_feature_classes + feature, -1 when either code is
+// negative. Throws std::invalid_argument for a code at or above its class count.
+std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const std::int64_t *feature_codes,
+                                      std::size_t n_rows, std::size_t n_target_classes, std::size_t n_feature_classes);
+
+// A row's bucket among ascending thresholds free of NaN: the number of thresholds below its value
+// (0 .. n_thresholds), -1 for a NaN value, which lies on no side.
+std::vector<std::int64_t> threshold_buckets(const double *values, std::size_t n_rows, const double *thresholds,
+                                            std::size_t n_thresholds);
+
+// The left sides of every threshold from the rows' buckets and cells (a negative bucket: on no side;
+// a negative cell: counted as a row only). Throws std::invalid_argument for a bucket past n_thresholds.
+SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
+                                 std::size_t n_thresholds, std::size_t n_cells);
+
+// The left sides of every candidate from the rows' candidate positions (negative: equal to none) and
+// cells. Throws std::invalid_argument for a position at or past n_candidates.
+SideCounts category_cell_counts(const std::int64_t *candidate_of_row, const std::int64_t *cells, std::size_t n_rows,
+                                std::size_t n_candidates, std::size_t n_cells);
+
+// The same read through codes, in one pass: row i's code is codes[rows[i]] (codes[i] without rows),
+// its bucket bucket_of_code[code] (a negative code or bucket: on no side), its cell cells[i]. Counted
+// per bucket (0 .. n_buckets - 1) as category_cell_counts does, or, `cumulative`, left of every
+// threshold as threshold_cell_counts does from buckets 0 .. n_buckets. Throws std::invalid_argument
+// for a code at or past n_codes or a bucket past the buckets.
+SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows, std::size_t n_rows,
+                             const std::int64_t *bucket_of_code, std::size_t n_codes, const std::int64_t *cells,
+                             std::size_t n_buckets, std::size_t n_cells, bool cumulative);
+
 }  // namespace side_class_counts
 }  // namespace vorq

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorq {
@@ -90,10 +91,24 @@ NodeThresholds<double> node_thresholds(const double *column, const std::int64_t 
 NodeThresholds<std::int64_t> node_thresholds(const std::int64_t *column, const std::int64_t *rows, std::size_t n,
                                              const double *levels, std::size_t k);
 
+// The thresholds node_thresholds takes of n float64 values neither NaN nor all equal, from their
+// ascending order statistics: `found_at` gives the values at the ascending positions it is handed.
+std::vector<double> thresholds_of_order_statistics(
+    std::size_t n, const double *levels, std::size_t k,
+    const std::function<std::vector<double>(const std::vector<std::int64_t> &)> &found_at);
+
 // The child mask of a split over a whole column: parent[i] && (column[i] op value), and its count.
 template <typename V, typename C>
 std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
                         std::uint8_t *out);
+
+// The child of a split picked out of its parent's rows: of the table's `rows`, those where
+// column[row] op value holds are written to `child_rows` in order and flagged in `child_mask` (one
+// zeroed flag per row of the table); returns how many there are. The comparisons are those of
+// `child_mask`, so both pick the same rows.
+template <typename V, typename C>
+std::size_t child_rows(const V *column, const std::int64_t *rows, std::size_t n_rows, SplitOp op, C value,
+                       std::int64_t *child_rows, std::uint8_t *child_mask);
 
 }  // namespace split_search
 }  // namespace vorq

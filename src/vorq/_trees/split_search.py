@@ -23,9 +23,11 @@ __all__ = [
     "candidate_sides",
     "categorical_candidates",
     "child_mask",
+    "child_rows",
     "continuous_candidates",
     "equal_to",
     "exact_threshold",
+    "exact_thresholds",
     "greater_than",
     "is_missing",
     "less_or_equal",
@@ -150,6 +152,15 @@ def exact_threshold(values: Any, candidate: Any) -> Any:
         return candidate
     # A quantile of the largest ids may round up past the type's largest value: every row lies below.
     return min(int(math.floor(candidate)), int(np.iinfo(dtype).max))
+
+
+def exact_thresholds(values: Any, candidates: list) -> list:
+    """`exact_threshold` of every candidate of the values; the candidates as they are unless the
+    values are integers, which are the only ones a threshold can stand for inexactly."""
+    dtype = getattr(values, "dtype", None)
+    if dtype is None or dtype.kind not in "iu":
+        return list(candidates)
+    return [exact_threshold(values, candidate) for candidate in candidates]
 
 
 def _continuous_kernel(
@@ -281,3 +292,24 @@ def child_mask(column: Any, parent_mask: Any, splitfunc: SplitFunction, split_va
 
 def _child_mask_reference(column: Any, parent_mask: Any, splitfunc: SplitFunction, split_value: Any) -> Any:
     return splitfunc(column, split_value) & parent_mask
+
+
+def child_rows(column: Any, rows: np.ndarray, splitfunc: SplitFunction, split_value: Any) -> Tuple[np.ndarray, np.ndarray]:
+    """The rows of a child picked out of its parent's `rows`, in their order, and their mask over the
+    whole column: the rows `child_mask` keeps of a parent holding just those rows."""
+    op = _KERNEL_OPS.get(splitfunc)
+    array = kernel_array(column)
+    value = kernel_number(split_value)
+    if op is None or array is None or value is None:
+        return _child_rows_reference(column, rows, splitfunc, split_value)
+    picked, mask = _core.split_child_rows(array, np.asarray(rows, dtype=np.int64), op, value)
+    return picked, mask
+
+
+def _child_rows_reference(column: Any, rows: np.ndarray, splitfunc: SplitFunction,
+                          split_value: Any) -> Tuple[np.ndarray, np.ndarray]:
+    rows = np.asarray(rows, dtype=np.int64)
+    picked = rows[np.asarray(splitfunc(column[rows], split_value), dtype=bool)]
+    mask = np.zeros(len(column), dtype=bool)
+    mask[picked] = True
+    return picked, mask

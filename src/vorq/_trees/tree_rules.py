@@ -12,7 +12,7 @@ of 0 and its counted sides.
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, List, Protocol, Sequence, Tuple, TypeVar
+from typing import Any, Callable, List, Optional, Protocol, Sequence, Tuple, TypeVar
 
 import numpy as np
 
@@ -28,6 +28,7 @@ __all__ = [
     "exceeds_threshold",
     "has_passing_descendant",
     "holds_rows_a_side",
+    "first_best_at_once",
     "holds_rows_a_side_at_once",
     "larger_score",
     "measured_split_score",
@@ -196,6 +197,21 @@ def split_scores_at_once(
     scores, scored = side_scores_at_once(left, right, left_present, right_present, num_lhs, num_rhs, min_samples,
                                          maximize)
     return scores, scored & holds_rows_a_side_at_once(num_lhs, num_rhs)
+
+
+def first_best_at_once(scores: np.ndarray, scored: np.ndarray, maximize: bool) -> Optional[int]:
+    """The candidate that offering every scored candidate in turn to `better_score` leaves best, by
+    position; None without a scored one. The first scored candidate is the best so far; a NaN best is
+    never replaced, and otherwise only a strictly better number replaces it: so the winner is that
+    first candidate when it is NaN, else the first of the best numbers."""
+    if not scored.any():
+        return None
+    first = int(np.argmax(scored))
+    numbers = scored & ~np.isnan(scores)
+    if not numbers[first]:
+        return first
+    at = np.flatnonzero(numbers)
+    return int(at[np.argmax(scores[at]) if maximize else np.argmin(scores[at])])
 
 
 def counts_side(count: Any, min_samples: Any, strict: bool) -> Any:

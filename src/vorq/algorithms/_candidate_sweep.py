@@ -27,7 +27,13 @@ from vorq import _core
 from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq._trees.tree_rules import better_score, holds_rows_a_side, side_score, split_scores_at_once
+from vorq._trees.tree_rules import (
+    better_score,
+    first_best_at_once,
+    holds_rows_a_side,
+    side_score,
+    split_scores_at_once,
+)
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 
 __all__ = [
@@ -329,11 +335,7 @@ _FLOAT_SCORES = (float, np.float64, type(None))
 def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
                     maximize: bool) -> Optional[Tuple[Optional[Tuple[int, int, Any]], Any]]:
     """`_Session._plain_choice` under the kit's comparison of split scores, in arrays; None when a
-    score is not a float (or None), which the arrays could not compare as Python does.
-
-    The first candidate with a score is the best so far; a NaN best is never replaced, and otherwise
-    only a strictly better number replaces it: so the winner is that first candidate when it is NaN,
-    else the first of the best numbers."""
+    score is not a float (or None), which the arrays could not compare as Python does."""
     if not choices:
         return None, None
     left = [score for choice in choices for score in choice.sides.left_scores]
@@ -353,12 +355,9 @@ def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
     numbers = scored & ~np.isnan(scores)
     exact_numbers = scores[numbers & exact]
     best_exact = None if not len(exact_numbers) else float(exact_numbers.max() if maximize else exact_numbers.min())
-    if not scored.any():
+    first = first_best_at_once(scores, scored, maximize)
+    if first is None:
         return None, best_exact
-    first = int(np.argmax(scored))
-    if numbers[first]:
-        at = np.flatnonzero(numbers)
-        first = int(at[np.argmax(scores[at]) if maximize else np.argmin(scores[at])])
     ends = np.cumsum([len(choice.sides.num_lhs) for choice in choices])
     c = int(np.searchsorted(ends, first, "right"))
     j = first - (int(ends[c - 1]) if c else 0)

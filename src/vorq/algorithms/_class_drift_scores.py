@@ -37,12 +37,14 @@ __all__ = [
     "NO_SPLIT",
     "NodeColumns",
     "NodeSides",
+    "RankedValues",
     "SCORED",
     "both_sides",
     "conditionals",
     "core_measure",
     "node_column_scores",
     "node_split_scores",
+    "ranked_values",
     "side_scores",
 ]
 
@@ -242,7 +244,9 @@ class CategoryCodes(NamedTuple):
 class NodeColumns(NamedTuple):
     """A node's class codes and row numbers in both samples, its float columns (values over every base
     row, over every comparison row), the quantile levels their candidate thresholds are taken at, and
-    its categorical columns."""
+    its categorical columns; optionally, per float column, every base and every comparison row's rank
+    among the distinct values of both samples (-1 for NaN) and those values ascending, -0.0 as 0.0,
+    from which the core reads the same thresholds and sides faster on a node of many rows."""
 
     codes: NodeCodes
     base_rows: np.ndarray
@@ -252,6 +256,31 @@ class NodeColumns(NamedTuple):
     categories: Sequence[CategoryCodes]
     n_target_classes: int
     n_feature_classes: int
+    ranks: Sequence[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ()
+
+
+class RankedValues(NamedTuple):
+    """A column of numbers of both samples coded by rank: its distinct present values, ascending
+    (-0.0 as 0.0), and the code of every base and every comparison row among them (-1: missing).
+    Equal numbers share a code. `NodeColumns.ranks` takes a float column's codes and values."""
+
+    values: np.ndarray
+    base_codes: np.ndarray
+    comparison_codes: np.ndarray
+
+
+def ranked_values(base: np.ndarray, comparison: np.ndarray) -> RankedValues:
+    """The rank codes of a column's values over the base and the comparison rows (int64 or float64
+    of one type)."""
+    pooled = np.concatenate([base, comparison])
+    if pooled.dtype == np.float64:
+        pooled = pooled + 0.0  # -0.0 and 0.0 are one value, written "0.0"
+    values, codes = np.unique(pooled, return_inverse=True)
+    codes = codes.astype(np.int64).reshape(-1)
+    if len(values) and values[-1] != values[-1]:  # NaN, which NumPy orders last as one value
+        values = values[:-1]
+        codes[codes == len(values)] = -1
+    return RankedValues(values, codes[:len(base)], codes[len(base):])
 
 
 class ColumnThresholds(NamedTuple):
@@ -280,7 +309,8 @@ def node_column_scores(node: NodeColumns,
           np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
           np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
          for column in node.categories],
-        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads))
+        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads),
+        list(node.ranks))
     return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
              for status, found, scored in thresholds],
             [_feature_scores(*result) for result in categories])

@@ -137,8 +137,7 @@ class BaseDecisionTree(abc.ABC):
         disjoint_mask: bool = False,
         **kwargs: Any,
     ):
-        self.x = x.to_numpy()
-        self.y = y.to_numpy()
+        self.x, self.y, self._x_numeric, self._y_numeric = self._table_arrays(x, y)
         self.x_columns = list(x.columns)
         self.y_columns = list(y.columns)
         self.nodes: List[TreeNode] = []
@@ -148,8 +147,14 @@ class BaseDecisionTree(abc.ABC):
         self.number_of_samples = self.x.shape[0]
         self.number_of_features = self.x.shape[1]
         self.logger = logging.getLogger(type(self).__name__)
-        self._x_numeric = _numeric_columns(x, self.x)
-        self._y_numeric = _numeric_columns(y, self.y)
+
+    def _table_arrays(self, x: pd.DataFrame, y: pd.DataFrame) -> Tuple[np.ndarray, np.ndarray,
+                                                                         List[Optional[np.ndarray]],
+                                                                         List[Optional[np.ndarray]]]:
+        """The tables as arrays, and per column its typed values (`_numeric_columns`); the tree only
+        reads them."""
+        x_array, y_array = x.to_numpy(), y.to_numpy()
+        return x_array, y_array, _numeric_columns(x, x_array), _numeric_columns(y, y_array)
 
     @abc.abstractmethod
     def is_categorical(self, acolumn: Any) -> bool:
@@ -205,15 +210,17 @@ class BaseDecisionTree(abc.ABC):
         rows: List[Optional[np.ndarray]] = [None]  # the node's row numbers as an index, made once
         for position in range(self.number_of_features):
             feature = self.x_columns[position]
-            if not self.is_split_feature(feature):
-                continue
-            if self.is_categorical(feature):
-                yield feature, self._categorical_candidates(feature, self._candidate_values(anode, feature, rows)), True
-            elif self.is_continuous(feature):
-                values = self._candidate_values(anode, feature, rows)
-                yield feature, self._continuous_candidates(anode, feature, values), False
-            else:  # a feature of neither kind is searched without candidates
-                yield feature, None, False
+            if self.is_split_feature(feature):
+                yield self._feature_search(anode, feature, rows)
+
+    def _feature_search(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Tuple[Any, Optional[list], bool]:
+        """One search of `_split_searches`: a feature of neither kind is searched without candidates."""
+        if self.is_categorical(feature):
+            return feature, self._categorical_candidates(feature, self._candidate_values(anode, feature, rows)), True
+        if self.is_continuous(feature):
+            values = self._candidate_values(anode, feature, rows)
+            return feature, self._continuous_candidates(anode, feature, values), False
+        return feature, None, False
 
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         """The node's values of a feature as the candidates are made from: the column's own typed
@@ -278,7 +285,7 @@ class BaseDecisionTree(abc.ABC):
         if search.mean_fallback and self.logger.isEnabledFor(logging.DEBUG):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
-        candidates = [split_search.exact_threshold(values, candidate) for candidate in search.candidates]
+        candidates = split_search.exact_thresholds(values, search.candidates)
         self.logger.debug("%s split values =  %s , %d", feature, candidates, len(candidates))
         return candidates
 
@@ -534,17 +541,15 @@ class VorqBaseDecisionTree(BaseDecisionTree):
             self.categorical, self.continuous = self.guess_categorical_continuous(x, columns)
 
     def _category_sets(self, x: pd.DataFrame) -> Dict[Any, set]:
+        return {name: self._category_set(x, name) for name in self.categorical if name in x.columns}
+
+    def _category_set(self, x: pd.DataFrame, name: Any) -> set:
+        """A categorical column's values, decoded through its encoder when it has one."""
         encoders = self.config.get("encoders")
-        cat_sets: Dict[Any, set] = {}
-        for name in self.categorical:
-            if name not in x.columns:
-                continue
-            column = x[name]
-            if encoders is not None and name in encoders:
-                cat_sets[name] = set(encoders[name].inverse_transform(column.to_numpy().astype(int)))
-            else:
-                cat_sets[name] = set(column.unique().tolist())
-        return cat_sets
+        column = x[name]
+        if encoders is not None and name in encoders:
+            return set(encoders[name].inverse_transform(column.to_numpy().astype(int)))
+        return set(column.unique().tolist())
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return acolumn in self.split_on_features

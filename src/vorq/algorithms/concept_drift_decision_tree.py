@@ -20,6 +20,8 @@ still count towards the side's size.
 """
 from __future__ import annotations
 
+import logging
+import math
 from collections import Counter
 from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
@@ -29,6 +31,7 @@ import pandas as pd
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
+from vorq.algorithms._node_codes import gather_codes, present_codes
 from vorq.algorithms._class_drift_scores import (
     NO_SPLIT,
     SCORED,
@@ -40,17 +43,19 @@ from vorq.algorithms._class_drift_scores import (
     FeatureSideScores,
     NodeColumns,
     NodeSides,
+    RankedValues,
     both_sides,
     conditionals,
     core_measure,
     node_column_scores,
     node_split_scores,
+    ranked_values,
     side_scores,
 )
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees import split_search
 from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quantile_levels
-from vorq._trees.tree_rules import side_score, side_scores_at_once
+from vorq._trees.tree_rules import first_best_at_once, side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
 from vorq._kernel_inputs import as_exact_float64
@@ -74,6 +79,17 @@ def _present_pairs(feature: np.ndarray, target: np.ndarray) -> Tuple[np.ndarray,
 def _sorted_labels(values: np.ndarray) -> List[Any]:
     """The distinct values, ascending; values that cannot be ordered together fail to sort."""
     return sorted(pd.unique(values).tolist())
+
+
+def _labels_and_codes(present: np.ndarray, all_values: np.ndarray) -> Tuple[List[Any], np.ndarray]:
+    """The distinct present values ascending, and each value's position among them (a missing value's
+    is to be overwritten). Numbers are looked up by binary search; other values, and floats holding a
+    -0.0 (whose label is the zero seen first), through an index of objects."""
+    if present.dtype.kind in "iu" or (present.dtype.kind == "f" and not np.signbit(present[present == 0]).any()):
+        distinct = np.unique(present)
+        return distinct.tolist(), np.searchsorted(distinct, all_values).astype(np.int64)
+    labels = _sorted_labels(present)
+    return labels, pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
 
 
 class _PooledClasses:
@@ -120,21 +136,50 @@ class ColumnCodes:
         self.pooled_classes: Dict[Tuple[Any, bool, int], _PooledClasses] = {}
         # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
+        # By split feature of numbers: its values coded by rank (None for a feature of other values).
+        self.ranked_categories: Dict[Any, Optional[RankedValues]] = {}
+        # By continuous split feature of float64 values: its values ranked.
+        self.float_ranks: Dict[Any, RankedValues] = {}
+        # The frames as the trees read them, and their category sets by (column, encoder), made
+        # once: every tree of a scan reads the same.
+        self.table_arrays: Optional[Tuple[np.ndarray, np.ndarray, List[Optional[np.ndarray]],
+                                          List[Optional[np.ndarray]]]] = None
+        self.category_sets: Dict[Tuple[Any, int], set] = {}
 
     def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
         return base is self.base and comparison is self.comparison
 
 
-class _NodeClasses(NamedTuple):
-    """A node's base and comparison rows, their (target, feature) class codes, and the node's
-    class counts in each sample."""
+class _NodeClasses:
+    """A node's base and comparison rows, the node's class counts in each sample, and its rows'
+    (target, feature) class codes (`base`, `comparison`), picked out when first read: most nodes
+    are leaves, which are scored from their counts alone."""
 
-    x_rows: np.ndarray
-    y_rows: np.ndarray
-    base: Tuple[np.ndarray, np.ndarray]
-    comparison: Tuple[np.ndarray, np.ndarray]
-    base_whole: ClassCounts
-    comparison_whole: ClassCounts
+    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, base_whole: ClassCounts,
+                 comparison_whole: ClassCounts, counted: "_CountedCodes"):
+        self.x_rows = x_rows
+        self.y_rows = y_rows
+        self.base_whole = base_whole
+        self.comparison_whole = comparison_whole
+        self._counted = counted
+        self._codes: Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]] = None
+
+    @property
+    def base(self) -> Tuple[np.ndarray, np.ndarray]:
+        return self._picked()[0]
+
+    @property
+    def comparison(self) -> Tuple[np.ndarray, np.ndarray]:
+        return self._picked()[1]
+
+    def _picked(self) -> Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]:
+        if self._codes is None:
+            counted, n_cells = self._counted, self._counted.shape[0] * self._counted.shape[1]
+            (base_target, base_feature), _, _ = gather_codes(counted.base[:2], counted.base[2], self.x_rows, n_cells)
+            (comparison_target, comparison_feature), _, _ = gather_codes(
+                counted.comparison[:2], counted.comparison[2], self.y_rows, n_cells)
+            self._codes = ((base_target, base_feature), (comparison_target, comparison_feature))
+        return self._codes
 
 
 class _CountedCodes(NamedTuple):
@@ -147,6 +192,29 @@ class _CountedCodes(NamedTuple):
     shape: Tuple[int, int]
 
 
+# The split scores of a node's candidates in one array, whether each has one, and where each feature's
+# candidates start and end in them.
+_SplitScoreArrays = Tuple[np.ndarray, np.ndarray, List[int]]
+
+# The scores the arrays compare as Python compares them.
+_FLOAT_SCORES = {float, np.float64, type(None)}
+
+
+# How the node search reads a split feature: a float column of both samples, a categorical column
+# coded by rank, another categorical column, another continuous one, or one of neither kind.
+_FLOAT, _RANKED, _CATEGORICAL, _CONTINUOUS, _NEITHER = range(5)
+
+
+class _ColumnPlan(NamedTuple):
+    """A tree's split features in column order, each with how the node search reads it and what it
+    reads (the float columns, the ranked codes, else None); and whether the node search answers the
+    candidate search of the features it read to the end, as it does while the candidate hooks are
+    the built-in ones and no debug record is taken."""
+
+    features: List[Tuple[Any, int, Any]]
+    answers_searches: bool
+
+
 class _NodeSearch(NamedTuple):
     """The core's search of a node's columns: per float feature its thresholds and side scores; per
     categorical feature the node's values it took the candidates from and the candidates; and per
@@ -156,6 +224,9 @@ class _NodeSearch(NamedTuple):
     columns: Dict[Any, ColumnThresholds]
     categories: Dict[Any, Tuple[Any, list]]
     category_scores: Dict[Any, FeatureSideScores]
+    # The node's quantile step and levels.
+    step: float
+    levels: List[float]
 
 
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
@@ -185,6 +256,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         column_codes: Optional[ColumnCodes] = None,
         **kwargs: Any,
     ):
+        # Codes shared with the scan's other trees on the same frames, else this tree's own; the
+        # tables' arrays and category sets are made from them too.
+        self._column_codes = (column_codes if column_codes is not None and column_codes.serves(x, y)
+                              else ColumnCodes(x, y))
         super().__init__(
             x=x,
             y=y,
@@ -207,9 +282,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._feature_values_all = self._pooled(score_feature)
         self._target_values_all = self._pooled(target_feature)
         self._pooled_classes: Dict[int, Tuple[np.ndarray, bool, _PooledClasses]] = {}
-        # Codes shared with the scan's other trees on the same frames, else this tree's own.
-        self._column_codes = (column_codes if column_codes is not None and column_codes.serves(x, y)
-                              else ColumnCodes(x, y))
         self._category_codes = self._column_codes.category_codes
         self._node_cache: Optional[Tuple[TreeNode, _NodeClasses]] = None
         self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, _CountedCodes]] = None
@@ -217,9 +289,27 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._searched_values: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
         # The core's search of the columns of the node being split.
         self._node_search: Optional[_NodeSearch] = None
-        # The node whose children are being made, their split feature, and per sample (base,
-        # comparison) what `_rows_and_values` gives of it.
-        self._split_values: Tuple[Optional[TreeNode], Any, List[Tuple[np.ndarray, np.ndarray, int]]] = (None, None, [])
+        # How the node search reads the split features, made once per growth, and the class codes
+        # of the growth under way.
+        self._plan: Optional[_ColumnPlan] = None
+        self._growth_codes: Optional[_CountedCodes] = None
+
+    def _table_arrays(self, x: pd.DataFrame, y: pd.DataFrame) -> Tuple[np.ndarray, np.ndarray,
+                                                                         List[Optional[np.ndarray]],
+                                                                         List[Optional[np.ndarray]]]:
+        # The same arrays for every tree of the scan's frames, which the trees only read.
+        codes = self._column_codes
+        if codes.table_arrays is None:
+            codes.table_arrays = super()._table_arrays(x, y)
+        return codes.table_arrays
+
+    def _category_set(self, x: pd.DataFrame, name: Any) -> set:
+        encoders = self.config.get("encoders")
+        key = (name, id(encoders.get(name)) if encoders is not None else 0)
+        shared = self._column_codes.category_sets
+        if key not in shared:
+            shared[key] = super()._category_set(x, name)
+        return shared[key]
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]
@@ -252,8 +342,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         missing = _missing(all_values)
         present = all_values[~missing]
         if is_categorical:
-            labels = _sorted_labels(present)
-            codes = pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
+            labels, codes = _labels_and_codes(present, all_values)
             classes = _PooledClasses(labels, codes, None)
         else:
             levels = max(self.number_of_bins, 0)
@@ -408,34 +497,22 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _split_child(self, anode: TreeNode, splitfunc: SplitFunction, split_value: Any, column_name: Any,
                      rule: str) -> TreeNode:
         # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
-        # on the whole column, and the child is handed the row positions it kept. Both children read
-        # the same values of the parent's rows, gathered once.
-        if self._split_values[0] is not anode or self._split_values[1] != column_name:
-            self._split_values = (anode, column_name, [
-                self._rows_and_values(array, numeric, columns, column_name, rows)
-                for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
-                                                      (self.y, self._y_numeric, self.y_columns, anode.y_int_mask))])
-        kept = []
-        for rows, values, size in self._split_values[2]:
-            chosen = split_search.child_mask(values, np.ones(len(values), dtype=bool), splitfunc, split_value)
-            child_rows = rows[np.asarray(chosen, dtype=bool)]
-            mask = np.zeros(size, dtype=bool)
-            mask[child_rows] = True
-            kept.append((mask, child_rows))
-        (x_mask, x_rows), (y_mask, y_rows) = kept
+        # on the whole column, and the child is handed the row positions it kept.
+        (x_rows, x_mask), (y_rows, y_mask) = (
+            split_search.child_rows(self._split_column(array, numeric, columns, column_name),
+                                    np.asarray(rows, dtype=np.intp), splitfunc, split_value)
+            for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
+                                                  (self.y, self._y_numeric, self.y_columns, anode.y_int_mask)))
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
                               x_rows=x_rows, y_rows=y_rows)
 
     @staticmethod
-    def _rows_and_values(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any], column_name: Any,
-                         rows: Any) -> Tuple[np.ndarray, np.ndarray, int]:
-        """A node's row numbers, its values of a column as the child masks compare them, and the
-        number of rows of the whole column."""
+    def _split_column(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any],
+                      column_name: Any) -> np.ndarray:
+        """A column's values as the child masks compare them: its own typed values where it has them."""
         position = columns.index(column_name)
         typed = numeric[position]
-        column = typed if typed is not None else array[:, position]
-        rows = np.asarray(rows, dtype=np.intp)
-        return rows, column[rows], len(column)
+        return typed if typed is not None else array[:, position]
 
     def stop_split(self, anode: TreeNode) -> bool:
         if super().stop_split(anode):
@@ -473,15 +550,11 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
         y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
         counted = self._counted_codes()
-        sides = []
-        for (target, feature, cells), rows in ((counted.base, x_rows), (counted.comparison, y_rows)):
-            # Cell -1 (a missing value) is counted in the first bin and dropped: no pass picks the
-            # present rows out first.
-            counts = np.bincount(cells[rows] + 1, minlength=counted.shape[0] * counted.shape[1] + 1)
-            whole = counts[1:].astype(np.int64)
-            present = len(rows) - int(counts[0])
-            sides.append(((target[rows], feature[rows]), (whole.reshape(1, *counted.shape), np.array([present]))))
-        classes = _NodeClasses(x_rows, y_rows, sides[0][0], sides[1][0], sides[0][1], sides[1][1])
+        wholes = []
+        for cells, rows in ((counted.base[2], x_rows), (counted.comparison[2], y_rows)):
+            _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
+            wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
+        classes = _NodeClasses(x_rows, y_rows, wholes[0], wholes[1], counted)
         self._node_cache = (anode, classes)
         return classes
 
@@ -490,6 +563,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         where either value is missing (such a row takes no part in the class counts), with each row's
         (target, feature) cell. Made once per tree and counting mode, every node picks its rows out of
         them."""
+        if self._growth_codes is not None:
+            return self._growth_codes
         by_value = self.is_categorical(self.score_feature)
         target_classes = self._classes_of(self._target_values_all, self._target_counted_by_value())
         feature_classes = self._classes_of(self._feature_values_all, by_value)
@@ -524,13 +599,92 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         empty = (base[1] == 0) | (comparison[1] == 0)
         return [None if side_empty else distance for side_empty, distance in zip(empty.tolist(), distances)]
 
+    def find_best_split(self, anode: TreeNode) -> Optional[Tuple[Any, Any, Any]]:
+        if (self.logger.isEnabledFor(logging.DEBUG) or not self._scores_node_at_once()
+                or not keeps_hooks(self, VorqConceptDriftDecisionTree, "_scored_searches")
+                or not keeps_hooks(self, VorqBaseDecisionTree, "_offer_all", "_offer", "better_split_score")):
+            return super().find_best_split(anode)
+        # Without debug records the offers are only comparisons: the winner among every candidate of
+        # every feature is taken from the arrays of their scores at once.
+        searches, scored, arrays = self._node_scores(anode)
+        values, present, bounds = arrays
+        feature_bounds = iter(zip(bounds, bounds[1:]))
+        hooked: Dict[int, list] = {}
+        owners: List[Tuple[Any, list, Optional[list]]] = []
+        parts: List[Tuple[np.ndarray, np.ndarray]] = []
+        for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
+            if candidates is None:
+                continue
+            if side is not None:
+                start, end = next(feature_bounds)
+                owners.append((feature, candidates, None))
+                parts.append((values[start:end], present[start:end]))
+                continue
+            scores = hooked[position] = list(super()._candidate_scores(anode, feature, candidates, categorical))
+            if not {type(score) for score in scores} <= _FLOAT_SCORES:
+                return self._offered(anode, searches, scored, arrays, hooked)
+            owners.append((feature, candidates, scores))
+            parts.append((np.array([np.nan if score is None else score for score in scores], dtype=np.float64),
+                          np.array([score is not None for score in scores], dtype=bool)))
+        first = first_best_at_once(np.concatenate([part[0] for part in parts]) if parts else np.empty(0),
+                                   np.concatenate([part[1] for part in parts]) if parts else np.empty(0, dtype=bool),
+                                   bool(self.maximize))
+        if first is None:
+            return None
+        for (feature, candidates, given), (part, _) in zip(owners, parts):
+            if first < len(part):
+                # The winner's score as the offers hold it: a Python float of the core's scores, the
+                # hook's own object otherwise.
+                return feature, candidates[first], float(part[first]) if given is None else given[first]
+            first -= len(part)
+        raise AssertionError("the winner lies among the candidates")
+
+    def _offered(self, anode: TreeNode, searches: list, scored: list, arrays: "_SplitScoreArrays",
+                 hooked: Dict[int, list]) -> Optional[Tuple[Any, Any, Any]]:
+        """The winner of the node's candidates offered one by one, when a hook gave a score that the
+        arrays cannot compare as Python does; the hooks' scores already given (`hooked`, by search)
+        are not asked for again."""
+        best: List[Any] = [None, None]
+        split_scores = iter(self._listed_split_scores(arrays))
+        for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
+            if candidates is None:
+                continue
+            if side is not None:
+                scores: Iterable[Any] = next(split_scores)
+            elif position in hooked:
+                scores = hooked[position]
+            else:
+                scores = super()._candidate_scores(anode, feature, candidates, categorical)
+            self._offer_all(feature, candidates, scores, categorical, best)
+        return best[0]
+
     def _scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
-        measure = core_measure(self.measure)
-        if measure is None or not self._sweeps() or not keeps_hooks(
-            self, VorqConceptDriftDecisionTree, "_candidate_scores", "_split_searches"
-        ):
+        if not self._scores_node_at_once():
             yield from super()._scored_searches(anode)
             return
+        searches, scored, arrays = self._node_scores(anode)
+        split_scores = iter(self._listed_split_scores(arrays))
+        for (feature, candidates, categorical), side in zip(searches, scored):
+            if candidates is None:
+                yield feature, candidates, categorical, ()
+            elif side is None:
+                yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
+                                                                                   categorical)
+            else:
+                yield feature, candidates, categorical, next(split_scores)
+
+    def _scores_node_at_once(self) -> bool:
+        """Whether the core searches and scores the node's features for this tree's measure."""
+        return core_measure(self.measure) is not None and self._sweeps() and keeps_hooks(
+            self, VorqConceptDriftDecisionTree, "_candidate_scores", "_split_searches"
+        )
+
+    def _node_scores(self, anode: TreeNode) -> Tuple[list, list, "_SplitScoreArrays"]:
+        """The node's searches (feature, candidates, categorical) in column order; per search the side
+        scores the core gave its candidates (None where the hooks score them); and the split scores of
+        every candidate with side scores, all in one array."""
+        measure = core_measure(self.measure)
+        assert measure is not None  # the node is scored at once only for a measure of the core
         # The float and the categorical columns searched and scored by the core from the node's row
         # numbers; then every feature's candidates, the rest of the features scored in one call.
         classes = self._node_classes(anode)
@@ -543,16 +697,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             (classes.base, classes.comparison), continuous, [], *self._class_shape()), measure,
             THREADS)[0] if continuous else [])
         scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
-        split_scores = iter(self._split_scores([side for side in scored if side is not None],
-                                               anode.number_of_samples))
-        for (feature, candidates, categorical), side in zip(searches, scored):
-            if candidates is None:
-                yield feature, candidates, categorical, ()
-            elif side is None:
-                yield feature, candidates, categorical, super()._candidate_scores(anode, feature, candidates,
-                                                                                   categorical)
-            else:
-                yield feature, candidates, categorical, next(split_scores)
+        arrays = self._split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
+        return searches, scored, arrays
 
     def _searched_node(self, anode: TreeNode, classes: _NodeClasses, measure: Any) -> "_NodeSearch":
         """The search of the node's columns in one call of the core: the thresholds and side scores of
@@ -560,22 +706,74 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         levels, and the side scores of every categorical split feature's candidates."""
         floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
         categories: Dict[Any, Tuple[Any, list]] = {}
+        ranked: Dict[Any, CategoryCodes] = {}
         rows: List[Optional[np.ndarray]] = [None]
-        for feature in self.x_columns:
-            if not self.is_split_feature(feature):
-                continue
-            if self.is_categorical(feature):
+        for feature, kind, read in self._column_plan().features:
+            if kind == _FLOAT:
+                floats[feature] = read
+            elif kind == _RANKED:
+                # The node's candidates read off the codes its base rows hold; no value is gathered.
+                codes, position_of_code, missing = present_codes(read.base_codes, classes.x_rows, len(read.values))
+                candidates = read.values[codes].tolist() + ([math.nan] if missing else [])
+                categories[feature] = (None, candidates)
+                ranked[feature] = CategoryCodes(read.base_codes, read.comparison_codes, position_of_code,
+                                                len(candidates))
+            elif kind == _CATEGORICAL:
                 values = self._candidate_values(anode, feature, rows)
                 categories[feature] = (values, self._categorical_search(feature, values))
-            elif self.is_continuous(feature) and self._float_columns(feature) is not None:
-                floats[feature] = self._float_columns(feature)  # type: ignore[assignment]
+        ranks = [self._float_ranks(feature) for feature in floats]
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
-        _, levels = quantile_levels(self.min_samples, anode.number_of_samples)
+        step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
-                           levels, [CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
-                                    for feature, candidates in split.items()], *self._class_shape())
+                           levels, [ranked[feature] if feature in ranked else
+                                    CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
+                                    for feature, candidates in split.items()], *self._class_shape(), ranks)
         thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
-        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)))
+        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
+                           levels)
+
+    def build_decision_tree(self) -> None:
+        # The plan and the class codes are made again for each growth, from the roles and hooks of
+        # the time, and held while it lasts: every node asks for them.
+        self._plan = None
+        self._growth_codes = self._counted_codes() if self._sweeps() else None
+        try:
+            super().build_decision_tree()
+        finally:
+            self._growth_codes = None
+
+    def _column_plan(self) -> _ColumnPlan:
+        if self._plan is None:
+            features: List[Tuple[Any, int, Any]] = []
+            for feature in self.x_columns:
+                if not self.is_split_feature(feature):
+                    continue
+                if self.is_categorical(feature):
+                    ranked = self._ranked_categories(feature)
+                    features.append((feature, _CATEGORICAL if ranked is None else _RANKED, ranked))
+                elif self.is_continuous(feature):
+                    floats = self._float_columns(feature)
+                    features.append((feature, _CONTINUOUS if floats is None else _FLOAT, floats))
+                else:
+                    features.append((feature, _NEITHER, None))
+            answers = not self.logger.isEnabledFor(logging.DEBUG) and keeps_hooks(
+                self, VorqConceptDriftDecisionTree, "_candidate_values", "_categorical_search", "_continuous_search",
+                "_feature_search") and keeps_hooks(self, BaseDecisionTree, "_categorical_candidates",
+                                                   "_continuous_candidates")
+            self._plan = _ColumnPlan(features, answers)
+        return self._plan
+
+    def _feature_search(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Tuple[Any, Optional[list], bool]:
+        # What the candidate search would make of a feature the node search read to the end.
+        search = self._node_search
+        if search is not None and search.node is anode and self._column_plan().answers_searches:
+            column = search.columns.get(feature)
+            if column is not None and column.status in (NO_SPLIT, SCORED):
+                return feature, column.thresholds if column.status == SCORED else None, False
+            searched = search.categories.get(feature)
+            if searched is not None and searched[0] is None:
+                return feature, searched[1] if len(searched[1]) >= 2 else None, True
+        return super()._feature_search(anode, feature, rows)
 
     def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         base = self._x_numeric[self.x_columns.index(feature)]
@@ -617,14 +815,17 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return super()._continuous_search(anode, feature, values)
         if column.status == NO_SPLIT:
             return ContinuousCandidates(False, None, [], [], False)
-        step, levels = quantile_levels(self.min_samples, anode.number_of_samples)
-        return ContinuousCandidates(True, step, levels, column.thresholds, False)
+        search = self._node_search
+        assert search is not None  # a swept column is one of the node search's
+        return ContinuousCandidates(True, search.step, search.levels, column.thresholds, False)
 
-    def _split_scores(self, scored: Sequence[FeatureSideScores], node_rows: int) -> List[List[Any]]:
-        """`_split_score` of every candidate of every feature, in one pass over them all: most nodes
-        have few candidates a feature, too few to pay for a pass each."""
+    def _split_score_arrays(self, scored: Sequence[FeatureSideScores], node_rows: int) -> "_SplitScoreArrays":
+        """`_split_score` of every candidate of every feature, in one pass over them all (most nodes
+        have few candidates a feature, too few to pay for a pass each): the scores, whether each has
+        one, and where each feature's candidates start and end."""
+        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
         if not scored:
-            return []
+            return np.empty(0), np.empty(0, dtype=bool), bounds
         scores = np.concatenate([feature.scores for feature in scored], axis=1)
         measured = np.concatenate([feature.measured for feature in scored], axis=1)
         num_lhs = np.concatenate([feature.base_left_rows for feature in scored])
@@ -632,9 +833,17 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         values, present = side_scores_at_once(scores[0], scores[1], measured[0], measured[1], num_lhs, num_rhs,
                                               self.min_samples, self.maximize)
         present &= (num_lhs != 0) & (num_rhs != 0)
+        return values, present, bounds
+
+    @staticmethod
+    def _listed_split_scores(arrays: "_SplitScoreArrays") -> List[List[Any]]:
+        """The split scores of each feature as a list, None where a candidate has none."""
+        values, present, bounds = arrays
         chosen = [value if held else None for value, held in zip(values.tolist(), present.tolist())]
-        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
         return [chosen[start:end] for start, end in zip(bounds, bounds[1:])]
+
+    def _split_scores(self, scored: Sequence[FeatureSideScores], node_rows: int) -> List[List[Any]]:
+        return self._listed_split_scores(self._split_score_arrays(scored, node_rows))
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         if not self._sweeps():
@@ -685,6 +894,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any:
         if self._swept_column(anode, feature) is not None:
             return None  # the core read the node's values of the column itself
+        search = self._node_search
+        if search is not None and search.node is anode and search.categories.get(feature, (0,))[0] is None:
+            return None  # the node search read the candidates off the column's codes
         if self._searched_values[0] is anode and feature in self._searched_values[1]:
             return self._searched_values[1][feature]
         values = super()._candidate_values(anode, feature, rows)
@@ -723,12 +935,44 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         base_codes, comparison_codes, table = self._category_positions(feature, candidates)
         return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
 
+    def _typed_pair(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """A feature's own int64 or float64 values over the base and the comparison rows when both
+        hold the same type, which compares them exactly; else None."""
+        base = self._typed_column(feature, comparison=False)
+        comparison = self._typed_column(feature, comparison=True)
+        if base is None or comparison is None or base.dtype != comparison.dtype:
+            return None
+        return base, comparison
+
+    def _float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """A float column's rank codes of both samples and its distinct values, made once for the trees
+        on the same frames."""
+        shared = self._column_codes.float_ranks
+        if feature not in shared:
+            shared[feature] = ranked_values(*self._float_columns(feature))  # type: ignore[misc] # a float column
+        ranked = shared[feature]
+        return ranked.base_codes, ranked.comparison_codes, ranked.values
+
+    def _ranked_categories(self, feature: Any) -> Optional[RankedValues]:
+        """The feature's values coded by rank, made once for the trees on the same frames; None for
+        a feature whose values are not numbers of one type in both samples."""
+        shared = self._column_codes.ranked_categories
+        if feature not in shared:
+            typed = self._typed_pair(feature)
+            shared[feature] = None if typed is None else ranked_values(*typed)
+        return shared[feature]
+
     def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """The category code of every base and every comparison row (-1: a missing value) and the
         position of the candidate equal to each code (-1: none), one more entry answering -1."""
         if feature not in self._category_codes:
-            position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
-            pooled = np.concatenate([self.x[:, position_x], self.y[:, position_y]])
+            # Numbers are coded from their own values: in a table of numbers alone the generic
+            # values are float64, where ids above 2**53 that differ by one are equal.
+            typed = self._typed_pair(feature)
+            if typed is None:
+                position_x, position_y = self.x_columns.index(feature), self.y_columns.index(feature)
+                typed = (self.x[:, position_x], self.y[:, position_y])
+            pooled = np.concatenate(typed)
             codes, uniques = pd.factorize(pooled, use_na_sentinel=True)
             n_base = self.x.shape[0]
             self._category_codes[feature] = (codes[:n_base], codes[n_base:], _CodeLookup(uniques))
