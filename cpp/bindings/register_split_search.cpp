@@ -58,20 +58,20 @@ py::tuple child_rows(const py::array &column, const Int64Array &rows, int op, co
     return with_values(column, "column", [&](const auto *values, std::size_t n) -> py::object {
         const std::size_t n_rows = static_cast<std::size_t>(rows.shape(0));
         const std::int64_t *given = rows.data();
-        for (std::size_t i = 0; i < n_rows; ++i) {
-            if (given[i] < 0 || static_cast<std::size_t>(given[i]) >= n) {
-                throw py::value_error("rows must be row numbers of the column");
-            }
-        }
         py::array_t<std::int64_t> picked(static_cast<py::ssize_t>(n_rows));
         py::array_t<bool> mask(static_cast<py::ssize_t>(n));
         auto *flags = reinterpret_cast<std::uint8_t *>(mask.mutable_data());
         std::int64_t *out = picked.mutable_data();
-        const std::size_t count = with_scalar(value, [&](auto split_value) {
+        bool inside = true;
+        const std::size_t count = with_scalar(value, [&](auto split_value) -> std::size_t {
             py::gil_scoped_release release;
+            inside = std::all_of(given, given + n_rows,
+                                 [n](std::int64_t row) { return row >= 0 && static_cast<std::size_t>(row) < n; });
+            if (!inside) return 0;
             std::fill(flags, flags + n, std::uint8_t{0});
             return ss::child_rows(values, given, n_rows, static_cast<ss::SplitOp>(op), split_value, out, flags);
         });
+        if (!inside) throw py::value_error("rows must be row numbers of the column");
         picked.resize({static_cast<py::ssize_t>(count)});
         return py::make_tuple(picked, mask);
     });

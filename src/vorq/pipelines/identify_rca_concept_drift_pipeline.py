@@ -7,7 +7,7 @@ from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from logging import Logger
 from functools import partial
-from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple
 
 import numpy as np
 import pandas as pd
@@ -42,11 +42,17 @@ def _feature_frame(dataset: AbstractDataset, target_name: Any) -> pd.DataFrame:
     return frame
 
 
-def _without_infinite(frame: pd.DataFrame, columns: List[Any]) -> pd.DataFrame:
-    """The frame with the infinite values of `columns` missing (itself when they hold none): the
-    tree bins the scored feature and the target by quantile, and a bin has no edge at infinity.
-    Neither column is split on in its own tree, so the splits see the values unchanged."""
-    if not columns:
+def _infinite_columns(frame: pd.DataFrame) -> Set[Any]:
+    """The columns of the frame that hold an infinite value, found in one pass over the frame."""
+    return set(frame.columns[np.asarray(frame.isin([np.inf, -np.inf]).any(axis=0), dtype=bool)])
+
+
+def _without_infinite(frame: pd.DataFrame, columns: List[Any], infinite: Set[Any]) -> pd.DataFrame:
+    """The frame with the infinite values of `columns` missing (itself when they hold none, as
+    `infinite`, the frame's columns holding one, tells): the tree bins the scored feature and the
+    target by quantile, and a bin has no edge at infinity. Neither column is split on in its own
+    tree, so the splits see the values unchanged."""
+    if not any(column in infinite for column in columns):
         return frame
     values = frame[columns]
     finite = infinite_as_missing(values)
@@ -133,11 +139,12 @@ class RCAConceptDriftSegmentsStep(Step):
         messages: List[str] = []
         codes: Optional[ColumnCodes] = None
         try:
+            infinite = [_infinite_columns(frame) for frame in (base_data, comparison_data)]
             for feature in self.features:
                 messages.append("RCA concept drift scan for feature " + str(feature))
                 binned = [column for column in (feature, target_name) if column not in categorical]
-                base_rows, comparison_rows = (_without_infinite(frame, binned)
-                                              for frame in (base_data, comparison_data))
+                base_rows, comparison_rows = (_without_infinite(frame, binned, held)
+                                              for frame, held in zip((base_data, comparison_data), infinite))
                 # The trees on the very same rows share their classes and category codes.
                 if codes is None or not codes.serves(base_rows, comparison_rows):
                     codes = ColumnCodes(base_rows, comparison_rows)
