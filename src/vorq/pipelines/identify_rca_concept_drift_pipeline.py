@@ -51,8 +51,8 @@ def _without_infinite(frame: pd.DataFrame, columns: List[Any], infinite: Set[Any
     """The frame with the infinite values of `columns` missing (itself when they hold none, as
     `infinite`, the frame's columns holding one, tells): the tree bins the scored feature and the
     target by quantile, and a bin has no edge at infinity. Neither column is split on in its own
-    tree, so the splits see the values unchanged."""
-    if not any(column in infinite for column in columns):
+    tree, so the splits see the values unchanged. A column the frame lacks fails as a lookup."""
+    if not any(column in infinite or column not in frame.columns for column in columns):
         return frame
     values = frame[columns]
     finite = infinite_as_missing(values)
