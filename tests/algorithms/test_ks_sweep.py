@@ -22,7 +22,7 @@ from vorq.algorithms._ks_sweep import (
 )
 from vorq.drift_measures import kolmogorov_smirnov
 
-from helpers.drift_trees import HookTree, drift_frames, settings
+from helpers.drift_trees import WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
 
 
 def coded_counts(first, second):
@@ -415,3 +415,22 @@ def test_objects_other_than_text_keep_the_hook_path():
     config = dict(x=x, y=y, score_feature="s", categorical=["b", "city"], continuous=["a", "gaps"],
                   is_categorical=True, measure=kolmogorov_smirnov)
     assert DriftTree(**config).sweep_scorer() is None
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("ids", sorted(WIDE_IDS))
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+@pytest.mark.parametrize("mixed, float_comparison", [(False, False), (True, True)])
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree_to_rounding, ids, maximize, threshold, mixed,
+                                                         float_comparison):
+    x, y = rounded(wide_id_frames(WIDE_IDS[ids], 300, 200, 5, mixed, float_comparison), nan=False)
+    # Nodes of at least 25 rows: in tiny ones two p-values equal but for the core's rounding of one
+    # would pick the winner by that rounding.
+    config = wide_id_settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
+                              min_samples=25, find_most_granular=True)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None and swept._swept_features() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    same_tree_to_rounding(swept, hooked)
+    assert any("`id`" in node.segment_name for node in swept.nodes)

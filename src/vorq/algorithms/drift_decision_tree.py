@@ -13,6 +13,7 @@ binning lists the categories. Every other measure or binning takes the hook-by-h
 """
 from __future__ import annotations
 
+import math
 from typing import Any, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -26,7 +27,7 @@ from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
-from vorq._kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
 
@@ -352,14 +353,40 @@ def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarra
 
 
 def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list) -> Optional[np.ndarray]:
-    """Per row, the number of thresholds below its value (a NaN is below none and so on no left side);
-    None when the column is not exactly float64 or the thresholds are not ascending numbers."""
-    values = None if column is None else as_exact_float64(column[rows])
+    """Per row, the number of thresholds below its value (a NaN is below none and so on no left side),
+    each compared as `split_search.less_or_equal` compares it; None when the column is not exactly
+    float64 nor integers the thresholds compare with exactly, or the thresholds are not ascending numbers."""
+    if column is None:
+        return None
+    bounds = _integer_bounds(column, candidates)
+    if bounds is not None:
+        integer_groups: np.ndarray = np.searchsorted(bounds, column[rows], side="left").astype(np.int64)
+        return integer_groups
+    values = as_exact_float64(column[rows])
     thresholds = np.asarray(candidates, dtype=np.float64)
     if values is None or np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
         return None
     groups: np.ndarray = np.searchsorted(thresholds, values, side="left").astype(np.int64)
     return groups
+
+
+def _integer_bounds(column: np.ndarray, candidates: list) -> Optional[np.ndarray]:
+    """The thresholds of an int64 column as the integers an integer lies at or below exactly when it lies
+    at or below the threshold (their floors): the ids `split_search.exact_threshold` writes, which float64
+    cannot tell from their neighbours, and float thresholds, which NumPy compares with an integer as a
+    float, exactly while they lie below 2**53. None for another column, or another threshold."""
+    if column.dtype != np.int64:
+        return None
+    bounds = []
+    for candidate in candidates:
+        if not isinstance(candidate, (int, float)) or (
+                isinstance(candidate, float) and not (math.isfinite(candidate) and abs(candidate) < FLOAT64_EXACT_INTEGERS)):
+            return None
+        bound = math.floor(candidate)
+        if not INT64_MIN <= bound <= INT64_MAX:
+            return None
+        bounds.append(bound)
+    return np.array(bounds, dtype=np.int64) if all(a <= b for a, b in zip(bounds, bounds[1:])) else None
 
 
 def _category_side_values(measure: Any, first_counts: np.ndarray, first_rows: np.ndarray, second_counts: np.ndarray,
