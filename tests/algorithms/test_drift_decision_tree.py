@@ -105,7 +105,9 @@ def categorical_score_frames(base_rows, comparison_rows, seed, make_score):
     drifted = make_score(rng, comparison_rows)
     replaced = make_score(rng, comparison_rows)
     weak = ((y["a"] > 0.6) & (y["b"] == 1)).to_numpy()
-    y = y.assign(s=np.where(weak, replaced[np.argsort(replaced, kind="stable")], drifted))
+    # Objects are sorted by their texts: None orders against no text.
+    key = replaced.astype(str) if replaced.dtype == object else replaced
+    y = y.assign(s=np.where(weak, replaced[np.argsort(key, kind="stable")], drifted))
     return x, y
 
 
@@ -114,6 +116,9 @@ SCORES = {
     "text": lambda rng, rows: rng.choice(np.array(["low", "mid", "high", "n/a"], dtype=object), rows),
     "many classes": lambda rng, rows: rng.integers(0, 40, rows) * 3,
     "float classes": lambda rng, rows: rng.integers(-3, 9, rows) * 0.5,
+    # Objects the measure's binning compares one by one, where None is a category like any other.
+    "text beside None": lambda rng, rows: rng.choice(np.array(["low", "mid", None], dtype=object), rows),
+    "truth values": lambda rng, rows: (rng.random(rows) < 0.3).astype(object),
 }
 
 
@@ -175,6 +180,11 @@ def test_categorical_score_features_the_counts_cannot_serve_take_the_hook_path()
     assert DriftTree(**{**base, "x": with_missing})._score_categories() is None
     mixed = x.assign(s=x["s"].astype(object).where(x.index != 5, "text"))
     assert DriftTree(**{**base, "x": mixed})._score_categories() is None
+    texts = x.assign(s=np.where(x.index % 2 == 0, "low", "high").astype(object))
+    assert DriftTree(**{**base, "x": texts, "y": y.assign(s="low")})._score_categories() is not None
+    for missing in (np.nan, pd.NA):  # NaN is a category of its own at each place; NA is left to the hooks
+        with_missing_text = texts.assign(s=texts["s"].where(x.index != 3, missing))
+        assert DriftTree(**{**base, "x": with_missing_text, "y": y.assign(s="low")})._score_categories() is None
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")

@@ -280,15 +280,11 @@ class _ScoreCategories:
             typed = numeric[columns.index(tree.score_feature)]
             samples.append(table[:, columns.index(tree.score_feature)] if typed is None else typed)
         pooled: np.ndarray = np.concatenate(samples)
-        # The kinds the binning counts in bulk, by value; other objects it compares one by one.
-        kind = pooled.dtype.kind
-        if not (kind in "iuf" or (kind == "O" and pd.api.types.infer_dtype(pooled, skipna=False) == "string")):
+        coded = _category_codes(pooled)
+        if coded is None:
             return None
-        codes, uniques = pd.factorize(pooled, sort=False, use_na_sentinel=True)
-        if np.any(codes < 0):  # each missing value is a category of its own, at its own place
-            return None
-        codes = codes.astype(np.int64)
-        return cls(codes[: len(samples[0])], codes[len(samples[0]):], len(uniques))
+        codes, categories = coded
+        return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories)
 
     def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          categorical: bool) -> Optional[List[Any]]:
@@ -339,6 +335,29 @@ class _ScoreCategories:
             right_first = np.minimum.accumulate(first[::-1], axis=0)[::-1][1:]
         right_counts = counts.sum(axis=0) - left_counts
         return np.concatenate([left_counts, right_counts]), np.concatenate([left_first, right_first])
+
+
+def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
+    """(a code per value, the number of codes): the values' categories as the measure's binning matches
+    them. It counts numbers, truth values and texts in bulk, by value, and compares other objects one by
+    one by the interpreter's equality, under which None is a category like any other and texts and truth
+    values match as in bulk. None where the binning makes each NaN a category of its own, at its own
+    place, and for objects other than texts, truth values and None."""
+    kind = values.dtype.kind
+    if kind == "O":
+        missing = np.asarray(pd.isna(values), dtype=bool)
+        if pd.api.types.infer_dtype(values[~missing], skipna=False) not in ("string", "boolean"):
+            return None
+        if not all(value is None for value in values[missing].tolist()):
+            return None
+        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=False)
+    elif kind in "iufb":
+        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
+        if np.any(codes < 0):
+            return None
+    else:
+        return None
+    return codes.astype(np.int64), len(uniques)
 
 
 def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarray]:
