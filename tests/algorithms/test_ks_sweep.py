@@ -27,8 +27,10 @@ from helpers.drift_trees import WIDE_IDS, HookTree, drift_frames, settings, wide
 
 def coded_counts(first, second):
     """Each sample's count of every value code, as the sweeps count a side, and the distinct values."""
-    first_codes, second_codes, distinct = value_codes(np.asarray(first, dtype=np.float64),
-                                                      np.asarray(second, dtype=np.float64), 1 << 20)
+    def sample(values):  # int64 samples stay integers, which float64 would merge beyond 2**53
+        return values if getattr(values, "dtype", None) == np.int64 else np.asarray(values, dtype=np.float64)
+
+    first_codes, second_codes, distinct = value_codes(sample(first), sample(second), 1 << 20)
     width = len(distinct) + 1
     return (np.bincount(first_codes, minlength=width)[None], np.bincount(second_codes, minlength=width)[None],
             distinct)
@@ -50,6 +52,8 @@ rng = np.random.default_rng(3)
                      id="asymptotic: a sample above the exact size"),
         pytest.param([1.0, np.nan, 2.0], [1.0, 3.0], id="a NaN in the first sample"),
         pytest.param([1.0, 2.0], [np.nan, 3.0], id="a NaN in the second sample"),
+        pytest.param(np.array([2**60] * 6 + [2**60 + 1] * 2), np.array([2**60 + 1] * 5 + [-(2**62)]),
+                     id="ids 2**60 and 2**60 + 1"),
     ],
 )
 def test_pvalues_from_counts_are_scipys(first, second):
@@ -434,3 +438,30 @@ def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree_to_rounding, 
     hooked.build_decision_tree()
     same_tree_to_rounding(swept, hooked)
     assert any("`id`" in node.segment_name for node in swept.nodes)
+
+
+INTEGER_SCORES = {
+    **WIDE_IDS,
+    "narrow integers beside texts": lambda rng, rows: rng.integers(-100, 101, rows).astype(np.int8),
+}
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", sorted(INTEGER_SCORES))
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+def test_integer_scores_are_swept_in_the_order_the_test_sorts_them(same_tree_to_rounding, score, maximize,
+                                                                   threshold):
+    x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 6, mixed=True)
+    rng = np.random.default_rng(6)
+    x["s"] = INTEGER_SCORES[score](rng, len(x))
+    # The comparison's scores of odd ids are the base's upper half.
+    upper = np.sort(x["s"].to_numpy())[len(x) // 2:]
+    y["s"] = np.where(y["id"] % 2 == 1, rng.choice(upper, len(y)), INTEGER_SCORES[score](rng, len(y)))
+    y["s"] = y["s"].astype(x["s"].dtype)
+    config = wide_id_settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
+                              min_samples=25, find_most_granular=True)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    same_tree_to_rounding(swept, hooked)

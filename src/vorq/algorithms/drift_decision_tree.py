@@ -154,11 +154,12 @@ class VorqDriftDecisionTree(SweepTree):
         return None if samples is None else _BinnedDriftScorer(self.measure, edges, *samples)
 
     def _value_scorer(self) -> Optional[SweepScorer]:
-        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers or
-        texts, of few enough distinct values for the sweeps' codes, and no handler replaces SciPy's test."""
+        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers,
+        integers or texts, of few enough distinct values for the sweeps' codes, and no handler replaces
+        SciPy's test."""
         if not EXACT_PVALUES or get_calculation_handler("ks_2samp", np.ndarray) is not None:
             return None
-        samples = self._exact_score_samples()
+        samples = self._exact_score_samples() or self._integer_score_samples()
         if samples is not None:
             coded = value_codes(*samples, _MAX_CODES)
         elif self.score_feature in self.x_columns and self.score_feature in self.y_columns:
@@ -183,6 +184,27 @@ class VorqDriftDecisionTree(SweepTree):
             if exact is None:
                 return None
             samples.append(exact)
+        return samples[0], samples[1]
+
+    def _integer_score_samples(self) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """The score feature's values over every base and every comparison row as int64, when both tables
+        hold integers (an int64 column, or the generic values of a narrower one): the test orders them
+        exactly, ids beyond 2**53 included, and so do their ranks. None otherwise."""
+        samples = []
+        for columns, numeric, table in ((self.x_columns, self._x_numeric, self.x),
+                                        (self.y_columns, self._y_numeric, self.y)):
+            if self.score_feature not in columns:
+                return None
+            position = columns.index(self.score_feature)
+            values = table[:, position] if numeric[position] is None else numeric[position]
+            if values.dtype == object and pd.api.types.infer_dtype(values, skipna=False) == "integer":
+                try:
+                    values = np.asarray(values.tolist(), dtype=np.int64)
+                except OverflowError:  # beyond int64, as unsigned ids may be
+                    return None
+            if values.dtype != np.int64:
+                return None
+            samples.append(values)
         return samples[0], samples[1]
 
 
