@@ -263,3 +263,25 @@ def test_threshold_groups_count_the_thresholds_a_value_passes_as_the_split_funct
             assert groups.tolist() == expected.tolist(), column.dtype
         else:  # wide float thresholds of integers: NumPy compares them as floats, which the groups do not
             assert column.dtype == np.int64 and any(isinstance(c, float) and abs(c) >= 2**53 for c in candidates)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", sorted(WIDE_IDS))
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+def test_sweep_bins_wide_integer_scores_as_the_histogram_does(same_tree, score, measure, maximize, threshold):
+    x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 7, mixed=True)
+    rng = np.random.default_rng(7)
+    x["s"] = WIDE_IDS[score](rng, len(x))
+    # The comparison's scores of odd ids are the base's upper half.
+    y["s"] = np.where(y["id"] % 2 == 1, rng.choice(np.sort(x["s"].to_numpy())[len(x) // 2:], len(y)),
+                      WIDE_IDS[score](rng, len(y)))
+    config = wide_id_settings(x, y, measure=measure, maximize=maximize, threshold=threshold, min_samples=10,
+                              find_most_granular=True)
+    # Edges between ids float64 cannot tell apart: the histogram places both on the upper side.
+    config["breakpoints"] = np.unique(np.concatenate([config["breakpoints"], [2.0**60, -(2.0**60)]]))
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    same_tree(swept, hooked)

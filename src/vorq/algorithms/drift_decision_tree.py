@@ -150,7 +150,7 @@ class VorqDriftDecisionTree(SweepTree):
             return None
         if len(edges) > _MAX_CODES:  # one code per bin and one for no bin
             return None
-        samples = self._exact_score_samples()
+        samples = self._exact_score_samples() or self._wide_integer_score_samples()
         return None if samples is None else _BinnedDriftScorer(self.measure, edges, *samples)
 
     def _value_scorer(self) -> Optional[SweepScorer]:
@@ -186,17 +186,30 @@ class VorqDriftDecisionTree(SweepTree):
             samples.append(exact)
         return samples[0], samples[1]
 
+    def _wide_integer_score_samples(self) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """The score feature's values over every base and every comparison row as the nearest float64
+        numbers, when both tables hold it as an int64 column: NumPy's histogram places integers among
+        float edges so, ids beyond 2**53 included. None otherwise."""
+        samples = []
+        for columns, numeric in ((self.x_columns, self._x_numeric), (self.y_columns, self._y_numeric)):
+            typed = numeric[columns.index(self.score_feature)] if self.score_feature in columns else None
+            if typed is None or typed.dtype != np.int64:
+                return None
+            samples.append(typed.astype(np.float64))
+        return samples[0], samples[1]
+
     def _integer_score_samples(self) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         """The score feature's values over every base and every comparison row as int64, when both tables
         hold integers (an int64 column, or the generic values of a narrower one): the test orders them
         exactly, ids beyond 2**53 included, and so do their ranks. None otherwise."""
-        samples = []
+        samples: List[np.ndarray] = []
         for columns, numeric, table in ((self.x_columns, self._x_numeric, self.x),
                                         (self.y_columns, self._y_numeric, self.y)):
             if self.score_feature not in columns:
                 return None
             position = columns.index(self.score_feature)
-            values = table[:, position] if numeric[position] is None else numeric[position]
+            typed = numeric[position]
+            values: np.ndarray = table[:, position] if typed is None else typed
             if values.dtype == object and pd.api.types.infer_dtype(values, skipna=False) == "integer":
                 try:
                     values = np.asarray(values.tolist(), dtype=np.int64)
