@@ -10,7 +10,7 @@ from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
 from vorq._trees import split_search
 from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 
-from helpers.drift_trees import WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
+from helpers.drift_trees import INTEGER_SCORES, WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
 from vorq._kernel_inputs import INT64_MAX, INT64_MIN
 
 
@@ -266,16 +266,17 @@ def test_threshold_groups_count_the_thresholds_a_value_passes_as_the_split_funct
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")
-@pytest.mark.parametrize("score", sorted(WIDE_IDS))
+@pytest.mark.parametrize("score", sorted(INTEGER_SCORES))
 @pytest.mark.parametrize("measure", [psi, jensen_shannon])
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
-def test_sweep_bins_wide_integer_scores_as_the_histogram_does(same_tree, score, measure, maximize, threshold):
+def test_sweep_bins_integer_scores_as_the_histogram_does(same_tree, score, measure, maximize, threshold):
     x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 7, mixed=True)
     rng = np.random.default_rng(7)
-    x["s"] = WIDE_IDS[score](rng, len(x))
+    x["s"] = INTEGER_SCORES[score](rng, len(x))
     # The comparison's scores of odd ids are the base's upper half.
     y["s"] = np.where(y["id"] % 2 == 1, rng.choice(np.sort(x["s"].to_numpy())[len(x) // 2:], len(y)),
-                      WIDE_IDS[score](rng, len(y)))
+                      INTEGER_SCORES[score](rng, len(y)))
+    y["s"] = y["s"].astype(x["s"].dtype)
     config = wide_id_settings(x, y, measure=measure, maximize=maximize, threshold=threshold, min_samples=10,
                               find_most_granular=True)
     # Edges between ids float64 cannot tell apart: the histogram places both on the upper side.

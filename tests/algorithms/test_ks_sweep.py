@@ -22,7 +22,7 @@ from vorq.algorithms._ks_sweep import (
 )
 from vorq.drift_measures import kolmogorov_smirnov
 
-from helpers.drift_trees import WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
+from helpers.drift_trees import INTEGER_SCORES, WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
 
 
 def coded_counts(first, second):
@@ -438,12 +438,6 @@ def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree_to_rounding, 
     hooked.build_decision_tree()
     same_tree_to_rounding(swept, hooked)
     assert any("`id`" in node.segment_name for node in swept.nodes)
-
-
-INTEGER_SCORES = {
-    **WIDE_IDS,
-    "narrow integers beside texts": lambda rng, rows: rng.integers(-100, 101, rows).astype(np.int8),
-}
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")

@@ -55,6 +55,13 @@ WIDE_IDS = {
     "hashes": lambda rng, rows: rng.integers(INT64.min, INT64.max, rows, dtype=np.int64, endpoint=True),
 }
 
+# Integer score columns: the wide ones and a narrow one, whose values a table of mixed kinds holds as
+# generic integers.
+INTEGER_SCORES = {
+    **WIDE_IDS,
+    "narrow integers beside texts": lambda rng, rows: rng.integers(-100, 101, rows).astype(np.int8),
+}
+
 
 def wide_id_frames(make_ids, base_rows, comparison_rows, seed, mixed=False, float_comparison=False):
     """Base and comparison rows of a wide int64 split column `id` (from `make_ids`), a float column `a`

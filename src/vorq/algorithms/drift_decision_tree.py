@@ -150,7 +150,7 @@ class VorqDriftDecisionTree(SweepTree):
             return None
         if len(edges) > _MAX_CODES:  # one code per bin and one for no bin
             return None
-        samples = self._exact_score_samples() or self._wide_integer_score_samples()
+        samples = self._exact_score_samples() or self._integer_score_samples(binned=True)
         return None if samples is None else _BinnedDriftScorer(self.measure, edges, *samples)
 
     def _value_scorer(self) -> Optional[SweepScorer]:
@@ -186,22 +186,13 @@ class VorqDriftDecisionTree(SweepTree):
             samples.append(exact)
         return samples[0], samples[1]
 
-    def _wide_integer_score_samples(self) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-        """The score feature's values over every base and every comparison row as the nearest float64
-        numbers, when both tables hold it as an int64 column: NumPy's histogram places integers among
-        float edges so, ids beyond 2**53 included. None otherwise."""
-        samples = []
-        for columns, numeric in ((self.x_columns, self._x_numeric), (self.y_columns, self._y_numeric)):
-            typed = numeric[columns.index(self.score_feature)] if self.score_feature in columns else None
-            if typed is None or typed.dtype != np.int64:
-                return None
-            samples.append(typed.astype(np.float64))
-        return samples[0], samples[1]
-
-    def _integer_score_samples(self) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+    def _integer_score_samples(self, binned: bool = False) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         """The score feature's values over every base and every comparison row as int64, when both tables
         hold integers (an int64 column, or the generic values of a narrower one): the test orders them
-        exactly, ids beyond 2**53 included, and so do their ranks. None otherwise."""
+        exactly, ids beyond 2**53 included, and so do their ranks. With `binned`, as the float64 numbers
+        the measure's binning places among float edges instead: an int64 column's nearest ones, as NumPy's
+        histogram compares them, and generic integers, which it compares exactly, while float64 holds
+        them exactly. None otherwise."""
         samples: List[np.ndarray] = []
         for columns, numeric, table in ((self.x_columns, self._x_numeric, self.x),
                                         (self.y_columns, self._y_numeric, self.y)):
@@ -217,6 +208,11 @@ class VorqDriftDecisionTree(SweepTree):
                     return None
             if values.dtype != np.int64:
                 return None
+            if binned:
+                exact = values.astype(np.float64) if typed is not None else as_exact_float64(values)
+                if exact is None:
+                    return None
+                values = exact
             samples.append(values)
         return samples[0], samples[1]
 
