@@ -14,10 +14,13 @@ namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// A node over every row of a table of n rows with the given codes, the quantile ladder 0.25, 0.5, 0.75.
+// A node over every row of a table of n rows with the given codes, the quantile ladder 0.25, 0.5, 0.75;
+// optionally over every row of a comparison table.
 struct Fixture {
     std::vector<std::int64_t> rows;
     std::vector<std::int64_t> codes;
+    std::vector<std::int64_t> y_rows;
+    std::vector<std::int64_t> y_codes;
     std::vector<double> levels{0.25, 0.5, 0.75};
     Node node;
 
@@ -29,6 +32,17 @@ struct Fixture {
         node.x = {codes.data(), width};
         node.levels = levels.data();
         node.k = levels.size();
+    }
+
+    // Comparison rows: every row of a y table with the given codes.
+    void compare_with(std::vector<std::int64_t> row_codes, std::size_t width) {
+        y_codes = std::move(row_codes);
+        y_rows.clear();
+        for (std::size_t i = 0; i < y_codes.size(); ++i) y_rows.push_back(static_cast<std::int64_t>(i));
+        node.y_rows = y_rows.data();
+        node.y_n = y_rows.size();
+        node.y_table = y_rows.size();
+        node.y = {y_codes.data(), width};
     }
 };
 
@@ -170,12 +184,7 @@ TEST(CandidateSweep, WideIdsFallOnTheSideTheirExactValueNames) {
     const std::vector<std::int64_t> x_order{0, 1, 2, 3};
     const std::vector<std::int64_t> y_ints{wide + 1, wide, 0};
     const std::vector<double> y_doubles{static_cast<double>(wide + 1), static_cast<double>(wide), 0.0};
-    const std::vector<std::int64_t> y_rows{0, 1, 2};
-    const std::vector<std::int64_t> y_codes{0, 1, 1};
-    f.node.y_rows = y_rows.data();
-    f.node.y_n = 3;
-    f.node.y_table = 3;
-    f.node.y = {y_codes.data(), 2};
+    f.compare_with({0, 1, 1}, 2);
     ContinuousInput input;
     input.x_int = x_values.data();
     input.x_order = x_order.data();

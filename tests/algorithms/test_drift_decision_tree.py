@@ -209,16 +209,14 @@ def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, se
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
 @pytest.mark.parametrize("mixed, float_comparison", [(False, False), (True, True)])
 @pytest.mark.parametrize("base_rows, comparison_rows, min_samples", [(300, 200, 10), (15, 6, 1)])
-def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree, ids, measure, maximize, threshold, mixed,
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(grow_alike, ids, measure, maximize, threshold, mixed,
                                                          float_comparison, base_rows, comparison_rows, min_samples):
     x, y = wide_id_frames(WIDE_IDS[ids], base_rows, comparison_rows, 3, mixed, float_comparison)
     config = wide_id_settings(x, y, measure=measure, maximize=maximize, threshold=threshold,
                               min_samples=min_samples, find_most_granular=True)
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None and swept._swept_features() is not None
-    swept.build_decision_tree()
-    hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    grow_alike(swept, hooked)
     assert base_rows < 100 or any("`id`" in node.segment_name for node in swept.nodes)
 
 
@@ -226,7 +224,7 @@ def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree, ids, measure
 @pytest.mark.parametrize("ids", sorted(WIDE_IDS))
 @pytest.mark.parametrize("measure", [psi, jensen_shannon])
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.3), (False, 1e-6)])
-def test_category_counts_grow_the_candidate_by_candidate_tree_over_wide_ids(same_tree, ids, measure, maximize,
+def test_category_counts_grow_the_candidate_by_candidate_tree_over_wide_ids(grow_alike, ids, measure, maximize,
                                                                             threshold):
     x, y = wide_id_frames(WIDE_IDS[ids], 300, 200, 4, mixed=True, float_comparison=ids == "hashes")
     rng = np.random.default_rng(4)
@@ -236,10 +234,8 @@ def test_category_counts_grow_the_candidate_by_candidate_tree_over_wide_ids(same
                   min_samples=10, find_most_granular=True)
     counted, hooked = DriftTree(**config), HookScoredTree(**config)
     assert counted._score_categories() is not None
-    counted.build_decision_tree()
-    hooked.build_decision_tree()
+    grow_alike(counted, hooked)
     assert any("`id`" in node.segment_name for node in counted.nodes)
-    same_tree(counted, hooked)
 
 
 WIDE = [2**60 - 1, 2**60, 2**60 + 1, -(2**60) - 1, INT64_MIN, INT64_MAX, 0]
@@ -269,7 +265,7 @@ def test_threshold_groups_count_the_thresholds_a_value_passes_as_the_split_funct
 @pytest.mark.parametrize("score", sorted(INTEGER_SCORES))
 @pytest.mark.parametrize("measure", [psi, jensen_shannon])
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
-def test_sweep_bins_integer_scores_as_the_histogram_does(same_tree, score, measure, maximize, threshold):
+def test_sweep_bins_integer_scores_as_the_histogram_does(grow_alike, score, measure, maximize, threshold):
     x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 7, mixed=True)
     rng = np.random.default_rng(7)
     x["s"] = INTEGER_SCORES[score](rng, len(x))
@@ -283,6 +279,4 @@ def test_sweep_bins_integer_scores_as_the_histogram_does(same_tree, score, measu
     config["breakpoints"] = np.unique(np.concatenate([config["breakpoints"], [2.0**60, -(2.0**60)]]))
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None
-    swept.build_decision_tree()
-    hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    grow_alike(swept, hooked)

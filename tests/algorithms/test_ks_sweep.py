@@ -425,7 +425,8 @@ def test_objects_other_than_text_keep_the_hook_path():
 @pytest.mark.parametrize("ids", sorted(WIDE_IDS))
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
 @pytest.mark.parametrize("mixed, float_comparison", [(False, False), (True, True)])
-def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree_to_rounding, ids, maximize, threshold, mixed,
+@pytest.mark.usefixtures("same_tree_to_rounding")
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(grow_alike, ids, maximize, threshold, mixed,
                                                          float_comparison):
     x, y = rounded(wide_id_frames(WIDE_IDS[ids], 300, 200, 5, mixed, float_comparison), nan=False)
     # Nodes of at least 25 rows: in tiny ones two p-values equal but for the core's rounding of one
@@ -434,17 +435,15 @@ def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree_to_rounding, 
                               min_samples=25, find_most_granular=True)
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None and swept._swept_features() is not None
-    swept.build_decision_tree()
-    hooked.build_decision_tree()
-    same_tree_to_rounding(swept, hooked)
+    grow_alike(swept, hooked)
     assert any("`id`" in node.segment_name for node in swept.nodes)
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")
 @pytest.mark.parametrize("score", sorted(INTEGER_SCORES))
 @pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
-def test_integer_scores_are_swept_in_the_order_the_test_sorts_them(same_tree_to_rounding, score, maximize,
-                                                                   threshold):
+@pytest.mark.usefixtures("same_tree_to_rounding")
+def test_integer_scores_are_swept_in_the_order_the_test_sorts_them(grow_alike, score, maximize, threshold):
     x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 6, mixed=True)
     rng = np.random.default_rng(6)
     x["s"] = INTEGER_SCORES[score](rng, len(x))
@@ -456,6 +455,4 @@ def test_integer_scores_are_swept_in_the_order_the_test_sorts_them(same_tree_to_
                               min_samples=25, find_most_granular=True)
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None
-    swept.build_decision_tree()
-    hooked.build_decision_tree()
-    same_tree_to_rounding(swept, hooked)
+    grow_alike(swept, hooked)

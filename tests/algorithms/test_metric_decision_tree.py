@@ -242,7 +242,7 @@ def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, se
 
 @pytest.mark.parametrize("ids", sorted(WIDE_IDS))
 @pytest.mark.parametrize("maximize, threshold", [(False, 0.55), (True, 0.9)])
-def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree, ids, maximize, threshold):
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(grow_alike, ids, maximize, threshold):
     x, y, _, _ = mixed_frame(300, 2)
     x["id"] = WIDE_IDS[ids](np.random.default_rng(12), 300)
     # The model errs on the rows of odd ids, whose neighbours only an exact comparison tells apart.
@@ -251,7 +251,5 @@ def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(same_tree, ids, maximiz
                     min_samples=10, categorical=CATEGORICAL, continuous=CONTINUOUS + ["id"], find_most_granular=True)
     swept, hooked = MetricTree(**settings), HookTree(**settings)
     assert swept.sweep_scorer() is not None and swept._swept_features() is not None
-    swept.build_decision_tree()
-    hooked.build_decision_tree()
-    same_tree(swept, hooked)
+    grow_alike(swept, hooked)
     assert any("`id`" in node.segment_name for node in swept.nodes)
