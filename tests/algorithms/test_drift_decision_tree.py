@@ -119,6 +119,7 @@ SCORES = {
     # Objects the measure's binning compares one by one, where None is a category like any other.
     "text beside None": lambda rng, rows: rng.choice(np.array(["low", "mid", None], dtype=object), rows),
     "truth values": lambda rng, rows: (rng.random(rows) < 0.3).astype(object),
+    "narrow integers": lambda rng, rows: rng.integers(-2, 3, rows).astype(np.int8).astype(object),
 }
 
 

@@ -371,13 +371,13 @@ class _ScoreCategories:
 def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
     """(a code per value, the number of codes): the values' categories as the measure's binning matches
     them. It counts numbers, truth values and texts in bulk, by value, and compares other objects one by
-    one by the interpreter's equality, under which None is a category like any other and texts and truth
-    values match as in bulk. None where the binning makes each NaN a category of its own, at its own
-    place, and for objects other than texts, truth values and None."""
+    one by the interpreter's equality, under which None is a category like any other and texts, truth
+    values and integers match as in bulk. None where the binning makes each NaN a category of its own,
+    at its own place, and for objects other than texts, truth values, integers and None."""
     kind = values.dtype.kind
     if kind == "O":
         missing = np.asarray(pd.isna(values), dtype=bool)
-        if pd.api.types.infer_dtype(values[~missing], skipna=False) not in ("string", "boolean"):
+        if pd.api.types.infer_dtype(values[~missing], skipna=False) not in ("string", "boolean", "integer"):
             return None
         if not all(value is None for value in values[missing].tolist()):
             return None
