@@ -17,6 +17,9 @@ candidate sweeps of the C++ core against the hook-by-hook search.
 - The Kolmogorov-Smirnov drift tree against the psi drift tree on the same 5,000 + 5,000 rows (score feature
   `c0`; goal: at most 2 times as long), with psi's interval and with the drift scans' own test of the p-value
   (`python3 benchmarks/bench_rca.py ks` runs this part alone).
+- Wide ids: whole psi, Jensen-Shannon and Kolmogorov-Smirnov drift trees on 2,000 + 2,000 rows whose split
+  columns include int64 ids beyond 2**53 and random 64-bit hashes, by sweeps against hook by hook
+  (`python3 benchmarks/bench_rca.py wide` runs this part alone).
 
 The script keeps itself to the first two cores (CORES) before the package loads, so that the thread
 pool sees two. Prints `name: value` lines; run against the installed package or `PYTHONPATH=src`:
@@ -55,6 +58,9 @@ SLICE = 50_000
 CONTINUOUS = [f"c{i}" for i in range(40)]
 CATEGORICAL = [f"k{i}" for i in range(10)]
 SCORE_ROWS = 5_000
+WIDE_ROWS = 2_000
+# Split columns of int64 values that float64 cannot tell apart.
+WIDE = ["id", "hash"]
 SCORE_CLASSES = (3, 100, 1000)
 CATEGORICAL_OVER_NUMERIC_GOAL = 3.0
 KS_OVER_PSI_GOAL = 2.0
@@ -95,14 +101,22 @@ def metric_tree(cls: type, frame: pd.DataFrame, labels: pd.Series, predictions: 
                threshold=0.6, maximize=False, min_samples=int(math.ceil(0.02 * len(frame))))
 
 
+def with_wide_ids(frame: pd.DataFrame, seed: int) -> pd.DataFrame:
+    """The frame with ids of 0, 2**60 and 2**60 + 1 and random 64-bit hashes as further columns."""
+    rng = np.random.default_rng(seed + 20)
+    bounds = np.iinfo(np.int64)
+    return frame.assign(id=rng.choice(np.array([0, 2**60, 2**60 + 1], dtype=np.int64), len(frame)),
+                        hash=rng.integers(bounds.min, bounds.max, len(frame), dtype=np.int64, endpoint=True))
+
+
 def drift_tree(cls: type, base: pd.DataFrame, comparison: pd.DataFrame, measure: Any = psi, threshold: float = 0.2,
-               maximize: bool = True) -> Any:
+               maximize: bool = True, continuous: Any = tuple(CONTINUOUS)) -> Any:
     values = pd.concat([base["c0"], comparison["c0"]])
     # Scott's rule on the pooled values, as the drift root-cause steps bin a continuous column.
     width = 3.49 * values.std(ddof=0) / len(values) ** (1 / 3)
     edges = np.linspace(values.min(), values.max(), int(math.ceil((values.max() - values.min()) / width)) + 1)
     return cls(x=base, y=comparison, score_feature="c0", measure=measure, categorical=CATEGORICAL,
-               continuous=CONTINUOUS, threshold=threshold, maximize=maximize,
+               continuous=list(continuous), threshold=threshold, maximize=maximize,
                min_samples=int(math.ceil(0.02 * len(base))), breakpoints=edges, is_categorical=False)
 
 
@@ -111,9 +125,14 @@ def grow(tree: Any) -> Any:
     return tree
 
 
-def same_growth(swept: Any, hooked: Any) -> bool:
-    return [(node.segment_name, node.score) for node in swept.nodes] == [
-        (node.segment_name, node.score) for node in hooked.nodes]
+def same_growth(swept: Any, hooked: Any, tolerance: float = 0.0) -> bool:
+    """The same rules with the same scores, or scores within `tolerance` of each other, relative."""
+    if tolerance == 0.0:
+        return [(node.segment_name, node.score) for node in swept.nodes] == [
+            (node.segment_name, node.score) for node in hooked.nodes]
+    return len(swept.nodes) == len(hooked.nodes) and all(
+        mine.segment_name == theirs.segment_name and math.isclose(mine.score, theirs.score, rel_tol=tolerance)
+        for mine, theirs in zip(swept.nodes, hooked.nodes))
 
 
 def compare(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_cls: type) -> None:
@@ -147,12 +166,13 @@ def compare(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_c
           f"{swept_time / len(full.nodes) / features / (ROWS / 1e6) * 1e3:.2f}")
 
 
-def whole_tree(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_cls: type, rows: int) -> None:
-    """Whole trees by both paths on the same rows, which must come out the same."""
+def whole_tree(name: str, make: Callable[[type, int], Any], swept_cls: type, hook_cls: type, rows: int,
+               tolerance: float = 0.0) -> None:
+    """Whole trees by both paths on the same rows, which must come out the same (`same_growth`)."""
     swept, hooked = make(swept_cls, rows), make(hook_cls, rows)
     swept_time = timed(lambda: grow(swept))
     hook_time = timed(lambda: grow(hooked))
-    assert same_growth(swept, hooked), "the two paths grew different trees"
+    assert same_growth(swept, hooked, tolerance), "the two paths grew different trees"
     print(f"{name}_whole_tree_{rows}_rows_{len(swept.nodes)}_nodes_s: {swept_time:.2f} (hook by hook {hook_time:.1f})")
     print(f"{name}_whole_tree_sweep_vs_hook_same_{rows}_rows: {hook_time / swept_time:.0f}")
 
@@ -274,7 +294,30 @@ def ks_over_psi() -> None:
               f"{seconds['kolmogorov_smirnov'] / seconds['psi']:.2f} (goal at most {KS_OVER_PSI_GOAL:g})")
 
 
+def wide_ids() -> None:
+    """Whole drift trees of the score feature `c0` beside wide ids and hashes, by both paths on the same rows
+    (which must grow the same trees): before the sweeps compared such columns exactly, the whole tree took
+    the hook path."""
+    logging.disable(logging.INFO)
+    warnings.simplefilter("ignore", RuntimeWarning)
+    base = with_wide_ids(make_table(WIDE_ROWS, seed=0)[0], 0)
+    comparison = with_wide_ids(make_table(WIDE_ROWS, seed=1, shift=1.0)[0], 1)
+    for measure, threshold, maximize in ((psi, 0.2, True), (jensen_shannon, 0.2, True),
+                                         (kolmogorov_smirnov, 0.2, True)):
+        def make(cls: type, rows: int) -> Any:
+            return drift_tree(cls, base.iloc[:rows], comparison.iloc[:rows], measure, threshold, maximize,
+                              CONTINUOUS + WIDE)
+
+        # The core's p-values are SciPy's within 1e-12, relative.
+        tolerance = 1e-12 if measure is kolmogorov_smirnov else 0.0
+        whole_tree(f"{measure.__name__}_drift_wide_ids", make, VorqDriftDecisionTreePandas, HookDriftTree, WIDE_ROWS,
+                   tolerance)
+
+
 def main() -> None:
+    if sys.argv[1:] == ["wide"]:
+        wide_ids()
+        return
     if sys.argv[1:] == ["categorical"]:
         categorical_score_scans()
         return
@@ -309,6 +352,7 @@ def main() -> None:
     accuracy_scan(*table(ROWS))
     categorical_score_scans()
     ks_over_psi()
+    wide_ids()
 
 
 if __name__ == "__main__":

@@ -72,7 +72,7 @@ split_search::MedianFallback median_fallback(const Sorted<V> &sorted, std::size_
     return {median, median == static_cast<double>(sorted[n - 1])};
 }
 
-// Rows <= each threshold among the first n values (NaN-free), comparing in double as NumPy does.
+// Rows <= each threshold among the first n values (NaN-free), compared as `at_most` compares them.
 template <typename V>
 std::vector<std::size_t> boundaries(const Sorted<V> &sorted, std::size_t n, const std::vector<double> &thresholds) {
     std::vector<std::size_t> ends(thresholds.size());
@@ -81,7 +81,7 @@ std::vector<std::size_t> boundaries(const Sorted<V> &sorted, std::size_t n, cons
         std::size_t high = n;
         while (low < high) {  // the first position whose value exceeds the threshold
             const std::size_t mid = low + (high - low) / 2;
-            if (thresholds[j] < static_cast<double>(sorted[mid])) {
+            if (!at_most(sorted[mid], thresholds[j])) {
                 high = mid;
             } else {
                 low = mid + 1;
@@ -131,13 +131,13 @@ void y_counts(const Node &node, const Compact &codes, const ContinuousInput &fea
     result.y_missing.assign(width, 0);
     for (std::size_t i = 0; i < node.y_n; ++i) {
         const std::int64_t row = node.y_rows[i];
-        const double v = y_value(feature, row);
+        const std::size_t bucket = y_bucket(feature, thresholds, row);
         const std::uint16_t code = codes.y[static_cast<std::size_t>(row)];
-        if (std::isnan(v)) {
+        if (bucket == kNoBucket) {
             ++result.y_missing[code];
             continue;
         }
-        ++buckets[bucket_of(thresholds, v) * width + code];
+        ++buckets[bucket * width + code];
     }
     result.y_left.assign(k * width, 0);
     for (std::size_t j = 0; j < k; ++j) {
@@ -224,14 +224,32 @@ ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature)
     return plan_typed(node, feature.x_double, feature);
 }
 
-double y_value(const ContinuousInput &feature, std::int64_t row) {
-    return feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
+bool at_most(double value, double threshold) { return value <= threshold; }
+
+bool at_most(std::int64_t value, double threshold) {
+    // Every double of [-2**63, 2**63) has an integer floor that int64 holds exactly.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (threshold >= kTwoTo63) return true;
+    if (threshold < -kTwoTo63) return false;
+    return value <= static_cast<std::int64_t>(std::floor(threshold));
 }
 
-std::size_t bucket_of(const std::vector<double> &thresholds, double value) {
-    return static_cast<std::size_t>(
-        std::lower_bound(thresholds.begin(), thresholds.end(), value, [](double c, double v) { return c < v; }) -
-        thresholds.begin());
+namespace {
+
+// How many of the ascending thresholds lie below a value.
+template <typename V>
+std::size_t thresholds_below(const std::vector<double> &thresholds, V value) {
+    const auto end = std::partition_point(thresholds.begin(), thresholds.end(),
+                                          [value](double threshold) { return !at_most(value, threshold); });
+    return static_cast<std::size_t>(end - thresholds.begin());
+}
+
+}  // namespace
+
+std::size_t y_bucket(const ContinuousInput &feature, const std::vector<double> &thresholds, std::int64_t row) {
+    if (feature.y_int != nullptr && feature.x_int != nullptr) return thresholds_below(thresholds, feature.y_int[row]);
+    const double v = feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
+    return std::isnan(v) ? kNoBucket : thresholds_below(thresholds, v);
 }
 
 Result sweep_continuous(const Node &node, const ContinuousInput &feature) {

@@ -62,19 +62,17 @@ SideStatistics continuous_sides(const cs::Node &node, const cs::ContinuousInput 
     make_room(sides, k);
     // The y rows' codes grouped by bucket (counting sort): buckets 0 .. k; a row without a value lies in
     // none (it is counted on the right side only, through the node's counts).
-    constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
     std::vector<std::size_t> starts(k + 2, 0);
     std::vector<std::size_t> bucket(node.y_n);
     for (std::size_t i = 0; i < node.y_n; ++i) {
-        const double v = cs::y_value(feature, node.y_rows[i]);
-        bucket[i] = std::isnan(v) ? kNoBucket : cs::bucket_of(sides.thresholds, v);
-        if (bucket[i] != kNoBucket) ++starts[bucket[i] + 1];
+        bucket[i] = cs::y_bucket(feature, sides.thresholds, node.y_rows[i]);
+        if (bucket[i] != cs::kNoBucket) ++starts[bucket[i] + 1];
     }
     for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     std::vector<std::int64_t> y_codes(starts.back());
     std::vector<std::size_t> place(starts.begin(), starts.end() - 1);
     for (std::size_t i = 0; i < node.y_n; ++i) {
-        if (bucket[i] != kNoBucket) y_codes[place[bucket[i]]++] = node.y.codes[node.y_rows[i]];
+        if (bucket[i] != cs::kNoBucket) y_codes[place[bucket[i]]++] = node.y.codes[node.y_rows[i]];
     }
 
     const std::size_t width = totals.x.size();

@@ -14,10 +14,13 @@ namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// A node over every row of a table of n rows with the given codes, the quantile ladder 0.25, 0.5, 0.75.
+// A node over every row of a table of n rows with the given codes, the quantile ladder 0.25, 0.5, 0.75;
+// optionally over every row of a comparison table.
 struct Fixture {
     std::vector<std::int64_t> rows;
     std::vector<std::int64_t> codes;
+    std::vector<std::int64_t> y_rows;
+    std::vector<std::int64_t> y_codes;
     std::vector<double> levels{0.25, 0.5, 0.75};
     Node node;
 
@@ -29,6 +32,17 @@ struct Fixture {
         node.x = {codes.data(), width};
         node.levels = levels.data();
         node.k = levels.size();
+    }
+
+    // Comparison rows: every row of a y table with the given codes.
+    void compare_with(std::vector<std::int64_t> row_codes, std::size_t width) {
+        y_codes = std::move(row_codes);
+        y_rows.clear();
+        for (std::size_t i = 0; i < y_codes.size(); ++i) y_rows.push_back(static_cast<std::int64_t>(i));
+        node.y_rows = y_rows.data();
+        node.y_n = y_rows.size();
+        node.y_table = y_rows.size();
+        node.y = {y_codes.data(), width};
     }
 };
 
@@ -143,4 +157,52 @@ TEST(CandidateSweep, PartitionSplitsStablyCarriesCodesAndChecksItsRoom) {
               (std::vector<std::uint16_t>{40, 10}));
     EXPECT_THROW(partition_orders(partition, 5, sides.data(), 1, 2, 1), std::length_error);
     EXPECT_THROW(partition_orders(partition, 4, sides.data(), 2, 2, 1), std::invalid_argument);
+}
+
+TEST(CandidateSweep, IntegersCompareWithThresholdsExactly) {
+    const std::int64_t wide = std::int64_t{1} << 60;
+    const double two_to_63 = 9223372036854775808.0;
+    EXPECT_TRUE(at_most(wide, static_cast<double>(wide)));
+    EXPECT_FALSE(at_most(wide + 1, static_cast<double>(wide)));  // its double is 2**60
+    EXPECT_TRUE(at_most(-wide - 1, static_cast<double>(-wide)));
+    EXPECT_FALSE(at_most(-wide + 1, static_cast<double>(-wide)));
+    EXPECT_TRUE(at_most(std::numeric_limits<std::int64_t>::max(), two_to_63));
+    EXPECT_FALSE(at_most(std::numeric_limits<std::int64_t>::min(), -two_to_63 * 2.0));
+    EXPECT_TRUE(at_most(std::numeric_limits<std::int64_t>::min(), -two_to_63));
+    EXPECT_TRUE(at_most(std::int64_t{2}, 2.5));
+    EXPECT_FALSE(at_most(std::int64_t{-2}, -2.5));
+}
+
+TEST(CandidateSweep, WideIdsFallOnTheSideTheirExactValueNames) {
+    // x: 0, 2**60, 2**60 + 1, 2**60 + 1; the doubles of the last three are all 2**60.
+    const std::int64_t wide = std::int64_t{1} << 60;
+    Fixture f({0, 1, 1, 0}, 2);
+    f.levels = {0.5};
+    f.node.levels = f.levels.data();
+    f.node.k = 1;
+    const std::vector<std::int64_t> x_values{0, wide, wide + 1, wide + 1};
+    const std::vector<std::int64_t> x_order{0, 1, 2, 3};
+    const std::vector<std::int64_t> y_ints{wide + 1, wide, 0};
+    const std::vector<double> y_doubles{static_cast<double>(wide + 1), static_cast<double>(wide), 0.0};
+    f.compare_with({0, 1, 1}, 2);
+    ContinuousInput input;
+    input.x_int = x_values.data();
+    input.x_order = x_order.data();
+    input.y_int = y_ints.data();
+    const Result result = sweep_continuous(f.node, input);
+    ASSERT_EQ(result.thresholds, (std::vector<double>{static_cast<double>(wide)}));
+    EXPECT_EQ(result.x_left, (std::vector<std::int64_t>{1, 1}));  // 0 and 2**60, not 2**60 + 1
+    EXPECT_EQ(result.y_left, (std::vector<std::int64_t>{0, 2}));  // 2**60 and 0
+    // Float comparison rows compare as doubles: 2**60 + 1 was 2**60 before it reached the table.
+    input.y_int = nullptr;
+    input.y_double = y_doubles.data();
+    EXPECT_EQ(sweep_continuous(f.node, input).y_left, (std::vector<std::int64_t>{1, 2}));
+    // Integer comparison rows of a float feature compare as NumPy compares them, as doubles.
+    const std::vector<double> x_doubles{0.0, static_cast<double>(wide), static_cast<double>(wide),
+                                        static_cast<double>(wide)};
+    input.x_int = nullptr;
+    input.x_double = x_doubles.data();
+    input.y_double = nullptr;
+    input.y_int = y_ints.data();
+    EXPECT_EQ(sweep_continuous(f.node, input).y_left, (std::vector<std::int64_t>{1, 2}));
 }

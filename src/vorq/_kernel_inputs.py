@@ -18,7 +18,6 @@ __all__ = [
     "INT64_MIN",
     "KERNEL_DTYPES",
     "as_exact_float64",
-    "exact_in_float64",
     "kernel_array",
     "kernel_number",
     "python_scalar",
@@ -73,14 +72,6 @@ def as_exact_float64(array: np.ndarray, *, allow_bool: bool = False) -> Optional
             return None
         return array.astype(np.float64)
     return None
-
-
-def exact_in_float64(array: np.ndarray) -> bool:
-    """Whether every value of an int64 or float64 array is a float64 number exactly, so that a kernel
-    comparing it with thresholds in float64 compares what it holds: ids of 2**53 and beyond are not."""
-    if array.dtype.kind not in "iu" or array.size == 0:
-        return True
-    return max(abs(int(array.min())), abs(int(array.max()))) < FLOAT64_EXACT_INTEGERS
 
 
 def python_scalar(value: Any) -> Any:

@@ -103,6 +103,20 @@ def same_tree():
     """`same_tree(swept, hooked)` asserts the two grown trees are the same: nodes in order with their
     rules, scores (bit for bit), sizes, masks and links, the segment lists and the DOT text."""
     return assert_same_tree
+
+
+def _grow_alike(swept, hooked):
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert_same_tree(swept, hooked)
+    return swept
+
+
+@pytest.fixture
+def grow_alike():
+    """`grow_alike(swept, hooked)` grows a tree that sweeps (or counts) and its hook-by-hook twin, asserts
+    `same_tree` of them (with the scores as that fixture compares them) and answers the swept one."""
+    return _grow_alike
 # ---------------------------------------------------------------- the query engine
 
 from vorq.algorithms import abstract_dataset_decision_tree as query_engine  # noqa: E402

@@ -9,6 +9,8 @@ from vorq._trees import split_search
 from vorq._trees.tree_rules import better_score
 from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
 
+from helpers.drift_trees import WIDE_IDS
+
 
 def assert_same_results(kernel, reference):
     for mine, theirs in zip(kernel, reference):
@@ -210,3 +212,32 @@ def test_a_tree_comparing_scores_its_own_way_has_every_bound_resolved():
     scorer = _ExactScorer([0.1, 0.3])
     assert choose(OwnComparison(True, 1), scorer, [sides]) == (0, 1, 0.3)
     assert scorer.calls == 1 and sides.bound_keys.max() == -1
+
+
+@pytest.mark.parametrize("ids", sorted(WIDE_IDS))
+@pytest.mark.parametrize("comparison", ["ints", "floats", "floats of a float column"])
+@pytest.mark.parametrize("rows, min_samples", [(300, 2), (12, 5)])
+def test_sweep_compares_wide_ids_as_the_split_search_does(ids, comparison, rows, min_samples):
+    # An int64 column's thresholds stand for their integer floors, so ids compare exactly; a float
+    # column's thresholds compare with integers as NumPy compares them, as floats.
+    rng = np.random.default_rng(rows)
+    x_values, y_values = WIDE_IDS[ids](rng, rows), WIDE_IDS[ids](rng, rows // 2 + 3)
+    if comparison != "ints":
+        y_values = np.where(rng.random(len(y_values)) < 0.1, np.nan, y_values.astype(np.float64))
+    if comparison == "floats of a float column":
+        x_values, y_values = x_values.astype(np.float64), WIDE_IDS[ids](rng, rows // 2 + 3)
+    x_rows = np.flatnonzero(rng.random(rows) < 0.8)
+    y_rows = np.flatnonzero(rng.random(len(y_values)) < 0.8)
+    x_order = x_rows[np.argsort(x_values[x_rows], kind="stable")]
+    continuous = [cs.ContinuousSweep(x_values, x_order, y_values)]
+    arguments = dict(x_payload=rng.integers(0, 3, rows), x_codes=3, y_payload=rng.integers(0, 2, len(y_values)),
+                     y_codes=2, min_samples=min_samples, number_of_samples=len(x_rows), y_rows=y_rows)
+    kernel = cs.sweep_features(continuous, [], x_rows, **arguments)
+    assert_same_results(kernel, cs._sweep_features_reference(continuous, [], x_rows, **arguments))
+    result = kernel[0][0]
+    assert result is not None or len(np.unique(x_values[x_rows])) < 2  # 2**60 and 2**60 + 1 as floats
+    # Each threshold's left side holds exactly the rows the split function puts there.
+    for j, candidate in enumerate([] if result is None else result.candidates.tolist()):
+        threshold = split_search.exact_threshold(x_values, candidate)
+        on_left = x_rows[split_search.less_or_equal(x_values[x_rows], threshold)]
+        assert result.x_left[j].tolist() == np.bincount(arguments["x_payload"][on_left], minlength=3).tolist()

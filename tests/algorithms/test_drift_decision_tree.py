@@ -10,7 +10,8 @@ from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
 from vorq._trees import split_search
 from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 
-from helpers.drift_trees import HookTree, drift_frames, settings
+from helpers.drift_trees import INTEGER_SCORES, WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
+from vorq._kernel_inputs import INT64_MAX, INT64_MIN
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")
@@ -104,7 +105,9 @@ def categorical_score_frames(base_rows, comparison_rows, seed, make_score):
     drifted = make_score(rng, comparison_rows)
     replaced = make_score(rng, comparison_rows)
     weak = ((y["a"] > 0.6) & (y["b"] == 1)).to_numpy()
-    y = y.assign(s=np.where(weak, replaced[np.argsort(replaced, kind="stable")], drifted))
+    # Objects are sorted by their texts: None orders against no text.
+    key = replaced.astype(str) if replaced.dtype == object else replaced
+    y = y.assign(s=np.where(weak, replaced[np.argsort(key, kind="stable")], drifted))
     return x, y
 
 
@@ -113,6 +116,10 @@ SCORES = {
     "text": lambda rng, rows: rng.choice(np.array(["low", "mid", "high", "n/a"], dtype=object), rows),
     "many classes": lambda rng, rows: rng.integers(0, 40, rows) * 3,
     "float classes": lambda rng, rows: rng.integers(-3, 9, rows) * 0.5,
+    # Objects the measure's binning compares one by one, where None is a category like any other.
+    "text beside None": lambda rng, rows: rng.choice(np.array(["low", "mid", None], dtype=object), rows),
+    "truth values": lambda rng, rows: (rng.random(rows) < 0.3).astype(object),
+    "narrow integers": lambda rng, rows: rng.integers(-2, 3, rows).astype(np.int8).astype(object),
 }
 
 
@@ -174,6 +181,11 @@ def test_categorical_score_features_the_counts_cannot_serve_take_the_hook_path()
     assert DriftTree(**{**base, "x": with_missing})._score_categories() is None
     mixed = x.assign(s=x["s"].astype(object).where(x.index != 5, "text"))
     assert DriftTree(**{**base, "x": mixed})._score_categories() is None
+    texts = x.assign(s=np.where(x.index % 2 == 0, "low", "high").astype(object))
+    assert DriftTree(**{**base, "x": texts, "y": y.assign(s="low")})._score_categories() is not None
+    for missing in (np.nan, pd.NA):  # NaN is a category of its own at each place; NA is left to the hooks
+        with_missing_text = texts.assign(s=texts["s"].where(x.index != 3, missing))
+        assert DriftTree(**{**base, "x": with_missing_text, "y": y.assign(s="low")})._score_categories() is None
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")
@@ -190,3 +202,82 @@ def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, se
     hooked.build_decision_tree()
     assert any("`city` != " in node.segment_name for node in swept.nodes)
     same_tree(swept, hooked)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("ids", sorted(WIDE_IDS))
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+@pytest.mark.parametrize("mixed, float_comparison", [(False, False), (True, True)])
+@pytest.mark.parametrize("base_rows, comparison_rows, min_samples", [(300, 200, 10), (15, 6, 1)])
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(grow_alike, ids, measure, maximize, threshold, mixed,
+                                                         float_comparison, base_rows, comparison_rows, min_samples):
+    x, y = wide_id_frames(WIDE_IDS[ids], base_rows, comparison_rows, 3, mixed, float_comparison)
+    config = wide_id_settings(x, y, measure=measure, maximize=maximize, threshold=threshold,
+                              min_samples=min_samples, find_most_granular=True)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None and swept._swept_features() is not None
+    grow_alike(swept, hooked)
+    assert base_rows < 100 or any("`id`" in node.segment_name for node in swept.nodes)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("ids", sorted(WIDE_IDS))
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.3), (False, 1e-6)])
+def test_category_counts_grow_the_candidate_by_candidate_tree_over_wide_ids(grow_alike, ids, measure, maximize,
+                                                                            threshold):
+    x, y = wide_id_frames(WIDE_IDS[ids], 300, 200, 4, mixed=True, float_comparison=ids == "hashes")
+    rng = np.random.default_rng(4)
+    x["s"], y["s"] = rng.integers(0, 3, len(x)), np.where(y["id"] % 2 == 1, 2, rng.integers(0, 3, len(y)))
+    config = dict(x=x, y=y, score_feature="s", categorical=["b", "city", "s"], continuous=["id", "a"],
+                  breakpoints=None, is_categorical=True, measure=measure, maximize=maximize, threshold=threshold,
+                  min_samples=10, find_most_granular=True)
+    counted, hooked = DriftTree(**config), HookScoredTree(**config)
+    assert counted._score_categories() is not None
+    grow_alike(counted, hooked)
+    assert any("`id`" in node.segment_name for node in counted.nodes)
+
+
+WIDE = [2**60 - 1, 2**60, 2**60 + 1, -(2**60) - 1, INT64_MIN, INT64_MAX, 0]
+
+
+@pytest.mark.parametrize("candidates", [
+    [float(2**60)],  # stands for 2**60 and 2**60 + 1 alike, as a float
+    [2**60 - 1, 2**60, 2**60 + 1],  # the integers the split search writes for wide thresholds
+    [-(2**60) - 1, -0.5, 0.5, 2**63 - 1],
+    [INT64_MIN, 1.5],
+    [float(-(2**60)), 3.0],
+])
+def test_threshold_groups_count_the_thresholds_a_value_passes_as_the_split_function_compares(candidates):
+    from vorq.algorithms.drift_decision_tree import _threshold_groups
+
+    for column in (np.array(WIDE, dtype=np.int64), np.array(WIDE, dtype=np.int64).astype(np.float64)):
+        rows = np.arange(len(column))
+        groups = _threshold_groups(column, rows, candidates)
+        expected = sum(~split_search.less_or_equal(column, candidate) for candidate in candidates)
+        if groups is not None:
+            assert groups.tolist() == expected.tolist(), column.dtype
+        else:  # wide float thresholds of integers: NumPy compares them as floats, which the groups do not
+            assert column.dtype == np.int64 and any(isinstance(c, float) and abs(c) >= 2**53 for c in candidates)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", sorted(INTEGER_SCORES))
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+def test_sweep_bins_integer_scores_as_the_histogram_does(grow_alike, score, measure, maximize, threshold):
+    x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 7, mixed=True)
+    rng = np.random.default_rng(7)
+    x["s"] = INTEGER_SCORES[score](rng, len(x))
+    # The comparison's scores of odd ids are the base's upper half.
+    y["s"] = np.where(y["id"] % 2 == 1, rng.choice(np.sort(x["s"].to_numpy())[len(x) // 2:], len(y)),
+                      INTEGER_SCORES[score](rng, len(y)))
+    y["s"] = y["s"].astype(x["s"].dtype)
+    config = wide_id_settings(x, y, measure=measure, maximize=maximize, threshold=threshold, min_samples=10,
+                              find_most_granular=True)
+    # Edges between ids float64 cannot tell apart: the histogram places both on the upper side.
+    config["breakpoints"] = np.unique(np.concatenate([config["breakpoints"], [2.0**60, -(2.0**60)]]))
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None
+    grow_alike(swept, hooked)

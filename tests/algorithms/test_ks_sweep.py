@@ -22,13 +22,15 @@ from vorq.algorithms._ks_sweep import (
 )
 from vorq.drift_measures import kolmogorov_smirnov
 
-from helpers.drift_trees import HookTree, drift_frames, settings
+from helpers.drift_trees import INTEGER_SCORES, WIDE_IDS, HookTree, drift_frames, settings, wide_id_frames, wide_id_settings
 
 
 def coded_counts(first, second):
     """Each sample's count of every value code, as the sweeps count a side, and the distinct values."""
-    first_codes, second_codes, distinct = value_codes(np.asarray(first, dtype=np.float64),
-                                                      np.asarray(second, dtype=np.float64), 1 << 20)
+    def sample(values):  # int64 samples stay integers, which float64 would merge beyond 2**53
+        return values if getattr(values, "dtype", None) == np.int64 else np.asarray(values, dtype=np.float64)
+
+    first_codes, second_codes, distinct = value_codes(sample(first), sample(second), 1 << 20)
     width = len(distinct) + 1
     return (np.bincount(first_codes, minlength=width)[None], np.bincount(second_codes, minlength=width)[None],
             distinct)
@@ -50,6 +52,8 @@ rng = np.random.default_rng(3)
                      id="asymptotic: a sample above the exact size"),
         pytest.param([1.0, np.nan, 2.0], [1.0, 3.0], id="a NaN in the first sample"),
         pytest.param([1.0, 2.0], [np.nan, 3.0], id="a NaN in the second sample"),
+        pytest.param(np.array([2**60] * 6 + [2**60 + 1] * 2), np.array([2**60 + 1] * 5 + [-(2**62)]),
+                     id="ids 2**60 and 2**60 + 1"),
     ],
 )
 def test_pvalues_from_counts_are_scipys(first, second):
@@ -415,3 +419,40 @@ def test_objects_other_than_text_keep_the_hook_path():
     config = dict(x=x, y=y, score_feature="s", categorical=["b", "city"], continuous=["a", "gaps"],
                   is_categorical=True, measure=kolmogorov_smirnov)
     assert DriftTree(**config).sweep_scorer() is None
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("ids", sorted(WIDE_IDS))
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+@pytest.mark.parametrize("mixed, float_comparison", [(False, False), (True, True)])
+@pytest.mark.usefixtures("same_tree_to_rounding")
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(grow_alike, ids, maximize, threshold, mixed,
+                                                         float_comparison):
+    x, y = rounded(wide_id_frames(WIDE_IDS[ids], 300, 200, 5, mixed, float_comparison), nan=False)
+    # Nodes of at least 25 rows: in tiny ones two p-values equal but for the core's rounding of one
+    # would pick the winner by that rounding.
+    config = wide_id_settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
+                              min_samples=25, find_most_granular=True)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None and swept._swept_features() is not None
+    grow_alike(swept, hooked)
+    assert any("`id`" in node.segment_name for node in swept.nodes)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", sorted(INTEGER_SCORES))
+@pytest.mark.parametrize("maximize, threshold", [(True, 0.4), (False, 0.02)])
+@pytest.mark.usefixtures("same_tree_to_rounding")
+def test_integer_scores_are_swept_in_the_order_the_test_sorts_them(grow_alike, score, maximize, threshold):
+    x, y = wide_id_frames(WIDE_IDS["2**60 and 2**60 + 1"], 300, 200, 6, mixed=True)
+    rng = np.random.default_rng(6)
+    x["s"] = INTEGER_SCORES[score](rng, len(x))
+    # The comparison's scores of odd ids are the base's upper half.
+    upper = np.sort(x["s"].to_numpy())[len(x) // 2:]
+    y["s"] = np.where(y["id"] % 2 == 1, rng.choice(upper, len(y)), INTEGER_SCORES[score](rng, len(y)))
+    y["s"] = y["s"].astype(x["s"].dtype)
+    config = wide_id_settings(x, y, measure=kolmogorov_smirnov, maximize=maximize, threshold=threshold,
+                              min_samples=25, find_most_granular=True)
+    swept, hooked = DriftTree(**config), HookTree(**config)
+    assert swept.sweep_scorer() is not None
+    grow_alike(swept, hooked)

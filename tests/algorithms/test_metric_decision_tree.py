@@ -11,6 +11,7 @@ import pytest
 from vorq.algorithms import VorqMetricDecisionTreePandas as MetricTree
 from vorq._trees.tree_rules import side_score
 from vorq.calculation_handlers import GENERIC_CALCULATION_HANDLERS
+from helpers.drift_trees import WIDE_IDS
 from vorq.metrics import (
     accuracy,
     demographic_parity,
@@ -237,3 +238,18 @@ def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, se
     hooked.build_decision_tree()
     assert any("`city` != " in node.segment_name for node in swept.nodes)
     same_tree(swept, hooked)
+
+
+@pytest.mark.parametrize("ids", sorted(WIDE_IDS))
+@pytest.mark.parametrize("maximize, threshold", [(False, 0.55), (True, 0.9)])
+def test_sweep_grows_the_hook_by_hook_tree_over_wide_ids(grow_alike, ids, maximize, threshold):
+    x, y, _, _ = mixed_frame(300, 2)
+    x["id"] = WIDE_IDS[ids](np.random.default_rng(12), 300)
+    # The model errs on the rows of odd ids, whose neighbours only an exact comparison tells apart.
+    predictions = np.where(x["id"] % 2 == 1, 1 - y["label"], y["label"])
+    settings = dict(x=x, y=y, predictions=predictions, metric=accuracy, maximize=maximize, threshold=threshold,
+                    min_samples=10, categorical=CATEGORICAL, continuous=CONTINUOUS + ["id"], find_most_granular=True)
+    swept, hooked = MetricTree(**settings), HookTree(**settings)
+    assert swept.sweep_scorer() is not None and swept._swept_features() is not None
+    grow_alike(swept, hooked)
+    assert any("`id`" in node.segment_name for node in swept.nodes)

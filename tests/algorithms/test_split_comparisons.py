@@ -38,7 +38,7 @@ def drift_tree(base, comparison, categorical):
 
 
 def binned_drift_tree(base, comparison, categorical):
-    # The per-bin sweep serves psi over given bin edges, but for ids it cannot compare exactly.
+    # The per-bin sweep serves psi over given bin edges, and compares the ids with its thresholds exactly.
     return VorqDriftDecisionTreePandas(base, comparison, score_feature="f", categorical=categorical,
                                        continuous=["big", "f"], threshold=1e9, max_depth=GUARD_DEPTH,
                                        breakpoints=np.linspace(-4.0, 8.0, 7))

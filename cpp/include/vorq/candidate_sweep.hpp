@@ -25,8 +25,8 @@ struct Payload {
 constexpr std::size_t kMaxCodes = 65536;
 
 // One continuous feature: the values of every row of x (int64 or double: one pointer is set) and the
-// node's x rows in ascending order of them (NaN last); optionally the values of every row of y, which
-// are compared with the thresholds as doubles, as NumPy compares integers with a float. The node's y
+// node's x rows in ascending order of them (NaN last); optionally the values of every row of y. The
+// values are compared with the thresholds as the split search compares them (`at_most`). The node's y
 // rows need no order: each falls in the bucket between two thresholds by binary search, and the
 // buckets add up to the counts of every threshold.
 struct ContinuousInput {
@@ -88,12 +88,18 @@ struct ContinuousPlan {
 };
 ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature);
 
-// A y row's value of the feature, as a double (NumPy compares integers with a float so).
-double y_value(const ContinuousInput &feature, std::int64_t row);
+// Whether a value lies at or below a threshold. The split search writes a threshold of an integer
+// feature as the integer floor of it, so an integer is compared exactly, not as the double nearest to
+// it (2**60 + 1 lies above the threshold 2**60, though its double is 2**60); a double as a double.
+bool at_most(double value, double threshold);
+bool at_most(std::int64_t value, double threshold);
 
-// The bucket of a value among ascending thresholds: how many lie below it, so the value lies left of
-// threshold j exactly when its bucket is at most j.
-std::size_t bucket_of(const std::vector<double> &thresholds, double value);
+// The bucket of a y row among ascending thresholds: how many lie below its value, so the row lies left
+// of threshold j exactly when its bucket is at most j; kNoBucket for NaN. The y values of an integer
+// feature that are integers compare exactly; any other y value as a double, as NumPy compares an
+// integer with a float threshold of a float feature.
+constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
+std::size_t y_bucket(const ContinuousInput &feature, const std::vector<double> &thresholds, std::int64_t row);
 Result sweep_categorical(const Node &node, const CategoricalInput &feature);
 
 // Every feature of a node, on up to `threads` threads (0: every core); results in input order.

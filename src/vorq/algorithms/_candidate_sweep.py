@@ -24,7 +24,6 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq._kernel_inputs import exact_in_float64
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.tree_rules import (
@@ -108,7 +107,8 @@ class SweepResult(NamedTuple):
     """The candidates of one feature of a node and, per candidate, the count of every row code on its
     left side: `x_left[j, c]` x rows of code c (and `y_left` the same of the node's y rows).
 
-    Continuous candidates are the thresholds of the split search (left: value <= threshold);
+    Continuous candidates are the thresholds of the split search (left: value <= threshold, an integer
+    value compared with it exactly, as with the integer `split_search.exact_threshold` writes for it);
     categorical ones the codes of the categories the node's x rows hold, ascending (left: equal).
     `y_missing` counts the codes of the node's y rows whose value of a continuous feature is NaN:
     scored, they are on the right of every candidate, but neither child holds them.
@@ -197,14 +197,17 @@ def _sweep_features_reference(
             continuous_out.append(None)
             continue
         candidates = np.asarray(search.candidates, dtype=np.float64)
+        # Compared as the split search compares them: a wide id with the integer floor of a threshold.
+        thresholds = [split_search.exact_threshold(feature.x_values, candidate) for candidate in search.candidates]
         ordered = feature.x_values[feature.x_order]
-        x_left = prefix_counts(x_payload, feature.x_order, np.searchsorted(ordered, candidates, "right"), x_codes)
+        ends = [int(np.count_nonzero(split_search.less_or_equal(ordered, threshold))) for threshold in thresholds]
+        x_left = prefix_counts(x_payload, feature.x_order, np.asarray(ends, dtype=np.int64), x_codes)
         y_left = y_missing = None
         if feature.y_values is not None and y_rows is not None and y_payload is not None:
-            y_values = feature.y_values[y_rows].astype(np.float64)
-            y_left = np.array([counts(y_payload, y_rows[y_values <= candidate], y_codes) for candidate in candidates],
-                              dtype=np.int64).reshape(-1, y_codes)
-            y_missing = counts(y_payload, y_rows[np.isnan(y_values)], y_codes)
+            y_values = feature.y_values[y_rows]
+            y_left = np.array([counts(y_payload, y_rows[split_search.less_or_equal(y_values, threshold)], y_codes)
+                               for threshold in thresholds], dtype=np.int64).reshape(-1, y_codes)
+            y_missing = counts(y_payload, y_rows[np.isnan(y_values.astype(np.float64))], y_codes)
         continuous_out.append(SweepResult(candidates, x_left, y_left, y_missing))
     categorical_out: List[SweepResult] = []
     for cat in categorical:
@@ -521,7 +524,7 @@ class _Session:
                 # No row equals NaN: its candidate has nothing on the left, and is no split.
                 sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs).tolist())
             values = ([feature.categories[code] for code in sides.candidates.tolist()] if feature.categorical
-                      else sides.candidates.tolist())
+                      else [split_search.exact_threshold(feature.x_values, value) for value in sides.candidates.tolist()])
             choices.append(_Choice(f, feature.name, values, sides._replace(
                 left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))))
         winner = self.choose_split(choices)
@@ -720,9 +723,6 @@ class SweepTree(VorqBaseDecisionTree):
             x_column = self._x_numeric[position]
             if not categorical:
                 if x_column is None or (self.disjoint_mask and (y_column is None or y_column.dtype == object)):
-                    return None
-                # The sweeps compare in float64; the split search compares wide ids exactly.
-                if not exact_in_float64(x_column) or (y_column is not None and not exact_in_float64(y_column)):
                     return None
                 features.append(_Feature(name, False, x_column, y_column, [], -1))
                 continue

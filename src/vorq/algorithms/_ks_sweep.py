@@ -47,10 +47,11 @@ _EXACT_MAX_SIZE = 10000
 def value_codes(base: np.ndarray, comparison: np.ndarray, max_codes: int) -> Optional[Tuple[np.ndarray, np.ndarray,
                                                                                              np.ndarray]]:
     """(base codes, comparison codes, the distinct values): each value's rank among the distinct
-    values of both float64 samples, and len(values) for NaN; None when that makes more than
+    values of both samples, both float64 or both int64 (ranked exactly, where float64 would take ids
+    beyond 2**53 for their neighbours), and len(values) for NaN; None when that makes more than
     `max_codes` codes."""
     pooled = np.concatenate([base, comparison])
-    missing = np.isnan(pooled)
+    missing = np.isnan(pooled) if pooled.dtype.kind == "f" else np.zeros(len(pooled), dtype=bool)
     distinct = np.unique(pooled[~missing])
     if len(distinct) + 1 > max_codes:
         return None
@@ -150,7 +151,9 @@ def _ks_count_statistics_reference(first: np.ndarray, second: np.ndarray) -> Tup
 
 def _ks_pvalues_reference(first: np.ndarray, second: np.ndarray, distinct: np.ndarray) -> List[Optional[float]]:
     def sample(counts: np.ndarray) -> np.ndarray:
-        return np.repeat(np.append(distinct, np.nan), counts)
+        # NaN, counted last, only where there is one: appended, it would make integers float64.
+        present = np.repeat(distinct, counts[:-1])
+        return np.append(present, np.full(counts[-1], np.nan)) if counts[-1] else present
 
     values: List[Optional[float]] = []
     for first_counts, second_counts in zip(first, second):

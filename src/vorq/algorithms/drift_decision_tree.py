@@ -13,6 +13,7 @@ binning lists the categories. Every other measure or binning takes the hook-by-h
 """
 from __future__ import annotations
 
+import math
 from typing import Any, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -26,7 +27,7 @@ from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
-from vorq._kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
 
@@ -149,15 +150,16 @@ class VorqDriftDecisionTree(SweepTree):
             return None
         if len(edges) > _MAX_CODES:  # one code per bin and one for no bin
             return None
-        samples = self._exact_score_samples()
+        samples = self._exact_score_samples() or self._integer_score_samples(binned=True)
         return None if samples is None else _BinnedDriftScorer(self.measure, edges, *samples)
 
     def _value_scorer(self) -> Optional[SweepScorer]:
-        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers or
-        texts, of few enough distinct values for the sweeps' codes, and no handler replaces SciPy's test."""
+        """The Kolmogorov-Smirnov scorer, when the score feature's values are exact float64 numbers,
+        integers or texts, of few enough distinct values for the sweeps' codes, and no handler replaces
+        SciPy's test."""
         if not EXACT_PVALUES or get_calculation_handler("ks_2samp", np.ndarray) is not None:
             return None
-        samples = self._exact_score_samples()
+        samples = self._exact_score_samples() or self._integer_score_samples()
         if samples is not None:
             coded = value_codes(*samples, _MAX_CODES)
         elif self.score_feature in self.x_columns and self.score_feature in self.y_columns:
@@ -182,6 +184,36 @@ class VorqDriftDecisionTree(SweepTree):
             if exact is None:
                 return None
             samples.append(exact)
+        return samples[0], samples[1]
+
+    def _integer_score_samples(self, binned: bool = False) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+        """The score feature's values over every base and every comparison row as int64, when both tables
+        hold integers (an int64 column, or the generic values of a narrower one): the test orders them
+        exactly, ids beyond 2**53 included, and so do their ranks. With `binned`, as the float64 numbers
+        the measure's binning places among float edges instead: an int64 column's nearest ones, as NumPy's
+        histogram compares them, and generic integers, which it compares exactly, while float64 holds
+        them exactly. None otherwise."""
+        samples: List[np.ndarray] = []
+        for columns, numeric, table in ((self.x_columns, self._x_numeric, self.x),
+                                        (self.y_columns, self._y_numeric, self.y)):
+            if self.score_feature not in columns:
+                return None
+            position = columns.index(self.score_feature)
+            typed = numeric[position]
+            values: np.ndarray = table[:, position] if typed is None else typed
+            if values.dtype == object and pd.api.types.infer_dtype(values, skipna=False) == "integer":
+                try:
+                    values = np.asarray(values.tolist(), dtype=np.int64)
+                except OverflowError:  # beyond int64, as unsigned ids may be
+                    return None
+            if values.dtype != np.int64:
+                return None
+            if binned:
+                exact = values.astype(np.float64) if typed is not None else as_exact_float64(values)
+                if exact is None:
+                    return None
+                values = exact
+            samples.append(values)
         return samples[0], samples[1]
 
 
@@ -279,15 +311,11 @@ class _ScoreCategories:
             typed = numeric[columns.index(tree.score_feature)]
             samples.append(table[:, columns.index(tree.score_feature)] if typed is None else typed)
         pooled: np.ndarray = np.concatenate(samples)
-        # The kinds the binning counts in bulk, by value; other objects it compares one by one.
-        kind = pooled.dtype.kind
-        if not (kind in "iuf" or (kind == "O" and pd.api.types.infer_dtype(pooled, skipna=False) == "string")):
+        coded = _category_codes(pooled)
+        if coded is None:
             return None
-        codes, uniques = pd.factorize(pooled, sort=False, use_na_sentinel=True)
-        if np.any(codes < 0):  # each missing value is a category of its own, at its own place
-            return None
-        codes = codes.astype(np.int64)
-        return cls(codes[: len(samples[0])], codes[len(samples[0]):], len(uniques))
+        codes, categories = coded
+        return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories)
 
     def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          categorical: bool) -> Optional[List[Any]]:
@@ -340,6 +368,29 @@ class _ScoreCategories:
         return np.concatenate([left_counts, right_counts]), np.concatenate([left_first, right_first])
 
 
+def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
+    """(a code per value, the number of codes): the values' categories as the measure's binning matches
+    them. It counts numbers, truth values and texts in bulk, by value, and compares other objects one by
+    one by the interpreter's equality, under which None is a category like any other and texts, truth
+    values and integers match as in bulk. None where the binning makes each NaN a category of its own,
+    at its own place, and for objects other than texts, truth values, integers and None."""
+    kind = values.dtype.kind
+    if kind == "O":
+        missing = np.asarray(pd.isna(values), dtype=bool)
+        if pd.api.types.infer_dtype(values[~missing], skipna=False) not in ("string", "boolean", "integer"):
+            return None
+        if not all(value is None for value in values[missing].tolist()):
+            return None
+        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=False)
+    elif kind in "iufb":
+        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
+        if np.any(codes < 0):
+            return None
+    else:
+        return None
+    return codes.astype(np.int64), len(uniques)
+
+
 def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarray]:
     """Per row, the candidate its value equals (len(candidates): none); None when a value equals two."""
     groups = np.full(len(values), len(candidates), dtype=np.int64)
@@ -352,14 +403,40 @@ def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarra
 
 
 def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list) -> Optional[np.ndarray]:
-    """Per row, the number of thresholds below its value (a NaN is below none and so on no left side);
-    None when the column is not exactly float64 or the thresholds are not ascending numbers."""
-    values = None if column is None else as_exact_float64(column[rows])
+    """Per row, the number of thresholds below its value (a NaN is below none and so on no left side),
+    each compared as `split_search.less_or_equal` compares it; None when the column is not exactly
+    float64 nor integers the thresholds compare with exactly, or the thresholds are not ascending numbers."""
+    if column is None:
+        return None
+    bounds = _integer_bounds(column, candidates)
+    if bounds is not None:
+        integer_groups: np.ndarray = np.searchsorted(bounds, column[rows], side="left").astype(np.int64)
+        return integer_groups
+    values = as_exact_float64(column[rows])
     thresholds = np.asarray(candidates, dtype=np.float64)
     if values is None or np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
         return None
     groups: np.ndarray = np.searchsorted(thresholds, values, side="left").astype(np.int64)
     return groups
+
+
+def _integer_bounds(column: np.ndarray, candidates: list) -> Optional[np.ndarray]:
+    """The thresholds of an int64 column as the integers an integer lies at or below exactly when it lies
+    at or below the threshold (their floors): the ids `split_search.exact_threshold` writes, which float64
+    cannot tell from their neighbours, and float thresholds, which NumPy compares with an integer as a
+    float, exactly while they lie below 2**53. None for another column, or another threshold."""
+    if column.dtype != np.int64:
+        return None
+    bounds = []
+    for candidate in candidates:
+        if not isinstance(candidate, (int, float)) or (
+                isinstance(candidate, float) and not (math.isfinite(candidate) and abs(candidate) < FLOAT64_EXACT_INTEGERS)):
+            return None
+        bound = math.floor(candidate)
+        if not INT64_MIN <= bound <= INT64_MAX:
+            return None
+        bounds.append(bound)
+    return np.array(bounds, dtype=np.int64) if all(a <= b for a, b in zip(bounds, bounds[1:])) else None
 
 
 def _category_side_values(measure: Any, first_counts: np.ndarray, first_rows: np.ndarray, second_counts: np.ndarray,
