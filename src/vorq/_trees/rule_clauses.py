@@ -130,6 +130,9 @@ def split_and_clauses(rule: str) -> List[str]:
 
     Whether the text from a place on is whole tokens depends only on the next quote character or
     backslash at or after it, so that is worked out once per such character, last to first."""
+    if "and" not in rule:
+        # Most clauses: nothing to cut.
+        return [rule]
     pieces = _split_between_back_quotes(rule, _PLAIN_AND)
     if pieces is not None:
         return pieces

@@ -7,7 +7,7 @@ categorical feature (narrowed by its known categories), the tightest bounds of a
 from __future__ import annotations
 
 import re
-from typing import AbstractSet, Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Pattern, Sequence, Tuple
+from typing import AbstractSet, Any, Callable, Dict, Iterable, Iterator, List, Mapping, NamedTuple, Optional, Pattern, Sequence, Tuple
 
 from vorq import rule_text
 from vorq._trees.rule_clauses import (
@@ -42,13 +42,23 @@ def simplify_rule(
 _Statement = Tuple[str, ...]
 
 
+class _Reading(NamedTuple):
+    """What the statements of a rule say: each feature's comparisons (under its name stripped of
+    blanks), each named feature's merged condition, and the simplified rule they make."""
+
+    comparisons: Dict[str, Tuple[_Statement, ...]]
+    conditions: Dict[str, Optional[str]]
+    text: str
+
+
 class RuleSimplifier:
     """`simplify_rule` for the rules of one tree read out together. A node's rule is its parent's
     and one clause more, so the rules of a tree share most of their clauses and most features'
-    comparisons: a rule handed its ancestors' rules is cut into statements by adding its last
-    clause's to its parent's, each clause is cut into its statement once, and each feature's merged
-    condition is worked out once for the comparisons it is merged from. The feature names are
-    quoted once; a rule simplified once is not simplified again."""
+    conditions: a rule handed its ancestors' rules takes its parent's reading and merges again only
+    the features its last clause names, or else its parent's statements and its last clause's,
+    without cutting the whole rule again. Each clause is cut into its statement once, each feature's
+    merged condition is worked out once for the comparisons it is merged from, and the feature
+    names are quoted once."""
 
     def __init__(
         self,
@@ -70,44 +80,58 @@ class RuleSimplifier:
         self._statements: Dict[str, _Statement] = {}
         self._rule_statements: Dict[str, Tuple[_Statement, ...]] = {}
         self._conditions: Dict[Tuple[str, Tuple[_Statement, ...]], Optional[str]] = {}
-        self._simplified: Dict[str, str] = {}
+        self._readings: Dict[str, _Reading] = {}
 
     def __call__(self, rule: str, ancestors: Iterable[str] = ()) -> str:
         """The simplified rule; `ancestors` are the rules of the rule's node's ancestors, nearest
         first, read only as far as needed."""
-        simplified = self._simplified.get(rule)
-        if simplified is not None:
-            return simplified
-        statements = self._statements_of(rule, iter(ancestors))
+        reading = self._readings.get(rule)
+        if reading is None:
+            lineage = iter(ancestors)
+            parent = next(lineage, None) if self._extends_parents else None
+            clause = appended_clause(rule, parent) if parent is not None else None
+            # A parent's reading stands only once every condition of it was merged without failing.
+            parent_reading = self._readings.get(parent) if parent is not None and clause is not None else None
+            if parent_reading is not None and clause is not None:
+                reading = self._read(self._cut(clause), parent_reading)
+            else:
+                reading = self._read(self._statements_of(rule, parent, lineage), None)
+            self._readings[rule] = reading
+        return reading.text
+
+    def _read(self, statements: Sequence[_Statement], base: Optional[_Reading]) -> _Reading:
+        """The reading of `base`'s statements (none without it) and then `statements`."""
+        comparisons = dict(base.comparisons) if base is not None else {}
+        conditions = dict(base.conditions) if base is not None else {}
         # Each feature's comparisons, in rule order: a deep rule names many features, and looking each
         # one's comparisons up among all the rule's statements would cost the rule's length per feature.
-        comparisons: Dict[str, List[_Statement]] = {}
+        changed = set()
         for statement in statements:
+            changed.add(statement[0])
+            conditions.setdefault(statement[0], None)
             if len(statement) >= 3:
-                comparisons.setdefault(statement[0].strip(), []).append(statement)
-        translated = ""
-        for feature in sorted({statement[0] for statement in statements}):
-            cond_simplified = self._condition(feature, tuple(comparisons.get(feature, ())))
-            if cond_simplified is None:
-                continue
-            translated = cond_simplified if not translated else translated + " and " + cond_simplified
-        self._simplified[rule] = translated
-        return translated
+                name = statement[0].strip()
+                comparisons[name] = comparisons.get(name, ()) + (statement,)
+                changed.add(name)
+        for feature in sorted(changed):
+            if feature in conditions:
+                conditions[feature] = self._condition(feature, comparisons.get(feature, ()))
+        merged = (conditions[feature] for feature in sorted(conditions))
+        return _Reading(comparisons, conditions, " and ".join(condition for condition in merged if condition is not None))
 
-    def _statements_of(self, rule: str, ancestors: Iterator[str]) -> Tuple[_Statement, ...]:
+    def _statements_of(self, rule: str, parent: Optional[str], ancestors: Iterator[str]) -> Tuple[_Statement, ...]:
         """The statements of the rule's clauses: its parent's and then its last clause's, when the
         rule is its parent's and one clause more and is cut as those two are."""
         # The rules from this one up to the first whose statements are known or cannot be added to,
         # each with the clause it adds to the next: a tree can be deeper than the recursion limit.
         added: List[Tuple[str, str]] = []
         while rule not in self._rule_statements:
-            parent = next(ancestors, None) if self._extends_parents else None
             clause = appended_clause(rule, parent) if parent is not None else None
             if parent is None or clause is None:
                 self._rule_statements[rule] = self._cut(rule)
                 break
             added.append((rule, clause))
-            rule = parent
+            rule, parent = parent, next(ancestors, None)
         statements = self._rule_statements[rule]
         for extended, clause in reversed(added):
             statements += self._cut(clause)
