@@ -325,6 +325,13 @@ class SegmentBuilder:
         self.mask = mask
         return self
 
+    def add_counted_mask(self, mask: Optional[Sequence[bool]], number_of_samples: int) -> "SegmentBuilder":
+        """The segment's rows with the count the caller has of them: a long mask is not counted again,
+        which would hand the interpreter lock to other threads and wait to get it back."""
+        self.mask = mask
+        self.number_of_samples = number_of_samples
+        return self
+
     def add_tag(self, tag: Set[str]) -> "SegmentBuilder":
         self.tags = tag
         return self
