@@ -23,9 +23,9 @@ from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
 __all__ = [
     "AND_SPLIT_PATTERN",
     "WHITESPACE_SPLIT_PATTERN",
+    "appended_clause",
     "display_value",
     "is_bare_value",
-    "appended_clause",
     "join_rule",
     "quote_name",
     "quote_value",

@@ -90,10 +90,10 @@ class RuleSimplifier:
             lineage = iter(ancestors)
             parent = next(lineage, None) if self._extends_parents else None
             clause = appended_clause(rule, parent) if parent is not None else None
-            # A parent's reading stands only once every condition of it was merged without failing.
-            parent_reading = self._readings.get(parent) if parent is not None and clause is not None else None
-            if parent_reading is not None and clause is not None:
-                reading = self._read(self._cut(clause), parent_reading)
+            # A reading is kept only once all its conditions were merged: the child of a parent that
+            # failed is read from its own statements, as if alone.
+            if parent is not None and clause is not None and parent in self._readings:
+                reading = self._read(self._cut(clause), self._readings[parent])
             else:
                 reading = self._read(self._statements_of(rule, parent, lineage), None)
             self._readings[rule] = reading
