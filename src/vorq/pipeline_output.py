@@ -314,10 +314,22 @@ class SegmentBuilder:
         # The query-engine trees hold no row masks: their segments come with None and keep the
         # count given by `add_number_of_samples`.
         if mask is not None:
-            count = np.sum(mask)
+            if isinstance(mask, np.ndarray) and mask.dtype == np.bool_:
+                # Counting the true values of a boolean mask is many times faster than adding it up,
+                # and gives the default NumPy integer that adding it up gives.
+                count = np.int_(np.count_nonzero(mask))
+            else:
+                count = np.sum(mask)
             # An empty mask (the whole-data segment) still counts as an integer: its NumPy sum is 0.0.
             self.number_of_samples = count if len(mask) else np.int64(0)
         self.mask = mask
+        return self
+
+    def add_counted_mask(self, mask: Optional[Sequence[bool]], number_of_samples: int) -> "SegmentBuilder":
+        """The segment's rows with the count the caller has of them: a long mask is not counted again,
+        which would hand the interpreter lock to other threads and wait to get it back."""
+        self.mask = mask
+        self.number_of_samples = number_of_samples
         return self
 
     def add_tag(self, tag: Set[str]) -> "SegmentBuilder":

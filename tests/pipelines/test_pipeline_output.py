@@ -232,6 +232,20 @@ def test_segment_builder_counts_and_masks():
     assert isinstance(builder.add_mask([]).number_of_samples, np.integer) and builder.number_of_samples == 0
 
 
+@pytest.mark.parametrize("mask", [
+    np.array([True, False, True, True]),
+    np.array([[True, False], [True, True]]),
+    np.array([True, False, True])[::2],  # a view over every other row
+    np.zeros(0, dtype=bool),
+    np.array([1, 0, 2]),  # not a boolean mask: its values are added up
+    [True, False, True],
+])
+def test_segment_builder_counts_a_mask_as_adding_it_up_does(mask):
+    count = SegmentBuilder().add_mask(mask).number_of_samples
+    expected = np.sum(mask) if len(mask) else np.int64(0)
+    assert count == expected and type(count) is type(expected)
+
+
 def test_segment_builder_fields_and_shared_objects():
     first_tags, second_tags = {"a"}, {"b"}
     builder = (

@@ -23,6 +23,7 @@ from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
 __all__ = [
     "AND_SPLIT_PATTERN",
     "WHITESPACE_SPLIT_PATTERN",
+    "appended_clause",
     "display_value",
     "is_bare_value",
     "join_rule",
@@ -43,6 +44,7 @@ _OUTSIDE_QUOTES = r'(?=(?:[^"`\\]|\\[\s\S]|"(?:[^"\\]|\\[\s\S])*"|`(?:[^`\\]|\\[
 AND_SPLIT_PATTERN = r"\s*and\s*" + _OUTSIDE_QUOTES
 WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
 
+_JOIN = " and "
 _AND = re.compile(r"and")
 _PLAIN_AND = re.compile(r"\s*and\s*")
 _PLAIN_BLANKS = re.compile(r"\s+")
@@ -72,6 +74,47 @@ def _split_between_back_quotes(text: str, plain: "re.Pattern[str]") -> Optional[
     return pieces
 
 
+def _left_open(text: str, inside: str) -> str:
+    """What the text leaves open, read from a place inside the quote character `inside` ("" for
+    outside every quoted part): the quote character it ends inside, "" for none, or a backslash when
+    its last character is an escape still waiting for the character it escapes."""
+    escaped = -1
+    for mark in _QUOTING.finditer(text):
+        at = mark.start()
+        if at == escaped:
+            continue
+        char = text[at]
+        if char == "\\":
+            escaped = at + 1
+        elif not inside:
+            inside = char
+        elif char == inside:
+            inside = ""
+    return "\\" if escaped == len(text) else inside
+
+
+def appended_clause(rule: str, parent: str) -> Optional[str]:
+    """The clause that `join_rule` added to `parent` to write `rule`, when `split_and_clauses` cuts
+    the rule into the parent's pieces and then the clause's (each the same up to the blanks at its
+    ends), so that a child's rule need not be cut again from its start; None otherwise.
+
+    An "and" is cut where the rest of the text is whole tokens. The rest of the child's rule from a
+    place in the parent is the rest of the parent, the joining " and ", then the clause: it is whole
+    exactly when the rest of the parent is, if the clause read from outside every quoted part ends
+    outside them all and read from inside either quote ends inside some quoted part, and the parent
+    does not end in a backslash (which would escape the blank after it). Places in the clause have
+    the same rest in both texts."""
+    if not parent or parent.endswith("\\") or not rule.startswith(parent) or not rule.startswith(_JOIN, len(parent)):
+        return None
+    clause = rule[len(parent) + len(_JOIN):]
+    if '"' not in clause and "\\" not in clause:
+        # Back-quotes alone: the reading flips between inside and outside at each of them.
+        kept = clause.count("`") % 2 == 0
+    else:
+        kept = _left_open(clause, "") == "" and _left_open(clause, '"') != "" and _left_open(clause, "`") != ""
+    return clause if kept else None
+
+
 def split_blanks(clause: str) -> List[str]:
     """The clause cut at its blanks outside quoted parts, as `re.split(WHITESPACE_SPLIT_PATTERN, ...)`
     cuts it."""
@@ -87,6 +130,9 @@ def split_and_clauses(rule: str) -> List[str]:
 
     Whether the text from a place on is whole tokens depends only on the next quote character or
     backslash at or after it, so that is worked out once per such character, last to first."""
+    if "and" not in rule:
+        # Most clauses: nothing to cut.
+        return [rule]
     pieces = _split_between_back_quotes(rule, _PLAIN_AND)
     if pieces is not None:
         return pieces
@@ -205,4 +251,4 @@ def write_mask_clause(feature: Any, symbol: str, value: Any) -> str:
 
 def join_rule(parent: Optional[str], clause: str) -> str:
     """A child's rule: its parent's rule and one clause more, or the clause alone under the root."""
-    return f"{parent} and {clause}" if parent else clause
+    return f"{parent}{_JOIN}{clause}" if parent else clause

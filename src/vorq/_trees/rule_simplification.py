@@ -7,12 +7,13 @@ categorical feature (narrowed by its known categories), the tightest bounds of a
 from __future__ import annotations
 
 import re
-from typing import Any, Callable, Dict, Iterable, List, Optional, Pattern, Sequence, Set, Tuple
+from typing import AbstractSet, Any, Callable, Dict, Iterable, Iterator, List, Mapping, NamedTuple, Optional, Pattern, Sequence, Tuple
 
 from vorq import rule_text
 from vorq._trees.rule_clauses import (
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
+    appended_clause,
     quote_name,
     split_and_clauses,
     split_blanks,
@@ -30,7 +31,7 @@ def simplify_rule(
     asegment_name: str,
     categorical: Iterable[Any],
     continuous: Iterable[Any],
-    cat_sets: Dict[Any, Set[Any]],
+    cat_sets: Mapping[Any, AbstractSet[Any]],
     and_splitter: Pattern[str],
     whitespace_splitter: Pattern[str],
 ) -> str:
@@ -41,45 +42,104 @@ def simplify_rule(
 _Statement = Tuple[str, ...]
 
 
+class _Reading(NamedTuple):
+    """What the statements of a rule say: each feature's comparisons (under its name stripped of
+    blanks), each named feature's merged condition, and the simplified rule they make."""
+
+    comparisons: Dict[str, Tuple[_Statement, ...]]
+    conditions: Dict[str, Optional[str]]
+    text: str
+
+
 class RuleSimplifier:
     """`simplify_rule` for the rules of one tree read out together. A node's rule is its parent's
     and one clause more, so the rules of a tree share most of their clauses and most features'
-    comparisons: each clause is cut into its statement once, and each feature's merged condition is
-    worked out once for the comparisons it is merged from. The feature names are quoted once."""
+    conditions: a rule handed its ancestors' rules takes its parent's reading and merges again only
+    the features its last clause names, or else its parent's statements and its last clause's,
+    without cutting the whole rule again. Each clause is cut into its statement once, each feature's
+    merged condition is worked out once for the comparisons it is merged from, and the feature
+    names are quoted once."""
 
     def __init__(
         self,
         categorical: Iterable[Any],
         continuous: Iterable[Any],
-        cat_sets: Dict[Any, Set[Any]],
+        cat_sets: Mapping[Any, AbstractSet[Any]],
         and_splitter: Pattern[str],
         whitespace_splitter: Pattern[str],
     ):
+        # Only the built-in cutting is known to cut a child's rule as its parent's and its last clause.
+        self._extends_parents = and_splitter.pattern == AND_SPLIT_PATTERN
         self._split_clauses: Callable[[str], List[str]] = (
-            split_and_clauses if and_splitter.pattern == AND_SPLIT_PATTERN else and_splitter.split)
+            split_and_clauses if self._extends_parents else and_splitter.split)
         self._split_statement: Callable[[str], List[str]] = (
             split_blanks if whitespace_splitter.pattern == WHITESPACE_SPLIT_PATTERN else whitespace_splitter.split)
         self._categorical_tokens = {quote_name(name) for name in categorical}
         self._continuous_tokens = {quote_name(name) for name in continuous}
         self._known_categories = {quote_name(name): values for name, values in cat_sets.items()}
         self._statements: Dict[str, _Statement] = {}
+        self._rule_statements: Dict[str, Tuple[_Statement, ...]] = {}
         self._conditions: Dict[Tuple[str, Tuple[_Statement, ...]], Optional[str]] = {}
+        self._readings: Dict[str, _Reading] = {}
 
-    def __call__(self, rule: str) -> str:
-        statements = [self._statement(clause) for clause in self._split_clauses(rule)]
+    def __call__(self, rule: str, ancestors: Iterable[str] = ()) -> str:
+        """The simplified rule; `ancestors` are the rules of the rule's node's ancestors, nearest
+        first, read only as far as needed."""
+        reading = self._readings.get(rule)
+        if reading is None:
+            lineage = iter(ancestors)
+            parent = next(lineage, None) if self._extends_parents else None
+            clause = appended_clause(rule, parent) if parent is not None else None
+            # A reading is kept only once all its conditions were merged: the child of a parent that
+            # failed is read from its own statements, as if alone.
+            if parent is not None and clause is not None and parent in self._readings:
+                reading = self._read(self._cut(clause), self._readings[parent])
+            else:
+                reading = self._read(self._statements_of(rule, parent, lineage), None)
+            self._readings[rule] = reading
+        return reading.text
+
+    def _read(self, statements: Sequence[_Statement], base: Optional[_Reading]) -> _Reading:
+        """The reading of `base`'s statements (none without it) and then `statements`."""
+        comparisons = dict(base.comparisons) if base is not None else {}
+        conditions = dict(base.conditions) if base is not None else {}
         # Each feature's comparisons, in rule order: a deep rule names many features, and looking each
         # one's comparisons up among all the rule's statements would cost the rule's length per feature.
-        comparisons: Dict[str, List[_Statement]] = {}
+        changed = set()
         for statement in statements:
+            changed.add(statement[0])
+            conditions.setdefault(statement[0], None)
             if len(statement) >= 3:
-                comparisons.setdefault(statement[0].strip(), []).append(statement)
-        translated = ""
-        for feature in sorted({statement[0] for statement in statements}):
-            cond_simplified = self._condition(feature, tuple(comparisons.get(feature, ())))
-            if cond_simplified is None:
-                continue
-            translated = cond_simplified if not translated else translated + " and " + cond_simplified
-        return translated
+                name = statement[0].strip()
+                comparisons[name] = comparisons.get(name, ()) + (statement,)
+                changed.add(name)
+        for feature in sorted(changed):
+            if feature in conditions:
+                conditions[feature] = self._condition(feature, comparisons.get(feature, ()))
+        merged = (conditions[feature] for feature in sorted(conditions))
+        return _Reading(comparisons, conditions, " and ".join(condition for condition in merged if condition is not None))
+
+    def _statements_of(self, rule: str, parent: Optional[str], ancestors: Iterator[str]) -> Tuple[_Statement, ...]:
+        """The statements of the rule's clauses: its parent's and then its last clause's, when the
+        rule is its parent's and one clause more and is cut as those two are."""
+        # The rules from this one up to the first whose statements are known or cannot be added to,
+        # each with the clause it adds to the next: a tree can be deeper than the recursion limit.
+        added: List[Tuple[str, str]] = []
+        while rule not in self._rule_statements:
+            clause = appended_clause(rule, parent) if parent is not None else None
+            if parent is None or clause is None:
+                self._rule_statements[rule] = self._cut(rule)
+                break
+            added.append((rule, clause))
+            rule, parent = parent, next(ancestors, None)
+        statements = self._rule_statements[rule]
+        for extended, clause in reversed(added):
+            statements += self._cut(clause)
+            self._rule_statements[extended] = statements
+        return statements
+
+    def _cut(self, text: str) -> Tuple[_Statement, ...]:
+        return tuple(self._statement(piece) for piece in self._split_clauses(text))
 
     def _statement(self, clause: str) -> _Statement:
         statement = self._statements.get(clause)
@@ -113,7 +173,7 @@ def _list_text(members: Iterable[str]) -> str:
     return "[" + ", ".join(sorted(members)) + "]"
 
 
-def _merge_categorical(feature: str, comparisons: Sequence[Sequence[str]], categories: Optional[Set[Any]]) -> Optional[str]:
+def _merge_categorical(feature: str, comparisons: Sequence[Sequence[str]], categories: Optional[AbstractSet[Any]]) -> Optional[str]:
     eq_cat = _values_of("==", comparisons)
     if eq_cat:
         return f"{feature}  == {eq_cat[0]}"

@@ -590,11 +590,37 @@ class VorqBaseDecisionTree(BaseDecisionTree):
     def _segment_namer(self, simplify: bool) -> Callable[[TreeNode], str]:
         if not simplify or not keeps_hooks(self, VorqBaseDecisionTree, "simplify_segment_name"):
             return super()._segment_namer(simplify)
-        # One simplifier for the whole read-out, which keeps what the rules of the tree share.
-        simplifier = RuleSimplifier(
-            self.categorical, self.continuous, self.cat_sets, self.and_splitter, self.whitespace_splitter
+        simplifier = self._kept_simplifier()
+        nodes = self.nodes
+
+        def ancestors(node: TreeNode) -> Iterator[str]:
+            while node.parent_index != -1:
+                node = nodes[node.parent_index]
+                yield node.segment_name
+
+        def name(node: TreeNode) -> str:
+            return segment_key(node.segment_name, True, lambda rule: simplifier(rule, ancestors(node)))
+
+        return name
+
+    def _kept_simplifier(self) -> RuleSimplifier:
+        """The simplifier of the tree's read-outs, which keeps what the rules of the tree share, from
+        one read-out to the next while the feature kinds, categories and cutting patterns stay as
+        they were: a simplified name depends on nothing else than these and the rule's text, so a
+        regrown tree's rules are named afresh or as the same text was before."""
+        inputs = (
+            tuple(self.categorical),
+            tuple(self.continuous),
+            # A copy: categories changed in place must not leave the kept names standing.
+            {name: frozenset(values) for name, values in self.cat_sets.items()},
+            (self.and_splitter.pattern, self.and_splitter.flags),
+            (self.whitespace_splitter.pattern, self.whitespace_splitter.flags),
         )
-        return lambda node: segment_key(node.segment_name, True, simplifier)
+        kept = getattr(self, "_readout_simplifier", None)
+        if kept is None or kept[0] != inputs:
+            simplifier = RuleSimplifier(inputs[0], inputs[1], inputs[2], self.and_splitter, self.whitespace_splitter)
+            kept = self._readout_simplifier = (inputs, simplifier)
+        return kept[1]
 
     def stop_split(self, anode: TreeNode) -> bool:
         return anode.score is None or tree_rules.stops_growth(self, anode)

@@ -36,11 +36,11 @@ def update_segments(
     for label in segment_masks:
         rule = segment_business_rules[label]
         summary = all_segments[rule]
-        # A tree's whole-number label is its segment's name.
-        segment_builder.reset().add_name(label).add_business_rule(rule).add_mask(summary.business_rule_or_mask)  # type: ignore[arg-type]
+        # A tree's whole-number label is its segment's name; the tree counted the rows of its mask.
+        segment_builder.reset().add_name(label).add_business_rule(rule)  # type: ignore[arg-type]
+        segment_builder.add_counted_mask(summary.business_rule_or_mask, summary.number_of_samples)
         segment_builder.add_raw_business_rule(summary.raw_business_rule)
         segment_builder.add_parent_business_rule(summary.parent_business_rule)
-        segment_builder.add_number_of_samples(summary.number_of_samples)
         segment_builder.add_total_number_of_samples(summary.total_number_of_samples)
         if tag is not None:
             segment_builder.add_tag({tag})
