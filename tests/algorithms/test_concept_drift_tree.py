@@ -307,3 +307,44 @@ def test_class_labels_and_codes_of_every_kind_of_value(values):
     expected = concept_drift_decision_tree._sorted_labels(values)
     assert [repr(label) for label in labels] == [repr(label) for label in expected]
     assert codes.tolist() == pd.Index(expected, dtype=object).get_indexer(values).tolist()
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, jensen_shannon_distance])
+@pytest.mark.parametrize("continuous", [["hash", "id"], ["id"]])
+def test_continuous_ids_beyond_float64_are_scored_on_the_rows_each_child_holds(measure, continuous):
+    # Random 64-bit hashes and ids just past 2**60, which float64 cannot tell apart, split as
+    # thresholds: the core counts their sides by rank, as exactly as the hooks compare them.
+    rng = np.random.default_rng(3)
+
+    def frame(flip):
+        rows = 500
+        hashes = rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, size=rows, dtype=np.int64)
+        ids = 2**60 + rng.integers(0, 40, size=rows)
+        f = rng.integers(0, 3, size=rows)
+        p = np.where(f == 1, 0.8, 0.3)
+        if flip:
+            p = np.where((ids > 2**60 + 20) | (hashes < 0), 1 - p, p)
+        t = (rng.random(rows) < p).astype(np.int64)
+        return pd.DataFrame({"hash": hashes, "id": ids, "f": f, "t": t})
+
+    x, y = frame(False), frame(True)
+    arguments = dict(score_feature="f", target_feature="t", measure=measure, min_samples=10,
+                     categorical=["f", "t"], continuous=continuous, split_on_features=continuous, threshold=5.0,
+                     max_depth=4)
+    swept, hooked = VorqConceptDriftDecisionTree(x, y, **arguments), HookTree(x, y, **arguments)
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert any(f"`{continuous[0]}` <= " in node.segment_name for node in swept.nodes)
+    assert [(node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
+        (node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+
+
+@pytest.mark.parametrize("candidates, expected", [
+    ([2**60, 2**60 + 1], [1, 2]),  # exact integers between and at the values
+    ([float(2**60)], [1]),  # a float standing for 2**60 and 2**60 + 1 alike is 2**60 itself
+    ([-1.5, 4.5, 10.0], [-1, 0, 0]),
+    ([math.inf, -math.inf, 2.0**70, -(2.0**70)], [3, -1, 3, -1]),
+])
+def test_thresholds_of_integers_become_exact_ranks(candidates, expected):
+    values = np.array([3, 2**60, 2**60 + 1, 2**62], dtype=np.int64)
+    assert concept_drift_decision_tree._rank_thresholds(values, candidates).tolist() == expected

@@ -58,7 +58,7 @@ from vorq._trees.split_search import ContinuousCandidates, SplitFunction, quanti
 from vorq._trees.tree_rules import first_best_at_once, side_score, side_scores_at_once
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
-from vorq._kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqConceptDriftDecisionTree"]
 
@@ -90,6 +90,23 @@ def _labels_and_codes(present: np.ndarray, all_values: np.ndarray) -> Tuple[List
         return distinct.tolist(), np.searchsorted(distinct, all_values).astype(np.int64)
     labels = _sorted_labels(present)
     return labels, pd.Index(labels, dtype=object).get_indexer(all_values).astype(np.int64)
+
+
+def _rank_thresholds(values: np.ndarray, candidates: list) -> np.ndarray:
+    """Each threshold of integers as the rank, among the ascending int64 `values`, of the largest
+    value at or below it (-1 for none), compared exactly: an integer lies at or below a threshold
+    exactly when it lies at or below the threshold's floor."""
+    ranks = []
+    for candidate in candidates:
+        if isinstance(candidate, float) and math.isinf(candidate):
+            ranks.append(len(values) - 1 if candidate > 0 else -1)
+            continue
+        bound = math.floor(candidate)
+        if bound < INT64_MIN or bound > INT64_MAX:
+            ranks.append(-1 if bound < INT64_MIN else len(values) - 1)
+            continue
+        ranks.append(int(np.searchsorted(values, np.int64(bound), side="right")) - 1)
+    return np.asarray(ranks, dtype=np.float64)
 
 
 class _PooledClasses:
@@ -137,7 +154,7 @@ class ColumnCodes:
         # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         # By split feature of numbers: its values coded by rank (None for a feature of other values).
-        self.ranked_categories: Dict[Any, Optional[RankedValues]] = {}
+        self.ranked_numbers: Dict[Any, Optional[RankedValues]] = {}
         # By continuous split feature of float64 values: its values ranked.
         self.float_ranks: Dict[Any, RankedValues] = {}
         # The frames as the trees read them, and their category sets by (column, encoder), made
@@ -749,7 +766,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                 if not self.is_split_feature(feature):
                     continue
                 if self.is_categorical(feature):
-                    ranked = self._ranked_categories(feature)
+                    ranked = self._ranked_numbers(feature)
                     features.append((feature, _CATEGORICAL if ranked is None else _RANKED, ranked))
                 elif self.is_continuous(feature):
                     floats = self._float_columns(feature)
@@ -873,8 +890,17 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if base_values is None:
             base_values = self._numeric_values(self.x, self._x_numeric, self.x_columns, feature, x_rows)
         comparison_values = self._numeric_values(self.y, self._y_numeric, self.y_columns, feature, y_rows)
-        if base_values is None or comparison_values is None or np.isnan(thresholds).any():
+        if np.isnan(thresholds).any():
             return None
+        if base_values is None or comparison_values is None:
+            # Integers beyond float64's exact range are compared by rank: a row lies left of a
+            # threshold exactly when its rank is at most that of the largest value at or below it.
+            ranked = self._ranked_numbers(feature)
+            if ranked is None or ranked.values.dtype.kind not in "iu":
+                return None
+            return ContinuousSides(ranked.base_codes[x_rows].astype(np.float64),
+                                   ranked.comparison_codes[y_rows].astype(np.float64),
+                                   _rank_thresholds(ranked.values, candidates))
         return ContinuousSides(base_values, comparison_values, thresholds)
 
     def _side_counts(self, classes: _NodeClasses, sides: FeatureSides) -> Tuple[ClassCounts, ClassCounts]:
@@ -953,10 +979,10 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         ranked = shared[feature]
         return ranked.base_codes, ranked.comparison_codes, ranked.values
 
-    def _ranked_categories(self, feature: Any) -> Optional[RankedValues]:
+    def _ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
         """The feature's values coded by rank, made once for the trees on the same frames; None for
         a feature whose values are not numbers of one type in both samples."""
-        shared = self._column_codes.ranked_categories
+        shared = self._column_codes.ranked_numbers
         if feature not in shared:
             typed = self._typed_pair(feature)
             shared[feature] = None if typed is None else ranked_values(*typed)
