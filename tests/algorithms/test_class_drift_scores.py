@@ -11,6 +11,7 @@ from vorq.algorithms._class_drift_scores import (
     _node_column_scores_reference,
     _node_split_scores_reference,
     _side_scores_reference,
+    _sorted_ranks,
     core_measure,
     node_column_scores,
     node_split_scores,
@@ -225,3 +226,18 @@ def test_only_the_built_in_measures_go_to_the_core():
 
     assert [core_measure(measure) for measure in MEASURES] == MEASURES
     assert core_measure(own_measure) is None
+
+
+@pytest.mark.parametrize("base, comparison", [
+    (np.array([7, 3, 7, -2], dtype=np.int64), np.array([3, 11], dtype=np.int64)),  # counted
+    (np.array([5], dtype=np.int64), np.array([], dtype=np.int64)),
+    (np.array([2**60, 2**60 + 1, -5], dtype=np.int64), np.array([3], dtype=np.int64)),  # too wide to count
+    (np.array([np.nan, -0.0, 0.0, np.inf, 1.5]), np.array([np.nan, 2.0])),
+    (np.array([], dtype=np.int64), np.array([], dtype=np.int64)),
+])
+def test_ranked_values_count_narrow_integers_as_sorting_ranks_them(base, comparison):
+    counted, sorted_ = ranked_values(base, comparison), _sorted_ranks(base, comparison)
+    assert counted.values.dtype == sorted_.values.dtype
+    assert [repr(value) for value in counted.values.tolist()] == [repr(value) for value in sorted_.values.tolist()]
+    assert counted.base_codes.tolist() == sorted_.base_codes.tolist()
+    assert counted.comparison_codes.tolist() == sorted_.comparison_codes.tolist()

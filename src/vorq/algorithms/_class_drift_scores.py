@@ -269,9 +269,27 @@ class RankedValues(NamedTuple):
     comparison_codes: np.ndarray
 
 
+# Integers spanning at most this many values are ranked by counting them rather than sorting.
+_COUNTED_SPAN = 1 << 20
+
+
 def ranked_values(base: np.ndarray, comparison: np.ndarray) -> RankedValues:
     """The rank codes of a column's values over the base and the comparison rows (int64 or float64
-    of one type)."""
+    of one type). Integers of a narrow span are counted rather than sorted: a scan ranks every
+    categorical column of its tables once."""
+    pooled = np.concatenate([base, comparison])
+    if pooled.dtype.kind in "iu" and len(pooled):
+        low, high = int(pooled.min()), int(pooled.max())
+        if high - low < _COUNTED_SPAN:
+            held = np.bincount(pooled - low, minlength=high - low + 1) > 0
+            codes = (np.cumsum(held) - 1)[pooled - low]
+            values = (np.flatnonzero(held) + low).astype(pooled.dtype)
+            return RankedValues(values, codes[:len(base)], codes[len(base):])
+    return _sorted_ranks(base, comparison)
+
+
+def _sorted_ranks(base: np.ndarray, comparison: np.ndarray) -> RankedValues:
+    """`ranked_values` through NumPy's sorted distinct values."""
     pooled = np.concatenate([base, comparison])
     if pooled.dtype == np.float64:
         pooled = pooled + 0.0  # -0.0 and 0.0 are one value, written "0.0"

@@ -7,7 +7,7 @@ from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from logging import Logger
 from functools import partial
-from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -42,17 +42,37 @@ def _feature_frame(dataset: AbstractDataset, target_name: Any) -> pd.DataFrame:
     return frame
 
 
-def _infinite_columns(frame: pd.DataFrame) -> Set[Any]:
-    """The columns of the frame that hold an infinite value, found in one pass over the frame."""
-    return set(frame.columns[np.asarray(frame.isin([np.inf, -np.inf]).any(axis=0), dtype=bool)])
+class _InfiniteColumns:
+    """Whether each column of a frame holds an infinite value, looked at once per column: a scan
+    asks of the same columns for every feature."""
+
+    def __init__(self, frame: pd.DataFrame):
+        self.frame = frame
+        self._held: Dict[Any, bool] = {}
+
+    def hold(self, columns: List[Any]) -> bool:
+        """Whether one of `columns` holds an infinite value, or is not a column of the frame."""
+        return any(self._holds(column) for column in columns)
+
+    def _holds(self, column: Any) -> bool:
+        if column not in self._held:
+            if column not in self.frame.columns:
+                return True
+            values = self.frame[column]
+            kind = values.dtype.kind if isinstance(values, pd.Series) else "O"
+            # Integers and truth values hold none; floats are tested as numbers, anything else as
+            # `infinite_as_missing` tests it.
+            self._held[column] = kind not in "iub" and bool(
+                np.isinf(values.to_numpy()).any() if kind == "f" else np.asarray(values.isin([np.inf, -np.inf])).any())
+        return self._held[column]
 
 
-def _without_infinite(frame: pd.DataFrame, columns: List[Any], infinite: Set[Any]) -> pd.DataFrame:
-    """The frame with the infinite values of `columns` missing (itself when they hold none, as
-    `infinite`, the frame's columns holding one, tells): the tree bins the scored feature and the
-    target by quantile, and a bin has no edge at infinity. Neither column is split on in its own
-    tree, so the splits see the values unchanged. A column the frame lacks fails as a lookup."""
-    if not any(column in infinite or column not in frame.columns for column in columns):
+def _without_infinite(frame: pd.DataFrame, columns: List[Any], infinite: _InfiniteColumns) -> pd.DataFrame:
+    """The frame with the infinite values of `columns` missing (itself when they hold none): the
+    tree bins the scored feature and the target by quantile, and a bin has no edge at infinity.
+    Neither column is split on in its own tree, so the splits see the values unchanged. A column
+    the frame lacks fails as a lookup."""
+    if not infinite.hold(columns):
         return frame
     values = frame[columns]
     finite = infinite_as_missing(values)
@@ -139,7 +159,7 @@ class RCAConceptDriftSegmentsStep(Step):
         messages: List[str] = []
         codes: Optional[ColumnCodes] = None
         try:
-            infinite = [_infinite_columns(frame) for frame in (base_data, comparison_data)]
+            infinite = [_InfiniteColumns(frame) for frame in (base_data, comparison_data)]
             for feature in self.features:
                 messages.append("RCA concept drift scan for feature " + str(feature))
                 binned = [column for column in (feature, target_name) if column not in categorical]
