@@ -155,8 +155,6 @@ class ColumnCodes:
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         # By split feature of numbers: its values coded by rank (None for a feature of other values).
         self.ranked_numbers: Dict[Any, Optional[RankedValues]] = {}
-        # By continuous split feature of float64 values: its values ranked.
-        self.float_ranks: Dict[Any, RankedValues] = {}
         # The frames as the trees read them, and their category sets by (column, encoder), made
         # once: every tree of a scan reads the same.
         self.table_arrays: Optional[Tuple[np.ndarray, np.ndarray, List[Optional[np.ndarray]],
@@ -973,10 +971,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def _float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """A float column's rank codes of both samples and its distinct values, made once for the trees
         on the same frames."""
-        shared = self._column_codes.float_ranks
-        if feature not in shared:
-            shared[feature] = ranked_values(*self._float_columns(feature))  # type: ignore[misc] # a float column
-        ranked = shared[feature]
+        ranked = self._ranked_numbers(feature)
+        assert ranked is not None  # a float column of both samples
         return ranked.base_codes, ranked.comparison_codes, ranked.values
 
     def _ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
