@@ -2,6 +2,15 @@
 import os
 import tempfile
 
+# Threads are capped for the whole run, before any library starts its pools: the suite is many small
+# fits and scans, and on a machine running other work a pool sized to every core stalls each of them
+# (a gradient-boosting fit on eight OpenMP threads took minutes on an oversubscribed machine, a second
+# on one thread). The package's own threaded steps keep two threads, so their parallel paths still run.
+# A value the caller set wins.
+for _variable, _threads in (("OMP_NUM_THREADS", "1"), ("OPENBLAS_NUM_THREADS", "1"), ("MKL_NUM_THREADS", "1"),
+                            ("LOKY_MAX_CPU_COUNT", "1"), ("VORQ_THREADS", "2")):
+    os.environ.setdefault(_variable, _threads)
+
 # The run never touches the user's data directory: unless a database is given (the PostgreSQL
 # run sets one), everything the package stores goes to a throw-away SQLite file.
 if "VORQ_DSN" not in os.environ:

@@ -51,7 +51,9 @@ double jensen_shannon_distance(const double *base, const double *comparison, std
         right[i] = rel_entr(q[i], m);
     }
     const double js = numpy_sum(left, n) + numpy_sum(right, n);
-    return std::sqrt(js / 2.0);
+    // Two distributions equal up to their last bit can sum to a rounding error below zero; a distance
+    // is never negative (NaN stays NaN).
+    return std::sqrt(std::max(js / 2.0, 0.0));
 }
 
 // The integral of |F - G| over the pooled values, F and G the empirical distribution functions

@@ -29,6 +29,10 @@ TEST(ClassDistance, GivesSciPysValues) {
     EXPECT_EQ(class_distance(even.data(), skewed.data(), 2, Measure::jensen_shannon_distance), 0.31898154347735663);
     EXPECT_EQ(class_distance(even.data(), certain.data(), 2, Measure::kl_divergence),
               std::numeric_limits<double>::infinity());
+    // Equal up to the last bit: the divergence is a rounding error below zero, the distance 0, not NaN.
+    const std::vector<double> near1 = {0.12121212121212122, 0.8787878787878789},
+                              near2 = {0.12121212121212122, 0.8787878787878788};
+    EXPECT_EQ(class_distance(near1.data(), near2.data(), 2, Measure::jensen_shannon_distance), 0.0);
     const std::vector<double> quarter = {0.25, 0.75};
     EXPECT_EQ(class_distance(quarter.data(), even.data(), 2, Measure::earth_mover_distance), 0.25);
     // The earth mover's distance reads the shares as values: the same values in another order are no distance.

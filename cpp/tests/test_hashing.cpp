@@ -53,7 +53,7 @@ std::string plain_repr(double value) {
     if (point <= -4 || point > 16) {
         text += digits.substr(0, 1);
         if (n > 1) text += "." + digits.substr(1);
-        char shown[8];
+        char shown[16];
         std::snprintf(shown, sizeof shown, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         return text + shown;
     }

@@ -5,6 +5,7 @@ with the numbers SciPy's `ks_2samp` and NumPy's `histogram` give for the raw sam
 """
 from __future__ import annotations
 
+import warnings
 from typing import Any
 
 import numpy as np
@@ -12,7 +13,7 @@ from scipy.stats import distributions, ks_2samp
 
 from vorq import _core
 
-__all__ = ["histogram_shares", "ks_pvalue", "ks_statistic"]
+__all__ = ["histogram_shares", "ks_2samp_pvalue", "ks_pvalue", "ks_statistic"]
 
 # Up to this sample size ks_2samp computes the exact distribution of the statistic; above it, the
 # asymptotic one of the effective size.
@@ -40,10 +41,18 @@ def ks_pvalue(statistic: float, sorted1: np.ndarray, sorted2: np.ndarray) -> Any
     statistic's distribution at the effective size, for small ones `ks_2samp`'s exact computation."""
     n1, n2 = sorted1.size, sorted2.size
     if max(n1, n2) <= _EXACT_KS_MAX_SIZE:
-        return ks_2samp(sorted1, sorted2)[1]
+        return ks_2samp_pvalue(sorted1, sorted2)
     larger, smaller = sorted([float(n1), float(n2)], reverse=True)
     effective_size = larger * smaller / (larger + smaller)
     return np.clip(distributions.kstwo.sf(statistic, np.round(effective_size)), 0, 1)
+
+
+def ks_2samp_pvalue(sample1: Any, sample2: Any) -> Any:
+    """`ks_2samp`'s p-value, without SciPy's warning that the exact computation failed: on large samples
+    it then falls back to the asymptotic value, its documented behaviour, and nothing the user can act on."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="ks_2samp: Exact calculation unsuccessful", category=RuntimeWarning)
+        return ks_2samp(sample1, sample2)[1]
 
 
 def histogram_shares(sorted_values: np.ndarray, n_total: int, edges: np.ndarray) -> np.ndarray:

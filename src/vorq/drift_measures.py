@@ -15,9 +15,10 @@ from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
 import pandas as pd
-from scipy.spatial.distance import jensenshannon
-from scipy.stats import entropy, ks_2samp, wasserstein_distance
+from scipy.special import rel_entr
+from scipy.stats import entropy, wasserstein_distance
 
+from vorq._sorted_two_sample import ks_2samp_pvalue
 from vorq.calculation_handlers import (
     default_histogram_handler,
     get_calculation_handler,
@@ -37,6 +38,7 @@ __all__ = [
     "earth_mover_distance",
     "jensen_shannon",
     "jensen_shannon_distance",
+    "jensen_shannon_of_shares",
     "kl_divergence",
     "kolmogorov_smirnov",
     "largest_class_value",
@@ -205,7 +207,20 @@ def jensen_shannon(expected_dist: List[float], new_dist: List[float]) -> Optiona
     """Jensen-Shannon distance of two distributions over the same bins; None when one is empty."""
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
-    return jensenshannon(expected_dist, new_dist)
+    return jensen_shannon_of_shares(expected_dist, new_dist)
+
+
+def jensen_shannon_of_shares(expected: Any, new: Any, axis: int = 0) -> Any:
+    """The Jensen-Shannon distance of two distributions (of every pair along `axis`), SciPy's
+    `jensenshannon` step for step, but for the divergence clamped at zero before its root: two
+    distributions equal up to their last bit can sum to a rounding error below zero, whose root would
+    be NaN, and a distance is never negative. NaN stays NaN."""
+    expected, new = np.asarray(expected), np.asarray(new)
+    expected = expected / np.sum(expected, axis=axis, keepdims=True)
+    new = new / np.sum(new, axis=axis, keepdims=True)
+    middle = (expected + new) / 2.0
+    divergence = np.sum(rel_entr(expected, middle), axis=axis) + np.sum(rel_entr(new, middle), axis=axis)
+    return np.sqrt(np.maximum(divergence / 2.0, 0.0))
 
 
 @drift_measure
@@ -221,7 +236,7 @@ def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Opt
         # A missing value makes the test's answer NaN, as it does among numbers; among objects (text
         # categories) it could not even be ordered.
         return float("nan")
-    return ks_2samp(expected_dist, new_dist)[1]
+    return ks_2samp_pvalue(expected_dist, new_dist)
 
 
 def _missing_among_objects(sample: Any) -> bool:
@@ -238,7 +253,7 @@ def earth_mover_distance(expected_dist: List[float], new_dist: List[float]) -> f
 @concept_drift_measure
 def jensen_shannon_distance(expected_dist: List[float], new_dist: List[float]) -> float:
     """Jensen-Shannon distance of two distributions."""
-    return jensenshannon(expected_dist, new_dist)
+    return jensen_shannon_of_shares(expected_dist, new_dist)
 
 
 @concept_drift_measure
@@ -274,7 +289,7 @@ def _earth_mover_distance_rows_reference(expected: np.ndarray, new: np.ndarray) 
 # bit for bit the value of the measure called on that row.
 _ROWWISE_CONCEPT_DRIFT_MEASURES = {
     earth_mover_distance: _earth_mover_distance_rows,
-    jensen_shannon_distance: lambda expected, new: jensenshannon(expected, new, axis=1),
+    jensen_shannon_distance: lambda expected, new: jensen_shannon_of_shares(expected, new, axis=1),
     kl_divergence: lambda expected, new: entropy(expected, new, axis=1),
 }
 

@@ -1,8 +1,10 @@
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from scipy.spatial.distance import jensenshannon
 from scipy.stats import ks_2samp
 
 from vorq import drift_measures
@@ -276,6 +278,44 @@ def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes)
                                   strict=True)
     assert got.tolist() == [earth_mover_distance(list(first), list(second)).value
                             for first, second in zip(expected, new)]
+
+
+# Equal up to their last bit: the divergence sums to a rounding error below zero.
+NEAR_TWINS = ([0.12121212121212122, 0.8787878787878789], [0.12121212121212122, 0.8787878787878788])
+
+
+@pytest.mark.parametrize("measure", [jensen_shannon, jensen_shannon_distance])
+def test_jensen_shannon_of_distributions_equal_up_to_their_last_bit_is_zero(measure):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert measure(*NEAR_TWINS).value == 0.0
+    rowwise = drift_measures.rowwise_concept_drift_measure(jensen_shannon_distance)
+    assert rowwise(np.array([NEAR_TWINS[0], [0.5, 0.5]]), np.array([NEAR_TWINS[1], [0.9, 0.1]])).tolist() == [
+        0.0, jensenshannon([0.5, 0.5], [0.9, 0.1])]
+
+
+def test_jensen_shannon_is_scipys_wherever_scipys_is_a_number():
+    rng = np.random.default_rng(11)
+    expected, new = rng.dirichlet(np.ones(4), size=200), rng.dirichlet(np.ones(4), size=200)
+    new[:20] = expected[:20]
+    new[20:30, 0] = 0.0
+    np.testing.assert_array_equal(drift_measures.jensen_shannon_of_shares(expected, new, axis=1),
+                                  jensenshannon(expected, new, axis=1), strict=True)
+    assert [jensen_shannon_distance(list(first), list(second)).value for first, second in zip(expected, new)] == [
+        jensenshannon(first, second) for first, second in zip(expected, new)]
+
+
+def test_kolmogorov_smirnov_keeps_scipys_fallback_to_the_asymptotic_value_quiet(monkeypatch):
+    from scipy.stats import _stats_py
+
+    # Where SciPy's exact computation fails (on large sides) it falls back to the asymptotic value, warning.
+    monkeypatch.setattr(_stats_py, "_attempt_exact_2kssamp", lambda n1, n2, g, d, alternative: (False, d, np.nan))
+    base, comparison = np.repeat([0.0, 1.0], [500, 501]), np.repeat([0.0, 1.0], [250, 750])
+    with pytest.warns(RuntimeWarning, match="Exact calculation unsuccessful"):
+        expected = ks_2samp(base, comparison)[1]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert kolmogorov_smirnov(base, comparison).value == expected
 
 
 def test_rowwise_forms_of_the_measures():

@@ -18,7 +18,6 @@ from typing import Any, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
-from scipy.spatial.distance import jensenshannon
 
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
@@ -26,7 +25,7 @@ from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
-from vorq.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
+from vorq.drift_measures import jensen_shannon, jensen_shannon_of_shares, kolmogorov_smirnov, psi
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
@@ -233,7 +232,7 @@ def _rowwise_measure(measure: Any, expected: np.ndarray, new: np.ndarray) -> np.
         new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
         values: np.ndarray = ((expected - new) * np.log(expected / new)).sum(axis=1)
         return values
-    return np.asarray(jensenshannon(expected, new, axis=1))
+    return np.asarray(jensen_shannon_of_shares(expected, new, axis=1))
 
 
 def _bin_codes(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
