@@ -44,6 +44,7 @@ __all__ = [
     "expectations_from_data_profile",
     "query_condition",
     "quietly",
+    "require_great_expectations",
 ]
 
 NO_GE_MODULE = object()
@@ -56,6 +57,8 @@ _GE_IMPORTS = (
     ("great_expectations.data_context.types.base", "DataContextConfig", "DataContextConfig"),
     ("great_expectations.data_context.types.base", "InMemoryStoreBackendDefaults", "InMemoryStoreBackendDefaults"),
     ("great_expectations.data_context.types.base", "ProgressBarsConfig", "ProgressBarsConfig"),
+    ("great_expectations.data_context.types.base", "AnonymizedUsageStatisticsConfig",
+     "AnonymizedUsageStatisticsConfig"),
     ("great_expectations.data_context", "EphemeralDataContext", "EphemeralDataContext"),
     ("great_expectations.data_context.data_context", "AbstractDataContext", "Context"),
 )
@@ -66,7 +69,9 @@ DATASET_NAME = "VORQ Dataset"
 DATA_ASSET_NAME = "dataset"
 EXPECTATION_SUITE_NAME = "vorq-expectations"
 
-_NO_GE_MESSAGE = "Great Expectations module must be installed to use this functionality"
+_NO_GE_MESSAGE = (
+    'Great Expectations module must be installed to use this functionality: pip install "vorq[expectations]"'
+)
 
 # Validators by dataset object (datasets compare by identity); an entry lasts while its validator is held
 # elsewhere.
@@ -131,7 +136,8 @@ def __getattr__(name: str) -> Any:
     raise AttributeError("module " + repr(__name__) + " has no attribute " + repr(name))
 
 
-def _require_great_expectations() -> None:
+def require_great_expectations() -> None:
+    """Raise the import error that names the remedy when Great Expectations cannot be loaded."""
     _load_great_expectations()
     if globals().get("gx", NO_GE_MODULE) is NO_GE_MODULE:
         raise ImportError(_NO_GE_MESSAGE)
@@ -188,8 +194,7 @@ def new_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] 
     _require_pandas_dataset(dataset)
     with quietly():
         if not context:
-            config = DataContextConfig(store_backend_defaults=InMemoryStoreBackendDefaults())  # noqa: F821
-            context = EphemeralDataContext(project_config=config)  # noqa: F821
+            context = _in_memory_context()
         batch_request = _get_batch_request(dataset, context)
         context.add_or_update_expectation_suite(expectation_suite_name=EXPECTATION_SUITE_NAME)
         validator = context.get_validator(
@@ -203,8 +208,21 @@ def new_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] 
     return validator
 
 
+def _in_memory_context() -> "Context":
+    """A new data context that lives in memory only, with the dependency's usage statistics off.
+
+    Left on, they would report this system's use to the dependency's makers without the user having
+    agreed, and their handler would take over the process's SIGTERM and SIGINT handlers, so that `kill`
+    no longer ends it. Every context this system makes is made here."""
+    config = DataContextConfig(  # noqa: F821
+        store_backend_defaults=InMemoryStoreBackendDefaults(),  # noqa: F821
+        anonymous_usage_statistics=AnonymizedUsageStatisticsConfig(enabled=False),  # noqa: F821
+    )
+    return EphemeralDataContext(project_config=config)  # noqa: F821
+
+
 def _require_pandas_dataset(dataset: Any) -> None:
-    _require_great_expectations()
+    require_great_expectations()
     if not isinstance(dataset, BasePandasDatasetMixin):
         raise TypeError("We can only operate on VORQ Pandas datasets")
 
