@@ -18,6 +18,9 @@ import warnings
 import weakref
 from typing import TYPE_CHECKING, Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
+import numpy as np
+import pandas as pd
+
 from vorq import rule_text
 from vorq.dataprofile import FeatureDataProfile, FeatureType
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
@@ -89,6 +92,13 @@ _PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf"
 _QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
 # The series methods that compare as the operators of a rule text do.
 _QUERY_COMPARISONS = {"==": "eq", "!=": "ne", "<": "lt", "<=": "le", ">": "gt", ">=": "ge"}
+# Column types whose membership test ("isin", by hashing) finds a value exactly where a rule's "==" does,
+# for every value but a truth value: pandas' nullable numbers besides NumPy's numbers and Python objects.
+# float32 columns meet a number at their own precision, so the number is rounded to it first.
+_HASHED_NULLABLE = (
+    pd.BooleanDtype, pd.Int8Dtype, pd.Int16Dtype, pd.Int32Dtype, pd.Int64Dtype, pd.UInt8Dtype, pd.UInt16Dtype,
+    pd.UInt32Dtype, pd.UInt64Dtype, pd.Float64Dtype, pd.StringDtype, pd.CategoricalDtype,
+)
 # The modules whose deprecation warnings are the dependency's own business: its internals, and the
 # libraries they call, warn on import and in use about code that no suite controls.
 _GE_MODULES = r"great_expectations(\.|$)"
@@ -304,10 +314,22 @@ def _exception_message(result: Any) -> Optional[str]:
 
 def add_json_suite_to_validator(validator: "Validator", json_suite: List[JsonExpectation]) -> None:
     """Add each expectation of the suite to the validator, in order, each entry as `checked_json_suite`
-    writes it; an entry that is refused stops the suite, the entries before it stay added."""
+    writes it, its row conditions written for the types of the validator's table; an entry that is
+    refused stops the suite, the entries before it stay added."""
+    column_types = _validated_column_types(validator)
     for expectation in json_suite:
-        for name, arguments in _checked_entry(expectation).items():
+        for name, arguments in _checked_entry(expectation, column_types=column_types).items():
             getattr(validator, name)(**arguments)
+
+
+def _validated_column_types(validator: Any) -> Optional[Dict[str, Any]]:
+    """The column types of the table a validator validates, by name (a repeated name means its last
+    column, as in a rule), or None when it holds no pandas table."""
+    batch = getattr(validator, "active_batch", None)
+    frame = getattr(getattr(batch, "data", None), "dataframe", None)
+    if not isinstance(frame, pd.DataFrame):
+        return None
+    return dict(zip(frame.columns, frame.dtypes))
 
 
 def checked_json_suite(json_suite: List[JsonExpectation]) -> List[Dict[str, Dict[str, Any]]]:
@@ -323,7 +345,8 @@ def checked_json_suite(json_suite: List[JsonExpectation]) -> List[Dict[str, Dict
     return [_checked_entry(expectation) for expectation in json_suite]
 
 
-def _checked_entry(expectation: Any, write_conditions: bool = True) -> Dict[str, Dict[str, Any]]:
+def _checked_entry(expectation: Any, write_conditions: bool = True,
+                   column_types: Optional[Dict[str, Any]] = None) -> Dict[str, Dict[str, Any]]:
     if not isinstance(expectation, dict):
         raise ValueError(
             "An expectation suite is a list of objects: each entry of the suite must be an object, not "
@@ -339,18 +362,18 @@ def _checked_entry(expectation: Any, write_conditions: bool = True) -> Dict[str,
         if not isinstance(arguments, dict):
             arguments = {"column": arguments}
         elif arguments.get("row_condition"):
-            written = _suite_row_condition(arguments["row_condition"])
+            written = _suite_row_condition(arguments["row_condition"], column_types)
             if write_conditions:
                 arguments = dict(arguments, **written)
         entry[name] = arguments
     return entry
 
 
-def _suite_row_condition(condition: Any) -> Dict[str, Any]:
+def _suite_row_condition(condition: Any, column_types: Optional[Dict[str, Any]]) -> Dict[str, Any]:
     if not isinstance(condition, str):
         raise ValueError("The row condition " + repr(condition) + " of an expectation suite is not a text.")
     try:
-        written = query_condition(rule_text.parse_rule(condition))
+        written = query_condition(rule_text.parse_rule(condition), column_types)
     except ValueError as error:
         raise ValueError(
             'The row condition "' + condition + '" of an expectation suite must be a rule text: ' + str(error)
@@ -374,10 +397,15 @@ def suite_columns(json_suite: List[JsonExpectation]) -> List[Any]:
     return names
 
 
-def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
+def query_condition(clauses: Sequence[rule_text.Clause],
+                    column_types: Optional[Dict[str, Any]] = None) -> Optional[str]:
     """The clauses of a rule as a row condition that Great Expectations evaluates with the pandas parser,
     joined by " and " (none for no clause, every row): back-quoted names, literals that the parser reads
     back to the same values, and the rows that the rule text selects.
+
+    A list clause is written as one membership test where the type of its column, from `column_types`
+    (the types of the table the condition will select from), makes it find what "==" finds; else, and
+    for truth values, as its values' "==" comparisons.
 
     The frames that Great Expectations validates hold pandas' nullable types, in which a comparison with a
     missing value is itself missing and drops out of "not" as well; a rule counts a missing value as unequal
@@ -388,25 +416,84 @@ def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
     no literal for (not-a-number)."""
     if not clauses:
         return None
-    return " and ".join(_query_clause(clause) for clause in clauses)
+    types = column_types or {}
+    return " and ".join(_query_clause(clause, types.get(clause.column)) for clause in clauses)
 
 
-def _query_clause(clause: rule_text.Clause) -> str:
+def _query_clause(clause: rule_text.Clause, column_type: Any) -> str:
     # Comparisons are written as calls of the series' own comparison methods, which compare as the rule
     # does: the parser's operators would first turn a literal compared with a date column into a date.
     name = _query_name(clause.column)
-    if clause.operator == "in" and not clause.value:
-        written = name + " in []"
-    elif clause.operator == "in":
-        # One comparison per value rather than the parser's "in", which matches by hashing: a value meets
-        # the list exactly when it meets one of its "==" clauses, as in a rule.
-        equal = " or ".join(_query_comparison(name, "==", value) for value in clause.value)
-        written = "((" + equal + ") and " + name + ".notna())"
+    if isinstance(clause.value, tuple):
+        written = _query_list(name, clause.value, column_type)
     elif clause.operator == "!=":
         written = "(" + _query_comparison(name, "!=", clause.value) + " or " + name + ".isna())"
     else:
         written = "(" + _query_comparison(name, clause.operator, clause.value) + " and " + name + ".notna())"
     return "not " + written if clause.negated else written
+
+
+def _query_list(name: str, values: Tuple[rule_text.LiteralValue, ...], column_type: Any) -> str:
+    """A list clause: a membership test of the values that it finds as "==" does, "==" comparisons of
+    the others, at least one of them met by a present value.
+
+    Not-a-number equals nothing, so it leaves the list. The comparisons are joined as a balanced tree:
+    the parser recurses once per "or" of a chain, and a list of codes may be long."""
+    distinct = [value for _, value in dict.fromkeys((type(value), value) for value in values if not _is_nan(value))]
+    members, compared = _list_members(distinct, column_type)
+    terms = [_query_comparison(name, "==", value) for value in compared]
+    if members:
+        terms.append(name + ".isin([" + ", ".join(_query_literal(value) for value in members) + "])")
+    if not terms:
+        return name + " in []"
+    return "(" + _any_of(terms) + " and " + name + ".notna())"
+
+
+def _list_members(values: List[rule_text.LiteralValue], column_type: Any
+                  ) -> Tuple[List[rule_text.LiteralValue], List[rule_text.LiteralValue]]:
+    """The values a membership test finds as "==" does in a column of `column_type`, and the others.
+
+    Truth values are always compared: hashing finds True in a category of 1, which "==" does not, and at
+    most two of them are distinct. In a column of any other type (dates, durations, or an unknown type)
+    "==" reads a text as an instant or compares in ways hashing does not, so every value is compared."""
+    compared = [value for value in values if isinstance(value, bool)]
+    others = [value for value in values if not isinstance(value, bool)]
+    numpy_type = column_type if isinstance(column_type, np.dtype) else None
+    if isinstance(column_type, _HASHED_NULLABLE) or (
+        numpy_type is not None and (numpy_type.kind in "biuO" or numpy_type == np.float64)
+    ):
+        return others, compared
+    if numpy_type is not None and numpy_type == np.float32:
+        # A rule meets every number at float32 precision.
+        return [_float32(value) for value in others], compared
+    if isinstance(column_type, pd.Float32Dtype):
+        # The nullable column compares as NumPy does: a float within float32's range at float32 precision,
+        # an integer exactly; the others are left to its "==".
+        members: List[rule_text.LiteralValue] = []
+        for value in others:
+            rounded = _float32(value)
+            exact = isinstance(value, float) and (math.isfinite(rounded) or not math.isfinite(value))
+            if isinstance(value, str) or exact or rounded == value:
+                members.append(rounded)
+            else:
+                compared.append(value)
+        return members, compared
+    return [], values
+
+
+def _float32(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
+    """A number at float32 precision (beyond its range, infinite), a text as it is."""
+    if isinstance(value, str):
+        return value
+    with np.errstate(over="ignore"):
+        return float(np.float32(value))
+
+
+def _any_of(terms: List[str]) -> str:
+    if len(terms) == 1:
+        return terms[0]
+    middle = len(terms) // 2
+    return "(" + _any_of(terms[:middle]) + " or " + _any_of(terms[middle:]) + ")"
 
 
 def _query_comparison(name: str, operator: str, value: rule_text.LiteralValue) -> str:
