@@ -16,7 +16,7 @@ import re
 import unicodedata
 import warnings
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -92,13 +92,14 @@ _PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf"
 _QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
 # The series methods that compare as the operators of a rule text do.
 _QUERY_COMPARISONS = {"==": "eq", "!=": "ne", "<": "lt", "<=": "le", ">": "gt", ">=": "ge"}
-# Column types whose membership test ("isin", by hashing) finds a value exactly where a rule's "==" does,
-# for every value but a truth value: pandas' nullable numbers besides NumPy's numbers and Python objects.
-# float32 columns meet a number at their own precision, so the number is rounded to it first.
-_HASHED_NULLABLE = (
+# The pandas column types, besides NumPy's integers, truth values and Python objects, whose membership test
+# ("isin", by hashing) finds every value but a truth value exactly where a rule's "==" does.
+_HASHED = (
     pd.BooleanDtype, pd.Int8Dtype, pd.Int16Dtype, pd.Int32Dtype, pd.Int64Dtype, pd.UInt8Dtype, pd.UInt16Dtype,
-    pd.UInt32Dtype, pd.UInt64Dtype, pd.Float64Dtype, pd.StringDtype, pd.CategoricalDtype,
+    pd.UInt32Dtype, pd.UInt64Dtype, pd.StringDtype, pd.CategoricalDtype,
 )
+# Beyond this magnitude float64 no longer holds every integer.
+_EXACT_FLOAT_RANGE = 2.0**53
 # The modules whose deprecation warnings are the dependency's own business: its internals, and the
 # libraries they call, warn on import and in use about code that no suite controls.
 _GE_MODULES = r"great_expectations(\.|$)"
@@ -434,16 +435,20 @@ def _query_clause(clause: rule_text.Clause, column_type: Any) -> str:
 
 
 def _query_list(name: str, values: Tuple[rule_text.LiteralValue, ...], column_type: Any) -> str:
-    """A list clause: a membership test of the values that it finds as "==" does, "==" comparisons of
-    the others, at least one of them met by a present value.
+    """A list clause: membership tests of the values that they find as "==" does, one per kind of value
+    (NumPy would compare the integers of a mixed list as floats), and "==" comparisons of the others; at
+    least one of them met by a present value.
 
     Not-a-number equals nothing, so it leaves the list. The comparisons are joined as a balanced tree:
     the parser recurses once per "or" of a chain, and a list of codes may be long."""
     distinct = [value for _, value in dict.fromkeys((type(value), value) for value in values if not _is_nan(value))]
     members, compared = _list_members(distinct, column_type)
     terms = [_query_comparison(name, "==", value) for value in compared]
-    if members:
-        terms.append(name + ".isin([" + ", ".join(_query_literal(value) for value in members) + "])")
+    by_kind: Dict[type, List[rule_text.LiteralValue]] = {}
+    for value in members:
+        by_kind.setdefault(type(value), []).append(value)
+    terms.extend(name + ".isin([" + ", ".join(_query_literal(value) for value in kind) + "])"
+                 for kind in by_kind.values())
     if not terms:
         return name + " in []"
     return "(" + _any_of(terms) + " and " + name + ".notna())"
@@ -451,34 +456,51 @@ def _query_list(name: str, values: Tuple[rule_text.LiteralValue, ...], column_ty
 
 def _list_members(values: List[rule_text.LiteralValue], column_type: Any
                   ) -> Tuple[List[rule_text.LiteralValue], List[rule_text.LiteralValue]]:
-    """The values a membership test finds as "==" does in a column of `column_type`, and the others.
+    """The values a membership test finds as "==" does in a column of `column_type`, as the test is to
+    be handed them, and the others.
 
     Truth values are always compared: hashing finds True in a category of 1, which "==" does not, and at
-    most two of them are distinct. In a column of any other type (dates, durations, or an unknown type)
-    "==" reads a text as an instant or compares in ways hashing does not, so every value is compared."""
+    most two of them are distinct. So are integers beyond float64's exact ones in a float64 column, which
+    NumPy meets rounded and hashing does not. In a column of any other type (dates, durations, or an
+    unknown type) "==" reads a text as an instant or compares in ways hashing does not, so every value is
+    compared."""
     compared = [value for value in values if isinstance(value, bool)]
     others = [value for value in values if not isinstance(value, bool)]
     numpy_type = column_type if isinstance(column_type, np.dtype) else None
-    if isinstance(column_type, _HASHED_NULLABLE) or (
-        numpy_type is not None and (numpy_type.kind in "biuO" or numpy_type == np.float64)
-    ):
-        return others, compared
     if numpy_type is not None and numpy_type == np.float32:
         # A rule meets every number at float32 precision.
         return [_float32(value) for value in others], compared
+    held: Callable[[rule_text.LiteralValue], bool]
     if isinstance(column_type, pd.Float32Dtype):
-        # The nullable column compares as NumPy does: a float within float32's range at float32 precision,
-        # an integer exactly; the others are left to its "==".
-        members: List[rule_text.LiteralValue] = []
-        for value in others:
-            rounded = _float32(value)
-            exact = isinstance(value, float) and (math.isfinite(rounded) or not math.isfinite(value))
-            if isinstance(value, str) or exact or rounded == value:
-                members.append(rounded)
-            else:
-                compared.append(value)
-        return members, compared
-    return [], values
+        held, written = _held_by_nullable_float32, _float32
+    elif isinstance(column_type, pd.Float64Dtype) or (numpy_type is not None and numpy_type == np.float64):
+        held, written = _held_by_float64, _as_written
+    elif isinstance(column_type, _HASHED) or (numpy_type is not None and numpy_type.kind in "biuO"):
+        held, written = _always, _as_written
+    else:
+        return [], values
+    compared.extend(value for value in others if not held(value))
+    return [written(value) for value in others if held(value)], compared
+
+
+def _always(value: rule_text.LiteralValue) -> bool:
+    return True
+
+
+def _held_by_float64(value: rule_text.LiteralValue) -> bool:
+    return not isinstance(value, int) or abs(value) < _EXACT_FLOAT_RANGE
+
+
+def _held_by_nullable_float32(value: rule_text.LiteralValue) -> bool:
+    """Whether a nullable float32 column meets the value where it meets its float32 rounding. It compares
+    as NumPy does: a float within float32's range at float32 precision, an integer as it is."""
+    if isinstance(value, float):
+        return math.isinf(value) or not math.isinf(_float32(value))
+    return isinstance(value, str) or _float32(value) == value
+
+
+def _as_written(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
+    return value
 
 
 def _float32(value: rule_text.LiteralValue) -> rule_text.LiteralValue:

@@ -266,6 +266,8 @@ CONDITION_COLUMNS = {
     "float32": np.array([0.1, np.nan, 5.0, 7.5, np.nan, np.inf], dtype=np.float32),
     "Float32": pd.array([0.1, None, 5.0, 7.5, None, 16777216.0], dtype="Float32"),
     "uint64": np.array([1, 2, 5, 7, 2**63 + 5, 5], dtype=np.uint64),
+    "big int": np.array([1, 2**53 + 1, 5, 7, 2**53, 5]),
+    "big float": np.array([1.0, 2.0**53, 5.0, 7.5, np.nan, 2.0**53 + 2]),
     "objects": np.array([1, None, 5.0, True, np.nan, "a"], dtype=object),
     "int category": pd.Categorical([1, None, 5, 7, None, 1]),
     "category": pd.Categorical(["a", None, "b", "c", None, "a"]),
@@ -281,7 +283,8 @@ CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7
            '`c` != "a"', '`c` < "b"', "`c` == True", "`c` != False", '`c` == "2021-01-01"', '`c` > "2021-01-15"',
            '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []",
            "`c` in [0.1, 7.5]", "`c` in [True, 5]", "`c` in [1.0, False]", "`c` in [nan]", '`c` in [nan, "a", 5]',
-           "`c` in [16777217, inf, -inf]", "`c` in [9223372036854775813, -1]", '`c` in ["1 day", "zzz"]']
+           "`c` in [16777217, inf, -inf]", "`c` in [9223372036854775813, -1]",
+           "`c` in [9007199254740992, 0.5]", "`c` in [9007199254740992.0, 7]", "`c` in [9007199254740993, 5]", '`c` in ["1 day", "zzz"]']
 
 
 # A range cannot be negated in a rule text. A condition is written with or without the types of the table it
