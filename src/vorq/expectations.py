@@ -456,47 +456,57 @@ def _query_list(name: str, values: Tuple[rule_text.LiteralValue, ...], column_ty
 
 def _list_members(values: List[rule_text.LiteralValue], column_type: Any
                   ) -> Tuple[List[rule_text.LiteralValue], List[rule_text.LiteralValue]]:
-    """The values a membership test finds as "==" does in a column of `column_type`, as the test is to
-    be handed them, and the others.
+    """The values of a list as a membership test in a column of `column_type` is handed them, where it
+    finds them as "==" does, and the values left to "==".
 
     Truth values are always compared: hashing finds True in a category of 1, which "==" does not, and at
-    most two of them are distinct. So are integers beyond float64's exact ones in a float64 column, which
-    NumPy meets rounded and hashing does not. In a column of any other type (dates, durations, or an
-    unknown type) "==" reads a text as an instant or compares in ways hashing does not, so every value is
-    compared."""
-    compared = [value for value in values if isinstance(value, bool)]
-    others = [value for value in values if not isinstance(value, bool)]
+    most two of them are distinct."""
+    member_of = _membership_of(column_type)
+    members: List[rule_text.LiteralValue] = []
+    compared: List[rule_text.LiteralValue] = []
+    for value in values:
+        member = None if member_of is None or isinstance(value, bool) else member_of(value)
+        if member is None:
+            compared.append(value)
+        else:
+            members.append(member)
+    return members, compared
+
+
+_MemberOf = Callable[[rule_text.LiteralValue], Optional[rule_text.LiteralValue]]
+
+
+def _membership_of(column_type: Any) -> Optional[_MemberOf]:
+    """How a value enters the membership test of a column of `column_type`: as which value, or not at all
+    (None). None for a column whose "==" follows no hashing: dates and durations, which read a text as an
+    instant, and types this system does not know."""
     numpy_type = column_type if isinstance(column_type, np.dtype) else None
     if numpy_type is not None and numpy_type == np.float32:
         # A rule meets every number at float32 precision.
-        return [_float32(value) for value in others], compared
-    held: Callable[[rule_text.LiteralValue], bool]
+        return _float32
     if isinstance(column_type, pd.Float32Dtype):
-        held, written = _held_by_nullable_float32, _float32
-    elif isinstance(column_type, pd.Float64Dtype) or (numpy_type is not None and numpy_type == np.float64):
-        held, written = _held_by_float64, _as_written
-    elif isinstance(column_type, _HASHED) or (numpy_type is not None and numpy_type.kind in "biuO"):
-        held, written = _always, _as_written
-    else:
-        return [], values
-    compared.extend(value for value in others if not held(value))
-    return [written(value) for value in others if held(value)], compared
+        return _nullable_float32_member
+    if isinstance(column_type, pd.Float64Dtype) or (numpy_type is not None and numpy_type == np.float64):
+        return _float64_member
+    if isinstance(column_type, _HASHED) or (numpy_type is not None and numpy_type.kind in "biuO"):
+        return _as_written
+    return None
 
 
-def _always(value: rule_text.LiteralValue) -> bool:
-    return True
+def _float64_member(value: rule_text.LiteralValue) -> Optional[rule_text.LiteralValue]:
+    # NumPy meets an integer beyond float64's exact ones rounded; hashing does not.
+    return None if isinstance(value, int) and abs(value) >= _EXACT_FLOAT_RANGE else value
 
 
-def _held_by_float64(value: rule_text.LiteralValue) -> bool:
-    return not isinstance(value, int) or abs(value) < _EXACT_FLOAT_RANGE
-
-
-def _held_by_nullable_float32(value: rule_text.LiteralValue) -> bool:
-    """Whether a nullable float32 column meets the value where it meets its float32 rounding. It compares
-    as NumPy does: a float within float32's range at float32 precision, an integer as it is."""
+def _nullable_float32_member(value: rule_text.LiteralValue) -> Optional[rule_text.LiteralValue]:
+    # The nullable column compares as NumPy does: a float within float32's range at float32 precision,
+    # an integer as it is.
+    if isinstance(value, str):
+        return value
+    rounded = _rounded_to_float32(value)
     if isinstance(value, float):
-        return math.isinf(value) or not math.isinf(_float32(value))
-    return isinstance(value, str) or _float32(value) == value
+        return rounded if math.isinf(value) or not math.isinf(rounded) else None
+    return rounded if rounded == value else None
 
 
 def _as_written(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
@@ -504,11 +514,14 @@ def _as_written(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
 
 
 def _float32(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
-    """A number at float32 precision (beyond its range, infinite), a text as it is."""
-    if isinstance(value, str):
-        return value
+    """A number at float32 precision, a text as it is."""
+    return value if isinstance(value, str) else _rounded_to_float32(value)
+
+
+def _rounded_to_float32(number: Union[int, float]) -> float:
+    """The number at float32 precision; beyond float32's range, infinite."""
     with np.errstate(over="ignore"):
-        return float(np.float32(value))
+        return float(np.float32(number))
 
 
 def _any_of(terms: List[str]) -> str:
