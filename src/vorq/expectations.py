@@ -16,7 +16,10 @@ import re
 import unicodedata
 import warnings
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import pandas as pd
 
 from vorq import rule_text
 from vorq.dataprofile import FeatureDataProfile, FeatureType
@@ -44,6 +47,7 @@ __all__ = [
     "expectations_from_data_profile",
     "query_condition",
     "quietly",
+    "require_great_expectations",
 ]
 
 NO_GE_MODULE = object()
@@ -56,6 +60,8 @@ _GE_IMPORTS = (
     ("great_expectations.data_context.types.base", "DataContextConfig", "DataContextConfig"),
     ("great_expectations.data_context.types.base", "InMemoryStoreBackendDefaults", "InMemoryStoreBackendDefaults"),
     ("great_expectations.data_context.types.base", "ProgressBarsConfig", "ProgressBarsConfig"),
+    ("great_expectations.data_context.types.base", "AnonymizedUsageStatisticsConfig",
+     "AnonymizedUsageStatisticsConfig"),
     ("great_expectations.data_context", "EphemeralDataContext", "EphemeralDataContext"),
     ("great_expectations.data_context.data_context", "AbstractDataContext", "Context"),
 )
@@ -66,7 +72,9 @@ DATASET_NAME = "VORQ Dataset"
 DATA_ASSET_NAME = "dataset"
 EXPECTATION_SUITE_NAME = "vorq-expectations"
 
-_NO_GE_MESSAGE = "Great Expectations module must be installed to use this functionality"
+_NO_GE_MESSAGE = (
+    'Great Expectations module must be installed to use this functionality: pip install "vorq[expectations]"'
+)
 
 # Validators by dataset object (datasets compare by identity); an entry lasts while its validator is held
 # elsewhere.
@@ -84,6 +92,14 @@ _PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?inf"
 _QUERY_NAME_BREAKS = "#()[]{}\\`\"'"
 # The series methods that compare as the operators of a rule text do.
 _QUERY_COMPARISONS = {"==": "eq", "!=": "ne", "<": "lt", "<=": "le", ">": "gt", ">=": "ge"}
+# The pandas column types, besides NumPy's integers, truth values and Python objects, whose membership test
+# ("isin", by hashing) finds every value but a truth value exactly where a rule's "==" does.
+_HASHED = (
+    pd.BooleanDtype, pd.Int8Dtype, pd.Int16Dtype, pd.Int32Dtype, pd.Int64Dtype, pd.UInt8Dtype, pd.UInt16Dtype,
+    pd.UInt32Dtype, pd.UInt64Dtype, pd.StringDtype, pd.CategoricalDtype,
+)
+# Beyond this magnitude float64 no longer holds every integer.
+_EXACT_FLOAT_RANGE = 2.0**53
 # The modules whose deprecation warnings are the dependency's own business: its internals, and the
 # libraries they call, warn on import and in use about code that no suite controls.
 _GE_MODULES = r"great_expectations(\.|$)"
@@ -131,7 +147,8 @@ def __getattr__(name: str) -> Any:
     raise AttributeError("module " + repr(__name__) + " has no attribute " + repr(name))
 
 
-def _require_great_expectations() -> None:
+def require_great_expectations() -> None:
+    """Raise the import error that names the remedy when Great Expectations cannot be loaded."""
     _load_great_expectations()
     if globals().get("gx", NO_GE_MODULE) is NO_GE_MODULE:
         raise ImportError(_NO_GE_MESSAGE)
@@ -188,8 +205,7 @@ def new_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] 
     _require_pandas_dataset(dataset)
     with quietly():
         if not context:
-            config = DataContextConfig(store_backend_defaults=InMemoryStoreBackendDefaults())  # noqa: F821
-            context = EphemeralDataContext(project_config=config)  # noqa: F821
+            context = _in_memory_context()
         batch_request = _get_batch_request(dataset, context)
         context.add_or_update_expectation_suite(expectation_suite_name=EXPECTATION_SUITE_NAME)
         validator = context.get_validator(
@@ -203,8 +219,21 @@ def new_validator(dataset: BasePandasDatasetMixin, context: Optional["Context"] 
     return validator
 
 
+def _in_memory_context() -> "Context":
+    """A new data context that lives in memory only, with the dependency's usage statistics off.
+
+    Left on, they would report this system's use to the dependency's makers without the user having
+    agreed, and their handler would take over the process's SIGTERM and SIGINT handlers, so that `kill`
+    no longer ends it. Every context this system makes is made here."""
+    config = DataContextConfig(  # noqa: F821
+        store_backend_defaults=InMemoryStoreBackendDefaults(),  # noqa: F821
+        anonymous_usage_statistics=AnonymizedUsageStatisticsConfig(enabled=False),  # noqa: F821
+    )
+    return EphemeralDataContext(project_config=config)  # noqa: F821
+
+
 def _require_pandas_dataset(dataset: Any) -> None:
-    _require_great_expectations()
+    require_great_expectations()
     if not isinstance(dataset, BasePandasDatasetMixin):
         raise TypeError("We can only operate on VORQ Pandas datasets")
 
@@ -286,10 +315,22 @@ def _exception_message(result: Any) -> Optional[str]:
 
 def add_json_suite_to_validator(validator: "Validator", json_suite: List[JsonExpectation]) -> None:
     """Add each expectation of the suite to the validator, in order, each entry as `checked_json_suite`
-    writes it; an entry that is refused stops the suite, the entries before it stay added."""
+    writes it, its row conditions written for the types of the validator's table; an entry that is
+    refused stops the suite, the entries before it stay added."""
+    column_types = _validated_column_types(validator)
     for expectation in json_suite:
-        for name, arguments in _checked_entry(expectation).items():
+        for name, arguments in _checked_entry(expectation, column_types=column_types).items():
             getattr(validator, name)(**arguments)
+
+
+def _validated_column_types(validator: Any) -> Optional[Dict[str, Any]]:
+    """The column types of the table a validator validates, by name (a repeated name means its last
+    column, as in a rule), or None when it holds no pandas table."""
+    batch = getattr(validator, "active_batch", None)
+    frame = getattr(getattr(batch, "data", None), "dataframe", None)
+    if not isinstance(frame, pd.DataFrame):
+        return None
+    return dict(zip(frame.columns, frame.dtypes))
 
 
 def checked_json_suite(json_suite: List[JsonExpectation]) -> List[Dict[str, Dict[str, Any]]]:
@@ -305,7 +346,8 @@ def checked_json_suite(json_suite: List[JsonExpectation]) -> List[Dict[str, Dict
     return [_checked_entry(expectation) for expectation in json_suite]
 
 
-def _checked_entry(expectation: Any, write_conditions: bool = True) -> Dict[str, Dict[str, Any]]:
+def _checked_entry(expectation: Any, write_conditions: bool = True,
+                   column_types: Optional[Dict[str, Any]] = None) -> Dict[str, Dict[str, Any]]:
     if not isinstance(expectation, dict):
         raise ValueError(
             "An expectation suite is a list of objects: each entry of the suite must be an object, not "
@@ -321,18 +363,18 @@ def _checked_entry(expectation: Any, write_conditions: bool = True) -> Dict[str,
         if not isinstance(arguments, dict):
             arguments = {"column": arguments}
         elif arguments.get("row_condition"):
-            written = _suite_row_condition(arguments["row_condition"])
+            written = _suite_row_condition(arguments["row_condition"], column_types)
             if write_conditions:
                 arguments = dict(arguments, **written)
         entry[name] = arguments
     return entry
 
 
-def _suite_row_condition(condition: Any) -> Dict[str, Any]:
+def _suite_row_condition(condition: Any, column_types: Optional[Dict[str, Any]]) -> Dict[str, Any]:
     if not isinstance(condition, str):
         raise ValueError("The row condition " + repr(condition) + " of an expectation suite is not a text.")
     try:
-        written = query_condition(rule_text.parse_rule(condition))
+        written = query_condition(rule_text.parse_rule(condition), column_types)
     except ValueError as error:
         raise ValueError(
             'The row condition "' + condition + '" of an expectation suite must be a rule text: ' + str(error)
@@ -356,10 +398,15 @@ def suite_columns(json_suite: List[JsonExpectation]) -> List[Any]:
     return names
 
 
-def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
+def query_condition(clauses: Sequence[rule_text.Clause],
+                    column_types: Optional[Dict[str, Any]] = None) -> Optional[str]:
     """The clauses of a rule as a row condition that Great Expectations evaluates with the pandas parser,
     joined by " and " (none for no clause, every row): back-quoted names, literals that the parser reads
     back to the same values, and the rows that the rule text selects.
+
+    A list clause is written as one membership test where the type of its column, from `column_types`
+    (the types of the table the condition will select from), makes it find what "==" finds; else, and
+    for truth values, as its values' "==" comparisons.
 
     The frames that Great Expectations validates hold pandas' nullable types, in which a comparison with a
     missing value is itself missing and drops out of "not" as well; a rule counts a missing value as unequal
@@ -370,25 +417,118 @@ def query_condition(clauses: Sequence[rule_text.Clause]) -> Optional[str]:
     no literal for (not-a-number)."""
     if not clauses:
         return None
-    return " and ".join(_query_clause(clause) for clause in clauses)
+    types = column_types or {}
+    return " and ".join(_query_clause(clause, types.get(clause.column)) for clause in clauses)
 
 
-def _query_clause(clause: rule_text.Clause) -> str:
+def _query_clause(clause: rule_text.Clause, column_type: Any) -> str:
     # Comparisons are written as calls of the series' own comparison methods, which compare as the rule
     # does: the parser's operators would first turn a literal compared with a date column into a date.
     name = _query_name(clause.column)
-    if clause.operator == "in" and not clause.value:
-        written = name + " in []"
-    elif clause.operator == "in":
-        # One comparison per value rather than the parser's "in", which matches by hashing: a value meets
-        # the list exactly when it meets one of its "==" clauses, as in a rule.
-        equal = " or ".join(_query_comparison(name, "==", value) for value in clause.value)
-        written = "((" + equal + ") and " + name + ".notna())"
+    if isinstance(clause.value, tuple):
+        written = _query_list(name, clause.value, column_type)
     elif clause.operator == "!=":
         written = "(" + _query_comparison(name, "!=", clause.value) + " or " + name + ".isna())"
     else:
         written = "(" + _query_comparison(name, clause.operator, clause.value) + " and " + name + ".notna())"
     return "not " + written if clause.negated else written
+
+
+def _query_list(name: str, values: Tuple[rule_text.LiteralValue, ...], column_type: Any) -> str:
+    """A list clause: membership tests of the values that they find as "==" does, one per kind of value
+    (NumPy would compare the integers of a mixed list as floats), and "==" comparisons of the others; at
+    least one of them met by a present value.
+
+    Not-a-number equals nothing, so it leaves the list. The comparisons are joined as a balanced tree:
+    the parser recurses once per "or" of a chain, and a list of codes may be long."""
+    distinct = [value for _, value in dict.fromkeys((type(value), value) for value in values if not _is_nan(value))]
+    members, compared = _list_members(distinct, column_type)
+    terms = [_query_comparison(name, "==", value) for value in compared]
+    by_kind: Dict[type, List[rule_text.LiteralValue]] = {}
+    for value in members:
+        by_kind.setdefault(type(value), []).append(value)
+    terms.extend(name + ".isin([" + ", ".join(_query_literal(value) for value in kind) + "])"
+                 for kind in by_kind.values())
+    if not terms:
+        return name + " in []"
+    return "(" + _any_of(terms) + " and " + name + ".notna())"
+
+
+def _list_members(values: List[rule_text.LiteralValue], column_type: Any
+                  ) -> Tuple[List[rule_text.LiteralValue], List[rule_text.LiteralValue]]:
+    """The values of a list as a membership test in a column of `column_type` is handed them, where it
+    finds them as "==" does, and the values left to "==".
+
+    Truth values are always compared: hashing finds True in a category of 1, which "==" does not, and at
+    most two of them are distinct."""
+    member_of = _membership_of(column_type)
+    members: List[rule_text.LiteralValue] = []
+    compared: List[rule_text.LiteralValue] = []
+    for value in values:
+        member = None if member_of is None or isinstance(value, bool) else member_of(value)
+        if member is None:
+            compared.append(value)
+        else:
+            members.append(member)
+    return members, compared
+
+
+_MemberOf = Callable[[rule_text.LiteralValue], Optional[rule_text.LiteralValue]]
+
+
+def _membership_of(column_type: Any) -> Optional[_MemberOf]:
+    """How a value enters the membership test of a column of `column_type`: as which value, or not at all
+    (None). None for a column whose "==" follows no hashing: dates and durations, which read a text as an
+    instant, and types this system does not know."""
+    numpy_type = column_type if isinstance(column_type, np.dtype) else None
+    if numpy_type is not None and numpy_type == np.float32:
+        # A rule meets every number at float32 precision.
+        return _float32
+    if isinstance(column_type, pd.Float32Dtype):
+        return _nullable_float32_member
+    if isinstance(column_type, pd.Float64Dtype) or (numpy_type is not None and numpy_type == np.float64):
+        return _float64_member
+    if isinstance(column_type, _HASHED) or (numpy_type is not None and numpy_type.kind in "biuO"):
+        return _as_written
+    return None
+
+
+def _float64_member(value: rule_text.LiteralValue) -> Optional[rule_text.LiteralValue]:
+    # NumPy meets an integer beyond float64's exact ones rounded; hashing does not.
+    return None if isinstance(value, int) and abs(value) >= _EXACT_FLOAT_RANGE else value
+
+
+def _nullable_float32_member(value: rule_text.LiteralValue) -> Optional[rule_text.LiteralValue]:
+    # The nullable column compares as NumPy does: a float within float32's range at float32 precision,
+    # an integer as it is.
+    if isinstance(value, str):
+        return value
+    rounded = _rounded_to_float32(value)
+    if isinstance(value, float):
+        return rounded if math.isinf(value) or not math.isinf(rounded) else None
+    return rounded if rounded == value else None
+
+
+def _as_written(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
+    return value
+
+
+def _float32(value: rule_text.LiteralValue) -> rule_text.LiteralValue:
+    """A number at float32 precision, a text as it is."""
+    return value if isinstance(value, str) else _rounded_to_float32(value)
+
+
+def _rounded_to_float32(number: Union[int, float]) -> float:
+    """The number at float32 precision; beyond float32's range, infinite."""
+    with np.errstate(over="ignore"):
+        return float(np.float32(number))
+
+
+def _any_of(terms: List[str]) -> str:
+    if len(terms) == 1:
+        return terms[0]
+    middle = len(terms) // 2
+    return "(" + _any_of(terms[:middle]) + " or " + _any_of(terms[middle:]) + ")"
 
 
 def _query_comparison(name: str, operator: str, value: rule_text.LiteralValue) -> str:

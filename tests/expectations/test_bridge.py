@@ -263,7 +263,13 @@ CONDITION_COLUMNS = {
     "string": pd.array(["a", None, "b", "c", None, "a"], dtype="string"),
     "bool": np.array([True, False, True, False, True, True]),
     "boolean": pd.array([True, None, False, True, None, False], dtype="boolean"),
-    "float32": np.array([0.1, np.nan, 5.0, 7.5, np.nan, 0.1], dtype=np.float32),
+    "float32": np.array([0.1, np.nan, 5.0, 7.5, np.nan, np.inf], dtype=np.float32),
+    "Float32": pd.array([0.1, None, 5.0, 7.5, None, 16777216.0], dtype="Float32"),
+    "uint64": np.array([1, 2, 5, 7, 2**63 + 5, 5], dtype=np.uint64),
+    "big int": np.array([1, 2**53 + 1, 5, 7, 2**53, 5]),
+    "big float": np.array([1.0, 2.0**53, 5.0, 7.5, np.nan, 2.0**53 + 2]),
+    "objects": np.array([1, None, 5.0, True, np.nan, "a"], dtype=object),
+    "int category": pd.Categorical([1, None, 5, 7, None, 1]),
     "category": pd.Categorical(["a", None, "b", "c", None, "a"]),
     "ordered category": pd.Categorical(["a", None, "b", "c", None, "a"], ordered=True),
     "date": pd.to_datetime(["2021-01-01", None, "2021-02-01", "2021-03-01", None, "2021-01-01"]),
@@ -275,16 +281,21 @@ CONDITION_COLUMNS = {
 
 CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", "`c` == 0.1", '`c` == "a"',
            '`c` != "a"', '`c` < "b"', "`c` == True", "`c` != False", '`c` == "2021-01-01"', '`c` > "2021-01-15"',
-           '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []"]
+           '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []",
+           "`c` in [0.1, 7.5]", "`c` in [True, 5]", "`c` in [1.0, False]", "`c` in [nan]", '`c` in [nan, "a", 5]',
+           "`c` in [16777217, inf, -inf]", "`c` in [9223372036854775813, -1]",
+           "`c` in [9007199254740992, 0.5]", "`c` in [9007199254740992.0, 7]", "`c` in [9007199254740993, 5]", '`c` in ["1 day", "zzz"]']
 
 
-# A range cannot be negated in a rule text.
+# A range cannot be negated in a rule text. A condition is written with or without the types of the table it
+# selects from (a list is then written as a membership test where the type allows).
+@pytest.mark.parametrize("typed", [False, True])
 @pytest.mark.parametrize("condition", CLAUSES + ["not " + clause for clause in CLAUSES] + ["1 < `c` <= 5"])
 @pytest.mark.parametrize("column", list(CONDITION_COLUMNS))
-def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, condition):
+def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, condition, typed):
     frame = pd.DataFrame({"c": CONDITION_COLUMNS[column], "other": [1.0, 2.0, np.nan, 4.0, 5.0, 6.0]})
     rule = condition + " and `other` != 4"
-    written = query_condition(rule_text.parse_rule(rule))
+    written = query_condition(rule_text.parse_rule(rule), dict(frame.dtypes) if typed else None)
     try:
         expected = list(np.flatnonzero(rule_text.evaluate(frame, rule)))
     except (TypeError, ValueError):

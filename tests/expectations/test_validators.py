@@ -16,10 +16,7 @@ def ages(values):
 
 
 def new_context():
-    from great_expectations.data_context import EphemeralDataContext
-    from great_expectations.data_context.types.base import DataContextConfig, InMemoryStoreBackendDefaults
-
-    return EphemeralDataContext(project_config=DataContextConfig(store_backend_defaults=InMemoryStoreBackendDefaults()))
+    return expectations._in_memory_context()
 
 
 def test_names_of_the_library_are_loaded_on_first_use():

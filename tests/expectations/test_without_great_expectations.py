@@ -17,7 +17,8 @@ SCRIPT = textwrap.dedent('''
     from vorq.db.models.session import get_session
     from helpers.ge_run_results import RunResults, expectation
 
-    MESSAGE = "Great Expectations module must be installed to use this functionality"
+    MESSAGE = ('Great Expectations module must be installed to use this functionality: '
+               'pip install "vorq[expectations]"')
 
     def fails_without_the_library(call):
         try:
@@ -41,12 +42,15 @@ SCRIPT = textwrap.dedent('''
                                   continuous_features=["age"], target_name="target")
     snapshot = vorq.projects.open("without the library").snapshots.create(name="s", dataset=dataset, model=None)
     fails_without_the_library(snapshot.get_validator)
+    # A scan that needs the library fails before it opens its scan row.
     fails_without_the_library(lambda: snapshot.scan_expectations(json_suite=[{"expect_column_values_to_not_be_null": "age"}]))
+    fails_without_the_library(lambda: snapshot.scan_data_changes(snapshot))
+    assert get_session().query(Scan).count() == 0
     # Results of a checkpoint run elsewhere are read without the library.
     segments, issues, aggregates = snapshot.scan_expectations(results=run)
     assert list(aggregates["issues_found"]) == [1]
     statuses = [scan.status.name for scan in get_session().query(Scan).order_by(Scan.name).all()]
-    assert statuses == ["FAILED", "COMPLETED"], statuses
+    assert statuses == ["COMPLETED"], statuses
     assert "great_expectations" not in {name.split(".")[0] for name in sys.modules if sys.modules[name] is not None}
     print("done")
 ''')

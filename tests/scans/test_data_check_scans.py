@@ -326,7 +326,8 @@ def with_missing_values():
 
 @pytest.mark.parametrize("condition", [
     "`x1` != 5", "not `x1` in [5]", "not `x1` > 5", '`city` != "a"', 'not `city` == "b" and `x1` <= 8',
-    "not `flag` == True", "`flag` != False",
+    "not `flag` == True", "`flag` != False", "`x1` in [1, 5.0, nan]", "`x1` in [True, 2.5, 3]",
+    '`city` in ["a", nan, 1]', "`flag` in [True, 0]", 'not `city` in ["b"] and `x1` in [0, 1, 2, 3]',
 ])
 def test_a_suite_row_condition_tests_the_rows_its_rule_text_selects(great_expectations, snapshot_of, stored,
                                                                     with_missing_values, condition):
@@ -337,6 +338,18 @@ def test_a_suite_row_condition_tests_the_rows_its_rule_text_selects(great_expect
     selected = rule_text.evaluate(table, condition)
     assert (list(aggregates["total_issues_tested"]), list(aggregates["issues_found"])) == (
         [int(selected.sum())], [int((selected & table["x1"].isna().to_numpy()).sum())])
+
+
+@pytest.mark.parametrize("code", [int, "c{}".format])
+def test_a_row_condition_may_list_twenty_thousand_values(great_expectations, snapshot_of, stored, code):
+    frame = pd.DataFrame({"code": [code(value) for value in range(0, 50000, 1000)], "x1": [1.0, None] * 25,
+                          "approved": [0, 1] * 25})
+    snapshot = snapshot_of(dataset=SimpleDatasetBuilder.dataset(features=frame, label="approved", cat_col=["code"]),
+                           model=None)
+    listed = ", ".join(rule_text.format_value(code(value)) for value in range(0, 40000, 2))
+    suite = [{"expect_column_values_to_not_be_null": {"column": "x1", "row_condition": "`code` in [" + listed + "]"}}]
+    _, _, aggregates = assert_frames(snapshot.scan_expectations(json_suite=suite))
+    assert (list(aggregates["total_issues_tested"]), list(aggregates["issues_found"])) == ([40], [20])
 
 
 def test_a_json_suite_reports_its_own_expectations_only(great_expectations, snapshot_of, stored,

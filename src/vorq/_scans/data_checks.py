@@ -85,8 +85,11 @@ def scan_expectations(
     or read the results of a checkpoint run; every failing element is an issue.
 
     A JSON suite is checked before the scan record opens: a suite that is refused, or that names a column
-    the dataset lacks, leaves no scan row. The suite itself is handed on as written: the pipeline writes
-    its row conditions for Great Expectations when it applies it."""
+    the dataset lacks, or that Great Expectations is missing to run, leaves no scan row. The suite itself
+    is handed on as written: the pipeline writes its row conditions for Great Expectations when it
+    applies it."""
+    if json_suite is not None and results is None:
+        expectations.require_great_expectations()
     if json_suite is not None:
         expectations.checked_json_suite(json_suite)
         _require_suite_columns(self.dataset, json_suite)
