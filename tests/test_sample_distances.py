@@ -1,3 +1,6 @@
+import itertools
+import math
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -46,6 +49,39 @@ def test_the_distance_is_symmetric_and_ignores_item_order():
     distance = calculate_hellinger_distance(a, b)
     assert calculate_hellinger_distance(b, a) == pytest.approx(distance, rel=1e-15)
     assert calculate_hellinger_distance(a[::-1], b[::-1]) == pytest.approx(distance, rel=1e-15)
+
+
+def _exact_share_at_least(per_class, counts):
+    """The chance that a random subset of as many rows of a table of four classes, `per_class` rows
+    each, lies at least as far from it as a subset with `counts`: every composition enumerated with
+    its hypergeometric weight, each distance summed over its counts in ascending order, so that the
+    compositions that tie tie exactly."""
+    size = sum(counts)
+
+    def distance(composition):
+        terms = [(math.sqrt(0.25) - math.sqrt(c / size)) ** 2 for c in sorted(composition)]
+        return math.sqrt(math.fsum(terms)) / math.sqrt(2)
+
+    observed = distance(counts)
+    compositions = [c for c in itertools.product(range(per_class + 1), repeat=4) if sum(c) == size]
+    weight = math.comb(4 * per_class, size)
+    return sum(math.prod(math.comb(per_class, c) for c in composition) / weight
+               for composition in compositions if distance(composition) >= observed)
+
+
+@pytest.mark.parametrize("counts", [(3, 1, 1, 0), (0, 1, 1, 3), (1, 3, 0, 1)])
+@BOTH
+def test_distances_that_tie_with_the_observed_one_count_as_at_least_as_far(hellinger, counts):
+    # Four equally frequent classes: a subset holding the same counts in other classes lies as far,
+    # though its terms, summed in another order, may round below the observed distance.
+    parent = pd.Series(np.repeat([0, 1, 2, 3], 3))
+    segment = pd.Series(np.repeat([0, 1, 2, 3], counts))
+    pvalues = []
+    for seed in range(20):
+        np.random.seed(seed)
+        pvalues.append(hellinger(parent, segment)[1])
+    expected = _exact_share_at_least(3, counts)
+    assert abs(np.mean(pvalues) - expected) < 4 * math.sqrt(expected * (1 - expected) / 20000)
 
 
 def test_terms_are_summed_in_order_of_first_appearance():

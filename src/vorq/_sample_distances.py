@@ -9,8 +9,11 @@ generator (a seed still repeats every p-value), instead of shuffling the sample 
 `calculate_subset_distance_dist` draws its subsets by shuffling, as it always has.
 
 The terms of the distance are always summed in one order, that of the values' first appearance (in
-the first sample, then the second), so that equal distances come out bit for bit equal and the
-comparison of each resampled distance with the observed one cannot flip with the order of a set.
+the first sample, then the second), so that the distances do not change with the order of a set.
+Subsets whose counts per value differ only in which value holds which count lie equally far from the
+parent when the parent's values are equally frequent, yet their sums, in another order, round a unit
+or two apart: a resampled distance within a relative 1e-12 of the observed one counts as at least as
+far (`_share_at_least`, the one tie rule of every p-value here).
 
 `hellinger_distance` runs in the C++ core and keeps its plain reference beside it; so do
 `calculate_subset_distance_dist` for the Hellinger distance and `split_side_distances`, which the
@@ -45,6 +48,10 @@ _SQRT2 = np.sqrt(2)
 
 # Resampled distances behind each p-value of `hellinger_distance`.
 _NULL_SAMPLES = 1000
+
+# Relative difference within which a resampled distance ties with the observed one: far above the
+# rounding of a sum of a few terms, far below any true difference of two distances of counts.
+_TIE_TOLERANCE = 1e-12
 
 SideDistance = Callable[[np.ndarray], Any]
 
@@ -240,9 +247,11 @@ def node_hellinger_test(reference: Any) -> Optional[NodeTest]:
 
 
 def _share_at_least(null: np.ndarray, distance: Any) -> float:
-    """The p-value: the share of resampled distances at least the observed one, without an add-one
-    correction (0.0 when every one is smaller)."""
-    return cast(float, np.float64(np.count_nonzero(null >= distance)) / len(null))
+    """The p-value: the share of resampled distances at least the observed one, a distance within
+    `_TIE_TOLERANCE` of it counting as equal, without an add-one correction (0.0 when every one is
+    smaller)."""
+    at_least = null >= distance - _TIE_TOLERANCE * abs(distance)
+    return cast(float, np.float64(np.count_nonzero(at_least)) / len(null))
 
 
 def split_side_distances(metric: Callable[..., Any], reference: Any, rows: np.ndarray) -> Optional[SideDistance]:
