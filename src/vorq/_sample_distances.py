@@ -31,9 +31,11 @@ from scipy.stats import ks_2samp
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
 from vorq._legacy_random import put_state, take_state
+from vorq._sorted_two_sample import ks_pvalue_of_sizes
 
 __all__ = [
     "CountedSample",
+    "KsNodeTest",
     "NodeTest",
     "calculate_hellinger_distance",
     "calculate_subset_distance_dist",
@@ -41,6 +43,7 @@ __all__ = [
     "hellinger_null_counts",
     "hellinger_of_counts",
     "node_hellinger_test",
+    "node_ks_test",
     "split_side_distances",
 ]
 
@@ -244,6 +247,39 @@ def node_hellinger_test(reference: Any) -> Optional[NodeTest]:
         return None
     codes, _, n_codes = coded
     return NodeTest(codes, n_codes)
+
+
+class KsNodeTest:
+    """`ks_2samp(reference, reference[rows])` of row sets of one reference sample of numbers, from
+    its values sorted and ranked once (the ranks, their number and their counts are what the split
+    search of a node counts on each side)."""
+
+    def __init__(self, values: np.ndarray) -> None:
+        self.values = values
+        self.ordered = np.sort(values)
+        distinct, codes = np.unique(values, return_inverse=True)
+        self.codes = np.asarray(codes, dtype=np.int64).reshape(-1)
+        self.n_codes = len(distinct)
+        self.counts = np.bincount(self.codes, minlength=self.n_codes)
+
+    def __call__(self, rows: np.ndarray) -> Tuple[Any, Any]:
+        if len(rows):
+            statistic = np.float64(_core.ks_2samp_statistic_sorted(self.ordered, np.sort(self.values[rows])))
+            pvalue = ks_pvalue_of_sizes(float(statistic), len(self.values), len(rows))
+            if pvalue is not None:
+                return statistic, pvalue
+        # An empty sample, or an exact p-value that fails: SciPy's own answer.
+        result = ks_2samp(self.values, self.values[rows])
+        return result[0], result[1]
+
+
+def node_ks_test(reference: Any) -> Optional[KsNodeTest]:
+    """The `KsNodeTest` of a reference sample, or None for values the kernels do not take (missing
+    values, values that are not numbers)."""
+    values = as_exact_float64(np.asarray(reference), allow_bool=True)
+    if values is None or not len(values) or np.isnan(values).any():
+        return None
+    return KsNodeTest(values)
 
 
 def _share_at_least(null: np.ndarray, distance: Any) -> float:
