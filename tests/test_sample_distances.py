@@ -18,6 +18,7 @@ from vorq._sample_distances import (
     hellinger_distance,
     hellinger_of_counts,
     node_hellinger_test,
+    node_ks_test,
     split_side_distances,
 )
 
@@ -291,6 +292,35 @@ def test_tests_of_row_sets_are_those_of_the_selected_samples():
         expected, expected_state = seeded(selected)
         assert got == expected
         assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+@pytest.mark.parametrize("y", [
+    pd.Series(np.random.default_rng(2).integers(0, 2, 300)),
+    pd.Series(np.round(np.random.default_rng(3).normal(size=300), 1)),
+    pd.Series(np.random.default_rng(4).random(300) < 0.3),
+    # Beyond ten thousand values the p-value is the asymptotic one.
+    pd.Series(np.random.default_rng(5).integers(0, 40, 10_050)),
+], ids=["two values", "ties", "truth values", "asymptotic"])
+def test_kolmogorov_smirnov_tests_of_row_sets_are_scipys(y):
+    rng = np.random.default_rng(6)
+    test = node_ks_test(y)
+    outer = np.flatnonzero(rng.random(len(y)) < 0.6)
+    inner = outer[rng.random(len(outer)) < 0.3]
+    cases = [
+        (test(inner), ks_2samp(y, y.iloc[inner])),
+        (test(np.arange(len(y))), ks_2samp(y, y)),
+        (test(inner[:3]), ks_2samp(y, y.iloc[inner[:3]])),
+        (test.pair(test.sample(outer), test.sample(inner)), ks_2samp(y.iloc[outer], y.iloc[inner])),
+    ]
+    for (statistic, pvalue), expected in cases:
+        assert statistic == expected[0]
+        assert pvalue == pytest.approx(expected[1], rel=1e-12, abs=0)
+
+
+@pytest.mark.parametrize("y", [pd.Series([0.5, np.nan, 1.0]), pd.Series(["a", "b"]), pd.Series([], dtype=float)],
+                         ids=["missing", "texts", "empty"])
+def test_samples_the_kolmogorov_smirnov_kernels_do_not_take_have_no_test(y):
+    assert node_ks_test(y) is None
 
 
 def test_the_first_value_is_drawn_with_one_sample_size_as_numpy_draws_each():

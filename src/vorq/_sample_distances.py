@@ -263,13 +263,21 @@ class KsNodeTest:
         self.counts = np.bincount(self.codes, minlength=self.n_codes)
 
     def __call__(self, rows: np.ndarray) -> Tuple[Any, Any]:
-        if len(rows):
-            statistic = np.float64(_core.ks_2samp_statistic_sorted(self.ordered, np.sort(self.values[rows])))
-            pvalue = ks_pvalue_of_sizes(float(statistic), len(self.values), len(rows))
+        return self.pair(self.ordered, self.sample(rows))
+
+    def sample(self, rows: np.ndarray) -> np.ndarray:
+        """The rows' values as `pair` compares them: sorted."""
+        return np.sort(self.values[rows])
+
+    def pair(self, first: np.ndarray, second: np.ndarray) -> Tuple[Any, Any]:
+        """`ks_2samp(first, second)` of two samples from `sample`."""
+        if len(first) and len(second):
+            statistic = np.float64(_core.ks_2samp_statistic_sorted(first, second))
+            pvalue = ks_pvalue_of_sizes(float(statistic), len(first), len(second))
             if pvalue is not None:
                 return statistic, pvalue
         # An empty sample, or an exact p-value that fails: SciPy's own answer.
-        result = ks_2samp(self.values, self.values[rows])
+        result = ks_2samp(first, second)
         return result[0], result[1]
 
 

@@ -53,7 +53,9 @@ def ks_pvalue_of_sizes(statistic: float, n1: int, n2: int) -> Optional[Any]:
         return _asymptotic_pvalue(statistic, n1, n2)
     pvalues, succeeded = _core.ks_exact_pvalues(np.array([n1], dtype=np.int64), np.array([n2], dtype=np.int64),
                                                 np.array([statistic], dtype=np.float64), 1)
-    return np.clip(pvalues[0], 0, 1) if succeeded[0] else None
+    if not succeeded[0]:
+        return None
+    return np.float64(min(max(float(pvalues[0]), 0.0), 1.0))
 
 
 def _asymptotic_pvalue(statistic: float, n1: int, n2: int) -> Any:

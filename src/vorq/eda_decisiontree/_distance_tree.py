@@ -18,7 +18,6 @@ import pandas as pd
 from scipy.stats import ks_2samp
 
 from vorq._sample_distances import (
-    CountedSample,
     KsNodeTest,
     NodeTest,
     SideDistance,
@@ -75,18 +74,19 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         return kept
 
     def _pair_test(self, nodes: Dict[str, Any]) -> Optional[Callable[[str, str], Any]]:
-        """The Hellinger test of two listed segments from their class counts, each counted once."""
+        """The test of two listed segments from their class counts or their sorted values, each
+        read once."""
         test = self._node_test()
-        if not isinstance(test, NodeTest):
+        if test is None:
             return None
-        samples: Dict[str, CountedSample] = {}
+        samples: Dict[str, Any] = {}
 
-        def sample(name: str) -> CountedSample:
+        def sample(name: str) -> Any:
             if name not in samples:
                 samples[name] = test.sample(nodes[name].rows)
             return samples[name]
 
-        return lambda container, contained: test.pair(sample(container), sample(contained))
+        return lambda container, contained: test.pair(sample(container), sample(contained))  # type: ignore[arg-type]
 
     def _score_masked_segment(self, masked_segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)])
