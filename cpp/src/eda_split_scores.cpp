@@ -208,8 +208,8 @@ ColumnBest continuous(Scorer &scorer, const std::vector<std::int64_t> &classes, 
     for (std::size_t i = 0; i < n_rows; ++i) {
         const double value = column.values[rows[i]];
         if (std::isnan(value)) continue;
-        const auto bucket =
-            static_cast<std::size_t>(std::lower_bound(thresholds.begin(), thresholds.end(), value) - thresholds.begin());
+        const auto bucket = static_cast<std::size_t>(std::lower_bound(thresholds.begin(), thresholds.end(), value) -
+                                                     thresholds.begin());
         const auto cls = static_cast<std::size_t>(classes[i]);
         ++buckets[bucket * k + cls];
         ++present[cls];

@@ -25,8 +25,8 @@ const std::vector<std::int64_t> kAllRows = {0, 1, 2, 3, 4, 5};
 double side(std::vector<std::int64_t> counts) { return hellinger_counts(kReference.data(), counts.data(), 2); }
 
 std::vector<vorq::eda_split_scores::ColumnBest> hellinger_scores(const std::int64_t *rows, std::size_t n_rows,
-                                                                  const SplitColumn &column,
-                                                                  const std::vector<double> &levels = {}) {
+                                                                 const SplitColumn &column,
+                                                                 const std::vector<double> &levels = {}) {
     return node_split_scores(kTarget.data(), 6, 2, kReference.data(), rows, n_rows, {column}, levels.data(),
                              levels.size(), 2, Distance::hellinger);
 }
@@ -96,7 +96,7 @@ TEST(EdaSplitScores, KolmogorovSmirnovSidesAreTheStatisticsOfTheirValues) {
                                           nullptr, 0, 2, Distance::kolmogorov_smirnov);
     const std::vector<double> all = {0, 0, 1, 1, 2, 2, 3, 3}, first = {0, 2, 2}, second = {0, 3};
     const double expected = std::max(vorq::two_sample::ks_2samp_statistic(all.data(), 8, first.data(), 3),
-                                      vorq::two_sample::ks_2samp_statistic(all.data(), 8, second.data(), 2));
+                                     vorq::two_sample::ks_2samp_statistic(all.data(), 8, second.data(), 2));
     EXPECT_EQ(result[0].score, expected);
     EXPECT_EQ(result[0].best, 0);
 }

@@ -86,7 +86,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
                 samples[name] = test.sample(nodes[name].rows)
             return samples[name]
 
-        return lambda container, contained: test.pair(sample(container), sample(contained))  # type: ignore[arg-type]
+        return lambda container, contained: test.pair(sample(container), sample(contained))
 
     def _score_masked_segment(self, masked_segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)])
