@@ -18,7 +18,10 @@ far (`_share_at_least`, the one tie rule of every p-value here).
 `hellinger_distance` runs in the C++ core and keeps its plain reference beside it; so do
 `calculate_subset_distance_dist` for the Hellinger distance and `split_side_distances`, which the
 exploratory tree uses to score the two sides of candidate splits (the distance alone, which draws
-nothing: the statistic of `ks_2samp` without its p-value, or the Hellinger distance).
+nothing: the statistic of `ks_2samp` without its p-value, or the Hellinger distance). The tree tests
+its nodes against all rows with `NodeTest` (the Hellinger test from class counts) or `KsNodeTest`
+(`ks_2samp` from values sorted once, its exact p-value from the core within 1e-12 of SciPy's), whose
+plain reference is the metric itself.
 """
 from __future__ import annotations
 
