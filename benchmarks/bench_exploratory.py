@@ -3,12 +3,15 @@ the C++ kernels of the exploratory trees against their NumPy references.
 
 With more than 2,000 rows the two-valued target and the coded features count as categories (by the
 share of distinct values), so the pipeline compares segments by the Hellinger distance and its
-resampled p-value, at the default of one row per segment: the tree grows until its leaves hold one
-combination of the features. Printed:
+resampled p-value; below that they count as numbers, compared by the Kolmogorov-Smirnov test. Either
+way at the default of one row per segment: the tree grows until its leaves hold one combination of
+the features. Printed:
 
 - the pipeline on 6,366 rows x 8 features (goal: under 10 s) and on 100,000 x 10 (goal: under 2
   minutes), and the growth of its time from 10,000 to 100,000 rows x 10 against n log n
   (time(100k) / time(10k) over (100k log 100k) / (10k log 10k); goal: at most 1);
+- the pipeline on 2,000 rows x 8 (goal: under 2 s) and the growth of its time from 500 rows x 8,
+  likewise against n log n (goal: at most 1), both with the Kolmogorov-Smirnov test;
 - the tree with all kernels against the tree with the plain references (the Hellinger test resampled
   in NumPy, each split side scored by the plain distance, candidate by candidate) on 2,000 rows of
   mixed features, and whether both list the same summary;
@@ -100,8 +103,12 @@ def grown_summary(x: pd.DataFrame, y: pd.Series, metric: Callable[..., Any], tre
     return time.perf_counter() - start, summary
 
 
-def same(a: pd.DataFrame, b: pd.DataFrame) -> bool:
-    return a.drop(columns="segment_mask").equals(b.drop(columns="segment_mask"))
+def same(a: pd.DataFrame, b: pd.DataFrame, pvalue_rel: float = 0.0) -> bool:
+    """The same summary; the p-values within `pvalue_rel` of each other (the core's exact p-values of
+    the Kolmogorov-Smirnov test lie within 1e-12 of SciPy's)."""
+    rest = ["segment_mask", "pvalue"]
+    return bool(a.drop(columns=rest).equals(b.drop(columns=rest))
+                and np.allclose(a["pvalue"], b["pvalue"], rtol=pvalue_rel, atol=0))
 
 
 def plain_ks(a: Any, b: Any) -> Any:
@@ -123,6 +130,11 @@ def main() -> None:
     results["pipeline_seconds_10000x10"] = small
     results["pipeline_seconds_100000x10"] = large
     results["growth_10000_to_100000_over_n_log_n"] = (large / small) / (n_log_n(100_000) / n_log_n(10_000))
+    below = pipeline_seconds(coded_table(500, 8), repeats=3)
+    numbers = pipeline_seconds(coded_table(2_000, 8), repeats=3)
+    results["pipeline_seconds_500x8"] = below
+    results["pipeline_seconds_2000x8"] = numbers
+    results["growth_500_to_2000_over_n_log_n"] = (numbers / below) / (n_log_n(2_000) / n_log_n(500))
 
     x, y = mixed_frame(MIXED_ROWS, categorical_target=True)
     kernel, kernel_summary = grown_summary(x, y, distances.hellinger_distance, VorqEDADecisionTree)
@@ -151,7 +163,7 @@ def main() -> None:
     results["ks_tree_kernel_seconds_20000x10"] = ks_kernel
     results["ks_tree_reference_seconds_20000x10"] = ks_reference
     results["ks_tree_ratio_20000x10"] = ks_reference / ks_kernel
-    results["ks_same_summary_20000x10"] = same(ks_kernel_summary, ks_reference_summary)
+    results["ks_same_summary_20000x10"] = same(ks_kernel_summary, ks_reference_summary, 1e-12)
 
     for name, value in results.items():
         print(f"{name}: {value:.4g}" if isinstance(value, float) else f"{name}: {value}")

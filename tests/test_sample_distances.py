@@ -1,3 +1,6 @@
+import itertools
+import math
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -15,6 +18,7 @@ from vorq._sample_distances import (
     hellinger_distance,
     hellinger_of_counts,
     node_hellinger_test,
+    node_ks_test,
     split_side_distances,
 )
 
@@ -46,6 +50,39 @@ def test_the_distance_is_symmetric_and_ignores_item_order():
     distance = calculate_hellinger_distance(a, b)
     assert calculate_hellinger_distance(b, a) == pytest.approx(distance, rel=1e-15)
     assert calculate_hellinger_distance(a[::-1], b[::-1]) == pytest.approx(distance, rel=1e-15)
+
+
+def _exact_share_at_least(per_class, counts):
+    """The chance that a random subset of as many rows of a table of four classes, `per_class` rows
+    each, lies at least as far from it as a subset with `counts`: every composition enumerated with
+    its hypergeometric weight, each distance summed over its counts in ascending order, so that the
+    compositions that tie tie exactly."""
+    size = sum(counts)
+
+    def distance(composition):
+        terms = [(math.sqrt(0.25) - math.sqrt(c / size)) ** 2 for c in sorted(composition)]
+        return math.sqrt(math.fsum(terms)) / math.sqrt(2)
+
+    observed = distance(counts)
+    compositions = [c for c in itertools.product(range(per_class + 1), repeat=4) if sum(c) == size]
+    weight = math.comb(4 * per_class, size)
+    return sum(math.prod(math.comb(per_class, c) for c in composition) / weight
+               for composition in compositions if distance(composition) >= observed)
+
+
+@pytest.mark.parametrize("counts", [(3, 1, 1, 0), (0, 1, 1, 3), (1, 3, 0, 1)])
+@BOTH
+def test_distances_that_tie_with_the_observed_one_count_as_at_least_as_far(hellinger, counts):
+    # Four equally frequent classes: a subset holding the same counts in other classes lies as far,
+    # though its terms, summed in another order, may round below the observed distance.
+    parent = pd.Series(np.repeat([0, 1, 2, 3], 3))
+    segment = pd.Series(np.repeat([0, 1, 2, 3], counts))
+    pvalues = []
+    for seed in range(20):
+        np.random.seed(seed)
+        pvalues.append(hellinger(parent, segment)[1])
+    expected = _exact_share_at_least(3, counts)
+    assert abs(np.mean(pvalues) - expected) < 4 * math.sqrt(expected * (1 - expected) / 20000)
 
 
 def test_terms_are_summed_in_order_of_first_appearance():
@@ -255,6 +292,35 @@ def test_tests_of_row_sets_are_those_of_the_selected_samples():
         expected, expected_state = seeded(selected)
         assert got == expected
         assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+@pytest.mark.parametrize("y", [
+    pd.Series(np.random.default_rng(2).integers(0, 2, 300)),
+    pd.Series(np.round(np.random.default_rng(3).normal(size=300), 1)),
+    pd.Series(np.random.default_rng(4).random(300) < 0.3),
+    # Beyond ten thousand values the p-value is the asymptotic one.
+    pd.Series(np.random.default_rng(5).integers(0, 40, 10_050)),
+], ids=["two values", "ties", "truth values", "asymptotic"])
+def test_kolmogorov_smirnov_tests_of_row_sets_are_scipys(y):
+    rng = np.random.default_rng(6)
+    test = node_ks_test(y)
+    outer = np.flatnonzero(rng.random(len(y)) < 0.6)
+    inner = outer[rng.random(len(outer)) < 0.3]
+    cases = [
+        (test(inner), ks_2samp(y, y.iloc[inner])),
+        (test(np.arange(len(y))), ks_2samp(y, y)),
+        (test(inner[:3]), ks_2samp(y, y.iloc[inner[:3]])),
+        (test.pair(test.sample(outer), test.sample(inner)), ks_2samp(y.iloc[outer], y.iloc[inner])),
+    ]
+    for (statistic, pvalue), expected in cases:
+        assert statistic == expected[0]
+        assert pvalue == pytest.approx(expected[1], rel=1e-12, abs=0)
+
+
+@pytest.mark.parametrize("y", [pd.Series([0.5, np.nan, 1.0]), pd.Series(["a", "b"]), pd.Series([], dtype=float)],
+                         ids=["missing", "texts", "empty"])
+def test_samples_the_kolmogorov_smirnov_kernels_do_not_take_have_no_test(y):
+    assert node_ks_test(y) is None
 
 
 def test_the_first_value_is_drawn_with_one_sample_size_as_numpy_draws_each():

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "array_views.hpp"
@@ -18,17 +19,26 @@ void register_eda_split_scores(py::module_ &m) {
         "eda_split_scores",
         [](const Int64Array &target, std::size_t n_classes, const Int64Array &reference_counts, const Int64Array &rows,
            const py::list &codes, const std::vector<std::size_t> &n_codes, const py::list &values,
-           const py::list &thresholds, std::int64_t min_side_rows) {
+           const DoubleArray &levels, std::int64_t min_side_rows, const std::string &distance) {
             const std::size_t n_all = static_cast<std::size_t>(target.size());
             require_1d_all("target and rows must be one-dimensional", target, rows);
             require_1d_of(n_classes, "reference_counts must hold one count per class", reference_counts);
             const std::size_t n_columns = codes.size();
-            if (n_codes.size() != n_columns || values.size() != n_columns || thresholds.size() != n_columns) {
-                throw py::value_error("codes, n_codes, values and thresholds must describe the same columns");
+            if (n_codes.size() != n_columns || values.size() != n_columns) {
+                throw py::value_error("codes, n_codes and values must describe the same columns");
+            }
+            require_1d(levels, "levels");
+            vorq::eda_split_scores::Distance kind;
+            if (distance == "hellinger") {
+                kind = vorq::eda_split_scores::Distance::hellinger;
+            } else if (distance == "ks") {
+                kind = vorq::eda_split_scores::Distance::kolmogorov_smirnov;
+            } else {
+                throw py::value_error("distance must be \"hellinger\" or \"ks\"");
             }
             // The arrays stay referenced here while the kernel reads them without the GIL.
             std::vector<Int64Array> code_arrays;
-            std::vector<DoubleArray> value_arrays, threshold_arrays;
+            std::vector<DoubleArray> value_arrays;
             std::vector<vorq::eda_split_scores::SplitColumn> columns(n_columns);
             for (std::size_t c = 0; c < n_columns; ++c) {
                 auto &column = columns[c];
@@ -40,38 +50,39 @@ void register_eda_split_scores(py::module_ &m) {
                     continue;
                 }
                 value_arrays.push_back(DoubleArray::ensure(values[c]));
-                threshold_arrays.push_back(DoubleArray::ensure(thresholds[c]));
-                if (!value_arrays.back() || !threshold_arrays.back()) {
-                    throw py::value_error("a column needs codes, or values and thresholds");
-                }
+                if (!value_arrays.back()) throw py::value_error("a column needs codes or values");
                 require_1d_of(n_all, "values must be one-dimensional with one entry per row", value_arrays.back());
-                require_1d(threshold_arrays.back(), "thresholds");
                 column.values = value_arrays.back().data();
-                column.thresholds = threshold_arrays.back().data();
-                column.n_thresholds = static_cast<std::size_t>(threshold_arrays.back().size());
             }
             std::vector<vorq::eda_split_scores::ColumnBest> result;
             try {
                 py::gil_scoped_release release;
                 result = vorq::eda_split_scores::node_split_scores(
                     target.data(), n_all, n_classes, reference_counts.data(), rows.data(),
-                    static_cast<std::size_t>(rows.size()), columns, min_side_rows);
+                    static_cast<std::size_t>(rows.size()), columns, levels.data(),
+                    static_cast<std::size_t>(levels.size()), min_side_rows, kind);
             } catch (const std::invalid_argument &error) {
                 throw py::value_error(error.what());
             }
             py::array_t<bool> splittable(static_cast<py::ssize_t>(n_columns));
             py::array_t<double> score(static_cast<py::ssize_t>(n_columns));
             py::array_t<std::int64_t> best(static_cast<py::ssize_t>(n_columns));
+            py::array_t<double> threshold(static_cast<py::ssize_t>(n_columns));
+            py::array_t<bool> threshold_is_value(static_cast<py::ssize_t>(n_columns));
             for (std::size_t c = 0; c < n_columns; ++c) {
                 splittable.mutable_data()[c] = result[c].splittable;
                 score.mutable_data()[c] = result[c].score;
                 best.mutable_data()[c] = result[c].best;
+                threshold.mutable_data()[c] = result[c].threshold;
+                threshold_is_value.mutable_data()[c] = result[c].threshold_is_value;
             }
-            return py::make_tuple(splittable, score, best);
+            return py::make_tuple(splittable, score, best, threshold, threshold_is_value);
         },
         py::arg("target"), py::arg("n_classes"), py::arg("reference_counts"), py::arg("rows"), py::arg("codes"),
-        py::arg("n_codes"), py::arg("values"), py::arg("thresholds"), py::arg("min_side_rows"),
-        "Per split column of a node (categorical: `codes` over all rows; continuous: None there, `values`\n"
-        "over all rows and ascending `thresholds`): whether it has two distinct values, its best score\n"
-        "(-inf when no candidate splits) and its best code or threshold position (-1: none).");
+        py::arg("n_codes"), py::arg("values"), py::arg("levels"), py::arg("min_side_rows"), py::arg("distance"),
+        "Per split column of a node (categorical: `codes` over all rows; continuous: None there and `values`\n"
+        "over all rows, its thresholds taken from the node's quantile `levels`), sides scored by the\n"
+        "`distance` \"hellinger\" (target: classes) or \"ks\" (target: ranks of its values): whether it has\n"
+        "two distinct values, its best score (-inf when no candidate splits), its best code or threshold\n"
+        "position (-1: none), its best threshold and whether that is one of the node's values.");
 }

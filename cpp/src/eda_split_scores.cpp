@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "vorq/hellinger.hpp"
+#include "vorq/quantile.hpp"
+#include "vorq/two_sample.hpp"
 
 namespace vorq {
 namespace eda_split_scores {
@@ -17,15 +19,40 @@ namespace {
 // rather than in a table as long as the codes: a node of a few rows costs no pass over every code.
 constexpr std::size_t kDenseSlack = 1024;
 
+// The distance of a side's counts of the node's classes to the reference. The Hellinger distance
+// reads a class per target class; the Kolmogorov-Smirnov statistic a class per rank of the target
+// present in the node, ascending: its distribution function is flat between them, so the gaps to the
+// reference's reach their extremes at those ranks or just below them.
 class Scorer {
 public:
-    Scorer(const std::int64_t *reference_counts, std::size_t k, std::int64_t min_side_rows)
-        : k_(k), min_side_rows_(min_side_rows), roots_(k), terms_(k) {
+    Scorer(Distance distance, const std::int64_t *reference_counts, std::size_t n_classes,
+           const std::vector<std::int64_t> &present, std::int64_t min_side_rows)
+        : distance_(distance), min_side_rows_(min_side_rows) {
         std::int64_t m = 0;
-        for (std::size_t v = 0; v < k; ++v) m += reference_counts[v];
-        const double size = static_cast<double>(m);
-        for (std::size_t v = 0; v < k; ++v) {
-            roots_[v] = m == 0 ? 0.0 : std::sqrt(static_cast<double>(reference_counts[v]) / size);
+        for (std::size_t v = 0; v < n_classes; ++v) m += reference_counts[v];
+        if (distance == Distance::hellinger) {
+            k_ = n_classes;
+            roots_.resize(k_);
+            terms_.resize(k_);
+            const double size = static_cast<double>(m);
+            for (std::size_t v = 0; v < k_; ++v) {
+                roots_[v] = m == 0 ? 0.0 : std::sqrt(static_cast<double>(reference_counts[v]) / size);
+            }
+            return;
+        }
+        k_ = present.size();
+        n_reference_ = m;
+        below_.resize(k_);
+        through_.resize(k_);
+        std::int64_t cumulative = 0;
+        std::size_t next = 0;
+        for (std::size_t v = 0; v < n_classes && next < k_; ++v) {
+            if (static_cast<std::int64_t>(v) == present[next]) {
+                below_[next] = cumulative;
+                through_[next] = cumulative + reference_counts[v];
+                ++next;
+            }
+            cumulative += reference_counts[v];
         }
     }
 
@@ -34,9 +61,9 @@ public:
     double candidate(const std::int64_t *left, std::int64_t n_left, const std::int64_t *right, std::int64_t n_right) {
         if (n_right < min_side_rows_ || n_left < min_side_rows_) return 0.0;
         double score = 0.0;
-        const double left_distance = hellinger::hellinger_to_roots(roots_.data(), left, n_left, k_, terms_.data());
+        const double left_distance = side(left, n_left);
         if (!(score > left_distance)) score = left_distance;
-        const double right_distance = hellinger::hellinger_to_roots(roots_.data(), right, n_right, k_, terms_.data());
+        const double right_distance = side(right, n_right);
         if (!(score > right_distance)) score = right_distance;
         return score;
     }
@@ -44,9 +71,28 @@ public:
     std::size_t classes() const { return k_; }
 
 private:
-    std::size_t k_;
+    double side(const std::int64_t *counts, std::int64_t n) {
+        if (distance_ == Distance::hellinger) {
+            return hellinger::hellinger_to_roots(roots_.data(), counts, n, k_, terms_.data());
+        }
+        two_sample::GapExtremes extremes(n_reference_, n);
+        std::int64_t within = 0;
+        for (std::size_t j = 0; j < k_; ++j) {
+            extremes.add(below_[j], within);
+            within += counts[j];
+            extremes.add(through_[j], within);
+        }
+        return two_sample::reported_statistic(extremes.statistic(), static_cast<std::size_t>(n_reference_),
+                                              static_cast<std::size_t>(n));
+    }
+
+    Distance distance_;
     std::int64_t min_side_rows_;
+    std::size_t k_ = 0;
     std::vector<double> roots_, terms_;
+    // Kolmogorov-Smirnov: the reference's rows below and up to each present rank.
+    std::int64_t n_reference_ = 0;
+    std::vector<std::int64_t> below_, through_;
 };
 
 void take(ColumnBest &best, double score, std::int64_t candidate) {
@@ -56,8 +102,9 @@ void take(ColumnBest &best, double score, std::int64_t candidate) {
     }
 }
 
-ColumnBest categorical(Scorer &scorer, const std::int64_t *target, const std::int64_t *rows, std::size_t n_rows,
-                       const SplitColumn &column) {
+// `classes[i]`: the class of the node's i-th row among the scorer's classes.
+ColumnBest categorical(Scorer &scorer, const std::vector<std::int64_t> &classes, const std::int64_t *rows,
+                       std::size_t n_rows, const SplitColumn &column) {
     const std::size_t k = scorer.classes();
     const bool dense = column.n_codes <= n_rows + kDenseSlack;
     std::vector<std::int64_t> dense_index(dense ? column.n_codes : 0, -1);
@@ -66,7 +113,7 @@ ColumnBest categorical(Scorer &scorer, const std::int64_t *target, const std::in
     bool missing = false;
     for (std::size_t i = 0; i < n_rows; ++i) {
         const std::int64_t row = rows[i];
-        const std::int64_t cls = target[row];
+        const std::int64_t cls = classes[i];
         ++node[static_cast<std::size_t>(cls)];
         const std::int64_t code = column.codes[row];
         if (code < 0) {
@@ -107,29 +154,67 @@ ColumnBest categorical(Scorer &scorer, const std::int64_t *target, const std::in
     return best;
 }
 
-ColumnBest continuous(Scorer &scorer, const std::int64_t *target, const std::int64_t *rows, std::size_t n_rows,
-                      const SplitColumn &column) {
+bool nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// The distinct values of ascending values (NaN last), NaN left out.
+std::vector<double> distinct_present(const std::vector<double> &sorted) {
+    std::vector<double> distinct;
+    for (const double value : sorted) {
+        if (std::isnan(value)) break;
+        if (distinct.empty() || distinct.back() != value) distinct.push_back(value);
+    }
+    return distinct;
+}
+
+// The node's candidate thresholds of a continuous column (see the header); false when the column
+// has fewer than two distinct values in the node.
+bool thresholds_of(const std::int64_t *rows, std::size_t n_rows, const SplitColumn &column, const double *levels,
+                   std::size_t n_levels, std::vector<double> &thresholds, bool &are_values) {
+    std::vector<double> sorted(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) sorted[i] = column.values[rows[i]];
+    std::sort(sorted.begin(), sorted.end(), nan_last);
+    std::vector<double> distinct = distinct_present(sorted);
+    const bool missing = n_rows > 0 && std::isnan(sorted.back());
+    if (distinct.size() + (missing ? 1 : 0) < 2) return false;
+    if (n_levels > 0) {
+        std::vector<double> quantiles = quantile::linear_sorted(sorted.data(), n_rows, levels, n_levels);
+        std::sort(quantiles.begin(), quantiles.end(), nan_last);
+        // A NaN among the values makes every quantile NaN: then there is one distinct quantile.
+        const std::vector<double> distinct_quantiles = distinct_present(quantiles);
+        if (distinct_quantiles.size() >= 2) {
+            thresholds = distinct_quantiles;
+            are_values = false;
+            return true;
+        }
+    }
+    thresholds = std::move(distinct);
+    are_values = true;
+    return true;
+}
+
+ColumnBest continuous(Scorer &scorer, const std::vector<std::int64_t> &classes, const std::int64_t *rows,
+                      std::size_t n_rows, const SplitColumn &column, const double *levels, std::size_t n_levels) {
+    ColumnBest best;
+    best.score = -std::numeric_limits<double>::infinity();
+    std::vector<double> thresholds;
+    best.splittable = thresholds_of(rows, n_rows, column, levels, n_levels, thresholds, best.threshold_is_value);
+    if (!best.splittable) return best;
     const std::size_t k = scorer.classes();
-    const std::size_t n_thresholds = column.n_thresholds;
-    const double *thresholds = column.thresholds;
+    const std::size_t n_thresholds = thresholds.size();
     // Per row the first threshold at or above its value: the row lies at or below that one and every
     // later threshold.
     std::vector<std::int64_t> buckets((n_thresholds + 1) * k, 0), present(k, 0);
     std::int64_t n_present = 0;
     for (std::size_t i = 0; i < n_rows; ++i) {
-        const std::int64_t row = rows[i];
-        const double value = column.values[row];
+        const double value = column.values[rows[i]];
         if (std::isnan(value)) continue;
-        const auto bucket =
-            static_cast<std::size_t>(std::lower_bound(thresholds, thresholds + n_thresholds, value) - thresholds);
-        const auto cls = static_cast<std::size_t>(target[row]);
+        const auto bucket = static_cast<std::size_t>(std::lower_bound(thresholds.begin(), thresholds.end(), value) -
+                                                     thresholds.begin());
+        const auto cls = static_cast<std::size_t>(classes[i]);
         ++buckets[bucket * k + cls];
         ++present[cls];
         ++n_present;
     }
-    ColumnBest best;
-    best.splittable = true;
-    best.score = -std::numeric_limits<double>::infinity();
     std::vector<std::int64_t> left(k, 0), right(k);
     std::int64_t n_left = 0;
     for (std::size_t t = 0; t < n_thresholds; ++t) {
@@ -142,6 +227,7 @@ ColumnBest continuous(Scorer &scorer, const std::int64_t *target, const std::int
         take(best, scorer.candidate(left.data(), n_left, right.data(), n_present - n_left),
              static_cast<std::int64_t>(t));
     }
+    if (best.best >= 0) best.threshold = thresholds[static_cast<std::size_t>(best.best)];
     return best;
 }
 
@@ -150,19 +236,31 @@ ColumnBest continuous(Scorer &scorer, const std::int64_t *target, const std::int
 std::vector<ColumnBest> node_split_scores(const std::int64_t *target, std::size_t n_all, std::size_t n_classes,
                                           const std::int64_t *reference_counts, const std::int64_t *rows,
                                           std::size_t n_rows, const std::vector<SplitColumn> &columns,
-                                          std::int64_t min_side_rows) {
+                                          const double *levels, std::size_t n_levels, std::int64_t min_side_rows,
+                                          Distance distance) {
+    std::vector<std::int64_t> classes(n_rows);
     for (std::size_t i = 0; i < n_rows; ++i) {
         if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n_all) throw std::invalid_argument("row out of range");
-        if (target[rows[i]] < 0 || static_cast<std::size_t>(target[rows[i]]) >= n_classes) {
+        classes[i] = target[rows[i]];
+        if (classes[i] < 0 || static_cast<std::size_t>(classes[i]) >= n_classes) {
             throw std::invalid_argument("class out of range");
         }
     }
-    Scorer scorer(reference_counts, n_classes, min_side_rows);
+    std::vector<std::int64_t> present;
+    if (distance == Distance::kolmogorov_smirnov) {
+        present = classes;
+        std::sort(present.begin(), present.end());
+        present.erase(std::unique(present.begin(), present.end()), present.end());
+        for (std::int64_t &cls : classes) {
+            cls = std::lower_bound(present.begin(), present.end(), cls) - present.begin();
+        }
+    }
+    Scorer scorer(distance, reference_counts, n_classes, present, min_side_rows);
     std::vector<ColumnBest> result;
     result.reserve(columns.size());
     for (const SplitColumn &column : columns) {
-        result.push_back(column.codes != nullptr ? categorical(scorer, target, rows, n_rows, column)
-                                                 : continuous(scorer, target, rows, n_rows, column));
+        result.push_back(column.codes != nullptr ? categorical(scorer, classes, rows, n_rows, column)
+                                                 : continuous(scorer, classes, rows, n_rows, column, levels, n_levels));
     }
     return result;
 }

@@ -16,63 +16,6 @@ namespace {
 // scipy.stats.ks_2samp computes the exact p-value while neither sample is larger than this.
 constexpr std::size_t kExactLimit = 10000;
 
-// While n1 * n2 stays below this, two gaps c1 / n1 - c2 / n2 that differ at all differ by at least
-// 1 / (n1 n2), far more than the few units in the last place by which their float64 forms can be off;
-// so the float64 gaps are ordered as the exact ones, which integers compare without a division.
-constexpr std::int64_t kExactOrderLimit = std::int64_t{1} << 40;
-
-// The two-sided statistic of a pair of samples of n1 and n2 values from their cumulative counts, fed
-// code by code: the largest of max(0, F1 - F2) and min(1, -min(0, F1 - F2)) over the codes, the float64
-// gap c1 / n1 - c2 / n2 formed only at a code whose exact gap reaches the extreme so far (several codes
-// may share the exact extreme, not always its float64 form). NaN for an empty sample.
-class GapExtremes {
-public:
-    GapExtremes(std::int64_t n1, std::int64_t n2)
-        : n1_(n1),
-          n2_(n2),
-          size1_(static_cast<double>(n1)),
-          size2_(static_cast<double>(n2)),
-          empty_(n1 == 0 || n2 == 0),
-          exact_(n1 < (std::int64_t{1} << 31) && n2 < (std::int64_t{1} << 31) && n1 * n2 < kExactOrderLimit) {}
-
-    void add(std::int64_t c1, std::int64_t c2) {
-        if (empty_) return;
-        if (!exact_) {
-            const double value = gap(c1, c2);
-            highest_ = std::max(highest_, value);
-            lowest_ = std::min(lowest_, value);
-            return;
-        }
-        const std::int64_t exact = n2_ * c1 - n1_ * c2;  // in units of 1 / (n1 n2)
-        if (exact >= high_ && exact > 0) {
-            const double value = gap(c1, c2);
-            highest_ = exact > high_ ? value : std::max(highest_, value);
-            high_ = exact;
-        } else if (exact <= low_ && exact < 0) {
-            const double value = gap(c1, c2);
-            lowest_ = exact < low_ ? value : std::min(lowest_, value);
-            low_ = exact;
-        }
-    }
-
-    double statistic() const {
-        if (empty_) return std::numeric_limits<double>::quiet_NaN();
-        const double below = std::min(-lowest_, 1.0);
-        return below > highest_ ? below : highest_;
-    }
-
-private:
-    double gap(std::int64_t c1, std::int64_t c2) const {
-        return static_cast<double>(c1) / size1_ - static_cast<double>(c2) / size2_;
-    }
-
-    std::int64_t n1_, n2_;
-    double size1_, size2_;
-    bool empty_, exact_;
-    double highest_ = 0.0, lowest_ = 0.0;
-    std::int64_t high_ = 0, low_ = 0;  // the exact extremes so far
-};
-
 }  // namespace
 
 double ks_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2) {
@@ -101,11 +44,14 @@ double ks_statistic(const double *first, std::size_t n1, const double *second, s
     return below > highest ? below : highest;
 }
 
-double ks_2samp_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2) {
-    const double gap = ks_statistic(first, n1, second, n2);
+double reported_statistic(double gap, std::size_t n1, std::size_t n2) {
     if (std::max(n1, n2) > kExactLimit) return gap;
     const std::size_t lcm = n1 / std::gcd(n1, n2) * n2;
     return std::nearbyint(gap * static_cast<double>(lcm)) / static_cast<double>(lcm);
+}
+
+double ks_2samp_statistic(const double *first, std::size_t n1, const double *second, std::size_t n2) {
+    return reported_statistic(ks_statistic(first, n1, second, n2), n1, n2);
 }
 
 void count_statistics(const std::int64_t *first, const std::int64_t *second, std::size_t rows, std::size_t width,

@@ -8,7 +8,9 @@
 
 #include "vorq/eda_split_scores.hpp"
 #include "vorq/hellinger.hpp"
+#include "vorq/two_sample.hpp"
 
+using vorq::eda_split_scores::Distance;
 using vorq::eda_split_scores::node_split_scores;
 using vorq::eda_split_scores::SplitColumn;
 using vorq::hellinger::hellinger_counts;
@@ -22,6 +24,13 @@ const std::vector<std::int64_t> kAllRows = {0, 1, 2, 3, 4, 5};
 
 double side(std::vector<std::int64_t> counts) { return hellinger_counts(kReference.data(), counts.data(), 2); }
 
+std::vector<vorq::eda_split_scores::ColumnBest> hellinger_scores(const std::int64_t *rows, std::size_t n_rows,
+                                                                 const SplitColumn &column,
+                                                                 const std::vector<double> &levels = {}) {
+    return node_split_scores(kTarget.data(), 6, 2, kReference.data(), rows, n_rows, {column}, levels.data(),
+                             levels.size(), 2, Distance::hellinger);
+}
+
 }  // namespace
 
 TEST(EdaSplitScores, CategoriesInOrderOfFirstAppearanceWithMissingOnTheUnequalSide) {
@@ -30,7 +39,7 @@ TEST(EdaSplitScores, CategoriesInOrderOfFirstAppearanceWithMissingOnTheUnequalSi
     SplitColumn column;
     column.codes = codes.data();
     column.n_codes = 3;
-    const auto result = node_split_scores(kTarget.data(), 6, 2, kReference.data(), kAllRows.data(), 6, {column}, 2);
+    const auto result = hellinger_scores(kAllRows.data(), 6, column);
     const double two = std::max(side({3, 0}), side({0, 3}));  // rows 0, 1, 5 against 2, 3, 4
     const double zero = std::max(side({0, 2}), side({3, 1}));  // rows 2, 3 against 0, 1, 4, 5
     ASSERT_TRUE(result[0].splittable);
@@ -39,19 +48,57 @@ TEST(EdaSplitScores, CategoriesInOrderOfFirstAppearanceWithMissingOnTheUnequalSi
 }
 
 TEST(EdaSplitScores, SmallSidesScoreZeroAndEmptySidesAreNoSplit) {
-    // A threshold below every value leaves the left side empty; one row on a side scores 0.
+    // Without levels the thresholds are the node's values 1 and 2 (NaN left out): at 1 the left side
+    // holds one row and scores 0, at 2 the right side is empty.
     const std::vector<double> values = {1.0, 2.0, 2.0, 2.0, 2.0, NAN};
-    const std::vector<double> thresholds = {0.5, 1.0, 3.0};
     SplitColumn column;
     column.values = values.data();
-    column.thresholds = thresholds.data();
-    column.n_thresholds = 3;
-    const auto result = node_split_scores(kTarget.data(), 6, 2, kReference.data(), kAllRows.data(), 6, {column}, 2);
+    const auto result = hellinger_scores(kAllRows.data(), 6, column);
+    ASSERT_TRUE(result[0].splittable);
     EXPECT_EQ(result[0].score, 0.0);
-    EXPECT_EQ(result[0].best, 1);
-    const auto none = node_split_scores(kTarget.data(), 6, 2, kReference.data(), kAllRows.data() + 1, 4, {column}, 2);
-    EXPECT_EQ(none[0].score, -std::numeric_limits<double>::infinity());
-    EXPECT_EQ(none[0].best, -1);
+    EXPECT_EQ(result[0].best, 0);
+    EXPECT_EQ(result[0].threshold, 1.0);
+    EXPECT_TRUE(result[0].threshold_is_value);
+    EXPECT_FALSE(hellinger_scores(kAllRows.data() + 1, 4, column)[0].splittable);
+}
+
+TEST(EdaSplitScores, ThresholdsAreDistinctQuantilesWhileTwoDifferElseTheValues) {
+    const std::vector<double> values = {5.0, 0.0, 4.0, 1.0, 3.0, 2.0};
+    SplitColumn column;
+    column.values = values.data();
+    // Quantiles 1.25 and 3.75: rows 1, 3 (classes 0, 1) against rows 0, 2, 4, 5 at the first, the
+    // same counts the other way round at the second, which so keeps the first.
+    const auto quantiles = hellinger_scores(kAllRows.data(), 6, column, {0.25, 0.75});
+    EXPECT_FALSE(quantiles[0].threshold_is_value);
+    EXPECT_EQ(quantiles[0].score, std::max(side({1, 1}), side({2, 2})));
+    EXPECT_EQ(quantiles[0].threshold, 1.25);
+    // One quantile (the median 2.5): every value is a threshold.
+    const auto median = hellinger_scores(kAllRows.data(), 6, column, {0.5});
+    EXPECT_TRUE(median[0].threshold_is_value);
+    EXPECT_EQ(median[0].threshold, std::floor(median[0].threshold));
+    // A NaN among the values makes every quantile NaN: the values again.
+    const std::vector<double> with_nan = {5.0, NAN, 4.0, 1.0, 3.0, 2.0};
+    column.values = with_nan.data();
+    EXPECT_TRUE(hellinger_scores(kAllRows.data(), 6, column, {0.25, 0.75})[0].threshold_is_value);
+}
+
+TEST(EdaSplitScores, KolmogorovSmirnovSidesAreTheStatisticsOfTheirValues) {
+    // The target's ranks over eight rows; the node lacks rank 1, where its distribution function is
+    // flat while the reference's rises.
+    const std::vector<std::int64_t> ranks = {0, 2, 1, 3, 2, 0, 3, 1};
+    const std::vector<std::int64_t> counts = {2, 2, 2, 2};
+    const std::vector<std::int64_t> node = {0, 1, 4, 5, 6};
+    const std::vector<std::int64_t> codes = {0, 0, 1, 1, 0, 1, 1, 0};
+    SplitColumn column;
+    column.codes = codes.data();
+    column.n_codes = 2;
+    const auto result = node_split_scores(ranks.data(), 8, 4, counts.data(), node.data(), node.size(), {column},
+                                          nullptr, 0, 2, Distance::kolmogorov_smirnov);
+    const std::vector<double> all = {0, 0, 1, 1, 2, 2, 3, 3}, first = {0, 2, 2}, second = {0, 3};
+    const double expected = std::max(vorq::two_sample::ks_2samp_statistic(all.data(), 8, first.data(), 3),
+                                     vorq::two_sample::ks_2samp_statistic(all.data(), 8, second.data(), 2));
+    EXPECT_EQ(result[0].score, expected);
+    EXPECT_EQ(result[0].best, 0);
 }
 
 TEST(EdaSplitScores, OneDistinctValueIsNoSplitAndBadInputThrows) {
@@ -59,14 +106,11 @@ TEST(EdaSplitScores, OneDistinctValueIsNoSplitAndBadInputThrows) {
     SplitColumn column;
     column.codes = same.data();
     column.n_codes = 2;
-    EXPECT_FALSE(
-        node_split_scores(kTarget.data(), 6, 2, kReference.data(), kAllRows.data(), 6, {column}, 2)[0].splittable);
+    EXPECT_FALSE(hellinger_scores(kAllRows.data(), 6, column)[0].splittable);
     const std::vector<std::int64_t> outside = {0, 9};
-    EXPECT_THROW(node_split_scores(kTarget.data(), 6, 2, kReference.data(), outside.data(), 2, {column}, 2),
-                 std::invalid_argument);
+    EXPECT_THROW(hellinger_scores(outside.data(), 2, column), std::invalid_argument);
     column.n_codes = 1;
-    EXPECT_THROW(node_split_scores(kTarget.data(), 6, 2, kReference.data(), kAllRows.data(), 6, {column}, 2),
-                 std::invalid_argument);
+    EXPECT_THROW(hellinger_scores(kAllRows.data(), 6, column), std::invalid_argument);
 }
 
 TEST(HellingerCountRows, EachRowIsTheDistanceOfItsCounts) {

@@ -216,6 +216,7 @@ def eda_split_scores(
     codes: List[Optional[np.ndarray]],
     n_codes: List[int],
     values: List[Optional[np.ndarray]],
-    thresholds: List[Optional[np.ndarray]],
+    levels: np.ndarray,
     min_side_rows: int,
-) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+    distance: str,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...

@@ -9,13 +9,19 @@ generator (a seed still repeats every p-value), instead of shuffling the sample 
 `calculate_subset_distance_dist` draws its subsets by shuffling, as it always has.
 
 The terms of the distance are always summed in one order, that of the values' first appearance (in
-the first sample, then the second), so that equal distances come out bit for bit equal and the
-comparison of each resampled distance with the observed one cannot flip with the order of a set.
+the first sample, then the second), so that the distances do not change with the order of a set.
+Subsets whose counts per value differ only in which value holds which count lie equally far from the
+parent when the parent's values are equally frequent, yet their sums, in another order, round a unit
+or two apart: a resampled distance within a relative 1e-12 of the observed one counts as at least as
+far (`_share_at_least`, the one tie rule of every p-value here).
 
 `hellinger_distance` runs in the C++ core and keeps its plain reference beside it; so do
 `calculate_subset_distance_dist` for the Hellinger distance and `split_side_distances`, which the
 exploratory tree uses to score the two sides of candidate splits (the distance alone, which draws
-nothing: the statistic of `ks_2samp` without its p-value, or the Hellinger distance).
+nothing: the statistic of `ks_2samp` without its p-value, or the Hellinger distance). The tree tests
+its nodes against all rows with `NodeTest` (the Hellinger test from class counts) or `KsNodeTest`
+(`ks_2samp` from values sorted once, its exact p-value from the core within 1e-12 of SciPy's), whose
+plain reference is the metric itself.
 """
 from __future__ import annotations
 
@@ -28,9 +34,11 @@ from scipy.stats import ks_2samp
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
 from vorq._legacy_random import put_state, take_state
+from vorq._sorted_two_sample import ks_pvalue_of_sizes
 
 __all__ = [
     "CountedSample",
+    "KsNodeTest",
     "NodeTest",
     "calculate_hellinger_distance",
     "calculate_subset_distance_dist",
@@ -38,6 +46,7 @@ __all__ = [
     "hellinger_null_counts",
     "hellinger_of_counts",
     "node_hellinger_test",
+    "node_ks_test",
     "split_side_distances",
 ]
 
@@ -45,6 +54,10 @@ _SQRT2 = np.sqrt(2)
 
 # Resampled distances behind each p-value of `hellinger_distance`.
 _NULL_SAMPLES = 1000
+
+# Relative difference within which a resampled distance ties with the observed one: far above the
+# rounding of a sum of a few terms, far below any true difference of two distances of counts.
+_TIE_TOLERANCE = 1e-12
 
 SideDistance = Callable[[np.ndarray], Any]
 
@@ -239,10 +252,53 @@ def node_hellinger_test(reference: Any) -> Optional[NodeTest]:
     return NodeTest(codes, n_codes)
 
 
+class KsNodeTest:
+    """`ks_2samp(reference, reference[rows])` of row sets of one reference sample of numbers, from
+    its values sorted and ranked once (the ranks, their number and their counts are what the split
+    search of a node counts on each side)."""
+
+    def __init__(self, values: np.ndarray) -> None:
+        self.values = values
+        self.ordered = np.sort(values)
+        distinct, codes = np.unique(values, return_inverse=True)
+        self.codes = np.asarray(codes, dtype=np.int64).reshape(-1)
+        self.n_codes = len(distinct)
+        self.counts = np.bincount(self.codes, minlength=self.n_codes)
+
+    def __call__(self, rows: np.ndarray) -> Tuple[Any, Any]:
+        return self.pair(self.ordered, self.sample(rows))
+
+    def sample(self, rows: np.ndarray) -> np.ndarray:
+        """The rows' values as `pair` compares them: sorted."""
+        return np.sort(self.values[rows])
+
+    def pair(self, first: np.ndarray, second: np.ndarray) -> Tuple[Any, Any]:
+        """`ks_2samp(first, second)` of two samples from `sample`."""
+        if len(first) and len(second):
+            statistic = np.float64(_core.ks_2samp_statistic_sorted(first, second))
+            pvalue = ks_pvalue_of_sizes(float(statistic), len(first), len(second))
+            if pvalue is not None:
+                return statistic, pvalue
+        # An empty sample, or an exact p-value that fails: SciPy's own answer.
+        result = ks_2samp(first, second)
+        return result[0], result[1]
+
+
+def node_ks_test(reference: Any) -> Optional[KsNodeTest]:
+    """The `KsNodeTest` of a reference sample, or None for values the kernels do not take (missing
+    values, values that are not numbers)."""
+    values = as_exact_float64(np.asarray(reference), allow_bool=True)
+    if values is None or not len(values) or np.isnan(values).any():
+        return None
+    return KsNodeTest(values)
+
+
 def _share_at_least(null: np.ndarray, distance: Any) -> float:
-    """The p-value: the share of resampled distances at least the observed one, without an add-one
-    correction (0.0 when every one is smaller)."""
-    return cast(float, np.float64(np.count_nonzero(null >= distance)) / len(null))
+    """The p-value: the share of resampled distances at least the observed one, a distance within
+    `_TIE_TOLERANCE` of it counting as equal, without an add-one correction (0.0 when every one is
+    smaller)."""
+    at_least = null >= distance - _TIE_TOLERANCE * abs(distance)
+    return cast(float, np.float64(np.count_nonzero(at_least)) / len(null))
 
 
 def split_side_distances(metric: Callable[..., Any], reference: Any, rows: np.ndarray) -> Optional[SideDistance]:

@@ -6,14 +6,14 @@ with the numbers SciPy's `ks_2samp` and NumPy's `histogram` give for the raw sam
 from __future__ import annotations
 
 import warnings
-from typing import Any
+from typing import Any, Optional
 
 import numpy as np
 from scipy.stats import distributions, ks_2samp
 
 from vorq import _core
 
-__all__ = ["histogram_shares", "ks_2samp_pvalue", "ks_pvalue", "ks_statistic"]
+__all__ = ["histogram_shares", "ks_2samp_pvalue", "ks_pvalue", "ks_pvalue_of_sizes", "ks_statistic"]
 
 # Up to this sample size ks_2samp computes the exact distribution of the statistic; above it, the
 # asymptotic one of the effective size.
@@ -42,6 +42,25 @@ def ks_pvalue(statistic: float, sorted1: np.ndarray, sorted2: np.ndarray) -> Any
     n1, n2 = sorted1.size, sorted2.size
     if max(n1, n2) <= _EXACT_KS_MAX_SIZE:
         return ks_2samp_pvalue(sorted1, sorted2)
+    return _asymptotic_pvalue(statistic, n1, n2)
+
+
+def ks_pvalue_of_sizes(statistic: float, n1: int, n2: int) -> Optional[Any]:
+    """The p-value `ks_2samp` gives with this statistic (as it reports it) for samples of these sizes
+    (at least 1 each): for small samples its exact distribution of the statistic computed in the core
+    (within 1e-12 of SciPy's), None where that computation fails (SciPy then goes on with the
+    asymptotic one and a warning)."""
+    if max(n1, n2) > _EXACT_KS_MAX_SIZE:
+        return _asymptotic_pvalue(statistic, n1, n2)
+    pvalues, succeeded = _core.ks_exact_pvalues(np.array([n1], dtype=np.int64), np.array([n2], dtype=np.int64),
+                                                np.array([statistic], dtype=np.float64), 1)
+    if not succeeded[0]:
+        return None
+    return np.float64(min(max(float(pvalues[0]), 0.0), 1.0))
+
+
+def _asymptotic_pvalue(statistic: float, n1: int, n2: int) -> Any:
+    """The survival function of the statistic's distribution at the samples' effective size."""
     larger, smaller = sorted([float(n1), float(n2)], reverse=True)
     effective_size = larger * smaller / (larger + smaller)
     return np.clip(distributions.kstwo.sf(statistic, np.round(effective_size)), 0, 1)

@@ -1,6 +1,7 @@
 """The tree scores split sides with the kernels when its metric is `ks_2samp` or `hellinger_distance`
-(for the Hellinger test, all split columns of a node in one call, and the node from the target's class
-counts); called with the plain metrics instead, it must grow the same tree and draw the same numbers."""
+(all split columns of a node in one call, and the node from the target read once); called with the
+plain metrics instead, it must grow the same tree and draw the same numbers. The exact p-values of the
+Kolmogorov-Smirnov test come from the core within 1e-12 of SciPy's."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -35,7 +36,10 @@ def seeded_data(seed, rows, categorical_target):
         "plan": rng.choice([0, 1, 2], rows),
     })
     planted = (x["region"] == "north").to_numpy()
-    if categorical_target:
+    if categorical_target == "two values":
+        # A two-valued target of numbers is compared by its distribution function too.
+        y = pd.Series((rng.random(rows) < np.where(planted, 0.8, 0.3)).astype(int))
+    elif categorical_target:
         y = pd.Series(np.where(rng.random(rows) < np.where(planted, 0.8, 0.3), "yes", "no"))
     else:
         y = pd.Series(rng.normal(size=rows) + planted)
@@ -57,21 +61,31 @@ def nodes(tree):
     return found
 
 
-@pytest.mark.parametrize("kernel, reference, plain_class, categorical_target, rows, seed", [
-    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 300, 0),
-    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 200, 1),
-    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 400, 0),
-    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 1),
-    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 2),
-], ids=["hellinger-0", "hellinger-1", "ks-0", "ks-1", "ks-2"])
-def test_same_tree_same_pvalues_same_generator_state(kernel, reference, plain_class, categorical_target, rows, seed):
+def assert_same_nodes(fast, plain, pvalue_rel):
+    assert len(fast) == len(plain)
+    for fast_node, plain_node in zip(fast, plain):
+        assert fast_node[:2] + fast_node[3:] == plain_node[:2] + plain_node[3:]
+        assert fast_node[2] == pytest.approx(plain_node[2], rel=pvalue_rel, abs=0)
+
+
+@pytest.mark.parametrize("kernel, reference, plain_class, categorical_target, rows, seed, pvalue_rel", [
+    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 300, 0, 0),
+    (hellinger_distance, _hellinger_distance_reference, PlainSides, True, 200, 1, 0),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 400, 0, 1e-12),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 1, 1e-12),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, False, 300, 2, 1e-12),
+    (ks_2samp, plain_ks, VorqEDADecisionTree, "two values", 300, 3, 1e-12),
+], ids=["hellinger-0", "hellinger-1", "ks-0", "ks-1", "ks-2", "ks-two-values"])
+def test_same_tree_same_pvalues_same_generator_state(kernel, reference, plain_class, categorical_target, rows, seed,
+                                                     pvalue_rel):
     x, y = seeded_data(seed, rows, categorical_target)
     fast_tree, fast_summary, fast_state = grown(x, y, kernel, seed)
     plain_tree, plain_summary, plain_state = grown(x, y, reference, seed, plain_class)
-    assert nodes(fast_tree) == nodes(plain_tree)
+    assert_same_nodes(nodes(fast_tree), nodes(plain_tree), pvalue_rel)
     assert len(nodes(fast_tree)) > 3
-    pd.testing.assert_frame_equal(fast_summary.drop(columns="segment_mask"),
-                                  plain_summary.drop(columns="segment_mask"), check_exact=True)
+    pd.testing.assert_frame_equal(fast_summary.drop(columns=["segment_mask", "pvalue"]),
+                                  plain_summary.drop(columns=["segment_mask", "pvalue"]), check_exact=True)
+    assert np.allclose(fast_summary["pvalue"], plain_summary["pvalue"], rtol=pvalue_rel, atol=0)
     assert all(np.array_equal(a, b) for a, b in zip(fast_summary["segment_mask"], plain_summary["segment_mask"]))
     assert np.array_equal(fast_state[1], plain_state[1]) and fast_state[2:] == plain_state[2:]
 

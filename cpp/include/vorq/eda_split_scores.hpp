@@ -1,13 +1,18 @@
-// The best candidate split of every split column of one node of the exploratory tree, in one call,
-// for a target of classes compared by the Hellinger distance: each side of a candidate is scored by
-// the distance of its class counts to the class counts of all rows, and a candidate scores the larger
-// of its two sides' distances, or 0 when a side holds fewer than `min_side_rows` rows.
+// The best candidate split of every split column of one node of the exploratory tree, in one call:
+// each side of a candidate is scored by the distance of its target values to those of all rows, and a
+// candidate scores the larger of its two sides' distances, or 0 when a side holds fewer than
+// `min_side_rows` rows. The distance is that of the target's class counts (the Hellinger distance, as
+// hellinger_counts gives it, to the bit) or the two-sample Kolmogorov-Smirnov statistic of the target's
+// values, given as their ranks (as two_sample::ks_2samp_statistic reports it, to the bit).
 //
 // A categorical column is given as codes over all rows (negative: missing) and is tried at each of
 // its categories in the node, in order of first appearance; a missing value equals no category and
-// so lies on the unequal side. A continuous column is given as values over all rows (NaN: missing)
-// with its candidate thresholds, ascending; a missing value lies on neither side. A candidate that
-// leaves a side without rows is not a split. The distances are those of hellinger_counts, to the bit.
+// so lies on the unequal side. A continuous column is given as values over all rows (NaN: missing);
+// a missing value lies on neither side. Its candidate thresholds are the node's own: the distinct
+// linear quantiles of its values at the node's levels (as numpy.quantile computes them) while at
+// least two differ, else every distinct value present in the node, ascending. A column with fewer
+// than two distinct values in the node (every missing value counting as one) is not splittable. A
+// candidate that leaves a side without rows is not a split.
 #pragma once
 
 #include <cstddef>
@@ -17,29 +22,34 @@
 namespace vorq {
 namespace eda_split_scores {
 
+enum class Distance { hellinger, kolmogorov_smirnov };
+
 struct SplitColumn {
     const std::int64_t *codes = nullptr;  // categorical: per row of all rows (negative: missing)
     std::size_t n_codes = 0;
     const double *values = nullptr;  // continuous: per row of all rows (NaN: missing)
-    const double *thresholds = nullptr;  // ascending, none missing
-    std::size_t n_thresholds = 0;
 };
 
 struct ColumnBest {
-    // Categorical: the node holds two distinct values or more (a missing value counts as one);
-    // continuous: always (the caller tries only such columns).
+    // The node holds two distinct values of the column or more (a missing value counts as one).
     bool splittable = false;
     double score = 0.0;  // the best candidate's score; -inf when no candidate is a split
-    std::int64_t best = -1;  // categorical: its code; continuous: its threshold's position; -1: none
+    // Categorical: the best category's code (-1: none). Continuous: the best threshold, and whether it
+    // is one of the node's values (rather than a quantile between them).
+    std::int64_t best = -1;
+    double threshold = 0.0;
+    bool threshold_is_value = false;
 };
 
-// `target`: each row's class (0 <= class < n_classes) over all `n_all` rows; `reference_counts`: the
-// class counts of the compared sample of all rows; `rows`: the node's rows. A class, code or row out of
-// range throws std::invalid_argument.
+// `target`: each row's class (0 <= class < n_classes) over all `n_all` rows, for the Kolmogorov-Smirnov
+// distance the rank of its value among the distinct values; `reference_counts`: the class counts of
+// the compared sample of all rows; `rows`: the node's rows; `levels`: the node's quantile levels, each
+// in [0, 1]. A class, code or row out of range throws std::invalid_argument.
 std::vector<ColumnBest> node_split_scores(const std::int64_t *target, std::size_t n_all, std::size_t n_classes,
                                           const std::int64_t *reference_counts, const std::int64_t *rows,
                                           std::size_t n_rows, const std::vector<SplitColumn> &columns,
-                                          std::int64_t min_side_rows);
+                                          const double *levels, std::size_t n_levels, std::int64_t min_side_rows,
+                                          Distance distance);
 
 }  // namespace eda_split_scores
 }  // namespace vorq

@@ -14,6 +14,7 @@ from scipy.stats import ks_2samp
 from vorq._trees.split_search import quantile_levels
 from vorq.eda_decisiontree._base_tree import BaseEDADecisionTree, RowMask, log_number
 from vorq.eda_decisiontree._segment_names import SegmentCondition, is_member
+from vorq.eda_decisiontree._split_scores import node_thresholds
 from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.eda_decisiontree._tree_data import TreeData
 from vorq.utils import guess_cont_cat_col
@@ -157,9 +158,7 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         step, levels = quantile_levels(self.min_samples, int(self.number_of_samples))
         logging.debug("Quantile Step = %s", step)
         array = values.to_numpy() if isinstance(values, pd.Series) else values
-        quantiles = np.unique(np.quantile(array, levels)) if levels else np.array([])
-        candidates = quantiles if len(quantiles) >= 2 else np.unique(array)
-        result = candidates.tolist()
+        result = node_thresholds(array, levels)[0].tolist()
         logging.debug("%s split values =  %s", name, result)
         return result
 

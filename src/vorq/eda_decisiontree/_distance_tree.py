@@ -4,31 +4,33 @@ distance of their target values from the target values of all rows.
 For the built-in metrics (`ks_2samp`, `hellinger_distance`) the split sides are scored by the C++
 kernels, which give the same distances as the metric and draw nothing, since a side's p-value is
 never read; any other metric is called on each side. For `hellinger_distance` over a target of
-classes a node is tested from the target's class counts, and all of its split columns are searched in
-one call of the core, unless debug records are asked for, which the search writes candidate by
-candidate.
+classes a node is tested from the target's class counts, for `ks_2samp` over a target of numbers
+from the target's values sorted once, and all of its split columns are searched in one call of the
+core, unless debug records are asked for, which the search writes candidate by candidate.
 """
 from __future__ import annotations
 
 import logging
-import math
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
+from scipy.stats import ks_2samp
 
 from vorq._sample_distances import (
-    CountedSample,
+    KsNodeTest,
     NodeTest,
     SideDistance,
     hellinger_distance,
     node_hellinger_test,
+    node_ks_test,
     split_side_distances,
 )
 from vorq._trees.hooks import keeps_hooks
+from vorq._trees.split_search import quantile_levels
 from vorq.eda_decisiontree._base_tree import RowMask, log_number
 from vorq.eda_decisiontree._configured_tree import SplitChoice, VorqBaseEDADecisionTree
-from vorq.eda_decisiontree._split_scores import SplitColumn, node_split_scores
+from vorq.eda_decisiontree._split_scores import HELLINGER, KOLMOGOROV_SMIRNOV, SplitColumn, node_split_scores
 from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments, summary_frame
 
@@ -72,13 +74,14 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         return kept
 
     def _pair_test(self, nodes: Dict[str, Any]) -> Optional[Callable[[str, str], Any]]:
-        """The Hellinger test of two listed segments from their class counts, each counted once."""
+        """The test of two listed segments from their class counts or their sorted values, each
+        read once."""
         test = self._node_test()
         if test is None:
             return None
-        samples: Dict[str, CountedSample] = {}
+        samples: Dict[str, Any] = {}
 
-        def sample(name: str) -> CountedSample:
+        def sample(name: str) -> Any:
             if name not in samples:
                 samples[name] = test.sample(nodes[name].rows)
             return samples[name]
@@ -108,12 +111,17 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
             return test(self.rows)
         return self.score_segment(self.mask)
 
-    def _node_test(self) -> Optional[NodeTest]:
-        """`score_segment` of a node's rows, from the class counts of the target, where that is what
-        scoring the node's mask computes: the Hellinger test of a target of countable classes."""
-        if self.distance_metric is not hellinger_distance or not keeps_hooks(self, VorqEDADecisionTree, "score_segment"):
+    def _node_test(self) -> Optional[Union[NodeTest, KsNodeTest]]:
+        """`score_segment` of a node's rows, from the target read once, where that is what scoring the
+        node's mask computes: the Hellinger test of a target of countable classes, the
+        Kolmogorov-Smirnov test of a target of numbers."""
+        if not keeps_hooks(self, VorqEDADecisionTree, "score_segment"):
             return None
-        return self.tree_data.shared(("node test",), lambda: node_hellinger_test(self.y))
+        if self.distance_metric is hellinger_distance:
+            return self.tree_data.shared(("node test",), lambda: node_hellinger_test(self.y))
+        if self.distance_metric is ks_2samp:
+            return self.tree_data.shared(("node ks test",), lambda: node_ks_test(self.y))
+        return None
 
     def find_best_split(self) -> SplitChoice:
         test = self._node_test()
@@ -122,41 +130,36 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
             return super().find_best_split()
         return self._search_at_once(test)
 
-    def _search_at_once(self, test: NodeTest) -> SplitChoice:
+    def _search_at_once(self, test: Union[NodeTest, KsNodeTest]) -> SplitChoice:
         """The split search with every column the core can score scored in one call; a column it
         cannot (values of another kind) is searched candidate by candidate in its place."""
         plan = self.tree_data.shared(("column plan", type(self), id(self.categorical), id(self.continuous)),
                                      self._column_plan)
-        columns: List[SplitColumn] = []
-        choices: List[Tuple[int, bool, Any]] = []
-        for col, categorical, column, candidates in plan:
-            if column is not None and categorical:
-                columns.append(column)
-                choices.append((col, True, candidates))
-            elif column is not None:
-                values = self.tree_data.values(col)[self.rows]
-                if len(pd.unique(values)) < 2:
-                    continue
-                # A missing threshold leaves no row at or below it: it is never a split.
-                thresholds = [value for value in self._continuous_candidates(self.x.columns[col], values)
-                              if not (isinstance(value, float) and math.isnan(value))]
-                columns.append(column._replace(thresholds=np.asarray(thresholds, dtype=np.float64)))
-                choices.append((col, False, thresholds))
-            else:
-                choices.append((col, categorical, None))
+        columns = [column for _, _, column, _ in plan if column is not None]
         if columns:
-            splittable, scores, picks = node_split_scores(test.codes, test.n_codes, test.counts, self.rows, columns,
-                                                          _MIN_SIDE_ROWS)
+            n = int(self.number_of_samples)
+            levels = np.asarray(quantile_levels(self.min_samples, n)[1] if n else [], dtype=np.float64)
+            distance = HELLINGER if isinstance(test, NodeTest) else KOLMOGOROV_SMIRNOV
+            splittable, scores, picks, thresholds, are_values = node_split_scores(
+                test.codes, test.n_codes, test.counts, self.rows, columns, levels, _MIN_SIDE_ROWS, distance)
         best: SplitChoice = (-np.inf, None, None)
         scored = 0
-        for col, categorical, candidates in choices:
-            if candidates is None:
+        for col, categorical, column, code_values in plan:
+            if column is None:
                 best = self.search_column(col, categorical, best)
                 continue
             at = scored
             scored += 1
-            if splittable[at] and scores[at] > best[0]:
-                best = (scores[at], col, candidates[picks[at]])
+            if not (splittable[at] and scores[at] > best[0]):
+                continue
+            if categorical:
+                value = code_values[picks[at]]
+            elif are_values[at]:
+                # One of the node's values, as the column holds it.
+                value = self.tree_data.values(col).dtype.type(thresholds[at]).item()
+            else:
+                value = float(thresholds[at])
+            best = (scores[at], col, value)
         return best
 
     def _column_plan(self) -> List[Tuple[int, bool, Optional[SplitColumn], Any]]:
@@ -171,10 +174,10 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
                     plan.append((col, True, None, None))
                     continue
                 codes, n_codes, code_values = data.codes(col)
-                plan.append((col, True, SplitColumn(codes, n_codes, None, None), code_values))
+                plan.append((col, True, SplitColumn(codes, n_codes, None), code_values))
                 continue
             floats = data.exact_floats(col)
-            plan.append((col, False, None if floats is None else SplitColumn(None, 0, floats, None), None))
+            plan.append((col, False, None if floats is None else SplitColumn(None, 0, floats), None))
         return plan
 
     def _score_sides(self, left: np.ndarray, right: np.ndarray, split_value: Any, split_col_idx: int) -> Any:

@@ -1,79 +1,106 @@
 """The best split of every split column of an exploratory tree's node in one call of the C++ core,
-for a target of classes compared by the Hellinger distance, with its plain NumPy reference.
+with its plain NumPy reference; sides are compared with all rows by the Hellinger distance of a
+target of classes or by the Kolmogorov-Smirnov statistic of a target of numbers.
 
 A candidate split scores the larger of its two sides' distances from all rows (0.0 when a side has
 fewer than `min_side_rows` rows; a candidate that leaves a side empty is no split), and a column's
 best is its first candidate of the highest score, as the node's candidate-by-candidate search finds
 it. A categorical column comes as codes over all rows (-1: missing, which equals no category and so
 lies on the unequal side), tried at each category in order of first appearance in the node; a
-continuous one as float64 values over all rows (NaN: missing, on neither side) with its thresholds,
-ascending and none missing.
+continuous one as float64 values over all rows (NaN: missing, on neither side), tried at the node's
+thresholds (`node_thresholds`).
 """
 from __future__ import annotations
 
-from typing import List, NamedTuple, Optional, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
+from scipy.stats import ks_2samp
 
 from vorq import _core
 from vorq._sample_distances import hellinger_of_counts
 
-__all__ = ["SplitColumn", "node_split_scores"]
+__all__ = ["HELLINGER", "KOLMOGOROV_SMIRNOV", "SplitColumn", "node_split_scores", "node_thresholds"]
+
+# The side distances: of class counts (target: classes), or of ranks (target: the ranks of its values).
+HELLINGER = "hellinger"
+KOLMOGOROV_SMIRNOV = "ks"
 
 
 class SplitColumn(NamedTuple):
     codes: Optional[np.ndarray]  # categorical: int64 codes over all rows
     n_codes: int
     values: Optional[np.ndarray]  # continuous: float64 values over all rows
-    thresholds: Optional[np.ndarray]  # continuous: float64, ascending
 
 
-# Per column: whether it has two distinct values in the node, its best score (-inf: no split) and its
-# best code or threshold position (-1: none).
-ColumnResults = Tuple[np.ndarray, np.ndarray, np.ndarray]
+# Per column: whether it has two distinct values in the node, its best score (-inf: no split), its
+# best code or threshold position (-1: none), its best threshold and whether that is one of the
+# node's values rather than a quantile.
+ColumnResults = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]
+
+
+def node_thresholds(values: np.ndarray, levels: Sequence[float]) -> Tuple[np.ndarray, bool]:
+    """The candidate thresholds of a continuous column in a node, and whether they are its values:
+    the distinct quantiles of the node's values at the levels, ascending, while at least two differ,
+    else every distinct value (ascending, a missing value last)."""
+    quantiles = np.unique(np.quantile(values, levels)) if len(levels) else np.array([])
+    if len(quantiles) >= 2:
+        return quantiles, False
+    return np.unique(values), True
 
 
 def node_split_scores(
     target: np.ndarray, n_classes: int, reference_counts: np.ndarray, rows: np.ndarray,
-    columns: List[SplitColumn], min_side_rows: int,
+    columns: List[SplitColumn], levels: np.ndarray, min_side_rows: int, distance: str,
 ) -> ColumnResults:
     return _core.eda_split_scores(
         target, n_classes, reference_counts, rows, [column.codes for column in columns],
-        [column.n_codes for column in columns], [column.values for column in columns],
-        [column.thresholds for column in columns], min_side_rows)
+        [column.n_codes for column in columns], [column.values for column in columns], levels, min_side_rows,
+        distance)
 
 
 def _node_split_scores_reference(
     target: np.ndarray, n_classes: int, reference_counts: np.ndarray, rows: np.ndarray,
-    columns: List[SplitColumn], min_side_rows: int,
+    columns: List[SplitColumn], levels: np.ndarray, min_side_rows: int, distance: str,
 ) -> ColumnResults:
     classes = target[rows]
-    results = [_column_reference(classes, n_classes, reference_counts, rows, column, min_side_rows)
-               for column in columns]
-    return (np.array([result[0] for result in results], dtype=bool),
-            np.array([result[1] for result in results], dtype=float),
-            np.array([result[2] for result in results], dtype=np.int64))
+    if distance == HELLINGER:
+        def side_distance(side: np.ndarray) -> float:
+            return hellinger_of_counts(reference_counts, np.bincount(classes[side], minlength=n_classes))
+    else:
+        # The ranks stand for the values: the statistic reads only their order.
+        def side_distance(side: np.ndarray) -> float:
+            return ks_2samp(target, classes[side])[0]
+    results = [_column_reference(side_distance, rows, column, levels, min_side_rows) for column in columns]
+    return tuple(np.array([result[i] for result in results], dtype=dtype)  # type: ignore[return-value]
+                 for i, dtype in enumerate((bool, float, np.int64, float, bool)))
 
 
 def _column_reference(
-    classes: np.ndarray, n_classes: int, reference_counts: np.ndarray, rows: np.ndarray, column: SplitColumn,
-    min_side_rows: int,
-) -> Tuple[bool, float, int]:
+    side_distance: Any, rows: np.ndarray, column: SplitColumn, levels: np.ndarray, min_side_rows: int,
+) -> Tuple[bool, float, int, float, bool]:
     sides = []
+    are_values = False
+    thresholds = np.array([])
     if column.codes is not None:
         codes = column.codes[rows]
         categories = pd.unique(codes[codes >= 0])
         if len(categories) + int((codes < 0).any()) < 2:
-            return False, -np.inf, -1
+            return False, -np.inf, -1, 0.0, False
         for code in categories:
             left = codes == code
             sides.append((int(code), left, ~left))
     else:
-        assert column.values is not None and column.thresholds is not None
+        assert column.values is not None
         values = column.values[rows]
+        if len(pd.unique(values)) < 2:
+            return False, -np.inf, -1, 0.0, False
+        thresholds, are_values = node_thresholds(values, levels.tolist())
+        # A missing threshold leaves no row at or below it: it is never a split.
+        thresholds = thresholds[~np.isnan(thresholds)]
         present = ~np.isnan(values)
-        for position, threshold in enumerate(column.thresholds):
+        for position, threshold in enumerate(thresholds):
             sides.append((position, present & (values <= threshold), present & (values > threshold)))
     best_score, best = -np.inf, -1
     for candidate, left, right in sides:
@@ -83,9 +110,10 @@ def _column_reference(
         score = 0.0
         if n_left >= min_side_rows and n_right >= min_side_rows:
             for side in (left, right):
-                distance = hellinger_of_counts(reference_counts, np.bincount(classes[side], minlength=n_classes))
-                if not score > distance:
-                    score = distance
+                side_score = side_distance(side)
+                if not score > side_score:
+                    score = side_score
         if score > best_score:
             best_score, best = score, candidate
-    return True, best_score, best
+    threshold = float(thresholds[best]) if column.codes is None and best >= 0 else 0.0
+    return True, best_score, best, threshold, are_values and column.codes is None
