@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "vorq/hellinger.hpp"
+#include "vorq/side_rules.hpp"
 
 namespace vorq {
 namespace eda_split_scores {
@@ -32,7 +33,7 @@ public:
     // The larger of the two sides' distances, as the tree's running score takes it (a NaN distance
     // on the right wins); 0 when a side is too small to compare.
     double candidate(const std::int64_t *left, std::int64_t n_left, const std::int64_t *right, std::int64_t n_right) {
-        if (n_right < min_side_rows_ || n_left < min_side_rows_) return 0.0;
+        if (!side_rules::holds_rows_a_side(n_left, n_right, min_side_rows_)) return 0.0;
         double score = 0.0;
         const double left_distance = hellinger::hellinger_to_roots(roots_.data(), left, n_left, k_, terms_.data());
         if (!(score > left_distance)) score = left_distance;
@@ -138,7 +139,7 @@ ColumnBest continuous(Scorer &scorer, const std::int64_t *target, const std::int
             n_left += buckets[t * k + v];
             right[v] = present[v] - left[v];
         }
-        if (n_left == 0 || n_left == n_present) continue;
+        if (!side_rules::divides(n_left, n_present - n_left)) continue;
         take(best, scorer.candidate(left.data(), n_left, right.data(), n_present - n_left),
              static_cast<std::int64_t>(t));
     }

@@ -6,8 +6,8 @@
 // A categorical column is given as codes over all rows (negative: missing) and is tried at each of
 // its categories in the node, in order of first appearance; a missing value equals no category and
 // so lies on the unequal side. A continuous column is given as values over all rows (NaN: missing)
-// with its candidate thresholds, ascending; a missing value lies on neither side. A candidate that
-// leaves a side without rows is not a split. The distances are those of hellinger_counts, to the bit.
+// with its candidate thresholds, ascending; a missing value lies on neither side. A candidate is a
+// split as side_rules.hpp has it. The distances are those of hellinger_counts, to the bit.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 for a target of classes compared by the Hellinger distance, with its plain NumPy reference.
 
 A candidate split scores the larger of its two sides' distances from all rows (0.0 when a side has
-fewer than `min_side_rows` rows; a candidate that leaves a side empty is no split), and a column's
+fewer than `min_side_rows` rows; a candidate that does not divide the node's rows is no split), and a column's
 best is its first candidate of the highest score, as the node's candidate-by-candidate search finds
 it. A categorical column comes as codes over all rows (-1: missing, which equals no category and so
 lies on the unequal side), tried at each category in order of first appearance in the node; a
@@ -18,6 +18,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq._sample_distances import hellinger_of_counts
+from vorq._trees.tree_rules import divides_rows, holds_rows_a_side
 
 __all__ = ["SplitColumn", "node_split_scores"]
 
@@ -78,10 +79,10 @@ def _column_reference(
     best_score, best = -np.inf, -1
     for candidate, left, right in sides:
         n_left, n_right = int(left.sum()), int(right.sum())
-        if n_left == 0 or n_right == 0:
+        if not divides_rows(n_left, n_right):
             continue
         score = 0.0
-        if n_left >= min_side_rows and n_right >= min_side_rows:
+        if holds_rows_a_side(n_left, n_right, min_side_rows):
             for side in (left, right):
                 distance = hellinger_of_counts(reference_counts, np.bincount(classes[side], minlength=n_classes))
                 if not score > distance:
