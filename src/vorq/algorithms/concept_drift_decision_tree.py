@@ -469,6 +469,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return [None if side_empty else distance for side_empty, distance in zip(empty.tolist(), distances)]
 
     def find_best_split(self, anode: TreeNode) -> Optional[Tuple[Any, Any, Any]]:
+        """The best split of the node, as the base tree's offers find it: each column along its path
+        (`_concept_drift_nodes.column_path` tables them), the winner taken from the arrays of every
+        score where the growth plan allows and no debug record is taken."""
         if self.logger.isEnabledFor(logging.DEBUG) or not self._growth.plan.offers_at_once:
             return super().find_best_split(anode)
         return self._growth.best_split(anode)
