@@ -90,8 +90,8 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
     held.push_back(status);
     std::vector<nss::BucketsView> views(n_columns);
     for (std::size_t c = 0; c < n_columns; ++c) {
-        views[c].status = static_cast<nss::Status>(status.data()[c]);
-        if (views[c].status != nss::Status::Scored) continue;
+        views[c].status = static_cast<vorq::ColumnStatus>(status.data()[c]);
+        if (views[c].status != vorq::ColumnStatus::Scored) continue;
         const DoubleArray cuts = DoubleArray::ensure(thresholds[c]);
         const Int64Array of_row = Int64Array::ensure(buckets[c]);
         if (!cuts || !of_row || static_cast<std::size_t>(of_row.size()) != n) {
@@ -115,7 +115,7 @@ void register_node_split_scores(py::module_ &m) {
            const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
            const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
            std::size_t n_groups, bool difference, bool strict, double min_samples, const DoubleArray &levels,
-           std::size_t max_table_cells, std::size_t threads, const py::object &given) {
+           std::size_t max_table_cells, std::int64_t min_side_rows, std::size_t threads, const py::object &given) {
             if (measure < 0 || measure > 2) {
                 throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
             }
@@ -147,6 +147,7 @@ void register_node_split_scores(py::module_ &m) {
             node.strict = strict;
             node.min_samples = min_samples;
             node.max_table_cells = max_table_cells;
+            node.min_side_rows = min_side_rows;
             const nss::Levels ladder = levels_of(levels);
             const std::vector<nss::BucketsView> views =
                 given.is_none() ? std::vector<nss::BucketsView>{}
@@ -174,10 +175,12 @@ void register_node_split_scores(py::module_ &m) {
         py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
         py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("flags"),
         py::arg("groups"), py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
-        py::arg("levels"), py::arg("max_table_cells"), py::arg("threads"), py::arg("given") = py::none(),
+        py::arg("levels"), py::arg("max_table_cells"), py::arg("min_side_rows"), py::arg("threads"),
+        py::arg("given") = py::none(),
         "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
         "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `levels`: the quantile levels\n"
-        "of the continuous columns' thresholds; `min_samples`: the rows a side needs to count; `given`: what\n"
+        "of the continuous columns' thresholds; `min_samples`: the rows a side needs to count; `min_side_rows`:\n"
+        "the rows each side needs for a threshold to score; `given`: what\n"
         "node_threshold_buckets gave for the same rows and levels, read instead of the continuous columns'\n"
         "values.");
     m.def(

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "vorq/binning.hpp"
 #include "vorq/sorted_cells.hpp"
@@ -19,9 +20,11 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Up to this many thresholds every value is compared with each of them, in loops the compiler can
-// vectorise; beyond it a binary search per value is quicker.
+// Up to this many thresholds every value is compared with each of them, eight values at a time
+// where SSE2 is at hand; beyond it a search per value is quicker. A float's threshold bucket is
+// counted up to kCountedBuckets thresholds, beyond which the grid of the thresholds places it faster.
 constexpr std::size_t kCountingUpTo = 32;
+constexpr std::size_t kCountedBuckets = 16;
 
 // 1 for thresholds that never decrease (all equal included), -1 for thresholds that never
 // increase, 0 otherwise, as numpy.digitize decides it: repeated leading values are skipped and the
@@ -37,39 +40,16 @@ int direction(const double *t, std::size_t k) {
     return increasing ? 1 : -1;
 }
 
-// The count of one value, NaN for a NaN value.
-double count_one(double v, const double *t, std::size_t k, bool increasing) {
-    if (std::isnan(v)) return kNaN;
-    std::size_t count = 0;
-    for (std::size_t j = 0; j < k; ++j) count += increasing ? (t[j] < v) : (t[j] >= v);
-    return static_cast<double>(count);
-}
-
-#if defined(__SSE2__) && defined(__x86_64__)
-// Adds one to a lane's count for every threshold the lane's value passes: each hit is an all-ones
-// lane, -1 as an integer.
-template <bool Increasing>
-inline __m128i add_hits(__m128i count, __m128d edge, __m128d v) {
-    const __m128d hit = Increasing ? _mm_cmplt_pd(edge, v) : _mm_cmpge_pd(edge, v);
-    return _mm_sub_epi64(count, _mm_castpd_si128(hit));
-}
-
-// Counts as doubles (they fit the low 32 bits of their lanes), NaN where the value is NaN.
-inline __m128d as_bins(__m128i count, __m128d v) {
-    const __m128d counted = _mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128d missing = _mm_cmpunord_pd(v, v);
-    return _mm_or_pd(_mm_andnot_pd(missing, counted), _mm_and_pd(missing, _mm_set1_pd(kNaN)));
-}
-#endif
-
-// out[i] = number of thresholds t with t < v (increasing) or t >= v (decreasing), NaN for a NaN value;
-// eight values at a time where SSE2 is at hand, their counts held in registers.
-template <bool Increasing>
-void count_thresholds(const double *values, std::size_t n, const double *t, std::size_t k, double *out) {
+// Per value, the number of the k (at most kCountingUpTo) thresholds below it (Below), or at or above
+// it, missing_bucket(k) for a NaN value.
+template <bool Below>
+void count_thresholds(const double *values, std::size_t n, const double *t, std::size_t k, std::int64_t *out) {
+    const auto missing = static_cast<std::int64_t>(missing_bucket(k));
     std::size_t i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
     __m128d edges[kCountingUpTo];
     for (std::size_t j = 0; j < k; ++j) edges[j] = _mm_set1_pd(t[j]);
+    const __m128i missing_lanes = _mm_set1_epi64x(missing);
     for (; i + 8 <= n; i += 8) {
         __m128d v[4];
         __m128i count[4];
@@ -77,42 +57,60 @@ void count_thresholds(const double *values, std::size_t n, const double *t, std:
             v[r] = _mm_loadu_pd(values + i + 2 * r);
             count[r] = _mm_setzero_si128();
         }
+        // Each threshold counted is an all-ones lane, -1 as an integer.
         for (std::size_t j = 0; j < k; ++j) {
-            for (int r = 0; r < 4; ++r) count[r] = add_hits<Increasing>(count[r], edges[j], v[r]);
+            for (int r = 0; r < 4; ++r) {
+                const __m128d hit = Below ? _mm_cmplt_pd(edges[j], v[r]) : _mm_cmpge_pd(edges[j], v[r]);
+                count[r] = _mm_sub_epi64(count[r], _mm_castpd_si128(hit));
+            }
         }
-        for (int r = 0; r < 4; ++r) _mm_storeu_pd(out + i + 2 * r, as_bins(count[r], v[r]));
+        for (int r = 0; r < 4; ++r) {
+            const __m128i nan = _mm_castpd_si128(_mm_cmpunord_pd(v[r], v[r]));
+            const __m128i bucket = _mm_or_si128(_mm_andnot_si128(nan, count[r]), _mm_and_si128(nan, missing_lanes));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 2 * r), bucket);
+        }
     }
 #endif
-    for (; i < n; ++i) out[i] = count_one(values[i], t, k, Increasing);
+    for (; i < n; ++i) {
+        const double v = values[i];
+        std::int64_t count = 0;
+        for (std::size_t j = 0; j < k; ++j) count += (Below ? t[j] < v : t[j] >= v) ? 1 : 0;
+        out[i] = std::isnan(v) ? missing : count;
+    }
 }
 
-void search_thresholds(const double *values, std::size_t n, const double *t, std::size_t k, bool increasing,
-                       double *out) {
+// Per value, the number of the k decreasing thresholds at or above it, missing_bucket(k) for NaN.
+void count_decreasing(const double *values, std::size_t n, const double *t, std::size_t k, std::int64_t *out) {
+    if (k <= kCountingUpTo) {
+        count_thresholds<false>(values, n, t, k, out);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const double v = values[i];
-        std::size_t count;
-        if (increasing) {
-            count = static_cast<std::size_t>(std::lower_bound(t, t + k, v) - t);
-        } else {
-            // Descending thresholds: those at or above v come first.
-            count =
-                static_cast<std::size_t>(std::partition_point(t, t + k, [v](double edge) { return edge >= v; }) - t);
-        }
-        out[i] = std::isnan(v) ? kNaN : static_cast<double>(count);
+        // Descending thresholds: those at or above v come first.
+        const auto count = std::partition_point(t, t + k, [v](double edge) { return edge >= v; }) - t;
+        out[i] = std::isnan(v) ? static_cast<std::int64_t>(missing_bucket(k)) : static_cast<std::int64_t>(count);
     }
 }
 
 template <typename V>
 void threshold_buckets_impl(const V *values, std::size_t n, const double *thresholds, std::size_t k,
                             std::int64_t *out) {
+    if constexpr (std::is_same_v<V, double>) {
+        if (k <= kCountedBuckets) {
+            count_thresholds<true>(values, n, thresholds, k, out);
+            return;
+        }
+    }
+    const auto missing = static_cast<std::int64_t>(missing_bucket(k));
     if (k == 0) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(static_cast<double>(values[i])) ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(static_cast<double>(values[i])) ? missing : 0;
         return;
     }
     const SortedCells cells(thresholds, k);
     for (std::size_t i = 0; i < n; ++i) {
         const double v = static_cast<double>(values[i]);
-        out[i] = static_cast<std::int64_t>(std::isnan(v) ? k + 1 : cells.count_below(v));
+        out[i] = std::isnan(v) ? missing : static_cast<std::int64_t>(cells.count_below(v));
     }
 }
 
@@ -139,14 +137,19 @@ void digitize_right(const double *values, std::size_t n, const double *threshold
     }
     const int sense = direction(thresholds, k);
     if (sense == 0) throw std::invalid_argument("bins must be monotonically increasing or decreasing");
-    if (k <= kCountingUpTo) {
+    // With increasing thresholds a value's bin is its threshold bucket; taken a cached block at a time.
+    constexpr std::size_t kBlock = 4096;
+    std::int64_t bins[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
         if (sense > 0) {
-            count_thresholds<true>(values, n, thresholds, k, out);
+            threshold_buckets_impl(values + start, m, thresholds, k, bins);
         } else {
-            count_thresholds<false>(values, n, thresholds, k, out);
+            count_decreasing(values + start, m, thresholds, k, bins);
         }
-    } else {
-        search_thresholds(values, n, thresholds, k, sense > 0, out);
+        for (std::size_t i = 0; i < m; ++i) {
+            out[start + i] = std::isnan(values[start + i]) ? kNaN : static_cast<double>(bins[i]);
+        }
     }
 }
 

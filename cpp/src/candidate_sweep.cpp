@@ -69,7 +69,7 @@ split_search::MedianFallback median_fallback(const Sorted<V> &sorted, std::size_
     const double median =
         n % 2 == 1 ? (0.0 + static_cast<double>(sorted[half])) / 1.0
                    : (0.0 + (static_cast<double>(sorted[half - 1]) + static_cast<double>(sorted[half]))) / 2.0;
-    return {median, median == static_cast<double>(sorted[n - 1])};
+    return {median, split_search::median_is_largest(median, static_cast<double>(sorted[n - 1]))};
 }
 
 // Rows <= each threshold among the first n values (NaN-free), compared as `at_most` compares them.

@@ -5,7 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vorq/bin_search.hpp"
 #include "vorq/parallel.hpp"
+#include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
 #include "vorq/side_class_counts.hpp"
 #include "vorq/split_search.hpp"
@@ -243,10 +245,10 @@ FeatureScores feature_scores(const NodeRows &rows, const WholeNode &whole, const
         comparison_left = side_class_counts::category_cell_counts(
             feature.comparison_positions, whole.comparison_cells.data(), rows.n_comparison, n, cells);
     } else {
-        const auto base_buckets =
-            side_class_counts::threshold_buckets(feature.base_values, rows.n_base, feature.thresholds, n);
-        const auto comparison_buckets =
-            side_class_counts::threshold_buckets(feature.comparison_values, rows.n_comparison, feature.thresholds, n);
+        std::vector<std::int64_t> base_buckets(rows.n_base), comparison_buckets(rows.n_comparison);
+        bin_search::threshold_buckets(feature.base_values, rows.n_base, feature.thresholds, n, base_buckets.data());
+        bin_search::threshold_buckets(feature.comparison_values, rows.n_comparison, feature.thresholds, n,
+                                      comparison_buckets.data());
         base_left = side_class_counts::threshold_cell_counts(base_buckets.data(), whole.base_cells.data(), rows.n_base,
                                                              n, cells);
         comparison_left = side_class_counts::threshold_cell_counts(
@@ -304,7 +306,7 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
         high = std::max(high, rank);
     }
     if (nan) {
-        result.status = ColumnStatus::caller;
+        result.status = ColumnStatus::Fallback;
         return result;
     }
     if (rows.n_base == 0 || low == high) return result;  // no split
@@ -313,32 +315,23 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
     const auto found_at = [&](const std::vector<std::int64_t> &at) {
         std::vector<double> found;
         found.reserve(at.size());
-        std::size_t bin = 0;
-        std::int64_t seen = count[0];
-        for (const std::int64_t position : at) {
-            while (position >= seen) seen += count[++bin];
+        for (const std::size_t bin : quantile::counted_order_statistics(count, at))
             found.push_back(column.distinct[static_cast<std::size_t>(low) + bin]);
-        }
         return found;
     };
     std::vector<double> thresholds =
         split_search::thresholds_of_order_statistics(rows.n_base, levels, n_levels, found_at);
-    // A NaN threshold lies between infinite values; without a level the candidate is the median,
-    // unless that is the largest value.
+    // A NaN threshold lies between infinite values.
     if (std::any_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isnan(t); }) ||
-        (n_levels == 0 && thresholds.front() == column.distinct[high])) {
-        result.status = ColumnStatus::caller;
+        (n_levels == 0 && split_search::median_is_largest(thresholds.front(), column.distinct[high]))) {
+        result.status = ColumnStatus::Fallback;
         return result;
     }
-    result.status = ColumnStatus::scored;
+    result.status = ColumnStatus::Scored;
     result.thresholds = std::move(thresholds);
     const std::size_t n = result.thresholds.size();
     std::vector<std::int64_t> bucket_of_rank(n_distinct);
-    std::size_t below = 0;
-    for (std::size_t rank = 0; rank < n_distinct; ++rank) {
-        while (below < n && result.thresholds[below] < column.distinct[rank]) ++below;
-        bucket_of_rank[rank] = static_cast<std::int64_t>(below);
-    }
+    bin_search::threshold_buckets(column.distinct, n_distinct, result.thresholds.data(), n, bucket_of_rank.data());
     const std::size_t cells = n_target_classes * n_feature_classes;
     const auto base_left = side_class_counts::coded_cell_counts(
         base.data(), nullptr, rows.n_base, bucket_of_rank.data(), n_distinct, whole.base_cells.data(), n, cells, true);
@@ -364,19 +357,19 @@ ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRo
     const split_search::NodeThresholds<double> base =
         split_search::node_thresholds(column.base_column, numbers.base, rows.n_base, levels, n_levels);
     if (base.missing) {
-        result.status = ColumnStatus::caller;
+        result.status = ColumnStatus::Fallback;
         return result;
     }
     if (!base.splittable) {
-        result.status = ColumnStatus::no_split;
+        result.status = ColumnStatus::Skip;
         return result;
     }
-    // Without a level the candidate is the median, unless that is the largest value.
-    if (n_levels == 0 && base.thresholds.front() == *std::max_element(base.values.begin(), base.values.end())) {
-        result.status = ColumnStatus::caller;
+    if (n_levels == 0 && split_search::median_is_largest(base.thresholds.front(),
+                                                         *std::max_element(base.values.begin(), base.values.end()))) {
+        result.status = ColumnStatus::Fallback;
         return result;
     }
-    result.status = ColumnStatus::scored;
+    result.status = ColumnStatus::Scored;
     result.thresholds = base.thresholds;
     std::vector<double> comparison(rows.n_comparison);
     for (std::size_t r = 0; r < rows.n_comparison; ++r) comparison[r] = column.comparison_column[numbers.comparison[r]];

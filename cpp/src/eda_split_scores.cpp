@@ -8,6 +8,7 @@
 
 #include "vorq/hellinger.hpp"
 #include "vorq/quantile.hpp"
+#include "vorq/side_rules.hpp"
 #include "vorq/two_sample.hpp"
 
 namespace vorq {
@@ -59,7 +60,7 @@ public:
     // The larger of the two sides' distances, as the tree's running score takes it (a NaN distance
     // on the right wins); 0 when a side is too small to compare.
     double candidate(const std::int64_t *left, std::int64_t n_left, const std::int64_t *right, std::int64_t n_right) {
-        if (n_right < min_side_rows_ || n_left < min_side_rows_) return 0.0;
+        if (!side_rules::holds_rows_a_side(n_left, n_right, min_side_rows_)) return 0.0;
         double score = 0.0;
         const double left_distance = side(left, n_left);
         if (!(score > left_distance)) score = left_distance;
@@ -223,7 +224,7 @@ ColumnBest continuous(Scorer &scorer, const std::vector<std::int64_t> &classes, 
             n_left += buckets[t * k + v];
             right[v] = present[v] - left[v];
         }
-        if (n_left == 0 || n_left == n_present) continue;
+        if (!side_rules::divides(n_left, n_present - n_left)) continue;
         take(best, scorer.candidate(left.data(), n_left, right.data(), n_present - n_left),
              static_cast<std::int64_t>(t));
     }

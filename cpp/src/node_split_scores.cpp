@@ -10,6 +10,7 @@
 #include "vorq/contingency.hpp"
 #include "vorq/parallel.hpp"
 #include "vorq/pearson_sides.hpp"
+#include "vorq/side_rules.hpp"
 #include "vorq/skew.hpp"
 #include "vorq/split_search.hpp"
 
@@ -102,9 +103,9 @@ double larger(double part, double score) { return score > part ? score : part; }
 
 // A continuous column's status from its thresholds: a missing value or threshold leaves it to the
 // caller, whether or not it has two distinct values.
-Status status_of(bool splittable, bool missing) {
-    if (missing) return Status::Fallback;
-    return splittable ? Status::Scored : Status::Skip;
+ColumnStatus status_of(bool splittable, bool missing) {
+    if (missing) return ColumnStatus::Fallback;
+    return splittable ? ColumnStatus::Scored : ColumnStatus::Skip;
 }
 
 // The thresholds of a column and the threshold bucket of each of its node's rows.
@@ -112,7 +113,7 @@ template <typename T>
 ColumnBuckets buckets_of(const split_search::NodeThresholds<T> &column) {
     ColumnBuckets out;
     out.status = status_of(column.splittable, column.missing);
-    if (out.status != Status::Scored) return out;
+    if (out.status != ColumnStatus::Scored) return out;
     out.thresholds = column.thresholds;
     out.buckets.resize(column.values.size());
     bin_search::threshold_buckets(column.values.data(), column.values.size(), out.thresholds.data(),
@@ -127,8 +128,8 @@ struct ThresholdScores {
     std::vector<std::int64_t> left, right;
 };
 
-// A measured tree's: 0.0 with fewer than 2 rows on a side, else the larger of 0.0 and the scores of
-// the sides that count (a NaN side left out).
+// A measured tree's: 0.0 without the minimum of rows on each side, else the larger of 0.0 and the
+// scores of the sides that count (a NaN side left out).
 ThresholdScores measured_scores(const BucketsView &column, std::size_t n, const NodeMeasure &m, const NodeRows &node) {
     ThresholdScores out;
     const std::size_t k = column.k;
@@ -147,7 +148,7 @@ ThresholdScores measured_scores(const BucketsView &column, std::size_t n, const 
         for (int s = 0; s < 2; ++s) {
             if (counted(m, counts[s]) && !std::isnan(sides[s]) && !(score > sides[s])) score = sides[s];
         }
-        out.score.push_back(left < 2 || right < 2 ? 0.0 : score);
+        out.score.push_back(side_rules::holds_rows_a_side(left, right, m.min_side_rows) ? score : 0.0);
         out.left.push_back(left);
         out.right.push_back(right);
     }
@@ -175,13 +176,13 @@ ThresholdScores skew_scores(const split_search::NodeThresholds<T> &column, const
 ColumnScore best_threshold(std::vector<double> thresholds, const ThresholdScores &scores) {
     ColumnScore out;
     if (scores.score.empty()) {
-        out.status = Status::Fallback;
+        out.status = ColumnStatus::Fallback;
         return out;
     }
-    out.status = Status::Scored;
+    out.status = ColumnStatus::Scored;
     out.score = -kInf;
     for (std::size_t j = 0; j < thresholds.size(); ++j) {
-        if (scores.left[j] > 0 && scores.right[j] > 0 && scores.score[j] > out.score) {
+        if (side_rules::divides(scores.left[j], scores.right[j]) && scores.score[j] > out.score) {
             out.score = scores.score[j];
             out.best = static_cast<std::int64_t>(j);
         }
@@ -197,7 +198,7 @@ ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::siz
     if (m.measure == Measure::Skew) {
         const auto values = split_search::node_thresholds(column, rows, n, levels.data(), levels.size());
         out.status = status_of(values.splittable, values.missing);
-        return out.status == Status::Scored ? best_threshold(values.thresholds, skew_scores(values, node)) : out;
+        return out.status == ColumnStatus::Scored ? best_threshold(values.thresholds, skew_scores(values, node)) : out;
     }
     ColumnBuckets own;
     BucketsView buckets;
@@ -208,7 +209,7 @@ ColumnScore continuous_score(const T *column, const std::int64_t *rows, std::siz
         buckets = BucketsView{own.status, own.thresholds.data(), own.thresholds.size(), own.buckets.data()};
     }
     out.status = buckets.status;
-    if (buckets.status != Status::Scored) return out;
+    if (buckets.status != ColumnStatus::Scored) return out;
     return best_threshold(std::vector<double>(buckets.thresholds, buckets.thresholds + buckets.k),
                           measured_scores(buckets, n, m, node));
 }
@@ -221,14 +222,14 @@ ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *row
     std::vector<std::int64_t> counts(n_codes, 0), order;
     for (const std::int64_t code : codes) {
         if (code < 0) {
-            out.status = Status::Fallback;
+            out.status = ColumnStatus::Fallback;
             return out;
         }
         if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past its categories");
         if (counts[static_cast<std::size_t>(code)]++ == 0) order.push_back(code);
     }
     if (order.size() < 2) return out;
-    out.status = Status::Scored;
+    out.status = ColumnStatus::Scored;
     if (m.measure == Measure::Skew) {
         // Every part counts, whatever its rows.
         const skew::SplitScores sides = skew::code_scores(codes.data(), node.flags.data(), n, n_codes);
@@ -238,7 +239,7 @@ ColumnScore categorical_score(const SplitColumn &column, const std::int64_t *row
     }
     std::vector<double> left_values, rest;
     if (!side_values(m, node, codes.data(), n, n_codes, false, left_values, rest)) {
-        out.status = Status::Fallback;
+        out.status = ColumnStatus::Fallback;
         return out;
     }
     // The split scores as its largest part, in order of first appearance: one part per category.

@@ -177,6 +177,19 @@ std::vector<double> order_statistics(const double *values, std::size_t n, double
     return order_statistics_impl(values, n, low, high, positions);
 }
 
+std::vector<std::size_t> counted_order_statistics(const std::vector<std::int64_t> &counts,
+                                                  const std::vector<std::int64_t> &positions) {
+    std::vector<std::size_t> found;
+    found.reserve(positions.size());
+    std::size_t d = 0;
+    std::int64_t seen = positions.empty() ? 0 : counts[0];
+    for (const std::int64_t position : positions) {
+        while (position >= seen) seen += counts[++d];
+        found.push_back(d);
+    }
+    return found;
+}
+
 std::vector<std::int64_t> order_statistics(const std::int64_t *values, std::size_t n, std::int64_t low,
                                            std::int64_t high, const std::vector<std::int64_t> &positions) {
     return order_statistics_impl(values, n, low, high, positions);

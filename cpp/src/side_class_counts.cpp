@@ -1,50 +1,14 @@
 #include "vorq/side_class_counts.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "vorq/bin_search.hpp"
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 namespace vorq {
 namespace side_class_counts {
 
 namespace {
-
-// Up to this many thresholds a row's bucket is counted threshold by threshold, two rows per compare:
-// a few passes cost less than placing each row, whose place among few thresholds is unpredictable.
-constexpr std::size_t kCountedThresholds = 16;
-
-// Per row, the number of thresholds below its value (its bucket, as std::lower_bound finds it).
-std::vector<std::int64_t> buckets_below(const double *values, std::size_t n_rows, const double *thresholds,
-                                        std::size_t n_thresholds) {
-    std::vector<std::int64_t> buckets(n_rows, 0);
-    if (n_thresholds > kCountedThresholds) {
-        // Placed through a grid over the thresholds' range: a few steps per row however many there are.
-        bin_search::threshold_buckets(values, n_rows, thresholds, n_thresholds, buckets.data());
-        return buckets;
-    }
-    for (std::size_t k = 0; k < n_thresholds; ++k) {
-        const double threshold = thresholds[k];
-        std::size_t row = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-        const __m128d wide = _mm_set1_pd(threshold);
-        for (; row + 2 <= n_rows; row += 2) {
-            // An all-ones lane is -1 as an integer: subtracting it counts the threshold.
-            const __m128i below = _mm_castpd_si128(_mm_cmplt_pd(wide, _mm_loadu_pd(values + row)));
-            auto *slot = reinterpret_cast<__m128i *>(buckets.data() + row);
-            _mm_storeu_si128(slot, _mm_sub_epi64(_mm_loadu_si128(slot), below));
-        }
-#endif
-        for (; row < n_rows; ++row) buckets[row] += threshold < values[row] ? 1 : 0;
-    }
-    return buckets;
-}
 
 SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std::size_t n_feature_classes) {
     SideCounts counts;
@@ -85,15 +49,6 @@ std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const st
         cells[row] = target * static_cast<std::int64_t>(n_feature_classes) + feature;
     }
     return cells;
-}
-
-std::vector<std::int64_t> threshold_buckets(const double *values, std::size_t n_rows, const double *thresholds,
-                                            std::size_t n_thresholds) {
-    std::vector<std::int64_t> buckets = buckets_below(values, n_rows, thresholds, n_thresholds);
-    for (std::size_t row = 0; row < n_rows; ++row) {
-        if (std::isnan(values[row])) buckets[row] = -1;
-    }
-    return buckets;
 }
 
 SideCounts category_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
@@ -139,9 +94,10 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
 
 SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
                                  std::size_t n_thresholds, std::size_t n_cells) {
-    // One bucket more, of the rows above every threshold, which no left side holds: counted there
-    // rather than passed over, which would be a branch on every row.
-    SideCounts counts = category_cell_counts(buckets, cells, n_rows, n_thresholds + 1, n_cells);
+    // Two buckets more, of the rows above every threshold and of the missing values, which no left
+    // side holds: counted there rather than passed over, which would be a branch on every row.
+    SideCounts counts =
+        category_cell_counts(buckets, cells, n_rows, bin_search::missing_bucket(n_thresholds) + 1, n_cells);
     left_of_every_threshold(counts, n_thresholds, n_cells);
     return counts;
 }
@@ -152,7 +108,8 @@ SideCounts threshold_side_counts(const double *values, const std::int64_t *targe
                                  std::size_t n_feature_classes) {
     const std::vector<std::int64_t> cells =
         class_cells(target_codes, feature_codes, n_rows, n_target_classes, n_feature_classes);
-    const std::vector<std::int64_t> buckets = threshold_buckets(values, n_rows, thresholds, n_thresholds);
+    std::vector<std::int64_t> buckets(n_rows);
+    bin_search::threshold_buckets(values, n_rows, thresholds, n_thresholds, buckets.data());
     return threshold_cell_counts(buckets.data(), cells.data(), n_rows, n_thresholds,
                                  n_target_classes * n_feature_classes);
 }

@@ -141,7 +141,7 @@ template <typename T>
 MedianFallback median_fallback_impl(const T *sorted, std::size_t n) {
     const double median = quantile::median_sorted(sorted, n);
     // NaN sorts last, so the last value is numpy.max of the values (NaN when one is NaN).
-    return {median, median == static_cast<double>(sorted[n - 1])};
+    return {median, median_is_largest(median, static_cast<double>(sorted[n - 1]))};
 }
 
 // The type two values are compared in: int64 only when both are int64, else double.
@@ -202,12 +202,8 @@ std::vector<T> order_statistics(const std::vector<T> &values, T low, T high, con
     out.reserve(at.size());
     Distinct<T> distinct;
     if (distinct_small_integers_impl(values.data(), values.size(), kCountingSpan, distinct)) {
-        std::size_t d = 0;
-        auto seen = static_cast<std::size_t>(distinct.counts[0]);
-        for (const std::int64_t p : at) {
-            while (static_cast<std::size_t>(p) >= seen) seen += static_cast<std::size_t>(distinct.counts[++d]);
+        for (const std::size_t d : quantile::counted_order_statistics(distinct.counts, at))
             out.push_back(distinct.values[d]);
-        }
         return out;
     }
     return quantile::order_statistics(values.data(), values.size(), low, high, at);

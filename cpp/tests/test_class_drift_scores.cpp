@@ -10,9 +10,9 @@
 
 #include "vorq/class_drift_scores.hpp"
 
+using vorq::ColumnStatus;
 using vorq::class_drift_scores::CategoryColumn;
 using vorq::class_drift_scores::class_distance;
-using vorq::class_drift_scores::ColumnStatus;
 using vorq::class_drift_scores::Measure;
 using vorq::class_drift_scores::node_column_scores;
 using vorq::class_drift_scores::node_split_scores;
@@ -155,9 +155,9 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
                                           {}, 2, 4, Measure::kl_divergence, 1)
                            .thresholds;
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0].status, ColumnStatus::scored);
-    EXPECT_EQ(found[1].status, ColumnStatus::no_split);
-    EXPECT_EQ(found[2].status, ColumnStatus::caller);
+    EXPECT_EQ(found[0].status, ColumnStatus::Scored);
+    EXPECT_EQ(found[1].status, ColumnStatus::Skip);
+    EXPECT_EQ(found[2].status, ColumnStatus::Fallback);
 
     // The same as node_split_scores of the gathered values at the same thresholds.
     std::vector<double> base_values, comparison_values;
@@ -188,12 +188,12 @@ TEST(ClassDriftColumnScores, ScoresTheNodesQuantilesAsTheGatheredValuesWouldBe) 
     const auto unlevelled = node_column_scores(rows, {numbers.data(), numbers.data()}, unlevelled_columns,
                                                levels.data(), 0, {}, 2, 4, Measure::kl_divergence, 1)
                                 .thresholds;
-    EXPECT_EQ(unlevelled[0].status, ColumnStatus::scored);
+    EXPECT_EQ(unlevelled[0].status, ColumnStatus::Scored);
     ASSERT_EQ(unlevelled[0].thresholds.size(), 1u);
     std::vector<double> sorted = base_values;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(unlevelled[0].thresholds[0], (sorted[99] + sorted[100]) / 2.0);
-    EXPECT_EQ(unlevelled[1].status, ColumnStatus::caller);
+    EXPECT_EQ(unlevelled[1].status, ColumnStatus::Fallback);
 }
 
 namespace {
@@ -295,7 +295,7 @@ TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
                                           4, Measure::jensen_shannon_distance, 1)
                            .categories;
     ASSERT_EQ(both.thresholds.size(), 1u);
-    EXPECT_EQ(both.thresholds[0].status, ColumnStatus::scored);
+    EXPECT_EQ(both.thresholds[0].status, ColumnStatus::Scored);
     ASSERT_EQ(both.categories.size(), 1u);
     EXPECT_EQ(both.categories[0].scores, found[0].scores);
     std::vector<std::int64_t> base_positions, comparison_positions;

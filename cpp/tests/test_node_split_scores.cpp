@@ -12,6 +12,7 @@
 #include "vorq/split_search.hpp"
 
 using namespace vorq::node_split_scores;
+using vorq::ColumnStatus;
 
 namespace {
 
@@ -41,6 +42,7 @@ NodeMeasure pearson(const Data &d, bool two_groups) {
     m.combine = two_groups ? Combine::Difference : Combine::Size;
     m.strict = !two_groups;
     m.min_samples = 30;
+    m.min_side_rows = 2;  // the tree kit's minimum
     return m;
 }
 
@@ -94,7 +96,7 @@ TEST(NodeSplitScores, ThresholdsAreThoseOfTheSortedValues) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             std::vector<double> node;
             for (const std::int64_t r : rows) node.push_back(columns[c][static_cast<std::size_t>(r)]);
-            EXPECT_EQ(scores[c].status, Status::Scored) << c;
+            EXPECT_EQ(scores[c].status, ColumnStatus::Scored) << c;
             EXPECT_EQ(scores[c].thresholds, sorted_thresholds(node, min_samples)) << c << " " << min_samples;
         }
     }
@@ -119,7 +121,7 @@ TEST(NodeSplitScores, IntegerColumnsReadAsTheSplitSearchReadsThem) {
         const Levels levels = ladder(30, n);
         EXPECT_EQ(scores[c].thresholds,
                   vorq::split_search::quantile_candidates(sorted.data(), n, levels.data(), levels.size()));
-        EXPECT_EQ(scores[c].status, Status::Scored);
+        EXPECT_EQ(scores[c].status, ColumnStatus::Scored);
         EXPECT_GE(scores[c].best, 0);
     }
 }
@@ -142,13 +144,13 @@ TEST(NodeSplitScores, ColumnsWithoutASplitOrWithMissingValues) {
     std::iota(rows.begin(), rows.end(), 0);
     const std::vector<ColumnScore> scores =
         node_split_scores(rows.data(), n, n, pearson(d, false), split, ladder(30, n), 1);
-    EXPECT_EQ(scores[0].status, Status::Skip);
-    EXPECT_EQ(scores[1].status, Status::Fallback);
-    EXPECT_EQ(scores[2].status, Status::Skip);
-    EXPECT_EQ(scores[3].status, Status::Fallback);
-    EXPECT_EQ(scores[4].status, Status::Scored);
+    EXPECT_EQ(scores[0].status, ColumnStatus::Skip);
+    EXPECT_EQ(scores[1].status, ColumnStatus::Fallback);
+    EXPECT_EQ(scores[2].status, ColumnStatus::Skip);
+    EXPECT_EQ(scores[3].status, ColumnStatus::Fallback);
+    EXPECT_EQ(scores[4].status, ColumnStatus::Scored);
     // No rows: nothing to split.
-    EXPECT_EQ(node_split_scores(rows.data(), 0, n, pearson(d, false), split, {}, 1)[4].status, Status::Skip);
+    EXPECT_EQ(node_split_scores(rows.data(), 0, n, pearson(d, false), split, {}, 1)[4].status, ColumnStatus::Skip);
 }
 
 TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
@@ -186,7 +188,7 @@ TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
         const std::vector<ColumnScore> many =
             node_split_scores(rows.data(), rows.size(), n, m, split, ladder(m.min_samples, rows.size()), 8);
         for (std::size_t c = 0; c < split.size(); ++c) {
-            EXPECT_EQ(one[c].status, Status::Scored);
+            EXPECT_EQ(one[c].status, ColumnStatus::Scored);
             EXPECT_EQ(one[c].score, many[c].score);
             EXPECT_EQ(one[c].best, many[c].best);
             EXPECT_EQ(one[c].thresholds, many[c].thresholds);
@@ -194,7 +196,7 @@ TEST(NodeSplitScores, ResultsDoNotDependOnTheThreads) {
     }
     cramer.max_table_cells = 10;  // past the tables allowed: scored elsewhere
     EXPECT_EQ(node_split_scores(rows.data(), rows.size(), n, cramer, split, ladder(30, rows.size()), 1)[0].status,
-              Status::Fallback);
+              ColumnStatus::Fallback);
 }
 
 TEST(NodeSplitScores, RefusesRowsCodesAndGroupsPastTheirRange) {
@@ -232,7 +234,7 @@ TEST(NodeSplitScores, GivenThresholdBucketsScoreAsTheColumnsValues) {
     for (std::size_t i = 0; i < n; i += 1 + i % 2) rows.push_back(static_cast<std::int64_t>(i));
     const std::vector<ColumnBuckets> found =
         node_threshold_buckets(rows.data(), rows.size(), n, split, ladder(30, rows.size()), 2);
-    EXPECT_EQ(found[2].status, Status::Skip);
+    EXPECT_EQ(found[2].status, ColumnStatus::Skip);
     std::vector<BucketsView> views;
     for (const ColumnBuckets &column : found) {
         views.push_back(

@@ -4,12 +4,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vorq/bin_search.hpp"
 #include "vorq/side_class_counts.hpp"
 
 using vorq::side_class_counts::category_side_counts;
 using vorq::side_class_counts::class_cells;
 using vorq::side_class_counts::coded_cell_counts;
-using vorq::side_class_counts::threshold_buckets;
 using vorq::side_class_counts::threshold_cell_counts;
 using vorq::side_class_counts::threshold_side_counts;
 
@@ -27,19 +27,20 @@ TEST(ThresholdSideCounts, AccumulatesEveryThresholdsLeftSide) {
 }
 
 TEST(ThresholdCellCounts, CountTheRowsOfTheirBucketsLeftOfEveryThresholdAbove) {
-    // The rows of the threshold example by bucket (the thresholds below the value), the NaN on none.
+    // The rows of the threshold example by bucket (bin_search's), the NaN's on no side.
     const std::vector<std::int64_t> target = {0, 1, 1, 0, 1};
     const std::vector<std::int64_t> feature = {0, 0, 1, 1, 0};
     const std::vector<double> values = {1.0, 2.0, 2.0, 5.0, NAN};
     const std::vector<double> thresholds = {1.5, 2.0};
-    const auto buckets = threshold_buckets(values.data(), 5, thresholds.data(), 2);
-    EXPECT_EQ(buckets, (std::vector<std::int64_t>{0, 1, 1, 2, -1}));
+    std::vector<std::int64_t> buckets(5);
+    vorq::bin_search::threshold_buckets(values.data(), 5, thresholds.data(), 2, buckets.data());
+    EXPECT_EQ(buckets, (std::vector<std::int64_t>{0, 1, 1, 2, 3}));
     const auto cells = class_cells(target.data(), feature.data(), 5, 2, 2);
     EXPECT_EQ(cells, (std::vector<std::int64_t>{0, 2, 3, 1, 2}));
     const auto counts = threshold_cell_counts(buckets.data(), cells.data(), 5, 2, 4);
     EXPECT_EQ(counts.rows, (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(counts.class_counts, (std::vector<std::int64_t>{1, 0, 0, 0, 1, 0, 1, 1}));
-    const std::vector<std::int64_t> past = {3};
+    const std::vector<std::int64_t> past = {4};
     EXPECT_THROW(threshold_cell_counts(past.data(), cells.data(), 1, 2, 4), std::invalid_argument);
     const std::vector<std::int64_t> outside = {2};
     EXPECT_THROW(class_cells(outside.data(), feature.data(), 1, 2, 2), std::invalid_argument);

@@ -186,7 +186,7 @@ def node_split_scores(
     rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], measure: int, a: Optional[np.ndarray],
     b: Optional[np.ndarray], first: Optional[np.ndarray], n_first: int, second: Optional[np.ndarray], n_second: int,
     flags: Optional[np.ndarray], groups: Optional[np.ndarray], n_groups: int, difference: bool, strict: bool,
-    min_samples: float, levels: np.ndarray, max_table_cells: int, threads: int,
+    min_samples: float, levels: np.ndarray, max_table_cells: int, min_side_rows: int, threads: int,
     given: Optional[Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]] = None,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]: ...
 def node_threshold_buckets(

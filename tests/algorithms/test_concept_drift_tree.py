@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqConceptDriftDecisionTree
-from vorq.algorithms import concept_drift_decision_tree
+from vorq.algorithms import _concept_drift_nodes, concept_drift_decision_tree
 from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
@@ -347,4 +347,44 @@ def test_continuous_ids_beyond_float64_are_scored_on_the_rows_each_child_holds(m
 ])
 def test_thresholds_of_integers_become_exact_ranks(candidates, expected):
     values = np.array([3, 2**60, 2**60 + 1, 2**62], dtype=np.int64)
-    assert concept_drift_decision_tree._rank_thresholds(values, candidates).tolist() == expected
+    assert _concept_drift_nodes._rank_thresholds(values, candidates).tolist() == expected
+
+
+def test_each_split_column_takes_the_path_its_kind_and_values_name():
+    rows = 6
+    x = pd.DataFrame({
+        "floats": np.linspace(0.0, 1.0, rows),
+        "ints": np.arange(rows, dtype=np.int64),
+        "codes": np.array([1, 2, 1, 2, 3, 3], dtype=np.int64),
+        "texts": pd.Series(["a", "b", "a", "b", "c", "c"], dtype=object),
+        "mixed": pd.Series([1, "b", 1, "b", 2.5, 2.5], dtype=object),
+        "f": [0, 1, 0, 1, 0, 1],
+        "t": [1, 0, 0, 1, 1, 0],
+    })
+    a_tree = tree(x, categorical=["codes", "texts", "mixed", "f", "t"], continuous=["floats", "ints"])
+    paths = {feature: path for feature, path, _ in a_tree._growth.plan.columns}
+    nodes = _concept_drift_nodes
+    assert paths == {"floats": nodes.VALUES, "ints": nodes.SWEPT, "codes": nodes.RANKS, "texts": nodes.CODES,
+                     "mixed": nodes.CODES}
+
+
+@pytest.mark.parametrize("categorical", [False, True])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_side_counts_of_the_core_match_the_reference(seed, categorical):
+    rng = np.random.default_rng(seed)
+    n_target, n_feature, rows = 3, 4, 200
+    samples = []
+    for size in (rows, rows // 2):
+        target = rng.integers(-1, n_target, size)
+        feature = np.where(target < 0, -1, rng.integers(-1, n_feature, size))
+        samples.append((target.astype(np.int64), feature.astype(np.int64)))
+    if categorical:
+        sides = _concept_drift_nodes.CategoricalSides(rng.integers(-1, 5, rows).astype(np.int64),
+                                                      rng.integers(-1, 5, rows // 2).astype(np.int64), 5)
+    else:
+        values = [np.where(rng.random(size) < 0.1, np.nan, rng.normal(size=size).round(1)) for size in (rows, rows // 2)]
+        sides = _concept_drift_nodes.ContinuousSides(values[0], values[1], np.array([-np.inf, -0.5, 0.0, 0.3, 2.0]))
+    got = _concept_drift_nodes.side_counts(samples[0], samples[1], sides, (n_target, n_feature))
+    expected = _concept_drift_nodes._side_counts_reference(samples[0], samples[1], sides, (n_target, n_feature))
+    for (counts, counted), (expected_counts, expected_counted) in zip(got, expected):
+        assert np.array_equal(counts, expected_counts) and np.array_equal(counted, expected_counted)

@@ -22,8 +22,13 @@ std::vector<double> quantile_thresholds(const double *sample, std::size_t n, con
 // std::invalid_argument when the thresholds neither increase nor decrease.
 void digitize_right(const double *values, std::size_t n, const double *thresholds, std::size_t k, double *out);
 
-// The threshold bucket of every value: the first of the k ascending (NaN-free) thresholds that is
-// at or above it (k when none is), k + 1 for a NaN value; an int64 value compares as a double.
+// The bucket of a missing value among k thresholds: past the bucket of the values above them all,
+// so that it lies on neither side of any threshold.
+inline std::size_t missing_bucket(std::size_t k) { return k + 1; }
+
+// The threshold bucket of every value, the one form every kernel reads: the first of the k ascending
+// (NaN-free) thresholds that is at or above it (k when none is), missing_bucket(k) for a NaN value;
+// an int64 value compares as a double.
 void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k, std::int64_t *out);
 void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
                        std::int64_t *out);

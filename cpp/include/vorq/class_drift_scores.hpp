@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vorq/column_status.hpp"
+
 namespace vorq {
 namespace class_drift_scores {
 
@@ -92,13 +94,11 @@ struct ThresholdColumn {
     std::size_t n_distinct = 0;
 };
 
-// What became of a column: fewer than two distinct base values (no candidate), its thresholds
-// scored, or left to the caller: a missing value or threshold (no row is on either side of it), or,
-// without a level, a median equal to the largest value, where the caller's fallback candidate applies.
-enum class ColumnStatus { no_split = 0, scored = 1, caller = 2 };
-
+// A column's status (column_status.hpp): left to the caller for a missing value or threshold (no row
+// is on either side of it) or, without a level, a median equal to the largest value, where the
+// caller's fallback candidate applies.
 struct ColumnThresholdScores {
-    ColumnStatus status = ColumnStatus::no_split;
+    ColumnStatus status = ColumnStatus::Skip;
     // The distinct linear quantiles of the base values at the levels; without a level, their median.
     std::vector<double> thresholds;
     FeatureScores scores;            // held where scored

@@ -12,7 +12,7 @@
 // linear quantiles of its values at the node's levels (as numpy.quantile computes them) while at
 // least two differ, else every distinct value present in the node, ascending. A column with fewer
 // than two distinct values in the node (every missing value counting as one) is not splittable. A
-// candidate that leaves a side without rows is not a split.
+// candidate is a split as side_rules.hpp has it.
 #pragma once
 
 #include <cstddef>

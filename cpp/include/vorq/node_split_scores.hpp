@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vorq/column_status.hpp"
+
 namespace vorq {
 namespace node_split_scores {
 
@@ -41,6 +43,7 @@ struct NodeMeasure {
     bool strict = false;  // a side counts with more than min_samples rows (else with at least as many)
     double min_samples = 0.0;  // a whole number, or not: it is compared with the sides' row counts as given
     std::size_t max_table_cells = 0;  // Cramer's V: past this many table cells a column is not scored here
+    std::int64_t min_side_rows = 0;   // a measured threshold with fewer rows on a side scores 0.0
 };
 
 // A split column over every row: continuous values (float64 or int64), or category codes of
@@ -52,14 +55,10 @@ struct SplitColumn {
     std::size_t n_codes = 0;
 };
 
-enum class Status : std::int8_t {
-    Skip = 0,      // fewer than two distinct values: no split
-    Scored = 1,    // `score` (and for a continuous column `best`) hold its best candidate
-    Fallback = 2,  // a missing value, or a table too large: the caller scores it candidate by candidate
-};
-
+// `status` (column_status.hpp): where Scored, `score` (and for a continuous column `best`) hold its
+// best candidate; a missing value or a table too large leaves the column to the caller.
 struct ColumnScore {
-    Status status = Status::Skip;
+    ColumnStatus status = ColumnStatus::Skip;
     // Continuous: the largest score of the thresholds with rows on both sides (-inf when none
     // has), and the first threshold with it (-1 when none); categorical: the split's score.
     double score = 0.0;
@@ -71,7 +70,7 @@ struct ColumnScore {
 // row the first threshold at or above its value (k where none is); `status` as in ColumnScore, the
 // thresholds and buckets held only where Scored.
 struct ColumnBuckets {
-    Status status = Status::Skip;
+    ColumnStatus status = ColumnStatus::Skip;
     std::vector<double> thresholds;
     std::vector<std::int64_t> buckets;
 };
@@ -87,7 +86,7 @@ std::vector<ColumnBuckets> node_threshold_buckets(const std::int64_t *rows, std:
 
 // Threshold buckets held by the caller: those node_threshold_buckets gave for the same rows.
 struct BucketsView {
-    Status status = Status::Skip;
+    ColumnStatus status = ColumnStatus::Skip;
     const double *thresholds = nullptr;
     std::size_t k = 0;
     const std::int64_t *buckets = nullptr;  // one per row of the node

@@ -47,5 +47,10 @@ std::vector<double> order_statistics(const double *values, std::size_t n, double
 std::vector<std::int64_t> order_statistics(const std::int64_t *values, std::size_t n, std::int64_t low,
                                            std::int64_t high, const std::vector<std::int64_t> &positions);
 
+// The same of values given by their counts, `counts[d]` of them equal to the d-th smallest distinct
+// value (the positions below the sum of the counts): per position, that d.
+std::vector<std::size_t> counted_order_statistics(const std::vector<std::int64_t> &counts,
+                                                  const std::vector<std::int64_t> &positions);
+
 }  // namespace quantile
 }  // namespace vorq

@@ -38,13 +38,9 @@ SideCounts category_side_counts(const std::int64_t *candidate_of_row, const std:
 std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const std::int64_t *feature_codes,
                                       std::size_t n_rows, std::size_t n_target_classes, std::size_t n_feature_classes);
 
-// A row's bucket among ascending thresholds free of NaN: the number of thresholds below its value
-// (0 .. n_thresholds), -1 for a NaN value, which lies on no side.
-std::vector<std::int64_t> threshold_buckets(const double *values, std::size_t n_rows, const double *thresholds,
-                                            std::size_t n_thresholds);
-
-// The left sides of every threshold from the rows' buckets and cells (a negative bucket: on no side;
-// a negative cell: counted as a row only). Throws std::invalid_argument for a bucket past n_thresholds.
+// The left sides of every threshold from the rows' buckets (bin_search::threshold_buckets: a missing
+// value's lies on no side) and cells (a negative cell: counted as a row only). Throws
+// std::invalid_argument for a bucket past the missing values'.
 SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
                                  std::size_t n_thresholds, std::size_t n_cells);
 

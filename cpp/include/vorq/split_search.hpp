@@ -53,8 +53,12 @@ std::vector<double> quantile_candidates(const std::int64_t *sorted, std::size_t 
 // Quantiles in any order as candidate thresholds: ascending (NaN last), each once.
 std::vector<double> distinct_quantiles(std::vector<double> quantiles);
 
+// Without a quantile level a continuous feature's one candidate is the median of its values, unless
+// the median is their largest value (no row would lie above it): the caller then takes their mean.
+inline bool median_is_largest(double median, double largest) { return median == largest; }
+
 // The fallback candidate of a continuous feature: numpy.median of the ascending values and
-// whether it equals their maximum (in which case the caller takes the mean instead).
+// whether it equals their maximum (median_is_largest).
 struct MedianFallback {
     double median;
     bool equals_maximum;

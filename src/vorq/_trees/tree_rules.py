@@ -25,6 +25,8 @@ __all__ = [
     "better_score",
     "counts_side",
     "divides",
+    "divides_rows",
+    "divides_rows_at_once",
     "exceeds_threshold",
     "has_passing_descendant",
     "holds_rows_a_side",
@@ -179,14 +181,26 @@ def divides(parent: ScoredNode, left: ScoredNode, right: ScoredNode) -> bool:
     return left.number_of_samples < rows and right.number_of_samples < rows
 
 
-def holds_rows_a_side(num_lhs: int, num_rhs: int) -> bool:
-    """Whether a split leaves `MIN_SIDE_ROWS` rows on each side, so that it is scored at all."""
-    return num_lhs >= MIN_SIDE_ROWS and num_rhs >= MIN_SIDE_ROWS
+def divides_rows(num_lhs: int, num_rhs: int) -> bool:
+    """`divides` of a split by the rows on its sides, which make up the node: a side left empty is
+    no split."""
+    return num_lhs > 0 and num_rhs > 0
 
 
-def holds_rows_a_side_at_once(num_lhs: np.ndarray, num_rhs: np.ndarray) -> np.ndarray:
+def divides_rows_at_once(num_lhs: np.ndarray, num_rhs: np.ndarray) -> np.ndarray:
+    """`divides_rows` of every split at once."""
+    return (num_lhs > 0) & (num_rhs > 0)
+
+
+def holds_rows_a_side(num_lhs: int, num_rhs: int, least: int = MIN_SIDE_ROWS) -> bool:
+    """Whether a split leaves `least` rows (`MIN_SIDE_ROWS` unless a kernel's reference is handed
+    another) on each side, so that it is scored at all."""
+    return num_lhs >= least and num_rhs >= least
+
+
+def holds_rows_a_side_at_once(num_lhs: np.ndarray, num_rhs: np.ndarray, least: int = MIN_SIDE_ROWS) -> np.ndarray:
     """`holds_rows_a_side` of every split at once."""
-    return (num_lhs >= MIN_SIDE_ROWS) & (num_rhs >= MIN_SIDE_ROWS)
+    return (num_lhs >= least) & (num_rhs >= least)
 
 
 def split_scores_at_once(
@@ -246,14 +260,15 @@ def measured_split_score(
 
 def measured_split_scores(
     num_lhs: np.ndarray, num_rhs: np.ndarray, lhs_scores: np.ndarray, rhs_scores: np.ndarray,
-    counted: Callable[[np.ndarray], np.ndarray],
+    counted: Callable[[np.ndarray], np.ndarray], least: int = MIN_SIDE_ROWS,
 ) -> np.ndarray:
-    """`measured_split_score` of every threshold at once, from the rows and the scores of its sides."""
+    """`measured_split_score` of every threshold at once, from the rows and the scores of its sides
+    (`least` rows a side, as `holds_rows_a_side` takes it)."""
     score = np.zeros(len(num_lhs))
     for counts, part in ((num_lhs, lhs_scores), (num_rhs, rhs_scores)):
         # max(part, score) as Python takes it: the part unless the score is greater.
         score = np.where(counted(counts) & ~np.isnan(part) & ~(score > part), part, score)
-    score[~holds_rows_a_side_at_once(num_lhs, num_rhs)] = 0.0
+    score[~holds_rows_a_side_at_once(num_lhs, num_rhs, least)] = 0.0
     return score
 
 

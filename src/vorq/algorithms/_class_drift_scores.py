@@ -19,6 +19,7 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tu
 import numpy as np
 
 from vorq import _core
+from vorq._trees.column_status import FALLBACK, SCORED, SKIP
 from vorq.drift_measures import (
     earth_mover_distance,
     jensen_shannon_distance,
@@ -34,11 +35,9 @@ __all__ = [
     "ColumnThresholds",
     "ContinuousSides",
     "FeatureSideScores",
-    "NO_SPLIT",
     "NodeColumns",
     "NodeSides",
     "RankedValues",
-    "SCORED",
     "both_sides",
     "conditionals",
     "core_measure",
@@ -223,11 +222,6 @@ def _node_split_scores_reference(sides: NodeSides, measure: Callable,
     return continuous_out, categorical_out
 
 
-# What became of a continuous column handed over whole: fewer than two distinct values among the
-# node's base rows, its thresholds scored, or left to the caller (a missing value or threshold, or,
-# without a quantile level, a median equal to the largest value, where the split search's own fallback
-# candidate applies).
-NO_SPLIT, SCORED, LEFT_TO_CALLER = 0, 1, 2
 
 
 class CategoryCodes(NamedTuple):
@@ -302,7 +296,9 @@ def _sorted_ranks(base: np.ndarray, comparison: np.ndarray) -> RankedValues:
 
 
 class ColumnThresholds(NamedTuple):
-    """One column of `NodeColumns`: its status, its candidate thresholds ascending (the distinct linear
+    """One column of `NodeColumns`: its status (`vorq._trees.column_status`: without a quantile level a
+    median equal to the largest value is left to the caller, whose split search has a fallback
+    candidate of its own), its candidate thresholds ascending (the distinct linear
     quantiles of the node's base values at the levels, their median without a level) and, where
     scored, their side scores."""
 
@@ -344,10 +340,10 @@ def _column_threshold_scores_reference(node: NodeColumns, measure: Callable) -> 
     for base_column, comparison_column in node.columns:
         values = base_column[node.base_rows] + 0.0
         if np.isnan(values).any():
-            out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
+            out.append(ColumnThresholds(FALLBACK, [], None))
             continue
         if len(values) == 0 or values.min() == values.max():
-            out.append(ColumnThresholds(NO_SPLIT, [], None))
+            out.append(ColumnThresholds(SKIP, [], None))
             continue
         with np.errstate(invalid="ignore"):  # a quantile between infinite values is NaN
             if len(node.levels):
@@ -355,7 +351,7 @@ def _column_threshold_scores_reference(node: NodeColumns, measure: Callable) -> 
             else:
                 thresholds = np.array([np.median(values)])
         if np.isnan(thresholds).any() or (not len(node.levels) and thresholds[0] == values.max()):
-            out.append(ColumnThresholds(LEFT_TO_CALLER, [], None))
+            out.append(ColumnThresholds(FALLBACK, [], None))
             continue
         sides = ContinuousSides(values, comparison_column[node.comparison_rows], thresholds)
         continuous, _ = _node_split_scores_reference(

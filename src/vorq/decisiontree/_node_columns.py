@@ -53,9 +53,8 @@ def has_two_values(values: np.ndarray) -> bool:
 
 
 def both_sides_hold_rows(values: np.ndarray, thresholds: List[Any]) -> List[bool]:
-    """Per threshold, whether rows lie both at or below it and above it. A split that leaves a side
-    empty is never taken: its other child would hold every row of the node with a value, and the
-    same split would repeat below it."""
+    """Per threshold, whether rows lie both at or below it and above it: a split that `divides_rows`
+    of the node (`vorq._trees.tree_rules`), read off the values' extremes where they are numbers."""
     if kernel_values(values):
         if len(values) == 0:
             return [False] * len(thresholds)

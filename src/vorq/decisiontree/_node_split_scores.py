@@ -17,6 +17,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq._trees.column_status import FALLBACK, SCORED, SKIP
 from vorq._trees.measure_sides import (
     MAX_TABLE_CELLS,
     SideBuckets,
@@ -26,7 +27,7 @@ from vorq._trees.measure_sides import (
     _sides_reference,
 )
 from vorq._trees.skew_scores import COMPLEMENT, GREATER, _code_skews_reference, _threshold_skews_reference
-from vorq._trees.tree_rules import counts_side, measured_split_scores
+from vorq._trees.tree_rules import MIN_SIDE_ROWS, counts_side, measured_split_scores
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
 from vorq.measures import pearsons
@@ -48,11 +49,6 @@ PEARSON = 0
 CRAMERS_V = 1
 SKEW = 2
 
-# The kernel's status of a column: no split, its best candidate found, or left to the caller (a
-# missing value, a NaN threshold or a table too large) to be scored candidate by candidate.
-SKIP = 0
-SCORED = 1
-FALLBACK = 2
 
 
 class NodeMeasure(NamedTuple):
@@ -163,7 +159,8 @@ def node_split_scores(
     out, for the caller to score candidate by candidate."""
     status, score, best, thresholds = _core.node_split_scores(
         rows=rows, columns=columns.arrays, n_codes=columns.n_codes, **measure._asdict(), min_samples=min_samples,
-        levels=np.asarray(levels, dtype=np.float64), max_table_cells=MAX_TABLE_CELLS, threads=threads, given=given,
+        levels=np.asarray(levels, dtype=np.float64), max_table_cells=MAX_TABLE_CELLS, min_side_rows=MIN_SIDE_ROWS,
+        threads=threads, given=given,
     )
     found: Dict[int, Optional[ColumnBest]] = {}
     answers = zip(columns.positions, status.tolist(), score.tolist(), best.tolist())
@@ -194,6 +191,7 @@ def _node_split_scores_reference(
     min_samples: float,
     levels: np.ndarray,
     max_table_cells: int,
+    min_side_rows: int,
     threads: int = 0,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]:
     node_groups = np.zeros(len(rows), dtype=np.int64) if groups is None else groups[rows]
@@ -227,7 +225,7 @@ def _node_split_scores_reference(
         elif len(node) and node.dtype == np.float64 and np.isnan(node).any():
             result = (FALLBACK, 0.0, -1, np.zeros(0))
         elif len(node) and node.min() != node.max():
-            result = _continuous_reference(node, levels, node_flags, sides, side_score, counted)
+            result = _continuous_reference(node, levels, node_flags, sides, side_score, counted, min_side_rows)
         status.append(result[0])
         score.append(result[1])
         best.append(result[2])
@@ -239,7 +237,8 @@ def _node_split_scores_reference(
 
 
 def _continuous_reference(
-    values: np.ndarray, levels: np.ndarray, flags: Optional[np.ndarray], sides: Any, side_score: Any, counted: Any
+    values: np.ndarray, levels: np.ndarray, flags: Optional[np.ndarray], sides: Any, side_score: Any, counted: Any,
+    min_side_rows: int,
 ) -> Any:
     zeroed = values + 0.0 if values.dtype == np.float64 else values
     cuts = np.unique(np.quantile(zeroed, levels)) if len(levels) else np.zeros(0)
@@ -256,7 +255,8 @@ def _continuous_reference(
     if swept is None:
         return (FALLBACK, 0.0, -1, np.zeros(0))
     left, right = _left_right(np.bincount(buckets.of_row, minlength=buckets.n_buckets), buckets, GREATER)
-    return _best_threshold(values, cuts, measured_split_scores(left, right, side_score(swept[0]), side_score(swept[1]), counted))
+    return _best_threshold(values, cuts, measured_split_scores(left, right, side_score(swept[0]), side_score(swept[1]), counted,
+                                                                     min_side_rows))
 
 
 def _best_threshold(values: np.ndarray, cuts: np.ndarray, score: np.ndarray) -> Any:

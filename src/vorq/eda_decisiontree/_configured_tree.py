@@ -12,6 +12,7 @@ import pandas as pd
 from scipy.stats import ks_2samp
 
 from vorq._trees.split_search import quantile_levels
+from vorq._trees.tree_rules import divides_rows
 from vorq.eda_decisiontree._base_tree import BaseEDADecisionTree, RowMask, log_number
 from vorq.eda_decisiontree._segment_names import SegmentCondition, is_member
 from vorq.eda_decisiontree._split_scores import node_thresholds
@@ -139,8 +140,7 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         candidates = cat_items if categorical else self._continuous_candidates(name, values)
         for candidate in candidates:
             left, right = split_sides(values, candidate, categorical)
-            # A split that leaves one side empty would make a child without rows.
-            if not left.any() or not right.any():
+            if not divides_rows(int(np.count_nonzero(left)), int(np.count_nonzero(right))):
                 continue
             if categorical:
                 score = self.score_split_categorical(candidate, col)

@@ -28,6 +28,7 @@ from vorq._sample_distances import (
 )
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.split_search import quantile_levels
+from vorq._trees.tree_rules import MIN_SIDE_ROWS, holds_rows_a_side
 from vorq.eda_decisiontree._base_tree import RowMask, log_number
 from vorq.eda_decisiontree._configured_tree import SplitChoice, VorqBaseEDADecisionTree
 from vorq.eda_decisiontree._split_scores import HELLINGER, KOLMOGOROV_SMIRNOV, SplitColumn, node_split_scores
@@ -35,9 +36,6 @@ from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments, summary_frame
 
 __all__ = ["VorqEDADecisionTree"]
-
-# Fewest rows on each side of a split that is scored; smaller sides score 0.0.
-_MIN_SIDE_ROWS = 2
 
 _UNPREPARED = object()
 
@@ -141,7 +139,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
             levels = np.asarray(quantile_levels(self.min_samples, n)[1] if n else [], dtype=np.float64)
             distance = HELLINGER if isinstance(test, NodeTest) else KOLMOGOROV_SMIRNOV
             splittable, scores, picks, thresholds, are_values = node_split_scores(
-                test.codes, test.n_codes, test.counts, self.rows, columns, levels, _MIN_SIDE_ROWS, distance)
+                test.codes, test.n_codes, test.counts, self.rows, columns, levels, MIN_SIDE_ROWS, distance)
         best: SplitChoice = (-np.inf, None, None)
         scored = 0
         for col, categorical, column, code_values in plan:
@@ -183,7 +181,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def _score_sides(self, left: np.ndarray, right: np.ndarray, split_value: Any, split_col_idx: int) -> Any:
         """The larger of the two sides' distances (their significances play no part), or 0.0 when a
         side has too few rows to compare."""
-        if np.count_nonzero(right) < _MIN_SIDE_ROWS or np.count_nonzero(left) < _MIN_SIDE_ROWS:
+        if not holds_rows_a_side(int(np.count_nonzero(left)), int(np.count_nonzero(right))):
             return 0.0
         name = self.x.columns[split_col_idx]
         score: Any = 0.0

@@ -3,7 +3,7 @@ with its plain NumPy reference; sides are compared with all rows by the Hellinge
 target of classes or by the Kolmogorov-Smirnov statistic of a target of numbers.
 
 A candidate split scores the larger of its two sides' distances from all rows (0.0 when a side has
-fewer than `min_side_rows` rows; a candidate that leaves a side empty is no split), and a column's
+fewer than `min_side_rows` rows; a candidate that does not divide the node's rows is no split), and a column's
 best is its first candidate of the highest score, as the node's candidate-by-candidate search finds
 it. A categorical column comes as codes over all rows (-1: missing, which equals no category and so
 lies on the unequal side), tried at each category in order of first appearance in the node; a
@@ -20,6 +20,7 @@ from scipy.stats import ks_2samp
 
 from vorq import _core
 from vorq._sample_distances import hellinger_of_counts
+from vorq._trees.tree_rules import divides_rows, holds_rows_a_side
 
 __all__ = ["HELLINGER", "KOLMOGOROV_SMIRNOV", "SplitColumn", "node_split_scores", "node_thresholds"]
 
@@ -105,10 +106,10 @@ def _column_reference(
     best_score, best = -np.inf, -1
     for candidate, left, right in sides:
         n_left, n_right = int(left.sum()), int(right.sum())
-        if n_left == 0 or n_right == 0:
+        if not divides_rows(n_left, n_right):
             continue
         score = 0.0
-        if n_left >= min_side_rows and n_right >= min_side_rows:
+        if holds_rows_a_side(n_left, n_right, min_side_rows):
             for side in (left, right):
                 side_score = side_distance(side)
                 if not score > side_score:

@@ -1,0 +1,589 @@
+"""The node search of the concept-drift tree: which path each split column takes, and the candidates
+and scores of a node's columns found along those paths in the C++ core.
+
+A tree owns one `NodeGrowth` per growth, which holds what the growth reads at every node: its plan
+(the hooks the tree keeps and each column's path), the class codes of every row, the node being
+split with its class counts, and the core's search of that node's columns. The growth reads the tree
+through the methods the tree's module defines, and never imports it.
+"""
+from __future__ import annotations
+
+import logging
+import math
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from vorq import _core
+from vorq._trees.column_status import FALLBACK, SCORED, SKIP
+from vorq._trees.hooks import keeps_hooks
+from vorq._trees.split_search import ContinuousCandidates, quantile_levels
+from vorq._trees.tree_rules import divides_rows_at_once, first_best_at_once, side_scores_at_once
+from vorq._kernel_inputs import INT64_MAX, INT64_MIN, as_exact_float64
+from vorq.algorithms._candidate_sweep import THREADS
+from vorq.algorithms._class_drift_scores import (
+    CategoricalSides,
+    CategoryCodes,
+    ClassCounts,
+    ColumnThresholds,
+    ContinuousSides,
+    FeatureSideScores,
+    NodeColumns,
+    NodeSides,
+    both_sides,
+    core_measure,
+    node_column_scores,
+    node_split_scores,
+)
+from vorq.algorithms._node_codes import gather_codes, present_codes
+from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
+
+__all__ = [
+    "CODES",
+    "CountedCodes",
+    "HOOK",
+    "NodeGrowth",
+    "RANKS",
+    "SWEPT",
+    "VALUES",
+    "column_path",
+]
+
+# The inputs of one split feature's side counts.
+FeatureSides = Union[ContinuousSides, CategoricalSides]
+
+# The paths of a split column through the node search (see `column_path`).
+VALUES, RANKS, CODES, SWEPT, HOOK = range(5)
+
+# The scores the arrays compare as Python compares them.
+_FLOAT_SCORES = {float, np.float64, type(None)}
+
+# The hooks each path of the growth stands for: a tree class that overrides one of them gets its own
+# answers. By the class that owns them: the concept-drift tree's, the engine's and the base tree's.
+_SCORING_HOOKS = ("calculate_score", "score_split", "score_split_categorical", "score_split_continuous",
+                  "_score_masked_segment", "get_counter_values", "calculate_conditionals", "is_categorical")
+_ACCESSOR_HOOKS = ("get_x_masked_feature", "get_y_masked_feature")
+_NODE_HOOKS = ("_candidate_scores", "_split_searches")
+_SEARCH_HOOKS = ("_candidate_values", "_categorical_search", "_continuous_search", "_feature_search")
+_CANDIDATE_HOOKS = ("_categorical_candidates", "_continuous_candidates")
+_OFFER_HOOKS = ("_offer_all", "_offer", "better_split_score")
+
+
+class CountedCodes(NamedTuple):
+    """Per sample (base, comparison), every row's target and feature class code and its (target,
+    feature) cell, -1 throughout for a row with a missing value; and the number of target and of
+    feature classes."""
+
+    base: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    comparison: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    shape: Tuple[int, int]
+
+
+class NodeClasses:
+    """A node's base and comparison rows, the node's class counts in each sample, and its rows'
+    (target, feature) class codes (`base`, `comparison`), picked out when first read: most nodes
+    are leaves, which are scored from their counts alone."""
+
+    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, base_whole: ClassCounts,
+                 comparison_whole: ClassCounts, counted: CountedCodes):
+        self.x_rows = x_rows
+        self.y_rows = y_rows
+        self.base_whole = base_whole
+        self.comparison_whole = comparison_whole
+        self._counted = counted
+        self._codes: Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]] = None
+
+    @property
+    def base(self) -> Tuple[np.ndarray, np.ndarray]:
+        return self._picked()[0]
+
+    @property
+    def comparison(self) -> Tuple[np.ndarray, np.ndarray]:
+        return self._picked()[1]
+
+    def _picked(self) -> Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]:
+        if self._codes is None:
+            counted, n_cells = self._counted, self._counted.shape[0] * self._counted.shape[1]
+            (base_target, base_feature), _, _ = gather_codes(counted.base[:2], counted.base[2], self.x_rows, n_cells)
+            (comparison_target, comparison_feature), _, _ = gather_codes(
+                counted.comparison[:2], counted.comparison[2], self.y_rows, n_cells)
+            self._codes = ((base_target, base_feature), (comparison_target, comparison_feature))
+        return self._codes
+
+
+def column_path(tree: Any, feature: Any) -> Tuple[int, Any]:
+    """The path a split column takes through the node search, and what the path reads of it. The one
+    place a column's path is chosen:
+
+    =======  ==========================================  ============================================
+    path     the column                                  at each node
+    =======  ==========================================  ============================================
+    VALUES   continuous, float64 in both samples         the core reads the node's values by row
+                                                         number, takes the thresholds at the node's
+                                                         quantile levels and scores them; a node it
+                                                         leaves to the caller (`FALLBACK`) goes on
+                                                         as SWEPT
+    RANKS    categorical, numbers of one type in both    the candidates are read off the codes of the
+             samples (coded by rank)                     node's base rows, the core scores them
+    CODES    categorical, of any other values            the candidates come from the node's values,
+                                                         the core scores them by category code
+    SWEPT    continuous, of any other values             the candidate search gives the thresholds;
+                                                         the core counts their sides from the values
+                                                         (by rank for integers beyond float64's exact
+                                                         range) and scores them
+    HOOK     of neither kind                             searched without candidates
+    =======  ==========================================  ============================================
+
+    A column whose candidate sides the core cannot count (values that are not numbers, a NaN
+    threshold) is scored by the hooks at that node. Which of these paths serve the tree at all is the
+    growth plan's (`NodeGrowth.plan`): with a user's measure the core counts the sides and the
+    measure is called per class; with overridden hooks every column is scored hook by hook.
+    """
+    if tree.is_categorical(feature):
+        ranked = tree._ranked_numbers(feature)
+        return (CODES, None) if ranked is None else (RANKS, ranked)
+    if tree.is_continuous(feature):
+        floats = tree._float_columns(feature)
+        return (SWEPT, None) if floats is None else (VALUES, floats)
+    return HOOK, None
+
+
+class GrowthPlan(NamedTuple):
+    """What serves a growth, from the hooks its tree keeps: the built-in scoring hooks, so that the core
+    counts the sides (`sweeps`); with a measure the core computes too, one search of every column of
+    a node (`at_once`); the candidate searches answered from that search (`answers_searches`, without
+    debug records), and the best split taken from the arrays of every score (`offers_at_once`). And
+    every split feature in column order with its path (`column_path`)."""
+
+    sweeps: bool
+    at_once: bool
+    answers_searches: bool
+    offers_at_once: bool
+    columns: List[Tuple[Any, int, Any]]
+
+
+def growth_plan(tree: Any, owner: type) -> GrowthPlan:
+    """The plan of a growth of `tree`, an instance of the tree class `owner`."""
+    sweeps = keeps_hooks(tree, owner, *_SCORING_HOOKS) and keeps_hooks(tree, BaseDecisionTree, *_ACCESSOR_HOOKS)
+    at_once = core_measure(tree.measure) is not None and sweeps and keeps_hooks(tree, owner, *_NODE_HOOKS)
+    answers = not tree.logger.isEnabledFor(logging.DEBUG) and keeps_hooks(tree, owner, *_SEARCH_HOOKS) and \
+        keeps_hooks(tree, BaseDecisionTree, *_CANDIDATE_HOOKS)
+    offers = at_once and keeps_hooks(tree, owner, "_scored_searches") and keeps_hooks(
+        tree, VorqBaseDecisionTree, *_OFFER_HOOKS)
+    columns = [(feature, *column_path(tree, feature)) for feature in tree.x_columns if tree.is_split_feature(feature)]
+    return GrowthPlan(sweeps, at_once, answers, offers, columns)
+
+
+class _NodeSearch(NamedTuple):
+    """The core's search of a node's columns: per float feature its thresholds and side scores; per
+    categorical feature the node's values it took the candidates from (None: read off its codes) and
+    the candidates; and per categorical feature with a split the side scores of its candidates."""
+
+    node: TreeNode
+    columns: Dict[Any, ColumnThresholds]
+    categories: Dict[Any, Tuple[Any, list]]
+    category_scores: Dict[Any, FeatureSideScores]
+    # The node's quantile step and levels.
+    step: float
+    levels: List[float]
+
+
+# The split scores of a node's candidates in one array, whether each has one, and where each feature's
+# candidates start and end in them.
+SplitScoreArrays = Tuple[np.ndarray, np.ndarray, List[int]]
+
+# A search of `_split_searches`: (feature, its candidates or None, whether categorical).
+Search = Tuple[Any, Optional[list], bool]
+
+# Marks a feature whose node values the candidate search has not gathered.
+NOT_GATHERED = object()
+
+
+class NodeGrowth:
+    """The state of one growth of a concept-drift tree, which every node of it reads: the plan, the
+    class codes of every row, the node being split with its class counts, the core's search of its
+    columns and the values the candidate search gathered of it."""
+
+    def __init__(self, tree: Any, owner: type, codes: Optional[CountedCodes] = None):
+        self.tree = tree
+        self._owner = owner
+        self._plan: Optional[GrowthPlan] = None
+        # The class codes of the growth under way (None outside a growth: asked of the tree).
+        self.codes = codes
+        self._node: Optional[Tuple[TreeNode, NodeClasses]] = None
+        self._search: Optional[_NodeSearch] = None
+        # The node whose base values the candidate search gathered, and those values by feature.
+        self._gathered: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
+
+    @property
+    def plan(self) -> GrowthPlan:
+        if self._plan is None:
+            self._plan = growth_plan(self.tree, self._owner)
+        return self._plan
+
+    def counted_codes(self) -> CountedCodes:
+        return self.codes if self.codes is not None else self.tree._counted_codes()
+
+    def class_shape(self) -> Tuple[int, int]:
+        return self.counted_codes().shape
+
+    def node_classes(self, anode: TreeNode) -> NodeClasses:
+        """The node's rows and their class codes, made once per node: growth asks for the node's
+        score and then for every candidate of every feature of the same node."""
+        cached = self._node
+        if cached is not None and cached[0] is anode:
+            return cached[1]
+        x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
+        y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
+        counted = self.counted_codes()
+        wholes = []
+        for cells, rows in ((counted.base[2], x_rows), (counted.comparison[2], y_rows)):
+            _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
+            wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
+        classes = NodeClasses(x_rows, y_rows, wholes[0], wholes[1], counted)
+        self._node = (anode, classes)
+        return classes
+
+    # ------------------------------------------------------------------ what the searched node answers
+
+    def _searched(self, anode: TreeNode) -> Optional[_NodeSearch]:
+        search = self._search
+        return search if search is not None and search.node is anode else None
+
+    def swept_column(self, anode: TreeNode, feature: Any) -> Optional[ColumnThresholds]:
+        """The core's search of a float feature for this node, when it searched it to the end."""
+        search = self._searched(anode)
+        column = search.columns.get(feature) if search is not None else None
+        return column if column is not None and column.status != FALLBACK else None
+
+    def answered_search(self, anode: TreeNode, feature: Any) -> Optional[Search]:
+        """What the candidate search would make of a feature the node search read to the end."""
+        search = self._searched(anode)
+        if search is None or not self.plan.answers_searches:
+            return None
+        column = search.columns.get(feature)
+        if column is not None and column.status != FALLBACK:
+            return feature, column.thresholds if column.status == SCORED else None, False
+        searched = search.categories.get(feature)
+        if searched is not None and searched[0] is None:
+            return feature, searched[1] if len(searched[1]) >= 2 else None, True
+        return None
+
+    def searched_categories(self, feature: Any, values: Any) -> Optional[list]:
+        """The candidates the node's search already took from these very values."""
+        search = self._search
+        searched = search.categories.get(feature) if search is not None else None
+        return searched[1] if searched is not None and searched[0] is values else None
+
+    def searched_thresholds(self, anode: TreeNode, feature: Any) -> Optional[ContinuousCandidates]:
+        """The candidate search of a float feature the core searched to the end."""
+        column = self.swept_column(anode, feature)
+        if column is None:
+            return None
+        if column.status == SKIP:
+            return ContinuousCandidates(False, None, [], [], False)
+        search = self._search
+        assert search is not None  # a swept column is one of the node search's
+        return ContinuousCandidates(True, search.step, search.levels, column.thresholds, False)
+
+    def reads_own_values(self, anode: TreeNode, feature: Any) -> bool:
+        """Whether the core read the node's values of the column itself, or its candidates off the
+        column's codes, so that the candidate search gathers none."""
+        if self.swept_column(anode, feature) is not None:
+            return True
+        search = self._searched(anode)
+        return search is not None and search.categories.get(feature, (0,))[0] is None
+
+    def gathered_values(self, anode: TreeNode, feature: Any) -> Any:
+        """The node's values of a feature the candidate search gathered, else `NOT_GATHERED`."""
+        node, gathered = self._gathered
+        return gathered.get(feature, NOT_GATHERED) if node is anode else NOT_GATHERED
+
+    def keep_gathered(self, anode: TreeNode, feature: Any, values: Any) -> None:
+        if self._gathered[0] is not anode:
+            self._gathered = (anode, {})
+        self._gathered[1][feature] = values
+
+    # ------------------------------------------------------------------ the side counts and scores
+
+    def feature_sides(self, anode: TreeNode, classes: NodeClasses, feature: Any, candidates: list,
+                      categorical: bool) -> Optional[FeatureSides]:
+        """What the side counts of every candidate of the feature are made from, or None when the
+        feature's values are not of a kind the core counts."""
+        tree = self.tree
+        x_rows, y_rows = classes.x_rows, classes.y_rows
+        if categorical:
+            base_positions, comparison_positions = tree._candidate_positions(feature, candidates, x_rows, y_rows)
+            return CategoricalSides(base_positions, comparison_positions, len(candidates))
+        thresholds = np.asarray(candidates, dtype=np.float64)
+        base_values = self._gathered_numbers(anode, feature)
+        if base_values is None:
+            base_values = tree._numeric_values(tree.x, tree._x_numeric, tree.x_columns, feature, x_rows)
+        comparison_values = tree._numeric_values(tree.y, tree._y_numeric, tree.y_columns, feature, y_rows)
+        if np.isnan(thresholds).any():
+            return None
+        if base_values is None or comparison_values is None:
+            # Integers beyond float64's exact range are compared by rank: a row lies left of a
+            # threshold exactly when its rank is at most that of the largest value at or below it.
+            ranked = tree._ranked_numbers(feature)
+            if ranked is None or ranked.values.dtype.kind not in "iu":
+                return None
+            return ContinuousSides(ranked.base_codes[x_rows].astype(np.float64),
+                                   ranked.comparison_codes[y_rows].astype(np.float64),
+                                   _rank_thresholds(ranked.values, candidates))
+        return ContinuousSides(base_values, comparison_values, thresholds)
+
+    def _gathered_numbers(self, anode: TreeNode, feature: Any) -> Optional[np.ndarray]:
+        """The node's base values of a numeric column as the candidate search gathered them, as
+        float64, so that the side counts need not gather them again; None when the search did not
+        gather that column's own values. The search turned -0.0 into 0.0, which every threshold
+        compares alike."""
+        values = self.gathered_values(anode, feature)
+        if not isinstance(values, np.ndarray):
+            return None
+        if self.tree._typed_column(feature, comparison=False) is None:
+            return None
+        return as_exact_float64(values)
+
+    def side_counts(self, classes: NodeClasses, sides: FeatureSides) -> Tuple[ClassCounts, ClassCounts]:
+        """((class counts, rows) of the base rows, the same of the comparison rows) on the left of
+        every candidate."""
+        return side_counts(classes.base, classes.comparison, sides, self.class_shape())
+
+    def candidate_scores(self, anode: TreeNode, feature: Any, candidates: list,
+                         categorical: bool) -> Optional[List[Any]]:
+        """The split score of every candidate of a feature from its side counts in the core, the sides
+        scored by the tree's measure; None where the core cannot count them."""
+        classes = self.node_classes(anode)
+        sides = self.feature_sides(anode, classes, feature, candidates, categorical)
+        if sides is None:
+            return None
+        (base_left, base_rows), (comparison_left, _) = self.side_counts(classes, sides)
+        # Left sides first, then right sides (the node's rows minus the left).
+        scores = self.tree._swept_scores(both_sides(base_left, classes.base_whole),
+                                         both_sides(comparison_left, classes.comparison_whole))
+        count = len(candidates)
+        arrays = self.split_score_arrays([FeatureSideScores.of_sides(scores[:count], scores[count:], base_rows)],
+                                         anode.number_of_samples)
+        return listed_split_scores(arrays)[0]
+
+    def split_score_arrays(self, scored: List[FeatureSideScores], node_rows: int) -> SplitScoreArrays:
+        """`_split_score` of every candidate of every feature, in one pass over them all (most nodes
+        have few candidates a feature, too few to pay for a pass each): the scores, whether each has
+        one, and where each feature's candidates start and end."""
+        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
+        if not scored:
+            return np.empty(0), np.empty(0, dtype=bool), bounds
+        scores = np.concatenate([feature.scores for feature in scored], axis=1)
+        measured = np.concatenate([feature.measured for feature in scored], axis=1)
+        num_lhs = np.concatenate([feature.base_left_rows for feature in scored])
+        num_rhs = node_rows - num_lhs
+        tree = self.tree
+        values, present = side_scores_at_once(scores[0], scores[1], measured[0], measured[1], num_lhs, num_rhs,
+                                              tree.min_samples, tree.maximize)
+        present &= divides_rows_at_once(num_lhs, num_rhs)
+        return values, present, bounds
+
+    # ------------------------------------------------------------------ the node searched at once
+
+    def node_scores(self, anode: TreeNode) -> Tuple[List[Search], List[Optional[FeatureSideScores]],
+                                                    SplitScoreArrays]:
+        """The node's searches (feature, candidates, categorical) in column order; per search the side
+        scores the core gave its candidates (None where the hooks score them); and the split scores of
+        every candidate with side scores, all in one array."""
+        tree = self.tree
+        measure = core_measure(tree.measure)
+        assert measure is not None  # the node is scored at once only for a measure of the core
+        # The float and the categorical columns searched and scored by the core from the node's row
+        # numbers; then every feature's candidates, the rest of the features scored in one call.
+        classes = self.node_classes(anode)
+        self._search = self._searched_node(anode, classes, measure)
+        searches = list(tree._split_searches(anode))
+        inputs = [None if candidates is None else self._search_inputs(anode, classes, feature, candidates, categorical)
+                  for feature, candidates, categorical in searches]
+        continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
+        continuous_scores = iter(node_split_scores(NodeSides(
+            (classes.base, classes.comparison), continuous, [], *self.class_shape()), measure,
+            THREADS)[0] if continuous else [])
+        scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
+        arrays = self.split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
+        return searches, scored, arrays
+
+    def _search_inputs(self, anode: TreeNode, classes: NodeClasses, feature: Any, candidates: list,
+                       categorical: bool) -> Union[None, ContinuousSides, FeatureSideScores]:
+        """The side scores the core already gave a feature's candidates, else the continuous sides they
+        are counted from; None where the hooks score them."""
+        if categorical:
+            search = self._searched(anode)
+            return search.category_scores.get(feature) if search is not None else None
+        column = self.swept_column(anode, feature)
+        if column is not None and column.scores is not None:
+            return column.scores
+        sides = self.feature_sides(anode, classes, feature, candidates, categorical)
+        return sides if isinstance(sides, ContinuousSides) else None
+
+    def _searched_node(self, anode: TreeNode, classes: NodeClasses, measure: Any) -> _NodeSearch:
+        """The search of the node's columns in one call of the core: the thresholds and side scores of
+        every VALUES column, taken at the node's quantile levels, and the side scores of every RANKS
+        and CODES column's candidates."""
+        tree = self.tree
+        floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
+        categories: Dict[Any, Tuple[Any, list]] = {}
+        ranked: Dict[Any, CategoryCodes] = {}
+        rows: List[Optional[np.ndarray]] = [None]
+        for feature, path, read in self.plan.columns:
+            if path == VALUES:
+                floats[feature] = read
+            elif path == RANKS:
+                # The node's candidates read off the codes its base rows hold; no value is gathered.
+                codes, position_of_code, missing = present_codes(read.base_codes, classes.x_rows, len(read.values))
+                candidates = read.values[codes].tolist() + ([math.nan] if missing else [])
+                categories[feature] = (None, candidates)
+                ranked[feature] = CategoryCodes(read.base_codes, read.comparison_codes, position_of_code,
+                                                len(candidates))
+            elif path == CODES:
+                values = tree._candidate_values(anode, feature, rows)
+                categories[feature] = (values, tree._categorical_search(feature, values))
+        ranks = [tree._float_ranks(feature) for feature in floats]
+        split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
+        step, levels = quantile_levels(tree.min_samples, anode.number_of_samples)
+        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
+                           levels, [ranked[feature] if feature in ranked else self._category_codes(feature, candidates)
+                                    for feature, candidates in split.items()], *self.class_shape(), ranks)
+        thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
+        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
+                           levels)
+
+    def _category_codes(self, feature: Any, candidates: list) -> CategoryCodes:
+        base_codes, comparison_codes, position_of_code = self.tree._category_positions(feature, candidates)
+        return CategoryCodes(base_codes, comparison_codes, position_of_code, len(candidates))
+
+    def scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
+        """`_scored_searches` of the node searched at once."""
+        searches, scored, arrays = self.node_scores(anode)
+        split_scores = iter(listed_split_scores(arrays))
+        for (feature, candidates, categorical), side in zip(searches, scored):
+            if candidates is None:
+                yield feature, candidates, categorical, ()
+            elif side is None:
+                yield feature, candidates, categorical, self.tree._hook_scores(anode, feature, candidates, categorical)
+            else:
+                yield feature, candidates, categorical, next(split_scores)
+
+    def best_split(self, anode: TreeNode) -> Optional[Tuple[Any, Any, Any]]:
+        """The winner among every candidate of every feature, taken from the arrays of their scores at
+        once: without debug records the offers are only comparisons."""
+        tree = self.tree
+        searches, scored, arrays = self.node_scores(anode)
+        values, present, bounds = arrays
+        feature_bounds = iter(zip(bounds, bounds[1:]))
+        hooked: Dict[int, list] = {}
+        owners: List[Tuple[Any, list, Optional[list]]] = []
+        parts: List[Tuple[np.ndarray, np.ndarray]] = []
+        for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
+            if candidates is None:
+                continue
+            if side is not None:
+                start, end = next(feature_bounds)
+                owners.append((feature, candidates, None))
+                parts.append((values[start:end], present[start:end]))
+                continue
+            scores = hooked[position] = list(tree._hook_scores(anode, feature, candidates, categorical))
+            if not {type(score) for score in scores} <= _FLOAT_SCORES:
+                return self._offered(anode, searches, scored, arrays, hooked)
+            owners.append((feature, candidates, scores))
+            parts.append((np.array([np.nan if score is None else score for score in scores], dtype=np.float64),
+                          np.array([score is not None for score in scores], dtype=bool)))
+        first = first_best_at_once(np.concatenate([part[0] for part in parts]) if parts else np.empty(0),
+                                   np.concatenate([part[1] for part in parts]) if parts else np.empty(0, dtype=bool),
+                                   bool(tree.maximize))
+        if first is None:
+            return None
+        for (feature, candidates, given), (part, _) in zip(owners, parts):
+            if first < len(part):
+                # The winner's score as the offers hold it: a Python float of the core's scores, the
+                # hook's own object otherwise.
+                return feature, candidates[first], float(part[first]) if given is None else given[first]
+            first -= len(part)
+        raise AssertionError("the winner lies among the candidates")
+
+    def _offered(self, anode: TreeNode, searches: List[Search], scored: List[Optional[FeatureSideScores]],
+                 arrays: SplitScoreArrays, hooked: Dict[int, list]) -> Optional[Tuple[Any, Any, Any]]:
+        """The winner of the node's candidates offered one by one, when a hook gave a score that the
+        arrays cannot compare as Python does; the hooks' scores already given (`hooked`, by search)
+        are not asked for again."""
+        tree = self.tree
+        best: List[Any] = [None, None]
+        split_scores = iter(listed_split_scores(arrays))
+        for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
+            if candidates is None:
+                continue
+            if side is not None:
+                scores: Iterable[Any] = next(split_scores)
+            elif position in hooked:
+                scores = hooked[position]
+            else:
+                scores = tree._hook_scores(anode, feature, candidates, categorical)
+            tree._offer_all(feature, candidates, scores, categorical, best)
+        return best[0]
+
+
+def listed_split_scores(arrays: SplitScoreArrays) -> List[List[Any]]:
+    """The split scores of each feature as a list, None where a candidate has none."""
+    values, present, bounds = arrays
+    chosen = [value if held else None for value, held in zip(values.tolist(), present.tolist())]
+    return [chosen[start:end] for start, end in zip(bounds, bounds[1:])]
+
+
+# A node's (target, feature) class codes of one sample.
+SampleCodes = Tuple[np.ndarray, np.ndarray]
+
+
+def side_counts(base: SampleCodes, comparison: SampleCodes, sides: FeatureSides,
+                shape: Tuple[int, int]) -> Tuple[ClassCounts, ClassCounts]:
+    """Per sample, the (target, feature) class counts of the rows on the left of every candidate of a
+    feature and the rows there, counted in the core: a row is left of a threshold when its value is at
+    or below it, of a category when it is that category's."""
+    n_target, n_feature = shape
+    counted = []
+    for (target, feature), first in ((base, sides[0]), (comparison, sides[1])):
+        if isinstance(sides, CategoricalSides):
+            counted.append(_core.category_side_counts(first, target, feature, sides.candidates, n_target, n_feature))
+        else:
+            counted.append(_core.threshold_side_counts(first, target, feature, sides.thresholds, n_target,
+                                                       n_feature))
+    return counted[0], counted[1]
+
+
+def _side_counts_reference(base: SampleCodes, comparison: SampleCodes, sides: FeatureSides,
+                           shape: Tuple[int, int]) -> Tuple[ClassCounts, ClassCounts]:
+    n_target, n_feature = shape
+    counted = []
+    for (target, feature), first in ((base, sides[0]), (comparison, sides[1])):
+        if isinstance(sides, CategoricalSides):
+            lefts = [first == candidate for candidate in range(sides.candidates)]
+        else:
+            lefts = [first <= threshold for threshold in sides.thresholds]
+        counts = np.zeros((len(lefts), n_target, n_feature), dtype=np.int64)
+        for position, left in enumerate(lefts):
+            present = left & (target >= 0) & (feature >= 0)
+            np.add.at(counts[position], (target[present], feature[present]), 1)
+        counted.append((counts, np.array([int(left.sum()) for left in lefts], dtype=np.int64)))
+    return counted[0], counted[1]
+
+
+def _rank_thresholds(values: np.ndarray, candidates: list) -> np.ndarray:
+    """Each threshold of integers as the rank, among the ascending int64 `values`, of the largest
+    value at or below it (-1 for none), compared exactly: an integer lies at or below a threshold
+    exactly when it lies at or below the threshold's floor."""
+    ranks = []
+    for candidate in candidates:
+        if isinstance(candidate, float) and math.isinf(candidate):
+            ranks.append(len(values) - 1 if candidate > 0 else -1)
+            continue
+        bound = math.floor(candidate)
+        if bound < INT64_MIN or bound > INT64_MAX:
+            ranks.append(-1 if bound < INT64_MIN else len(values) - 1)
+            continue
+        ranks.append(int(np.searchsorted(values, np.int64(bound), side="right")) - 1)
+    return np.asarray(ranks, dtype=np.float64)
