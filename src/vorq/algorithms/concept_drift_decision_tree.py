@@ -30,7 +30,8 @@ import pandas as pd
 
 from vorq import _core
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
-from vorq.algorithms._candidate_sweep import THREADS, RowArrayNode
+from vorq.algorithms._candidate_sweep import RowArrayNode
+from vorq.utils import thread_count
 from vorq.algorithms._node_codes import gather_codes, present_codes
 from vorq.algorithms._class_drift_scores import (
     NO_SPLIT,
@@ -710,7 +711,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
         continuous_scores = iter(node_split_scores(NodeSides(
             (classes.base, classes.comparison), continuous, [], *self._class_shape()), measure,
-            THREADS)[0] if continuous else [])
+            thread_count())[0] if continuous else [])
         scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
         arrays = self._split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
         return searches, scored, arrays
@@ -743,7 +744,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                            levels, [ranked[feature] if feature in ranked else
                                     CategoryCodes(*self._category_positions(feature, candidates), len(candidates))
                                     for feature, candidates in split.items()], *self._class_shape(), ranks)
-        thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
+        thresholds, category_scores = node_column_scores(node, measure, thread_count()) if floats or split else ([], [])
         return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
                            levels)
 
