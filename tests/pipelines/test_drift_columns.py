@@ -6,7 +6,7 @@ import pytest
 
 from vorq.datasets.pandas import BiasPandasDataset, SimplePandasDataset
 from vorq.drift_measures import DRIFT_MEASURES, sub_psi
-from vorq.pipelines._root_cause import drift_columns
+from vorq.pipelines import _drift_columns as drift_columns
 from vorq.pipelines.identify_drift_pipeline import calculate_breakpoints
 
 

@@ -21,7 +21,7 @@ from vorq.datasets.utils import infinite_as_missing
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._shared.feature_kinds import feature_kinds
-from vorq.pipelines.pipeline_steps.utils import update_segments
+from vorq.pipelines._root_cause.segment_updates import update_segments
 from vorq.store import Store
 from vorq.utils import thread_count
 
