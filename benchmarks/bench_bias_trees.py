@@ -30,7 +30,7 @@ import pandas as pd
 from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.pipeline import Pipeline
-from vorq.pipelines._bias import tree_segment_label_step
+from vorq.pipelines._shared import tree_segment_label_step
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
 
 DEPTH = 5

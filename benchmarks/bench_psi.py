@@ -21,7 +21,7 @@ from _timing import best_time
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq.calculation_handlers import default_bin_count
 from vorq.drift_measures import psi
-from vorq.pipelines._root_cause.drift_columns import breakpoints_between
+from vorq.pipelines._drift_columns import breakpoints_between
 
 N = 1_000_000
 REPEATS = 7

@@ -44,7 +44,6 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 from vorq.algorithms import VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas  # noqa: E402
-from vorq.algorithms import _candidate_sweep as candidate_sweep  # noqa: E402
 from vorq.datasets.builders import SimpleDatasetBuilder  # noqa: E402
 from vorq.drift_measures import DRIFT_MEASURES, jensen_shannon, kolmogorov_smirnov, psi  # noqa: E402
 from vorq.pipelines import (  # noqa: E402
@@ -52,6 +51,7 @@ from vorq.pipelines import (  # noqa: E402
     IdentifyFeatureDriftIssuesRCA,
     IdentifyTargetDriftIssuesRCA,
 )
+from vorq.utils import thread_count  # noqa: E402
 
 ROWS = 1_000_000
 SLICE = 50_000
@@ -324,7 +324,7 @@ def main() -> None:
     if sys.argv[1:] == ["ks"]:
         ks_over_psi()
         return
-    print(f"sweep_threads: {candidate_sweep.THREADS}")
+    print(f"sweep_threads: {thread_count()}")
     tables: Dict[int, Tuple[pd.DataFrame, pd.Series, np.ndarray]] = {}
     comparisons: Dict[int, pd.DataFrame] = {}
 

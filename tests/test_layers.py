@@ -1,7 +1,8 @@
 """The package's imports follow the layers of the architecture: a module imports its own layer and
 the layers below it, never one above, except where the allow-list names the import and its reason;
-the three tree families share a layer and never import each other, and neither do the four wings of
-the pipelines, which share only the helpers beneath them.
+the three tree families share a layer and never import each other, and the four wings of the
+pipelines, a layer between their shared helpers and the pipelines themselves, never reach each other,
+not even through a chain of other modules.
 
 Every import counts, at module level or inside a function, except those under `if TYPE_CHECKING:`
 (annotations only, never run). Those count for the one rule that the modules import one another
@@ -21,6 +22,10 @@ PACKAGE = Path(vorq.__file__).resolve().parent
 
 # The tree families: each builds its trees on the kit below them, never on another family.
 FAMILIES = ("vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")
+
+# The wings of the pipelines: each holds the private helpers of one concern and builds on the shared
+# helpers below them, never on another wing nor on the pipelines that assemble them.
+WINGS = ("vorq.pipelines._bias", "vorq.pipelines._leakage", "vorq.pipelines._repair", "vorq.pipelines._root_cause")
 
 # Lowest first. A name stands for the module and everything under it; the longest name that
 # covers a module gives its layer.
@@ -57,6 +62,7 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     ("tree families", FAMILIES),
     ("pipeline framework", ("vorq.pipeline", "vorq.pipeline_output")),
     ("pipelines' shared helpers", ("vorq.pipelines._shared",)),
+    ("pipeline wings", WINGS),
     ("pipelines", ("vorq.pipelines",)),
     ("fingerprints", ("vorq.fingerprint",)),
     ("scan bodies", ("vorq._scans",)),
@@ -66,10 +72,6 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
 ]
 
 TREE_FAMILIES = [name for name, _ in LAYERS].index("tree families")
-
-# The wings of the pipelines: each holds the private helpers of one concern and builds on the shared
-# helpers below them, never on another wing.
-WINGS = ("vorq.pipelines._bias", "vorq.pipelines._leakage", "vorq.pipelines._repair", "vorq.pipelines._root_cause.segments")
 
 # (importing module or package, imported module or package, why the import goes up a layer)
 ALLOWED: List[Tuple[str, str, str]] = []
@@ -179,9 +181,9 @@ def imports_between(graph: Dict[str, List[Tuple[str, int]]], group_of: Callable[
     ]
 
 
-def import_circles(graph: Dict[str, List[Tuple[str, int]]]) -> List[List[str]]:
-    """The sets of modules, each of two or more, that reach one another through their imports (an
-    imported name stands for the module that defines it; the compiled core imports nothing back)."""
+def module_edges(graph: Dict[str, List[Tuple[str, int]]]) -> Dict[str, Dict[str, int]]:
+    """The modules each module imports, with the line of the first import of each (an imported name
+    stands for the module that defines it; the compiled core imports nothing back)."""
     modules = set(graph)
 
     def defining(name: str) -> Optional[str]:
@@ -191,10 +193,52 @@ def import_circles(graph: Dict[str, List[Tuple[str, int]]]) -> List[List[str]]:
             name = name.rpartition(".")[0]
         return name or None
 
-    edges = {
-        module: sorted({found for found in map(defining, (name for name, _ in imports)) if found not in (None, module)})
-        for module, imports in graph.items()
-    }
+    edges: Dict[str, Dict[str, int]] = {}
+    for module, imports in graph.items():
+        edges[module] = {}
+        for name, line in imports:
+            found = defining(name)
+            if found not in (None, module):
+                edges[module].setdefault(found, line)
+    return edges
+
+
+def chains_between(graph: Dict[str, List[Tuple[str, int]]], group_of: Callable[[str], Optional[str]]) -> List[str]:
+    """The shortest chain of imports from each member of a group (pipeline wings) to each module of
+    another member that it reaches, directly or through modules of no group. A chain that passes
+    through the importer's own member starts there, and one that reaches another member ends there."""
+    edges = module_edges(graph)
+    found = []
+    for start in sorted(edges):
+        group = group_of(start)
+        if group is None:
+            continue
+        # Breadth first, so that each module is reached by its shortest chain.
+        came_from: Dict[str, Tuple[str, int]] = {}
+        frontier = [start]
+        while frontier:
+            following = []
+            for module in frontier:
+                for imported, line in sorted(edges[module].items()):
+                    if imported == start or imported in came_from or group_of(imported) == group:
+                        continue
+                    came_from[imported] = (module, line)
+                    if group_of(imported) is None:
+                        following.append(imported)
+                        continue
+                    links, at = [imported], imported
+                    while at != start:
+                        at, line_at = came_from[at]
+                        links.append(f"{at} (line {line_at})")
+                    found.append(" -> ".join(reversed(links)))
+            frontier = following
+    return found
+
+
+def import_circles(graph: Dict[str, List[Tuple[str, int]]]) -> List[List[str]]:
+    """The sets of modules, each of two or more, that reach one another through their imports (an
+    imported name stands for the module that defines it; the compiled core imports nothing back)."""
+    edges = {module: sorted(imported) for module, imported in module_edges(graph).items()}
     # Tarjan's strongly connected components, with an explicit stack: the graph is a few hundred deep.
     index: Dict[str, int] = {}
     low: Dict[str, int] = {}
@@ -293,6 +337,10 @@ def test_the_pipeline_wings_never_import_each_other(graph):
     assert imports_between(graph, wing_of) == []
 
 
+def test_the_pipeline_wings_never_reach_each_other_through_other_modules(graph):
+    assert chains_between(graph, wing_of) == []
+
+
 def test_no_modules_import_each_other_in_a_circle(graph_with_annotations):
     # Annotations included: a record typed by the class built on it still draws the circle.
     assert import_circles(graph_with_annotations) == []
@@ -339,6 +387,30 @@ def test_an_import_between_wings_is_reported_and_one_of_the_shared_helpers_is_no
     }
     assert imports_between(graph, wing_of) == [
         "vorq.pipelines._leakage.x (line 2) imports vorq.pipelines._bias.segment_tables.f"
+    ]
+
+
+def test_a_chain_between_wings_is_reported_from_where_it_leaves_its_wing_to_where_it_arrives():
+    graph = {
+        "vorq.pipelines._leakage.x": [("vorq.pipelines.steps.LabelStep", 3), ("vorq.pipelines._shared.log_text.f", 4)],
+        "vorq.pipelines.steps": [("vorq.pipelines._bias.labels.LabelStep", 7), ("vorq.pipelines._bias.labels", 9)],
+        "vorq.pipelines._bias.labels": [("vorq.pipelines._shared.log_text", 1)],
+        "vorq.pipelines._shared.log_text": [("vorq._core", 2)],
+        "vorq.pipelines._repair.y": [("vorq.pipelines._repair.z.g", 2)],
+        "vorq.pipelines._repair.z": [("vorq.pipelines._shared.log_text", 1), ("vorq.pipelines._root_cause.segments.h", 5)],
+        "vorq.pipelines._root_cause.segments": [("vorq.pipelines._shared.log_text.f", 8)],
+    }
+    assert chains_between(graph, wing_of) == [
+        "vorq.pipelines._leakage.x (line 3) -> vorq.pipelines.steps (line 7) -> vorq.pipelines._bias.labels",
+        "vorq.pipelines._repair.z (line 5) -> vorq.pipelines._root_cause.segments",
+    ]
+
+
+def test_a_wing_that_imports_a_pipeline_imports_a_layer_above_its_own():
+    graph = {"vorq.pipelines._repair.binning": [("vorq.pipelines.identify_drift_pipeline.calculate_breakpoints", 4)]}
+    assert upward_imports(graph) == [
+        "vorq.pipelines._repair.binning (line 4, layer 'pipeline wings') imports "
+        "vorq.pipelines.identify_drift_pipeline.calculate_breakpoints (layer 'pipelines')"
     ]
 
 

@@ -13,19 +13,22 @@ import numpy as np
 
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
+from vorq.utils import thread_count
 
 __all__ = ["pooled_range_and_spread"]
 
 
 def pooled_range_and_spread(first: np.ndarray, second: np.ndarray, with_spread: bool = True,
-                            threads: int = 0) -> Tuple[Any, Any, Optional[float]]:
+                            threads: Optional[int] = None) -> Tuple[Any, Any, Optional[float]]:
     """(np.min, np.max, np.std) of the two one-dimensional samples concatenated; the spread is None
     without `with_spread`. Fails as NumPy does for no values at all. Samples that are not plain
-    numbers (or not exactly float64) take the NumPy reference; `threads` 0 uses every core."""
+    numbers (or not exactly float64) take the NumPy reference; `threads` None uses the scans' thread
+    count, 0 every core."""
     exact = [as_exact_float64(sample) for sample in (first, second)]
     if exact[0] is None or exact[1] is None or not (first.size or second.size):
         return _pooled_range_and_spread_reference(first, second, with_spread)
-    low, high, spread = _core.pooled_range_and_spread(exact[0], exact[1], with_spread, threads)
+    low, high, spread = _core.pooled_range_and_spread(exact[0], exact[1], with_spread,
+                                                      thread_count() if threads is None else threads)
     return low, high, (spread if with_spread else None)
 
 

@@ -17,6 +17,7 @@ from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq._value_span import wide_extremes
+from vorq.utils import thread_count
 
 __all__ = [
     "GENERIC_CALCULATION_HANDLERS",
@@ -225,7 +226,7 @@ def _numeric_proportions(expected: np.ndarray, new: np.ndarray, edges: np.ndarra
         edges = _core.percentiles_linear(exact[3], exact[2])
     else:
         edges = exact[2]
-    counts = _core.histogram_counts_of_samples(exact[:2], edges)
+    counts = _core.histogram_counts_of_samples(exact[:2], edges, thread_count())
     return tuple(sample_counts / len(sample) if len(sample) else []  # type: ignore
                  for sample_counts, sample in zip(counts, exact[:2]))
 

@@ -3,7 +3,6 @@ dashboard to draw charts from."""
 from __future__ import annotations
 
 import logging
-import os
 from concurrent.futures import ThreadPoolExecutor
 from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
@@ -11,6 +10,7 @@ import pandas as pd
 
 from vorq.db.events import Events, handle_event
 from vorq._kernel_inputs import python_scalar
+from vorq.utils import thread_count
 
 if TYPE_CHECKING:
     from vorq.dataprofile import DataProfile
@@ -19,7 +19,6 @@ if TYPE_CHECKING:
 
 log = logging.getLogger(__name__)
 
-_HISTOGRAM_THREADS = min(os.cpu_count() or 1, 8)
 _PARALLEL_MIN_ROWS = 50_000
 
 
@@ -64,7 +63,7 @@ def _histograms(dataset: "AbstractDataset", names: List[str], bins: int) -> List
     free; for a few rows the worker threads would cost more than they save."""
     if dataset.number_of_samples < _PARALLEL_MIN_ROWS or len(names) < 2:
         return [dataset.histogram(name, bins=bins) for name in names]
-    with ThreadPoolExecutor(max_workers=min(len(names), _HISTOGRAM_THREADS)) as pool:
+    with ThreadPoolExecutor(max_workers=min(len(names), thread_count())) as pool:
         return list(pool.map(lambda name: dataset.histogram(name, bins=bins), names))
 
 

@@ -1,8 +1,11 @@
-"""Shared helpers: dataset splitting, column kinds, correlation, biased groups, sample data and object files."""
+"""Shared helpers: the scans' thread count, dataset splitting, column kinds, correlation, biased groups,
+sample data and object files."""
 from __future__ import annotations
 
 import math
+import os
 import pickle
+import re
 import sys
 from pathlib import Path
 from typing import Any, List, Mapping, Sequence, Tuple
@@ -23,7 +26,13 @@ __all__ = [
     "safecorrcoef",
     "save_obj",
     "split_dataset",
+    "thread_count",
 ]
+
+# The environment variable that sets how many threads a scan works on.
+THREADS_VARIABLE = "VORQ_THREADS"
+# Past this many threads the scans' kernels and worker pools gain less than the threads cost.
+_DEFAULT_MOST_THREADS = 8
 
 # A column with fewer distinct values per row than this is categorical, whatever its type.
 CATEGORICAL_RATIO = 0.001
@@ -32,6 +41,26 @@ CATEGORICAL_RATIO = 0.001
 NUMERIC_KINDS = ("int16", "int32", "int64", "float16", "float32", "float64")
 # Below this many values the worker threads of the distinct counts cost more than they save.
 _PARALLEL_MIN_VALUES = 200_000
+
+
+def thread_count() -> int:
+    """The threads a scan works on: `VORQ_THREADS` when it is set, else the cores this process may run
+    on, at most eight. Read at every call, so that a change of the environment holds from the next
+    scan; the results never depend on it."""
+    value = os.environ.get(THREADS_VARIABLE)
+    if value is None:
+        return min(_usable_cores(), _DEFAULT_MOST_THREADS)
+    if re.fullmatch("[0-9]+", value) is None or int(value) == 0:
+        raise ValueError(f"{THREADS_VARIABLE} must be a positive integer, not {value!r}")
+    return int(value)
+
+
+def _usable_cores() -> int:
+    """The cores this process may run on, which the compiled code cannot see."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # platforms without affinity masks
+        return os.cpu_count() or 1
 
 
 def _draw(positions: np.ndarray, share: float, random_seed: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -135,7 +164,7 @@ def few_distinct(columns: Sequence[np.ndarray], n_rows: int) -> List[bool]:
     categorical. The counts stop one past the most a categorical column can have, so a continuous
     column is settled after about a thousandth of its rows; the columns are counted side by side."""
     bound = int(n_rows * CATEGORICAL_RATIO) + 1
-    threads = 0 if n_rows * len(columns) >= _PARALLEL_MIN_VALUES else 1
+    threads = thread_count() if n_rows * len(columns) >= _PARALLEL_MIN_VALUES else 1
     counts = _core.distinct_counts_bounded([_counted_values(column) for column in columns], bound, threads)
     return [is_few_distinct(int(count), n_rows) for count in counts]
 

@@ -12,12 +12,12 @@ from vorq.algorithms._class_drift_scores import (
     _node_split_scores_reference,
     _side_scores_reference,
     _sorted_ranks,
-    core_measure,
     node_column_scores,
     node_split_scores,
     ranked_values,
     side_scores,
 )
+from vorq._trees.core_drift_measures import core_measure
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
 
 MEASURES = [kl_divergence, jensen_shannon_distance, earth_mover_distance]

@@ -6,7 +6,7 @@ import pytest
 
 from vorq.datasets.pandas import BiasPandasDataset, SimplePandasDataset
 from vorq.drift_measures import DRIFT_MEASURES, sub_psi
-from vorq.pipelines._root_cause import drift_columns
+from vorq.pipelines import _drift_columns as drift_columns
 from vorq.pipelines.identify_drift_pipeline import calculate_breakpoints
 
 
@@ -86,8 +86,8 @@ def test_prepared_columns_give_what_the_measures_give_on_the_raw_samples(rows, b
 def test_results_do_not_depend_on_the_number_of_threads(monkeypatch):
     base, comparison = dataset(3000, 1, 0.0), dataset(3000, 2, 0.3)
     results = []
-    for cores in (1, 3, 8):
-        monkeypatch.setattr(drift_columns.os, "cpu_count", lambda cores=cores: cores)
+    for threads in ("1", "3", "8"):
+        monkeypatch.setenv("VORQ_THREADS", threads)
         results.append(prepared_values(base, comparison, {}))
     assert all(repr(result) == repr(results[0]) for result in results)
 

@@ -12,7 +12,7 @@ from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Pipeline, PipelineState
-from vorq.pipelines._bias import tree_segment_label_step
+from vorq.pipelines._shared import tree_segment_label_step
 from vorq.pipelines.steps import GetTreeSegmentLabelStep
 from vorq.store import Store
 

@@ -16,7 +16,6 @@ its scoring hooks are its own; it then grows the same tree as hook by hook, spli
 from __future__ import annotations
 
 import abc
-import os
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -34,6 +33,7 @@ from vorq._trees.tree_rules import (
     split_scores_at_once,
 )
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
+from vorq.utils import thread_count
 
 __all__ = [
     "CategoricalSweep",
@@ -46,15 +46,6 @@ __all__ = [
     "sweep_features",
 ]
 
-def _usable_cores() -> int:
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:  # platforms without affinity masks
-        return os.cpu_count() or 1
-
-
-# The threads of the sweeps: the cores this process may run on, which the compiled code cannot see.
-THREADS = _usable_cores()
 # The split functions whose rows make the left child; the others make the right one.
 _LEFT_SIDES = (split_search.equal_to, split_search.less_or_equal)
 
@@ -127,7 +118,7 @@ def sweep_features(*arguments: Any, **keywords: Any) -> Tuple[List[Optional[Swee
     `x_rows` are the node's x rows ascending, `x_payload` the code (0 .. `x_codes` - 1) of every row
     of x; likewise for y. A continuous feature the split search cannot split (fewer than two distinct
     values, or a NaN among the node's values, whose quantiles are all NaN) answers None. `threads`
-    (0: every core) changes only how fast the answer comes, never the answer.
+    (None: the scans' thread count; 0: every core) changes only how fast the answer comes, never the answer.
     """
     return _sweep_results(*_core.sweep_features(*sweep_arguments(*arguments, **keywords)))
 
@@ -149,7 +140,7 @@ def sweep_arguments(
     y_rows: Optional[np.ndarray] = None,
     y_payload: Optional[np.ndarray] = None,
     y_codes: int = 0,
-    threads: int = THREADS,
+    threads: Optional[int] = None,
 ) -> Tuple[Any, ...]:
     """The arguments of the core's sweeps of a node (`sweep_features` and the sweeps that reduce its
     counts), from those of `sweep_features`."""
@@ -164,7 +155,7 @@ def sweep_arguments(
         None if y_payload is None else np.ascontiguousarray(y_payload, dtype=np.int64),
         int(y_codes),
         np.asarray(levels, dtype=np.float64),
-        int(threads),
+        thread_count() if threads is None else int(threads),
     )
 
 
@@ -227,7 +218,7 @@ Split = Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndar
 
 
 def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
-                     codes: Sequence[np.ndarray] = (), threads: int = THREADS) -> Split:
+                     codes: Sequence[np.ndarray] = (), threads: Optional[int] = None) -> Split:
     """Each order (row positions) split stably into the rows of the boolean mask `left` and those of
     `right` (a row in both counts on the left; a row in neither is dropped); the codes carried along each
     order (uint16, one array per order, or none) go the same way. Answers (left orders, right orders,
@@ -241,12 +232,13 @@ def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.n
     right_size = int(np.count_nonzero(right_flags[orders[0]]))
     parts = _core.sweep_partition_orders(
         [np.ascontiguousarray(order, dtype=np.int64) for order in orders],
-        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes], sides, left_size, right_size, int(threads))
+        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes], sides, left_size, right_size,
+        thread_count() if threads is None else int(threads))
     return list(parts[0]), list(parts[1]), list(parts[2]), list(parts[3])
 
 
 def _partition_orders_reference(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
-                                codes: Sequence[np.ndarray] = (), threads: int = THREADS) -> Split:
+                                codes: Sequence[np.ndarray] = (), threads: int = 0) -> Split:
     right_only = np.asarray(right, dtype=bool) & ~np.asarray(left, dtype=bool)
     return ([order[left[order]] for order in orders], [order[right_only[order]] for order in orders],
             [code[left[order]] for order, code in zip(orders, codes)],
@@ -479,7 +471,7 @@ class _Session:
             return known[1], known[2]
         # Only the root comes without orders: they are sorted once, here, a column per thread (the
         # sorting kernel lets go of the interpreter while it works).
-        with ThreadPoolExecutor(max_workers=THREADS) as pool:
+        with ThreadPoolExecutor(max_workers=thread_count()) as pool:
             orders = list(pool.map(split_search.sorted_order, [feature.x_values for feature in self.continuous]))
         payload = self.scorer.x_payload.astype(np.uint16)
         codes = [payload[order] for order in orders]

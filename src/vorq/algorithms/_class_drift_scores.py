@@ -14,19 +14,14 @@ plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from vorq import _core
 from vorq._trees.column_status import FALLBACK, SCORED, SKIP
-from vorq.drift_measures import (
-    earth_mover_distance,
-    jensen_shannon_distance,
-    kl_divergence,
-    largest_class_value,
-    rowwise_concept_drift_measure,
-)
+from vorq._trees.core_drift_measures import CORE_MEASURE_CODES, core_measure
+from vorq.drift_measures import largest_class_value, rowwise_concept_drift_measure
 
 __all__ = [
     "CategoricalSides",
@@ -49,18 +44,6 @@ __all__ = [
 
 # Per-side class counts: (sides, target classes, feature classes), and the rows counted per side.
 ClassCounts = Tuple[np.ndarray, np.ndarray]
-
-# The measures the core computes, by the code it knows them by.
-_CORE_MEASURES: Dict[Callable, int] = {kl_divergence: 0, jensen_shannon_distance: 1, earth_mover_distance: 2}
-
-
-def core_measure(measure: Any) -> Optional[Callable]:
-    """The measure itself when the core computes it, else None (a user's measure)."""
-    try:
-        return measure if measure in _CORE_MEASURES else None
-    except TypeError:  # an unhashable callable is no built-in measure
-        return None
-
 
 class ContinuousSides(NamedTuple):
     """A continuous split feature of a node: its values over the node's base and comparison rows (NaN
@@ -136,7 +119,7 @@ def side_scores(base: ClassCounts, comparison: ClassCounts, measure: Callable) -
     scores, measured = _core.class_drift_side_scores(
         np.ascontiguousarray(base[0], dtype=np.int64), np.ascontiguousarray(base[1], dtype=np.int64),
         np.ascontiguousarray(comparison[0], dtype=np.int64), np.ascontiguousarray(comparison[1], dtype=np.int64),
-        _CORE_MEASURES[measure])
+        CORE_MEASURE_CODES[measure])
     return _with_unmeasured(scores, measured)
 
 
@@ -188,7 +171,7 @@ def node_split_scores(sides: NodeSides, measure: Callable,
           dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous],
         [(np.ascontiguousarray(f.base_positions, dtype=np.int64), np.ascontiguousarray(f.comparison_positions,
           dtype=np.int64), int(f.candidates)) for f in sides.categorical],
-        int(sides.n_target_classes), int(sides.n_feature_classes), _CORE_MEASURES[measure], int(threads))
+        int(sides.n_target_classes), int(sides.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads))
     return ([_feature_scores(*result) for result in continuous_out],
             [_feature_scores(*result) for result in categorical_out])
 
@@ -323,7 +306,7 @@ def node_column_scores(node: NodeColumns,
           np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
           np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
          for column in node.categories],
-        int(node.n_target_classes), int(node.n_feature_classes), _CORE_MEASURES[measure], int(threads),
+        int(node.n_target_classes), int(node.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads),
         list(node.ranks))
     return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
              for status, found, scored in thresholds],

@@ -20,7 +20,6 @@ from vorq._trees.hooks import keeps_hooks
 from vorq._trees.split_search import ContinuousCandidates, quantile_levels
 from vorq._trees.tree_rules import divides_rows_at_once, first_best_at_once, side_scores_at_once
 from vorq._kernel_inputs import INT64_MAX, INT64_MIN, as_exact_float64
-from vorq.algorithms._candidate_sweep import THREADS
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
@@ -37,6 +36,7 @@ from vorq.algorithms._class_drift_scores import (
 )
 from vorq.algorithms._node_codes import gather_codes, present_codes
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
+from vorq.utils import thread_count
 
 __all__ = [
     "CODES",
@@ -404,7 +404,7 @@ class NodeGrowth:
         continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
         continuous_scores = iter(node_split_scores(NodeSides(
             (classes.base, classes.comparison), continuous, [], *self.class_shape()), measure,
-            THREADS)[0] if continuous else [])
+            thread_count())[0] if continuous else [])
         scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
         arrays = self.split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
         return searches, scored, arrays
@@ -450,7 +450,7 @@ class NodeGrowth:
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
                            levels, [ranked[feature] if feature in ranked else self._category_codes(feature, candidates)
                                     for feature, candidates in split.items()], *self.class_shape(), ranks)
-        thresholds, category_scores = node_column_scores(node, measure, THREADS) if floats or split else ([], [])
+        thresholds, category_scores = node_column_scores(node, measure, thread_count()) if floats or split else ([], [])
         return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
                            levels)
 

@@ -33,7 +33,8 @@ except ImportError:  # a SciPy that keeps it elsewhere: the trees then test cand
 
 from vorq import _core
 from vorq._trees.tree_rules import split_scores_at_once
-from vorq.algorithms._candidate_sweep import THREADS, FeatureSides, SweepScorer
+from vorq.algorithms._candidate_sweep import FeatureSides, SweepScorer
+from vorq.utils import thread_count
 
 __all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "text_value_codes", "value_codes", "EXACT_PVALUES"]
 
@@ -105,7 +106,7 @@ def _pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.n
     exact = np.flatnonzero(_exact(first_sizes, second_sizes))
     if len(exact):
         values[exact], done[exact] = _core.ks_exact_pvalues(first_sizes[exact], second_sizes[exact],
-                                                            statistics[exact], THREADS)
+                                                            statistics[exact], thread_count())
     for i in np.flatnonzero(~done).tolist():
         values[i] = _pvalue(float(statistics[i]), int(first_sizes[i]), int(second_sizes[i]))
     return values.tolist()
@@ -115,7 +116,7 @@ def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
     """Per side (one row of value-code counts per sample, NaN's code last), the p-value of ks_2samp of
     its first sample against its second: None for a side with an empty sample, NaN for one with a NaN."""
     statistics, first_sizes, second_sizes = _core.ks_count_statistics(
-        np.ascontiguousarray(first, dtype=np.int64), np.ascontiguousarray(second, dtype=np.int64), THREADS)
+        np.ascontiguousarray(first, dtype=np.int64), np.ascontiguousarray(second, dtype=np.int64), thread_count())
     return _side_pvalues(statistics, first_sizes, second_sizes, (first[:, -1] != 0) | (second[:, -1] != 0))
 
 
@@ -411,7 +412,7 @@ def _narrow_band_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_
     bounds = np.ones(len(statistics))
     swept = np.flatnonzero(~ruled_out & (exact | (narrow >= 1)))
     values, succeeded = _core.ks_exact_pvalues(first_sizes[swept], second_sizes[swept],
-                                               np.where(exact, statistics, narrow / lcm)[swept], THREADS)
+                                               np.where(exact, statistics, narrow / lcm)[swept], thread_count())
     bounds[swept[succeeded]] = values[succeeded]
     bounds[~exact] = np.minimum(bounds[~exact] * _UPPER_BOUND_SAFETY, 1.0)
     bounds[ruled_out] = maximal[ruled_out]

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import hashlib
 import json
-import os
 from collections import Counter, OrderedDict
 from collections.abc import MutableMapping
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
@@ -14,6 +13,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq._kernel_inputs import INT64_MAX, python_scalar
+from vorq.utils import thread_count
 
 __all__ = [
     "Cache",
@@ -93,7 +93,7 @@ def hash_pandas_df_parts(df: pd.DataFrame, part_rows: Sequence[int]) -> List[int
     if n_rows == 0:
         return [0] * len(part_rows)
     columns, integers_as_floats = _row_text_columns(df)
-    threads = min(os.cpu_count() or 1, 8) if n_rows >= _PARALLEL_MIN_ROWS else 1
+    threads = thread_count() if n_rows >= _PARALLEL_MIN_ROWS else 1
     sums = _core.hash_parts_sums(columns, list(part_rows), threads, integers_as_floats)
     return [(high << 64) | low for high, low in sums]
 

@@ -16,6 +16,7 @@ import pandas as pd
 
 from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import ordered_codes
+from vorq.utils import thread_count
 
 __all__ = ["FrameColumns", "TreeColumns", "Y", "growing", "hashable_key", "sharing", "tree_columns"]
 
@@ -61,11 +62,11 @@ class FrameColumns:
     """What is made of the columns of a frame `x`, and of each `y` grown against it, once for every
     tree grown over it."""
 
-    def __init__(self, x: pd.DataFrame, threads: int = 0):
-        """`threads`: the worker threads of each call of the core for a node of these trees (0: one
-        per core), fewer where several trees grow at once."""
+    def __init__(self, x: pd.DataFrame, threads: Optional[int] = None):
+        """`threads`: the worker threads of each call of the core for a node of these trees (None: the
+        scans' thread count; 0: one per core), fewer where several trees grow at once."""
         self.x = x
-        self.threads = threads
+        self.threads = thread_count() if threads is None else threads
         self.memo = _Memo()
         # The values `y` of the trees over `x` by identity, held so that an identity is never reused.
         self._ys: Dict[int, Any] = {}

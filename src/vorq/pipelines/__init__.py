@@ -23,7 +23,7 @@ from vorq.pipelines.identify_rca_concept_drift_pipeline import IdentifyConceptDr
 from vorq.pipelines.identify_rca_drift_pipeline import IdentifyFeatureDriftIssuesRCA, IdentifyTargetDriftIssuesRCA
 from vorq.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
 from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep, DebiasPipelineKPIsStep
-from vorq.pipelines._leakage.leakage_pipelines import (
+from vorq.pipelines._leakage_pipelines import (
     IdentifyDemographicLeakagePipeline,
     IdentifyFeatureLeakPipelineAuto,
     IdentifyLeakagePipeline,

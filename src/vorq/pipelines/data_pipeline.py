@@ -10,18 +10,13 @@ from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
 from vorq.pipelines._repair.binning import BinningStep
 from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep
+from vorq.pipelines._shared.metric_maps import seed_metric_maps
 from vorq.pipelines._shared.model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
 from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING, protected_column_removed
 from vorq.store import Store
 
-__all__ = ["DataPipeline", "seed_metric_maps"]
-
-
-def seed_metric_maps(store: Store) -> None:
-    """Give the store the three metric maps, unless it can read them already."""
-    for name in ("computed_metrics", "protected_metrics", "diff_metrics"):
-        store.set_default(name, {})
+__all__ = ["DataPipeline"]
 
 
 class DataPipeline(Pipeline):

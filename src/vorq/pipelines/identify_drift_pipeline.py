@@ -11,7 +11,7 @@ from vorq.datasets import AbstractDataset
 from vorq.drift_measures import DRIFT_MEASURES
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
-from vorq.pipelines._root_cause.drift_columns import breakpoints_between, extreme_present, prepare_columns
+from vorq.pipelines._drift_columns import breakpoints_between, extreme_present, prepare_columns
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines._shared.thresholds import ABOVE, BELOW, drift_test, side_left, tested_bounds
 from vorq.pipelines._shared.whole_data_segment import seed_segment_all

@@ -10,7 +10,7 @@ import numpy as np
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.model import BaseModel
 from vorq.pipeline import Pipeline
-from vorq.pipelines._bias.bias_source_pipeline import BiasSourcePipeline
+from vorq.pipelines._bias_source_pipeline import BiasSourcePipeline
 from vorq.pipelines._shared.group_label_step import GetGroupLabelStep
 from vorq.pipelines._bias.profiler_step import ProfilerStep
 from vorq.pipelines._bias.protected_stats_step import ProtectedStatsStep
@@ -19,9 +19,9 @@ from vorq.pipelines.steps import RankBiasedSegmentsStep
 from vorq.store import Store
 
 # The feature-leakage identification pipelines stand beside the bias-source one.
-from vorq.pipelines._leakage.leakage_pipelines import IdentifyDemographicLeakagePipeline as IdentifyDemographicLeakagePipeline
-from vorq.pipelines._leakage.leakage_pipelines import IdentifyLeakagePipeline as IdentifyLeakagePipeline
-from vorq.pipelines._leakage.leakage_pipelines import IdentifyTargetLeakagePipeline as IdentifyTargetLeakagePipeline
+from vorq.pipelines._leakage_pipelines import IdentifyDemographicLeakagePipeline as IdentifyDemographicLeakagePipeline
+from vorq.pipelines._leakage_pipelines import IdentifyLeakagePipeline as IdentifyLeakagePipeline
+from vorq.pipelines._leakage_pipelines import IdentifyTargetLeakagePipeline as IdentifyTargetLeakagePipeline
 
 __all__ = ["IdentifyBiasSources"]
 

@@ -10,7 +10,7 @@ import numpy as np
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.model import BaseModel
 from vorq.pipeline import Pipeline
-from vorq.pipelines._bias.bias_source_pipeline import BiasSourcePipeline
+from vorq.pipelines._bias_source_pipeline import BiasSourcePipeline
 from vorq.pipelines._bias.profiler_step import ProfilerStep
 from vorq.pipelines._bias.protected_stats_step import ProtectedStatsStep
 from vorq.pipelines._bias.segment_fit_step import FitSegmentStep
@@ -18,7 +18,7 @@ from vorq.pipelines.steps import GetTreeSegmentLabelStep, RankBiasedSegmentsStep
 from vorq.store import Store
 
 # The automatic feature-leak pipeline stands beside the automatic bias-source one.
-from vorq.pipelines._leakage.leakage_pipelines import IdentifyFeatureLeakPipelineAuto as IdentifyFeatureLeakPipelineAuto
+from vorq.pipelines._leakage_pipelines import IdentifyFeatureLeakPipelineAuto as IdentifyFeatureLeakPipelineAuto
 
 __all__ = ["IdentifyBiasSourcesAuto"]
 

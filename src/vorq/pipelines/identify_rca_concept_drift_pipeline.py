@@ -12,9 +12,8 @@ from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTu
 import numpy as np
 import pandas as pd
 
+from vorq._trees.core_drift_measures import core_measure
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
-from vorq.algorithms._candidate_sweep import THREADS
-from vorq.algorithms._class_drift_scores import core_measure
 from vorq.algorithms.concept_drift_decision_tree import ColumnCodes, VorqConceptDriftDecisionTree
 from vorq.algorithms.segment_types import SegmentSummary
 from vorq.datasets import AbstractDataset
@@ -22,8 +21,9 @@ from vorq.datasets.utils import infinite_as_missing
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._shared.feature_kinds import feature_kinds
-from vorq.pipelines.pipeline_steps.utils import update_segments
+from vorq.pipelines._root_cause.segment_updates import update_segments
 from vorq.store import Store
+from vorq.utils import thread_count
 
 __all__ = ["IdentifyConceptDriftIssuesRCA", "RCAConceptDriftSegmentsStep"]
 
@@ -218,7 +218,7 @@ def _tree_workers(measures: Sequence[Any]) -> int:
         return 1
     if any(core_measure(measure) is None for measure in measures):
         return 1
-    return min(_MAX_TREE_WORKERS, THREADS)
+    return min(_MAX_TREE_WORKERS, thread_count())
 
 
 def _grown_trees(plans: Iterable[_TreePlan], workers: int) -> Iterator[Tuple[_TreePlan, Callable[[], Any]]]:

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any, List, Optional
 
 from vorq.pipeline import Pipeline
-from vorq.pipelines.data_pipeline import seed_metric_maps
+from vorq.pipelines._shared.metric_maps import seed_metric_maps
 from vorq.pipelines._repair.resampling import ResampleUnbiasedSegmentsStep
 from vorq.store import Store
 

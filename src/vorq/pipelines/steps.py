@@ -32,7 +32,7 @@ from vorq.pipelines._repair.resampling import ResampleCustomSegmentsStep as Resa
 from vorq.pipelines._repair.resampling import ResampleUnbiasedSegmentsStep as ResampleUnbiasedSegmentsStep
 from vorq.pipelines._repair.resampling import resample_group as resample_group
 from vorq.pipelines._bias.segment_fit_step import FitSegmentStep as FitSegmentStep
-from vorq.pipelines._bias.tree_segment_label_step import GetTreeSegmentLabelStep as GetTreeSegmentLabelStep
+from vorq.pipelines._shared.tree_segment_label_step import GetTreeSegmentLabelStep as GetTreeSegmentLabelStep
 
 
 class FitModelStep(Step):

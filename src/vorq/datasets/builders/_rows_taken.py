@@ -8,12 +8,13 @@ own rather than one block per type.
 """
 from __future__ import annotations
 
-import os
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import numpy as np
 import pandas as pd
+
+from vorq.utils import thread_count
 
 __all__ = ["rows_taken"]
 
@@ -24,7 +25,6 @@ _PARALLEL_MIN_ROWS = 100_000
 # its scans set beside the features (target, predictions, protected values and the like); a wider
 # frame is gathered as pandas gathers it, into one block per type.
 _MOST_SEPARATE_COLUMNS = 64
-_THREADS = min(os.cpu_count() or 1, 8)
 
 
 def rows_taken(data: Any, positions: np.ndarray) -> Any:
@@ -32,7 +32,7 @@ def rows_taken(data: Any, positions: np.ndarray) -> Any:
     if not _gathered_by_column(data, positions):
         return data.iloc[positions]
     columns = [data.iloc[:, position].to_numpy() for position in range(data.shape[1])]
-    with ThreadPoolExecutor(max_workers=min(len(columns), _THREADS)) as pool:
+    with ThreadPoolExecutor(max_workers=min(len(columns), thread_count())) as pool:
         # The positions are known to be valid: "clip" takes them unbuffered, which "raise" does not.
         taken = list(pool.map(lambda values: values.take(positions, mode="clip"), columns))
     frame = pd.DataFrame(dict(enumerate(taken)), index=data.index.take(positions), copy=False)

@@ -1,1 +1,1 @@
-"""The leakage wing: correlation leakage steps, leakage pipelines and their rows."""
+"""The leakage wing: correlation leakage steps and their rows."""

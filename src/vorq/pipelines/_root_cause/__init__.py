@@ -1,1 +1,1 @@
-"""The root-cause wing: drift columns and root-cause segments."""
+"""The root-cause wing: the sides a root-cause tree searches, its segments and the record of what it found."""

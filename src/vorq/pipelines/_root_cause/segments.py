@@ -7,7 +7,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq.pipeline import Pipeline
 from vorq.pipeline_output import IssueAggregate
-from vorq.pipelines.pipeline_steps.utils import update_segments
+from vorq.pipelines._root_cause.segment_updates import update_segments
 from vorq.store import Store
 
 __all__ = ["Side", "label_segments", "record_tree", "root_cause_store", "threshold_sides"]

@@ -1,1 +1,1 @@
-"""What every wing of the pipelines uses: feature kinds, log and warning texts, metric forms, model fitting, row issues, threshold intervals, the whole-data segment and the segment labelling steps."""
+"""What every wing of the pipelines uses: feature kinds, log and warning texts, metric forms, the stores' metric maps, model fitting, row issues, threshold intervals, the whole-data segment and the segment labelling steps, by groups and by trees."""

@@ -12,7 +12,6 @@ its own, or values that are not plain numbers take the measure's own path with t
 from __future__ import annotations
 
 import math
-import os
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, cast
@@ -31,6 +30,7 @@ from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq._value_span import value_span
 from vorq._trees.hooks import keeps_hooks
+from vorq.utils import thread_count
 
 __all__ = ["DriftColumn", "breakpoints_between", "extreme_present", "prepare_columns"]
 
@@ -111,7 +111,7 @@ def prepare_columns(base: AbstractDataset, comparison: AbstractDataset, features
     def prepare(name: str) -> DriftColumn:
         return _prepare(base, comparison, name, name in categorical, wants_ks, wants_shares, kwargs)
 
-    workers = max(1, min(os.cpu_count() or 1, len(features)))
+    workers = max(1, min(thread_count(), len(features)))
     if workers == 1:
         return [prepare(name) for name in features]
     with ThreadPoolExecutor(max_workers=workers) as pool:

@@ -17,15 +17,15 @@ from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, ra
 from vorq.pipeline import Pipeline
 from vorq.pipeline_output import SegmentBuilder
 from vorq.pipelines._leakage.correlation_leakage_steps import DemographicLeakageStep, TargetLeakageStep
-from vorq.pipelines.data_pipeline import seed_metric_maps
 from vorq.pipelines._shared.group_label_step import GetGroupLabelStep
 from vorq.pipelines._shared.identify_results import IdentifyResults
+from vorq.pipelines._shared.metric_maps import seed_metric_maps
+from vorq.pipelines._shared.tree_segment_label_step import GetTreeSegmentLabelStep
 from vorq.pipelines.pipeline_steps.leakage_steps import (
     AbstractCustomMetricLeakageStep,
     DemographicCustomMetricLeakageStep,
     TargetCustomMetricLeakageStep,
 )
-from vorq.pipelines.steps import GetTreeSegmentLabelStep
 from vorq.store import Store
 
 __all__ = [

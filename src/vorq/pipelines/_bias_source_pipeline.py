@@ -8,8 +8,8 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 from vorq.metrics import accuracy, true_pos_rate
 from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
-from vorq.pipelines.data_pipeline import seed_metric_maps
 from vorq.pipelines._shared.identify_results import IdentifyResults
+from vorq.pipelines._shared.metric_maps import seed_metric_maps
 from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING
 from vorq.store import Store
 

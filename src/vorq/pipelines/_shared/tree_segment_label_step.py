@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import concurrent.futures
 import logging
-import os
 from typing import Any, Callable, Dict, List, Sequence, Tuple, Type
 
 import numpy as np
@@ -17,6 +16,7 @@ from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._shared.segment_entries import first_segment_label, publish_segments
 from vorq.store import Store
+from vorq.utils import thread_count
 
 __all__ = ["GetTreeSegmentLabelStep"]
 
@@ -147,10 +147,10 @@ class _TreeGrower:
 
     def __init__(self, frame: pd.DataFrame) -> None:
         self.frame = frame
-        cores = os.cpu_count() or 1
+        cores = thread_count()
         workers = min(_MAX_WORKERS, cores)
         threaded = workers > 1 and not logging.getLogger().isEnabledFor(logging.DEBUG)
-        self.shared = FrameColumns(frame, threads=max(1, cores // workers) if threaded else 0)
+        self.shared = FrameColumns(frame, threads=max(1, cores // workers) if threaded else cores)
         self.pool = concurrent.futures.ThreadPoolExecutor(workers) if threaded else None
 
     def __enter__(self) -> "_TreeGrower":

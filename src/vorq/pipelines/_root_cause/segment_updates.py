@@ -1,0 +1,62 @@
+"""Segments, issues and aggregate counts of a running pipeline from what one segment tree found."""
+from __future__ import annotations
+
+from typing import Any, Callable, Mapping, Optional, Sequence, Tuple, cast
+
+from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
+from vorq.pipeline import Pipeline
+from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
+
+__all__ = ["update_segments"]
+
+
+def update_segments(
+    segment_masks: Mapping[int, SegmentSummary],
+    segment_business_rules: Mapping[int, str],
+    all_segments: SegmentSummaryDict,
+    critical_segments: SegmentSummaryDict,
+    pipeline: Pipeline,
+    issue_name: str,
+    athreshold_interval: Sequence[float],
+    feature: Optional[str] = None,
+    metric: Optional[Callable[..., Any]] = None,
+    measure: Optional[Callable[..., Any]] = None,
+    issue_aggregate: Optional[IssueAggregate] = None,
+) -> None:
+    """Add a segment for every label of `segment_masks` and an issue for each label whose rule is
+    critical; count each label on the aggregate as found or as tested.
+
+    Every per-segment value comes from the tree's summary of the label's rule in `all_segments`; the
+    values of `segment_masks` are not read.
+    """
+    segment_builder = SegmentBuilder()
+    issue_builder = IssueBuilder()
+    scored = metric if metric is not None else measure
+    tag = scored.__name__ if scored is not None else None
+    for label in segment_masks:
+        rule = segment_business_rules[label]
+        summary = all_segments[rule]
+        # A tree's whole-number label is its segment's name; the tree counted the rows of its mask.
+        segment_builder.reset().add_name(label).add_business_rule(rule)  # type: ignore[arg-type]
+        segment_builder.add_counted_mask(summary.business_rule_or_mask, summary.number_of_samples)
+        segment_builder.add_raw_business_rule(summary.raw_business_rule)
+        segment_builder.add_parent_business_rule(summary.parent_business_rule)
+        segment_builder.add_total_number_of_samples(summary.total_number_of_samples)
+        if tag is not None:
+            segment_builder.add_tag({tag})
+        segment_name = pipeline.add_segment(segment_builder.build())
+        if rule not in critical_segments:
+            if issue_aggregate is not None:
+                issue_aggregate.add_issue_tested()
+            continue
+        issue_builder.reset().add_issue_name(issue_name).add_segment(segment_name).add_threshold(cast(Tuple[float, float], athreshold_interval))
+        if metric is not None:
+            issue_builder.add_metric(metric, summary.score)
+        if measure is not None:
+            issue_builder.add_measure(measure, summary.score)
+        if feature is not None:
+            issue_builder.add_feature_name(feature)
+        issue = issue_builder.build()
+        pipeline.add_issue(issue)
+        if issue_aggregate is not None:
+            issue_aggregate.add_issue_found(issue)
