@@ -37,14 +37,14 @@ def feature_kinds(dataset: Any) -> Tuple[List[str], List[str]]:
 def require_no_text_in_continuous(*datasets: Any, names: Optional[Sequence[Any]] = None) -> None:
     """Refuse a continuous feature of any of the datasets (None among them is passed over) that holds
     text, naming every such feature; `names` restricts the features looked at to those read."""
+    read = None if names is None else set(names)
     texts: List[Any] = []
     for dataset in datasets:
         if dataset is None:
             continue
-        continuous = list(dataset.continuous_features)
-        if names is not None:
-            continuous = [name for name in continuous if name in set(names)]
-        texts.extend(name for name in continuous if name not in texts and _holds_text(dataset.feature(name)))
+        for name in dataset.continuous_features:
+            if (read is None or name in read) and name not in texts and _holds_text(dataset.feature(name)):
+                texts.append(name)
     if texts:
         one = len(texts) == 1
         raise TypeError(
