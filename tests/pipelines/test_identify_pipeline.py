@@ -112,8 +112,8 @@ def test_a_run_under_a_parent_uses_and_hands_on_its_model(caplog, kind):
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_accessors_and_a_rebuild_on_the_repaired_dataset(kind):
-    data = DataPipeline(dataset=object.__new__(type("Stand", (), {"feature_names": ["x"]})), bias_params=PARAMS,
-                        record_to_db=False)
+    stand = type("Stand", (), {"feature_names": ["x"], "continuous_features": ()})
+    data = DataPipeline(dataset=object.__new__(stand), bias_params=PARAMS, record_to_db=False)
     debias_store = Store(parent_store=data.store)
     debias_store.repaired_datasets = ["first", "second", "third"]
     debias = type("Debias", (), {"store": debias_store, "data_pipeline": data})()

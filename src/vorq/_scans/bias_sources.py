@@ -18,6 +18,7 @@ from vorq._scans.frame import (
     open_scan,
     pipeline_result,
     require_bias_dataset,
+    require_dataset,
     require_group_values,
     require_pandas_backend,
 )
@@ -28,6 +29,7 @@ from vorq.db.models.scan import ScanType_
 from vorq.metrics import accuracy, equal_opportunity
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 
 __all__ = ["scan_bias_sources"]
 
@@ -56,6 +58,7 @@ def scan_bias_sources(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
     """Run the internal pipelines"""
+    require_dataset(self)
     require_pandas_backend(self, "scan_bias_sources")
     require_bias_dataset(self)
     dataset = self.dataset
@@ -64,6 +67,7 @@ def scan_bias_sources(
     require_group_values(self)
     if auto:
         _require_two_classes(dataset)
+    require_no_text_in_continuous(dataset)
     scan_record = open_scan(self, ScanType_.BIAS_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=dataset, model=self.model, bias_params=self.bias_params, metrics=metrics,

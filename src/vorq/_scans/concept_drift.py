@@ -4,7 +4,8 @@ the data it concentrates.
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
 the configuration section named after it. Both check the back end, the two datasets (the comparison
-dataset holding every column of the dataset) and the thresholds before anything is stored.
+dataset holding every column of the dataset, no text in the continuous role of either) and the
+thresholds before anything is stored.
 """
 from __future__ import annotations
 
@@ -13,8 +14,10 @@ from typing import Any, Dict, List, Optional, Sequence
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
+    chosen_features,
     chosen_measures,
     require_comparison_columns,
+    require_dataset,
     require_known_thresholds,
     require_pandas_backend,
     require_threshold_bounds,
@@ -25,6 +28,7 @@ from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import CONCEPT_DRIFT_MEASURES
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import IdentifyConceptDriftIssuesRCA, IdentifyConceptDriftPipeline
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 
 __all__ = ["scan_concept_drift_metrics", "scan_concept_drift_metrics_rca"]
 
@@ -36,11 +40,12 @@ _THRESHOLD_UPPER = 0.2
 _NO_MEASURE = "No appplicable concept drift measures available."
 
 
-def _require_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds]) -> None:
+def _require_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], features: Optional[List[str]]) -> None:
     if snapshot.dataset is None or snapshot.comparison_dataset is None:
         raise ValueError("Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets")
     require_comparison_columns(snapshot)
     require_known_thresholds(thresholds, CONCEPT_DRIFT_MEASURES, "concept drift measure")
+    require_no_text_in_continuous(snapshot.dataset, snapshot.comparison_dataset, names=features)
 
 
 def _require_bins(number_of_bins: int) -> None:
@@ -59,8 +64,9 @@ def scan_concept_drift_metrics(
     number_of_bins: int = 10,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_dataset(self)
     require_pandas_backend(self, "scan_concept_drift_metrics")
-    _require_inputs(self, thresholds)
+    _require_inputs(self, thresholds, None)
     _require_bins(number_of_bins)
 
     def make_pipeline() -> Pipeline:
@@ -93,20 +99,18 @@ def scan_concept_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
+    require_dataset(self)
     require_pandas_backend(self, "scan_concept_drift_metrics_rca")
-    _require_inputs(self, thresholds)
+    _require_inputs(self, thresholds, chosen_features(self, features))
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(CONCEPT_DRIFT_MEASURES, concept_drift_measures, _NO_MEASURE)
-        chosen_features = features
-        if chosen_features is None and len(self.significant_features) > 0:
-            chosen_features = self.significant_features
         return IdentifyConceptDriftIssuesRCA(
             base_dataset=self.dataset,
             comparison_dataset=self.comparison_dataset,
             drift_measures=measures,
-            features=chosen_features,
+            features=chosen_features(self, features),
             ignore_lower_threshold=ignore_lower_threshold,
             ignore_upper_threshold=ignore_upper_threshold,
             threshold_lower=_THRESHOLD_LOWER,

@@ -11,13 +11,21 @@ from __future__ import annotations
 from typing import Any, Dict, List, Optional, Sequence
 
 from vorq import expectations
-from vorq._scans.frame import ScanResult, ScanSnapshot, close_scan, open_scan, pipeline_result, run_scan
+from vorq._scans.frame import (
+    ScanResult,
+    ScanSnapshot,
+    close_scan,
+    open_scan,
+    pipeline_result,
+    require_dataset,
+    run_scan,
+)
 from vorq.config import use_config_for_missing_args
-from vorq.dataprofile import FeatureDataProfile, FeatureType
 from vorq.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import GEPipeline, IdentifyDataIssuesPipeline, IdentifySoloDatasetIssuesPipeline
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 
 __all__ = ["scan_data_issues", "scan_expectations", "scan_data_changes", "get_validator"]
 
@@ -88,6 +96,7 @@ def scan_expectations(
     the dataset lacks, or that Great Expectations is missing to run, leaves no scan row. The suite itself
     is handed on as written: the pipeline writes its row conditions for Great Expectations when it
     applies it."""
+    require_dataset(self)
     if json_suite is not None and results is None:
         expectations.require_great_expectations()
     if json_suite is not None:
@@ -112,9 +121,12 @@ def scan_data_changes(
     """Whether this snapshot's data still looks like the other snapshot's: expectations made from the
     profile of the other snapshot's dataset (per group of `group_by` when given), each within its
     feature's margin, run as this snapshot's expectation scan."""
+    require_dataset(snapshot)
+    require_dataset(self)
+    # The expectation of a continuous feature is a range, which text has none of.
+    require_no_text_in_continuous(snapshot.dataset)
     suite: List[Dict[str, Any]] = []
     profile = snapshot.dataset.generate_data_profile(group_by=group_by)
-    _require_ranges(profile.feature_profiles)
     margins = margin_per_field if margin_per_field else {}
     for feature_profile in profile.feature_profiles:
         feature_margin = margins.get(feature_profile.feature, margin)
@@ -133,24 +145,6 @@ def _require_suite_columns(dataset: Any, json_suite: List[Dict[str, Any]]) -> No
     if missing:
         raise ValueError(
             "The expectation suite names " + _named_columns(missing) + ", which the dataset does not have."
-        )
-
-
-def _require_ranges(profiles: Sequence[FeatureDataProfile]) -> None:
-    """Refuse the profile of a column that holds text in the continuous role: its expectation is a range,
-    which text has none of."""
-    texts: List[Any] = []
-    for profile in profiles:
-        if profile.type == FeatureType.Continuous and profile.feature not in texts and (
-            isinstance(profile.minimum, str) or isinstance(profile.maximum, str)
-        ):
-            texts.append(profile.feature)
-    if texts:
-        one = len(texts) == 1
-        raise TypeError(
-            _named_columns(texts, "The") + (" holds text but is" if one else " hold text but are") + " in the "
-            "continuous role, where values are compared with a range: name " + ("it" if one else "them")
-            + " in cat_col when building the dataset, to compare " + ("its" if one else "their") + " categories."
         )
 
 

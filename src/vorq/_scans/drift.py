@@ -2,9 +2,10 @@
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
 the configuration section named after it. Before their scan record is open, every drift scan refuses
-thresholds that name no drift measure or are no (lower, upper) pair, and the root-cause drift scans a
-NaN bound of a tested side and a comparison dataset without some of the dataset's columns; everything
-else is checked once it is open.
+a snapshot without dataset and thresholds that are no map, name no drift measure or hold no (lower,
+upper) pair; the scans that bin or split the features, text in the continuous role; and the root-cause
+drift scans a NaN bound of a tested side and a comparison dataset without some of the dataset's
+columns. Everything else is checked once it is open.
 """
 from __future__ import annotations
 
@@ -15,9 +16,11 @@ from sklearn.preprocessing import LabelEncoder
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
+    chosen_features,
     chosen_measures,
     require_comparison_columns,
     require_comparison_dataset,
+    require_dataset,
     require_known_thresholds,
     require_threshold_bounds,
     run_scan,
@@ -33,24 +36,20 @@ from vorq.pipelines import (
     IdentifyTargetDriftIssuesRCA,
     IdentifyTargetDriftPipeline,
 )
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 
 __all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_metrics", "scan_target_drift_metrics_rca"]
 
 Thresholds = Dict[str, Tuple[float, float]]
 
 
-def _chosen_features(snapshot: ScanSnapshot, features: Optional[List[str]]) -> Optional[List[str]]:
-    """The features to measure: those given, else the snapshot's significant ones when it has any."""
-    if features is None and len(snapshot.significant_features) > 0:
-        return snapshot.significant_features
-    return features
-
-
 def _require_rca_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], ignore_lower: bool,
-                        ignore_upper: bool) -> None:
+                        ignore_upper: bool, features: Optional[List[str]]) -> None:
+    require_dataset(snapshot)
     require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
     require_threshold_bounds(thresholds, ignore_lower, ignore_upper)
     require_comparison_columns(snapshot)
+    require_no_text_in_continuous(snapshot.dataset, snapshot.comparison_dataset, names=features)
 
 
 # The interval of every drift measure that the scan's thresholds do not name.
@@ -69,7 +68,9 @@ def scan_drift_metrics(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
+    require_dataset(self)
     require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+    require_no_text_in_continuous(self.dataset, self.comparison_dataset, names=chosen_features(self, features))
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
@@ -77,7 +78,7 @@ def scan_drift_metrics(
         return IdentifyFeatureDriftPipeline(
             datasets=[self.dataset, self.comparison_dataset],
             drift_measures=measures,
-            features=_chosen_features(self, features),
+            features=chosen_features(self, features),
             ignore_lower=ignore_lower_threshold,
             ignore_upper=ignore_upper_threshold,
             threshold_lower=_DRIFT_THRESHOLD_LOWER,
@@ -100,6 +101,7 @@ def scan_target_drift_metrics(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
+    require_dataset(self)
     require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
 
     def make_pipeline() -> Pipeline:
@@ -134,7 +136,8 @@ def scan_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
-    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold,
+                        chosen_features(self, features))
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
@@ -143,7 +146,7 @@ def scan_drift_metrics_rca(
             base_dataset=self.dataset,
             comparison_dataset=self.comparison_dataset,
             drift_measures=measures,
-            features=_chosen_features(self, features),
+            features=chosen_features(self, features),
             ignore_lower_threshold=ignore_lower_threshold,
             ignore_upper_threshold=ignore_upper_threshold,
             threshold_lower=_DRIFT_THRESHOLD_LOWER,
@@ -171,7 +174,7 @@ def scan_target_drift_metrics_rca(
     encoders: Optional[Dict[str, LabelEncoder]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
-    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold, None)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")

@@ -10,7 +10,7 @@ from typing import Any, Dict, Iterable, Optional
 
 import pandas as pd
 
-from vorq._scans.frame import ScanResult, ScanSnapshot, run_scan
+from vorq._scans.frame import ScanResult, ScanSnapshot, require_dataset, run_scan
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.fingerprint import FingerprintPipeline, Grouping
@@ -29,6 +29,7 @@ def scan_fingerprints(
     metrics: Optional[Iterable[str]] = None,
 ) -> ScanResult:
     """Compare the data of `other` (the reference) with this snapshot's data by fingerprints."""
+    require_dataset(self)
 
     def make_pipeline() -> Pipeline:
         if getattr(other, "dataset", None) is None:

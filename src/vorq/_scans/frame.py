@@ -42,6 +42,7 @@ __all__ = [
     "pipeline_result",
     "run_scan",
     "require_bias_dataset",
+    "require_dataset",
     "require_comparison_dataset",
     "require_group_values",
     "require_fitted_model",
@@ -50,6 +51,7 @@ __all__ = [
     "require_threshold_bounds",
     "require_known_thresholds",
     "require_comparison_columns",
+    "chosen_features",
     "chosen_measures",
 ]
 
@@ -72,6 +74,9 @@ class ScanSnapshot(Protocol):
     """What a scan reads from the snapshot it runs on (a `vorq.snapshots.Snapshot`, which this
     package does not import). The datasets and the model (any `vorq.model.BaseModel`, or None) stay
     untyped: the checks of this module tell a bias dataset or a back end apart at run time."""
+
+    @property
+    def name(self) -> str: ...
 
     @property
     def dataset(self) -> Any: ...
@@ -194,6 +199,19 @@ def run_scan(
     return pipeline_result(pipeline)
 
 
+def require_dataset(snapshot: ScanSnapshot) -> None:
+    """A snapshot read back from the store (a snapshot manager's `get_by_id`, `get_by_name`, `get_all`)
+    is rebuilt from its record alone: its datasets and model stay with the objects of the process that
+    created it. Say so, and how to give them back, before anything is stored."""
+    if snapshot.dataset is None:
+        raise ValueError(
+            "The snapshot " + repr(snapshot.name) + " holds no dataset in this process: a snapshot read back from "
+            "the store brings back its record, not its data or its model. Attach them before scanning: "
+            "snapshot.dataset = dataset, and snapshot.comparison_dataset and snapshot.model where the scan uses "
+            "them."
+        )
+
+
 def require_bias_dataset(snapshot: ScanSnapshot) -> None:
     if not isinstance(snapshot.dataset, BiasDataset):
         raise ValueError(
@@ -233,9 +251,15 @@ def require_known_thresholds(
 ) -> None:
     """Refuse a threshold whose key names none of the registered metrics or measures the scan tests
     (`kind` says which): a misspelt key would leave its metric at the default interval and report the
-    typo as a clean result. Refuse too an interval that is not a (lower, upper) pair. The registry is
-    read at each call, so that metrics and measures registered before the scan are known."""
+    typo as a clean result. Refuse too thresholds that are no map, and an interval that is not a
+    (lower, upper) pair. The registry is read at each call, so that metrics and measures registered
+    before the scan are known."""
     known = [entry.__name__ for entry in registry]
+    if thresholds is not None and not isinstance(thresholds, Mapping):
+        raise TypeError(
+            "thresholds map each " + kind + "'s name to its (lower, upper) pair, as in {" + repr(known[0])
+            + ": (0.0, 0.2)}, not " + repr(thresholds) + ". The known names are " + ", ".join(known) + "."
+        )
     for name, bounds in (thresholds or {}).items():
         if name not in known:
             raise ValueError(
@@ -266,6 +290,14 @@ def require_threshold_bounds(
                     "The " + side + " threshold of '" + str(name) + "' is NaN, beyond which no value lies: give it "
                     "a number, or set ignore_" + side + "_threshold=True."
                 )
+
+
+def chosen_features(snapshot: ScanSnapshot, features: Optional[List[str]]) -> Optional[List[str]]:
+    """The features a feature-wise scan reads: those given, else the snapshot's significant ones when it
+    has any; None stands for every feature."""
+    if features is None and len(snapshot.significant_features) > 0:
+        return snapshot.significant_features
+    return features
 
 
 def chosen_measures(registry: List[Callable], names: Optional[List[str]], missing_message: str) -> List[Callable]:

@@ -17,6 +17,7 @@ from vorq._scans.frame import (
     open_scan,
     pipeline_result,
     require_bias_dataset,
+    require_dataset,
     require_pandas_backend,
 )
 from vorq._scans.measure_choice import measure_named, minimum_segment_rows, registered_measure_names
@@ -31,6 +32,7 @@ from vorq.pipelines import (
     IdentifyLeakagePipeline,
     IdentifyTargetLeakagePipeline,
 )
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 
 __all__ = ["scan_demographic_leakage", "scan_leakage", "scan_target_leakage"]
 
@@ -56,8 +58,10 @@ def scan_leakage(
     leakage_threshold: float = 0.9,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_dataset(self)
     require_pandas_backend(self, "scan_leakage")
     require_bias_dataset(self)
+    require_no_text_in_continuous(self.dataset)
     scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=self.dataset, model=self.model, bias_params=self.bias_params,
@@ -88,6 +92,7 @@ def _leakage_twin(scan_function: str, pipeline_class: type, threshold_keyword: s
         binary_continuous_measure: str = "pointbiserial",
         issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     ) -> ScanResult:
+        require_dataset(self)
         require_pandas_backend(self, scan_function)
         if bias_dataset_only:
             require_bias_dataset(self)
@@ -97,6 +102,7 @@ def _leakage_twin(scan_function: str, pipeline_class: type, threshold_keyword: s
         measures: Dict[str, Any] = {
             keyword: measure_named(names, name, message) for (keyword, message), name in zip(messages, given)
         }
+        require_no_text_in_continuous(self.dataset)
         scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
         group_threshold = minimum_segment_rows(self.dataset, minimum_segment_size)
         pipeline: Pipeline = pipeline_class(

@@ -14,6 +14,7 @@ from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
     require_bias_dataset,
+    require_dataset,
     require_fitted_model,
     require_group_values,
     require_known_thresholds,
@@ -32,6 +33,7 @@ from vorq.pipelines import (
     IdentifyAccuracyMetricIssuesRCA,
     IdentifyBiasMetricIssuesRCA,
 )
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 
 __all__ = ["scan_accuracy_metrics", "scan_accuracy_metrics_rca", "scan_bias_metrics", "scan_bias_metrics_rca"]
 
@@ -61,6 +63,7 @@ def scan_accuracy_metrics(
     negative_outcome_label: int = 0,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_dataset(self)
     require_model_or_predictions(self, "accuracy")
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
 
@@ -88,6 +91,7 @@ def scan_bias_metrics(
     metric_filter: Optional[List[str]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_dataset(self)
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias")
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
@@ -123,10 +127,12 @@ def scan_accuracy_metrics_rca(
     rca_search_features: Optional[List[str]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_dataset(self)
     require_model_or_predictions(self, "accuracy", _RCA_LACKING)
     require_fitted_model(self, "accuracy", "scan_accuracy_metrics")
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    require_no_text_in_continuous(self.dataset, names=rca_search_features)
 
     def make_pipeline() -> Pipeline:
         return IdentifyAccuracyMetricIssuesRCA(
@@ -160,12 +166,14 @@ def scan_bias_metrics_rca(
     rca_search_features: Optional[List[str]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
+    require_dataset(self)
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias", _RCA_LACKING)
     require_fitted_model(self, "bias", "scan_bias_metrics")
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     require_group_values(self)
+    require_no_text_in_continuous(self.dataset, names=rca_search_features)
 
     def make_pipeline() -> Pipeline:
         return IdentifyBiasMetricIssuesRCA(

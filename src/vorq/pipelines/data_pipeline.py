@@ -10,6 +10,7 @@ from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
 from vorq.pipelines._repair.binning import BinningStep
 from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
 from vorq.pipelines._shared.metric_maps import seed_metric_maps
 from vorq.pipelines._shared.model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
@@ -32,6 +33,8 @@ class DataPipeline(Pipeline):
             raise ValueError("A DataPipeline object needs a Dataset object to read data from")
         if bias_params is None:
             raise ValueError("A DataPipeline object needs bias parameters passed in the bias_params variable")
+        # Its binning step cuts every continuous feature into ranges.
+        require_no_text_in_continuous(dataset)
         self.model = model if model is not None else DefaultRandomForestClassifier()
         self.metrics = metrics if metrics else [true_pos_rate]
         store = store if store is not None else Store()

@@ -18,7 +18,7 @@ from scipy.stats import ks_2samp
 from vorq.datasets import SimpleDataset
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq.pipeline import Pipeline, Step
-from vorq.pipelines._shared.feature_kinds import truth_values_as_categories
+from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous, truth_values_as_categories
 # The distances are offered here beside the pipeline that picks them.
 from vorq._sample_distances import _SQRT2  # noqa: F401
 from vorq._sample_distances import calculate_hellinger_distance, calculate_subset_distance_dist, hellinger_distance
@@ -108,6 +108,8 @@ class BiasEDAPipeline(Pipeline):
         store.dataset = dataset
         np.random.seed(random_seed)
         self.sensitive_features = list(sensitive_features) if sensitive_features else list(dataset.feature_names)
+        # The tree splits a continuous sensitive feature at thresholds.
+        require_no_text_in_continuous(dataset, names=self.sensitive_features)
         if distance_metric:
             self.distance_metric = distance_metric
         elif dataset.target_categorical:
