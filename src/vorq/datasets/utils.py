@@ -21,6 +21,7 @@ __all__ = [
     "calculate_conditional_probs",
     "calculate_conditionals_from_counter",
     "detect_mixed_types",
+    "detect_non_scalar_columns",
     "get_counter_values",
     "hash_columns",
     "hash_pandas_df",
@@ -358,6 +359,23 @@ def detect_mixed_types(adataframe_or_series: Union[pd.DataFrame, pd.Series]) -> 
 
 def _is_mixed(values: Any) -> bool:
     return pd.api.types.infer_dtype(values).startswith("mixed-")
+
+
+def detect_non_scalar_columns(adataframe: pd.DataFrame) -> List[Any]:
+    """The labels of the columns holding values that are not scalars: lists, dicts, tuples, sets
+    and other containers. Only columns of objects can hold them, and pandas' type inference,
+    which reads them as mixed, tells which of those columns to look through."""
+    return [
+        label
+        for position, label in enumerate(adataframe.columns)
+        if _holds_containers(adataframe.iloc[:, position])
+    ]
+
+
+def _holds_containers(values: pd.Series) -> bool:
+    if values.dtype != np.dtype(object) or not pd.api.types.infer_dtype(values).startswith("mixed"):
+        return False
+    return any(pd.api.types.is_list_like(value) for value in values.to_numpy())
 
 
 class PdEncoder(json.JSONEncoder):

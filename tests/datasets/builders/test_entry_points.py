@@ -217,3 +217,37 @@ def test_datasets_mixed_type_messages_name_the_frame(builder_class, frame, part,
     message = rf"^Columns \['{column}'\] of your {part} {wording}" + TAIL.replace(".", r"\.") + "$"
     with pytest.raises(ValueError, match=message):
         builder_class.datasets(**arguments)
+
+
+CONTAINERS = {"list": [1, 2], "dict": {"a": 1}, "tuple": (1, 2), "set": {1}}
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("kind", sorted(CONTAINERS))
+@pytest.mark.parametrize("column", ["city", "label"])
+def test_dataset_names_a_column_of_containers(builder_class, frame, created, kind, column):
+    held = frame.astype({column: object})
+    held[column] = [CONTAINERS[kind]] * len(held.index)
+    message = rf"^Columns \['{column}'\] of the dataframe hold values that are not scalars"
+    with pytest.raises(DatasetError, match=message):
+        builder_class.dataset(held, label="label")
+    assert created == []
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("part", ["training", "validation", "testing"])
+def test_datasets_names_the_frame_holding_containers(builder_class, frame, part):
+    held = frame.astype({"city": object})
+    held["city"] = [("a", 1)] * len(held.index)
+    arguments = {name + "_features": frame for name in ("training", "validation", "testing")}
+    arguments[part + "_features"] = held
+    with pytest.raises(DatasetError, match=rf"^Columns \['city'\] of the {part} dataframe hold values that are not scalars"):
+        builder_class.datasets(**arguments, label="label")
+
+
+def test_bias_dataset_names_a_protected_column_of_containers(frame):
+    held = frame.astype({"sex": object})
+    held["sex"] = [["m"]] * len(held.index)
+    bias = BiasParams(protected="sex", privileged="m", unprivileged="f", positive_outcome_label=1, negative_outcome_label=0)
+    with pytest.raises(DatasetError, match=r"^Columns \['sex'\] of the dataframe hold values that are not scalars"):
+        BiasDatasetBuilder.dataset(held, label="label", bias_params=bias)

@@ -153,6 +153,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             protected_name = protected_feature
         protected_values = data[protected_name].copy()
         if not retain_protected_feature:
+            # The source below looks through the columns it is handed; this one it is not.
+            cls._refuse_non_scalars(protected_values.to_frame(), " of the dataframe")
             categorical = cls._categorical_without(categorical, protected_name)
             # Deleting a column from a shallow copy leaves the other columns as views of the same blocks.
             handed_on = data.copy(deep=False)
@@ -211,6 +213,9 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
                         "Protected feature " + str(protected_name) + " not present in " + part_name + " dataframe."
                     )
         if not retain_protected_feature:
+            for part_name, frame in zip(("training", "validation", "testing"), frames):
+                if frame is not None:
+                    cls._refuse_non_scalars(frame[[protected_name]], " of the " + part_name + " dataframe")
             handed_on = [None if frame is None else frame.drop(columns=[protected_name]) for frame in frames]
             categorical = cls._categorical_without(categorical, protected_name)
         else:

@@ -9,7 +9,8 @@ from vorq.config import use_config_for_missing_args, use_config_section_for_miss
 from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
-from vorq.datasets.utils import detect_mixed_types
+from vorq.datasets.pandas._construction import missing_entries_typed
+from vorq.datasets.utils import detect_mixed_types, detect_non_scalar_columns
 from vorq.db.events import Events, handle_event
 from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
 
@@ -349,6 +350,17 @@ class SimpleDatasetBuilder:
             )
 
     @staticmethod
+    def _refuse_non_scalars(data: pd.DataFrame, where: str) -> None:
+        """Raise when columns of `data` hold lists, dicts, tuples, sets or other containers, which
+        no column type, condition or checksum of a dataset takes; `where` names the frame."""
+        held = detect_non_scalar_columns(data)
+        if held:
+            raise DatasetError(
+                "Columns " + str(held) + where + " hold values that are not scalars (lists, dicts, tuples or sets)."
+                " Give each cell a single value before creating a dataset."
+            )
+
+    @staticmethod
     def _frame_to_hand_on(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> pd.DataFrame:
         """The one frame of a one-call entry point: the features, with the target columns at the right;
         the features are checked for mixed types first, then the target."""
@@ -546,6 +558,7 @@ class SimpleDatasetBuilder:
     ) -> _Builder:
         if len(x.columns.unique()) != len(x.columns):
             raise DatasetError("Duplicate columns in dataframe.")
+        cls._refuse_non_scalars(x, " of the dataframe")
         # The conversion replaces converted columns of this frame and never writes into the caller's
         # arrays; the columns kept are copied once, when the features and the target are taken apart.
         data = x.copy(deep=False)
@@ -596,6 +609,7 @@ class SimpleDatasetBuilder:
                 continue
             if len(frame.columns.unique()) != len(frame.columns):
                 raise DatasetError("Duplicate columns in " + part_name + " dataframe.")
+            cls._refuse_non_scalars(frame, " of the " + part_name + " dataframe")
             labels = list(dict.fromkeys(frame.columns))
             # Parts are stacked by column label, so a part with other columns would leave holes.
             if feature_columns and set(labels) != set(feature_columns):
@@ -615,7 +629,7 @@ class SimpleDatasetBuilder:
         filled = [part for part in parts if len(part.index) > 0]
         if not filled:
             raise DatasetError("No feature data provided.")
-        joined = pd.concat(filled)
+        joined = pd.concat(missing_entries_typed(filled))
         n_training, n_validation, n_testing = (len(part.index) for part in parts)
         test_offset = n_training + n_validation
 

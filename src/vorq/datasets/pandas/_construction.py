@@ -7,6 +7,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
+from pandas.core.dtypes.missing import is_valid_na_for_dtype, na_value_for_dtype
 
 __all__ = [
     "check_column_counts",
@@ -14,6 +15,7 @@ __all__ = [
     "checked_roles",
     "column_positions",
     "completed_parts",
+    "missing_entries_typed",
     "side_frames",
     "stacked_parts",
 ]
@@ -141,8 +143,91 @@ def _stacked(parts: Sequence[Any]) -> Any:
     if filled:
         kept = [part for part in parts if len(part.index) > 0 or not same_layout(part, filled[0])]
         # A new frame already: renumbering it in place of a copy saves a pass over every column.
-        return pd.concat(kept, ignore_index=True)
+        return pd.concat(missing_entries_typed(kept), ignore_index=True)
     return pd.concat(parts, ignore_index=True)
+
+
+def missing_entries_typed(frames: Sequence[pd.DataFrame]) -> List[pd.DataFrame]:
+    """The frames to stack, each column that one frame holds empty or all missing turned into
+    missing values of the type the other frames' columns meet in, filled as the stacking fills it.
+
+    A stacking types a column without such entries and fills them with its missing value; pandas
+    means to stop leaving them out (and warns of it). Typed beforehand, they give the same stack
+    either way. Frames with other column labels are stacked by label, and are left as they are."""
+    frames = list(frames)
+    labels = frames[0].columns if frames else None
+    if len(frames) < 2 or not labels.is_unique or any(not frame.columns.equals(labels) for frame in frames[1:]):
+        return frames
+    left_out_by_frame = _left_out_of_typing(frames)
+    for position in range(len(labels)):
+        columns = [frame.iloc[:, position] for frame in frames]
+        left_out = [left_out[position] for left_out in left_out_by_frame]
+        if not any(left_out) or all(left_out) or len({column.dtype for column in columns}) == 1:
+            continue
+        typed = pd.concat([frame.iloc[:0, [position]] for frame, out in zip(frames, left_out) if not out])
+        model = typed.iloc[:, 0]
+        if isinstance(model.dtype, np.dtype) and model.dtype.kind in "iub":
+            # Without a missing value of its own the type is not imposed on the entries left out.
+            continue
+        for index, column in enumerate(columns):
+            if left_out[index] and _valid_missing_for(column, model.dtype):
+                frames[index] = frames[index].copy(deep=False)
+                frames[index].isetitem(position, _missing_like(model, column))
+    return frames
+
+
+def _left_out_of_typing(frames: Sequence[pd.DataFrame]) -> List[List[bool]]:
+    """Per frame and column, whether a stacking leaves the column out when it types the stacked
+    column. pandas judges runs of neighbouring columns that lie in one block of every frame: such
+    a run is left out of a frame that holds it empty, or all missing in a type that holds missing
+    values. Where the blocks cannot be read, a run is a column alone."""
+    n_columns = frames[0].shape[1]
+    blocks = [getattr(frame._mgr, "blknos", None) for frame in frames]
+    if any(numbers is None or len(numbers) != n_columns for numbers in blocks):
+        blocks = [np.arange(n_columns) for _ in frames]
+    changes = np.any(np.diff(np.vstack(blocks), axis=1) != 0, axis=0) if n_columns > 1 else np.zeros(0, bool)
+    bounds = [0, *(np.flatnonzero(changes) + 1).tolist(), n_columns]
+    result = []
+    for frame in frames:
+        left_out = [False] * n_columns
+        for start, stop in zip(bounds[:-1], bounds[1:]):
+            run = [frame.iloc[:, position] for position in range(start, stop)]
+            dtype = run[0].dtype
+            if isinstance(dtype, np.dtype) and dtype.kind in "iub":
+                continue
+            if len(frame.index) == 0 or all(_all_missing(column) for column in run):
+                left_out[start:stop] = [True] * (stop - start)
+        result.append(left_out)
+    return result
+
+
+def _all_missing(column: pd.Series) -> bool:
+    first = column.iloc[0]
+    return bool(pd.api.types.is_scalar(first) and pd.isna(first) and column.isna().all())
+
+
+def _valid_missing_for(column: pd.Series, dtype: Any) -> bool:
+    """Whether the missing values of `column` stand for missing values of `dtype` in a stacking."""
+    if column.dtype == np.dtype(object):
+        return all(is_valid_na_for_dtype(value, dtype) for value in column)
+    missing = na_value_for_dtype(column.dtype, compat=False)
+    if missing is pd.NaT and column.dtype != dtype:
+        return False
+    if missing is pd.NA and dtype.kind in "mM":
+        return False
+    return bool(is_valid_na_for_dtype(missing, dtype))
+
+
+def _missing_like(model: pd.Series, column: pd.Series) -> pd.Series:
+    """Missing values of the model's type, one per row of `column` and labelled alike; text columns
+    whose first value is None are filled with None."""
+    if model.dtype == np.dtype(object) and column.dtype == np.dtype(object) and len(column.index) \
+            and column.iloc[0] is None:
+        missing = pd.Series(np.full(len(column.index), None, dtype=object), name=column.name)
+    else:
+        missing = model.reset_index(drop=True).reindex(pd.RangeIndex(len(column.index)))
+    missing.index = column.index
+    return missing
 
 
 def _renumbered(stack: Any) -> Any:
