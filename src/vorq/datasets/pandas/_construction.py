@@ -3,18 +3,20 @@ checked against the feature names, and the parts stacked into the frames the dat
 from __future__ import annotations
 
 import warnings
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 from pandas.core.dtypes.missing import is_valid_na_for_dtype, na_value_for_dtype
 
 __all__ = [
+    "FeatureRoles",
     "check_column_counts",
     "check_every_feature_has_role",
     "checked_roles",
     "column_positions",
     "completed_parts",
+    "feature_roles",
     "missing_entries_typed",
     "side_frames",
     "stacked_parts",
@@ -45,6 +47,37 @@ def completed_parts(
     ]
     xs = [empty_x.copy() if x is None else x for x in xs]
     return xs, ys, predictions
+
+
+class FeatureRoles(NamedTuple):
+    """The names of each role of a dataset's features."""
+
+    categorical: List[str]
+    continuous: List[str]
+    date: List[str]
+    id: List[str]
+
+
+def feature_roles(
+    feature_names: Sequence[str],
+    categorical_features: Optional[Sequence[str]],
+    continuous_features: Optional[Sequence[str]],
+    date_features: Optional[Sequence[str]],
+    id_features: Optional[Sequence[str]],
+    xs: Sequence[Any],
+) -> FeatureRoles:
+    """The roles of the features (none given: none), after checking that they name features, that
+    every feature has one and that every feature part has a column per feature name."""
+    # Own copies: the role setters remove names from these lists in place.
+    dates = [] if date_features is None else list(date_features)
+    ids = [] if id_features is None else list(id_features)
+    categorical, continuous = checked_roles(
+        feature_names, [] if categorical_features is None else categorical_features,
+        [] if continuous_features is None else continuous_features, dates, ids,
+    )
+    check_every_feature_has_role(feature_names, categorical, continuous, ids, dates)
+    check_column_counts(feature_names, *xs)
+    return FeatureRoles(categorical, continuous, dates, ids)
 
 
 def checked_roles(
@@ -155,8 +188,10 @@ def missing_entries_typed(frames: Sequence[pd.DataFrame]) -> List[pd.DataFrame]:
     means to stop leaving them out (and warns of it). Typed beforehand, they give the same stack
     either way. Frames with other column labels are stacked by label, and are left as they are."""
     frames = list(frames)
-    labels = frames[0].columns if frames else None
-    if len(frames) < 2 or not labels.is_unique or any(not frame.columns.equals(labels) for frame in frames[1:]):
+    if len(frames) < 2:
+        return frames
+    labels = frames[0].columns
+    if not labels.is_unique or any(not frame.columns.equals(labels) for frame in frames[1:]):
         return frames
     left_out_by_frame = _left_out_of_typing(frames)
     for position in range(len(labels)):
@@ -182,9 +217,10 @@ def _left_out_of_typing(frames: Sequence[pd.DataFrame]) -> List[List[bool]]:
     a run is left out of a frame that holds it empty, or all missing in a type that holds missing
     values. Where the blocks cannot be read, a run is a column alone."""
     n_columns = frames[0].shape[1]
-    blocks = [getattr(frame._mgr, "blknos", None) for frame in frames]
-    if any(numbers is None or len(numbers) != n_columns for numbers in blocks):
-        blocks = [np.arange(n_columns) for _ in frames]
+    read = [getattr(frame._mgr, "blknos", None) for frame in frames]
+    blocks: List[Any] = [np.arange(n_columns)] * len(frames)
+    if all(numbers is not None and len(numbers) == n_columns for numbers in read):
+        blocks = read
     changes = np.any(np.diff(np.vstack(blocks), axis=1) != 0, axis=0) if n_columns > 1 else np.zeros(0, bool)
     bounds = [0, *(np.flatnonzero(changes) + 1).tolist(), n_columns]
     result = []
