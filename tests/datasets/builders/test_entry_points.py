@@ -1,3 +1,7 @@
+import warnings
+
+import numpy as np
+import pandas as pd
 import pytest
 
 from vorq.biasparams import BiasParams
@@ -251,3 +255,14 @@ def test_bias_dataset_names_a_protected_column_of_containers(frame):
     bias = BiasParams(protected="sex", privileged="m", unprivileged="f", positive_outcome_label=1, negative_outcome_label=0)
     with pytest.raises(DatasetError, match=r"^Columns \['sex'\] of the dataframe hold values that are not scalars"):
         BiasDatasetBuilder.dataset(held, label="label", bias_params=bias)
+
+
+def test_a_wide_frame_of_interleaved_types_builds_without_a_fragmentation_warning():
+    # Taking the label out of a frame whose types alternate leaves its features in a block per
+    # run of one type: more than a hundred here, where pandas warns of every column set beside them.
+    columns = {"c%03d" % i: np.arange(6.0) + i if i % 2 else np.arange(6) % 3 for i in range(240)}
+    frame = pd.DataFrame(columns).assign(label=[0, 1, 0, 1, 0, 1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pd.errors.PerformanceWarning)
+        dataset = BiasDatasetBuilder.dataset(frame, label="label", register_creation=False)
+    assert dataset.protected_name in dataset._all_training.columns
