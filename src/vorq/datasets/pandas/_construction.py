@@ -7,6 +7,7 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
+from pandas.core.dtypes.common import needs_i8_conversion
 from pandas.core.dtypes.missing import is_valid_na_for_dtype, na_value_for_dtype
 
 __all__ = [
@@ -194,6 +195,7 @@ def missing_entries_typed(frames: Sequence[pd.DataFrame]) -> List[pd.DataFrame]:
     if not labels.is_unique or any(not frame.columns.equals(labels) for frame in frames[1:]):
         return frames
     left_out_by_frame = _left_out_of_typing(frames)
+    copied = set()
     for position in range(len(labels)):
         columns = [frame.iloc[:, position] for frame in frames]
         left_out = [left_out[position] for left_out in left_out_by_frame]
@@ -206,7 +208,10 @@ def missing_entries_typed(frames: Sequence[pd.DataFrame]) -> List[pd.DataFrame]:
             continue
         for index, column in enumerate(columns):
             if left_out[index] and _valid_missing_for(column, model.dtype):
-                frames[index] = frames[index].copy(deep=False)
+                if index not in copied:
+                    # The caller's frame keeps its column.
+                    frames[index] = frames[index].copy(deep=False)
+                    copied.add(index)
                 frames[index].isetitem(position, _missing_like(model, column))
     return frames
 
@@ -229,7 +234,7 @@ def _left_out_of_typing(frames: Sequence[pd.DataFrame]) -> List[List[bool]]:
         for start, stop in zip(bounds[:-1], bounds[1:]):
             run = [frame.iloc[:, position] for position in range(start, stop)]
             dtype = run[0].dtype
-            if isinstance(dtype, np.dtype) and dtype.kind in "iub":
+            if (isinstance(dtype, np.dtype) and dtype.kind in "iub") or isinstance(dtype, pd.SparseDtype):
                 continue
             if len(frame.index) == 0 or all(_all_missing(column) for column in run):
                 left_out[start:stop] = [True] * (stop - start)
@@ -249,7 +254,7 @@ def _valid_missing_for(column: pd.Series, dtype: Any) -> bool:
     missing = na_value_for_dtype(column.dtype, compat=False)
     if missing is pd.NaT and column.dtype != dtype:
         return False
-    if missing is pd.NA and dtype.kind in "mM":
+    if missing is pd.NA and needs_i8_conversion(dtype):
         return False
     return bool(is_valid_na_for_dtype(missing, dtype))
 
