@@ -365,15 +365,13 @@ def detect_non_scalar_columns(adataframe: pd.DataFrame) -> List[Any]:
     """The labels of the columns holding values that are not scalars: lists, dicts, tuples, sets
     and other containers. Only columns of objects can hold them, and pandas' type inference,
     which reads them as mixed, tells which of those columns to look through."""
-    return [
-        label
-        for position, label in enumerate(adataframe.columns)
-        if _holds_containers(adataframe.iloc[:, position])
-    ]
+    # The types first: taking out every column of a wide frame would cost more than the check.
+    objects = [position for position, dtype in enumerate(adataframe.dtypes) if dtype == np.dtype(object)]
+    return [adataframe.columns[position] for position in objects if _holds_containers(adataframe.iloc[:, position])]
 
 
 def _holds_containers(values: pd.Series) -> bool:
-    if values.dtype != np.dtype(object) or not pd.api.types.infer_dtype(values).startswith("mixed"):
+    if not pd.api.types.infer_dtype(values).startswith("mixed"):
         return False
     return any(pd.api.types.is_list_like(value) for value in values.to_numpy())
 

@@ -194,30 +194,36 @@ def missing_entries_typed(frames: Sequence[pd.DataFrame]) -> List[pd.DataFrame]:
     labels = frames[0].columns
     if not labels.is_unique or any(not frame.columns.equals(labels) for frame in frames[1:]):
         return frames
-    left_out_by_frame = _left_out_of_typing(frames)
+    # Only a column whose type differs between frames can be typed otherwise by a coming pandas.
+    dtypes = [list(frame.dtypes) for frame in frames]
+    differing = [
+        position for position in range(len(labels)) if any(types[position] != dtypes[0][position] for types in dtypes[1:])
+    ]
+    left_out_by_frame = _left_out_of_typing(frames, dtypes, differing)
     copied = set()
-    for position in range(len(labels)):
-        columns = [frame.iloc[:, position] for frame in frames]
-        left_out = [left_out[position] for left_out in left_out_by_frame]
-        if not any(left_out) or all(left_out) or len({column.dtype for column in columns}) == 1:
+    for position, left_out in zip(differing, zip(*left_out_by_frame)):
+        if not any(left_out) or all(left_out):
             continue
         typed = pd.concat([frame.iloc[:0, [position]] for frame, out in zip(frames, left_out) if not out])
         model = typed.iloc[:, 0]
         if isinstance(model.dtype, np.dtype) and model.dtype.kind in "iub":
             # Without a missing value of its own the type is not imposed on the entries left out.
             continue
-        for index, column in enumerate(columns):
+        for index, frame in enumerate(frames):
+            column = frame.iloc[:, position]
             if left_out[index] and _valid_missing_for(column, model.dtype):
                 if index not in copied:
                     # The caller's frame keeps its column.
-                    frames[index] = frames[index].copy(deep=False)
+                    frames[index] = frame.copy(deep=False)
                     copied.add(index)
                 frames[index].isetitem(position, _missing_like(model, column))
     return frames
 
 
-def _left_out_of_typing(frames: Sequence[pd.DataFrame]) -> List[List[bool]]:
-    """Per frame and column, whether a stacking leaves the column out when it types the stacked
+def _left_out_of_typing(
+    frames: Sequence[pd.DataFrame], dtypes: Sequence[List[Any]], positions: Sequence[int]
+) -> List[List[bool]]:
+    """Per frame (its column types in `dtypes`), whether a stacking leaves each column at `positions` out when it types the stacked
     column. pandas judges runs of neighbouring columns that lie in one block of every frame: such
     a run is left out of a frame that holds it empty, or all missing in a type that holds missing
     values. Where the blocks cannot be read, a run is a column alone."""
@@ -227,19 +233,22 @@ def _left_out_of_typing(frames: Sequence[pd.DataFrame]) -> List[List[bool]]:
     if all(numbers is not None and len(numbers) == n_columns for numbers in read):
         blocks = read
     changes = np.any(np.diff(np.vstack(blocks), axis=1) != 0, axis=0) if n_columns > 1 else np.zeros(0, bool)
-    bounds = [0, *(np.flatnonzero(changes) + 1).tolist(), n_columns]
+    starts = np.concatenate([[0], np.flatnonzero(changes) + 1, [n_columns]])
     result = []
-    for frame in frames:
-        left_out = [False] * n_columns
-        for start, stop in zip(bounds[:-1], bounds[1:]):
-            run = [frame.iloc[:, position] for position in range(start, stop)]
-            dtype = run[0].dtype
-            if (isinstance(dtype, np.dtype) and dtype.kind in "iub") or isinstance(dtype, pd.SparseDtype):
-                continue
-            if len(frame.index) == 0 or all(_all_missing(column) for column in run):
-                left_out[start:stop] = [True] * (stop - start)
-        result.append(left_out)
+    for frame, types in zip(frames, dtypes):
+        runs: dict = {}
+        for position in positions:
+            run = int(np.searchsorted(starts, position, side="right")) - 1
+            if run not in runs:
+                runs[run] = _run_left_out(frame, types[int(starts[run])], range(int(starts[run]), int(starts[run + 1])))
+        result.append([runs[int(np.searchsorted(starts, position, side="right")) - 1] for position in positions])
     return result
+
+
+def _run_left_out(frame: pd.DataFrame, dtype: Any, run: range) -> bool:
+    if (isinstance(dtype, np.dtype) and dtype.kind in "iub") or isinstance(dtype, pd.SparseDtype):
+        return False
+    return len(frame.index) == 0 or all(_all_missing(frame.iloc[:, position]) for position in run)
 
 
 def _all_missing(column: pd.Series) -> bool:
