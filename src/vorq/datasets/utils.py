@@ -349,12 +349,17 @@ def str_index(index: Any, use_int_bins: bool) -> str:
 def detect_mixed_types(adataframe_or_series: Union[pd.DataFrame, pd.Series]) -> List[Any]:
     """The labels of the columns whose values mix integers with values of another kind."""
     if isinstance(adataframe_or_series, pd.DataFrame):
+        # A column of NumPy numbers, truth values or times is of one kind: only the others are read.
         return [
-            label
-            for position, label in enumerate(adataframe_or_series.columns)
-            if _is_mixed(adataframe_or_series.iloc[:, position])
+            adataframe_or_series.columns[position]
+            for position, dtype in enumerate(adataframe_or_series.dtypes)
+            if not _of_one_kind(dtype) and _is_mixed(adataframe_or_series.iloc[:, position])
         ]
     return [adataframe_or_series.name] if _is_mixed(adataframe_or_series) else []
+
+
+def _of_one_kind(dtype: Any) -> bool:
+    return isinstance(dtype, np.dtype) and dtype.kind in "biufcmM"
 
 
 def _is_mixed(values: Any) -> bool:

@@ -419,16 +419,18 @@ class SimpleDatasetBuilder:
     def smart_convert_dataframe(
         df: pd.DataFrame, date_features: Optional[List[str]], convert_date_cols: bool = False, datetime_format: str = ""
     ) -> None:
-        for position, name in enumerate(list(df.columns)):
-            column = df.iloc[:, position]
+        for position, (name, dtype) in enumerate(zip(list(df.columns), list(df.dtypes))):
             as_date = convert_date_cols and date_features is not None and name in date_features
             # A date column goes straight to the date parser: digit-only dates such as
             # 20240131 would otherwise become numbers and then nanoseconds after 1970.
             # Numbers are left as they are, column blocks included: parsing them changes nothing, and
             # setting them back one by one would split the frame into a block per column, which every
-            # later copy of the dataset's frames pays for.
-            if not as_date and not pd.api.types.is_datetime64_any_dtype(column) \
-                    and not pd.api.types.is_numeric_dtype(column.dtype):
+            # later copy of the dataset's frames pays for. Their columns are not even taken out.
+            left_alone = pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_numeric_dtype(dtype)
+            if left_alone and not as_date:
+                continue
+            column = df.iloc[:, position]
+            if not as_date:
                 try:
                     df.isetitem(position, pd.to_numeric(column))
                 except ValueError:
