@@ -1,36 +1,38 @@
-"""Building a dataset from one large frame, against the floor of what a build has to do.
+"""Building a dataset from one large frame the README's way, against the floor of what a build has to do.
 
-The frame has 1,000,000 rows and 50 features (40 continuous, 10 categorical) and a target. Two builds
-are timed, each split (0.8, 0.2, 0.0) as by default: the simple builder's configurable entry point
-told the categorical features, and the README's call, the bias builder's entry point without them
-(the kinds are guessed from the data and a protected column invented). The floor, measured in the
-same run on the same frame (each figure the best of two runs): one defensive copy of the frame, one shuffled split of it into the
-training and validation rows, one stacking of the two parts, and MD5 over the frame's bytes spread
-over the cores. Prints the seconds of each, `build_vs_floor` and `readme_build_vs_floor`.
+The frame has 1,000,000 rows and 50 features (40 continuous, 10 categorical) and a target. The build
+is the README's call, made as a user makes it: the bias builder's configurable entry point given the
+frame, the label and bias parameters naming a protected column, and nothing else (no categorical
+features, so their kinds are guessed from the data; the default split; the creation announced and
+stored in a database of its own). A user builds once in a fresh process, so the first build is the
+one timed; a second build of the same frame is printed beside it. The floor, measured in the same
+run on the same frame (each figure the best of two runs): one defensive copy of the frame, one
+shuffled split of it into the training and validation rows, one stacking of the two parts, and MD5
+over the frame's bytes spread over the cores. Prints the seconds of each and `build_vs_floor`.
 
-Run against the installed package: python3 benchmarks/bench_build.py [rows]   (default 1,000,000 rows)
+Run against the installed package: python3 benchmarks/bench_build.py [rows] [features]
+(default 1,000,000 rows and 50 features; 100000 1000 is the wide table)
 """
 import hashlib
 import logging
 import os
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 
-from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
-
-FEATURES = 50
 CATEGORICAL_SHARE = 5  # one feature in five is categorical
-SPLITS = (0.8, 0.2, 0.0)
+SPLITS = (0.8, 0.2, 0.0)  # the default split of the entry point, which the floor cuts alike
+PROTECTED = "f04"  # a categorical feature of 0 to 7, its value 1 privileged
 
 
-def make_frame(rows: int) -> pd.DataFrame:
+def make_frame(rows: int, features: int = 50) -> pd.DataFrame:
     rng = np.random.default_rng(1)
     columns = {}
-    for i in range(FEATURES):
+    for i in range(features):
         name = "f%02d" % i
         if i % CATEGORICAL_SHARE == CATEGORICAL_SHARE - 1:
             columns[name] = rng.integers(0, 8, size=rows)
@@ -79,30 +81,37 @@ def floor_seconds(frame: pd.DataFrame):
 
 
 def main() -> None:
-    logging.getLogger("vorq").setLevel(logging.WARNING)
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    frame = make_frame(rows)
-    categorical = [name for i, name in enumerate(frame.columns[:FEATURES]) if i % CATEGORICAL_SHARE == CATEGORICAL_SHARE - 1]
-    build_seconds, dataset = best_timed(lambda: SimpleDatasetBuilder.dataset(
-        frame, label="target", cat_col=categorical, train_valid_test_splits=SPLITS, register_creation=False
-    ))
-    print("rows=%d features=%d overall checksum %s" % (rows, FEATURES, dataset.overall_checksum))
+    features = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    # A database of its own, set before vorq is imported (the location is read once at start).
+    os.environ["VORQ_DSN"] = "sqlite:///" + os.path.join(tempfile.mkdtemp(prefix="vorq-bench-"), "bench.db")
+    import vorq
+
+    logging.getLogger("vorq").setLevel(logging.WARNING)
+    frame = make_frame(rows, features)
+    bias = vorq.BiasDatasetBuilder.bias_params(
+        protected=PROTECTED, privileged=1, unprivileged=0, positive_outcome_label=1, negative_outcome_label=0
+    )
+
+    def readme_build():
+        return vorq.BiasDatasetBuilder.dataset(features=frame, label="target", bias_params=bias)
+
+    build_seconds, dataset = timed(readme_build)
+    print("rows=%d features=%d overall checksum %s" % (rows, features, dataset.overall_checksum))
+    guessed = len(dataset.categorical_features)
     del dataset  # one built dataset in memory at a time
-    readme_seconds, readme_dataset = best_timed(lambda: BiasDatasetBuilder.dataset(
-        features=frame, label="target", train_valid_test_splits=SPLITS, register_creation=False
-    ))
-    guessed = sorted(readme_dataset.categorical_features)
-    del readme_dataset
+    second_seconds, _ = timed(readme_build)
     floors = [floor_seconds(frame) for _ in range(2)]
     floor = {step: min(run[step] for run in floors) for step in floors[0]}
-    print("build_seconds: %.3f" % build_seconds)
-    print("readme_build_seconds: %.3f (categorical guessed: %s)" % (readme_seconds, ", ".join(guessed)))
+    # Other work on a shared machine slows every figure: they are comparable at a like load only.
+    print("load_average_1_5_15_min: %.2f %.2f %.2f" % os.getloadavg())
+    print("build_seconds: %.3f (%d categorical features guessed)" % (build_seconds, guessed))
+    print("second_build_seconds: %.3f" % second_seconds)
     for step, value in floor.items():
         print("floor %s: %.3f s" % (step, value))
     total = sum(floor.values())
     print("floor_seconds: %.3f" % total)
     print("build_vs_floor: %.2f" % (build_seconds / total))
-    print("readme_build_vs_floor: %.2f" % (readme_seconds / total))
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ __all__ = [
     "calculate_conditional_probs",
     "calculate_conditionals_from_counter",
     "detect_mixed_types",
+    "detect_non_scalar_columns",
     "get_counter_values",
     "hash_columns",
     "hash_pandas_df",
@@ -348,16 +349,36 @@ def str_index(index: Any, use_int_bins: bool) -> str:
 def detect_mixed_types(adataframe_or_series: Union[pd.DataFrame, pd.Series]) -> List[Any]:
     """The labels of the columns whose values mix integers with values of another kind."""
     if isinstance(adataframe_or_series, pd.DataFrame):
+        # A column of NumPy numbers, truth values or times is of one kind: only the others are read.
         return [
-            label
-            for position, label in enumerate(adataframe_or_series.columns)
-            if _is_mixed(adataframe_or_series.iloc[:, position])
+            adataframe_or_series.columns[position]
+            for position, dtype in enumerate(adataframe_or_series.dtypes)
+            if not _of_one_kind(dtype) and _is_mixed(adataframe_or_series.iloc[:, position])
         ]
     return [adataframe_or_series.name] if _is_mixed(adataframe_or_series) else []
 
 
+def _of_one_kind(dtype: Any) -> bool:
+    return isinstance(dtype, np.dtype) and dtype.kind in "biufcmM"
+
+
 def _is_mixed(values: Any) -> bool:
     return pd.api.types.infer_dtype(values).startswith("mixed-")
+
+
+def detect_non_scalar_columns(adataframe: pd.DataFrame) -> List[Any]:
+    """The labels of the columns holding values that are not scalars: lists, dicts, tuples, sets
+    and other containers. Only columns of objects can hold them, and pandas' type inference,
+    which reads them as mixed, tells which of those columns to look through."""
+    # The types first: taking out every column of a wide frame would cost more than the check.
+    objects = [position for position, dtype in enumerate(adataframe.dtypes) if dtype == np.dtype(object)]
+    return [adataframe.columns[position] for position in objects if _holds_containers(adataframe.iloc[:, position])]
+
+
+def _holds_containers(values: pd.Series) -> bool:
+    if not pd.api.types.infer_dtype(values).startswith("mixed"):
+        return False
+    return any(pd.api.types.is_list_like(value) for value in values.to_numpy())
 
 
 class PdEncoder(json.JSONEncoder):

@@ -1,3 +1,7 @@
+import warnings
+
+import numpy as np
+import pandas as pd
 import pytest
 
 from vorq.biasparams import BiasParams
@@ -217,3 +221,48 @@ def test_datasets_mixed_type_messages_name_the_frame(builder_class, frame, part,
     message = rf"^Columns \['{column}'\] of your {part} {wording}" + TAIL.replace(".", r"\.") + "$"
     with pytest.raises(ValueError, match=message):
         builder_class.datasets(**arguments)
+
+
+CONTAINERS = {"list": [1, 2], "dict": {"a": 1}, "tuple": (1, 2), "set": {1}}
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("kind", sorted(CONTAINERS))
+@pytest.mark.parametrize("column", ["city", "label"])
+def test_dataset_names_a_column_of_containers(builder_class, frame, created, kind, column):
+    held = frame.astype({column: object})
+    held[column] = [CONTAINERS[kind]] * len(held.index)
+    message = rf"^Columns \['{column}'\] of the dataframe hold values that are not scalars"
+    with pytest.raises(DatasetError, match=message):
+        builder_class.dataset(held, label="label")
+    assert created == []
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("part", ["training", "validation", "testing"])
+def test_datasets_names_the_frame_holding_containers(builder_class, frame, part):
+    held = frame.astype({"city": object})
+    held["city"] = [("a", 1)] * len(held.index)
+    arguments = {name + "_features": frame for name in ("training", "validation", "testing")}
+    arguments[part + "_features"] = held
+    with pytest.raises(DatasetError, match=rf"^Columns \['city'\] of the {part} dataframe hold values that are not scalars"):
+        builder_class.datasets(**arguments, label="label")
+
+
+def test_bias_dataset_names_a_protected_column_of_containers(frame):
+    held = frame.astype({"sex": object})
+    held["sex"] = [["m"]] * len(held.index)
+    bias = BiasParams(protected="sex", privileged="m", unprivileged="f", positive_outcome_label=1, negative_outcome_label=0)
+    with pytest.raises(DatasetError, match=r"^Columns \['sex'\] of the dataframe hold values that are not scalars"):
+        BiasDatasetBuilder.dataset(held, label="label", bias_params=bias)
+
+
+def test_a_wide_frame_of_interleaved_types_builds_without_a_fragmentation_warning():
+    # Taking the label out of a frame whose types alternate leaves its features in a block per
+    # run of one type: more than a hundred here, where pandas warns of every column set beside them.
+    columns = {"c%03d" % i: np.arange(6.0) + i if i % 2 else np.arange(6) % 3 for i in range(240)}
+    frame = pd.DataFrame(columns).assign(label=[0, 1, 0, 1, 0, 1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pd.errors.PerformanceWarning)
+        dataset = BiasDatasetBuilder.dataset(frame, label="label", register_creation=False)
+    assert dataset.protected_name in dataset._all_training.columns

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -85,6 +87,27 @@ def test_frames_may_order_their_columns_differently(frame, split):
         training, validation[list(reversed(validation.columns))], testing, target_feature="label", cat_features=["city"]
     )
     assert builder.validation_data["age"].tolist() == validation["age"].tolist()
+
+
+@pytest.mark.parametrize("validation_city", [[None, None], [np.nan, np.nan], "empty"])
+def test_a_frame_without_values_in_a_column_is_stacked_as_today_without_warning(frame, validation_city):
+    typed = frame.astype({"city": "category"})
+    training, validation, testing = typed.iloc[:6], typed.iloc[6:8], typed.iloc[8:]
+    if validation_city == "empty":
+        validation = pd.DataFrame(columns=validation.columns)
+    else:
+        validation = validation.assign(city=pd.Series(validation_city, index=validation.index, dtype=object))
+    dataset_parts = (training, validation.assign(city=pd.to_numeric(validation["city"])), testing)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        today = pd.concat([part for part in dataset_parts if len(part.index)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        dataset = SimpleDatasetBuilder.from_split_dataframes(
+            training, validation, testing, target_feature="label", cat_features=["city"]
+        ).build()
+    assert isinstance(today["city"].dtype, pd.CategoricalDtype)
+    pd.testing.assert_series_equal(dataset.all_features["city"], today["city"].reset_index(drop=True), check_exact=True)
 
 
 def test_integer_labels_stay_integers_for_a_derived_target():

@@ -79,7 +79,27 @@ CASES = {
     ),
     "empty validation part without column types": (
         with_changes(NO_PREDICTIONS, x_valid=pd.DataFrame(columns=NAMES), y_valid=pd.Series([], dtype=object, name="label")),
-        {"quiet": False},
+        {},
+    ),
+    "empty validation part of floats": (
+        with_changes(NO_PREDICTIONS, x_valid=pd.DataFrame({name: pd.Series([], dtype=float) for name in NAMES})),
+        {},
+    ),
+    "columns all missing in one part": (
+        with_changes(
+            NO_PREDICTIONS,
+            x_valid=mixed(3, 10).assign(score=[None] * 3, joined=[None] * 3, visits=[np.nan] * 3, kind=[None] * 3),
+        ),
+        {},
+    ),
+    "all-missing column sharing its block with values": (
+        with_changes(
+            NO_PREDICTIONS,
+            x_test=pd.DataFrame(
+                {name: ["x", "y"] if name in ("city", "key") else [None, None] for name in NAMES}, index=[7, 8]
+            ),
+        ),
+        {},
     ),
     "parts of other column types": (
         with_changes(
@@ -122,11 +142,10 @@ CASES = {
 def test_stored_frames_and_checksums_equal_the_plain_build(case):
     given, options = CASES[case]
     options = dict(options)
-    quiet = options.pop("quiet", True)
     prediction_name = options.pop("prediction_name", "pred" if "prediction_train" in given else None)
     with warnings.catch_warnings():
-        if quiet:
-            warnings.simplefilter("error", FutureWarning)
+        # pandas warns where it means to type the stack otherwise in a coming version.
+        warnings.simplefilter("error", FutureWarning)
         dataset = SimplePandasDataset(**given, **ROLES, target_name="label", prediction_name=prediction_name)
     xs, ys, predictions = completed_parts(
         NAMES, "label", prediction_name,

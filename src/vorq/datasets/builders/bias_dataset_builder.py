@@ -153,6 +153,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             protected_name = protected_feature
         protected_values = data[protected_name].copy()
         if not retain_protected_feature:
+            # The source below looks through the columns it is handed; this one it is not.
+            cls._refuse_non_scalars(protected_values.to_frame(), " of the dataframe")
             categorical = cls._categorical_without(categorical, protected_name)
             # Deleting a column from a shallow copy leaves the other columns as views of the same blocks.
             handed_on = data.copy(deep=False)
@@ -189,28 +191,14 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             "protected_feature", "retain_protected_feature",
         )
         categorical = None if cat_features is None else cat_features.copy()
-        generator = RandomState(random_seed)
-        frames = [training, validation, testing]
-        if protected_feature is None:
-            protected_name = cls._invented_name(generator)
-            # The invented column goes on copies: the caller's frames are never written to.
-            frames = [None if frame is None else frame.copy() for frame in frames]
-            for frame in frames:
-                if frame is not None:
-                    cls._place_invented(
-                        frame,
-                        protected_name,
-                        generator.choice([0, 1], size=len(frame.index)),
-                        before_target=bool(retain_protected_feature) and target_feature is None,
-                    )
-        else:
-            protected_name = protected_feature
-            for part_name, frame in zip(("training", "validation", "testing"), frames):
-                if frame is not None and protected_name not in frame.columns:
-                    raise DatasetError(
-                        "Protected feature " + str(protected_name) + " not present in " + part_name + " dataframe."
-                    )
+        protected_name, frames = cls._split_frames_with_protected(
+            [training, validation, testing], protected_feature, RandomState(random_seed),
+            before_target=bool(retain_protected_feature) and target_feature is None,
+        )
         if not retain_protected_feature:
+            for part_name, frame in zip(("training", "validation", "testing"), frames):
+                if frame is not None:
+                    cls._refuse_non_scalars(frame[[protected_name]], " of the " + part_name + " dataframe")
             handed_on = [None if frame is None else frame.drop(columns=[protected_name]) for frame in frames]
             categorical = cls._categorical_without(categorical, protected_name)
         else:
@@ -228,6 +216,30 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             .add_protected_testing_data(protected[2])
             .add_protected_name(protected_name=protected_name)
         )
+
+    @classmethod
+    def _split_frames_with_protected(
+        cls, frames: List[Optional[pd.DataFrame]], protected_feature: Optional[str], generator: RandomState,
+        before_target: bool,
+    ) -> Tuple[str, List[Optional[pd.DataFrame]]]:
+        """The name of the protected column and the split frames holding it: without a name given,
+        copies of the frames with an invented column drawn part by part; else the frames as given,
+        each checked to hold the named column."""
+        if protected_feature is None:
+            protected_name = cls._invented_name(generator)
+            # The invented column goes on copies: the caller's frames are never written to.
+            frames = [None if frame is None else frame.copy() for frame in frames]
+            for frame in frames:
+                if frame is not None:
+                    values = generator.choice([0, 1], size=len(frame.index))
+                    cls._place_invented(frame, protected_name, values, before_target=before_target)
+            return protected_name, frames
+        for part_name, frame in zip(("training", "validation", "testing"), frames):
+            if frame is not None and protected_feature not in frame.columns:
+                raise DatasetError(
+                    "Protected feature " + str(protected_feature) + " not present in " + part_name + " dataframe."
+                )
+        return protected_feature, frames
 
     @staticmethod
     def _numeric_if_possible(values: pd.Series) -> pd.Series:

@@ -9,7 +9,8 @@ from vorq.config import use_config_for_missing_args, use_config_section_for_miss
 from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
-from vorq.datasets.utils import detect_mixed_types
+from vorq.datasets.pandas._construction import missing_entries_typed
+from vorq.datasets.utils import detect_mixed_types, detect_non_scalar_columns
 from vorq.db.events import Events, handle_event
 from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
 
@@ -349,6 +350,17 @@ class SimpleDatasetBuilder:
             )
 
     @staticmethod
+    def _refuse_non_scalars(data: pd.DataFrame, where: str) -> None:
+        """Raise when columns of `data` hold lists, dicts, tuples, sets or other containers, which
+        no column type, condition or checksum of a dataset takes; `where` names the frame."""
+        held = detect_non_scalar_columns(data)
+        if held:
+            raise DatasetError(
+                "Columns " + str(held) + where + " hold values that are not scalars (lists, dicts, tuples or sets)."
+                " Give each cell a single value before creating a dataset."
+            )
+
+    @staticmethod
     def _frame_to_hand_on(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> pd.DataFrame:
         """The one frame of a one-call entry point: the features, with the target columns at the right;
         the features are checked for mixed types first, then the target."""
@@ -407,16 +419,18 @@ class SimpleDatasetBuilder:
     def smart_convert_dataframe(
         df: pd.DataFrame, date_features: Optional[List[str]], convert_date_cols: bool = False, datetime_format: str = ""
     ) -> None:
-        for position, name in enumerate(list(df.columns)):
-            column = df.iloc[:, position]
+        for position, (name, dtype) in enumerate(zip(list(df.columns), list(df.dtypes))):
             as_date = convert_date_cols and date_features is not None and name in date_features
             # A date column goes straight to the date parser: digit-only dates such as
             # 20240131 would otherwise become numbers and then nanoseconds after 1970.
             # Numbers are left as they are, column blocks included: parsing them changes nothing, and
             # setting them back one by one would split the frame into a block per column, which every
-            # later copy of the dataset's frames pays for.
-            if not as_date and not pd.api.types.is_datetime64_any_dtype(column) \
-                    and not pd.api.types.is_numeric_dtype(column.dtype):
+            # later copy of the dataset's frames pays for. Their columns are not even taken out.
+            left_alone = pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_numeric_dtype(dtype)
+            if left_alone and not as_date:
+                continue
+            column = df.iloc[:, position]
+            if not as_date:
                 try:
                     df.isetitem(position, pd.to_numeric(column))
                 except ValueError:
@@ -528,6 +542,58 @@ class SimpleDatasetBuilder:
             builder = builder.add_name(dataset_name)
         return builder
 
+    @staticmethod
+    def _target_position(data: pd.DataFrame, target_feature: Optional[str], missing: str) -> int:
+        """The position of the target column: the named one, else (None) the last; `missing` ends
+        the message when the named one is not there."""
+        if target_feature is None:
+            return len(data.columns) - 1
+        if target_feature not in data.columns:
+            raise DatasetError("Target feature " + str(target_feature) + missing)
+        return int(data.columns.get_loc(target_feature))
+
+    @classmethod
+    def _split_feature_columns(cls, frames: Sequence[Optional[pd.DataFrame]]) -> List[Any]:
+        """The column labels of the given split frames, after checking that each frame names its
+        columns once, holds scalars only and has the columns of the others."""
+        feature_columns: List[Any] = []
+        for part_name, frame in zip(("training", "validation", "testing"), frames):
+            if frame is None:
+                continue
+            if len(frame.columns.unique()) != len(frame.columns):
+                raise DatasetError("Duplicate columns in " + part_name + " dataframe.")
+            cls._refuse_non_scalars(frame, " of the " + part_name + " dataframe")
+            labels = list(dict.fromkeys(frame.columns))
+            # Parts are stacked by column label, so a part with other columns would leave holes.
+            if feature_columns and set(labels) != set(feature_columns):
+                raise DatasetError(part_name.capitalize() + " dataframe contains columns not in training dataframe")
+            feature_columns = labels
+        return feature_columns
+
+    @classmethod
+    def _joined_split_frames(
+        cls,
+        frames: Sequence[Optional[pd.DataFrame]],
+        feature_columns: List[Any],
+        date_features: Optional[List[str]],
+        convert_date_cols: bool,
+        datetime_format: str,
+    ) -> Tuple[pd.DataFrame, Tuple[int, int, int]]:
+        """Copies of the split frames (a missing one empty), their column types converted, stacked
+        by rows in part order; with each part's number of rows."""
+        parts = [pd.DataFrame(columns=feature_columns) if frame is None else frame.copy() for frame in frames]
+        for part in parts:
+            cls().smart_convert_dataframe(
+                part, date_features=date_features, convert_date_cols=convert_date_cols, datetime_format=datetime_format
+            )
+        # Parts without rows are left out of the stack: their untyped columns would turn every
+        # column of the stack into objects.
+        filled = [part for part in parts if len(part.index) > 0]
+        if not filled:
+            raise DatasetError("No feature data provided.")
+        n_training, n_validation, n_testing = (len(part.index) for part in parts)
+        return pd.concat(missing_entries_typed(filled)), (n_training, n_validation, n_testing)
+
     @classmethod
     def from_dataframe(
         cls: Type[_Builder],
@@ -546,18 +612,15 @@ class SimpleDatasetBuilder:
     ) -> _Builder:
         if len(x.columns.unique()) != len(x.columns):
             raise DatasetError("Duplicate columns in dataframe.")
+        cls._refuse_non_scalars(x, " of the dataframe")
         # The conversion replaces converted columns of this frame and never writes into the caller's
         # arrays; the columns kept are copied once, when the features and the target are taken apart.
         data = x.copy(deep=False)
         cls().smart_convert_dataframe(
             data, date_features=date_features, convert_date_cols=convert_date_cols, datetime_format=datetime_format
         )
-        if target_feature:
-            if target_feature not in data.columns:
-                raise DatasetError("Target feature " + str(target_feature) + " not present in dataframe.")
-            target_position = data.columns.get_loc(target_feature)
-        else:
-            target_position = len(data.columns) - 1
+        # Any name that is not a truth (an empty one, say) leaves the target to the last column here.
+        target_position = cls._target_position(data, target_feature or None, " not present in dataframe.")
         roles = cls._roles(data, target_position, prediction_feature, cat_features, cont_features, id_features,
                            date_features)
         if not all(name in roles.feature_frame.columns for name in roles.categorical):
@@ -590,41 +653,13 @@ class SimpleDatasetBuilder:
         datetime_format: str = "",
         dataset_name: Optional[str] = None,
     ) -> _Builder:
-        feature_columns: List[Any] = []
-        for part_name, frame in zip(("training", "validation", "testing"), (training, validation, testing)):
-            if frame is None:
-                continue
-            if len(frame.columns.unique()) != len(frame.columns):
-                raise DatasetError("Duplicate columns in " + part_name + " dataframe.")
-            labels = list(dict.fromkeys(frame.columns))
-            # Parts are stacked by column label, so a part with other columns would leave holes.
-            if feature_columns and set(labels) != set(feature_columns):
-                raise DatasetError(part_name.capitalize() + " dataframe contains columns not in training dataframe")
-            feature_columns = labels
-
-        parts = [
-            pd.DataFrame(columns=feature_columns) if frame is None else frame.copy()
-            for frame in (training, validation, testing)
-        ]
-        for part in parts:
-            cls().smart_convert_dataframe(
-                part, date_features=date_features, convert_date_cols=convert_date_cols, datetime_format=datetime_format
-            )
-        # Parts without rows are left out of the stack: their untyped columns would turn every
-        # column of the stack into objects.
-        filled = [part for part in parts if len(part.index) > 0]
-        if not filled:
-            raise DatasetError("No feature data provided.")
-        joined = pd.concat(filled)
-        n_training, n_validation, n_testing = (len(part.index) for part in parts)
+        frames = (training, validation, testing)
+        feature_columns = cls._split_feature_columns(frames)
+        joined, (n_training, n_validation, n_testing) = cls._joined_split_frames(
+            frames, feature_columns, date_features, convert_date_cols, datetime_format
+        )
         test_offset = n_training + n_validation
-
-        if target_feature is None:
-            target_position = len(joined.columns) - 1
-        else:
-            if target_feature not in joined.columns:
-                raise DatasetError("Target feature " + str(target_feature) + " not present in dataframes.")
-            target_position = joined.columns.get_loc(target_feature)
+        target_position = cls._target_position(joined, target_feature, " not present in dataframes.")
         roles = cls._roles(joined, target_position, prediction_feature, cat_features, cont_features, id_features,
                            date_features)
         if not all(name in feature_columns for name in roles.categorical):

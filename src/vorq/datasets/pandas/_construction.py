@@ -3,17 +3,22 @@ checked against the feature names, and the parts stacked into the frames the dat
 from __future__ import annotations
 
 import warnings
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
+from pandas.core.dtypes.common import needs_i8_conversion
+from pandas.core.dtypes.missing import is_valid_na_for_dtype, na_value_for_dtype
 
 __all__ = [
+    "FeatureRoles",
     "check_column_counts",
     "check_every_feature_has_role",
     "checked_roles",
     "column_positions",
     "completed_parts",
+    "feature_roles",
+    "missing_entries_typed",
     "side_frames",
     "stacked_parts",
 ]
@@ -43,6 +48,37 @@ def completed_parts(
     ]
     xs = [empty_x.copy() if x is None else x for x in xs]
     return xs, ys, predictions
+
+
+class FeatureRoles(NamedTuple):
+    """The names of each role of a dataset's features."""
+
+    categorical: List[str]
+    continuous: List[str]
+    date: List[str]
+    id: List[str]
+
+
+def feature_roles(
+    feature_names: Sequence[str],
+    categorical_features: Optional[Sequence[str]],
+    continuous_features: Optional[Sequence[str]],
+    date_features: Optional[Sequence[str]],
+    id_features: Optional[Sequence[str]],
+    xs: Sequence[Any],
+) -> FeatureRoles:
+    """The roles of the features (none given: none), after checking that they name features, that
+    every feature has one and that every feature part has a column per feature name."""
+    # Own copies: the role setters remove names from these lists in place.
+    dates = [] if date_features is None else list(date_features)
+    ids = [] if id_features is None else list(id_features)
+    categorical, continuous = checked_roles(
+        feature_names, [] if categorical_features is None else categorical_features,
+        [] if continuous_features is None else continuous_features, dates, ids,
+    )
+    check_every_feature_has_role(feature_names, categorical, continuous, ids, dates)
+    check_column_counts(feature_names, *xs)
+    return FeatureRoles(categorical, continuous, dates, ids)
 
 
 def checked_roles(
@@ -141,8 +177,107 @@ def _stacked(parts: Sequence[Any]) -> Any:
     if filled:
         kept = [part for part in parts if len(part.index) > 0 or not same_layout(part, filled[0])]
         # A new frame already: renumbering it in place of a copy saves a pass over every column.
-        return pd.concat(kept, ignore_index=True)
+        return pd.concat(missing_entries_typed(kept), ignore_index=True)
     return pd.concat(parts, ignore_index=True)
+
+
+def missing_entries_typed(frames: Sequence[pd.DataFrame]) -> List[pd.DataFrame]:
+    """The frames to stack, each column that one frame holds empty or all missing turned into
+    missing values of the type the other frames' columns meet in, filled as the stacking fills it.
+
+    A stacking types a column without such entries and fills them with its missing value; pandas
+    means to stop leaving them out (and warns of it). Typed beforehand, they give the same stack
+    either way. Frames with other column labels are stacked by label, and are left as they are."""
+    frames = list(frames)
+    if len(frames) < 2:
+        return frames
+    labels = frames[0].columns
+    if not labels.is_unique or any(not frame.columns.equals(labels) for frame in frames[1:]):
+        return frames
+    # Only a column whose type differs between frames can be typed otherwise by a coming pandas.
+    dtypes = [list(frame.dtypes) for frame in frames]
+    differing = [
+        position for position in range(len(labels)) if any(types[position] != dtypes[0][position] for types in dtypes[1:])
+    ]
+    left_out_by_frame = _left_out_of_typing(frames, dtypes, differing)
+    copied = set()
+    for position, left_out in zip(differing, zip(*left_out_by_frame)):
+        if not any(left_out) or all(left_out):
+            continue
+        typed = pd.concat([frame.iloc[:0, [position]] for frame, out in zip(frames, left_out) if not out])
+        model = typed.iloc[:, 0]
+        if isinstance(model.dtype, np.dtype) and model.dtype.kind in "iub":
+            # Without a missing value of its own the type is not imposed on the entries left out.
+            continue
+        for index, frame in enumerate(frames):
+            column = frame.iloc[:, position]
+            if left_out[index] and _valid_missing_for(column, model.dtype):
+                if index not in copied:
+                    # The caller's frame keeps its column.
+                    frames[index] = frame.copy(deep=False)
+                    copied.add(index)
+                frames[index].isetitem(position, _missing_like(model, column))
+    return frames
+
+
+def _left_out_of_typing(
+    frames: Sequence[pd.DataFrame], dtypes: Sequence[List[Any]], positions: Sequence[int]
+) -> List[List[bool]]:
+    """Per frame (its column types in `dtypes`), whether a stacking leaves each column at `positions` out when it types the stacked
+    column. pandas judges runs of neighbouring columns that lie in one block of every frame: such
+    a run is left out of a frame that holds it empty, or all missing in a type that holds missing
+    values. Where the blocks cannot be read, a run is a column alone."""
+    n_columns = frames[0].shape[1]
+    read = [getattr(frame._mgr, "blknos", None) for frame in frames]
+    blocks: List[Any] = [np.arange(n_columns)] * len(frames)
+    if all(numbers is not None and len(numbers) == n_columns for numbers in read):
+        blocks = read
+    changes = np.any(np.diff(np.vstack(blocks), axis=1) != 0, axis=0) if n_columns > 1 else np.zeros(0, bool)
+    starts = np.concatenate([[0], np.flatnonzero(changes) + 1, [n_columns]])
+    result = []
+    for frame, types in zip(frames, dtypes):
+        runs: dict = {}
+        for position in positions:
+            run = int(np.searchsorted(starts, position, side="right")) - 1
+            if run not in runs:
+                runs[run] = _run_left_out(frame, types[int(starts[run])], range(int(starts[run]), int(starts[run + 1])))
+        result.append([runs[int(np.searchsorted(starts, position, side="right")) - 1] for position in positions])
+    return result
+
+
+def _run_left_out(frame: pd.DataFrame, dtype: Any, run: range) -> bool:
+    if (isinstance(dtype, np.dtype) and dtype.kind in "iub") or isinstance(dtype, pd.SparseDtype):
+        return False
+    return len(frame.index) == 0 or all(_all_missing(frame.iloc[:, position]) for position in run)
+
+
+def _all_missing(column: pd.Series) -> bool:
+    first = column.iloc[0]
+    return bool(pd.api.types.is_scalar(first) and pd.isna(first) and column.isna().all())
+
+
+def _valid_missing_for(column: pd.Series, dtype: Any) -> bool:
+    """Whether the missing values of `column` stand for missing values of `dtype` in a stacking."""
+    if column.dtype == np.dtype(object):
+        return all(is_valid_na_for_dtype(value, dtype) for value in column)
+    missing = na_value_for_dtype(column.dtype, compat=False)
+    if missing is pd.NaT and column.dtype != dtype:
+        return False
+    if missing is pd.NA and needs_i8_conversion(dtype):
+        return False
+    return bool(is_valid_na_for_dtype(missing, dtype))
+
+
+def _missing_like(model: pd.Series, column: pd.Series) -> pd.Series:
+    """Missing values of the model's type, one per row of `column` and labelled alike; text columns
+    whose first value is None are filled with None."""
+    if model.dtype == np.dtype(object) and column.dtype == np.dtype(object) and len(column.index) \
+            and column.iloc[0] is None:
+        missing = pd.Series(np.full(len(column.index), None, dtype=object), name=column.name)
+    else:
+        missing = model.reset_index(drop=True).reindex(pd.RangeIndex(len(column.index)))
+    missing.index = column.index
+    return missing
 
 
 def _renumbered(stack: Any) -> Any:

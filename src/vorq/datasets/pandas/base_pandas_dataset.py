@@ -69,20 +69,26 @@ class BasePandasDatasetMixin:
         self._target_name = "target" if target_name is None else target_name
         self._prediction_name = prediction_name
         self._history = [] if history is None else history
-        # Own copies: the role setters remove names from these lists in place.
-        date_features = [] if date_features is None else list(date_features)
-        id_features = [] if id_features is None else list(id_features)
         xs, ys, predictions = _construction.completed_parts(
             feature_names, self._target_name, prediction_name, (x_train, x_valid, x_test),
             (y_train, y_valid, y_test), (prediction_train, prediction_valid, prediction_test),
         )
-        categorical, continuous = _construction.checked_roles(
-            feature_names, [] if categorical_features is None else categorical_features,
-            [] if continuous_features is None else continuous_features, date_features, id_features,
+        roles = _construction.feature_roles(
+            feature_names, categorical_features, continuous_features, date_features, id_features, xs
         )
-        _construction.check_every_feature_has_role(feature_names, categorical, continuous, id_features, date_features)
-        _construction.check_column_counts(feature_names, *xs)
-        stacks = {} if stacks is None else stacks
+        self._store_parts(xs, ys, predictions, {} if stacks is None else stacks)
+        self._store_roles(feature_names, roles)
+        self._target_categorical = target_categorical
+        self._prediction_categorical = prediction_categorical
+        self._name = name
+        self._id = str(uuid.uuid4())
+        self._store_side_frames()
+        self._overall_checksum = ""
+        self._checksum: Dict[str, str] = {}
+        self._eval_cache = _conditions.eval_caches()
+
+    def _store_parts(self, xs: Sequence[Any], ys: Sequence[Any], predictions: Sequence[Any], stacks: Dict[str, Any]) -> None:
+        """Each role's parts renumbered, and stacked by rows into the frame of all parts."""
         self._all_features, (self._x_train, self._x_valid, self._x_test) = _construction.stacked_parts(
             xs, stacks.get("x")
         )
@@ -92,18 +98,20 @@ class BasePandasDatasetMixin:
         self._all_prediction, (self._prediction_train, self._prediction_valid, self._prediction_test) = (
             _construction.stacked_parts(predictions, stacks.get("prediction"))
         )
+
+    def _store_roles(self, feature_names: Sequence[str], roles: _construction.FeatureRoles) -> None:
+        """The feature names, the names of each role and the column positions of the id, date and model features."""
         self._feature_names = feature_names
-        self._categorical_features = categorical
-        self._continuous_features = continuous
-        self._date_features = date_features
-        self._id_features = id_features
-        self._target_categorical = target_categorical
-        self._prediction_categorical = prediction_categorical
-        self._name = name
-        self._id = str(uuid.uuid4())
+        self._categorical_features = roles.categorical
+        self._continuous_features = roles.continuous
+        self._date_features = roles.date
+        self._id_features = roles.id
         self._date_indices, self._id_indices, self._non_date_id_indices = _construction.column_positions(
-            feature_names, date_features, id_features
+            feature_names, roles.date, roles.id
         )
+
+    def _store_side_frames(self) -> None:
+        """The frames of all rows and of each part: features, target and, with a prediction name, predictions side by side."""
         self._all_data, self._all_training, self._all_validation, self._all_testing = _construction.side_frames(
             [
                 [self._all_features, self._all_target, self._all_prediction],
@@ -113,9 +121,6 @@ class BasePandasDatasetMixin:
             ],
             self.has_predictions,
         )
-        self._overall_checksum = ""
-        self._checksum: Dict[str, str] = {}
-        self._eval_cache = _conditions.eval_caches()
 
     # ------------------------------------------------------------ identity, sizes and parts
 

@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+import warnings
 from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
@@ -76,38 +77,44 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
         `distances_valid` and `indices_valid` hold the same for the rows of `x_valid`."""
         if col is None:
             raise ValueError("col must not be None")
-        if history is None:
-            history = []
+        history = [] if history is None else history
         feature_names, categorical_features, continuous_features = col["features_col"], col["cat_col"], col["cont_col"]
         super().__init__(**base_arguments(locals()))
         self._protected_name = "protected" if protected_name is None else protected_name
-        self._protected_train = self._stored_protected(protected_train)
-        self._protected_valid = self._stored_protected(protected_valid)
-        self._protected_test = self._stored_protected(protected_test)
+        self._store_protected(protected_train, protected_valid, protected_test)
         self.col = col
-        # Aligned on row labels: both sides are numbered from 0 within the part.
-        self._all_training[self._protected_name] = self._protected_train
-        self._all_validation[self._protected_name] = self._protected_valid
-        self._all_testing[self._protected_name] = self._protected_test
-        self.distances_train = distances_train
-        self.indices_train = indices_train
-        self.distances_valid = distances_valid
-        self.indices_valid = indices_valid
-
+        self.distances_train, self.indices_train = distances_train, indices_train
+        self.distances_valid, self.indices_valid = distances_valid, indices_valid
         self._checksum = {}
+        self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, self._part_checksums(is_algorithmic)))
+        self._history = list(history) + [(self.id, "" if self.name is None else self.name, self._checksum)]
+        self._prediction_cache: Optional[BiasPandasPredictionCache] = None
+
+    def _store_protected(self, *parts: Optional[pd.Series]) -> None:
+        """The protected values of the training, validation and testing part, each also set as a
+        column of its part's whole frame."""
+        self._protected_train, self._protected_valid, self._protected_test = (
+            self._stored_protected(part) for part in parts
+        )
+        with warnings.catch_warnings():
+            # A wide part's frame keeps the blocks of its stored features; joining them would copy every column.
+            warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
+            # Aligned on row labels: both sides are numbered from 0 within the part.
+            self._all_training[self._protected_name] = self._protected_train
+            self._all_validation[self._protected_name] = self._protected_valid
+            self._all_testing[self._protected_name] = self._protected_test
+
+    def _part_checksums(self, is_algorithmic: bool) -> List[Tuple[str, int]]:
+        """(part name, checksum value) of the features, then of the target and protected values part
+        by part and the predictions; a dataset the library derives keeps the features' zeros only."""
         values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic)
         if not is_algorithmic:
-            # Target and protected values part by part, then the predictions. The protected parts
-            # are kept apart, without a stack.
+            # The protected parts are kept apart, without a stack.
             pairs = zip(role_checksums(self._all_target, named_parts(self, "y"), False),
                         role_checksums(None, named_parts(self, "protected"), False))
             values += [value for pair in pairs for value in pair]
             values += role_checksums(self._all_prediction, prediction_parts(self), False)
-        self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, values))
-
-        lineage_entry = (self.id, "" if self.name is None else self.name, self._checksum)
-        self._history = list(history) + [lineage_entry]
-        self._prediction_cache: Optional[BiasPandasPredictionCache] = None
+        return values
 
     def _stored_protected(self, values: Optional[pd.Series]) -> pd.Series:
         if values is None:
