@@ -27,7 +27,7 @@ def case(request):
 def test_debias_with_repair_and_its_evaluation(case):
     dataset, bias_params, model, segment_feature = case
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        warnings.simplefilter("error", UserWarning)  # fitted and asked with the same kind of input
         data = DataPipeline(dataset=dataset, bias_params=bias_params, model=model,
                             metrics=[true_pos_rate, equal_opportunity], record_to_db=False)
         data.run()
@@ -95,7 +95,7 @@ def test_the_road_through_the_bias_source_identification_takes_text_categories()
                                               register_creation=False)
     metrics = [true_pos_rate, equal_opportunity]
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        warnings.simplefilter("error", UserWarning)  # fitted and asked with the same kind of input
         data = DataPipeline(dataset=dataset, bias_params=bias_params, model=model_for(dataset, ["city"]),
                             metrics=metrics, record_to_db=False)
         data.run()
