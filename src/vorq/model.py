@@ -50,7 +50,7 @@ class BaseModel:
         """The fitted model's predictions for `x`; None while there is no fitted model."""
         if self.model_fitted is None:
             return None
-        return self.model_fitted.predict(self._with_fitted_names(x))
+        return self.model_fitted.predict(self._as_fitted(x))
 
     def score(self, x, y) -> float:
         """The fitted model's own score, else the accuracy of this wrapper's predictions."""
@@ -58,17 +58,21 @@ class BaseModel:
             raise ValueError("Fit model before calculating the score.")
         # A wrapper that is its own fitted model would call itself: it is scored by accuracy.
         if self.model_fitted is not self and hasattr(self.model_fitted, "score"):
-            return self.model_fitted.score(self._with_fitted_names(x), y)
+            return self.model_fitted.score(self._as_fitted(x), y)
         y_pred = self.predict(x)
         return accuracy_score(y, y_pred)
 
-    def _with_fitted_names(self, x):
-        """`x` as the estimator was fitted: the segment trees and steps hand over bare arrays of the
-        feature columns in order, which an estimator fitted on a frame would warn about at every
-        call; such an array gets the estimator's feature names back."""
+    def _as_fitted(self, x):
+        """`x` in the kind of input the estimator was fitted on, which it would otherwise warn about at
+        every call: the segment trees hand over bare arrays of the feature columns in order, which get
+        the names of an estimator fitted on a frame back; the steps hand over feature tables, which
+        reach an estimator fitted on bare arrays (it knows a column count but no names) as their
+        values."""
         names = getattr(self.model_fitted, "feature_names_in_", None)
         if names is not None and isinstance(x, np.ndarray) and x.ndim == 2 and x.shape[1] == len(names):
             return pd.DataFrame(x, columns=names)
+        if names is None and isinstance(x, pd.DataFrame) and hasattr(self.model_fitted, "n_features_in_"):
+            return x.to_numpy()
         return x
 
     @property

@@ -123,6 +123,17 @@ def test_a_frame_fitted_forest_predicts_the_trees_arrays_without_warning(trainin
     assert list(predictions) == list(model.model_fitted.predict(pd.DataFrame(x, columns=list("abc"))))
 
 
+def test_an_array_fitted_forest_answers_feature_tables_without_warning(training_data):
+    x, y = training_data
+    model = Model(model_fitted=RandomForestClassifier(n_estimators=5, random_state=0).fit(x, y))
+    table = pd.DataFrame(x, columns=list("abc"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        predictions = model.predict(table)
+        score = model.score(table, y)
+    assert list(predictions) == list(model.model_fitted.predict(x)) and score == model.model_fitted.score(x, y)
+
+
 def test_fit_without_architecture_and_fit_returning_none():
     fitted = RandomForestClassifier()
     model = Model(model_fitted=fitted)

@@ -27,7 +27,7 @@ def case(request):
 def test_debias_with_repair_and_its_evaluation(case):
     dataset, bias_params, model, segment_feature = case
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        warnings.simplefilter("error", UserWarning)  # fitted and asked with the same kind of input
         data = DataPipeline(dataset=dataset, bias_params=bias_params, model=model,
                             metrics=[true_pos_rate, equal_opportunity], record_to_db=False)
         data.run()
@@ -77,9 +77,11 @@ def test_debias_with_repair_and_its_evaluation(case):
     assert evaluation.name in evaluation.store.computed_metrics
 
 
-def test_the_road_through_the_bias_source_identification_takes_text_categories():
+@pytest.mark.parametrize("missing", [False, True], ids=["complete", "with missing values"])
+def test_the_road_through_the_bias_source_identification_takes_text_categories(missing):
     """Resampling stacks the training rows of a text category and a number into one array of objects;
-    the rerun on the repaired data measures that number as a number."""
+    the rerun on the repaired data measures that number as a number. Missing numbers and texts do not
+    stop the clustering."""
     import vorq
     from helpers.sample_cases import model_for
     from vorq.pipelines import IdentifyBiasSources
@@ -89,13 +91,16 @@ def test_the_road_through_the_bias_source_identification_takes_text_categories()
     table = pd.DataFrame({"income": rng.normal(size=rows), "city": rng.choice(["Paris", "Rome", "Oslo"], rows),
                           "gender": rng.choice(["male", "female"], rows)})
     table["approved"] = ((table["income"] > 0) | (table["city"] == "Paris")).astype(int)
+    if missing:
+        table.loc[::9, "income"] = np.nan
+        table.loc[4::13, "city"] = None
     bias_params = vorq.BiasDatasetBuilder.bias_params(protected="gender", privileged="male", unprivileged="female",
                                                       positive_outcome_label=1, negative_outcome_label=0)
     dataset = vorq.BiasDatasetBuilder.dataset(features=table, label="approved", bias_params=bias_params,
                                               register_creation=False)
     metrics = [true_pos_rate, equal_opportunity]
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        warnings.simplefilter("error", UserWarning)  # fitted and asked with the same kind of input
         data = DataPipeline(dataset=dataset, bias_params=bias_params, model=model_for(dataset, ["city"]),
                             metrics=metrics, record_to_db=False)
         data.run()

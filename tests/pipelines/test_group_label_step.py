@@ -1,5 +1,8 @@
 """GetGroupLabelStep: k-means, user labels and feature levels, published after the segments the store holds."""
+import logging
+
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.cluster import KMeans
 from sklearn.preprocessing import LabelEncoder
@@ -140,3 +143,26 @@ def test_missing_group_def_fails_before_any_change(levels):
     with pytest.raises(TypeError):
         pipeline.execute(GetGroupLabelStep())
     assert not hasattr(pipeline.store, "tags")
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("x, other, filled_x, filled_other, named", [
+    ([1.0, NAN, 3.0, 10.0, 2.0, 4.0], [5.0] * 6, [1.0, 3.0, 3.0, 10.0, 2.0, 4.0], [5.0] * 6, "'x'"),
+    ([1.0, INF, -INF, 10.0, 2.0, 4.0], [NAN] * 6, [1.0, 3.0, 3.0, 10.0, 2.0, 4.0], [0.0] * 6, "'x', 'other'"),
+    ([1.0, 7.0, 3.0, 10.0, 2.0, 4.0], [5.0] * 6, [1.0, 7.0, 3.0, 10.0, 2.0, 4.0], [5.0] * 6, None),
+], ids=["missing", "infinite and an empty column", "all finite"])
+def test_a_number_k_means_cannot_place_is_clustered_as_its_column_median(caplog, x, other, filled_x, filled_other,
+                                                                       named):
+    table = frame(x, [0, 1] * 3, ["m", "f"] * 3, other=pd.array(other, dtype="Float64"))
+    dataset = bias_dataset(table, continuous=("x", "other"))
+    store = run(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), dataset)
+    expected = KMeans(n_clusters=3, random_state=4, n_init=10).fit(np.column_stack([filled_x, filled_other])).labels_
+    for number in range(3):
+        np.testing.assert_array_equal(store.segment_masks[number], expected == number)
+    warnings = [record.getMessage() for record in caplog.records if record.levelno == logging.WARNING]
+    assert warnings == ([] if named is None else [
+        "Missing or infinite values in the numeric features " + named + " are clustered as the median of their "
+        "column's finite values (0 in a column without one); the data itself is not changed."])
+    assert np.isnan(dataset.features_training["x"]).sum() == np.isnan(np.asarray(x)).sum()  # the data is kept

@@ -86,7 +86,8 @@ def test_an_unfitted_model_is_fitted_and_a_fitted_one_is_not(caplog):
         StepPipeline(dataset=dataset, model=model, kpis={}, tags=[]).execute(DataPipelineKPIsStep())
         assert len(model.fits) == fits
     assert log_records(caplog, logging.INFO).count(("INFO", "Fitting model on the baseline pipeline dataset")) == 1
-    assert isinstance(model.fits[0][0], np.ndarray)
+    # Fitted on the feature table, the kind of input it is asked about.
+    pd.testing.assert_frame_equal(model.fits[0][0], dataset.features_training)
 
 
 @pytest.mark.parametrize("dataset, message", [

@@ -30,7 +30,7 @@ def no_configuration():
 
 def scan(snapshot, **arguments):
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        warnings.simplefilter("error", UserWarning)  # fitted and asked with the same kind of input
         return snapshot.scan_bias_sources(**arguments)
 
 

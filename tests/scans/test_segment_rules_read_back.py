@@ -63,7 +63,7 @@ def assert_rules_read_back(snapshot, scan, arguments, rows, more_than):
     """Runs the scan after the accuracy scan that fits the model; each of its (more than `more_than`)
     segment rules selects exactly the segment's rows among `rows`."""
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # feature names of frames against plain arrays
+        warnings.simplefilter("error", UserWarning)  # fitted and asked with the same kind of input
         snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)})  # fits the model
         segments, _, _ = getattr(snapshot, scan)(**arguments)
     rules = segments[segments["business_rule"] != "all"]

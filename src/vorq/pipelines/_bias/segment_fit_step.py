@@ -11,6 +11,7 @@ from vorq.metrics import accuracy, metric_diff, metric_protected, true_pos_rate
 from vorq.model import BaseModel
 from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._bias.segment_tables import as_mask, part_arrays
+from vorq.pipelines._shared.model_fitting import fit_on_training
 from vorq.store import Store
 from vorq.utils import split_dataset
 
@@ -47,11 +48,14 @@ class FitSegmentStep(Step):
         store = pipeline.store
         dataset = store.dataset
         if not self.model.model_fitted:
-            self.model.fit(np.asarray(dataset.features_training), np.asarray(dataset.target_training))
+            fit_on_training(self.model, dataset)
         features, cluster_target, cluster_protected = part_arrays(dataset)
         cluster_data = features.to_numpy()
         for label in store.segment_masks:
             mask = as_mask(store.segment_masks[label])
+            # The model is fitted and asked about rows of the feature table, as everywhere else; the
+            # metrics get the rows' values.
+            segment_rows = features.iloc[np.flatnonzero(mask)]
             segment_x_train = cluster_data[mask]
             segment_target, segment_protected = cluster_target[mask], cluster_protected[mask]
             try:
@@ -62,12 +66,12 @@ class FitSegmentStep(Step):
             training_rows, validation_rows = list(training), list(validation)
             if self.train_model_segment:
                 try:
-                    self.model.fit(segment_x_train[training_rows], segment_target[training_rows])
+                    self.model.fit(segment_rows.iloc[training_rows], segment_target[training_rows])
                 except Exception:  # noqa: BLE001 - a refused refit is recorded, the segment still scored
                     failed.append(label)
             x_valid = segment_x_train[validation_rows]
             try:
-                pred_valid = self.model.predict(x_valid)
+                pred_valid = self.model.predict(segment_rows.iloc[validation_rows])
                 segment_data[label] = (training, validation, pred_valid)
                 arguments = dict(
                     pred=pred_valid, label=segment_target[validation_rows],

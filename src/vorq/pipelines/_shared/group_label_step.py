@@ -10,6 +10,7 @@ import pandas as pd
 from sklearn.cluster import KMeans
 
 from vorq.pipeline import Step
+from vorq.pipelines._shared.missing_numbers import fill_unplaceable_numbers
 from vorq.pipelines._shared.segment_entries import first_segment_label, publish_segments
 from vorq.rule_text import format_clause
 
@@ -36,16 +37,20 @@ def generate_cluster_labels(data: Any, seed: Optional[int] = 2, **kwargs: Any) -
     return np.asarray(clusters.labels_)
 
 
-def _clustering_input(features: pd.DataFrame) -> np.ndarray:
+def _clustering_input(features: pd.DataFrame, log: Logger) -> np.ndarray:
     """The feature rows as numbers: numeric columns as they are, any other column by the sorted codes
-    of its values (a missing value -1), so that text categories can be clustered like encoded ones."""
-    columns = []
-    for _, column in features.items():
+    of its values (a missing value -1), so that text categories can be clustered like encoded ones.
+    A missing or infinite number counts as its column's median (`fill_unplaceable_numbers`)."""
+    numbers: Dict[str, np.ndarray] = {}
+    columns: Dict[str, np.ndarray] = {}
+    for name, column in features.items():
         if pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
-            columns.append(column.to_numpy(dtype=float))
+            numbers[name] = column.to_numpy(dtype=float, na_value=np.nan)
         else:
-            columns.append(pd.factorize(column, sort=True)[0].astype(float))
-    return np.column_stack(columns) if columns else np.empty((len(features), 0))
+            columns[name] = pd.factorize(column, sort=True)[0].astype(float)
+    columns.update(fill_unplaceable_numbers(numbers, log))
+    stacked = [columns[name] for name in features.columns]
+    return np.column_stack(stacked) if stacked else np.empty((len(features), 0))
 
 
 def _levels(column: np.ndarray) -> List[Any]:
@@ -80,7 +85,7 @@ class GetGroupLabelStep(Step):
         frame = getattr(dataset, "features_" + segmented_part(dataset))
         if unsupervised:
             if self.cluster_labels is None:
-                data = _clustering_input(frame)
+                data = _clustering_input(frame, log)
                 if self.nr_groups is None:
                     cluster_labels = generate_cluster_labels(data=data, seed=pipeline.random_seed)
                 else:

@@ -16,11 +16,11 @@ __all__ = ["fit_on_rows", "fit_on_training", "fitted_by_caller", "validation_pre
 _SYSTEM_FIT = "_vorq_system_fit"
 
 
-def fit_on_rows(model: Any, x: Any, y: Any, fit_x: Any = None, fit_y: Any = None) -> None:
-    """Fit `model` in place on the features `x` and target `y` (handed to the model as `fit_x` and
-    `fit_y` when given), and remember that this system fitted it on those rows."""
+def fit_on_rows(model: Any, x: Any, y: Any) -> None:
+    """Fit `model` in place on the features `x` and target `y`, and remember that this system fitted it
+    on those rows."""
     before = model.model_fitted
-    model.fit(x if fit_x is None else fit_x, y if fit_y is None else fit_y)
+    model.fit(x, y)
     # A wrapper without an architecture keeps the estimator it was given fitted: no fit happened here.
     if model.model_fitted is not None and (
         model.model_fitted is not before or getattr(model, "model_architecture", None) is not None
@@ -29,9 +29,11 @@ def fit_on_rows(model: Any, x: Any, y: Any, fit_x: Any = None, fit_y: Any = None
 
 
 def fit_on_training(model: Any, dataset: Any) -> None:
-    """Fit `model` in place on the dataset's training features and target as plain arrays."""
-    x, y = dataset.features_training, dataset.target_training
-    fit_on_rows(model, x, y, fit_x=x.to_numpy(), fit_y=y.to_numpy())
+    """Fit `model` in place on the dataset's training features and target. The features go as the
+    table they are, as every fit and prediction of the pipelines does: an estimator fitted on one kind
+    of input and asked about the other warns at every call, and one that picks its columns by name
+    cannot be fitted on a bare array at all."""
+    fit_on_rows(model, dataset.features_training, dataset.target_training)
 
 
 def fitted_by_caller(model: Any, dataset: Any) -> bool:
