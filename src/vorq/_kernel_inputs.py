@@ -4,12 +4,17 @@ The kernels compute on contiguous one-dimensional int64 and float64 arrays and o
 float scalars. Whatever a caller hands over must give the result NumPy computes on the original
 values; when it would not, the caller takes its NumPy reference instead (each function here answers
 None then).
+
+A column's storage type is not its kind: `kernel_table` gives every numeric column of a table the one
+form its kind takes (integers int64, floats float64), so that a tree reads a table read from Parquet
+or downcast to save memory as it reads the same table in the wide types.
 """
 from __future__ import annotations
 
 from typing import Any, Optional, Union
 
 import numpy as np
+import pandas as pd
 
 __all__ = [
     "FLOAT64_EXACT_DIFFERENCES",
@@ -20,6 +25,7 @@ __all__ = [
     "as_exact_float64",
     "kernel_array",
     "kernel_number",
+    "kernel_table",
     "python_scalar",
 ]
 
@@ -79,3 +85,46 @@ def python_scalar(value: Any) -> Any:
     Texts, records and database rows show and store Python values, so they read the same whatever
     the NumPy version."""
     return value.item() if isinstance(value, np.generic) else value
+
+
+def kernel_table(frame: pd.DataFrame) -> pd.DataFrame:
+    """`frame` with each numeric column in the form of its kind (`_kernel_form`); the frame itself when
+    every column has it already. The values are the same numbers: integers stay exact, and a narrow
+    float widens exactly."""
+    changed = {}
+    for position, dtype in enumerate(frame.dtypes):
+        if dtype in KERNEL_DTYPES:
+            continue
+        column = _kernel_form(frame.iloc[:, position])
+        if column is not None:
+            changed[position] = column
+    if not changed:
+        return frame
+    columns = [changed.get(position, frame.iloc[:, position]) for position in range(frame.shape[1])]
+    table = pd.concat(columns, axis=1, copy=False)
+    table.columns = frame.columns
+    table.index = frame.index
+    return table
+
+
+def _kernel_form(column: pd.Series) -> Optional[pd.Series]:
+    """A numeric column as int64 (integers) or float64 (floats, and integers with missing values,
+    as NaN), when that holds its values exactly; None for a column to keep as it is: text, truth
+    values, categories, dates, and integers beyond int64 (or, beside missing values, beyond the
+    integers float64 holds)."""
+    dtype = column.dtype
+    if pd.api.types.is_bool_dtype(dtype) or not pd.api.types.is_numeric_dtype(dtype) \
+            or isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_complex_dtype(dtype):
+        return None
+    if pd.api.types.is_float_dtype(dtype):
+        return column.astype(np.float64)
+    if not pd.api.types.is_integer_dtype(dtype):
+        return None
+    missing = column.isna().to_numpy()
+    present = column[~missing] if missing.any() else column
+    if len(present):
+        low, high = int(present.min()), int(present.max())
+        limit = FLOAT64_EXACT_INTEGERS if missing.any() else INT64_MAX + 1
+        if high >= limit or low < -limit:
+            return None
+    return column.astype(np.float64 if missing.any() else np.int64)

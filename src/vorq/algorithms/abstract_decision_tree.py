@@ -17,7 +17,7 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequ
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import KERNEL_DTYPES
+from vorq._kernel_inputs import KERNEL_DTYPES, kernel_table
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.rule_clauses import (
@@ -151,8 +151,9 @@ class BaseDecisionTree(abc.ABC):
     def _table_arrays(self, x: pd.DataFrame, y: pd.DataFrame) -> Tuple[np.ndarray, np.ndarray,
                                                                          List[Optional[np.ndarray]],
                                                                          List[Optional[np.ndarray]]]:
-        """The tables as arrays, and per column its typed values (`_numeric_columns`); the tree only
-        reads them."""
+        """The tables as arrays, and per column its typed values (`_numeric_columns`), each numeric
+        column in the form of its kind whatever its storage type; the tree only reads them."""
+        x, y = kernel_table(x), kernel_table(y)
         x_array, y_array = x.to_numpy(), y.to_numpy()
         return x_array, y_array, _numeric_columns(x, x_array), _numeric_columns(y, y_array)
 
