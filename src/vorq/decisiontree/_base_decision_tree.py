@@ -14,6 +14,7 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import kernel_table
 from vorq._trees import split_search
 from vorq._trees.rule_clauses import quote_name, quote_value, value_text
 from vorq.decisiontree._tree_columns import growing, tree_columns
@@ -51,6 +52,8 @@ class BaseDecisionTree(abc.ABC):
         segment_name: str = "",
         **kwargs: Any,
     ):
+        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table).
+        x = kernel_table(x)
         # One coding of the data's columns serves every node of the tree that this root grows.
         with growing(x, y):
             self._make_node(x, y, mask, depth, min_samples, max_depth, build, segment_name)

@@ -18,6 +18,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tupl
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import kernel_table
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
 from vorq._trees.rule_clauses import value_text
 from vorq.eda_decisiontree._segment_names import (
@@ -57,6 +58,8 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         tree_data: Optional[TreeData] = None,
         **kwargs: Any,
     ) -> None:
+        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table).
+        x = kernel_table(x)
         self.x = x
         self.y = y
         if rows is None:
