@@ -11,7 +11,8 @@ or downcast to save memory as it reads the same table in the wide types.
 """
 from __future__ import annotations
 
-from typing import Any, Optional, Union
+import weakref
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -27,6 +28,7 @@ __all__ = [
     "kernel_number",
     "kernel_table",
     "python_scalar",
+    "storage_dtypes",
 ]
 
 # The element types of the kernels' arrays.
@@ -40,6 +42,9 @@ FLOAT64_EXACT_INTEGERS = 2**53
 # Integers below this magnitude convert to float64 exactly, and so do their differences, so a
 # kernel working in float64 computes what NumPy computes in integer arithmetic.
 FLOAT64_EXACT_DIFFERENCES = 2**52
+# The storage types of the columns of each table `kernel_table` made, by the table's identity, for
+# as long as the table lives.
+_STORAGE_DTYPES: Dict[int, Tuple["weakref.ref[pd.DataFrame]", List[Any]]] = {}
 
 
 def kernel_array(values: Any) -> Optional[np.ndarray]:
@@ -104,7 +109,19 @@ def kernel_table(frame: pd.DataFrame) -> pd.DataFrame:
     table = pd.concat(columns, axis=1, copy=False)
     table.columns = frame.columns
     table.index = frame.index
+    key = id(table)
+    _STORAGE_DTYPES[key] = (weakref.ref(table, lambda _: _STORAGE_DTYPES.pop(key, None)), storage_dtypes(frame))
     return table
+
+
+def storage_dtypes(table: pd.DataFrame) -> List[Any]:
+    """The storage type of each column of `table`: for a table `kernel_table` made, the types its
+    caller's table held the columns in. A split of a column stored in a narrow float type writes
+    its threshold at that type's precision, at which a rule text compares it."""
+    made = _STORAGE_DTYPES.get(id(table))
+    if made is not None and made[0]() is table:
+        return list(made[1])
+    return list(table.dtypes)
 
 
 def _kernel_form(column: pd.Series) -> Optional[pd.Series]:

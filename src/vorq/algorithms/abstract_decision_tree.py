@@ -17,7 +17,7 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequ
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import KERNEL_DTYPES, kernel_table
+from vorq._kernel_inputs import KERNEL_DTYPES, kernel_table, storage_dtypes
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.rule_clauses import (
@@ -138,6 +138,7 @@ class BaseDecisionTree(abc.ABC):
         **kwargs: Any,
     ):
         self.x, self.y, self._x_numeric, self._y_numeric = self._table_arrays(x, y)
+        self._x_storage = storage_dtypes(x)
         self.x_columns = list(x.columns)
         self.y_columns = list(y.columns)
         self.nodes: List[TreeNode] = []
@@ -407,6 +408,7 @@ class BaseDecisionTree(abc.ABC):
             sides = ((split_search.equal_to, "=="), (split_search.not_equal_to, "!="))
         elif self.is_continuous(feature):
             sides = ((split_search.less_or_equal, "<="), (split_search.greater_than, ">"))
+            split_value = split_search.stored_threshold(self._x_storage[self.x_columns.index(feature)], split_value)
         else:
             return None
         left, right = (

@@ -14,7 +14,7 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import kernel_table
+from vorq._kernel_inputs import kernel_table, storage_dtypes
 from vorq._trees import split_search
 from vorq._trees.rule_clauses import quote_name, quote_value, value_text
 from vorq.decisiontree._tree_columns import growing, tree_columns
@@ -210,7 +210,7 @@ class BaseDecisionTree(abc.ABC):
             self.children.append(child)
 
         if len(self.split_items) == 1:
-            value = self.split_items[0]
+            value = split_search.stored_threshold(storage_dtypes(self.x)[self.split_column], self.split_items[0])
             create_split_node(split_search.less_or_equal, value, "<=", type(self), column_name)
             create_split_node(split_search.greater_than, value, ">", type(self), column_name)
         else:
