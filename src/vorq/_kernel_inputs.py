@@ -92,13 +92,13 @@ def python_scalar(value: Any) -> Any:
     return value.item() if isinstance(value, np.generic) else value
 
 
-def kernel_table(frame: pd.DataFrame) -> pd.DataFrame:
-    """`frame` with each numeric column in the form of its kind (`_kernel_form`); the frame itself when
-    every column has it already. The values are the same numbers: integers stay exact, and a narrow
-    float widens exactly."""
+def kernel_table(frame: pd.DataFrame, truth_values: bool = True) -> pd.DataFrame:
+    """`frame` with each numeric column in the form of its kind (`_kernel_form`), truth values among
+    them unless `truth_values` is false; the frame itself when every column has it already. The
+    values are the same numbers: integers stay exact, and a narrow float widens exactly."""
     changed = {}
     for position, dtype in enumerate(frame.dtypes):
-        if dtype in KERNEL_DTYPES:
+        if dtype in KERNEL_DTYPES or (not truth_values and pd.api.types.is_bool_dtype(dtype)):
             continue
         column = _kernel_form(frame.iloc[:, position])
         if column is not None:
@@ -125,14 +125,16 @@ def storage_dtypes(table: pd.DataFrame) -> List[Any]:
 
 
 def _kernel_form(column: pd.Series) -> Optional[pd.Series]:
-    """A numeric column as int64 (integers) or float64 (floats, and integers with missing values,
-    as NaN), when that holds its values exactly; None for a column to keep as it is: text, truth
-    values, categories, dates, and integers beyond int64 (or, beside missing values, beyond the
-    integers float64 holds)."""
+    """A numeric column as int64 (integers, and truth values as 0 and 1) or float64 (floats, and
+    integers or truth values with missing values, as NaN), when that holds its values exactly; None
+    for a column to keep as it is: text, categories, dates, and integers beyond int64 (or, beside
+    missing values, beyond the integers float64 holds)."""
     dtype = column.dtype
-    if pd.api.types.is_bool_dtype(dtype) or not pd.api.types.is_numeric_dtype(dtype) \
-            or isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_complex_dtype(dtype):
+    if isinstance(dtype, pd.CategoricalDtype) or not pd.api.types.is_numeric_dtype(dtype) \
+            or pd.api.types.is_complex_dtype(dtype):
         return None
+    if pd.api.types.is_bool_dtype(dtype):
+        return column.astype(np.float64 if column.isna().any() else np.int64)
     if pd.api.types.is_float_dtype(dtype):
         return column.astype(np.float64)
     if not pd.api.types.is_integer_dtype(dtype):

@@ -35,6 +35,7 @@ __all__ = [
     "quantile_levels",
     "side_counts",
     "sorted_order",
+    "stored_category",
     "stored_threshold",
 ]
 
@@ -182,6 +183,14 @@ def stored_threshold(dtype: Any, threshold: Any) -> Any:
     if narrow > threshold:
         narrow = np.nextafter(narrow, storage.type(-np.inf))
     return float(narrow)
+
+
+def stored_category(dtype: Any, category: Any) -> Any:
+    """A category of a column of truth values, which the split search reads as 0 and 1, as the truth
+    value it stands for (so its rule names True or False); any other category as it is."""
+    if not pd.api.types.is_bool_dtype(dtype) or is_missing(category) or category not in (0, 1):
+        return category
+    return bool(category)
 
 
 def _continuous_kernel(

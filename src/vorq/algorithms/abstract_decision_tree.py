@@ -406,6 +406,7 @@ class BaseDecisionTree(abc.ABC):
     def _children(self, node: TreeNode, feature: Any, split_value: Any) -> Optional[Tuple[TreeNode, TreeNode]]:
         if self.is_categorical(feature):
             sides = ((split_search.equal_to, "=="), (split_search.not_equal_to, "!="))
+            split_value = split_search.stored_category(self._x_storage[self.x_columns.index(feature)], split_value)
         elif self.is_continuous(feature):
             sides = ((split_search.less_or_equal, "<="), (split_search.greater_than, ">"))
             split_value = split_search.stored_threshold(self._x_storage[self.x_columns.index(feature)], split_value)

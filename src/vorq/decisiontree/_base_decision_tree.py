@@ -214,8 +214,10 @@ class BaseDecisionTree(abc.ABC):
             create_split_node(split_search.less_or_equal, value, "<=", type(self), column_name)
             create_split_node(split_search.greater_than, value, ">", type(self), column_name)
         else:
+            storage = storage_dtypes(self.x)[self.split_column]
             for value in self.split_items:
-                create_split_node(split_search.equal_to, value, "==", type(self), column_name, quote_val=True)
+                create_split_node(split_search.equal_to, split_search.stored_category(storage, value), "==", type(self),
+                                  column_name, quote_val=True)
 
     def _child_mask(self, splitfunc: Callable[[Any, Any], Any], value: Any) -> np.ndarray:
         """The node's mask and the split condition over every row of the split column."""

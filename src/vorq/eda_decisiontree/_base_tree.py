@@ -58,8 +58,9 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         tree_data: Optional[TreeData] = None,
         **kwargs: Any,
     ) -> None:
-        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table).
-        x = kernel_table(x)
+        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table);
+        # truth values are categories here, read through their codes and named True and False.
+        x = kernel_table(x, truth_values=False)
         self.x = x
         self.y = y
         if rows is None:
