@@ -13,11 +13,12 @@ import pytest
 from vorq import rule_text
 from vorq._kernel_inputs import kernel_table
 from vorq._sample_distances import hellinger_distance
-from vorq._trees.split_search import stored_threshold
 from vorq.algorithms import VorqConceptDriftDecisionTree, VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas
 from vorq.decisiontree import SkewIssueDecisionTree
 from vorq.drift_measures import kl_divergence, psi
 from vorq.eda_decisiontree import VorqEDADecisionTree
+
+from helpers.narrow_columns import assert_same_rule
 
 ROWS, COMPARISON_ROWS = 240, 160
 
@@ -27,7 +28,7 @@ COLUMNS = [
     ("int8", False, False), ("int16", False, False), ("int32", False, False), ("uint8", False, False),
     ("uint16", False, False), ("uint32", False, False), ("uint64", False, False), ("float16", False, False),
     ("float32", False, False), ("Int8", False, True), ("Int64", False, False), ("UInt32", False, True),
-    ("Float32", False, True), ("Float64", False, True), ("int8", True, False), ("bool", True, False),
+    ("Float32", False, True), ("Float64", False, True), ("int8", True, False), ("Int16", True, True), ("bool", True, False),
     ("boolean", True, True),
 ]
 
@@ -132,33 +133,6 @@ FAMILIES = {
 }
 
 
-def same_number(narrow: Any, wide: Any, storage: Any, threshold: bool) -> bool:
-    """Whether a rule's literal over the table as it is names the number of the float64 table's: a
-    threshold at the storage type's precision (the exploratory trees split at stored values, and are
-    handed no storage type); a number the issue trees quote as a text by its text."""
-    if isinstance(wide, str) and not isinstance(narrow, str):
-        wide = float(wide)
-    if threshold:
-        wide = stored_threshold(storage, wide)
-    return bool(narrow == wide or (narrow != narrow and wide != wide))
-
-
-def assert_same_rule(narrow: str, wide: str, storage: Any) -> None:
-    if narrow in ("", "all") or wide in ("", "all"):
-        assert narrow == wide
-        return
-    narrow_clauses, wide_clauses = rule_text.parse_rule(narrow), rule_text.parse_rule(wide)
-    assert len(narrow_clauses) == len(wide_clauses), (narrow, wide)
-    for mine, theirs in zip(narrow_clauses, wide_clauses):
-        assert (mine.column, mine.operator, mine.negated) == (theirs.column, theirs.operator, theirs.negated)
-        threshold = mine.column == "v" and mine.operator not in ("==", "!=")
-        assert same_number(mine.value, theirs.value, storage, threshold), (narrow, wide)
-        if mine.column == "v" and pd.api.types.is_bool_dtype(storage):
-            # A missing value is named NaN (the issue trees write it as the text "nan").
-            named = mine.value if isinstance(mine.value, tuple) else (mine.value,)
-            assert all(isinstance(value, bool) for value in named if value == value and value != "nan"), narrow
-
-
 @pytest.mark.parametrize("family", FAMILIES)
 @pytest.mark.parametrize("dtype, categorical, missing", COLUMNS,
                          ids=[f"{dtype}{' categorical' if kind else ''}" for dtype, kind, _ in COLUMNS])
@@ -171,7 +145,8 @@ def test_a_narrow_column_grows_the_tree_of_its_float64_cast(family, dtype, categ
     for (narrow_rule, narrow_mask, narrow_score), (wide_rule, wide_mask, wide_score) in zip(narrow, wide):
         assert np.array_equal(narrow_mask, wide_mask), narrow_rule
         assert narrow_score == wide_score or (narrow_score != narrow_score and wide_score != wide_score), narrow_rule
-        assert_same_rule(narrow_rule, wide_rule, base["v"].dtype if family != "exploratory" else None)
+        # The exploratory trees split a continuous column at stored values, which need no rounding.
+        assert_same_rule(narrow_rule, wide_rule, {"v": base["v"].dtype} if family != "exploratory" else {})
         if narrow_rule not in ("", "all"):
             assert np.array_equal(rule_text.evaluate(base, narrow_rule), narrow_mask), narrow_rule
 

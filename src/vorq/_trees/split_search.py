@@ -186,11 +186,16 @@ def stored_threshold(dtype: Any, threshold: Any) -> Any:
 
 
 def stored_category(dtype: Any, category: Any) -> Any:
-    """A category of a column of truth values, which the split search reads as 0 and 1, as the truth
-    value it stands for (so its rule names True or False); any other category as it is."""
-    if not pd.api.types.is_bool_dtype(dtype) or is_missing(category) or category not in (0, 1):
+    """A category as the value its column stores: the split search reads truth values as 0 and 1 and
+    integers beside missing values as floats, and the rule names True or False, or the integer."""
+    if is_missing(category) or not isinstance(category, (int, float, np.number)):
         return category
-    return bool(category)
+    if pd.api.types.is_bool_dtype(dtype):
+        return bool(category) if category in (0, 1) else category
+    if pd.api.types.is_integer_dtype(dtype) and isinstance(category, (float, np.floating)) \
+            and math.isfinite(category) and float(category).is_integer():
+        return int(category)
+    return category
 
 
 def _continuous_kernel(
