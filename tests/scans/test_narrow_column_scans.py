@@ -7,39 +7,38 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.compose import ColumnTransformer, make_column_selector
-from sklearn.ensemble import HistGradientBoostingClassifier
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OrdinalEncoder
 
 import vorq
 from vorq import rule_text
 
 from helpers.narrow_columns import assert_same_rule
+from helpers.tree_scans import PARAMS, model, tree_scans
 
-PARAMS = vorq.BiasDatasetBuilder.bias_params(protected="group", privileged="p", unprivileged="u",
-                                             positive_outcome_label=1, negative_outcome_label=0)
 CATEGORICAL = ["city", "code", "flag"]
-NUMBERS = ["small", "byte", "short", "int", "single", "half", "count", "code", "flag"]
+# The narrow columns: their storage types and how their values are drawn.
+NARROW = {
+    "small": (np.int8, lambda rng, rows: rng.integers(-100, 100, rows)),
+    "byte": (np.uint8, lambda rng, rows: rng.integers(0, 250, rows)),
+    "short": (np.int16, lambda rng, rows: rng.integers(-30_000, 30_000, rows)),
+    "int": (np.int32, lambda rng, rows: rng.integers(-10**9, 10**9, rows)),
+    "single": (np.float32, lambda rng, rows: rng.normal(0.0, 1.0, rows)),
+    "half": (np.float16, lambda rng, rows: np.round(rng.normal(0.0, 3.0, rows), 3)),
+    "count": ("UInt16", lambda rng, rows: rng.integers(0, 30, rows)),
+    "code": (np.int8, lambda rng, rows: rng.integers(0, 4, rows)),
+}
+NUMBERS = list(NARROW) + ["flag"]
+SCANS = tree_scans(accuracy_floor=0.6)
 
 pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def narrow_frame(seed, rows=360):
     rng = np.random.default_rng(seed)
-    frame = pd.DataFrame({
-        "small": rng.integers(-100, 100, rows).astype(np.int8),
-        "byte": rng.integers(0, 250, rows).astype(np.uint8),
-        "short": rng.integers(-30_000, 30_000, rows).astype(np.int16),
-        "int": rng.integers(-10**9, 10**9, rows).astype(np.int32),
-        "single": rng.normal(seed, 1.0, rows).astype(np.float32),
-        "half": np.round(rng.normal(0.0, 3.0, rows), 3).astype(np.float16),
-        "count": pd.array(rng.integers(0, 30, rows), dtype="UInt16"),
-        "city": rng.choice(["Paris", "Rome", "Oslo"], rows),
-        "code": rng.integers(0, 4, rows).astype(np.int8),
-        "flag": rng.random(rows) < 0.4,
-        "group": rng.choice(["p", "u"], rows),
-    })
+    frame = pd.DataFrame({name: pd.Series(draw(rng, rows)).astype(dtype) for name, (dtype, draw) in NARROW.items()})
+    frame["single"] += np.float32(seed)
+    frame["city"] = rng.choice(["Paris", "Rome", "Oslo"], rows)
+    frame["flag"] = rng.random(rows) < 0.4
+    frame["group"] = rng.choice(["p", "u"], rows)
     logit = frame["single"] + (frame["city"] == "Rome") - 0.5 * (frame["code"] == 2) + 0.3 * frame["flag"]
     # The comparison rows (seed 1) hold fewer positive labels: the target drifts.
     frame["label"] = (logit + rng.normal(scale=0.5, size=rows) > 0.3 + seed).astype(np.int8)
@@ -49,26 +48,6 @@ def narrow_frame(seed, rows=360):
 def dataset(frame, cat_col=None):
     return vorq.BiasDatasetBuilder.dataset(features=frame, label="label", bias_params=PARAMS, cat_col=cat_col,
                                            register_creation=False)
-
-
-def model():
-    encode = ColumnTransformer(
-        [("categories", OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1,
-                                       encoded_missing_value=-2),
-          make_column_selector(dtype_include=["object", "category", "bool"]))],
-        remainder="passthrough")
-    return vorq.Model(model_architecture=make_pipeline(encode, HistGradientBoostingClassifier(random_state=0)))
-
-
-SCANS = [
-    ("scan_accuracy_metrics_rca", {"metric_filter": ["accuracy"], "thresholds": {"accuracy": (0.6, 1.0)}},
-     "_x_valid"),
-    ("scan_bias_metrics_rca", {"metric_filter": ["demographic_parity"]}, "_x_valid"),
-    ("scan_drift_metrics_rca", {}, "_all_data"),
-    ("scan_target_drift_metrics_rca", {}, "_all_data"),
-    ("scan_concept_drift_metrics_rca", {}, "_all_data"),
-    ("scan_bias_sources", {"auto": True}, "_x_train"),
-]
 
 
 def scanned(snapshot_of, frames, scan, arguments, cat_col=None):
