@@ -105,10 +105,10 @@ def kernel_table(frame: pd.DataFrame, truth_values: bool = True) -> pd.DataFrame
             changed[position] = column
     if not changed:
         return frame
-    columns = [changed.get(position, frame.iloc[:, position]) for position in range(frame.shape[1])]
-    table = pd.concat(columns, axis=1, copy=False)
-    table.columns = frame.columns
-    table.index = frame.index
+    # Set by position, so that repeated column labels and row labels keep their places.
+    table = frame.copy(deep=False)
+    for position, column in changed.items():
+        table.isetitem(position, column.to_numpy())
     key = id(table)
     _STORAGE_DTYPES[key] = (weakref.ref(table, lambda _: _STORAGE_DTYPES.pop(key, None)), storage_dtypes(frame))
     return table
