@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 from vorq import rule_text
-from vorq._kernel_inputs import kernel_table
+from vorq._kernel_inputs import kernel_table, storage_dtypes
 from vorq._sample_distances import hellinger_distance
 from vorq.algorithms import VorqConceptDriftDecisionTree, VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas
 from vorq.decisiontree import SkewIssueDecisionTree
@@ -160,3 +160,6 @@ def test_a_tree_reads_a_numeric_column_in_the_form_of_its_kind(dtype, categorica
     assert read["v"].dtype == expected
     assert read["t"].dtype == object and read["s"].dtype == np.float64
     assert read["v"].astype(np.float64).equals(table["v"].astype(np.float64))
+    # The storage types stay known, and a table in that form is read as it is.
+    assert storage_dtypes(read) == list(table.dtypes)
+    assert kernel_table(read) is read
