@@ -145,8 +145,7 @@ def test_a_narrow_column_grows_the_tree_of_its_float64_cast(family, dtype, categ
     for (narrow_rule, narrow_mask, narrow_score), (wide_rule, wide_mask, wide_score) in zip(narrow, wide):
         assert np.array_equal(narrow_mask, wide_mask), narrow_rule
         assert narrow_score == wide_score or (narrow_score != narrow_score and wide_score != wide_score), narrow_rule
-        # The exploratory trees split a continuous column at stored values, which need no rounding.
-        assert_same_rule(narrow_rule, wide_rule, {"v": base["v"].dtype} if family != "exploratory" else {})
+        assert_same_rule(narrow_rule, wide_rule, {"v": base["v"].dtype})
         if narrow_rule not in ("", "all"):
             assert np.array_equal(rule_text.evaluate(base, narrow_rule), narrow_mask), narrow_rule
 

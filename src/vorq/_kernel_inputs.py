@@ -92,13 +92,13 @@ def python_scalar(value: Any) -> Any:
     return value.item() if isinstance(value, np.generic) else value
 
 
-def kernel_table(frame: pd.DataFrame, truth_values: bool = True) -> pd.DataFrame:
-    """`frame` with each numeric column in the form of its kind (`_kernel_form`), truth values among
-    them unless `truth_values` is false; the frame itself when every column has it already. The
-    values are the same numbers: integers stay exact, and a narrow float widens exactly."""
+def kernel_table(frame: pd.DataFrame) -> pd.DataFrame:
+    """`frame` with each numeric column in the form of its kind (`_kernel_form`); the frame itself when
+    every column has it already. The values are the same numbers: integers stay exact, and a narrow
+    float widens exactly."""
     changed = {}
     for position, dtype in enumerate(frame.dtypes):
-        if dtype in KERNEL_DTYPES or (not truth_values and pd.api.types.is_bool_dtype(dtype)):
+        if dtype in KERNEL_DTYPES:
             continue
         column = _kernel_form(frame.iloc[:, position])
         if column is not None:
