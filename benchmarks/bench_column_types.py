@@ -5,7 +5,7 @@ every numeric column cast to float64, the columns' kinds given alike.
 A column's storage type is not its kind, so both tables take the same compiled path: each family's
 ratio (the table as it is over its float64 cast) is to stay at most 1.2. Printed, for every family
 (accuracy and bias metric root cause, feature and target drift, concept drift, bias sources, the
-exploratory trees), the seconds of both and their ratio; then the default concept-drift root-cause
+exploratory trees), the seconds of both (each the best of three runs) and their ratio; then the default concept-drift root-cause
 scan as the README runs a scan (no kinds given, the tree kinds judged from the data) on the table
 as it is, in seconds (goal: under 10 at 3,000 + 1,800 rows).
 
@@ -33,10 +33,13 @@ from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import OneHotEncoder  # noqa: E402
 
 import vorq  # noqa: E402
+from _timing import best_time  # noqa: E402
 from vorq.pipelines import BiasEDAPipeline  # noqa: E402
 
 ROWS, COMPARISON_ROWS = 5_000, 3_000
 DEFAULT_SCAN_ROWS, DEFAULT_SCAN_COMPARISON_ROWS = 3_000, 1_800
+# Each time is the best of this many runs: the machine's other work makes single runs noisy.
+REPEATS = 3
 RATIO_GOAL = 1.2
 DEFAULT_SCAN_GOAL_SECONDS = 10.0
 TEXT = ["city", "gender"]
@@ -109,20 +112,25 @@ SCANS: Dict[str, Tuple[bool, Callable[[Any], Any]]] = {
 
 
 def scan_seconds(name: str, frames: Tuple[pd.DataFrame, pd.DataFrame], cat_col: Any) -> Tuple[float, int]:
+    """The best time of the family's scan on one snapshot of the frames, and the segments it finds."""
     with_model, scan = SCANS[name]
     shot = snapshot(*frames, cat_col=cat_col, with_model=with_model)
-    start = time.perf_counter()
-    segments = scan(shot)[0]
-    return time.perf_counter() - start, len(segments)
+    found: List[int] = []
+    seconds = best_time(lambda: found.append(len(scan(shot)[0])), REPEATS)
+    return seconds, found[-1]
 
 
 def exploratory_seconds(frame: pd.DataFrame) -> Tuple[float, int]:
     dataset = vorq.SimpleDatasetBuilder.dataset(features=frame, label="label", cat_col=CATEGORICAL + ["gender"],
                                                 register_creation=False)
-    pipeline = BiasEDAPipeline(dataset=dataset, name="bench", record_to_db=False, min_samples=len(frame) // 20)
-    start = time.perf_counter()
-    pipeline.run()
-    return time.perf_counter() - start, len(pipeline.get_EDA_summary())
+    found: List[int] = []
+
+    def run() -> None:
+        pipeline = BiasEDAPipeline(dataset=dataset, name="bench", record_to_db=False, min_samples=len(frame) // 20)
+        pipeline.run()
+        found.append(len(pipeline.get_EDA_summary()))
+
+    return best_time(run, REPEATS), found[-1]
 
 
 def main() -> None:
