@@ -4,12 +4,18 @@ The kernels compute on contiguous one-dimensional int64 and float64 arrays and o
 float scalars. Whatever a caller hands over must give the result NumPy computes on the original
 values; when it would not, the caller takes its NumPy reference instead (each function here answers
 None then).
+
+A column's storage type is not its kind: `kernel_table` gives every numeric column of a table the one
+form its kind takes (integers int64, floats float64), so that a tree reads a table read from Parquet
+or downcast to save memory as it reads the same table in the wide types.
 """
 from __future__ import annotations
 
-from typing import Any, Optional, Union
+import weakref
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
+import pandas as pd
 
 __all__ = [
     "FLOAT64_EXACT_DIFFERENCES",
@@ -20,7 +26,9 @@ __all__ = [
     "as_exact_float64",
     "kernel_array",
     "kernel_number",
+    "kernel_table",
     "python_scalar",
+    "storage_dtypes",
 ]
 
 # The element types of the kernels' arrays.
@@ -34,6 +42,9 @@ FLOAT64_EXACT_INTEGERS = 2**53
 # Integers below this magnitude convert to float64 exactly, and so do their differences, so a
 # kernel working in float64 computes what NumPy computes in integer arithmetic.
 FLOAT64_EXACT_DIFFERENCES = 2**52
+# The storage types of the columns of each table `kernel_table` made, by the table's identity, for
+# as long as the table lives.
+_STORAGE_DTYPES: Dict[int, Tuple["weakref.ref[pd.DataFrame]", List[Any]]] = {}
 
 
 def kernel_array(values: Any) -> Optional[np.ndarray]:
@@ -79,3 +90,60 @@ def python_scalar(value: Any) -> Any:
     Texts, records and database rows show and store Python values, so they read the same whatever
     the NumPy version."""
     return value.item() if isinstance(value, np.generic) else value
+
+
+def kernel_table(frame: pd.DataFrame) -> pd.DataFrame:
+    """`frame` with each numeric column in the form of its kind (`_kernel_form`); the frame itself when
+    every column has it already. The values are the same numbers: integers stay exact, and a narrow
+    float widens exactly."""
+    changed = {}
+    for position, dtype in enumerate(frame.dtypes):
+        if dtype in KERNEL_DTYPES:
+            continue
+        column = _kernel_form(frame.iloc[:, position])
+        if column is not None:
+            changed[position] = column
+    if not changed:
+        return frame
+    # Set by position, so that repeated column labels and row labels keep their places.
+    table = frame.copy(deep=False)
+    for position, column in changed.items():
+        table.isetitem(position, column.to_numpy())
+    key = id(table)
+    _STORAGE_DTYPES[key] = (weakref.ref(table, lambda _: _STORAGE_DTYPES.pop(key, None)), storage_dtypes(frame))
+    return table
+
+
+def storage_dtypes(table: pd.DataFrame) -> List[Any]:
+    """The storage type of each column of `table`: for a table `kernel_table` made, the types its
+    caller's table held the columns in. A split of a column stored in a narrow float type writes
+    its threshold at that type's precision, at which a rule text compares it."""
+    made = _STORAGE_DTYPES.get(id(table))
+    if made is not None and made[0]() is table:
+        return list(made[1])
+    return list(table.dtypes)
+
+
+def _kernel_form(column: pd.Series) -> Optional[pd.Series]:
+    """A numeric column as int64 (integers, and truth values as 0 and 1) or float64 (floats, and
+    integers or truth values with missing values, as NaN), when that holds its values exactly; None
+    for a column to keep as it is: text, categories, dates, and integers beyond int64 (or, beside
+    missing values, beyond the integers float64 holds)."""
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype) or not pd.api.types.is_numeric_dtype(dtype) \
+            or pd.api.types.is_complex_dtype(dtype):
+        return None
+    if pd.api.types.is_bool_dtype(dtype):
+        return column.astype(np.float64 if column.isna().any() else np.int64)
+    if pd.api.types.is_float_dtype(dtype):
+        return column.astype(np.float64)
+    if not pd.api.types.is_integer_dtype(dtype):
+        return None
+    missing = column.isna().to_numpy()
+    present = column[~missing] if missing.any() else column
+    if len(present):
+        low, high = int(present.min()), int(present.max())
+        limit = FLOAT64_EXACT_INTEGERS if missing.any() else INT64_MAX + 1
+        if high >= limit or low < -limit:
+            return None
+    return column.astype(np.float64 if missing.any() else np.int64)

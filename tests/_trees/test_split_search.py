@@ -287,3 +287,35 @@ def test_wide_thresholds_of_integer_columns_become_exact_integers(values, candid
         # The integer keeps every row on the side the exact comparison with the float puts it.
         exact = [int(value) <= candidate for value in values.tolist()]
         assert ss.child_mask(values, np.ones(len(values), bool), ss.less_or_equal, found).tolist() == exact
+
+
+ABOVE_ONE = float(np.nextafter(np.float32(1.0), np.float32(2.0)))  # the float32 after 1.0
+
+
+@pytest.mark.parametrize("dtype, threshold, expected", [
+    (np.dtype(np.float32), 1.0 + 0.9 * (ABOVE_ONE - 1.0), 1.0),  # would round up onto the next float32
+    (np.dtype(np.float32), 1.0 + 0.1 * (ABOVE_ONE - 1.0), 1.0),  # rounds down anyway
+    (np.dtype(np.float32), ABOVE_ONE, ABOVE_ONE),  # a float32 already
+    (pd.Float32Dtype(), 1.0 + 0.9 * (ABOVE_ONE - 1.0), 1.0),
+    (np.dtype(np.float16), 0.99999, float(np.nextafter(np.float16(1.0), np.float16(0.0)))),
+    (np.dtype(np.float32), math.inf, math.inf),
+    (np.dtype(np.float64), 1.0 + 1e-12, 1.0 + 1e-12),
+    (np.dtype(np.int8), 2.5, 2.5),
+])
+def test_a_threshold_of_a_narrow_float_is_written_at_its_precision(dtype, threshold, expected):
+    stored = ss.stored_threshold(dtype, threshold)
+    assert stored == expected and type(stored) is float
+    if math.isfinite(threshold) and dtype == np.float32:
+        # The column's numbers on each side of both thresholds are the same.
+        column = np.array([1.0, ABOVE_ONE], dtype=np.float32)
+        assert ((column <= np.float32(stored)) == (column.astype(np.float64) <= threshold)).all()
+
+
+@pytest.mark.parametrize("dtype, category, expected", [
+    (np.dtype(bool), 1, True), (pd.BooleanDtype(), 0.0, False), (pd.BooleanDtype(), math.nan, math.nan),
+    (pd.Int16Dtype(), 12.0, 12), (np.dtype(np.int8), 3, 3), (pd.Int16Dtype(), 2.5, 2.5),
+    (np.dtype(np.float64), 12.0, 12.0), (np.dtype(object), "a", "a"),
+])
+def test_a_category_is_named_as_its_column_stores_it(dtype, category, expected):
+    found = ss.stored_category(dtype, category)
+    assert type(found) is type(expected) and (found == expected or (found != found and expected != expected))

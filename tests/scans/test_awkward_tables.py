@@ -7,17 +7,12 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.compose import ColumnTransformer, make_column_selector
-from sklearn.ensemble import HistGradientBoostingClassifier
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OrdinalEncoder
 
 import vorq
 from vorq import rule_text
 from vorq.pipelines import BiasEDAPipeline
 
-PARAMS = vorq.BiasDatasetBuilder.bias_params(protected="group", privileged="p", unprivileged="u",
-                                             positive_outcome_label=1, negative_outcome_label=0)
+from helpers.tree_scans import PARAMS, model, tree_scans
 
 pytestmark = pytest.mark.usefixtures("no_configuration")
 
@@ -48,24 +43,7 @@ def dataset(frame):
                                            register_creation=False)
 
 
-def model():
-    encode = ColumnTransformer(
-        [("categories", OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1,
-                                       encoded_missing_value=-2),
-          make_column_selector(dtype_include=["object", "category", "bool"]))],
-        remainder="passthrough")
-    return vorq.Model(model_architecture=make_pipeline(encode, HistGradientBoostingClassifier(random_state=0)))
-
-
-SCANS = [
-    ("scan_accuracy_metrics_rca", {"metric_filter": ["accuracy"], "thresholds": {"accuracy": (0.9, 1.0)}},
-     "_x_valid"),
-    ("scan_bias_metrics_rca", {"metric_filter": ["demographic_parity"]}, "_x_valid"),
-    ("scan_drift_metrics_rca", {}, "_all_data"),
-    ("scan_target_drift_metrics_rca", {}, "_all_data"),
-    ("scan_concept_drift_metrics_rca", {}, "_all_data"),
-    ("scan_bias_sources", {"auto": True}, "_x_train"),
-]
+SCANS = tree_scans(accuracy_floor=0.9)
 
 
 @pytest.mark.parametrize("scan, arguments, part", SCANS, ids=[scan for scan, _, _ in SCANS])

@@ -35,6 +35,8 @@ __all__ = [
     "quantile_levels",
     "side_counts",
     "sorted_order",
+    "stored_category",
+    "stored_threshold",
 ]
 
 SplitFunction = Callable[[Any, Any], Any]
@@ -161,6 +163,39 @@ def exact_thresholds(values: Any, candidates: list) -> list:
     if dtype is None or dtype.kind not in "iu":
         return list(candidates)
     return [exact_threshold(values, candidate) for candidate in candidates]
+
+
+def stored_threshold(dtype: Any, threshold: Any) -> Any:
+    """A threshold of a column stored in a float type narrower than float64, as the largest number
+    of that type at or below it; any other threshold as it is.
+
+    A rule text compares its literal with such a column at the column's own precision, so a
+    threshold between two stored numbers could round up onto the larger one, which the split puts
+    on the other side. No stored number lies between the two thresholds, so both give a split the
+    same rows."""
+    storage = getattr(dtype, "numpy_dtype", dtype)
+    if not isinstance(storage, np.dtype) or storage.kind != "f" or storage.itemsize >= 8:
+        return threshold
+    if not isinstance(threshold, float) or not math.isfinite(threshold):
+        return threshold
+    with np.errstate(over="ignore"):
+        narrow = storage.type(threshold)
+    if narrow > threshold:
+        narrow = np.nextafter(narrow, storage.type(-np.inf))
+    return float(narrow)
+
+
+def stored_category(dtype: Any, category: Any) -> Any:
+    """A category as the value its column stores: the split search reads truth values as 0 and 1 and
+    integers beside missing values as floats, and the rule names True or False, or the integer."""
+    if is_missing(category) or not isinstance(category, (int, float, np.number)):
+        return category
+    if pd.api.types.is_bool_dtype(dtype):
+        return bool(category) if category in (0, 1) else category
+    if pd.api.types.is_integer_dtype(dtype) and isinstance(category, (float, np.floating)) \
+            and math.isfinite(category) and float(category).is_integer():
+        return int(category)
+    return category
 
 
 def _continuous_kernel(

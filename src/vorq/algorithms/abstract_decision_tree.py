@@ -17,7 +17,7 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequ
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import KERNEL_DTYPES
+from vorq._kernel_inputs import KERNEL_DTYPES, kernel_table, storage_dtypes
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.rule_clauses import (
@@ -138,6 +138,7 @@ class BaseDecisionTree(abc.ABC):
         **kwargs: Any,
     ):
         self.x, self.y, self._x_numeric, self._y_numeric = self._table_arrays(x, y)
+        self._x_storage = storage_dtypes(x)
         self.x_columns = list(x.columns)
         self.y_columns = list(y.columns)
         self.nodes: List[TreeNode] = []
@@ -151,8 +152,9 @@ class BaseDecisionTree(abc.ABC):
     def _table_arrays(self, x: pd.DataFrame, y: pd.DataFrame) -> Tuple[np.ndarray, np.ndarray,
                                                                          List[Optional[np.ndarray]],
                                                                          List[Optional[np.ndarray]]]:
-        """The tables as arrays, and per column its typed values (`_numeric_columns`); the tree only
-        reads them."""
+        """The tables as arrays, and per column its typed values (`_numeric_columns`), each numeric
+        column in the form of its kind whatever its storage type; the tree only reads them."""
+        x, y = kernel_table(x), kernel_table(y)
         x_array, y_array = x.to_numpy(), y.to_numpy()
         return x_array, y_array, _numeric_columns(x, x_array), _numeric_columns(y, y_array)
 
@@ -404,8 +406,10 @@ class BaseDecisionTree(abc.ABC):
     def _children(self, node: TreeNode, feature: Any, split_value: Any) -> Optional[Tuple[TreeNode, TreeNode]]:
         if self.is_categorical(feature):
             sides = ((split_search.equal_to, "=="), (split_search.not_equal_to, "!="))
+            split_value = split_search.stored_category(self._x_storage[self.x_columns.index(feature)], split_value)
         elif self.is_continuous(feature):
             sides = ((split_search.less_or_equal, "<="), (split_search.greater_than, ">"))
+            split_value = split_search.stored_threshold(self._x_storage[self.x_columns.index(feature)], split_value)
         else:
             return None
         left, right = (

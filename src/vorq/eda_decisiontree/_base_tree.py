@@ -18,7 +18,15 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tupl
 import numpy as np
 import pandas as pd
 
-from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
+from vorq._kernel_inputs import kernel_table, storage_dtypes
+from vorq._trees.split_search import (
+    equal_to,
+    greater_than,
+    less_or_equal,
+    not_equal_to,
+    stored_category,
+    stored_threshold,
+)
 from vorq._trees.rule_clauses import value_text
 from vorq.eda_decisiontree._segment_names import (
     SegmentCondition,
@@ -57,6 +65,8 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         tree_data: Optional[TreeData] = None,
         **kwargs: Any,
     ) -> None:
+        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table).
+        x = kernel_table(x)
         self.x = x
         self.y = y
         if rows is None:
@@ -164,7 +174,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
     ) -> None:
         """Construct and append the child of the rows where `splitfunc(column, asplit_value)` holds."""
         config: Dict[str, Any] = getattr(self, "config", {})
-        value = asplit_value
+        # Named as the column stores it: the tree reads truth values as 0 and 1, and a narrow float's
+        # threshold is compared at the column's precision.
+        storage = storage_dtypes(self.x)[cast(int, self.split_column)]
+        value = (stored_category(storage, asplit_value) if split_symbol in ("==", "!=")
+                 else stored_threshold(storage, asplit_value))
         encoders = config.get("encoders")
         if encoders and column_name in encoders:
             value = encoders[column_name].inverse_transform([asplit_value])[0]

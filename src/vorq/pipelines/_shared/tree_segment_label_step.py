@@ -9,6 +9,7 @@ from typing import Any, Callable, Dict, List, Sequence, Tuple, Type
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import kernel_table
 from vorq.pipelines._shared.feature_kinds import truth_values_as_categories
 from vorq.decisiontree import CorrelationIssueDecisionTree, ProxyIssueDecisionTree, SkewIssueDecisionTree
 from vorq.decisiontree._tree_columns import FrameColumns, sharing
@@ -146,11 +147,12 @@ class _TreeGrower:
     after the other in the caller's thread, so that their records keep their order."""
 
     def __init__(self, frame: pd.DataFrame) -> None:
-        self.frame = frame
+        # In the form the trees read it in, so that every tree over it finds the shared codes.
+        self.frame = kernel_table(frame)
         cores = thread_count()
         workers = min(_MAX_WORKERS, cores)
         threaded = workers > 1 and not logging.getLogger().isEnabledFor(logging.DEBUG)
-        self.shared = FrameColumns(frame, threads=max(1, cores // workers) if threaded else cores)
+        self.shared = FrameColumns(self.frame, threads=max(1, cores // workers) if threaded else cores)
         self.pool = concurrent.futures.ThreadPoolExecutor(workers) if threaded else None
 
     def __enter__(self) -> "_TreeGrower":
