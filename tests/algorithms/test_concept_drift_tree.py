@@ -355,16 +355,17 @@ def test_each_split_column_takes_the_path_its_kind_and_values_name():
     x = pd.DataFrame({
         "floats": np.linspace(0.0, 1.0, rows),
         "ints": np.arange(rows, dtype=np.int64),
+        "ids": np.arange(rows, dtype=np.int64) + 2**60,
         "codes": np.array([1, 2, 1, 2, 3, 3], dtype=np.int64),
         "texts": pd.Series(["a", "b", "a", "b", "c", "c"], dtype=object),
         "mixed": pd.Series([1, "b", 1, "b", 2.5, 2.5], dtype=object),
         "f": [0, 1, 0, 1, 0, 1],
         "t": [1, 0, 0, 1, 1, 0],
     })
-    a_tree = tree(x, categorical=["codes", "texts", "mixed", "f", "t"], continuous=["floats", "ints"])
+    a_tree = tree(x, categorical=["codes", "texts", "mixed", "f", "t"], continuous=["floats", "ints", "ids"])
     paths = {feature: path for feature, path, _ in a_tree._growth.plan.columns}
     nodes = _concept_drift_nodes
-    assert paths == {"floats": nodes.VALUES, "ints": nodes.SWEPT, "codes": nodes.RANKS, "texts": nodes.CODES,
+    assert paths == {"floats": nodes.VALUES, "ints": nodes.VALUES, "ids": nodes.SWEPT, "codes": nodes.RANKS, "texts": nodes.CODES,
                      "mixed": nodes.CODES}
 
 

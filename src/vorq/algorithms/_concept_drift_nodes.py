@@ -118,8 +118,8 @@ def column_path(tree: Any, feature: Any) -> Tuple[int, Any]:
     =======  ==========================================  ============================================
     path     the column                                  at each node
     =======  ==========================================  ============================================
-    VALUES   continuous, float64 in both samples         the core reads the node's values by row
-                                                         number, takes the thresholds at the node's
+    VALUES   continuous, numbers float64 holds exactly   the core reads the node's values by row
+             in both samples (read as float64)           number, takes the thresholds at the node's
                                                          quantile levels and scores them; a node it
                                                          leaves to the caller (`FALLBACK`) goes on
                                                          as SWEPT
@@ -127,8 +127,8 @@ def column_path(tree: Any, feature: Any) -> Tuple[int, Any]:
              samples (coded by rank)                     node's base rows, the core scores them
     CODES    categorical, of any other values            the candidates come from the node's values,
                                                          the core scores them by category code
-    SWEPT    continuous, of any other values             the candidate search gives the thresholds;
-                                                         the core counts their sides from the values
+    SWEPT    continuous, of any other values (integers   the candidate search gives the thresholds;
+             beyond float64's exact range among them)    the core counts their sides from the values
                                                          (by rank for integers beyond float64's exact
                                                          range) and scores them
     HOOK     of neither kind                             searched without candidates

@@ -119,6 +119,9 @@ class ColumnCodes:
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         # By split feature of numbers: its values coded by rank (None for a feature of other values).
         self.ranked_numbers: Dict[Any, Optional[RankedValues]] = {}
+        # By continuous split feature: its values of both samples as float64 where float64 holds
+        # every one of them exactly (None for a feature of other values).
+        self.float_columns: Dict[Any, Optional[Tuple[np.ndarray, np.ndarray]]] = {}
         # The frames as the trees read them, and their category sets by (column, encoder), made
         # once: every tree of a scan reads the same.
         self.table_arrays: Optional[Tuple[np.ndarray, np.ndarray, List[Optional[np.ndarray]],
@@ -514,11 +517,19 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     # ------------------------------------------------------------------ the columns as the node search reads them
 
     def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-        base = self._x_numeric[self.x_columns.index(feature)]
-        comparison = self._y_numeric[self.y_columns.index(feature)]
-        if base is None or comparison is None or base.dtype != np.float64 or comparison.dtype != np.float64:
-            return None
-        return base, comparison
+        """A continuous feature's values over the base and the comparison rows as float64, when float64
+        holds every one of them exactly: integers of an ordinary span then take the core's search of
+        float columns, which takes their thresholds where their float64 cast does. Made once for the
+        trees on the same frames."""
+        shared = self._column_codes.float_columns
+        if feature not in shared:
+            base = self._x_numeric[self.x_columns.index(feature)]
+            comparison = self._y_numeric[self.y_columns.index(feature)]
+            base_floats = None if base is None else as_exact_float64(base)
+            comparison_floats = None if comparison is None else as_exact_float64(comparison)
+            shared[feature] = None if base_floats is None or comparison_floats is None else (base_floats,
+                                                                                            comparison_floats)
+        return shared[feature]
 
     @staticmethod
     def _numeric_values(
@@ -550,8 +561,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         """A float column's rank codes of both samples and its distinct values, made once for the trees
         on the same frames."""
         ranked = self._ranked_numbers(feature)
-        assert ranked is not None  # a float column of both samples
-        return ranked.base_codes, ranked.comparison_codes, ranked.values
+        assert ranked is not None  # a column of numbers of both samples
+        return ranked.base_codes, ranked.comparison_codes, ranked.values.astype(np.float64, copy=False)
 
     def _ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
         """The feature's values coded by rank, made once for the trees on the same frames; None for
