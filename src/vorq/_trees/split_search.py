@@ -188,6 +188,8 @@ def stored_threshold(dtype: Any, threshold: Any) -> Any:
 def stored_category(dtype: Any, category: Any) -> Any:
     """A category as the value its column stores: the split search reads truth values as 0 and 1 and
     integers beside missing values as floats, and the rule names True or False, or the integer."""
+    if isinstance(dtype, np.dtype) and dtype.kind not in "biu":
+        return category  # floats, texts and dates: named as the split reads them
     if is_missing(category) or not isinstance(category, (int, float, np.number)):
         return category
     if pd.api.types.is_bool_dtype(dtype):

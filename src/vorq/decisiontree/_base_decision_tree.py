@@ -14,10 +14,10 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import kernel_table, storage_dtypes
+from vorq._kernel_inputs import kernel_table
 from vorq._trees import split_search
 from vorq._trees.rule_clauses import quote_name, quote_value, value_text
-from vorq.decisiontree._tree_columns import growing, tree_columns
+from vorq.decisiontree._tree_columns import growing, grows_in_kernel_form, tree_columns
 
 __all__ = ["BaseDecisionTree"]
 
@@ -52,10 +52,12 @@ class BaseDecisionTree(abc.ABC):
         segment_name: str = "",
         **kwargs: Any,
     ):
-        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table).
-        x = kernel_table(x)
+        if not grows_in_kernel_form(x, y):
+            # Every numeric column in the form of its kind, once a tree: each child is handed its
+            # root's table.
+            x = kernel_table(x)
         # One coding of the data's columns serves every node of the tree that this root grows.
-        with growing(x, y):
+        with growing(x, y, kernel_form=True):
             self._make_node(x, y, mask, depth, min_samples, max_depth, build, segment_name)
 
     def _make_node(
@@ -210,11 +212,12 @@ class BaseDecisionTree(abc.ABC):
             self.children.append(child)
 
         if len(self.split_items) == 1:
-            value = split_search.stored_threshold(storage_dtypes(self.x)[self.split_column], self.split_items[0])
+            value = split_search.stored_threshold(tree_columns(self.x, self.y).storage(self.split_column),
+                                                  self.split_items[0])
             create_split_node(split_search.less_or_equal, value, "<=", type(self), column_name)
             create_split_node(split_search.greater_than, value, ">", type(self), column_name)
         else:
-            storage = storage_dtypes(self.x)[self.split_column]
+            storage = tree_columns(self.x, self.y).storage(self.split_column)
             for value in self.split_items:
                 create_split_node(split_search.equal_to, split_search.stored_category(storage, value), "==", type(self),
                                   column_name, quote_val=True)

@@ -14,11 +14,12 @@ from typing import Any, Callable, Dict, Hashable, Iterator, List, Optional, Tupl
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import storage_dtypes
 from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import ordered_codes
 from vorq.utils import thread_count
 
-__all__ = ["FrameColumns", "TreeColumns", "Y", "growing", "hashable_key", "sharing", "tree_columns"]
+__all__ = ["FrameColumns", "TreeColumns", "Y", "growing", "grows_in_kernel_form", "hashable_key", "sharing", "tree_columns"]
 
 _growing = threading.local()
 
@@ -89,6 +90,9 @@ class TreeColumns:
         self.y = y
         self._frame = frame if frame is not None and frame.x is x else FrameColumns(x)
         self._memo = _Memo()
+        # Whether `x` is the table of a root in the form of its kinds, which every node it grows is
+        # handed as it is.
+        self.kernel_form = False
 
     @property
     def threads(self) -> int:
@@ -107,6 +111,10 @@ class TreeColumns:
         return self._get(
             "values", key, lambda: np.asarray(self.y) if key == Y else self.x.iloc[:, key].to_numpy()
         )
+
+    def storage(self, key: Any) -> Any:
+        """The type the caller's table stores a column of `x` in, which a split's rule is written for."""
+        return self._get("storage", key, lambda: storage_dtypes(self.x)[key])
 
     def contiguous(self, key: Any) -> np.ndarray:
         """All values of a column in one contiguous block, as the kernels read them."""
@@ -198,22 +206,36 @@ def sharing(frame: FrameColumns) -> Iterator[None]:
 
 
 @contextlib.contextmanager
-def growing(x: pd.DataFrame, y: Any) -> Iterator[None]:
-    """While a tree over `x` and `y` grows: one `TreeColumns` for all its nodes."""
-    active = getattr(_growing, "columns", None)
-    if active is not None and active.x is x and active.y is y:
+def growing(x: pd.DataFrame, y: Any, kernel_form: bool = False) -> Iterator[None]:
+    """While a tree over `x` and `y` grows: one `TreeColumns` for all its nodes. `kernel_form`: `x` is
+    the root's table in the form of its kinds (`vorq._kernel_inputs.kernel_table`)."""
+    active = _active(x, y)
+    if active is not None:
+        active.kernel_form = active.kernel_form or kernel_form
         yield
         return
+    saved = getattr(_growing, "columns", None)
     _growing.columns = TreeColumns(x, y, getattr(_growing, "frame", None))
+    _growing.columns.kernel_form = kernel_form
     try:
         yield
     finally:
-        _growing.columns = active
+        _growing.columns = saved
+
+
+def _active(x: pd.DataFrame, y: Any) -> Optional[TreeColumns]:
+    active: Optional[TreeColumns] = getattr(_growing, "columns", None)
+    return active if active is not None and active.x is x and active.y is y else None
+
+
+def grows_in_kernel_form(x: pd.DataFrame, y: Any) -> bool:
+    """Whether a root is growing its tree over `x` (in the form of its kinds) and `y` in this thread:
+    a node made now is a child, handed the root's table."""
+    active = _active(x, y)
+    return active is not None and active.kernel_form
 
 
 def tree_columns(x: pd.DataFrame, y: Any) -> TreeColumns:
     """The columns of the tree over `x` and `y` that is growing, or fresh ones outside a build."""
-    active = getattr(_growing, "columns", None)
-    if active is not None and active.x is x and active.y is y:
-        return active
-    return TreeColumns(x, y)
+    active = _active(x, y)
+    return active if active is not None else TreeColumns(x, y)

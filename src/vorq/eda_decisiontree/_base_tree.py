@@ -18,7 +18,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tupl
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import kernel_table, storage_dtypes
+from vorq._kernel_inputs import kernel_table
 from vorq._trees.split_search import (
     equal_to,
     greater_than,
@@ -65,8 +65,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         tree_data: Optional[TreeData] = None,
         **kwargs: Any,
     ) -> None:
-        # Every numeric column in the form of its kind (a no-op for a child, handed its root's table).
-        x = kernel_table(x)
+        if tree_data is None or not tree_data.serves(x, y):
+            # Every numeric column in the form of its kind, once a tree: each child is handed its
+            # root's table and data.
+            x = kernel_table(x)
+            tree_data = TreeData(x, y)
         self.x = x
         self.y = y
         if rows is None:
@@ -76,7 +79,7 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             rows = np.flatnonzero(self.mask)
         # The node's rows by position, ascending; growth hands each child its rows and the tree's data.
         self.rows = np.asarray(rows, dtype=np.int64)
-        self.tree_data = tree_data if tree_data is not None and tree_data.serves(x, y) else TreeData(x, y)
+        self.tree_data = tree_data
         self.children: List["BaseEDADecisionTree"] = []
         self.score: Any = np.nan
         self.split_column: Optional[int] = None
@@ -176,7 +179,7 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         config: Dict[str, Any] = getattr(self, "config", {})
         # Named as the column stores it: the tree reads truth values as 0 and 1, and a narrow float's
         # threshold is compared at the column's precision.
-        storage = storage_dtypes(self.x)[cast(int, self.split_column)]
+        storage = self.tree_data.storage(cast(int, self.split_column))
         value = (stored_category(storage, asplit_value) if split_symbol in ("==", "!=")
                  else stored_threshold(storage, asplit_value))
         encoders = config.get("encoders")

@@ -13,7 +13,7 @@ from typing import Any, Callable, Dict, Optional, Tuple
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import as_exact_float64
+from vorq._kernel_inputs import as_exact_float64, storage_dtypes
 
 __all__ = ["TreeData"]
 
@@ -38,6 +38,10 @@ class TreeData:
     def values(self, col: int) -> np.ndarray:
         """The column's values over all rows, as the frame's comparisons see them."""
         return self._cached(("values", col), lambda: self.x.iloc[:, col].to_numpy())
+
+    def storage(self, col: int) -> Any:
+        """The type the caller's table stores the column in, which a split's rule is written for."""
+        return self._cached("storage", lambda: storage_dtypes(self.x))[col]
 
     def plain(self, col: int) -> bool:
         """Whether the column holds a NumPy type (not a pandas extension type)."""
