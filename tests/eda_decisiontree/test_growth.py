@@ -88,3 +88,24 @@ def test_a_split_found_is_recorded_even_when_no_child_is_made(frame, scripted):
     neither = scripted({"": (1.0, "age", 30.0)}, continuous=["other"], categorical=["region"])
     assert neither.isleaf() and neither.split_column == 0
 
+
+
+def test_a_path_of_hundreds_of_splits_grows_and_its_names_read_back():
+    # Each category leans its own way, so the tree peels them off one by one: a path of about 300
+    # nodes, deeper than Python's recursion reaches when each node grows its children itself.
+    from vorq import rule_text
+    from vorq._sample_distances import hellinger_distance
+    from vorq.eda_decisiontree import VorqEDADecisionTree
+
+    rng = np.random.default_rng(0)
+    rows = 3000
+    x = pd.DataFrame({"c": rng.choice(np.arange(rows // 10), rows).astype(str)})
+    y = (rng.random(rows) < x["c"].astype(int) % 7 / 7).astype(int).to_numpy()
+    np.random.seed(13)
+    root = VorqEDADecisionTree(x=x, y=y, categorical=["c"], continuous=[], distance_metric=hellinger_distance,
+                               min_samples=1)
+    deepest = max(node.depth for node in root.pre_order())
+    assert deepest > 250
+    for name, (mask, _, _) in root.get_segments().items():
+        if name != "all":
+            assert np.array_equal(rule_text.evaluate(x, name), mask), name

@@ -5,6 +5,7 @@ import pytest
 from helpers.eda_trees import ScriptedTree
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq import rule_text
+from vorq.eda_decisiontree import _segment_names
 from vorq.eda_decisiontree._segment_names import SegmentCondition, simplify_conditions
 
 FOUR = {"north", "south", "east", "west"}
@@ -203,3 +204,16 @@ def test_simplified_names_write_each_value_by_its_type(conditions, cat_sets, exp
     simplified = simplify_conditions([SegmentCondition(*condition) for condition in conditions],
                                      ["grade", "flag", "city"], ["id"], cat_sets)
     assert expected(simplified) if callable(expected) else simplified == expected
+
+
+# Values a column's categories and a name's excluded values are made of, plain and otherwise.
+KINDS_OF_VALUES = [1, 1.0, True, np.int64(1), np.float32(1.0), "1", 0.1, np.float32(0.1), np.float64(0.1), 2**60,
+                   float(2**60), np.int64(2**60), np.uint64(2**60 + 1), np.nan, None, pd.NA, pd.Timestamp("2024-01-02"),
+                   np.datetime64("2024-01-02"), False, 0, "a", np.str_("a"), (1, 2)]
+
+
+def test_values_found_by_hash_are_those_the_one_by_one_comparison_finds():
+    for held in ([], KINDS_OF_VALUES[:1], KINDS_OF_VALUES[::2], KINDS_OF_VALUES[1::3], KINDS_OF_VALUES):
+        found = _segment_names._SameValues(held)
+        for value in KINDS_OF_VALUES:
+            assert (value in found) == any(_segment_names._same(value, other) for other in held), (value, held)

@@ -94,13 +94,16 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         self.conditions = tuple(conditions)
         self.score, self.significance = self.calculate_score()
         if build:
-            if segment_name != "":
-                logging.debug("Expanding node for %s with %s samples and score = %s",
-                              segment_name, int(self.number_of_samples), log_number(self.score))
-            else:
-                logging.debug("Expanding root with %s samples and score = %s",
-                              int(self.number_of_samples), log_number(self.score))
+            self._log_expanding()
             self.build_decision_tree()
+
+    def _log_expanding(self) -> None:
+        if self.segment_name != "":
+            logging.debug("Expanding node for %s with %s samples and score = %s",
+                          self.segment_name, int(self.number_of_samples), log_number(self.score))
+        else:
+            logging.debug("Expanding root with %s samples and score = %s",
+                          int(self.number_of_samples), log_number(self.score))
 
     # A node's row mask over all rows and its copies of its rows are made when first read: most nodes
     # of a grown tree are never asked for them.
@@ -148,6 +151,22 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         return self.score == np.inf
 
     def build_decision_tree(self) -> None:
+        """Grows the node's subtree depth first: each child's subtree before its next sibling is made,
+        the order in which the nodes' tests draw their random numbers. The nodes are grown from a stack
+        of their splits, not by recursion: a column of many categories split off one by one makes a
+        path of hundreds of nodes, deeper than Python's recursion reaches."""
+        growing = [self._split_children()]
+        while growing:
+            child = next(growing[-1], None)
+            if child is None:
+                growing.pop()
+            else:
+                child._log_expanding()
+                growing.append(child._split_children())
+
+    def _split_children(self) -> Iterator["BaseEDADecisionTree"]:
+        """Splits the node on its best split, making its children one by one: each child to be grown
+        is handed on before its next sibling is made."""
         self.children = []
         if self.number_of_samples < self.min_samples:
             return
@@ -165,7 +184,9 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         else:
             return
         for splitfunc, split_symbol in pairs:
-            self._create_split_node(splitfunc, self.split_item, split_symbol, node_class, label)
+            child = self._create_split_node(splitfunc, self.split_item, split_symbol, node_class, label)
+            if len(child.rows) >= self.min_samples:
+                yield child
 
     def _create_split_node(
         self,
@@ -174,8 +195,9 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         split_symbol: str,
         current_cls: type,
         column_name: Any,
-    ) -> None:
-        """Construct and append the child of the rows where `splitfunc(column, asplit_value)` holds."""
+    ) -> "BaseEDADecisionTree":
+        """Construct and append the child of the rows where `splitfunc(column, asplit_value)` holds, not
+        grown yet."""
         config: Dict[str, Any] = getattr(self, "config", {})
         # Named as the column stores it: the tree reads truth values as 0 and 1, and a narrow float's
         # threshold is compared at the column's precision.
@@ -191,8 +213,7 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         own_condition = condition_text(condition)
         asegment_name = own_condition if self.segment_name == "" else self.segment_name + " and " + own_condition
         logging.debug("Creating split %s", asegment_name)
-        expand_node = len(child_rows) >= self.min_samples
-        child = current_cls(
+        child: BaseEDADecisionTree = current_cls(
             x=self.x,
             y=self.y,
             depth=self.depth + 1,
@@ -202,10 +223,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             conditions=self.conditions + (condition,),
             rows=child_rows,
             tree_data=self.tree_data,
-            build=expand_node,
+            build=False,
             **config,
         )
         self.children.append(child)
+        return child
 
     def get_segments(self, simplify: bool = True) -> Dict[str, SegmentEntry]:
         return {name: (node.mask, node.score, node.significance) for name, node in self.segment_nodes(simplify).items()}

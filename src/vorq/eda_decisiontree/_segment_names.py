@@ -86,10 +86,55 @@ def _same(value: Any, other: Any) -> bool:
         return False
 
 
+# Beyond this magnitude NumPy compares an integer with a float in float64, Python exactly.
+_EXACT_INTEGERS = 2**53
+
+
+def _hash_key(value: Any) -> Any:
+    """The key under which `_same` finds the value among others by hash: its kind and its Python
+    scalar, for texts, truth values and numbers whose comparison NumPy and Python agree on; None for
+    any other value (missing values among them), which is compared one by one."""
+    scalar = python_scalar(value)
+    kind = type(scalar)
+    if kind is str or kind is bool or (kind is int and abs(scalar) < _EXACT_INTEGERS) or \
+            (kind is float and scalar == scalar):
+        return _kind(scalar), scalar
+    return None
+
+
+class _SameValues:
+    """Values held, asked whether `_same` finds a value among them. A name may exclude hundreds of a
+    column's thousands of categories, so plain values are found by hash; any other value is compared
+    one by one."""
+
+    def __init__(self, values: Sequence[Any] = ()) -> None:
+        self._values: List[Any] = []
+        self._keys: set = set()
+        self._compared: List[Any] = []
+        for value in values:
+            self.add(value)
+
+    def add(self, value: Any) -> None:
+        self._values.append(value)
+        key = _hash_key(value)
+        if key is None:
+            self._compared.append(value)
+        else:
+            self._keys.add(key)
+
+    def __contains__(self, value: Any) -> bool:
+        key = _hash_key(value)
+        if key is None:
+            return any(_same(value, held) for held in self._values)
+        return key in self._keys or any(_same(value, held) for held in self._compared)
+
+
 def _distinct(values: Sequence[Any]) -> List[Any]:
     kept: List[Any] = []
+    seen = _SameValues()
     for value in values:
-        if not any(_same(value, seen) for seen in kept):
+        if value not in seen:
+            seen.add(value)
             kept.append(value)
     return kept
 
@@ -153,7 +198,8 @@ def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: 
         text = name + " != " + _value(excluded[0])
     categories = _categories(cat_sets, label)
     if categories is not None:
-        remaining = [value for value in categories if not any(_same(value, gone) for gone in excluded)]
+        gone = _SameValues(excluded)
+        remaining = [value for value in categories if value not in gone]
         # No condition of a name selects missing values, so the rows left with one stay named by
         # what they exclude.
         if any(_missing(value) for value in remaining):
