@@ -389,3 +389,33 @@ def test_side_counts_of_the_core_match_the_reference(seed, categorical):
     expected = _concept_drift_nodes._side_counts_reference(samples[0], samples[1], sides, (n_target, n_feature))
     for (counts, counted), (expected_counts, expected_counted) in zip(got, expected):
         assert np.array_equal(counts, expected_counts) and np.array_equal(counted, expected_counted)
+
+
+@pytest.mark.parametrize("low", [-3.0, -np.inf])
+def test_columns_with_missing_numbers_are_scored_as_the_hooks_score_them(low):
+    # A node whose values of a column hold a NaN has the one candidate NaN, which the core counts
+    # (no row at or below it) unless the column also holds -inf, which the hooks then score.
+    rng = np.random.default_rng(5)
+
+    def frame(flip):
+        rows = 400
+        v = rng.normal(size=rows)
+        v[rng.choice(rows, 30, replace=False)] = np.nan
+        v[rng.choice(rows, 5, replace=False)] = low
+        w = rng.integers(0, 50, size=rows).astype(np.float64)
+        f = rng.integers(0, 3, size=rows)
+        p = np.where(f == 1, 0.8, 0.3)
+        if flip:
+            p = np.where(w > 25, 1 - p, p)
+        return pd.DataFrame({"v": v, "w": w, "f": f, "t": (rng.random(rows) < p).astype(np.int64)})
+
+    x, y = frame(False), frame(True)
+    arguments = dict(score_feature="f", target_feature="t", measure=kl_divergence, min_samples=10,
+                     categorical=["f", "t"], continuous=["v", "w"], split_on_features=["v", "w"], threshold=5.0,
+                     max_depth=4)
+    swept, hooked = VorqConceptDriftDecisionTree(x, y, **arguments), HookTree(x, y, **arguments)
+    swept.build_decision_tree()
+    hooked.build_decision_tree()
+    assert len(swept.nodes) > 3
+    assert [(node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
+        (node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
