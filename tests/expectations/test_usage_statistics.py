@@ -18,10 +18,13 @@ from vorq.pipelines import GEPipeline  # noqa: E402
 READY = "validators made"
 
 # Makes validators through every public road (the snapshot's validator, an expectation scan and a
-# data-change scan), reports the signal handlers, then waits to be ended.
+# data-change scan), reports whether the signal handlers are still those the process started with
+# (a runner started in the background hands its children SIGINT ignored), then waits to be ended.
 CHILD = textwrap.dedent(f'''
     import signal
     import time
+
+    started_with = signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGINT)
 
     import pandas as pd
     import vorq
@@ -35,8 +38,8 @@ CHILD = textwrap.dedent(f'''
     snapshot.scan_expectations(json_suite=[{{"expect_column_values_to_not_be_null": "age"}}])
     snapshot.scan_data_changes(snapshot)
     print("{READY}", validator.data_context.variables.anonymous_usage_statistics.enabled,
-          signal.getsignal(signal.SIGTERM) is signal.SIG_DFL,
-          signal.getsignal(signal.SIGINT) is signal.default_int_handler, flush=True)
+          signal.getsignal(signal.SIGTERM) is started_with[0] is signal.SIG_DFL,
+          signal.getsignal(signal.SIGINT) is started_with[1], flush=True)
     time.sleep(600)
 ''')
 
