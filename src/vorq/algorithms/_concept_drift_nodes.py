@@ -135,9 +135,10 @@ def column_path(tree: Any, feature: Any) -> Tuple[int, Any]:
     =======  ==========================================  ============================================
 
     A column whose candidate sides the core cannot count (values that are not numbers, a NaN
-    threshold beside other thresholds or -inf values) is scored by the hooks at that node. Which of these paths serve the tree at all is the
-    growth plan's (`NodeGrowth.plan`): with a user's measure the core counts the sides and the
-    measure is called per class; with overridden hooks every column is scored hook by hook.
+    threshold beside other thresholds or -inf values) is scored by the hooks at that node. Which of
+    these paths serve the tree at all is the growth plan's (`NodeGrowth.plan`): with a user's measure
+    the core counts the sides and the measure is called per class; with overridden hooks every column
+    is scored hook by hook.
     """
     if tree.is_categorical(feature):
         ranked = tree._ranked_numbers(feature)

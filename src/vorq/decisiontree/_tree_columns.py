@@ -19,7 +19,8 @@ from vorq._trees.measure_sides import numeric_binary
 from vorq.measures import ordered_codes
 from vorq.utils import thread_count
 
-__all__ = ["FrameColumns", "TreeColumns", "Y", "growing", "grows_in_kernel_form", "hashable_key", "sharing", "tree_columns"]
+__all__ = ["FrameColumns", "TreeColumns", "Y", "growing", "grows_in_kernel_form", "hashable_key", "sharing",
+           "tree_columns"]
 
 _growing = threading.local()
 

@@ -11,12 +11,12 @@ read back into conditions by it.
 from __future__ import annotations
 
 import numbers
-from typing import Any, Collection, Dict, List, NamedTuple, Sequence, Tuple
+from typing import Any, Collection, Dict, Iterator, List, NamedTuple, Sequence, Tuple
 
 import pandas as pd
 
 from vorq import rule_text
-from vorq._kernel_inputs import python_scalar
+from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
 from vorq._trees.rule_clauses import is_bare_value, threshold_bound, value_text
 
 __all__ = [
@@ -86,17 +86,14 @@ def _same(value: Any, other: Any) -> bool:
         return False
 
 
-# Beyond this magnitude NumPy compares an integer with a float in float64, Python exactly.
-_EXACT_INTEGERS = 2**53
-
-
 def _hash_key(value: Any) -> Any:
     """The key under which `_same` finds the value among others by hash: its kind and its Python
-    scalar, for texts, truth values and numbers whose comparison NumPy and Python agree on; None for
+    scalar, for texts, truth values and numbers whose comparison NumPy and Python agree on (beyond
+    2**53 NumPy compares an integer with a float in float64, Python exactly); None for
     any other value (missing values among them), which is compared one by one."""
     scalar = python_scalar(value)
     kind = type(scalar)
-    if kind is str or kind is bool or (kind is int and abs(scalar) < _EXACT_INTEGERS) or \
+    if kind is str or kind is bool or (kind is int and abs(scalar) < FLOAT64_EXACT_INTEGERS) or \
             (kind is float and scalar == scalar):
         return _kind(scalar), scalar
     return None
@@ -122,6 +119,9 @@ class _SameValues:
         else:
             self._keys.add(key)
 
+    def __iter__(self) -> Iterator[Any]:
+        return iter(self._values)
+
     def __contains__(self, value: Any) -> bool:
         key = _hash_key(value)
         if key is None:
@@ -130,13 +130,11 @@ class _SameValues:
 
 
 def _distinct(values: Sequence[Any]) -> List[Any]:
-    kept: List[Any] = []
-    seen = _SameValues()
+    kept = _SameValues()
     for value in values:
-        if value not in seen:
-            seen.add(value)
-            kept.append(value)
-    return kept
+        if value not in kept:
+            kept.add(value)
+    return list(kept)
 
 
 def condition_text(condition: SegmentCondition) -> str:
