@@ -29,7 +29,7 @@ from vorq.db.models.scan import ScanType_
 from vorq.metrics import accuracy, equal_opportunity
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
-from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
+from vorq.datasets._continuous_text import require_no_text_in_continuous
 
 __all__ = ["scan_bias_sources"]
 

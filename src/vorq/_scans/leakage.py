@@ -32,7 +32,7 @@ from vorq.pipelines import (
     IdentifyLeakagePipeline,
     IdentifyTargetLeakagePipeline,
 )
-from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous
+from vorq.datasets._continuous_text import require_no_text_in_continuous
 
 __all__ = ["scan_demographic_leakage", "scan_leakage", "scan_target_leakage"]
 

@@ -22,6 +22,7 @@ __all__ = [
     "calculate_conditionals_from_counter",
     "detect_mixed_types",
     "detect_non_scalar_columns",
+    "detect_uncomparable_scalar_columns",
     "get_counter_values",
     "hash_columns",
     "hash_pandas_df",
@@ -379,6 +380,43 @@ def _holds_containers(values: pd.Series) -> bool:
     if not pd.api.types.infer_dtype(values).startswith("mixed"):
         return False
     return any(pd.api.types.is_list_like(value) for value in values.to_numpy())
+
+
+# Scalars that no column type of a dataset takes: pandas' conversion to numbers refuses periods and
+# intervals outright, and complex numbers have no order for a range, a bin or a threshold.
+_UNCOMPARABLE_SCALARS = (pd.Period, pd.Interval, complex, np.complexfloating)
+_UNCOMPARABLE_INFERRED = {"period", "interval", "complex"}
+
+
+def detect_uncomparable_scalar_columns(adataframe: pd.DataFrame) -> List[Any]:
+    """The labels of the columns holding periods, intervals or complex numbers: by their type, as
+    the categories of a categorical column (the bins of `pd.cut`, say), or among objects."""
+    return [
+        adataframe.columns[position]
+        for position, dtype in enumerate(adataframe.dtypes)
+        if _uncomparable_type(dtype)
+        or (dtype == np.dtype(object) and _holds_uncomparable(adataframe.iloc[:, position]))
+    ]
+
+
+def _uncomparable_type(dtype: Any) -> bool:
+    if isinstance(dtype, pd.CategoricalDtype):
+        categories = dtype.categories
+        return _uncomparable_type(categories.dtype) or (
+            categories.dtype == np.dtype(object) and _holds_uncomparable(pd.Series(categories))
+        )
+    if isinstance(dtype, (pd.PeriodDtype, pd.IntervalDtype)):
+        return True
+    return isinstance(dtype, np.dtype) and dtype.kind == "c"
+
+
+def _holds_uncomparable(values: pd.Series) -> bool:
+    inferred = pd.api.types.infer_dtype(values)
+    if inferred in _UNCOMPARABLE_INFERRED:
+        return True
+    if not inferred.startswith("mixed"):
+        return False
+    return any(isinstance(value, _UNCOMPARABLE_SCALARS) for value in values.to_numpy())
 
 
 class PdEncoder(json.JSONEncoder):

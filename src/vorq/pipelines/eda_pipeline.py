@@ -18,7 +18,8 @@ from scipy.stats import ks_2samp
 from vorq.datasets import SimpleDataset
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq.pipeline import Pipeline, Step
-from vorq.pipelines._shared.feature_kinds import require_no_text_in_continuous, truth_values_as_categories
+from vorq.datasets._continuous_text import require_no_text_in_continuous
+from vorq.pipelines._shared.feature_kinds import truth_values_as_categories
 # The distances are offered here beside the pipeline that picks them.
 from vorq._sample_distances import _SQRT2  # noqa: F401
 from vorq._sample_distances import calculate_hellinger_distance, calculate_subset_distance_dist, hellinger_distance

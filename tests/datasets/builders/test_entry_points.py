@@ -249,6 +249,56 @@ def test_datasets_names_the_frame_holding_containers(builder_class, frame, part)
         builder_class.datasets(**arguments, label="label")
 
 
+def _objects(values):
+    return np.array(list(values), dtype=object)
+
+
+# Column values by kind, one per row of the frame (set by position: none of them carries an index).
+UNCOMPARABLE = {
+    "period dtype": lambda n: pd.period_range("2020-01", periods=n, freq="M"),
+    "interval dtype": lambda n: pd.interval_range(0, n),
+    "complex128": lambda n: np.arange(n) + 1j,
+    "complex64": lambda n: (np.arange(n) + 1j).astype(np.complex64),
+    "bins of pd.cut": lambda n: pd.cut(np.arange(n), 3),
+    "category of periods": lambda n: pd.Categorical(pd.period_range("2020-01", periods=n, freq="M")),
+    "periods as objects": lambda n: _objects(pd.period_range("2020-01", periods=n, freq="D")),
+    "intervals as objects": lambda n: _objects(pd.interval_range(0, n)),
+    "complex as objects": lambda n: _objects(complex(i, 1) for i in range(n)),
+    "a period among missing values": lambda n: _objects([pd.Period("2020-01", "M")] + [None] * (n - 1)),
+    "an interval among text": lambda n: _objects([pd.Interval(0, 1)] + ["a"] * (n - 1)),
+    "a complex number among floats": lambda n: _objects([1j] + [0.5] * (n - 1)),
+}
+UNCOMPARABLE_MESSAGE = r" hold periods, intervals or complex numbers, which a dataset cannot compare with a range\."
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("kind", sorted(UNCOMPARABLE))
+def test_dataset_names_a_column_of_periods_intervals_or_complex_numbers(builder_class, frame, created, kind):
+    held = frame.copy()
+    held["city"] = UNCOMPARABLE[kind](len(held.index))
+    with pytest.raises(DatasetError, match=r"^Columns \['city'\] of the dataframe" + UNCOMPARABLE_MESSAGE):
+        builder_class.dataset(held, label="label")
+    with pytest.raises(DatasetError, match=r"^Columns \['city'\] of the validation dataframe" + UNCOMPARABLE_MESSAGE):
+        builder_class.datasets(training_features=frame, validation_features=held, label="label")
+    assert created == []
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+def test_a_periods_target_is_named_too_and_categories_of_text_still_build(builder_class, frame):
+    held = frame.assign(label=pd.period_range("2020-01", periods=len(frame.index), freq="M"))
+    with pytest.raises(DatasetError, match=r"^Columns \['label'\] of the dataframe" + UNCOMPARABLE_MESSAGE):
+        builder_class.dataset(held, label="label")
+    categories = frame.astype({"city": "category"})
+    assert builder_class.dataset(categories, label="label", register_creation=False).target_name == "label"
+
+
+def test_bias_dataset_names_a_protected_column_of_periods(frame):
+    held = frame.assign(sex=pd.period_range("2020-01", periods=len(frame.index), freq="M"))
+    bias = BiasParams(protected="sex", privileged="m", unprivileged="f", positive_outcome_label=1, negative_outcome_label=0)
+    with pytest.raises(DatasetError, match=r"^Columns \['sex'\] of the dataframe" + UNCOMPARABLE_MESSAGE):
+        BiasDatasetBuilder.dataset(held, label="label", bias_params=bias)
+
+
 def test_bias_dataset_names_a_protected_column_of_containers(frame):
     held = frame.astype({"sex": object})
     held["sex"] = [["m"]] * len(held.index)

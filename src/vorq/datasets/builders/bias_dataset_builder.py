@@ -154,7 +154,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         protected_values = data[protected_name].copy()
         if not retain_protected_feature:
             # The source below looks through the columns it is handed; this one it is not.
-            cls._refuse_non_scalars(protected_values.to_frame(), " of the dataframe")
+            cls._refuse_unbuildable_values(protected_values.to_frame(), " of the dataframe")
             categorical = cls._categorical_without(categorical, protected_name)
             # Deleting a column from a shallow copy leaves the other columns as views of the same blocks.
             handed_on = data.copy(deep=False)
@@ -198,7 +198,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         if not retain_protected_feature:
             for part_name, frame in zip(("training", "validation", "testing"), frames):
                 if frame is not None:
-                    cls._refuse_non_scalars(frame[[protected_name]], " of the " + part_name + " dataframe")
+                    cls._refuse_unbuildable_values(frame[[protected_name]], " of the " + part_name + " dataframe")
             handed_on = [None if frame is None else frame.drop(columns=[protected_name]) for frame in frames]
             categorical = cls._categorical_without(categorical, protected_name)
         else:

@@ -10,7 +10,7 @@ from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.pandas._construction import missing_entries_typed
-from vorq.datasets.utils import detect_mixed_types, detect_non_scalar_columns
+from vorq.datasets.utils import detect_mixed_types, detect_non_scalar_columns, detect_uncomparable_scalar_columns
 from vorq.db.events import Events, handle_event
 from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
 
@@ -350,14 +350,22 @@ class SimpleDatasetBuilder:
             )
 
     @staticmethod
-    def _refuse_non_scalars(data: pd.DataFrame, where: str) -> None:
-        """Raise when columns of `data` hold lists, dicts, tuples, sets or other containers, which
-        no column type, condition or checksum of a dataset takes; `where` names the frame."""
+    def _refuse_unbuildable_values(data: pd.DataFrame, where: str) -> None:
+        """Raise when columns of `data` hold lists, dicts, tuples, sets or other containers, or
+        periods, intervals or complex numbers, which no column type, condition or checksum of a
+        dataset takes; `where` names the frame."""
         held = detect_non_scalar_columns(data)
         if held:
             raise DatasetError(
                 "Columns " + str(held) + where + " hold values that are not scalars (lists, dicts, tuples or sets)."
                 " Give each cell a single value before creating a dataset."
+            )
+        uncomparable = detect_uncomparable_scalar_columns(data)
+        if uncomparable:
+            raise DatasetError(
+                "Columns " + str(uncomparable) + where + " hold periods, intervals or complex numbers, which a"
+                " dataset cannot compare with a range. Convert them to numbers, text or times before creating"
+                " a dataset."
             )
 
     @staticmethod
@@ -562,7 +570,7 @@ class SimpleDatasetBuilder:
                 continue
             if len(frame.columns.unique()) != len(frame.columns):
                 raise DatasetError("Duplicate columns in " + part_name + " dataframe.")
-            cls._refuse_non_scalars(frame, " of the " + part_name + " dataframe")
+            cls._refuse_unbuildable_values(frame, " of the " + part_name + " dataframe")
             labels = list(dict.fromkeys(frame.columns))
             # Parts are stacked by column label, so a part with other columns would leave holes.
             if feature_columns and set(labels) != set(feature_columns):
@@ -612,7 +620,7 @@ class SimpleDatasetBuilder:
     ) -> _Builder:
         if len(x.columns.unique()) != len(x.columns):
             raise DatasetError("Duplicate columns in dataframe.")
-        cls._refuse_non_scalars(x, " of the dataframe")
+        cls._refuse_unbuildable_values(x, " of the dataframe")
         # The conversion replaces converted columns of this frame and never writes into the caller's
         # arrays; the columns kept are copied once, when the features and the target are taken apart.
         data = x.copy(deep=False)
