@@ -313,8 +313,13 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> BiasDataset:
+        """A bias dataset from one frame of features and, optionally, a target given apart from them,
+        paired with the features row by row as `SimpleDatasetBuilder.dataset` pairs them: a series or
+        frame by index label, which must be the same labels as the features' (else a `ValueError`
+        names the labels that differ; `reset_index(drop=True)` on both pairs them by position), an
+        array or list by position."""
         options = _source_options(locals(), "features", "target", *_PROTECTED_INPUTS)
-        frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
+        frame = SimpleDatasetBuilder._frame_to_hand_on(features, target, label)
         options.update(_protected_options(bias_params, remove_protected_from_features))
         return _registered(BiasDatasetBuilder.from_dataframe(x=frame, **options).build(), register_creation)
 
@@ -341,6 +346,11 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> BiasDataset:
+        """A bias dataset from frames already split into training, validation and testing parts, each
+        target paired with its part's features row by row as `SimpleDatasetBuilder.datasets` pairs them:
+        a series or frame by index label, which must be the same labels as the features' (else a
+        `ValueError` names the part and the labels that differ; `reset_index(drop=True)` on both pairs
+        them by position), an array or list by position."""
         options = _source_options(locals(), *_SPLIT_INPUTS, *_PROTECTED_INPUTS)
         options.update(_protected_options(bias_params, remove_protected_from_features))
         training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(locals())

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
+from vorq.datasets.builders._paired_inputs import paired_target
 from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
@@ -369,19 +370,22 @@ class SimpleDatasetBuilder:
             )
 
     @staticmethod
-    def _frame_to_hand_on(features: pd.DataFrame, target: Optional[pd.DataFrame]) -> pd.DataFrame:
-        """The one frame of a one-call entry point: the features, with the target columns at the right;
-        the features are checked for mixed types first, then the target."""
+    def _frame_to_hand_on(features: pd.DataFrame, target: Any, label: Optional[str]) -> pd.DataFrame:
+        """The one frame of a one-call entry point: the features, with the target columns at the right,
+        row beside row as `paired_target` pairs them; the features are checked for mixed types first,
+        then the pairing, then the target."""
         SimpleDatasetBuilder._refuse_mixed_types(features, " of your dataframe")
         if target is None:
             return features
+        target = paired_target(features, target, ("features", "target"), label)
         SimpleDatasetBuilder._refuse_mixed_types(target, "")
         return pd.concat([features, target], axis=1)
 
     @staticmethod
     def _parts_to_hand_on(arguments: Dict[str, Any]) -> List[Optional[pd.DataFrame]]:
         """The training, validation and testing frames of a split entry point, from the (features, target)
-        frames among its `arguments`; every feature frame is checked before any target."""
+        frames among its `arguments`, each pair as `paired_target` pairs them; every feature frame is
+        checked before any target."""
         inputs = [arguments[name] for name in _SPLIT_INPUTS]
         parts = list(zip(inputs[0::2], inputs[1::2]))
         for part_name, (features, _) in zip(("training", "validation", "testing"), parts):
@@ -394,6 +398,8 @@ class SimpleDatasetBuilder:
                 continue
             if features is None:
                 raise ValueError("No " + part_name + " features provided for " + part_name + " target.")
+            target = paired_target(features, target, (part_name + " features", part_name + " target"),
+                                   arguments["label"])
             SimpleDatasetBuilder._refuse_mixed_types(target, " of your " + part_name + " target dataframe")
             result.append(pd.concat([features, target], axis=1))
         return result
@@ -772,8 +778,18 @@ class SimpleDatasetBuilder:
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:
+        """A dataset from one frame of features and, optionally, a target given apart from them: a
+        series or data frame whose column(s) are set beside the features, or a NumPy array or list of
+        one value per row, named `label` (else "target").
+
+        The target is paired with the features row by row, never by an outer join: a series or frame
+        pairs by index label, and its index must hold the same labels as the features' (in any order,
+        each row then takes the target value of its own label); indexes that hold other labels, or
+        that repeat labels without being the very same, are refused with a `ValueError` naming the
+        labels that differ. Call `reset_index(drop=True)` on both to pair them by position instead. An
+        array or list pairs by position and must hold one value for each row of the features."""
         options = _source_options(locals(), "features", "target")
-        frame = SimpleDatasetBuilder._frame_to_hand_on(features, target)
+        frame = SimpleDatasetBuilder._frame_to_hand_on(features, target, label)
         return _registered(SimpleDatasetBuilder.from_dataframe(x=frame, **options).build(), register_creation)
 
     @classmethod
@@ -797,6 +813,17 @@ class SimpleDatasetBuilder:
         name: Optional[str] = None,
         register_creation: bool = True,
     ) -> SimpleDataset:
+        """A dataset from frames already split into training, validation and testing parts, each of
+        features and, optionally, a target given apart from them: a series or data frame whose column(s)
+        are set beside that part's features, or a NumPy array or list of one value per row, named
+        `label` (else "target").
+
+        Each target is paired with its part's features row by row, never by an outer join: a series or
+        frame pairs by index label, and its index must hold the same labels as the features' (in any
+        order); indexes that hold other labels, or that repeat labels without being the very same, are
+        refused with a `ValueError` naming the part and the labels that differ. Call
+        `reset_index(drop=True)` on both to pair them by position instead. An array or list pairs by
+        position and must hold one value for each row of its part's features."""
         options = _source_options(locals(), *_SPLIT_INPUTS)
         training, validation, testing = SimpleDatasetBuilder._parts_to_hand_on(locals())
         builder = SimpleDatasetBuilder.from_split_dataframes(
