@@ -4,13 +4,13 @@ and scores of a node's columns found along those paths in the C++ core.
 A tree owns one `NodeGrowth` per growth, which holds what the growth reads at every node: its plan
 (the hooks the tree keeps and each column's path), the class codes of every row, the node being
 split with its class counts, and the core's search of that node's columns. The growth reads the tree
-through the methods the tree's module defines, and never imports it.
+through `GrowingTree`, which lists every member it reads, and never imports the tree's module.
 """
 from __future__ import annotations
 
 import logging
 import math
-from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Protocol, Tuple, Union
 
 import numpy as np
 
@@ -29,6 +29,7 @@ from vorq.algorithms._class_drift_scores import (
     FeatureSideScores,
     NodeColumns,
     NodeSides,
+    RankedValues,
     both_sides,
     core_measure,
     node_column_scores,
@@ -41,6 +42,7 @@ from vorq.utils import thread_count
 __all__ = [
     "CODES",
     "CountedCodes",
+    "GrowingTree",
     "HOOK",
     "NodeGrowth",
     "RANKS",
@@ -79,6 +81,82 @@ class CountedCodes(NamedTuple):
     shape: Tuple[int, int]
 
 
+class GrowingTree(Protocol):
+    """What the growth reads of its tree: the table, the roles and bounds of the growth, the columns
+    as the node search reads them, and the hooks it hands a node's candidates back to. Typed here,
+    a member renamed or retyped in the tree fails the type check where the tree makes its growth."""
+
+    @property
+    def logger(self) -> logging.Logger: ...
+
+    @property
+    def measure(self) -> Any: ...
+
+    @property
+    def min_samples(self) -> int: ...
+
+    @property
+    def maximize(self) -> bool: ...
+
+    # The base and the comparison table, their column labels, and their columns of numbers (None
+    # for a column of other values).
+    @property
+    def x(self) -> np.ndarray: ...
+
+    @property
+    def y(self) -> np.ndarray: ...
+
+    @property
+    def x_columns(self) -> List[Any]: ...
+
+    @property
+    def y_columns(self) -> List[Any]: ...
+
+    @property
+    def _x_numeric(self) -> List[Optional[np.ndarray]]: ...
+
+    @property
+    def _y_numeric(self) -> List[Optional[np.ndarray]]: ...
+
+    def is_categorical(self, acolumn: Any) -> bool: ...
+
+    def is_continuous(self, acolumn: Any) -> bool: ...
+
+    def is_split_feature(self, acolumn: Any) -> bool: ...
+
+    def _counted_codes(self) -> CountedCodes: ...
+
+    def _ranked_numbers(self, feature: Any) -> Optional[RankedValues]: ...
+
+    def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]: ...
+
+    def _float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+
+    def _typed_column(self, feature: Any, comparison: bool) -> Optional[np.ndarray]: ...
+
+    def _numeric_values(self, array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any],
+                        feature: Any, rows: np.ndarray) -> Optional[np.ndarray]: ...
+
+    def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+
+    def _candidate_positions(self, feature: Any, candidates: list, x_rows: np.ndarray,
+                             y_rows: np.ndarray) -> Tuple[np.ndarray, np.ndarray]: ...
+
+    def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]: ...
+
+    # The hooks of the candidate search and of the offers, which a tree class may override.
+    def _split_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool]]: ...
+
+    def _candidate_values(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Any: ...
+
+    def _categorical_search(self, feature: Any, values: Any) -> list: ...
+
+    def _hook_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]: ...
+
+    def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
+                   best: List[Any]) -> None: ...
+
+
 class NodeClasses:
     """A node's base and comparison rows, the node's class counts in each sample, and its rows'
     (target, feature) class codes (`base`, `comparison`), picked out when first read: most nodes
@@ -111,7 +189,7 @@ class NodeClasses:
         return self._codes
 
 
-def column_path(tree: Any, feature: Any) -> Tuple[int, Any]:
+def column_path(tree: GrowingTree, feature: Any) -> Tuple[int, Any]:
     """The path a split column takes through the node search, and what the path reads of it. The one
     place a column's path is chosen:
 
@@ -163,7 +241,7 @@ class GrowthPlan(NamedTuple):
     columns: List[Tuple[Any, int, Any]]
 
 
-def growth_plan(tree: Any, owner: type) -> GrowthPlan:
+def growth_plan(tree: GrowingTree, owner: type) -> GrowthPlan:
     """The plan of a growth of `tree`, an instance of the tree class `owner`."""
     sweeps = keeps_hooks(tree, owner, *_SCORING_HOOKS) and keeps_hooks(tree, BaseDecisionTree, *_ACCESSOR_HOOKS)
     at_once = core_measure(tree.measure) is not None and sweeps and keeps_hooks(tree, owner, *_NODE_HOOKS)
@@ -205,7 +283,7 @@ class NodeGrowth:
     class codes of every row, the node being split with its class counts, the core's search of its
     columns and the values the candidate search gathered of it."""
 
-    def __init__(self, tree: Any, owner: type, codes: Optional[CountedCodes] = None):
+    def __init__(self, tree: GrowingTree, owner: type, codes: Optional[CountedCodes] = None):
         self.tree = tree
         self._owner = owner
         self._plan: Optional[GrowthPlan] = None
