@@ -124,25 +124,25 @@ class GrowingTree(Protocol):
 
     def is_split_feature(self, acolumn: Any) -> bool: ...
 
-    def _counted_codes(self) -> CountedCodes: ...
+    def counted_codes(self) -> CountedCodes: ...
 
-    def _ranked_numbers(self, feature: Any) -> Optional[RankedValues]: ...
+    def ranked_numbers(self, feature: Any) -> Optional[RankedValues]: ...
 
-    def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]: ...
+    def float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]: ...
 
-    def _float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+    def float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
 
     def _typed_column(self, feature: Any, comparison: bool) -> Optional[np.ndarray]: ...
 
-    def _numeric_values(self, array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any],
-                        feature: Any, rows: np.ndarray) -> Optional[np.ndarray]: ...
+    def numeric_values(self, array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any],
+                       feature: Any, rows: np.ndarray) -> Optional[np.ndarray]: ...
 
-    def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+    def category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
 
-    def _candidate_positions(self, feature: Any, candidates: list, x_rows: np.ndarray,
-                             y_rows: np.ndarray) -> Tuple[np.ndarray, np.ndarray]: ...
+    def candidate_positions(self, feature: Any, candidates: list, x_rows: np.ndarray,
+                            y_rows: np.ndarray) -> Tuple[np.ndarray, np.ndarray]: ...
 
-    def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]: ...
+    def swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]: ...
 
     # The hooks of the candidate search and of the offers, which a tree class may override.
     def _split_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool]]: ...
@@ -151,7 +151,7 @@ class GrowingTree(Protocol):
 
     def _categorical_search(self, feature: Any, values: Any) -> list: ...
 
-    def _hook_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]: ...
+    def hook_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]: ...
 
     def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
                    best: List[Any]) -> None: ...
@@ -219,10 +219,10 @@ def column_path(tree: GrowingTree, feature: Any) -> Tuple[int, Any]:
     is scored hook by hook.
     """
     if tree.is_categorical(feature):
-        ranked = tree._ranked_numbers(feature)
+        ranked = tree.ranked_numbers(feature)
         return (CODES, None) if ranked is None else (RANKS, ranked)
     if tree.is_continuous(feature):
-        floats = tree._float_columns(feature)
+        floats = tree.float_columns(feature)
         return (SWEPT, None) if floats is None else (VALUES, floats)
     return HOOK, None
 
@@ -301,7 +301,7 @@ class NodeGrowth:
         return self._plan
 
     def counted_codes(self) -> CountedCodes:
-        return self.codes if self.codes is not None else self.tree._counted_codes()
+        return self.codes if self.codes is not None else self.tree.counted_codes()
 
     def class_shape(self) -> Tuple[int, int]:
         return self.counted_codes().shape
@@ -392,13 +392,13 @@ class NodeGrowth:
         tree = self.tree
         x_rows, y_rows = classes.x_rows, classes.y_rows
         if categorical:
-            base_positions, comparison_positions = tree._candidate_positions(feature, candidates, x_rows, y_rows)
+            base_positions, comparison_positions = tree.candidate_positions(feature, candidates, x_rows, y_rows)
             return CategoricalSides(base_positions, comparison_positions, len(candidates))
         thresholds = np.asarray(candidates, dtype=np.float64)
         base_values = self._gathered_numbers(anode, feature)
         if base_values is None:
-            base_values = tree._numeric_values(tree.x, tree._x_numeric, tree.x_columns, feature, x_rows)
-        comparison_values = tree._numeric_values(tree.y, tree._y_numeric, tree.y_columns, feature, y_rows)
+            base_values = tree.numeric_values(tree.x, tree._x_numeric, tree.x_columns, feature, x_rows)
+        comparison_values = tree.numeric_values(tree.y, tree._y_numeric, tree.y_columns, feature, y_rows)
         if np.isnan(thresholds).any():
             # The only candidate of a node whose values hold a NaN is NaN, which no value lies at or
             # below: counted as a threshold below every value, unless a value is -inf.
@@ -409,7 +409,7 @@ class NodeGrowth:
         if base_values is None or comparison_values is None:
             # Integers beyond float64's exact range are compared by rank: a row lies left of a
             # threshold exactly when its rank is at most that of the largest value at or below it.
-            ranked = tree._ranked_numbers(feature)
+            ranked = tree.ranked_numbers(feature)
             if ranked is None or ranked.values.dtype.kind not in "iu":
                 return None
             return ContinuousSides(ranked.base_codes[x_rows].astype(np.float64),
@@ -444,8 +444,8 @@ class NodeGrowth:
             return None
         (base_left, base_rows), (comparison_left, _) = self.side_counts(classes, sides)
         # Left sides first, then right sides (the node's rows minus the left).
-        scores = self.tree._swept_scores(both_sides(base_left, classes.base_whole),
-                                         both_sides(comparison_left, classes.comparison_whole))
+        scores = self.tree.swept_scores(both_sides(base_left, classes.base_whole),
+                                        both_sides(comparison_left, classes.comparison_whole))
         count = len(candidates)
         arrays = self.split_score_arrays([FeatureSideScores.of_sides(scores[:count], scores[count:], base_rows)],
                                          anode.number_of_samples)
@@ -528,7 +528,7 @@ class NodeGrowth:
             elif path == CODES:
                 values = tree._candidate_values(anode, feature, rows)
                 categories[feature] = (values, tree._categorical_search(feature, values))
-        ranks = [tree._float_ranks(feature) for feature in floats]
+        ranks = [tree.float_ranks(feature) for feature in floats]
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(tree.min_samples, anode.number_of_samples)
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
@@ -539,7 +539,7 @@ class NodeGrowth:
                            levels)
 
     def _category_codes(self, feature: Any, candidates: list) -> CategoryCodes:
-        base_codes, comparison_codes, position_of_code = self.tree._category_positions(feature, candidates)
+        base_codes, comparison_codes, position_of_code = self.tree.category_positions(feature, candidates)
         return CategoryCodes(base_codes, comparison_codes, position_of_code, len(candidates))
 
     def scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
@@ -550,7 +550,7 @@ class NodeGrowth:
             if candidates is None:
                 yield feature, candidates, categorical, ()
             elif side is None:
-                yield feature, candidates, categorical, self.tree._hook_scores(anode, feature, candidates, categorical)
+                yield feature, candidates, categorical, self.tree.hook_scores(anode, feature, candidates, categorical)
             else:
                 yield feature, candidates, categorical, next(split_scores)
 
@@ -572,7 +572,7 @@ class NodeGrowth:
                 owners.append((feature, candidates, None))
                 parts.append((values[start:end], present[start:end]))
                 continue
-            scores = hooked[position] = list(tree._hook_scores(anode, feature, candidates, categorical))
+            scores = hooked[position] = list(tree.hook_scores(anode, feature, candidates, categorical))
             if not {type(score) for score in scores} <= _FLOAT_SCORES:
                 return self._offered(anode, searches, scored, arrays, hooked)
             owners.append((feature, candidates, scores))
@@ -607,7 +607,7 @@ class NodeGrowth:
             elif position in hooked:
                 scores = hooked[position]
             else:
-                scores = tree._hook_scores(anode, feature, candidates, categorical)
+                scores = tree.hook_scores(anode, feature, candidates, categorical)
             tree._offer_all(feature, candidates, scores, categorical, best)
         return best[0]
 

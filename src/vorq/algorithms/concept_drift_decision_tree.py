@@ -354,7 +354,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         """Returns a score for this node."""
         if self._sweeps():
             classes = self._growth.node_classes(anode)
-            return self._swept_scores(classes.base_whole, classes.comparison_whole)[0]
+            return self.swept_scores(classes.base_whole, classes.comparison_whole)[0]
         return self._score_masked_segment(anode)
 
     def score_split(
@@ -429,13 +429,13 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         # The growth's plan and class codes are made again for each growth, from the roles and hooks
         # of the time, and held while it lasts: every node asks for them.
         self._growth = NodeGrowth(self, VorqConceptDriftDecisionTree)
-        self._growth.codes = self._counted_codes() if self._sweeps() else None
+        self._growth.codes = self.counted_codes() if self._sweeps() else None
         try:
             super().build_decision_tree()
         finally:
             self._growth.codes = None
 
-    def _counted_codes(self) -> CountedCodes:
+    def counted_codes(self) -> CountedCodes:
         """The (target, feature) class codes of every base row and of every comparison row, -1 in both
         where either value is missing (such a row takes no part in the class counts), with each row's
         (target, feature) cell. Made once per tree and counting mode (and held by a growth), every
@@ -457,7 +457,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_codes = (target_classes, feature_classes, counted)
         return counted
 
-    def _swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
+    def swept_scores(self, base: ClassCounts, comparison: ClassCounts) -> List[Any]:
         """The score of every side given by its class counts in both samples (None for a side
         without a counted base or comparison row), as the hook path scores it."""
         measure = core_measure(self.measure)
@@ -484,13 +484,13 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return super()._scored_searches(anode)
         return self._growth.scored_searches(anode)
 
-    def _hook_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
+    def hook_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         """The scores of a feature's candidates from the scoring hooks, one call each."""
         return super()._candidate_scores(anode, feature, candidates, categorical)
 
     def _candidate_scores(self, anode: TreeNode, feature: Any, candidates: list, categorical: bool) -> Iterable[Any]:
         scores = self._growth.candidate_scores(anode, feature, candidates, categorical) if self._sweeps() else None
-        return self._hook_scores(anode, feature, candidates, categorical) if scores is None else scores
+        return self.hook_scores(anode, feature, candidates, categorical) if scores is None else scores
 
     def _feature_search(self, anode: TreeNode, feature: Any, rows: List[Optional[np.ndarray]]) -> Tuple[Any, Optional[list], bool]:
         answered = self._growth.answered_search(anode, feature)
@@ -516,7 +516,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
 
     # ------------------------------------------------------------------ the columns as the node search reads them
 
-    def _float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+    def float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         """A continuous feature's values over the base and the comparison rows as float64, when float64
         holds every one of them exactly: integers of an ordinary span then take the core's search of
         float columns, which takes their thresholds where their float64 cast does. Made once for the
@@ -532,7 +532,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return shared[feature]
 
     @staticmethod
-    def _numeric_values(
+    def numeric_values(
         array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any], feature: Any, rows: np.ndarray
     ) -> Optional[np.ndarray]:
         column = numeric[columns.index(feature)]
@@ -540,12 +540,12 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return None
         return as_exact_float64(column[rows])
 
-    def _candidate_positions(
+    def candidate_positions(
         self, feature: Any, candidates: list, x_rows: np.ndarray, y_rows: np.ndarray
     ) -> Tuple[np.ndarray, np.ndarray]:
         """Each row's position among the candidates that equal its value (-1: none; a missing value
         equals no candidate), over the base and the comparison rows of the node."""
-        base_codes, comparison_codes, table = self._category_positions(feature, candidates)
+        base_codes, comparison_codes, table = self.category_positions(feature, candidates)
         return table[base_codes[x_rows]], table[comparison_codes[y_rows]]
 
     def _typed_pair(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]:
@@ -557,14 +557,14 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             return None
         return base, comparison
 
-    def _float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    def float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """A float column's rank codes of both samples and its distinct values, made once for the trees
         on the same frames."""
-        ranked = self._ranked_numbers(feature)
+        ranked = self.ranked_numbers(feature)
         assert ranked is not None  # a column of numbers of both samples
         return ranked.base_codes, ranked.comparison_codes, ranked.values.astype(np.float64, copy=False)
 
-    def _ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
+    def ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
         """The feature's values coded by rank, made once for the trees on the same frames; None for
         a feature whose values are not numbers of one type in both samples."""
         shared = self._column_codes.ranked_numbers
@@ -573,7 +573,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             shared[feature] = None if typed is None else ranked_values(*typed)
         return shared[feature]
 
-    def _category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    def category_positions(self, feature: Any, candidates: list) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """The category code of every base and every comparison row (-1: a missing value) and the
         position of the candidate equal to each code (-1: none), one more entry answering -1."""
         if feature not in self._category_codes:
