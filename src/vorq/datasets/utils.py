@@ -21,8 +21,7 @@ __all__ = [
     "calculate_conditional_probs",
     "calculate_conditionals_from_counter",
     "detect_mixed_types",
-    "detect_non_scalar_columns",
-    "detect_uncomparable_scalar_columns",
+    "detect_unbuildable_columns",
     "get_counter_values",
     "hash_columns",
     "hash_pandas_df",
@@ -367,51 +366,52 @@ def _is_mixed(values: Any) -> bool:
     return pd.api.types.infer_dtype(values).startswith("mixed-")
 
 
-def detect_non_scalar_columns(adataframe: pd.DataFrame) -> List[Any]:
-    """The labels of the columns holding values that are not scalars: lists, dicts, tuples, sets
-    and other containers. Only columns of objects can hold them, and pandas' type inference,
-    which reads them as mixed, tells which of those columns to look through."""
-    # The types first: taking out every column of a wide frame would cost more than the check.
-    objects = [position for position, dtype in enumerate(adataframe.dtypes) if dtype == np.dtype(object)]
-    return [adataframe.columns[position] for position in objects if _holds_containers(adataframe.iloc[:, position])]
-
-
-def _holds_containers(values: pd.Series) -> bool:
-    if not pd.api.types.infer_dtype(values).startswith("mixed"):
-        return False
-    return any(pd.api.types.is_list_like(value) for value in values.to_numpy())
-
-
 # Scalars that no column type of a dataset takes: pandas' conversion to numbers refuses periods and
 # intervals outright, and complex numbers have no order for a range, a bin or a threshold.
 _UNCOMPARABLE_SCALARS = (pd.Period, pd.Interval, complex, np.complexfloating)
 _UNCOMPARABLE_INFERRED = {"period", "interval", "complex"}
 
 
-def detect_uncomparable_scalar_columns(adataframe: pd.DataFrame) -> List[Any]:
-    """The labels of the columns holding periods, intervals or complex numbers: by their type, as
-    the categories of a categorical column (the bins of `pd.cut`, say), or among objects."""
-    return [
-        adataframe.columns[position]
-        for position, dtype in enumerate(adataframe.dtypes)
-        if _uncomparable_type(dtype)
-        or (dtype == np.dtype(object) and _holds_uncomparable(adataframe.iloc[:, position]))
-    ]
+def detect_unbuildable_columns(adataframe: pd.DataFrame) -> Tuple[List[Any], List[Any]]:
+    """The labels of the columns no dataset takes: those holding values that are not scalars (lists,
+    dicts, tuples, sets and other containers), and those holding periods, intervals or complex
+    numbers, by their type, as the categories of a categorical column (the bins of `pd.cut`, say) or
+    among objects. Only columns of objects can hold containers; pandas' type inference, made once a
+    column, reads them as mixed and tells which of those columns to look through."""
+    containers: List[Any] = []
+    uncomparable: List[Any] = []
+    # The types first: taking out every column of a wide frame would cost more than the check.
+    for position, dtype in enumerate(adataframe.dtypes):
+        if dtype == np.dtype(object):
+            values = adataframe.iloc[:, position]
+            inferred = pd.api.types.infer_dtype(values)
+            if _holds_containers(values, inferred):
+                containers.append(adataframe.columns[position])
+            elif _holds_uncomparable(values, inferred):
+                uncomparable.append(adataframe.columns[position])
+        elif _uncomparable_type(dtype):
+            uncomparable.append(adataframe.columns[position])
+    return containers, uncomparable
+
+
+def _holds_containers(values: pd.Series, inferred: str) -> bool:
+    if not inferred.startswith("mixed"):
+        return False
+    return any(pd.api.types.is_list_like(value) for value in values.to_numpy())
 
 
 def _uncomparable_type(dtype: Any) -> bool:
     if isinstance(dtype, pd.CategoricalDtype):
-        categories = dtype.categories
+        categories = pd.Series(dtype.categories)
         return _uncomparable_type(categories.dtype) or (
-            categories.dtype == np.dtype(object) and _holds_uncomparable(pd.Series(categories))
+            categories.dtype == np.dtype(object) and _holds_uncomparable(categories, pd.api.types.infer_dtype(categories))
         )
     if isinstance(dtype, (pd.PeriodDtype, pd.IntervalDtype)):
         return True
     return isinstance(dtype, np.dtype) and dtype.kind == "c"
 
 
-def _holds_uncomparable(values: pd.Series) -> bool:
-    inferred = pd.api.types.infer_dtype(values)
+def _holds_uncomparable(values: pd.Series, inferred: str) -> bool:
     if inferred in _UNCOMPARABLE_INFERRED:
         return True
     if not inferred.startswith("mixed"):

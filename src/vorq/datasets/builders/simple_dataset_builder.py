@@ -11,7 +11,7 @@ from vorq.datasets.builders._rows_taken import rows_taken
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
 from vorq.datasets.pandas._construction import missing_entries_typed
-from vorq.datasets.utils import detect_mixed_types, detect_non_scalar_columns, detect_uncomparable_scalar_columns
+from vorq.datasets.utils import detect_mixed_types, detect_unbuildable_columns
 from vorq.db.events import Events, handle_event
 from vorq.utils import ensure_mutual_exclusion, guess_cont_cat_col, split_dataset
 
@@ -355,13 +355,12 @@ class SimpleDatasetBuilder:
         """Raise when columns of `data` hold lists, dicts, tuples, sets or other containers, or
         periods, intervals or complex numbers, which no column type, condition or checksum of a
         dataset takes; `where` names the frame."""
-        held = detect_non_scalar_columns(data)
+        held, uncomparable = detect_unbuildable_columns(data)
         if held:
             raise DatasetError(
                 "Columns " + str(held) + where + " hold values that are not scalars (lists, dicts, tuples or sets)."
                 " Give each cell a single value before creating a dataset."
             )
-        uncomparable = detect_uncomparable_scalar_columns(data)
         if uncomparable:
             raise DatasetError(
                 "Columns " + str(uncomparable) + where + " hold periods, intervals or complex numbers, which a"
