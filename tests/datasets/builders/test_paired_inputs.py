@@ -117,6 +117,16 @@ def test_a_target_without_an_index_pairs_by_position(builder_class, kind):
 
 
 @pytest.mark.parametrize("builder_class", BUILDERS)
+def test_an_unnamed_series_takes_the_label_as_its_name(builder_class):
+    frame = features(range(ROWS)).sample(frac=1.0, random_state=5)
+    target = pd.Series((frame["key"] % 3).to_numpy(), index=frame.index)
+    dataset = build_whole(builder_class, frame.sort_index(), target)
+    assert dataset.target_name == "y" and target.name is None
+    keys, targets = rows_of(dataset)
+    np.testing.assert_array_equal(targets, keys % 3)
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
 def test_a_target_without_an_index_refuses_another_number_of_rows(builder_class, created):
     frame = features(range(ROWS))
     with pytest.raises(ValueError, match=r"^The target has 150 values and no index to pair them by, but the features "

@@ -26,9 +26,12 @@ def paired_target(
     features: pd.DataFrame, target: Any, sides: Tuple[str, str], label: Optional[Any]
 ) -> Union[pd.Series, pd.DataFrame]:
     """The target as a series or frame whose rows pair with the features' by index label; `sides`
-    words the features and the target in messages, `label` names a target given without an index."""
+    words the features and the target in messages, `label` names a target given without an index
+    or without a name (a series made from an array, say)."""
     if isinstance(target, (pd.Series, pd.DataFrame)):
         _refuse_unpaired_labels(features.index, target.index, sides)
+        if isinstance(target, pd.Series) and target.name is None and label is not None:
+            return target.rename(label)
         return target
     if isinstance(target, np.ndarray) and target.ndim == 2 and target.shape[1] == 1:
         target = target[:, 0]

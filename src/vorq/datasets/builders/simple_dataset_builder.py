@@ -779,7 +779,8 @@ class SimpleDatasetBuilder:
     ) -> SimpleDataset:
         """A dataset from one frame of features and, optionally, a target given apart from them: a
         series or data frame whose column(s) are set beside the features, or a NumPy array or list of
-        one value per row, named `label` (else "target").
+        one value per row. A series without a name, an array and a list are named `label` (an array
+        or list without it "target").
 
         The target is paired with the features row by row, never by an outer join: a series or frame
         pairs by index label, and its index must hold the same labels as the features' (in any order,
@@ -814,8 +815,8 @@ class SimpleDatasetBuilder:
     ) -> SimpleDataset:
         """A dataset from frames already split into training, validation and testing parts, each of
         features and, optionally, a target given apart from them: a series or data frame whose column(s)
-        are set beside that part's features, or a NumPy array or list of one value per row, named
-        `label` (else "target").
+        are set beside that part's features, or a NumPy array or list of one value per row. A series
+        without a name, an array and a list are named `label` (an array or list without it "target").
 
         Each target is paired with its part's features row by row, never by an outer join: a series or
         frame pairs by index label, and its index must hold the same labels as the features' (in any
