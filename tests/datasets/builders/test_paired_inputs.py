@@ -155,6 +155,10 @@ def test_repeated_labels_pair_only_under_the_very_same_index(builder_class, crea
                                          r"features repeat labels \(0\) under an index that is not the same as the "
                                          r"other's: which rows pair is ambiguous\. Call reset_index\(drop=True\)"):
         builder_class.dataset(frame, target_for(frame, index=other), label="y")
+    with pytest.raises(ValueError, match=r"^The training features and the training target are paired by their index "
+                                         r"labels, and the training target repeats labels \(0\) under an index"):
+        builder_class.datasets(training_features=features(range(ROWS - 1)), training_target=target_for(frame),
+                               label="y")
     assert created == []
 
 

@@ -72,8 +72,8 @@ def _refuse_unpaired_labels(features: pd.Index, target: pd.Index, sides: Tuple[s
     if not (features.is_unique and target.is_unique):
         repeated = features if not features.is_unique else target
         raise ValueError(
-            opening + ", and the " + (sides[0] if repeated is features else sides[1]) + " repeat labels ("
-            + _examples(repeated[repeated.duplicated()].unique())
+            opening + ", and the " + (sides[0] + " repeat" if repeated is features else sides[1] + " repeats")
+            + " labels (" + _examples(repeated[repeated.duplicated()].unique())
             + ") under an index that is not the same as the other's: which rows pair is ambiguous." + remedy
         )
 
