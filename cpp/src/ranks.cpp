@@ -134,7 +134,8 @@ double kruskal_h(const double *values, const std::int64_t *groups, std::size_t n
     const double size = static_cast<double>(n);
     const double ties =
         n < 2 ? 1.0 : 1.0 - pairwise_sum(tie_terms.data(), tie_terms.size()) / (std::pow(size, 3.0) - size);
-    if (ties == 0.0) throw std::invalid_argument("All numbers are identical in kruskal");
+    // Every value equal: no ranks to compare, and H is 0 / 0.
+    if (ties == 0.0) return std::nan("");
 
     double ssbn = 0.0;
     for (std::size_t g = 0; g < n_groups; ++g) {

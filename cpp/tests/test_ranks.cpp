@@ -66,9 +66,9 @@ TEST(Kruskal, TieCorrection) {
     EXPECT_EQ(kruskal_h(values.data(), groups.data(), 4, 2), expected);
 }
 
-TEST(Kruskal, IdenticalValuesRaiseAndEmptyGroupsGiveNaN) {
+TEST(Kruskal, IdenticalValuesAndEmptyGroupsGiveNaN) {
     const std::vector<double> values{5, 5, 5};
     const std::vector<std::int64_t> groups{0, 1, 1};
-    EXPECT_THROW(kruskal_h(values.data(), groups.data(), 3, 2), std::invalid_argument);
+    EXPECT_TRUE(std::isnan(kruskal_h(values.data(), groups.data(), 3, 2)));
     EXPECT_TRUE(std::isnan(kruskal_h(values.data(), groups.data(), 3, 3)));
 }

@@ -262,7 +262,8 @@ def rankbiserial(x: Sequence[Any], y: Sequence[Any]) -> float:
 
 def _kruskal_statistic(x_values: np.ndarray, y: Any, categories: list,
                        codes: Optional[np.ndarray]) -> float:
-    """The tie-corrected Kruskal-Wallis H of the `y` values grouped by category."""
+    """The tie-corrected Kruskal-Wallis H of the `y` values grouped by category; NaN when every value is
+    equal."""
     values = _rank_values(y, codes)
     if values is None or codes is None:
         return _kruskal_statistic_reference(x_values, y, categories, codes)
@@ -273,6 +274,10 @@ def _kruskal_statistic(x_values: np.ndarray, y: Any, categories: list,
 def _kruskal_statistic_reference(x_values: np.ndarray, y: Sequence[Any], categories: list,
                                  codes: Optional[np.ndarray]) -> float:
     y_values = np.asarray(y)
+    if len(pd.unique(y_values)) == 1:
+        # Every value equal leaves nothing to rank, and H is 0 / 0: NaN, as the kernel gives, where SciPy
+        # raises or warns, depending on its version.
+        return np.float64(math.nan)  # type: ignore[return-value]
     return kruskal(*[y_values[x_values == category] for category in categories]).statistic
 
 

@@ -448,14 +448,18 @@ def compare(column: pd.Series, op: str, value: LiteralValue) -> np.ndarray:
         return _compare_categorical(column.array, op, value)
     if isinstance(dtype, pd.DatetimeTZDtype) or (isinstance(dtype, np.dtype) and dtype.kind in "mM"):
         return _compare_datetimelike(column, op, value)
+    # Truth values meet an integer as the numbers 0 and 1 do, and so an integer beyond int64 as the
+    # integer columns meet it (NumPy 2 would refuse to convert it).
+    integer = isinstance(value, int) and not isinstance(value, bool)
     if not isinstance(dtype, np.dtype):
-        return _compare_extension(column.array, op, value)
+        truths = isinstance(dtype, pd.BooleanDtype) and integer
+        return _compare_extension(column.array.astype("Int8") if truths else column.array, op, value)
     values = column.to_numpy()
     if dtype.kind in "biufc":
         if isinstance(value, str):
             return _mismatch(len(values), op, dtype, value)
-        if dtype.kind in "iu" and isinstance(value, int) and not isinstance(value, bool):
-            return _compare_integers(values, op, value)
+        if dtype.kind in "biu" and integer:
+            return _compare_integers(values.view(np.uint8) if dtype.kind == "b" else values, op, value)
         if dtype == np.float32:
             # A literal meets a float32 column at float32 precision, as the stored values were rounded.
             value = np.float32(value)

@@ -1,4 +1,5 @@
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -63,6 +64,20 @@ def test_combined_standard_deviation_pools_both_datasets(make_dataset):
         one.feature_combined_std(OtherBackend(), "v")
     with pytest.raises(ValueError, match="^Unknown feature v$"):
         one.feature_combined_std(make_dataset(pd.DataFrame({"w": [1.0]})), "v")
+
+
+# Squares beyond the largest float, a sum beyond it, infinite values: the spread NumPy gives, without its warnings.
+@pytest.mark.parametrize("mine, theirs, expected", [
+    ([1.7e308, -1.7e308], [1.7e308], math.inf),
+    ([1e308, 1e308], [1.7e308, np.nan], math.inf),
+    ([1.0, math.inf], [2.0], math.nan),
+])
+def test_combined_standard_deviation_of_values_near_the_largest_float(make_dataset, mine, theirs, expected):
+    one, two = make_dataset(pd.DataFrame({"v": mine})), make_dataset(pd.DataFrame({"v": theirs}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spread = one.feature_combined_std(two, "v")
+    assert spread == expected or (math.isnan(spread) and math.isnan(expected))
 
 
 def test_categories_and_identity(numbers, dataset):

@@ -324,9 +324,11 @@ OPERATOR_FUNCTIONS = {"==": operator.eq, "!=": operator.ne, "<": operator.lt, "<
 IDS = pd.DataFrame({
     "id": np.array([0, 2**60, 2**60 + 1, -(2**63), 2**63 - 1, -7], dtype=np.int64),
     "unsigned": np.array([0, 2**60, 2**60 + 1, 2**64 - 1, 1, 7], dtype=np.uint64),
+    "truth": np.array([True, False, True, True, False, True]),
+    "nullable truth": pd.array([False, True, True, False, False, True], dtype="boolean"),
 })
-# Integers that float64 cannot tell apart from their neighbours, some beyond each column's type, and
-# floats, which meet the column in float64 as NumPy compares them.
+# Integers that float64 cannot tell apart from their neighbours, some beyond each column's type (truth values
+# meet them as 0 and 1), and floats, which meet the column in float64 as NumPy compares them.
 ID_LITERALS = [2**60, 2**60 + 1, 2**60 - 1, 2**63, 2**63 - 1, -(2**63), -(2**63) - 1, 2**64, 2**64 - 1, -1, -7,
                1.152921504606847e18, 2.0**60 + 512.5, -7.5, 1e30, math.inf]
 

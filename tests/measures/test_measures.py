@@ -1,4 +1,5 @@
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -175,18 +176,21 @@ def test_rank_statistics_kernel_matches_scipy(y_kind):
         assert codes is not None
         assert _pair_u_statistics(x_values, y, categories, codes) == _pair_u_statistics_reference(
             x_values, y, categories, codes)
-        try:
-            expected = _kruskal_statistic_reference(x_values, y, categories, codes)
-        except ValueError as error:
-            with pytest.raises(ValueError, match=str(error)):
-                _kruskal_statistic(x_values, y, categories, codes)
-        else:
-            assert _kruskal_statistic(x_values, y, categories, codes) == expected
+        found = _kruskal_statistic(x_values, y, categories, codes)
+        expected = _kruskal_statistic_reference(x_values, y, categories, codes)
+        assert found == expected or (y_kind == "constant" and math.isnan(found) and math.isnan(expected))
 
 
-def test_identical_values_raise_scipys_error():
-    with pytest.raises(ValueError, match="All numbers are identical in kruskal"):
-        epsilonSquare(list("aabb"), [1.0, 1.0, 1.0, 1.0])
+# Equal values: floats and booleans take the kernel, integers beyond float64's exact ones and objects SciPy.
+@pytest.mark.parametrize("y", [[1.0] * 4, [True] * 4, [2**60 + 1] * 4, np.array([1, 1, 1, 1], dtype=object)],
+                         ids=["floats", "booleans", "big integers", "objects"])
+def test_identical_values_give_nan_on_either_path(y):
+    x_values, categories, _, codes = categories_of(list("aabb"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert math.isnan(value(epsilonSquare, list("aabb"), y))
+        assert math.isnan(_kruskal_statistic(x_values, y, categories, codes))
+        assert math.isnan(_kruskal_statistic_reference(x_values, y, categories, codes))
 
 
 @pytest.mark.parametrize("measure", [rankbiserial, epsilonSquare])

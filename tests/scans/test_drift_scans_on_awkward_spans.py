@@ -62,7 +62,7 @@ def test_drift_scans_complete_on_awkward_spans(snapshot_without_summaries, store
     base, comparison = dataset(column, 1, as_target), dataset(column, 2, as_target)
     snapshot = snapshot_without_summaries(dataset=base, comparison_dataset=comparison, model=None)
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
+        warnings.simplefilter("error", RuntimeWarning)
         segments, _, _ = getattr(snapshot, scan)(**arguments)
     (record,) = stored.query(ScanRecord).all()
     assert record.status == ScanStatus.COMPLETED

@@ -25,8 +25,8 @@ std::vector<double> pairwise_mann_whitney_u(const double *values, const std::int
                                             std::size_t n_groups);
 
 // The Kruskal-Wallis H of the groups (samples in group order), corrected for ties: NaN when a
-// group is empty; throws std::invalid_argument("All numbers are identical in kruskal") when every
-// value is equal, and for a NaN value or a group code out of range.
+// group is empty or every value is equal; throws std::invalid_argument for a NaN value or a group
+// code out of range.
 double kruskal_h(const double *values, const std::int64_t *groups, std::size_t n, std::size_t n_groups);
 
 }  // namespace ranks

@@ -52,7 +52,12 @@ def quantiles(values: pd.Series, quantile_vals: Sequence[float]) -> List[float]:
 def combined_std(mine: pd.Series, theirs: pd.Series) -> float:
     """The standard deviation of the present values of both columns pooled; NaN when none is present."""
     pooled = pd.concat([mine, theirs], ignore_index=True).dropna().to_numpy(dtype=np.float64)
-    return float(np.std(pooled)) if pooled.size else math.nan
+    if not pooled.size:
+        return math.nan
+    # Values whose squares pass the largest float give an infinite spread, and infinite values none; the
+    # binning takes either as "no finite bin width", so NumPy's warnings about them are not the caller's.
+    with np.errstate(over="ignore", invalid="ignore"):
+        return float(np.std(pooled))
 
 
 def _present_numbers(values: pd.Series) -> np.ndarray:
