@@ -135,7 +135,7 @@ def test_an_array_fitted_forest_answers_feature_tables_without_warning(training_
 
 
 def test_fit_without_architecture_and_fit_returning_none():
-    fitted = RandomForestClassifier()
+    fitted = RandomForestClassifier(n_estimators=2, random_state=0).fit([[0], [1]], [0, 1])
     model = Model(model_fitted=fitted)
     assert model.fit(None, None) is model and model.model_fitted is fitted
     assert model.isfitted and not model.has_model_fit_run

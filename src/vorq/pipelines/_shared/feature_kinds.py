@@ -14,7 +14,7 @@ from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import pandas as pd
 
-__all__ = ["feature_kinds", "require_no_text_in_continuous", "truth_values_as_categories"]
+__all__ = ["feature_kinds", "require_no_text_in_continuous", "text_columns", "truth_values_as_categories"]
 
 
 def truth_values_as_categories(
@@ -53,6 +53,11 @@ def require_no_text_in_continuous(*datasets: Any, names: Optional[Sequence[Any]]
             "compared with a range: name " + ("it" if one else "them") + " in cat_col when building the dataset, "
             "to compare " + ("its" if one else "their") + " categories."
         )
+
+
+def text_columns(frame: pd.DataFrame) -> List[Any]:
+    """The columns of the frame that hold text, whatever their role, in the frame's order."""
+    return [name for name, column in frame.items() if _holds_text(column)]
 
 
 def _holds_text(column: pd.Series) -> bool:
