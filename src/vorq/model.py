@@ -2,14 +2,20 @@
 estimator and predictions computed elsewhere."""
 from __future__ import annotations
 
+import os
 import uuid
 from typing import Any, Optional
 
 import numpy as np
 import pandas as pd
+from sklearn.base import BaseEstimator
 from sklearn.ensemble import RandomForestClassifier
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import accuracy_score
+from sklearn.utils.validation import check_is_fitted
+
+from vorq.utils import THREADS_VARIABLE, thread_count
 
 __all__ = [
     "BaseModel",
@@ -26,10 +32,37 @@ def _label_or_default(model_label: Optional[str], name: str) -> str:
     return model_label if model_label is not None else f"{name}_{uuid.uuid1()}"
 
 
+def _use_asked_threads(estimator: Any) -> None:
+    """Set the estimator to the threads `VORQ_THREADS` asks for, when it is set: a default model's own
+    setting takes every core (or OpenMP's default), which on a shared machine stalls each fit. Unset,
+    the estimator keeps its setting. The fitted model predicts on the same threads."""
+    if os.environ.get(THREADS_VARIABLE) is not None:
+        estimator.set_params(n_jobs=thread_count())
+
+
+def _require_fitted(model_fitted: Any) -> None:
+    """Refuse a scikit-learn estimator given as fitted that was never fitted, before a scan fails on its
+    first prediction. An object that is no scikit-learn estimator is taken as it is."""
+    if not isinstance(model_fitted, BaseEstimator):
+        return
+    try:
+        check_is_fitted(model_fitted)
+    except NotFittedError:
+        kind = type(model_fitted).__name__
+        raise ValueError(
+            "model_fitted is a " + kind + " that has not been fitted: pass it as model_architecture, "
+            "vorq.Model(model_architecture=" + kind + "(...)), and the scan fits it, or fit it before passing it "
+            "as model_fitted."
+        ) from None
+
+
 class BaseModel:
     """An unfitted estimator (the architecture), the fitted estimator and a label."""
 
     NAME = "BaseModel"
+    # Whether the architecture fits on the threads that `VORQ_THREADS` asks for: the default models'
+    # own, which know their thread setting, do; a user's estimator keeps the setting it was given.
+    _THREADS_ASKED = False
 
     def __init__(self, *, model_fitted: Any = None, model_architecture: Any = None,
                  model_label: Optional[str] = None) -> None:
@@ -41,6 +74,8 @@ class BaseModel:
     def fit(self, x: Any, y: Any) -> "BaseModel":
         """Fit the architecture, when there is one, and keep what its fit returns."""
         if self.model_architecture is not None:
+            if self._THREADS_ASKED:
+                _use_asked_threads(self.model_architecture)
             fitted = self.model_architecture.fit(x, y)
             self.model_fitted = fitted
             self._model_fit_run = True
@@ -94,11 +129,13 @@ class Model(BaseModel):
         # Tested against None, not by truth value: some estimators refuse truth testing.
         if model_architecture is None and model_fitted is None:
             raise ValueError("model_architecture or model_fitted must be provided")
+        _require_fitted(model_fitted)
         super().__init__(model_fitted=model_fitted, model_architecture=model_architecture, model_label=model_label)
 
 
 class DefaultRandomForestClassifier(BaseModel):
     NAME = "RandomForest"
+    _THREADS_ASKED = True
 
     def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
         architecture = RandomForestClassifier(n_estimators=100, min_samples_leaf=3, max_features=0.5, max_depth=30,
@@ -108,6 +145,7 @@ class DefaultRandomForestClassifier(BaseModel):
 
 class DefaultXGBoostClassifier(BaseModel):
     NAME = "XGBoost"
+    _THREADS_ASKED = True
 
     def __init__(self, model_label: Optional[str] = None, **kwargs) -> None:
         # XGBoost is loaded only when its model is asked for.

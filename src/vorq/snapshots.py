@@ -53,6 +53,18 @@ __all__ = [
 _MAX_SIGNIFICANT_FEATURES = 20
 
 
+def _require_wrapped_model(model: Any) -> None:
+    """Refuse an estimator handed over as the snapshot's model without the wrapper whose kind and label
+    the stored snapshot names, before anything is stored; any object that has both is taken as it is."""
+    if model is None or all(hasattr(model, name) for name in ("NAME", "model_label")):
+        return
+    kind = type(model).__name__
+    raise TypeError(
+        "The snapshot's model is a bare " + kind + ": wrap it, vorq.Model(model_architecture=" + kind + "(...)) "
+        "for one the scans fit, or vorq.Model(model_fitted=...) for one fitted already."
+    )
+
+
 def _feature_names_from_text(text: Optional[str]) -> List[str]:
     # Stored as the names joined by ",": an empty or absent text holds no feature at all, not
     # one feature with an empty name.
@@ -81,6 +93,7 @@ class Snapshot:
         """Update and store *new* snapshots to the database"""
         if self.id is not None:
             return
+        _require_wrapped_model(self.model)
         if self.enable_significance_calculation:
             self.calculate_significant_features()
         # The handlers store the snapshot (setting its id) with its summary histograms and,

@@ -6,6 +6,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LogisticRegression
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+from xgboost import XGBClassifier
 
 from vorq.model import (
     BaseModel,
@@ -135,7 +139,7 @@ def test_an_array_fitted_forest_answers_feature_tables_without_warning(training_
 
 
 def test_fit_without_architecture_and_fit_returning_none():
-    fitted = RandomForestClassifier()
+    fitted = RandomForestClassifier(n_estimators=2, random_state=0).fit([[0], [1]], [0, 1])
     model = Model(model_fitted=fitted)
     assert model.fit(None, None) is model and model.model_fitted is fitted
     assert model.isfitted and not model.has_model_fit_run
@@ -147,6 +151,62 @@ def test_fit_without_architecture_and_fit_returning_none():
     model = Model(FitsToNothing())
     model.fit([[1]], [1])
     assert not model.isfitted and model.has_model_fit_run and model.predict([[1]]) is None
+
+
+def unfitted_message(kind):
+    return ("model_fitted is a " + kind + " that has not been fitted: pass it as model_architecture, "
+            "vorq.Model(model_architecture=" + kind + "(...)), and the scan fits it, or fit it before passing it as "
+            "model_fitted.")
+
+
+@pytest.mark.parametrize("estimator, kind", [
+    (RandomForestClassifier(), "RandomForestClassifier"),
+    (make_pipeline(StandardScaler(), LogisticRegression()), "Pipeline"),
+    (XGBClassifier(), "XGBClassifier"),
+])
+def test_an_unfitted_estimator_given_as_fitted_is_refused_naming_the_remedy(estimator, kind):
+    with pytest.raises(ValueError) as error:
+        Model(model_fitted=estimator)
+    assert str(error.value) == unfitted_message(kind)
+    # Given as the architecture, the same estimator is taken: the scan fits it.
+    assert not Model(model_architecture=estimator).isfitted
+
+
+def test_fitted_estimators_and_objects_that_only_predict_are_taken_as_fitted(training_data):
+    x, y = training_data
+
+    class Predicts:
+        def predict(self, x):
+            return np.zeros(len(x))
+
+    for fitted in (make_pipeline(StandardScaler(), LogisticRegression()).fit(x, y),
+                   XGBClassifier(n_estimators=2).fit(x, y == "yes"), Predicts()):
+        assert Model(model_fitted=fitted).model_fitted is fitted
+
+
+# The default models whose estimators take a thread count, with the setting each keeps when VORQ_THREADS is unset.
+THREADED_DEFAULTS = [(DefaultRandomForestClassifier, -1), (DefaultXGBoostClassifier, None)]
+
+
+@pytest.mark.parametrize("cls, own", THREADED_DEFAULTS)
+def test_default_models_fit_on_the_threads_asked_for(training_data, monkeypatch, cls, own):
+    x, y = training_data
+    monkeypatch.setenv("VORQ_THREADS", "3")
+    model = cls()
+    assert model.model_architecture.get_params()["n_jobs"] == own  # read when fitted, not when made
+    model.fit(x, y)
+    assert model.model_fitted.get_params()["n_jobs"] == 3
+    monkeypatch.delenv("VORQ_THREADS")
+    unset = cls().fit(x, y)
+    assert unset.model_fitted.get_params()["n_jobs"] == own
+    assert list(unset.predict(x)) == list(model.predict(x))
+
+
+def test_a_users_estimator_keeps_its_own_thread_count(training_data, monkeypatch):
+    x, y = training_data
+    monkeypatch.setenv("VORQ_THREADS", "3")
+    model = Model(model_architecture=RandomForestClassifier(n_estimators=5, n_jobs=1)).fit(x, y)
+    assert model.model_fitted.n_jobs == 1
 
 
 def test_score_needs_a_fitted_model_and_falls_back_to_accuracy():

@@ -1,10 +1,12 @@
 import numpy as np
+import pandas as pd
 import pytest
 
+from vorq.datasets.builders import BiasDatasetBuilder
 from vorq.metrics import accuracy, true_pos_rate
 from vorq.model import DefaultRandomForestClassifier
 from vorq.pipeline import PipelineState
-from vorq.pipelines import BinningStep, DataPipeline, DataPipelineKPIsStep
+from vorq.pipelines import BinningStep, DataPipeline, DataPipelineKPIsStep, DebiasPipeline
 from vorq.store import Store
 
 from pipelines.bias_fixtures import PARAMS, Model, bias_dataset, frame, log_records
@@ -99,3 +101,49 @@ def test_a_protected_attribute_among_the_features_is_not_warned_about(caplog):
                               negative_outcome_label=0)
     DataPipeline(dataset=small_dataset(with_group_feature=True), bias_params=params, record_to_db=False)
     assert REMOVED_WARNING not in [message for _, message in log_records(caplog)]
+
+
+def scored(text_feature):
+    """A bias dataset carrying the predictions "score", with a text feature "job" or without it."""
+    rng = np.random.default_rng(2)
+    n = 80
+    table = pd.DataFrame({"x": rng.normal(size=n), "job": rng.choice(["chef", "pilot"], n),
+                          "group": np.where(np.arange(n) % 2, "m", "f")})
+    table["y"] = (table["x"] > 0).astype(int)
+    table["score"] = (table["x"] > 0.2).astype(int)
+    if not text_feature:
+        table = table.drop(columns=["job"])
+    return BiasDatasetBuilder.dataset(features=table, label="y", prediction="score", bias_params=PARAMS,
+                                      cat_col=["job"] if text_feature else [])
+
+
+SCORES_WARNING = ("The dataset carries the precomputed predictions 'score', which cannot be refitted per segment: "
+                  "without a model the default random forest is fitted on the training part and measured in their "
+                  "place. Give a vorq.Model to measure a model of your own.")
+
+
+def test_the_default_forest_on_text_features_is_refused_before_any_step_runs():
+    pipeline = DataPipeline(dataset=scored(text_feature=True), bias_params=PARAMS, record_to_db=False)
+    with pytest.raises(ValueError, match="^Without a model the default random forest is fitted, since the precomputed "
+                                         "predictions 'score' cannot be refitted per segment, and it takes numbers "
+                                         "only: the feature 'job' holds text."):
+        pipeline.run()
+    assert pipeline.state == PipelineState.IDLE and not pipeline.model.isfitted
+    # A model of the caller's, or steps of the caller's (which need not fit the model), are theirs to judge.
+    model = Model(rule=lambda x: np.ones(len(x), dtype=int))
+    with_model = DataPipeline(dataset=scored(text_feature=True), bias_params=PARAMS, model=model, record_to_db=False)
+    with_model.run()
+    assert with_model.state == PipelineState.COMPLETE
+    own_steps = DataPipeline(dataset=scored(text_feature=True), bias_params=PARAMS, steps=[BinningStep()],
+                             record_to_db=False)
+    own_steps.run()
+    assert own_steps.state == PipelineState.COMPLETE
+
+
+@pytest.mark.parametrize("given_model, warned", [(False, 1), (True, 0)])
+def test_scores_measured_on_the_default_forest_are_warned_about_once(caplog, given_model, warned):
+    model = Model(rule=lambda x: np.ones(len(x), dtype=int)) if given_model else None
+    pipeline = DataPipeline(dataset=scored(text_feature=False), bias_params=PARAMS, model=model, record_to_db=False)
+    pipeline.run()
+    DebiasPipeline(data_pipeline=pipeline, record_to_db=False)
+    assert [message for _, message in log_records(caplog)].count(SCORES_WARNING) == warned

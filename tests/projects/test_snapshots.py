@@ -1,6 +1,7 @@
 import dataclasses
 
 import pytest
+from sklearn.ensemble import RandomForestClassifier
 
 import vorq.projects as projects
 from vorq.config import vorq_pipeline_details
@@ -157,6 +158,24 @@ def test_further_keywords_set_the_remaining_fields(project, stored, dataset, mod
 def test_repeated_or_unknown_keywords_fail_and_store_nothing(project, stored, raised, dataset, model, keyword):
     with pytest.raises(TypeError):
         project.snapshots.create(name="bad", dataset=dataset, model=model, **{keyword: "x"})
+    assert stored.query(SnapshotRecord).count() == 0
+    assert Events.SNAPSHOT_CREATED not in [event for event, _ in raised]
+
+
+@pytest.mark.parametrize("ranked", [False, True], ids=["plain", "ranked"])
+@pytest.mark.parametrize("estimator", ["unfitted", "fitted"])
+def test_a_bare_estimator_as_the_model_is_refused_naming_the_wrapper(project, stored, raised, dataset, estimator,
+                                                                      ranked):
+    bare_model = RandomForestClassifier(n_estimators=3)
+    if estimator == "fitted":
+        bare_model.fit(dataset.features_training, dataset.target_training)
+    with pytest.raises(TypeError) as error:
+        project.snapshots.create(name="bare", dataset=dataset, model=bare_model,
+                                 enable_significance_calculation=ranked)
+    assert str(error.value) == (
+        "The snapshot's model is a bare RandomForestClassifier: wrap it, "
+        "vorq.Model(model_architecture=RandomForestClassifier(...)) for one the scans fit, or "
+        "vorq.Model(model_fitted=...) for one fitted already.")
     assert stored.query(SnapshotRecord).count() == 0
     assert Events.SNAPSHOT_CREATED not in [event for event, _ in raised]
 

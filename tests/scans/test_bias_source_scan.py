@@ -81,6 +81,21 @@ def test_the_scan_refuses_other_datasets_and_empty_training_parts(snapshot_of, s
     assert stored.query(ScanRecord).count() == 0
 
 
+@pytest.mark.parametrize("groups", [lambda rows: 0, lambda rows: rows + 1, lambda rows: 10 * rows],
+                         ids=["none", "one too many", "many"])
+def test_more_groups_than_training_rows_are_refused_before_the_row_opens(snapshot_of, stored, groups):
+    dataset, model = planted(rows=40)
+    rows = dataset.number_of_training_samples
+    nr_groups = groups(rows)
+    snapshot = snapshot_of(dataset=dataset, model=model, bias_params=PARAMS)
+    with pytest.raises(ValueError) as error:
+        scan(snapshot, nr_groups=nr_groups)
+    assert str(error.value) == ("nr_groups is " + str(nr_groups) + ", but the scan clusters the " + str(rows)
+                                + " training rows into nr_groups groups: give nr_groups from 1 to " + str(rows)
+                                + ", or auto=True to find the segments by trees.")
+    assert stored.query(ScanRecord).count() == 0
+
+
 def test_an_unknown_measure_fails_after_the_data_pipeline(snapshot_of, stored):
     dataset, model = planted(rows=200)
     snapshot = snapshot_of(dataset=dataset, model=model, bias_params=PARAMS)

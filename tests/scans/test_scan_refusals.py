@@ -157,6 +157,9 @@ TEXT_REFUSALS = [
     ("scan_drift_metrics", {}),
     ("scan_drift_metrics_rca", {}),
     ("scan_drift_metrics_rca", {"features": ["x1", "city"]}),
+    # The trees split on every feature, whichever ones they score.
+    ("scan_drift_metrics_rca", {"features": ["x1"]}),
+    ("scan_concept_drift_metrics_rca", {"features": ["x1"]}),
     ("scan_target_drift_metrics_rca", {}),
     ("scan_leakage", {}),
     ("scan_target_leakage", {}),

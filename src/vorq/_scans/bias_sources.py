@@ -30,6 +30,7 @@ from vorq.metrics import accuracy, equal_opportunity
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, IdentifyBiasSourcesAuto
 from vorq.datasets._continuous_text import require_no_text_in_continuous
+from vorq.pipelines.data_pipeline import require_default_model_fits
 
 __all__ = ["scan_bias_sources"]
 
@@ -42,6 +43,20 @@ def _require_two_classes(dataset: Any) -> None:
         raise ValueError(
             "The target '" + str(dataset.target_name) + "' holds the single class " + repr(python_scalar(classes[0]))
             + " in the training data; the automatic bias-source scan needs two classes."
+        )
+
+
+def _require_rows_for_groups(dataset: Any, nr_groups: Optional[int]) -> None:
+    """The unsupervised scan clusters the training rows into `nr_groups` groups: it needs at least one
+    group, and a row for each."""
+    if nr_groups is None:
+        return
+    rows = int(dataset.number_of_training_samples)
+    if not 1 <= nr_groups <= rows:
+        raise ValueError(
+            "nr_groups is " + repr(python_scalar(nr_groups)) + ", but the scan clusters the " + str(rows) + " training row"
+            + ("" if rows == 1 else "s") + " into nr_groups groups: give nr_groups from 1 to " + str(rows)
+            + ", or auto=True to find the segments by trees."
         )
 
 
@@ -67,7 +82,10 @@ def scan_bias_sources(
     require_group_values(self)
     if auto:
         _require_two_classes(dataset)
+    else:
+        _require_rows_for_groups(dataset, nr_groups)
     require_no_text_in_continuous(dataset)
+    require_default_model_fits(dataset, self.model)
     scan_record = open_scan(self, ScanType_.BIAS_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=dataset, model=self.model, bias_params=self.bias_params, metrics=metrics,

@@ -44,12 +44,13 @@ Thresholds = Dict[str, Tuple[float, float]]
 
 
 def _require_rca_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], ignore_lower: bool,
-                        ignore_upper: bool, features: Optional[List[str]]) -> None:
+                        ignore_upper: bool) -> None:
     require_dataset(snapshot)
     require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
     require_threshold_bounds(thresholds, ignore_lower, ignore_upper)
     require_comparison_columns(snapshot)
-    require_no_text_in_continuous(snapshot.dataset, snapshot.comparison_dataset, names=features)
+    # Whichever columns are scored, the trees split on every feature of the dataset.
+    require_no_text_in_continuous(snapshot.dataset, snapshot.comparison_dataset)
 
 
 # The interval of every drift measure that the scan's thresholds do not name.
@@ -136,8 +137,7 @@ def scan_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
-    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold,
-                        chosen_features(self, features))
+    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
@@ -174,7 +174,7 @@ def scan_target_drift_metrics_rca(
     encoders: Optional[Dict[str, LabelEncoder]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
-    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold, None)
+    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")

@@ -33,6 +33,7 @@ from vorq.pipelines import (
     IdentifyTargetLeakagePipeline,
 )
 from vorq.datasets._continuous_text import require_no_text_in_continuous
+from vorq.pipelines.data_pipeline import require_default_model_fits
 
 __all__ = ["scan_demographic_leakage", "scan_leakage", "scan_target_leakage"]
 
@@ -62,6 +63,7 @@ def scan_leakage(
     require_pandas_backend(self, "scan_leakage")
     require_bias_dataset(self)
     require_no_text_in_continuous(self.dataset)
+    require_default_model_fits(self.dataset, self.model)
     scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=self.dataset, model=self.model, bias_params=self.bias_params,

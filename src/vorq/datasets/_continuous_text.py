@@ -10,7 +10,7 @@ from typing import Any, List, Optional, Sequence
 
 import pandas as pd
 
-__all__ = ["require_no_text_in_continuous"]
+__all__ = ["require_no_text_in_continuous", "text_columns"]
 
 
 def require_no_text_in_continuous(*datasets: Any, names: Optional[Sequence[Any]] = None) -> None:
@@ -32,6 +32,11 @@ def require_no_text_in_continuous(*datasets: Any, names: Optional[Sequence[Any]]
             "compared with a range: name " + ("it" if one else "them") + " in cat_col when building the dataset, "
             "to compare " + ("its" if one else "their") + " categories."
         )
+
+
+def text_columns(frame: pd.DataFrame) -> List[Any]:
+    """The columns of the frame that hold text, whatever their role, in the frame's order."""
+    return [name for name, column in frame.items() if _holds_text(column)]
 
 
 def _holds_text(column: pd.Series) -> bool:

@@ -10,14 +10,42 @@ from vorq.model import BaseModel, DefaultRandomForestClassifier
 from vorq.pipeline import Pipeline
 from vorq.pipelines._repair.binning import BinningStep
 from vorq.pipelines._repair.kpi_steps import DataPipelineKPIsStep
-from vorq.datasets._continuous_text import require_no_text_in_continuous
+from vorq.datasets._continuous_text import require_no_text_in_continuous, text_columns
 from vorq.pipelines._shared.metric_maps import seed_metric_maps
 from vorq.pipelines._shared.model_fitting import fitted_by_caller
 from vorq.pipelines.steps import CalculateMetricsStep, FitModelStep
 from vorq.pipelines._shared.warning_texts import FITTED_MODEL_WARNING, PROTECTED_REMOVED_WARNING, protected_column_removed
 from vorq.store import Store
 
-__all__ = ["DataPipeline"]
+__all__ = ["DataPipeline", "require_default_model_fits"]
+
+
+def _precomputed_predictions(dataset: Any) -> str:
+    """What stands in for the model's answers when the dataset carries predictions of its own."""
+    return "the precomputed predictions '" + str(dataset.prediction_name) + "'"
+
+
+def require_default_model_fits(dataset: Any, model: Optional[BaseModel]) -> None:
+    """Without a model the default random forest is fitted on the dataset's features, and it takes
+    numbers only: refuse features that hold text before anything runs (a scan calls this before its
+    record opens), naming them, instead of leaving scikit-learn to fail on their first value halfway
+    through a run."""
+    if model is not None:
+        return
+    texts = text_columns(dataset.features)
+    if not texts:
+        return
+    one = len(texts) == 1
+    them = "it" if one else "them"
+    why = (", since " + _precomputed_predictions(dataset) + " cannot be refitted per segment"
+           if dataset.has_predictions else "")
+    raise ValueError(
+        "Without a model the default random forest is fitted" + why + ", and it takes numbers only: the "
+        + ("feature " if one else "features ") + ", ".join("'" + str(name) + "'" for name in texts)
+        + (" holds" if one else " hold") + " text. Give a vorq.Model whose estimator encodes " + them
+        + ", for example vorq.Model(model_architecture=...) with a scikit-learn Pipeline that one-hot encodes "
+        + them + " before its classifier."
+    )
 
 
 class DataPipeline(Pipeline):
@@ -53,6 +81,21 @@ class DataPipeline(Pipeline):
             self.log.warning(FITTED_MODEL_WARNING)
         if protected_column_removed(dataset, bias_params):
             self.log.warning(PROTECTED_REMOVED_WARNING)
+        if model is None and dataset.has_predictions:
+            # Whoever audits a score hands over its predictions without a model; what is measured here
+            # is a forest of the pipeline's own, and that must not pass unsaid.
+            self.log.warning(
+                "The dataset carries " + _precomputed_predictions(dataset) + ", which cannot be refitted per "
+                "segment: without a model the default random forest is fitted on the training part and measured "
+                "in their place. Give a vorq.Model to measure a model of your own."
+            )
+
+    def run(self) -> None:
+        # The default steps begin by fitting the model, the default one too: a dataset it cannot take is
+        # refused before any step runs. Steps of the caller's own may fit nothing.
+        if not self.steps:
+            require_default_model_fits(self.store.dataset, self.store.model)
+        super().run()
 
     def init_steps(self) -> None:
         if self.steps:
