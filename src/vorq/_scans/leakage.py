@@ -17,6 +17,7 @@ from vorq._scans.frame import (
     open_scan,
     pipeline_result,
     require_bias_dataset,
+    require_bias_inputs,
     require_dataset,
     require_pandas_backend,
 )
@@ -61,6 +62,7 @@ def scan_leakage(
     require_dataset(self)
     require_pandas_backend(self, "scan_leakage")
     require_bias_dataset(self)
+    require_bias_inputs(self)
     require_no_text_in_continuous(self.dataset)
     scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
     metrics = [accuracy, equal_opportunity]

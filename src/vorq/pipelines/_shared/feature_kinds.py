@@ -10,11 +10,12 @@ before they start, naming it.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from contextlib import contextmanager
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple
 
 import pandas as pd
 
-__all__ = ["feature_kinds", "require_no_text_in_continuous", "truth_values_as_categories"]
+__all__ = ["feature_kinds", "require_no_text_in_continuous", "text_named_on_failure", "truth_values_as_categories"]
 
 
 def truth_values_as_categories(
@@ -53,6 +54,34 @@ def require_no_text_in_continuous(*datasets: Any, names: Optional[Sequence[Any]]
             "compared with a range: name " + ("it" if one else "them") + " in cat_col when building the dataset, "
             "to compare " + ("its" if one else "their") + " categories."
         )
+
+
+@contextmanager
+def text_named_on_failure(x: Any, call: str) -> Iterator[None]:
+    """Run the user's model on the features table `x` (its `call`, "fit" or "prediction"): should it fail
+    on a table holding text, name the text columns and what to do, the model's own error kept as the
+    cause. An estimator that takes numbers only reports the first text value it met, in no column;
+    a failure on a table without text goes on as it is."""
+    try:
+        yield
+    except (ValueError, TypeError) as error:
+        columns = getattr(x, "columns", None)
+        texts = [] if columns is None else [
+            name for position, name in enumerate(columns) if _holds_text(x.iloc[:, position])
+        ]
+        if not texts:
+            raise
+        one = len(texts) == 1
+        # The kind of the model's error, in its plain form: a subclass may not take a bare message.
+        kind = ValueError if isinstance(error, ValueError) else TypeError
+        raise kind(
+            "The model's " + call + " failed on the features (" + type(error).__name__ + ": " + str(error) + "), "
+            + ("which hold text in the column " if one else "which hold text in the columns ")
+            + ", ".join("'" + str(name) + "'" for name in texts) + ": encode " + ("it" if one else "them")
+            + " as numbers before building the dataset, naming the codes in cat_col to compare them as "
+            "categories, or give the snapshot a model that encodes text itself (for instance a scikit-learn "
+            "Pipeline with a OneHotEncoder)."
+        ) from error
 
 
 def _holds_text(column: pd.Series) -> bool:
