@@ -211,6 +211,12 @@ class SnapshotManager:
         **params: Any,
     ) -> Snapshot:
         """Create a snapshot instance"""
+        # Refused before anything is stored: the handlers would store a snapshot of no data and fail on it.
+        if dataset is None:
+            raise ValueError(
+                "create needs a dataset, not None: pass dataset=, a dataset built with vorq.SimpleDatasetBuilder "
+                "or vorq.BiasDatasetBuilder."
+            )
         details = get_pipeline_details()
         if pipeline_id is None and details is not None:
             pipeline_id = details.name

@@ -33,6 +33,8 @@ __all__ = [
 THREADS_VARIABLE = "VORQ_THREADS"
 # Past this many threads the scans' kernels and worker pools gain less than the threads cost.
 _DEFAULT_MOST_THREADS = 8
+# The most threads `VORQ_THREADS` may ask for.
+MOST_THREADS = 4096
 
 # A column with fewer distinct values per row than this is categorical, whatever its type.
 CATEGORICAL_RATIO = 0.001
@@ -46,12 +48,19 @@ _PARALLEL_MIN_VALUES = 200_000
 def thread_count() -> int:
     """The threads a scan works on: `VORQ_THREADS` when it is set, else the cores this process may run
     on, at most eight. Read at every call, so that a change of the environment holds from the next
-    scan; the results never depend on it."""
+    scan; the results never depend on it. A value beyond `MOST_THREADS` is refused: the compiled core
+    takes the count as a C integer, and no machine runs that many threads to any gain."""
     value = os.environ.get(THREADS_VARIABLE)
     if value is None:
         return min(_usable_cores(), _DEFAULT_MOST_THREADS)
-    if re.fullmatch("[0-9]+", value) is None or int(value) == 0:
-        raise ValueError(f"{THREADS_VARIABLE} must be a positive integer, not {value!r}")
+    # Digits only, checked for length before any conversion, so that no text of any length is turned
+    # into a number of its size.
+    if re.fullmatch("[0-9]+", value) is None or len(value.lstrip("0")) > len(str(MOST_THREADS)) \
+            or not 1 <= int(value) <= MOST_THREADS:
+        raise ValueError(
+            f"{THREADS_VARIABLE} must be a positive integer of at most {MOST_THREADS}, not {value!r}: set it to the "
+            "number of threads the scans may use, or unset it for the cores this process may run on."
+        )
     return int(value)
 
 

@@ -300,8 +300,7 @@ def test_scans_refuse_a_snapshot_without_two_datasets(snapshot_of, stored, datas
 
 def test_scan_measures_thresholds_and_stored_record(flipped_snapshot, stored):
     segments, issues, aggregates = flipped_snapshot.scan_concept_drift_metrics(
-        thresholds={"kl_divergence": (0.0, 0.5)}, concept_drift_measures=["kl_divergence", "not a measure",
-                                                                          "earth_mover_distance"])
+        thresholds={"kl_divergence": (0.0, 0.5)}, concept_drift_measures=["kl_divergence", "earth_mover_distance"])
     assert list(segments["name"]) == ["all"]
     assert [(row.name, row.measure.__name__, row.threshold) for row in aggregates.itertuples()] == [
         ("concept_drift_above_threshold", "earth_mover_distance", (0.0, 0.2)),
@@ -311,10 +310,10 @@ def test_scan_measures_thresholds_and_stored_record(flipped_snapshot, stored):
     assert record.type.name == "CONCEPT DRIFT METRICS" and record.status == ScanStatus.COMPLETED
 
 
-def test_scan_without_a_known_measure_is_stored_failed(flipped_snapshot, stored):
-    with pytest.raises(ValueError, match="^No appplicable concept drift measures available.$"):
+def test_scan_without_a_known_measure_is_refused_before_its_record(flipped_snapshot, stored):
+    with pytest.raises(ValueError, match="^Unknown measure 'not a measure': no concept drift measure has that name."):
         flipped_snapshot.scan_concept_drift_metrics(thresholds={}, concept_drift_measures=["not a measure"])
-    assert only_scan(stored).status == ScanStatus.FAILED
+    assert stored.query(ScanRecord).count() == 0
 
 
 def test_rca_scan_finds_the_flipped_segment_and_is_stored(flipped_snapshot, stored):

@@ -82,12 +82,12 @@ def test_target_drift_rca_scan_end_to_end(snapshot_of, stored, bias_dataset, shi
         snapshot.scan_target_drift_metrics_rca(number_of_bins=5)
 
 
-def test_drift_rca_scan_without_a_known_measure_is_stored_failed(snapshot_of, stored, bias_dataset,
-                                                                     shifted_dataset):
+def test_drift_rca_scan_without_a_known_measure_is_refused_before_its_record(snapshot_of, stored, bias_dataset,
+                                                                             shifted_dataset):
     snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
-    with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
+    with pytest.raises(ValueError, match="^Unknown measure 'nothing': no drift measure has that name."):
         snapshot.scan_drift_metrics_rca(drift_measures=["nothing"])
-    assert only_scan(stored).status == ScanStatus.FAILED
+    assert stored.query(ScanRecord).count() == 0
 
 
 @pytest.fixture

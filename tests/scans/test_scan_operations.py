@@ -118,7 +118,7 @@ def test_pipeline_refusal_is_stored_failed(snapshot_of, stored, predicted_datase
 
 def test_feature_drift_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted_dataset, logistic_model):
     snapshot = snapshot_of(dataset=bias_dataset, model=logistic_model(), comparison_dataset=shifted_dataset)
-    segments, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=["jensen_shannon", "psi", "nothing"],
+    segments, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=["jensen_shannon", "psi"],
                                                                thresholds={"psi": (0.0, 0.5)}, number_of_bins=5)
     assert list(segments["name"]) == ["all"] and segments.loc[0, "is_global"]
     assert segments.loc[0, "number_of_samples"] == bias_dataset.number_of_samples
@@ -131,7 +131,7 @@ def test_feature_drift_scan_end_to_end(snapshot_of, stored, bias_dataset, shifte
     record = only_scan(stored)
     assert record.type.name == "DRIFT METRICS" and record.status == ScanStatus.COMPLETED
     config = record.config.config["scan_drift_metrics"]
-    assert config["drift_measures"] == ["jensen_shannon", "psi", "nothing"]
+    assert config["drift_measures"] == ["jensen_shannon", "psi"]
     assert config["extras"] == {"number_of_bins": 5}
 
 
@@ -142,13 +142,13 @@ def test_feature_drift_scan_takes_significant_features(snapshot_of, stored, bias
     assert set(issues["feature"]) == {"income"}
 
 
-def test_drift_scan_without_a_known_measure_is_stored_failed(snapshot_of, stored, bias_dataset,
-                                                                  shifted_dataset):
+def test_drift_scan_without_a_known_measure_is_refused_before_its_record(snapshot_of, stored, bias_dataset,
+                                                                         shifted_dataset):
     snapshot = snapshot_of(dataset=bias_dataset, model=None, comparison_dataset=shifted_dataset)
     with pytest.raises(ValueError) as error:
         snapshot.scan_drift_metrics(drift_measures=["nothing"])
-    assert str(error.value) == "No appplicable drift measures available."
-    assert only_scan(stored).status == ScanStatus.FAILED
+    assert str(error.value).startswith("Unknown measure 'nothing': no drift measure has that name.")
+    assert stored.query(ScanRecord).count() == 0
 
 
 def test_target_drift_scan_end_to_end(snapshot_of, stored, bias_dataset, shifted_dataset):

@@ -18,8 +18,8 @@ from vorq._scans.frame import (
     open_scan,
     pipeline_result,
     require_bias_dataset,
+    require_bias_inputs,
     require_dataset,
-    require_group_values,
     require_pandas_backend,
 )
 from vorq._kernel_inputs import python_scalar
@@ -79,11 +79,11 @@ def scan_bias_sources(
     dataset = self.dataset
     if len(dataset.features_training) == 0:
         raise ValueError("The snapshot contains no training data to scan for bias sources.")
-    require_group_values(self)
     if auto:
         _require_two_classes(dataset)
     else:
         _require_rows_for_groups(dataset, nr_groups)
+    require_bias_inputs(self)
     require_no_text_in_continuous(dataset)
     require_default_model_fits(dataset, self.model)
     scan_record = open_scan(self, ScanType_.BIAS_SOURCES)

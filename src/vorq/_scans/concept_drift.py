@@ -18,6 +18,7 @@ from vorq._scans.frame import (
     chosen_measures,
     require_comparison_columns,
     require_dataset,
+    require_known_names,
     require_known_thresholds,
     require_pandas_backend,
     require_threshold_bounds,
@@ -40,11 +41,13 @@ _THRESHOLD_UPPER = 0.2
 _NO_MEASURE = "No appplicable concept drift measures available."
 
 
-def _require_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds]) -> None:
+def _require_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], measures: Optional[List[str]]) -> None:
     if snapshot.dataset is None or snapshot.comparison_dataset is None:
         raise ValueError("Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets")
     require_comparison_columns(snapshot)
     require_known_thresholds(thresholds, CONCEPT_DRIFT_MEASURES, "concept drift measure")
+    require_known_names(measures, CONCEPT_DRIFT_MEASURES, "concept_drift_measures", "measure", "concept drift measure",
+                        "@vorq.concept_drift_measure")
     # The root-cause trees split on every feature, whichever ones they score.
     require_no_text_in_continuous(snapshot.dataset, snapshot.comparison_dataset)
 
@@ -67,7 +70,7 @@ def scan_concept_drift_metrics(
 ) -> ScanResult:
     require_dataset(self)
     require_pandas_backend(self, "scan_concept_drift_metrics")
-    _require_inputs(self, thresholds)
+    _require_inputs(self, thresholds, concept_drift_measures)
     _require_bins(number_of_bins)
 
     def make_pipeline() -> Pipeline:
@@ -102,7 +105,7 @@ def scan_concept_drift_metrics_rca(
 ) -> ScanResult:
     require_dataset(self)
     require_pandas_backend(self, "scan_concept_drift_metrics_rca")
-    _require_inputs(self, thresholds)
+    _require_inputs(self, thresholds, concept_drift_measures)
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:

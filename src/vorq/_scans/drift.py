@@ -21,6 +21,7 @@ from vorq._scans.frame import (
     require_comparison_columns,
     require_comparison_dataset,
     require_dataset,
+    require_known_names,
     require_known_thresholds,
     require_threshold_bounds,
     run_scan,
@@ -43,10 +44,16 @@ __all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_me
 Thresholds = Dict[str, Tuple[float, float]]
 
 
-def _require_rca_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], ignore_lower: bool,
-                        ignore_upper: bool) -> None:
-    require_dataset(snapshot)
+def _require_names(thresholds: Optional[Thresholds], drift_measures: Optional[List[str]]) -> None:
     require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+    require_known_names(drift_measures, DRIFT_MEASURES, "drift_measures", "measure", "drift measure",
+                        "@vorq.drift_measure")
+
+
+def _require_rca_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], drift_measures: Optional[List[str]],
+                        ignore_lower: bool, ignore_upper: bool) -> None:
+    require_dataset(snapshot)
+    _require_names(thresholds, drift_measures)
     require_threshold_bounds(thresholds, ignore_lower, ignore_upper)
     require_comparison_columns(snapshot)
     # Whichever columns are scored, the trees split on every feature of the dataset.
@@ -70,7 +77,7 @@ def scan_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     require_dataset(self)
-    require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+    _require_names(thresholds, drift_measures)
     require_no_text_in_continuous(self.dataset, self.comparison_dataset, names=chosen_features(self, features))
 
     def make_pipeline() -> Pipeline:
@@ -103,7 +110,7 @@ def scan_target_drift_metrics(
     **kwargs: Any,
 ) -> ScanResult:
     require_dataset(self)
-    require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
+    _require_names(thresholds, drift_measures)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
@@ -137,7 +144,7 @@ def scan_drift_metrics_rca(
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
     **kwargs: Any,
 ) -> ScanResult:
-    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_rca_inputs(self, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")
@@ -174,7 +181,7 @@ def scan_target_drift_metrics_rca(
     encoders: Optional[Dict[str, LabelEncoder]] = None,
     issue_storage_limit: int = DEFAULT_ISSUE_LIMIT,
 ) -> ScanResult:
-    _require_rca_inputs(self, thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_rca_inputs(self, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold)
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(DRIFT_MEASURES, drift_measures, "No appplicable drift measures available.")

@@ -17,12 +17,14 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, 
 import numpy as np
 import pandas as pd
 
+from vorq._kernel_inputs import python_scalar
 from vorq.datasets import BiasDataset, DataBackend
 from vorq.db.events import Events, handle_event
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
 from vorq.pipeline import Pipeline
 from vorq.pipelines._shared.thresholds import is_nan
+from vorq.utils import thread_count
 
 if TYPE_CHECKING:
     from typing import TypeAlias
@@ -45,11 +47,17 @@ __all__ = [
     "require_dataset",
     "require_comparison_dataset",
     "require_group_values",
+    "require_bias_params",
+    "require_bias_inputs",
+    "LABELS_OF_BIAS_PARAMS",
+    "require_outcome_labels",
     "require_fitted_model",
     "require_model_or_predictions",
     "require_pandas_backend",
     "require_threshold_bounds",
     "require_known_thresholds",
+    "require_known_names",
+    "require_some_names",
     "require_comparison_columns",
     "chosen_features",
     "chosen_measures",
@@ -146,8 +154,11 @@ def _record_failure(snapshot: Any, scan_record: ScanRecord) -> None:
 
 
 def open_scan(snapshot: ScanSnapshot, scan_type: ScanType_) -> ScanRecord:
-    """Check that the current user may scan in the snapshot's project, then announce the scan's
-    start; returns the stored scan record that the scan-started handler hands back."""
+    """Check the thread count the scan's steps will read and that the current user may scan in the
+    snapshot's project, then announce the scan's start; returns the stored scan record that the
+    scan-started handler hands back."""
+    # Read here, before the record exists: a step that found it invalid would leave a failed scan behind.
+    thread_count()
     _require_run_permission(snapshot.project)
     scan_ref: Dict[str, Any] = {}
     try:
@@ -261,14 +272,48 @@ def require_known_thresholds(
             + ": (0.0, 0.2)}, not " + repr(thresholds) + ". The known names are " + ", ".join(known) + "."
         )
     for name, bounds in (thresholds or {}).items():
-        if name not in known:
-            raise ValueError(
-                "Unknown threshold " + repr(name) + ": no " + kind + " has that name. The known names are "
-                + ", ".join(known) + "."
-            )
+        _require_known_name("threshold", name, known, kind)
         if not _is_pair(bounds):
             raise ValueError("The threshold of " + repr(name) + " must be a (lower, upper) pair, not " + repr(bounds)
                              + ".")
+
+
+def require_known_names(
+    names: Optional[Sequence[str]], registry: Sequence[Callable], argument: str, word: str, kind: str, registrar: str
+) -> None:
+    """Refuse a list of names (`argument`, each a `word` such as "metric") in which one names none of
+    the registered entries the scan runs (`kind` says which): a scan passes over a name it does not
+    know, so a typo would run fewer metrics or measures, or none, and report that as a clean result.
+    Refuse too a text in place of the list, whose letters would be taken for names. The registry is
+    read at each call, so that entries registered before the scan are known; `registrar` says how one
+    of the user's own joins them."""
+    if names is None:
+        return
+    if isinstance(names, (str, bytes)):
+        raise TypeError(
+            argument + " is a list of names, as in [" + repr(names) + "], not the text " + repr(names) + "."
+        )
+    known = [entry.__name__ for entry in registry]
+    for name in names:
+        _require_known_name(word, name, known, kind,
+                            "; a " + word + " of your own joins them once decorated with " + registrar)
+
+
+def require_some_names(names: Optional[Sequence[str]], argument: str, kind: str) -> None:
+    """Refuse an empty list where the scan would take it for no entry at all, and so test nothing."""
+    if names is not None and not isinstance(names, (str, bytes)) and len(names) == 0:
+        raise ValueError(
+            argument + "=[] names no " + kind + ", so the scan would test nothing: leave it out to test every "
+            + kind + ", or name those to test."
+        )
+
+
+def _require_known_name(word: str, name: Any, known: Sequence[str], kind: str, joining: str = "") -> None:
+    if name not in known:
+        raise ValueError(
+            "Unknown " + word + " " + repr(name) + ": no " + kind + " has that name. The known names are "
+            + ", ".join(known) + joining + "."
+        )
 
 
 def _is_pair(bounds: Any) -> bool:
@@ -348,4 +393,47 @@ def require_group_values(snapshot: ScanSnapshot) -> None:
             raise ValueError(
                 "The " + role + " value " + repr(value) + " never occurs in the protected column '"
                 + str(snapshot.dataset.protected_name) + "'."
+            )
+
+
+def require_bias_params(snapshot: ScanSnapshot) -> None:
+    """A bias scan reads its protected attribute, groups and outcome labels from the snapshot's bias
+    parameters: without them it would fail deep in its pipeline, after its record opened."""
+    if snapshot.bias_params is None:
+        raise ValueError(
+            "The snapshot " + repr(snapshot.name) + " has no bias_params, which a bias scan reads: create it with "
+            "bias_params=vorq.BiasDatasetBuilder.bias_params(protected=..., privileged=..., unprivileged=..., "
+            "positive_outcome_label=..., negative_outcome_label=...), or set snapshot.bias_params."
+        )
+
+
+def require_bias_inputs(snapshot: ScanSnapshot) -> None:
+    """The bias parameters a bias scan reads: present, with groups and outcome labels the data holds."""
+    require_bias_params(snapshot)
+    require_group_values(snapshot)
+    params = snapshot.bias_params
+    require_outcome_labels(snapshot.dataset, params.positive_outcome_label,  # type: ignore[union-attr]
+                           params.negative_outcome_label, LABELS_OF_BIAS_PARAMS)  # type: ignore[union-attr]
+
+
+# Where the outcome labels come from when the snapshot has bias parameters.
+LABELS_OF_BIAS_PARAMS = "give the snapshot's bias_params the labels as the target holds them"
+# The most target values an outcome-label refusal lists.
+_TARGET_VALUES_SHOWN = 10
+
+
+def require_outcome_labels(dataset: Any, positive: Any, negative: Any, remedy: str) -> None:
+    """Refuse an outcome label that matches no value of the target: a misspelt label, or one of
+    another type than the target's (text for numbers), would leave every rate it counts NaN and find
+    no issue. Labels are matched by equality, as the metrics match them; `remedy` says where the
+    labels come from."""
+    target = np.asarray(dataset.target)
+    for role, value in (("positive", positive), ("negative", negative)):
+        if not np.isin(target, value).any():
+            values = pd.unique(pd.Series(target).dropna())
+            shown = ", ".join(repr(python_scalar(item)) for item in values[:_TARGET_VALUES_SHOWN])
+            raise ValueError(
+                "The " + role + " outcome label " + repr(python_scalar(value)) + " never occurs in the target '"
+                + str(dataset.target_name) + "', whose values are " + shown
+                + (", ..." if len(values) > _TARGET_VALUES_SHOWN else "") + ": " + remedy + "."
             )

@@ -17,6 +17,7 @@ from vorq._scans.frame import (
     open_scan,
     pipeline_result,
     require_bias_dataset,
+    require_bias_inputs,
     require_dataset,
     require_pandas_backend,
 )
@@ -62,6 +63,7 @@ def scan_leakage(
     require_dataset(self)
     require_pandas_backend(self, "scan_leakage")
     require_bias_dataset(self)
+    require_bias_inputs(self)
     require_no_text_in_continuous(self.dataset)
     require_default_model_fits(self.dataset, self.model)
     scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)

@@ -6,19 +6,23 @@ stored.
 """
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
+    LABELS_OF_BIAS_PARAMS,
     require_bias_dataset,
+    require_bias_inputs,
     require_dataset,
     require_fitted_model,
-    require_group_values,
+    require_known_names,
     require_known_thresholds,
     require_model_or_predictions,
+    require_outcome_labels,
+    require_some_names,
     require_threshold_bounds,
     run_scan,
 )
@@ -40,6 +44,22 @@ __all__ = ["scan_accuracy_metrics", "scan_accuracy_metrics_rca", "scan_bias_metr
 _RCA_LACKING = "has no predictions"
 
 Thresholds = Dict[str, Tuple[float, float]]
+
+
+def _require_metric_filter(metric_filter: Optional[List[str]], registry: List[Callable], kind: str,
+                           registrar: str) -> None:
+    """Every name of `metric_filter` must be a metric the scan computes; an empty filter would compute none."""
+    require_known_names(metric_filter, registry, "metric_filter", "metric", kind,
+                        registrar + " over @vorq.custom_metric")
+    require_some_names(metric_filter, "metric_filter", kind)
+
+
+def _require_accuracy_labels(snapshot: ScanSnapshot, positive: Any, negative: Any, arguments: str) -> None:
+    """The labels the accuracy scan counts with must occur in the target; they are the snapshot's bias
+    parameters', else the scan's `arguments`."""
+    params = _outcome_bias_params(snapshot, positive, negative)
+    remedy = LABELS_OF_BIAS_PARAMS if snapshot.bias_params is not None else "pass " + arguments + " as the target holds them"
+    require_outcome_labels(snapshot.dataset, params.positive_outcome_label, params.negative_outcome_label, remedy)
 
 
 def _outcome_bias_params(snapshot: ScanSnapshot, positive: Any, negative: Any) -> BiasParams:
@@ -66,6 +86,9 @@ def scan_accuracy_metrics(
     require_dataset(self)
     require_model_or_predictions(self, "accuracy")
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
+    _require_metric_filter(metric_filter, ACCURACY_METRICS, "accuracy metric", "@vorq.metrics.accuracy_metric")
+    _require_accuracy_labels(self, positive_outcome_label, negative_outcome_label,
+                             "positive_outcome_label and negative_outcome_label")
 
     def make_pipeline() -> Pipeline:
         return AccuracyMetricsScanPipeline(
@@ -95,7 +118,8 @@ def scan_bias_metrics(
     require_bias_dataset(self)
     require_model_or_predictions(self, "bias")
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
-    require_group_values(self)
+    _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
+    require_bias_inputs(self)
 
     def make_pipeline() -> Pipeline:
         return BiasMetricsScanPipeline(
@@ -132,6 +156,9 @@ def scan_accuracy_metrics_rca(
     require_fitted_model(self, "accuracy", "scan_accuracy_metrics")
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
+    _require_metric_filter(metric_filter, ACCURACY_METRICS, "accuracy metric", "@vorq.metrics.accuracy_metric")
+    _require_accuracy_labels(self, positive_outcome_class, negative_outcome_class,
+                             "positive_outcome_class and negative_outcome_class")
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
 
     def make_pipeline() -> Pipeline:
@@ -172,7 +199,8 @@ def scan_bias_metrics_rca(
     require_fitted_model(self, "bias", "scan_bias_metrics")
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
-    require_group_values(self)
+    _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
+    require_bias_inputs(self)
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
 
     def make_pipeline() -> Pipeline:

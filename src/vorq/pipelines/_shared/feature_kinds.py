@@ -1,4 +1,5 @@
-"""Which features the drift measures and the segment trees take as categories.
+"""Which features the drift measures and the segment trees take as categories, and the naming of text
+columns when the user's model fails on them.
 
 A feature of truth values is a two-valued category, also where its dataset counts it continuous (a
 builder given the categorical features counts every other feature continuous): there is no range
@@ -6,11 +7,14 @@ between False and True to bin, and no threshold between them that a rule text co
 """
 from __future__ import annotations
 
-from typing import Any, Callable, List, Sequence, Tuple
+from contextlib import contextmanager
+from typing import Any, Callable, Iterator, List, Sequence, Tuple
 
 import pandas as pd
 
-__all__ = ["feature_kinds", "truth_values_as_categories"]
+from vorq.datasets._continuous_text import text_columns
+
+__all__ = ["feature_kinds", "text_named_on_failure", "truth_values_as_categories"]
 
 
 def truth_values_as_categories(
@@ -28,3 +32,28 @@ def feature_kinds(dataset: Any) -> Tuple[List[str], List[str]]:
         dataset.continuous_features, dataset.categorical_features,
         lambda name: pd.api.types.is_bool_dtype(dataset.feature(name).dtype),
     )
+
+
+@contextmanager
+def text_named_on_failure(x: Any, call: str) -> Iterator[None]:
+    """Run the user's model on the features table `x` (its `call`, "fit" or "prediction"): should it fail
+    on a table holding text, name the text columns and what to do, the model's own error kept as the
+    cause. An estimator that takes numbers only reports the first text value it met, in no column;
+    a failure on a table without text goes on as it is."""
+    try:
+        yield
+    except (ValueError, TypeError) as error:
+        texts = text_columns(x) if isinstance(x, pd.DataFrame) else []
+        if not texts:
+            raise
+        one = len(texts) == 1
+        # The kind of the model's error, in its plain form: a subclass may not take a bare message.
+        kind = ValueError if isinstance(error, ValueError) else TypeError
+        raise kind(
+            "The model's " + call + " failed on the features (" + type(error).__name__ + ": " + str(error) + "), "
+            + ("which hold text in the column " if one else "which hold text in the columns ")
+            + ", ".join("'" + str(name) + "'" for name in texts) + ": encode " + ("it" if one else "them")
+            + " as numbers before building the dataset, naming the codes in cat_col to compare them as "
+            "categories, or give the snapshot a model that encodes text itself (for instance a scikit-learn "
+            "Pipeline with a OneHotEncoder)."
+        ) from error

@@ -9,6 +9,8 @@ from typing import Any, Optional
 
 import pandas as pd
 
+from vorq.pipelines._shared.feature_kinds import text_named_on_failure
+
 __all__ = ["fit_on_rows", "fit_on_training", "fitted_by_caller", "validation_predictions"]
 
 # The model attribute under which a fit of this system is remembered: the estimator it made and a key
@@ -20,7 +22,8 @@ def fit_on_rows(model: Any, x: Any, y: Any) -> None:
     """Fit `model` in place on the features `x` and target `y`, and remember that this system fitted it
     on those rows."""
     before = model.model_fitted
-    model.fit(x, y)
+    with text_named_on_failure(x, "fit"):
+        model.fit(x, y)
     # A wrapper without an architecture keeps the estimator it was given fitted: no fit happened here.
     if model.model_fitted is not None and (
         model.model_fitted is not before or getattr(model, "model_architecture", None) is not None
