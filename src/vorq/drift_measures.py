@@ -14,7 +14,6 @@ from collections import namedtuple
 from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
-import pandas as pd
 from scipy.special import rel_entr
 from scipy.stats import entropy, wasserstein_distance
 
@@ -25,6 +24,7 @@ from vorq.calculation_handlers import (
     get_histogram_calculator,
     scale_range,
 )
+from vorq.measures import missing_mask
 
 __all__ = [
     "CONCEPT_DRIFT_MEASURES",
@@ -245,9 +245,7 @@ def present_values(sample: Any) -> Any:
     """The sample's values that are not missing (NaN, None, NaT, pandas' NA); the sample itself when it
     holds none, so that a sample without missing values reaches the test unchanged."""
     values = np.asarray(sample)
-    if values.dtype.kind in "iub":
-        return sample
-    missing = np.isnan(values) if values.dtype.kind in "fc" else np.asarray(pd.isna(values), dtype=bool)
+    missing = missing_mask(values)
     return values[~missing] if missing.any() else sample
 
 

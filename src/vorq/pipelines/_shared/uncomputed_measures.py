@@ -19,8 +19,10 @@ def is_uncomputed(value: Any) -> bool:
 class UncomputedMeasures:
     """Warns of each (feature, measure) whose value could not be computed, the first time only."""
 
-    def __init__(self, log: Logger):
+    def __init__(self, log: Logger, test: str = ""):
         self.log = log
+        # The test the values belong to, where a step runs several with the same measure.
+        self.test = test
         self._named: Set[Tuple[Optional[str], str]] = set()
 
     def left_out(self, feature: Optional[str], measure: str, value: Any) -> bool:
@@ -32,6 +34,7 @@ class UncomputedMeasures:
         if key not in self._named:
             self._named.add(key)
             target = "the target" if feature is None else "the feature " + str(feature)
-            self.log.warning("The measure " + str(measure) + " could not be computed for " + target
+            within = " in the " + self.test if self.test else ""
+            self.log.warning("The measure " + str(measure) + " could not be computed for " + target + within
                              + "; it is not counted as tested.")
         return True
