@@ -1,19 +1,24 @@
 """Two-sample computations on samples sorted once: the Kolmogorov-Smirnov test and histogram shares.
 
 A drift scan sorts each column of both datasets once and answers every measure from the sorted values,
-with the numbers SciPy's `ks_2samp` and NumPy's `histogram` give for the raw samples.
+with the numbers SciPy's `ks_2samp` and NumPy's `histogram` give for the raw samples. A column of texts
+is not sorted at all: coded once by the order of its categories, its test is read from each sample's
+count of every code, which fixes both empirical distribution functions.
 """
 from __future__ import annotations
 
 import warnings
-from typing import Any, Optional
+from typing import Any, Optional, Tuple
 
 import numpy as np
+import pandas as pd
 from scipy.stats import distributions, ks_2samp
 
 from vorq import _core
+from vorq.measures import ordered_codes
 
-__all__ = ["histogram_shares", "ks_2samp_pvalue", "ks_pvalue", "ks_pvalue_of_sizes", "ks_statistic"]
+__all__ = ["histogram_shares", "ks_2samp_pvalue", "ks_pvalue", "ks_pvalue_of_sizes", "ks_pvalue_of_texts",
+           "ks_statistic", "text_codes"]
 
 # Up to this sample size ks_2samp computes the exact distribution of the statistic; above it, the
 # asymptotic one of the effective size.
@@ -72,6 +77,57 @@ def ks_2samp_pvalue(sample1: Any, sample2: Any) -> Any:
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", message="ks_2samp: Exact calculation unsuccessful", category=RuntimeWarning)
         return ks_2samp(sample1, sample2)[1]
+
+
+def text_codes(sample1: Any, sample2: Any) -> Optional[Tuple[np.ndarray, Tuple[np.ndarray, Any]]]:
+    """(the pooled values, their `pandas.factorize`) of two samples of texts, coded once for every measure
+    of the column; None when a present value is not a text (the order and the equality of other objects
+    are theirs alone)."""
+    pooled = np.concatenate([np.asarray(sample1, dtype=object), np.asarray(sample2, dtype=object)])
+    factorized = pd.factorize(pooled)
+    if len(factorized[1]) and pd.api.types.infer_dtype(factorized[1], skipna=False) != "string":
+        return None
+    return pooled, factorized
+
+
+def ks_pvalue_of_texts(sample1: Any, sample2: Any,
+                       coded: Optional[Tuple[np.ndarray, Tuple[np.ndarray, Any]]] = None) -> Optional[Any]:
+    """`ks_2samp`'s p-value of the texts both samples hold (missing values left out), from the counts of
+    the texts' codes, numbered in the order of the texts, which is the order `ks_2samp` sorts them in:
+    the statistic is the same on the codes as on the texts, computed in the core, and its p-value the one
+    `ks_2samp` gives, exact or asymptotic as it chooses by the sizes. NaN when a sample holds no text;
+    None when a present value is not a text, so that the caller takes SciPy's own path. `coded`: the
+    samples' `text_codes` where the caller holds them already."""
+    coded = coded if coded is not None else text_codes(sample1, sample2)
+    if coded is None:
+        return None
+    ordered = ordered_codes(*coded)
+    assert ordered is not None  # texts are always ordered
+    codes, width = ordered
+    # One row of counts per sample, with the column the kernel reads as the missing values' left empty:
+    # the test counts only the values present.
+    counts = np.zeros((2, width + 1), dtype=np.int64)
+    for row, part in enumerate((codes[:len(sample1)], codes[len(sample1):])):
+        counts[row, :width] = np.bincount(part[part >= 0], minlength=width)
+    statistics, first_sizes, second_sizes = _core.ks_count_statistics(counts[:1], counts[1:], 1)
+    n1, n2 = int(first_sizes[0]), int(second_sizes[0])
+    if n1 == 0 or n2 == 0:
+        return float("nan")
+    if max(n1, n2) > _EXACT_KS_MAX_SIZE:
+        return _asymptotic_pvalue(float(statistics[0]), n1, n2)
+    # Small samples take ks_2samp's exact path on their ascending codes, as a column of numbers does, so
+    # that texts and their codes give the same p-value to the bit.
+    values = np.arange(width, dtype=np.float64)
+    return ks_2samp_pvalue(np.repeat(values, counts[0, :width]), np.repeat(values, counts[1, :width]))
+
+
+def _ks_pvalue_of_texts_reference(sample1: Any, sample2: Any) -> Any:
+    """SciPy's `ks_2samp` of the texts themselves, the missing values left out."""
+    present = [np.asarray([value for value in sample if not pd.isna(value)], dtype=object)
+               for sample in (sample1, sample2)]
+    if not len(present[0]) or not len(present[1]):
+        return float("nan")
+    return ks_2samp_pvalue(present[0], present[1])
 
 
 def histogram_shares(sorted_values: np.ndarray, n_total: int, edges: np.ndarray) -> np.ndarray:

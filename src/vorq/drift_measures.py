@@ -14,7 +14,6 @@ from collections import namedtuple
 from typing import Any, Callable, List, Optional, Sequence
 
 import numpy as np
-import pandas as pd
 from scipy.special import rel_entr
 from scipy.stats import entropy, wasserstein_distance
 
@@ -25,6 +24,7 @@ from vorq.calculation_handlers import (
     get_histogram_calculator,
     scale_range,
 )
+from vorq.measures import missing_mask
 
 __all__ = [
     "CONCEPT_DRIFT_MEASURES",
@@ -42,6 +42,7 @@ __all__ = [
     "kl_divergence",
     "kolmogorov_smirnov",
     "largest_class_value",
+    "present_values",
     "psi",
     "rowwise_concept_drift_measure",
     "scale_range",
@@ -225,23 +226,27 @@ def jensen_shannon_of_shares(expected: Any, new: Any, axis: int = 0) -> Any:
 
 @drift_measure
 def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
-    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples; None when one is
-    empty (a segment with no comparison rows), as for the binned measures."""
+    """p-value of the two-sided two-sample Kolmogorov-Smirnov test of the raw samples, on the values each
+    holds (missing ones left out, as SciPy's `nan_policy="omit"` leaves them out); None when a sample is
+    empty (a segment with no comparison rows), as for the binned measures, and NaN when one holds only
+    missing values."""
     handler = get_calculation_handler("ks_2samp", type(expected_dist))
     if handler is not None:
         return handler(expected_dist, new_dist)[1]
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
-    if _missing_among_objects(expected_dist) or _missing_among_objects(new_dist):
-        # A missing value makes the test's answer NaN, as it does among numbers; among objects (text
-        # categories) it could not even be ordered.
+    expected, new = present_values(expected_dist), present_values(new_dist)
+    if len(expected) == 0 or len(new) == 0:
         return float("nan")
-    return ks_2samp_pvalue(expected_dist, new_dist)
+    return ks_2samp_pvalue(expected, new)
 
 
-def _missing_among_objects(sample: Any) -> bool:
+def present_values(sample: Any) -> Any:
+    """The sample's values that are not missing (NaN, None, NaT, pandas' NA); the sample itself when it
+    holds none, so that a sample without missing values reaches the test unchanged."""
     values = np.asarray(sample)
-    return values.dtype == object and bool(pd.isna(values).any())
+    missing = missing_mask(values)
+    return values[~missing] if missing.any() else sample
 
 
 @concept_drift_measure

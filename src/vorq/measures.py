@@ -28,6 +28,7 @@ __all__ = [
     "cramersv_of_codes",
     "cramersv_of_table",
     "epsilonSquare",
+    "missing_mask",
     "ordered_codes",
     "pearsons",
     "pointbiserial",
@@ -155,6 +156,16 @@ def _cramersv_reference(x: Sequence[Any], y: Sequence[Any]) -> float:
     if table.shape[0] < 2 or table.shape[1] < 2:
         return math.nan
     return _association_reference(table)
+
+
+def missing_mask(values: np.ndarray) -> np.ndarray:
+    """Which values of a one-dimensional array are missing: NaN among numbers; None, NaN, NaT and
+    pandas' NA among objects; none among integers and booleans."""
+    if values.dtype.kind in "iub":
+        return np.zeros(len(values), dtype=bool)
+    if values.dtype.kind in "fc":
+        return np.isnan(values)
+    return np.asarray(pd.isna(values), dtype=bool)
 
 
 def _sorted_codes(values: np.ndarray) -> Tuple[np.ndarray, int]:

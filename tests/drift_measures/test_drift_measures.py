@@ -248,12 +248,19 @@ def test_kolmogorov_smirnov_of_an_empty_sample_is_none(first, second):
 
 
 @pytest.mark.parametrize("first, second", [
-    (pd.Series(["a", None, "b"]), pd.Series(["a", "b"])),
-    (np.array(["a", "b"], dtype=object), np.array(["b", np.nan], dtype=object)),
+    (pd.Series(["a", None, "b", "b"]), pd.Series(["a", "b", "a"])),
+    (np.array(["a", "b", "c"], dtype=object), np.array(["b", np.nan, "c", "c"], dtype=object)),
+    (np.array([1.0, np.nan, 3.0, 4.0]), np.array([1.0, 2.0, 2.5])),
+    (pd.Series([1, None, 3, 4], dtype="Int64"), pd.Series([1, 2, 2, 9], dtype="Int64")),
 ])
-def test_kolmogorov_smirnov_of_text_with_a_missing_value_is_nan_as_among_numbers(first, second):
-    assert math.isnan(kolmogorov_smirnov(first, second).value)
-    assert math.isnan(kolmogorov_smirnov([1.0, np.nan], [1.0, 2.0]).value)
+def test_kolmogorov_smirnov_tests_the_values_both_samples_hold(first, second):
+    present = [np.asarray([value for value in sample if not pd.isna(value)], dtype=object) for sample in (first, second)]
+    assert kolmogorov_smirnov(first, second).value == ks_2samp(*present)[1]
+
+
+def test_kolmogorov_smirnov_of_a_sample_without_values_is_nan():
+    assert math.isnan(kolmogorov_smirnov([np.nan, np.nan], [1.0, 2.0]).value)
+    assert math.isnan(kolmogorov_smirnov(np.array(["a"], dtype=object), np.array([None], dtype=object)).value)
 
 
 def test_concept_drift_values():

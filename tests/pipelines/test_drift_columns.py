@@ -25,10 +25,16 @@ def frame(rows, seed, shift):
         "level": rng.integers(0, 4, rows),
         "city": rng.choice(["Paris", "Oslo", "Rome"], rows),
         "sex": rng.choice(["f", "m"], rows),
+        # Texts with missing values of both kinds (None is a category of the shares, each NaN one of its
+        # own), one with a single text, one without any.
+        "town": rng.choice(np.array(["Bergen", "Lyon", None, np.nan, "Turin"], dtype=object), rows,
+                           p=[0.4, 0.3, 0.1, 0.1, 0.1]),
+        "single": np.full(rows, "one", dtype=object),
+        "unknown": np.full(rows, None, dtype=object),
     })
 
 
-CATEGORICAL = ["level", "city", "sex"]
+CATEGORICAL = ["level", "city", "sex", "town", "single", "unknown"]
 
 
 def dataset(rows, seed, shift, bias=False):

@@ -267,13 +267,14 @@ BELOW, ABOVE = "feature_drift_below_threshold", "feature_drift_above_threshold"
         ({}, 1.0, None, [(BELOW, 1, 0), (ABOVE, 1, 0)]),
         ({}, 0.4, BELOW, [(BELOW, 1, 1), (ABOVE, 1, 0)]),
         ({}, 1.2, ABOVE, [(BELOW, 1, 0), (ABOVE, 1, 1)]),
-        ({}, math.nan, ABOVE, [(BELOW, 1, 0), (ABOVE, 1, 1)]),
+        # A value that could not be computed is neither tested nor an issue, whatever the flags.
+        ({}, math.nan, None, [(BELOW, 0, 0), (ABOVE, 0, 0)]),
+        ({}, None, None, [(BELOW, 0, 0), (ABOVE, 0, 0)]),
         ({"ignore_lower_threshold": True}, 0.1, None, [(ABOVE, 1, 0)]),
-        ({"ignore_lower_threshold": True}, math.nan, ABOVE, [(ABOVE, 1, 1)]),
+        ({"ignore_lower_threshold": True}, math.nan, None, [(ABOVE, 0, 0)]),
         ({"ignore_upper_threshold": True}, 7.0, None, [(BELOW, 1, 0)]),
         ({"ignore_upper_threshold": True}, 0.2, BELOW, [(BELOW, 1, 1)]),
-        # NaN while the upper side is ignored: no side that is tested is left.
-        ({"ignore_upper_threshold": True}, math.nan, None, [(BELOW, 1, 0)]),
+        ({"ignore_upper_threshold": True}, math.nan, None, [(BELOW, 0, 0)]),
         ({"ignore_upper_threshold": True, "ignore_lower_threshold": True}, 0.1, None, []),
     ],
 )

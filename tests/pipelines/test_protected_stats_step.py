@@ -153,14 +153,15 @@ def test_proxy_threshold(values, outcome):
     assert store.proxy_dataframe_clean["proxy_issue"].tolist() == [outcome]
 
 
-@pytest.mark.parametrize("values, outcome", [((0.0, 0.25), "correlation_issue"), ((0.2, math.nan), "no_issue"),
-                                             ((0.0, 0.1), "no_issue")])
-def test_correlation_threshold_and_a_difference_that_cannot_be_measured(values, outcome):
+# A difference that cannot be measured is neither an issue nor a test that passed.
+@pytest.mark.parametrize("values, outcome, tested", [((0.0, 0.25), "correlation_issue", 1),
+                                                     ((0.2, math.nan), "no_issue", 0), ((0.0, 0.1), "no_issue", 1)])
+def test_correlation_threshold_and_a_difference_that_cannot_be_measured(values, outcome, tested):
     dataset, masks = cells_frame((5, 5, 5, 5))
     pipeline = run(dataset, masks, measure_dict={"proxy": {}, "correlation": {"x": fixed("c", *values)}})
     assert pipeline.store.corr_dataframe_clean["correlation_issue"].tolist() == [outcome]
     aggregate = pipeline.get_aggregate_issues()[-1]
-    assert (aggregate.total_issues_tested, aggregate.issues_found) == (1, int(outcome != "no_issue"))
+    assert (aggregate.total_issues_tested, aggregate.issues_found) == (tested, int(outcome != "no_issue"))
 
 
 def test_a_group_of_one_row_flags_no_correlation_issue():
@@ -242,3 +243,49 @@ def test_missing_entries_fail_the_step():
     pipeline = StepPipeline(dataset=dataset, segment_masks=masks, segment_business_rules={0: "r"})
     with pytest.raises(AttributeError, match="segment_bias_metrics"):
         pipeline.execute(ProtectedStatsStep())
+
+
+def missing_income_frame(rows=400, seed=3):
+    """An income that follows the label for the privileged rows only, one value in ten missing, and a
+    text category missing here and there."""
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, 2, rows)
+    groups = np.where(np.arange(rows) % 2 == 0, "m", "f")
+    income = np.where(groups == "m", labels * 2.0, 0.0) + rng.normal(0, 1, rows)
+    income[rng.random(rows) < 0.1] = np.nan
+    city = rng.choice(np.array(["north", "south"], dtype=object), rows)
+    city[rng.random(rows) < 0.1] = None
+    return frame(income, labels, groups, city=city), income, labels, groups, city
+
+
+def test_the_associations_are_measured_on_the_pairs_both_present():
+    data, income, labels, groups, city = missing_income_frame()
+    dataset = bias_dataset(data, categorical=("city",))
+    pipeline = run(dataset, {0: np.ones(len(data), dtype=bool)}, step=ProtectedStatsStep(
+        group_threshold=10, correlation_threshold=0.2))
+    table = pipeline.store.corr_dataframe_clean.set_index("feature_name")
+    present = ~np.isnan(income)
+    for group, column in (("m", "corr_privileged"), ("f", "corr_unprivileged")):
+        rows = present & (groups == group)
+        assert table.loc["x", column] == pointbiserial(labels[rows], income[rows]).value
+    assert table.loc["x", "correlation_difference"] > 0.41
+    assert table.loc["x", "correlation_issue"] == "correlation_issue"
+    proxy = pipeline.store.proxy_dataframe_clean.set_index("feature_name")
+    # The protected texts are numbered in order of first appearance: "m" 0, "f" 1.
+    protected = (groups == "f").astype(float)
+    assert proxy.loc["x", "correlation"] == pointbiserial(protected[present], income[present]).value
+    known = ~pd.isna(city)
+    assert proxy.loc["city", "correlation"] == cramersv(city[known], protected[known]).value
+    assert not np.isnan(proxy["correlation"]).any() and not table["correlation_difference"].isna().any()
+
+
+def test_a_correlation_that_cannot_be_measured_is_named_once_and_not_counted(caplog):
+    # Two segments whose unprivileged groups are too small for a coefficient.
+    dataset, masks = cells_frame((5, 5, 1, 0), (5, 5, 0, 1))
+    with caplog.at_level("WARNING"):
+        pipeline = run(dataset, masks, step=ProtectedStatsStep(group_threshold=1))
+    aggregate = pipeline.get_aggregate_issues()[-1]
+    assert (aggregate.name, aggregate.total_issues_tested, aggregate.issues_found) == ("correlation_issue", 0, 0)
+    assert [record.getMessage() for record in caplog.records if record.levelname == "WARNING"] == [
+        "The measure pointbiserial could not be computed for the feature x in the correlation test; it is not "
+        "counted as tested."]

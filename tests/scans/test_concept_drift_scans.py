@@ -113,7 +113,7 @@ def _with_features(dataset, names):
     "ignore_lower, ignore_upper, value, outcome",
     [
         (False, False, 0.05, None), (False, False, 0.5, None), (False, False, 0.01, "below"),
-        (False, False, 0.9, "above"), (False, False, math.nan, "above"),
+        (False, False, 0.9, "above"),
         (True, False, 0.01, None), (True, False, 0.9, "above"),
         (False, True, 0.01, "below"), (False, True, 0.9, None),
     ],
@@ -138,6 +138,20 @@ def test_threshold_test_outcomes_and_counts(store_pipeline, ignore_lower, ignore
     assert (issue.feature, issue.segment, issue.threshold, issue.measure) == ("income", "all", (0.05, 0.5),
                                                                              kl_divergence)
     assert aggregates[issue.name].issues_found == 1
+
+
+@pytest.mark.parametrize("value", [math.nan, None])
+def test_a_value_that_could_not_be_computed_is_neither_tested_nor_an_issue(store_pipeline, caplog, value):
+    step = TestConceptDriftMeasureIssue(threshold_interval=(0.05, 0.5), concept_drift_measures=[kl_divergence])
+    pipeline = store_pipeline([step], segment_masks={"all": np.array([])}, segment_business_rules={"all": "all"},
+                              concept_drift_measure_values={"income": {"kl_divergence": value},
+                                                            "age": {"kl_divergence": 0.9}})
+    with caplog.at_level("WARNING"):
+        pipeline.run()
+    assert [issue.feature for issue in pipeline.get_issues_output()] == ["age"]
+    assert [aggregate.total_issues_tested for aggregate in pipeline.get_aggregate_issues()] == [1, 1]
+    assert [record.getMessage() for record in caplog.records if record.levelname == "WARNING"] == [
+        "The measure kl_divergence could not be computed for the feature income; it is not counted as tested."]
 
 
 def test_threshold_test_records_segments_aggregates_in_order_and_lookup(store_pipeline):

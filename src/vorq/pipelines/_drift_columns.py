@@ -1,7 +1,8 @@
 """The columns of a feature drift scan, each prepared once for every drift measure.
 
 A feature's two samples are sorted once; the Kolmogorov-Smirnov test, the extremes and the histogram
-shares of the binned measures are read from the sorted values, and the features are prepared on worker
+shares of the binned measures are read from the sorted values (a column of texts is tested on the counts
+of its codes instead), each test on the values present, and the features are prepared on worker
 threads (the sorting and the kernels release the interpreter lock). The measures themselves are called
 on the caller's thread, in the scan's order, so the results do not depend on the number of threads.
 
@@ -26,7 +27,7 @@ from vorq.drift_measures import DriftMeasure, binned_measure, kolmogorov_smirnov
 from vorq._kernel_inputs import as_exact_float64
 from vorq.pipelines._shared.feature_kinds import feature_kinds
 from vorq.pipelines._shared.thresholds import is_nan
-from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_statistic
+from vorq._sorted_two_sample import histogram_shares, ks_pvalue, ks_pvalue_of_texts, ks_statistic, text_codes
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq._value_span import value_span
 from vorq._trees.hooks import keeps_hooks
@@ -128,16 +129,56 @@ def _prepare(base: AbstractDataset, comparison: AbstractDataset, name: str, is_c
     if not is_categorical:
         breakpoints = _breakpoints(base, comparison, name, sample1, sample2, present1, present2, sorted1, sorted2)
     column = DriftColumn(sample1, sample2, is_categorical, breakpoints)
+    # A column of texts is coded once, for its test and its shares alike.
+    coded = None
+    if present1 is None and present2 is None and _may_hold_texts(sample1) and _may_hold_texts(sample2):
+        coded = text_codes(sample1, sample2)
     binned_by_default = get_histogram_calculator(type(sample1)) is default_histogram_handler
     if wants_shares and binned_by_default:
-        column.shares = _shares(column, sorted1, sorted2, kwargs)
-    if (wants_ks and sorted1 is not None and sorted2 is not None and sorted1.size and sorted2.size
-            and sorted1.size == len(sample1) and sorted2.size == len(sample2)
-            and get_calculation_handler("ks_2samp", type(sample1)) is None):
-        # Without missing values only: with one, the test's answer is NaN, which its own path gives.
-        column.ks_value = ks_pvalue(ks_statistic(sorted1, sorted2), sorted1, sorted2)
-        column.has_ks_value = True
+        column.shares = _shares(column, sorted1, sorted2, coded, kwargs)
+    if wants_ks and len(sample1) and len(sample2) and get_calculation_handler("ks_2samp", type(sample1)) is None:
+        column.ks_value = _ks_value(sample1, sample2, sorted1, sorted2, coded)
+        column.has_ks_value = column.ks_value is not None
     return column
+
+
+def _may_hold_texts(sample: pd.Series) -> bool:
+    """Whether the sample's type leaves room for texts: objects, pandas' strings or categories."""
+    return sample.dtype.kind == "O"
+
+
+def _ks_value(sample1: pd.Series, sample2: pd.Series, sorted1: Optional[np.ndarray], sorted2: Optional[np.ndarray],
+              coded: Optional[Tuple[np.ndarray, Tuple[np.ndarray, Any]]]) -> Any:
+    """The Kolmogorov-Smirnov p-value of the values both (non-empty) samples hold, as the measure gives
+    it: from the sorted numbers, or from the codes of texts; NaN for a sample that holds only missing
+    values; None where neither serves, and the measure takes its own path."""
+    if sorted1 is not None and sorted2 is not None:
+        if not sorted1.size or not sorted2.size:
+            return math.nan
+        return ks_pvalue(ks_statistic(sorted1, sorted2), sorted1, sorted2)
+    if coded is None:
+        return None
+    return ks_pvalue_of_texts(sample1, sample2, coded)
+
+
+def _category_samples(coded: Tuple[np.ndarray, Tuple[np.ndarray, Any]],
+                      n_base: int) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+    """The two samples of texts as float64 category numbers that the category shares count exactly as
+    they count the texts: one number per text and one for None, which is a category there, and NaN for
+    a float NaN, which is a category of its own at each place it stands. None when a missing value is
+    of another kind (pandas' NA, NaT), whose categories are theirs alone."""
+    pooled, (codes, uniques) = coded
+    numbers = codes.astype(np.float64)
+    missing = np.flatnonzero(codes < 0)
+    if len(missing):
+        values = pooled[missing]
+        is_none = np.asarray(values == None, dtype=bool)  # noqa: E711 - elementwise, not an identity test
+        others = values[~is_none]
+        if len(others) and pd.api.types.infer_dtype(others, skipna=False) != "floating":
+            return None
+        numbers[missing[is_none]] = len(uniques)
+        numbers[missing[~is_none]] = np.nan
+    return numbers[:n_base], numbers[n_base:]
 
 
 def _plain_numbers(sample: pd.Series) -> Optional[np.ndarray]:
@@ -185,9 +226,15 @@ def _tabular_statistics(dataset: AbstractDataset) -> bool:
 
 
 def _shares(column: DriftColumn, sorted1: Optional[np.ndarray], sorted2: Optional[np.ndarray],
-            kwargs: Dict[str, Any]) -> Tuple[Any, Any]:
+            coded: Optional[Tuple[np.ndarray, Tuple[np.ndarray, Any]]], kwargs: Dict[str, Any]) -> Tuple[Any, Any]:
     """Both samples' shares per bin as the default histogram calculator gives them for this column."""
     edges = column.breakpoints
+    if column.is_categorical and coded is not None:
+        numbers = _category_samples(coded, len(column.sample1))
+        if numbers is not None:
+            # Arrays serve as the samples, as they do for the datasets' own columns.
+            return default_histogram_handler(numbers[0], numbers[1], is_categorical=True,  # type: ignore[arg-type]
+                                             **kwargs)
     if (column.is_categorical or sorted1 is None or sorted2 is None or edges is None
             or not np.all(np.isfinite(edges))):
         return default_histogram_handler(column.sample1, column.sample2, is_categorical=column.is_categorical,

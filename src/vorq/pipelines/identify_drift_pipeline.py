@@ -14,6 +14,7 @@ from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines._drift_columns import breakpoints_between, extreme_present, prepare_columns
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines._shared.thresholds import ABOVE, BELOW, drift_test, side_left, tested_bounds
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.pipelines._shared.whole_data_segment import seed_segment_all
 from vorq.store import Store
 
@@ -158,13 +159,17 @@ class MeasureThresholdStep(Step):
                 .add_business_rule(store.segment_business_rules[label]).add_mask(store.segment_masks[label])
             pipeline.add_segment(self._finish_segment(segment_builder, label, store).build())
 
+        uncomputed = UncomputedMeasures(log)
         for feature, name, value in self._values(log, store):
+            # A value that could not be computed passes no test and fails none.
+            if uncomputed.left_out(feature, name, value):
+                continue
             interval, ignore_lower, ignore_upper = self._test(name)
             below_key, above_key = self._keys(name)
             side = side_left(value, *tested_bounds(value, interval, ignore_lower, ignore_upper))
             found_key = {BELOW: below_key, ABOVE: above_key}.get(side)  # type: ignore[arg-type] # no side: no key
             if found_key not in aggregates:
-                # No issue, also for a side that is not tested (NaN while the upper side is ignored).
+                # No issue, also for a side that is not tested.
                 found_key = None
             for key in (below_key, above_key):
                 if key != found_key and key in aggregates:

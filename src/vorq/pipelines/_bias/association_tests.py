@@ -1,17 +1,23 @@
 """The proxy and correlation tests of the protected statistics, per segment and feature: is the feature
 so strongly associated with the protected attribute that it stands in for it, and does its association
-with the target differ between the privileged and the unprivileged rows."""
+with the target differ between the privileged and the unprivileged rows.
+
+Each association is measured on the rows where both columns hold a value. An association (or a
+difference of two) that still cannot be computed, a group too small for its measure for instance, is
+neither a pass nor an issue: it is named in one warning per feature and measure and not counted as
+tested, and its row keeps "no_issue" beside the NaN value."""
 from __future__ import annotations
 
-import math
 from typing import Any, Callable, Collection, Dict, List, Sequence
 
 import numpy as np
 import pandas as pd
 
+from vorq.measures import missing_mask
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._bias.protected_issues import IssueRecorder
 from vorq.pipelines._bias.segment_tables import rank_in_segment
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 
 __all__ = ["corr_columns", "correlation_tests", "proxy_columns", "proxy_tests"]
 
@@ -44,6 +50,10 @@ class _MeasureAggregates:
 
 
 def _measured(measure: Callable, feature: np.ndarray, other: np.ndarray, categorical: bool) -> Any:
+    # Only the pairs of values both present are measured: one missing value would make a coefficient NaN.
+    missing = missing_mask(feature) | missing_mask(other)
+    if missing.any():
+        feature, other = feature[~missing], other[~missing]
     # A categorical feature goes first; otherwise the other column does, as the mixed-kind measures
     # take the categorical or two-valued variable first.
     result = measure(feature, other) if categorical else measure(other, feature)
@@ -55,6 +65,7 @@ def proxy_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any], masks
                 categorical: Collection[str], get_proxy_measure: Callable[[str], Callable]) -> pd.DataFrame:
     """The proxy test on every segment and feature; the proxy table ranked and sorted."""
     aggregates = _MeasureAggregates(recorder, "proxy_issue")
+    uncomputed = UncomputedMeasures(recorder.pipeline.log, "proxy test")
     proxy_data: List[list] = []
     for label, mask in zip(labels, masks):
         group_volume = int(np.count_nonzero(mask))
@@ -63,8 +74,9 @@ def proxy_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any], masks
             proxy_measure = get_proxy_measure(feature_name)
             aggregate = aggregates(proxy_measure)
             corr = _measured(proxy_measure, columns[i][mask], segment_protected, feature_name in categorical)
-            # A missing value is not above the threshold.
-            if abs(corr) > step.proxy_threshold:
+            if uncomputed.left_out(feature_name, proxy_measure.__name__, corr):
+                proxy_issue = "no_issue"
+            elif abs(corr) > step.proxy_threshold:
                 proxy_issue = "proxy_issue"
                 recorder.found(aggregate, proxy_issue, feature=feature_name, segment=label,
                                measure=(proxy_measure, corr))
@@ -84,6 +96,7 @@ def correlation_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any],
     """The correlation test on every segment and feature; the correlation table ranked and sorted.
     `groups` are the privileged and the unprivileged rows of the part."""
     aggregates = _MeasureAggregates(recorder, "correlation_issue")
+    uncomputed = UncomputedMeasures(recorder.pipeline.log, "correlation test")
     privileged, unprivileged = groups
     correlation_data: List[list] = []
     for label, mask in zip(labels, masks):
@@ -97,8 +110,9 @@ def correlation_tests(recorder: IssueRecorder, step: Any, labels: Sequence[Any],
             corr_priv = _measured(corr_measure, columns[i][mask_priv], target_priv, is_categorical)
             corr_unpriv = _measured(corr_measure, columns[i][mask_unpriv], target_unpriv, is_categorical)
             difference = abs(corr_unpriv - corr_priv)
-            # A difference that cannot be measured (a group too small for the measure) is no issue.
-            if difference < step.correlation_threshold or math.isnan(difference):
+            if uncomputed.left_out(feature_name, corr_measure.__name__, difference):
+                corr_diff_issue = "no_issue"
+            elif difference < step.correlation_threshold:
                 corr_diff_issue = "no_issue"
                 aggregate.add_issue_tested()
             else:

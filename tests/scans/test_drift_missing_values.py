@@ -1,0 +1,82 @@
+"""The drift scans on columns with missing values: the Kolmogorov-Smirnov test runs on the values present,
+so one missing value does not hide a shift, and a test that cannot be run (a side without any value) is
+named in one warning and not counted as tested."""
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp
+
+from vorq.datasets.builders import SimpleDatasetBuilder
+
+ROWS = 3000
+WARNING = "The measure kolmogorov_smirnov could not be computed for the feature {}; it is not counted as tested."
+
+pytestmark = pytest.mark.usefixtures("no_configuration")
+
+
+def shifted_frames(rows=ROWS):
+    rng = np.random.default_rng(5)
+    base = pd.DataFrame({"income": rng.normal(0.0, 1.0, rows),
+                         "city": rng.choice(np.array(["Oslo", "Paris", "Rome"], dtype=object), rows),
+                         "label": rng.integers(0, 2, rows)})
+    comparison = pd.DataFrame({"income": rng.normal(0.8, 1.0, rows),
+                               "city": rng.choice(np.array(["Oslo", "Paris", "Rome"], dtype=object), rows,
+                                                  p=[0.6, 0.2, 0.2]),
+                               "label": rng.integers(0, 2, rows)})
+    base.loc[17, "income"] = np.nan
+    base.loc[4, "city"] = None
+    return base, comparison
+
+
+def ks_values(issues, aggregates):
+    ks = issues[issues["measure"].map(lambda m: m.__name__) == "kolmogorov_smirnov"] if len(issues) else issues
+    if not len(ks):
+        ks = pd.DataFrame({"feature": [], "measure_value": []})
+    ks_aggregates = aggregates[aggregates["measure"].map(lambda m: m.__name__) == "kolmogorov_smirnov"]
+    return dict(zip(ks["feature"], ks["measure_value"])), ks_aggregates
+
+
+def scan(snapshot_of, base, comparison, **arguments):
+    datasets = [SimpleDatasetBuilder.dataset(frame, label="label", cat_col=["city"], register_creation=False)
+                for frame in (base, comparison)]
+    snapshot = snapshot_of(dataset=datasets[0], comparison_dataset=datasets[1], model=None)
+    return snapshot.scan_drift_metrics(drift_measures=["kolmogorov_smirnov"], **arguments)
+
+
+def test_one_missing_value_does_not_hide_a_shift(snapshot_of):
+    base, comparison = shifted_frames()
+    _, issues, aggregates = scan(snapshot_of, base, comparison)
+    flagged, ks_aggregates = ks_values(issues, aggregates)
+    assert set(flagged) == {"income", "city"}
+    assert flagged["income"] == ks_2samp(base["income"], comparison["income"], nan_policy="omit")[1]
+    assert flagged["city"] == ks_2samp(base["city"].dropna().to_numpy(), comparison["city"].to_numpy())[1]
+    assert list(ks_aggregates["total_issues_tested"]) == [2]
+
+
+def test_a_side_without_values_is_named_once_and_not_counted(snapshot_of, caplog):
+    base, comparison = shifted_frames()
+    base["income"] = np.nan
+    comparison["city"] = None
+    caplog.set_level(logging.WARNING)
+    _, issues, aggregates = scan(snapshot_of, base, comparison)
+    flagged, ks_aggregates = ks_values(issues, aggregates)
+    assert flagged == {}
+    assert list(ks_aggregates["total_issues_tested"]) == [0]
+    warnings = [record.getMessage() for record in caplog.records if record.levelname == "WARNING"]
+    assert warnings.count(WARNING.format("income")) == 1 and warnings.count(WARNING.format("city")) == 1
+
+
+def test_the_target_drift_test_runs_on_the_targets_present(snapshot_of):
+    rng = np.random.default_rng(2)
+    base = pd.DataFrame({"x": rng.normal(size=ROWS), "label": rng.normal(0.0, 1.0, ROWS)})
+    comparison = pd.DataFrame({"x": rng.normal(size=ROWS), "label": rng.normal(0.5, 1.0, ROWS)})
+    base.loc[3, "label"] = np.nan
+    datasets = [SimpleDatasetBuilder.dataset(frame, label="label", register_creation=False)
+                for frame in (base, comparison)]
+    snapshot = snapshot_of(dataset=datasets[0], comparison_dataset=datasets[1], model=None)
+    _, issues, _ = snapshot.scan_target_drift_metrics(thresholds={"kolmogorov_smirnov": (0.05, 1.0)},
+                                                      drift_measures=["kolmogorov_smirnov"],
+                                                      ignore_lower_threshold=False, ignore_upper_threshold=True)
+    assert list(issues["measure_value"]) == [ks_2samp(base["label"], comparison["label"], nan_policy="omit")[1]]
