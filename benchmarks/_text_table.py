@@ -1,5 +1,5 @@
 """A table shaped like a census income table, shared by the benchmark scripts that time text columns:
-14 features, 8 of them text with 5 to 40 categories (3 with missing values), 6 numbers, and a binary
+14 features, 8 of them text with 5 to 30 categories (3 with missing values), 6 numbers, and a binary
 label; the comparison sample is drawn with some shares shifted, so the drift scans have drift to find.
 
 `as_codes` gives the same table with every text column replaced by its integer codes (categories in the
@@ -26,7 +26,9 @@ TEXT_COLUMNS: Dict[str, Tuple[int, float]] = {
     "relationship": (6, 0.0),
     "race": (5, 0.0),
     "region": (25, 0.0),
-    "native_country": (40, 0.02),
+    # Fewer countries than the census lists: with more, the few-distinct rule of the column-kind guess
+    # would judge the integer codes continuous, and the twin would no longer grow the same trees.
+    "native_country": (30, 0.02),
 }
 NUMERIC_COLUMNS: List[str] = ["age", "fnlwgt", "education_num", "capital_gain", "capital_loss", "hours_per_week"]
 

@@ -128,6 +128,20 @@ def node_gather_codes(
 
 def node_present_codes(column: np.ndarray, rows: np.ndarray, n_codes: int) -> Tuple[np.ndarray, np.ndarray, bool]: ...
 
+# --- category shares of the candidate sides of a node (cpp/bindings/register_category_shares.cpp)
+def category_side_shares(
+    first_groups: np.ndarray,
+    first_codes: np.ndarray,
+    first_rows: np.ndarray,
+    second_groups: np.ndarray,
+    second_codes: np.ndarray,
+    second_rows: np.ndarray,
+    candidates: int,
+    width: int,
+    cumulative: bool,
+    offset: int,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
 def sweep_features(
     continuous: List[Tuple[Any, ...]],

@@ -44,6 +44,7 @@ __all__ = [
     "largest_class_value",
     "present_values",
     "psi",
+    "psi_of_shares",
     "rowwise_concept_drift_measure",
     "scale_range",
     "sub_psi",
@@ -190,10 +191,15 @@ def psi(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
     if not (expected.dtype == new.dtype == np.float64 and expected.ndim == new.ndim == 1
             and new.size >= expected.size):
         return _psi_reference(expected_dist, new_dist)
-    # Every term at once: the same operations as `sub_psi`, element by element, and the same sum.
+    return psi_of_shares(expected, new[:expected.size])
+
+
+def psi_of_shares(expected: np.ndarray, new: np.ndarray, axis: Optional[int] = None) -> Any:
+    """The population stability index of two float64 share arrays of one shape (of every pair along
+    `axis`): every term at once, the same operations as `sub_psi` element by element, and NumPy's sum."""
     expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
-    new = np.where(new[:expected.size] == 0, _EMPTY_BIN_SHARE, new[:expected.size])
-    return np.sum((expected - new) * np.log(expected / new))
+    new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
+    return np.sum((expected - new) * np.log(expected / new), axis=axis)
 
 
 def _psi_reference(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:

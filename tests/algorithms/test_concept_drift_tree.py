@@ -232,7 +232,7 @@ def test_trees_on_the_same_frames_share_their_codes_and_grow_as_alone():
         alone = VorqConceptDriftDecisionTree(x, y, score_feature=score_feature, maximize=maximize, **arguments)
         assert shared._column_codes is codes and alone._column_codes is not codes
         assert grown_nodes(shared) == grown_nodes(alone)
-    assert codes.category_codes and codes.pooled_classes
+    assert codes.ranked_texts["city"] is not None and codes.pooled_classes
     # Codes made for other frames (a copy holds other values as soon as one is changed) are not used.
     other = VorqConceptDriftDecisionTree(x.copy(), y, score_feature="f", column_codes=codes, **arguments)
     assert other._column_codes is not codes
@@ -359,14 +359,19 @@ def test_each_split_column_takes_the_path_its_kind_and_values_name():
         "codes": np.array([1, 2, 1, 2, 3, 3], dtype=np.int64),
         "texts": pd.Series(["a", "b", "a", "b", "c", "c"], dtype=object),
         "mixed": pd.Series([1, "b", 1, "b", 2.5, 2.5], dtype=object),
+        "texts_none": pd.Series(["a", None, "a", "b", None, "c"], dtype=object),
+        # Two kinds of missing value: a node lists the first of its own rows, which codes cannot tell.
+        "texts_two_missing": pd.Series(["a", None, "a", "b", np.nan, "c"], dtype=object),
         "f": [0, 1, 0, 1, 0, 1],
         "t": [1, 0, 0, 1, 1, 0],
     })
-    a_tree = tree(x, categorical=["codes", "texts", "mixed", "f", "t"], continuous=["floats", "ints", "ids"])
+    a_tree = tree(x, categorical=["codes", "texts", "mixed", "texts_none", "texts_two_missing", "f", "t"],
+                  continuous=["floats", "ints", "ids"])
     paths = {feature: path for feature, path, _ in a_tree._growth.plan.columns}
     nodes = _concept_drift_nodes
-    assert paths == {"floats": nodes.VALUES, "ints": nodes.VALUES, "ids": nodes.SWEPT, "codes": nodes.RANKS, "texts": nodes.CODES,
-                     "mixed": nodes.CODES}
+    assert paths == {"floats": nodes.VALUES, "ints": nodes.VALUES, "ids": nodes.SWEPT, "codes": nodes.RANKS,
+                     "texts": nodes.RANKS, "texts_none": nodes.RANKS, "mixed": nodes.CODES,
+                     "texts_two_missing": nodes.CODES}
 
 
 @pytest.mark.parametrize("categorical", [False, True])

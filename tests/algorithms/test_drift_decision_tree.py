@@ -147,7 +147,8 @@ def test_category_counts_grow_the_candidate_by_candidate_tree(same_tree, score, 
 @pytest.mark.parametrize("measure", [psi, jensen_shannon])
 def test_side_values_from_category_counts_are_the_measures_on_the_side_samples(categories, measure):
     # Sides whose measure adds up to 2 x `categories` terms, the sums of more than eight terms pairwise.
-    from vorq.algorithms.drift_decision_tree import _category_side_values
+    from vorq.algorithms._category_shares import category_side_shares
+    from vorq.algorithms.drift_decision_tree import _measured_sides
 
     rng = np.random.default_rng(categories)
     sides = 12
@@ -155,16 +156,15 @@ def test_side_values_from_category_counts_are_the_measures_on_the_side_samples(c
     second_samples = [rng.integers(0, categories, int(rng.integers(1, 4 * categories))) for _ in range(sides)]
     first_samples[0] = np.array([], dtype=np.int64)  # an empty sample has no value
 
-    def tables(samples):
-        counts = np.zeros((sides, categories), dtype=np.int64)
-        first = np.full((sides, categories), np.iinfo(np.int64).max, dtype=np.int64)
-        for side, sample in enumerate(samples):
-            for row, code in enumerate(sample.tolist()):
-                counts[side, code] += 1
-                first[side, code] = min(first[side, code], row)
-        return counts, first
+    def sample(samples):
+        # Each side the left side of an equality candidate of its own, its rows in their order.
+        groups = np.concatenate([np.full(len(values), side) for side, values in enumerate(samples)])
+        codes = np.concatenate(samples)
+        return groups.astype(np.int64), codes.astype(np.int64), np.arange(len(codes), dtype=np.int64)
 
-    values = _category_side_values(measure, *tables(first_samples), *tables(second_samples), offset=10**6)
+    first, second = sample(first_samples), sample(second_samples)
+    shares = category_side_shares(first, second, sides, categories, False, offset=len(first[0]))
+    values = _measured_sides(measure, shares)[:sides]
     for value, first, second in zip(values, first_samples, second_samples):
         expected = measure(first, second, is_categorical=True).value
         assert (value is None and expected is None) or np.float64(value).tobytes() == np.float64(expected).tobytes()

@@ -14,7 +14,8 @@ plain NumPy and SciPy forms the core agrees with.
 """
 from __future__ import annotations
 
-from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+import math
+from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -237,13 +238,15 @@ class NodeColumns(NamedTuple):
 
 
 class RankedValues(NamedTuple):
-    """A column of numbers of both samples coded by rank: its distinct present values, ascending
-    (-0.0 as 0.0), and the code of every base and every comparison row among them (-1: missing).
-    Equal numbers share a code. `NodeColumns.ranks` takes a float column's codes and values."""
+    """A column of numbers (or texts) of both samples coded by rank: its distinct present values,
+    ascending (-0.0 as 0.0), and the code of every base and every comparison row among them (-1:
+    missing). Equal values share a code. `NodeColumns.ranks` takes a float column's codes and values.
+    `missing` is the column's missing value, the candidate a node holding one lists last."""
 
     values: np.ndarray
     base_codes: np.ndarray
     comparison_codes: np.ndarray
+    missing: Any = math.nan
 
 
 # Integers spanning at most this many values are ranked by counting them rather than sorting.

@@ -128,6 +128,8 @@ class GrowingTree(Protocol):
 
     def ranked_numbers(self, feature: Any) -> Optional[RankedValues]: ...
 
+    def ranked_categories(self, feature: Any) -> Optional[RankedValues]: ...
+
     def float_columns(self, feature: Any) -> Optional[Tuple[np.ndarray, np.ndarray]]: ...
 
     def float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
@@ -202,7 +204,8 @@ def column_path(tree: GrowingTree, feature: Any) -> Tuple[int, Any]:
                                                          leaves to the caller (`FALLBACK`) goes on
                                                          as SWEPT
     RANKS    categorical, numbers of one type in both    the candidates are read off the codes of the
-             samples (coded by rank)                     node's base rows, the core scores them
+             samples, or texts beside one kind of        node's base rows, the core scores them
+             missing value (coded by rank)
     CODES    categorical, of any other values            the candidates come from the node's values,
                                                          the core scores them by category code
     SWEPT    continuous, of any other values (integers   the candidate search gives the thresholds;
@@ -219,7 +222,7 @@ def column_path(tree: GrowingTree, feature: Any) -> Tuple[int, Any]:
     is scored hook by hook.
     """
     if tree.is_categorical(feature):
-        ranked = tree.ranked_numbers(feature)
+        ranked = tree.ranked_categories(feature)
         return (CODES, None) if ranked is None else (RANKS, ranked)
     if tree.is_continuous(feature):
         floats = tree.float_columns(feature)
@@ -521,7 +524,7 @@ class NodeGrowth:
             elif path == RANKS:
                 # The node's candidates read off the codes its base rows hold; no value is gathered.
                 codes, position_of_code, missing = present_codes(read.base_codes, classes.x_rows, len(read.values))
-                candidates = read.values[codes].tolist() + ([math.nan] if missing else [])
+                candidates = read.values[codes].tolist() + ([read.missing] if missing else [])
                 categories[feature] = (None, candidates)
                 ranked[feature] = CategoryCodes(read.base_codes, read.comparison_codes, position_of_code,
                                                 len(candidates))

@@ -21,6 +21,7 @@ still count towards the side's size.
 from __future__ import annotations
 
 import logging
+import math
 from collections import Counter
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
@@ -60,6 +61,27 @@ def _present_pairs(feature: np.ndarray, target: np.ndarray) -> Tuple[np.ndarray,
 def _sorted_labels(values: np.ndarray) -> List[Any]:
     """The distinct values, ascending; values that cannot be ordered together fail to sort."""
     return sorted(pd.unique(values).tolist())
+
+
+def _ranked_texts(base: np.ndarray, comparison: np.ndarray) -> Optional[RankedValues]:
+    """The rank codes of a column of texts over the base and the comparison rows (-1: missing), the texts
+    ascending as the split search sorts them; None unless every present value is a text and the missing
+    values are of one kind (the candidate a node lists for them)."""
+    pooled = np.concatenate([base, comparison])
+    if pooled.dtype != object:
+        return None
+    missing = _missing(pooled)
+    present = pooled[~missing]
+    if pd.api.types.infer_dtype(present, skipna=False) != "string":
+        return None
+    missing_kinds = pd.unique(pooled[missing])
+    if len(missing_kinds) > 1:
+        return None
+    labels = sorted(pd.unique(present).tolist())
+    codes = pd.Index(labels, dtype=object).get_indexer(pooled).astype(np.int64)
+    values = np.array(labels, dtype=object)
+    return RankedValues(values, codes[:len(base)], codes[len(base):],
+                        missing_kinds[0] if len(missing_kinds) else math.nan)
 
 
 def _labels_and_codes(present: np.ndarray, all_values: np.ndarray) -> Tuple[List[Any], np.ndarray]:
@@ -119,6 +141,8 @@ class ColumnCodes:
         self.category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         # By split feature of numbers: its values coded by rank (None for a feature of other values).
         self.ranked_numbers: Dict[Any, Optional[RankedValues]] = {}
+        # By split feature of texts: its values coded by rank (None for a feature of other values).
+        self.ranked_texts: Dict[Any, Optional[RankedValues]] = {}
         # By continuous split feature: its values of both samples as float64 where float64 holds
         # every one of them exactly (None for a feature of other values).
         self.float_columns: Dict[Any, Optional[Tuple[np.ndarray, np.ndarray]]] = {}
@@ -394,13 +418,33 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                      rule: str) -> TreeNode:
         # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
         # on the whole column, and the child is handed the row positions it kept.
+        coded = self._coded_text_split(column_name, splitfunc, split_value)
+        if coded is not None:
+            columns: Tuple[np.ndarray, np.ndarray] = coded[:2]
+            split_value = coded[2]
+        else:
+            columns = (self._split_column(self.x, self._x_numeric, self.x_columns, column_name),
+                       self._split_column(self.y, self._y_numeric, self.y_columns, column_name))
         (x_rows, x_mask), (y_rows, y_mask) = (
-            split_search.child_rows(self._split_column(array, numeric, columns, column_name),
-                                    np.asarray(rows, dtype=np.intp), splitfunc, split_value)
-            for array, numeric, columns, rows in ((self.x, self._x_numeric, self.x_columns, anode.x_int_mask),
-                                                  (self.y, self._y_numeric, self.y_columns, anode.y_int_mask)))
+            split_search.child_rows(column, np.asarray(rows, dtype=np.intp), splitfunc, split_value)
+            for column, rows in zip(columns, (anode.x_int_mask, anode.y_int_mask)))
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
                               x_rows=x_rows, y_rows=y_rows)
+
+    def _coded_text_split(self, column_name: Any, splitfunc: SplitFunction,
+                          split_value: Any) -> Optional[Tuple[np.ndarray, np.ndarray, int]]:
+        """(the base codes, the comparison codes, the split value's code) of an equality split of a
+        feature of texts coded by rank: a missing value's code, -1, equals no text's, as a missing value
+        equals no text. None for any other split."""
+        if splitfunc not in (split_search.equal_to, split_search.not_equal_to) or not isinstance(split_value, str):
+            return None
+        ranked = self._column_codes.ranked_texts.get(column_name)
+        if ranked is None:
+            return None
+        code = int(np.searchsorted(ranked.values, split_value))
+        if code >= len(ranked.values) or ranked.values[code] != split_value:
+            return None
+        return ranked.base_codes, ranked.comparison_codes, code
 
     @staticmethod
     def _split_column(array: np.ndarray, numeric: List[Optional[np.ndarray]], columns: List[Any],
@@ -563,6 +607,22 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         ranked = self.ranked_numbers(feature)
         assert ranked is not None  # a column of numbers of both samples
         return ranked.base_codes, ranked.comparison_codes, ranked.values.astype(np.float64, copy=False)
+
+    def ranked_categories(self, feature: Any) -> Optional[RankedValues]:
+        """A categorical feature's values coded by rank: numbers of one type in both samples, or texts
+        beside one kind of missing value; None for other values."""
+        ranked = self.ranked_numbers(feature)
+        return ranked if ranked is not None else self._ranked_texts(feature)
+
+    def _ranked_texts(self, feature: Any) -> Optional[RankedValues]:
+        """A feature of texts coded by rank over both samples, made once for the trees on the same
+        frames: the texts in the order the split search lists them, so that a node's candidates are
+        read off the codes its rows hold."""
+        shared = self._column_codes.ranked_texts
+        if feature not in shared:
+            shared[feature] = _ranked_texts(self.x[:, self.x_columns.index(feature)],
+                                            self.y[:, self.y_columns.index(feature)])
+        return shared[feature]
 
     def ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
         """The feature's values coded by rank, made once for the trees on the same frames; None for

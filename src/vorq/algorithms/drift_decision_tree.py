@@ -13,8 +13,9 @@ binning lists the categories. Every other measure or binning takes the hook-by-h
 """
 from __future__ import annotations
 
+import logging
 import math
-from typing import Any, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -22,10 +23,12 @@ import pandas as pd
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _categorical_feature, _Feature
+from vorq.algorithms._category_shares import SideShares, category_side_shares
+from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
-from vorq.drift_measures import jensen_shannon, jensen_shannon_of_shares, kolmogorov_smirnov, psi
+from vorq.drift_measures import jensen_shannon, jensen_shannon_of_shares, kolmogorov_smirnov, psi, psi_of_shares
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
@@ -77,6 +80,9 @@ class VorqDriftDecisionTree(SweepTree):
         swept = self.swept_score(anode)
         if swept is not None:
             return swept[0]
+        categories = self._score_categories()
+        if categories is not None:
+            return categories.node_score(self, anode)
         return self.measure(self.score_sample(anode, False), self.score_sample(anode, True), **self.kwargs).value
 
     def score_split(
@@ -123,6 +129,14 @@ class VorqDriftDecisionTree(SweepTree):
         swept = None if categories is None else categories.candidate_scores(self, anode, feature, candidates,
                                                                            categorical)
         return super()._candidate_scores(anode, feature, candidates, categorical) if swept is None else swept
+
+    def _feature_search(self, anode: TreeNode, feature: Any,
+                        rows: List[Optional[np.ndarray]]) -> Tuple[Any, Optional[list], bool]:
+        categories = self._score_categories()
+        searched = None
+        if categories is not None and self.is_categorical(feature) and not self.logger.isEnabledFor(logging.DEBUG):
+            searched = categories.candidate_search(self, anode, feature)
+        return super()._feature_search(anode, feature, rows) if searched is None else searched
 
     def _score_categories(self) -> Optional["_ScoreCategories"]:
         """The categorical score feature's codes, made once, when the tree's measure bins it by category
@@ -220,18 +234,13 @@ class VorqDriftDecisionTree(SweepTree):
 _SCORING_HOOKS = ("calculate_score", "score_split", "score_sample")
 # The most row codes the sweeps count.
 _MAX_CODES = 65536
-# A bin share of 0 counts as this in `psi`.
-_EMPTY_BIN_SHARE = 0.0001
 
 
 def _rowwise_measure(measure: Any, expected: np.ndarray, new: np.ndarray) -> np.ndarray:
     """`psi` or `jensen_shannon` of every row pair of two share matrices, each row's value the measure's
     own on that row's shares."""
     if measure is psi:
-        expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
-        new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
-        values: np.ndarray = ((expected - new) * np.log(expected / new)).sum(axis=1)
-        return values
+        return np.asarray(psi_of_shares(expected, new, axis=1))
     return np.asarray(jensen_shannon_of_shares(expected, new, axis=1))
 
 
@@ -277,8 +286,6 @@ class _BinnedDriftScorer(SweepScorer):
 
 # What the tree holds before it first asks for its score feature's category codes.
 _NOT_YET = object()
-# The row index that stands for "no row": the first row of a category that a side does not hold.
-_NO_ROW = np.iinfo(np.int64).max
 
 
 class _ScoreCategories:
@@ -287,14 +294,19 @@ class _ScoreCategories:
 
     The binning lists a side's categories in order of first occurrence in its first sample, then those
     only its second sample holds, in order of first occurrence there. The rows of a side keep the
-    tables' order, so a category's place is its first row: on a side, every category's count and first
-    row in both samples give its shares in the order the measure adds them.
+    tables' order, so a category's place is its first row: the core takes every side's shares in that
+    order from the codes (`vorq.algorithms._category_shares`). The categorical split features are coded
+    once too, in the split search's order, so that a node's candidates and each row's candidate are read
+    off their codes.
     """
 
     def __init__(self, base_codes: np.ndarray, comparison_codes: np.ndarray, categories: int):
         self.base_codes = base_codes
         self.comparison_codes = comparison_codes
         self.categories = categories
+        self._split_features: Dict[Any, Optional[_Feature]] = {}
+        # The node whose candidates were last read off the codes, and per feature the candidate of each code.
+        self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
 
     @classmethod
     def of(cls, tree: VorqDriftDecisionTree) -> Optional["_ScoreCategories"]:
@@ -316,6 +328,50 @@ class _ScoreCategories:
         codes, categories = coded
         return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories)
 
+    def node_score(self, tree: VorqDriftDecisionTree, anode: TreeNode) -> Any:
+        """The measure of the node's base rows against its comparison rows, as `calculate_score` gives it."""
+        x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
+        y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
+        # One threshold that every row lies at or below: its left side is the node.
+        shares = category_side_shares((np.zeros(len(x_rows), dtype=np.int64), self.base_codes[x_rows], x_rows),
+                                      (np.zeros(len(y_rows), dtype=np.int64), self.comparison_codes[y_rows], y_rows),
+                                      1, self.categories, True, offset=tree.x.shape[0])
+        return _measured_sides(tree.measure, shares)[0]
+
+    def candidate_search(self, tree: VorqDriftDecisionTree, anode: TreeNode,
+                         feature: Any) -> Optional[Tuple[Any, Optional[list], bool]]:
+        """The search of a categorical split feature (its candidates: the categories the node's base rows
+        hold, ascending, as the split search lists them), read off its codes; None for a feature whose
+        values the codes do not serve."""
+        coded = self._split_feature(tree, feature)
+        if coded is None:
+            return None
+        candidates, lookup = _node_candidates(coded, np.asarray(anode.x_int_mask, dtype=np.int64))
+        if self._lookups[0] is not anode:
+            self._lookups = (anode, {})
+        self._lookups[1][feature] = lookup
+        return feature, candidates if len(candidates) >= 2 else None, True
+
+    def _split_feature(self, tree: VorqDriftDecisionTree, feature: Any) -> Optional[_Feature]:
+        """A categorical split feature's codes over both tables, made once: numbers, and texts beside
+        missing values (which no candidate equals); None for other values."""
+        if feature not in self._split_features:
+            self._split_features[feature] = _coded_split_feature(tree, feature)
+        return self._split_features[feature]
+
+    def _equality_groups(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
+                         x_rows: np.ndarray, y_rows: np.ndarray) -> Tuple[Optional[np.ndarray], Optional[np.ndarray]]:
+        coded = self._split_feature(tree, feature)
+        if coded is None:
+            return (_equality_groups(tree.get_x_masked_feature(anode, feature), candidates),
+                    _equality_groups(tree.get_y_masked_feature(anode, feature), candidates))
+        node, lookups = self._lookups
+        lookup = lookups.get(feature) if node is anode else None
+        if lookup is None:
+            lookup = _node_candidates(coded, x_rows)[1]
+        assert coded.y_values is not None  # the drift tree codes both tables
+        return lookup[coded.x_values[x_rows]], lookup[coded.y_values[y_rows]]
+
     def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          categorical: bool) -> Optional[List[Any]]:
         """The score of every candidate split of `feature`, as `score_split` gives it; None when the
@@ -323,48 +379,65 @@ class _ScoreCategories:
         x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
         y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
         if categorical:
-            x_groups = _equality_groups(tree.get_x_masked_feature(anode, feature), candidates)
-            y_groups = _equality_groups(tree.get_y_masked_feature(anode, feature), candidates)
+            x_groups, y_groups = self._equality_groups(tree, anode, feature, candidates, x_rows, y_rows)
         else:
             x_groups = _threshold_groups(tree._x_numeric[tree.x_columns.index(feature)], x_rows, candidates)
             y_groups = _threshold_groups(tree._y_numeric[tree.y_columns.index(feature)], y_rows, candidates)
         if x_groups is None or y_groups is None:
             return None
         count = len(candidates)
-        x_counts, x_first = self._sides(x_groups, self.base_codes[x_rows], x_rows, count, categorical)
-        y_counts, y_first = self._sides(y_groups, self.comparison_codes[y_rows], y_rows, count, categorical)
         # A side's comparison rows are its first sample, its base rows the second.
-        scores = _category_side_values(tree.measure, y_counts, y_first, x_counts, x_first, offset=tree.y.shape[0])
-        num_lhs = x_counts[:count].sum(axis=1).tolist()
-        num_rhs = x_counts[count:].sum(axis=1).tolist()
+        shares = category_side_shares((y_groups, self.comparison_codes[y_rows], y_rows),
+                                      (x_groups, self.base_codes[x_rows], x_rows),
+                                      count, self.categories, not categorical, offset=tree.y.shape[0])
+        scores = _measured_sides(tree.measure, shares)
+        num_lhs = shares.second_sizes[:count].tolist()
+        num_rhs = shares.second_sizes[count:].tolist()
         return [None if not holds_rows_a_side(num_lhs[j], num_rhs[j])
                 else side_score(scores[j], scores[count + j], num_lhs[j], num_rhs[j], tree.min_samples, tree.maximize)
                 for j in range(count)]
 
-    def _sides(self, groups: np.ndarray, codes: np.ndarray, rows: np.ndarray, count: int,
-               categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
-        """(count, first row) of every category on the left side of every candidate, then on every right
-        side. A row's group is the candidate it equals (categorical; `count`: none) or the number of
-        thresholds below its value (continuous), so the left side of candidate j holds group j, or the
-        groups up to j."""
-        width = self.categories
-        keys = groups * width + codes
-        counts = np.bincount(keys, minlength=(count + 1) * width).reshape(count + 1, width)
-        first = np.full((count + 1) * width, _NO_ROW, dtype=np.int64)
-        np.minimum.at(first, keys, rows)
-        first = first.reshape(count + 1, width)
-        if categorical:
-            left_counts, left_first = counts[:count], first[:count]
-            lowest, holder = first.min(axis=0), first.argmin(axis=0)
-            others = first.copy()
-            others[holder, np.arange(width)] = _NO_ROW
-            right_first = np.where(np.arange(count)[:, None] == holder[None, :], others.min(axis=0), lowest)
-        else:
-            left_counts = np.cumsum(counts, axis=0)[:count]
-            left_first = np.minimum.accumulate(first, axis=0)[:count]
-            right_first = np.minimum.accumulate(first[::-1], axis=0)[::-1][1:]
-        right_counts = counts.sum(axis=0) - left_counts
-        return np.concatenate([left_counts, right_counts]), np.concatenate([left_first, right_first])
+
+def _coded_split_feature(tree: VorqDriftDecisionTree, feature: Any) -> Optional[_Feature]:
+    """A categorical split feature coded over both tables as the sweeps code it, when its base values are
+    numbers, or texts beside missing values; None otherwise (other objects are compared one by one)."""
+    if feature not in tree.y_columns:
+        return None
+    position, y_position = tree.x_columns.index(feature), tree.y_columns.index(feature)
+    x_column = tree._x_numeric[position]
+    y_column = tree._y_numeric[y_position]
+    if x_column is None:
+        x_column = tree.x[:, position]
+        present = x_column[~np.asarray(pd.isna(x_column), dtype=bool)]
+        if pd.api.types.infer_dtype(present, skipna=False) not in ("string", "empty"):
+            return None
+    return _categorical_feature(feature, x_column, tree.y[:, y_position] if y_column is None else y_column)
+
+
+def _node_candidates(coded: _Feature, x_rows: np.ndarray) -> Tuple[list, np.ndarray]:
+    """The categories a node's base rows hold, ascending, and per code the position of the candidate it
+    equals (the number of candidates for none: a missing value, or a comparison value no base row holds,
+    equals none), with one entry more that a code -1 looks up."""
+    codes, position_of_code, _ = present_codes(coded.x_values, x_rows, len(coded.categories))
+    lookup = np.where(position_of_code >= 0, position_of_code, len(codes))
+    if coded.missing >= 0:
+        lookup[coded.missing] = len(codes)
+    return [coded.categories[code] for code in codes.tolist()], lookup
+
+
+def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
+    """The measure of every side, the first sample against the second, over the categories the side holds
+    in the binning's order; None for a side with an empty sample."""
+    values: List[Any] = [None] * len(shares.held)
+    measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
+    # Sides holding as many categories are measured together: each sum runs over exactly its own terms.
+    for size in np.unique(shares.held[measurable]).tolist():
+        sides = np.flatnonzero(measurable & (shares.held == size))
+        result = _rowwise_measure(measure, np.ascontiguousarray(shares.first[sides, :size]),
+                                  np.ascontiguousarray(shares.second[sides, :size]))
+        for side, value in zip(sides.tolist(), result):
+            values[side] = value
+    return values
 
 
 def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
@@ -436,27 +509,3 @@ def _integer_bounds(column: np.ndarray, candidates: list) -> Optional[np.ndarray
             return None
         bounds.append(bound)
     return np.array(bounds, dtype=np.int64) if all(a <= b for a, b in zip(bounds, bounds[1:])) else None
-
-
-def _category_side_values(measure: Any, first_counts: np.ndarray, first_rows: np.ndarray, second_counts: np.ndarray,
-                          second_rows: np.ndarray, offset: int) -> List[Any]:
-    """The measure of every side (one row of category counts and first rows per sample), the first sample
-    against the second, over the categories the side holds in the binning's order; None for a side with an
-    empty sample. `offset` exceeds every row of the first sample."""
-    first_sizes, second_sizes = first_counts.sum(axis=1), second_counts.sum(axis=1)
-    places = np.where(first_counts > 0, first_rows, np.where(second_counts > 0, second_rows + offset, _NO_ROW))
-    order = np.argsort(places, axis=1, kind="stable")
-    held = np.count_nonzero(places < _NO_ROW, axis=1)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        expected = np.take_along_axis(first_counts, order, axis=1) / first_sizes[:, None]
-        new = np.take_along_axis(second_counts, order, axis=1) / second_sizes[:, None]
-    values: List[Any] = [None] * len(places)
-    measurable = (first_sizes > 0) & (second_sizes > 0)
-    # Sides holding as many categories are measured together: each sum runs over exactly its own terms.
-    for size in np.unique(held[measurable]).tolist():
-        sides = np.flatnonzero(measurable & (held == size))
-        result = _rowwise_measure(measure, np.ascontiguousarray(expected[sides, :size]),
-                                  np.ascontiguousarray(new[sides, :size]))
-        for side, value in zip(sides.tolist(), result):
-            values[side] = value
-    return values

@@ -1,0 +1,81 @@
+"""The drift scans on a census-shaped table with text columns (8 of 14 features, 3 with missing values)
+against the same table with each text column replaced by its integer codes, both built as the README
+builds a dataset (no column kinds given, the kinds judged from the data).
+
+Text columns are coded once per scan and counted on the codes in the core, so each scan's ratio (text
+over codes) is to stay at most 1.2, and the scans are to finish within their goals. Printed, for every
+scan: the seconds with text and with codes (each the best of the runs asked for), the segments or
+issues each found, their ratio, and the goal of both.
+
+Prints `name: value` lines; run against the installed package or with PYTHONPATH=src:
+
+    python3 benchmarks/bench_text_columns.py [repeats] [scan name ...]
+"""
+from __future__ import annotations
+
+import logging
+import os
+import sys
+import tempfile
+import warnings
+from typing import Any, Callable, Dict, List, Tuple
+
+os.environ.setdefault("VORQ_DSN", "sqlite:///" + os.path.join(tempfile.mkdtemp(prefix="bench-text-"), "bench.db"))
+
+import pandas as pd  # noqa: E402
+
+import vorq  # noqa: E402
+from _text_table import LABEL, LARGE_COMPARISON_ROWS, LARGE_ROWS, as_codes, samples  # noqa: E402
+from _timing import best_time  # noqa: E402
+
+RATIO_GOAL = 1.2
+Frames = Tuple[pd.DataFrame, pd.DataFrame]
+
+
+def snapshot(base: pd.DataFrame, comparison: pd.DataFrame) -> Any:
+    datasets = [vorq.SimpleDatasetBuilder.dataset(features=frame, label=LABEL, register_creation=False)
+                for frame in (base, comparison)]
+    return vorq.projects.open("text columns").snapshots.create(name="bench", dataset=datasets[0],
+                                                               comparison_dataset=datasets[1], model=None)
+
+
+# Each scan: (the table it runs on, the scan on a snapshot, its goal in seconds with text columns).
+SCANS: Dict[str, Tuple[str, Callable[[Any], Any], float]] = {
+    "drift_rca_psi": ("census", lambda shot: shot.scan_drift_metrics_rca(drift_measures=["psi"]), 3.0),
+    "concept_drift_rca": ("census", lambda shot: shot.scan_concept_drift_metrics_rca(), 2.0),
+    "target_drift_rca": ("census", lambda shot: shot.scan_target_drift_metrics_rca(), 2.0),
+    "drift_1500000_rows": ("large", lambda shot: shot.scan_drift_metrics(), 2.0),
+}
+
+
+def scan_seconds(scan: Callable[[Any], Any], frames: Frames, repeats: int) -> Tuple[float, int, int]:
+    """The best time of the scan on one snapshot of the frames, with the segments and issues it finds."""
+    shot = snapshot(*frames)
+    found: List[Tuple[int, int]] = []
+    seconds = best_time(lambda: found.append(tuple(len(part) for part in scan(shot)[:2])), repeats)  # type: ignore
+    return seconds, found[-1][0], found[-1][1]
+
+
+def main() -> None:
+    logging.disable(logging.WARNING)
+    warnings.simplefilter("ignore")
+    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+    chosen = sys.argv[2:] or list(SCANS)
+    tables: Dict[str, Frames] = {}
+    for name in chosen:
+        table, scan, goal = SCANS[name]
+        if table not in tables:
+            tables[table] = samples() if table == "census" else samples(LARGE_ROWS, LARGE_COMPARISON_ROWS)
+        text = tables[table]
+        codes = (as_codes(text[0]), as_codes(text[1]))
+        text_seconds, text_segments, text_issues = scan_seconds(scan, text, repeats)
+        code_seconds, code_segments, code_issues = scan_seconds(scan, codes, repeats)
+        print(f"{name}_rows: {len(text[0])} + {len(text[1])}")
+        print(f"{name}_seconds: {text_seconds:.2f} with text ({text_segments} segments, {text_issues} issues), "
+              f"{code_seconds:.2f} with codes ({code_segments} segments, {code_issues} issues); "
+              f"goal under {goal:g} with text")
+        print(f"{name}_ratio: {text_seconds / code_seconds:.2f} (goal at most {RATIO_GOAL})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+// Bindings of the category shares of a node's candidate sides.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "array_views.hpp"
+#include "vorq/category_shares.hpp"
+
+namespace py = pybind11;
+using namespace vorq::bindings;
+
+namespace {
+
+vorq::category_shares::Sample sample_of(const Int64Array &groups, const Int64Array &codes, const Int64Array &rows) {
+    require_1d_of(static_cast<std::size_t>(rows.shape(0)),
+                  "the groups, codes and rows of a sample must be one-dimensional, of one length", groups, codes, rows);
+    return {groups.data(), codes.data(), rows.data(), static_cast<std::size_t>(rows.shape(0))};
+}
+
+py::array_t<double> matrix(const std::vector<double> &values, std::size_t sides, std::size_t width) {
+    py::array_t<double> out({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(width)});
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+py::tuple side_shares(const Int64Array &first_groups, const Int64Array &first_codes, const Int64Array &first_rows,
+                      const Int64Array &second_groups, const Int64Array &second_codes, const Int64Array &second_rows,
+                      std::size_t candidates, std::size_t width, bool cumulative, std::int64_t offset) {
+    const auto first = sample_of(first_groups, first_codes, first_rows);
+    const auto second = sample_of(second_groups, second_codes, second_rows);
+    vorq::category_shares::SideShares shares;
+    try {
+        py::gil_scoped_release release;
+        shares = vorq::category_shares::side_shares(first, second, candidates, width, cumulative, offset);
+    } catch (const std::invalid_argument &error) {
+        throw py::value_error(error.what());
+    }
+    const std::size_t sides = 2 * candidates;
+    return py::make_tuple(matrix(shares.first, sides, width), matrix(shares.second, sides, width),
+                          to_array(shares.held), to_array(shares.first_sizes), to_array(shares.second_sizes));
+}
+
+}  // namespace
+
+void register_category_shares(py::module_ &m) {
+    m.def("category_side_shares", &side_shares, py::arg("first_groups"), py::arg("first_codes"), py::arg("first_rows"),
+          py::arg("second_groups"), py::arg("second_codes"), py::arg("second_rows"), py::arg("candidates"),
+          py::arg("width"), py::arg("cumulative"), py::arg("offset"),
+          "(first sample's shares, second sample's shares, categories held, first sizes, second sizes) of\n"
+          "every left side of the candidates, then every right side, the shares in the order of a\n"
+          "two-sample category binning: by first row in the first sample, then in the second plus offset.");
+}

@@ -1,0 +1,50 @@
+// The category shares of both sides of every candidate split of a tree node, in the order in which a
+// two-sample category binning lists the categories.
+//
+// A drift tree whose score feature is categorical measures, for each side of a split, the share of
+// every category in the side's first sample and in its second. The binning lists a side's categories
+// in order of their first occurrence in the first sample, then those only the second sample holds, in
+// order of first occurrence there; as the sum over the categories runs in that order, the shares are
+// handed over in it. The rows of a side keep their tables' order, so a category's place is the first
+// row holding it. One pass over a node's rows counts every (group, category) and its first row; the
+// sides are read off those: a candidate's left side holds its own group (an equality split) or every
+// group up to its own (a threshold split), its right side the rest of the node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorq {
+namespace category_shares {
+
+// One sample of a node: per row, its group (0 .. candidates, the last one on no left side), its
+// category code (0 .. width - 1) and its row number in its table.
+struct Sample {
+    const std::int64_t *groups;
+    const std::int64_t *codes;
+    const std::int64_t *rows;
+    std::size_t n;
+};
+
+struct SideShares {
+    // Per side (every candidate's left side, then every right side), `width` shares of each sample in
+    // the binning's order; entries past the side's `held` categories follow no order and are 0.
+    std::vector<double> first;
+    std::vector<double> second;
+    // Per side, the categories either sample holds there, and the rows of each sample.
+    std::vector<std::int64_t> held;
+    std::vector<std::int64_t> first_sizes;
+    std::vector<std::int64_t> second_sizes;
+};
+
+// The shares of both samples on every side. `offset` exceeds every row number of the first sample:
+// a category only the second sample holds is placed at its first row plus `offset`. A share of a
+// sample without rows on a side is NaN. Throws std::invalid_argument for a group above `candidates`,
+// a code outside 0 .. width - 1, or a row number that is negative or at or above `offset` in the first
+// sample.
+SideShares side_shares(const Sample &first, const Sample &second, std::size_t candidates, std::size_t width,
+                       bool cumulative, std::int64_t offset);
+
+}  // namespace category_shares
+}  // namespace vorq

@@ -1,0 +1,75 @@
+#include "vorq/category_shares.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+using vorq::category_shares::Sample;
+using vorq::category_shares::side_shares;
+
+namespace {
+
+struct Rows {
+    std::vector<std::int64_t> groups, codes, rows;
+    Sample sample() const { return {groups.data(), codes.data(), rows.data(), rows.size()}; }
+};
+
+std::vector<double> side(const std::vector<double> &values, std::size_t s, std::size_t width, std::int64_t held) {
+    return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(s * width),
+                               values.begin() + static_cast<std::ptrdiff_t>(s * width + held));
+}
+
+}  // namespace
+
+TEST(CategoryShares, EqualitySidesListCategoriesByFirstRowInTheFirstSampleThenInTheSecond) {
+    // Two candidates (groups 0 and 1) and rows on neither (group 2); three categories.
+    const Rows first{{0, 1, 0, 2}, {2, 0, 2, 1}, {3, 5, 7, 9}};
+    const Rows second{{1, 0, 2}, {1, 0, 0}, {0, 4, 6}};
+    const auto out = side_shares(first.sample(), second.sample(), 2, 3, false, 100);
+    // Left of candidate 0: first sample {2, 2}, second {0}: category 2 first, then 0.
+    ASSERT_EQ(out.held[0], 2);
+    EXPECT_EQ(side(out.first, 0, 3, 2), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(side(out.second, 0, 3, 2), (std::vector<double>{0.0, 1.0}));
+    // Right of candidate 0: first rows 5 (code 0) and 9 (code 1); second adds nothing new.
+    ASSERT_EQ(out.held[2], 2);
+    EXPECT_EQ(side(out.first, 2, 3, 2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(side(out.second, 2, 3, 2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(out.first_sizes, (std::vector<std::int64_t>{2, 1, 2, 3}));
+    EXPECT_EQ(out.second_sizes, (std::vector<std::int64_t>{1, 1, 2, 2}));
+}
+
+TEST(CategoryShares, ThresholdSidesHoldEveryGroupUpToTheirOwn) {
+    const Rows first{{0, 1, 2}, {0, 1, 1}, {0, 1, 2}};
+    const Rows second{{2, 0}, {2, 1}, {0, 1}};
+    const auto out = side_shares(first.sample(), second.sample(), 2, 3, true, 10);
+    // Left of candidate 1: groups 0 and 1 of the first sample, group 0 of the second.
+    ASSERT_EQ(out.held[1], 2);
+    EXPECT_EQ(side(out.first, 1, 3, 2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(side(out.second, 1, 3, 2), (std::vector<double>{0.0, 1.0}));
+    // Right of candidate 1: the first sample's code 1 at row 2, then the second's code 2.
+    ASSERT_EQ(out.held[3], 2);
+    EXPECT_EQ(side(out.first, 3, 3, 2), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(side(out.second, 3, 3, 2), (std::vector<double>{0.0, 1.0}));
+}
+
+TEST(CategoryShares, AnEmptySampleOnASideHasNaNShares) {
+    const Rows first{{0}, {0}, {0}};
+    const Rows second{{1}, {1}, {0}};
+    const auto out = side_shares(first.sample(), second.sample(), 1, 2, false, 1);
+    EXPECT_EQ(out.second_sizes[0], 0);
+    EXPECT_TRUE(std::isnan(out.second[0]));
+    EXPECT_EQ(out.first_sizes[1], 0);
+}
+
+TEST(CategoryShares, RefusesGroupsCodesAndRowsOutOfRange) {
+    const Rows good{{0}, {0}, {0}};
+    const Rows group{{2}, {0}, {0}};
+    const Rows code{{0}, {3}, {0}};
+    const Rows row{{0}, {0}, {5}};
+    EXPECT_THROW(side_shares(group.sample(), good.sample(), 1, 3, false, 5), std::invalid_argument);
+    EXPECT_THROW(side_shares(code.sample(), good.sample(), 1, 3, false, 5), std::invalid_argument);
+    EXPECT_THROW(side_shares(row.sample(), good.sample(), 1, 3, false, 5), std::invalid_argument);
+}

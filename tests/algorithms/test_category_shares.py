@@ -1,0 +1,45 @@
+import numpy as np
+import pytest
+
+from vorq.algorithms._category_shares import _category_side_shares_reference, category_side_shares
+
+
+def random_sample(rng, table_rows, candidates, width):
+    rows = np.sort(rng.choice(table_rows, int(rng.integers(0, table_rows + 1)), replace=False)).astype(np.int64)
+    groups = rng.integers(0, candidates + 1, len(rows)).astype(np.int64)
+    # Some categories held by no row, so that sides hold fewer than `width`.
+    codes = rng.integers(0, max(width - 2, 1), len(rows)).astype(np.int64)
+    return groups, codes, rows
+
+
+@pytest.mark.parametrize("cumulative", [False, True])
+@pytest.mark.parametrize("seed, candidates, width", [(0, 1, 1), (1, 3, 5), (2, 12, 40), (3, 40, 9), (4, 2, 300)])
+def test_core_shares_are_the_reference_shares_bit_for_bit(seed, candidates, width, cumulative):
+    rng = np.random.default_rng(seed)
+    first = random_sample(rng, 200, candidates, width)
+    second = random_sample(rng, 300, candidates, width)
+    core = category_side_shares(first, second, candidates, width, cumulative, offset=200)
+    reference = _category_side_shares_reference(first, second, candidates, width, cumulative, offset=200)
+    for got, expected in zip(core, reference):
+        assert got.dtype == expected.dtype and got.shape == expected.shape
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_a_side_lists_the_first_samples_categories_by_first_row_then_the_seconds():
+    # Rows 4 and 1 of the first sample on the left of candidate 0, row 0 of the second.
+    first = (np.array([0, 1, 0]), np.array([2, 0, 1]), np.array([1, 2, 4]))
+    second = (np.array([0, 1]), np.array([0, 0]), np.array([0, 3]))
+    shares = category_side_shares(first, second, 1, 3, False, offset=10)
+    assert shares.held.tolist() == [3, 1]
+    assert shares.first[0].tolist() == [0.5, 0.5, 0.0]  # codes 2 (row 1), 1 (row 4), 0 (second sample only)
+    assert shares.second[0].tolist() == [0.0, 0.0, 1.0]
+    assert shares.first_sizes.tolist() == [2, 1] and shares.second_sizes.tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("bad", ["group", "code", "row"])
+def test_out_of_range_inputs_are_refused(bad):
+    groups, codes, rows = np.array([0]), np.array([0]), np.array([0])
+    first = (np.array([2]) if bad == "group" else groups, np.array([3]) if bad == "code" else codes,
+             np.array([9]) if bad == "row" else rows)
+    with pytest.raises(ValueError):
+        category_side_shares(first, (groups, codes, rows), 1, 3, False, offset=5)
