@@ -81,7 +81,7 @@ class DataPipeline(Pipeline):
             self.log.warning(FITTED_MODEL_WARNING)
         if protected_column_removed(dataset, bias_params):
             self.log.warning(PROTECTED_REMOVED_WARNING)
-        if model is None and dataset.has_predictions:
+        if model is None and getattr(dataset, "has_predictions", False):
             # Whoever audits a score hands over its predictions without a model; what is measured here
             # is a forest of the pipeline's own, and that must not pass unsaid.
             self.log.warning(
