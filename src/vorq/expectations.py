@@ -11,6 +11,7 @@ the package loads. Without it `gx` is `NO_GE_MODULE` and only `get_validator` an
 from __future__ import annotations
 
 import contextlib
+import functools
 import math
 import re
 import unicodedata
@@ -488,9 +489,33 @@ def _membership_of(column_type: Any) -> Optional[_MemberOf]:
         return _nullable_float32_member
     if isinstance(column_type, pd.Float64Dtype) or (numpy_type is not None and numpy_type == np.float64):
         return _float64_member
-    if isinstance(column_type, _HASHED) or (numpy_type is not None and numpy_type.kind in "biuO"):
+    integers = _integer_type(column_type)
+    if integers is not None:
+        return functools.partial(_integer_member, np.iinfo(integers))
+    if isinstance(column_type, _HASHED) or (numpy_type is not None and numpy_type.kind in "bO"):
         return _as_written
     return None
+
+
+def _integer_type(column_type: Any) -> Optional[np.dtype]:
+    """The NumPy integer type of a column of NumPy's or pandas' nullable integers; None for others."""
+    if isinstance(column_type, np.dtype):
+        return column_type if column_type.kind in "iu" else None
+    if isinstance(column_type, _HASHED):
+        numpy_type = getattr(column_type, "numpy_dtype", None)
+        return numpy_type if isinstance(numpy_type, np.dtype) and numpy_type.kind in "iu" else None
+    return None
+
+
+def _integer_member(limits: np.iinfo, value: rule_text.LiteralValue) -> Optional[rule_text.LiteralValue]:
+    # Hashing meets an integer beyond the column's type in float64 (2**63 finds INT64_MAX and the values
+    # just below it), and a float in a column of unsigned 64-bit integers not as NumPy converts them; a
+    # rule meets neither, so both are compared one by one, as the rule reads them.
+    if isinstance(value, int):
+        return value if limits.min <= value <= limits.max else None
+    if isinstance(value, float) and limits.min == 0 and limits.bits == 64:
+        return None
+    return value
 
 
 def _float64_member(value: rule_text.LiteralValue) -> Optional[rule_text.LiteralValue]:

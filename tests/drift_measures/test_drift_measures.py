@@ -4,6 +4,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+import scipy
 from scipy.spatial.distance import jensenshannon
 from scipy.stats import ks_2samp
 
@@ -25,6 +26,9 @@ from vorq.drift_measures import (
     psi,
     sub_psi,
 )
+
+# The steps of SciPy's earth mover's distance that the row-wise form repeats are those of SciPy before 1.17.
+SCIPY_VERSION = tuple(int(part) for part in scipy.__version__.split(".")[:2])
 
 
 def inner(measure):
@@ -281,10 +285,16 @@ def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes)
     expected[5:10, 0] = 1.0
     rowwise = drift_measures.rowwise_concept_drift_measure(earth_mover_distance)
     got = rowwise(expected, new)
-    np.testing.assert_array_equal(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
-                                  strict=True)
-    assert got.tolist() == [earth_mover_distance(list(first), list(second)).value
-                            for first, second in zip(expected, new)]
+    one_by_one = [earth_mover_distance(list(first), list(second)).value for first, second in zip(expected, new)]
+    if SCIPY_VERSION < (1, 17):
+        np.testing.assert_array_equal(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
+                                      strict=True)
+        assert got.tolist() == one_by_one
+    else:
+        # SciPy 1.17 sums the distance in another order: the same value up to rounding.
+        np.testing.assert_allclose(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
+                                   rtol=1e-12, atol=0, strict=True)
+        np.testing.assert_allclose(got, one_by_one, rtol=1e-12, atol=0)
 
 
 # Equal up to their last bit: the divergence sums to a rounding error below zero.

@@ -266,6 +266,11 @@ CONDITION_COLUMNS = {
     "float32": np.array([0.1, np.nan, 5.0, 7.5, np.nan, np.inf], dtype=np.float32),
     "Float32": pd.array([0.1, None, 5.0, 7.5, None, 16777216.0], dtype="Float32"),
     "uint64": np.array([1, 2, 5, 7, 2**63 + 5, 5], dtype=np.uint64),
+    # 64-bit integers about 2**63 and 2**64, where float64 holds only every 1024th or 2048th integer.
+    "int64 at its top": np.array([1, 2**63 - 1, 5, 2**63 - 512, -(2**63), 2**63 - 513]),
+    "Int64 at its top": pd.array([1, 2**63 - 1, None, 2**63 - 512, -(2**63), 5], dtype="Int64"),
+    "uint64 at its top": np.array([2**53 + 1, 2**63, 5, 2**64 - 1, 2**63 - 1, 2**64 - 2048], dtype=np.uint64),
+    "UInt64 at its top": pd.array([2**53 + 1, 2**63, None, 2**64 - 1, 2**63 - 1, 5], dtype="UInt64"),
     "big int": np.array([1, 2**53 + 1, 5, 7, 2**53, 5]),
     "big float": np.array([1.0, 2.0**53, 5.0, 7.5, np.nan, 2.0**53 + 2]),
     "objects": np.array([1, None, 5.0, True, np.nan, "a"], dtype=object),
@@ -279,12 +284,24 @@ CONDITION_COLUMNS = {
 }
 
 
+NUMPY_2 = int(np.__version__.split(".")[0]) >= 2
+
+
+def beyond_int64(condition):
+    literals = [value for clause in rule_text.parse_rule(condition)
+                for value in (clause.value if isinstance(clause.value, tuple) else (clause.value,))]
+    return any(type(value) is int and not -(2**63) <= value < 2**63 for value in literals)
+
+
 CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", "`c` == 0.1", '`c` == "a"',
            '`c` != "a"', '`c` < "b"', "`c` == True", "`c` != False", '`c` == "2021-01-01"', '`c` > "2021-01-15"',
            '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []",
            "`c` in [0.1, 7.5]", "`c` in [True, 5]", "`c` in [1.0, False]", "`c` in [nan]", '`c` in [nan, "a", 5]',
            "`c` in [16777217, inf, -inf]", "`c` in [9223372036854775813, -1]",
-           "`c` in [9007199254740992, 0.5]", "`c` in [9007199254740992.0, 7]", "`c` in [9007199254740993, 5]", '`c` in ["1 day", "zzz"]']
+           "`c` in [9007199254740992, 0.5]", "`c` in [9007199254740992.0, 7]", "`c` in [9007199254740993, 5]", '`c` in ["1 day", "zzz"]',
+           "`c` in [9223372036854775808]", "`c` in [9223372036854775807, 9223372036854775809, 5]",
+           "`c` in [-9223372036854775809, 1]", "`c` in [18446744073709551615, 18446744073709551616]",
+           "`c` in [9.223372036854776e+18, 5.0]", "`c` in [1.8446744073709552e+19, 9007199254740992.0]"]
 
 
 # A range cannot be negated in a rule text. A condition is written with or without the types of the table it
@@ -302,6 +319,12 @@ def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, cond
         # A comparison that the rule refuses (ordering a text and a number, or a date and a text that names no
         # date) cannot select rows in pandas either.
         with pytest.raises(Exception):
+            frame.query(written, parser="pandas")
+        return
+    if not typed and NUMPY_2 and CONDITION_COLUMNS[column].dtype.kind == "b" and beyond_int64(condition):
+        # NumPy 2 refuses to compare truth values with an integer beyond int64, and only the types of the table
+        # tell that a column holds truth values. Great Expectations' releases need NumPy 1, and tell the types.
+        with pytest.raises(OverflowError):
             frame.query(written, parser="pandas")
         return
     assert frame.query(written, parser="pandas").index.tolist() == expected, written

@@ -232,7 +232,8 @@ def test_data_changes_per_group_restrict_each_expectation_to_its_group(great_exp
     assert age["total_issues_tested"].iloc[0] in set(regions)
 
 
-def test_data_changes_without_profiles_fail_like_an_empty_suite(snapshot_of, stored, loans, monkeypatch):
+def test_data_changes_without_profiles_fail_like_an_empty_suite(great_expectations, snapshot_of, stored, loans,
+                                                               monkeypatch):
     snapshot = snapshot_of(dataset=loans[0], model=None)
     monkeypatch.setattr(loans[0], "generate_data_profile", lambda group_by=None: vorq.dataprofile.DataProfile(name=""))
     with pytest.raises(ArgumentError):
@@ -340,6 +341,27 @@ def test_a_suite_row_condition_tests_the_rows_its_rule_text_selects(great_expect
         [int(selected.sum())], [int((selected & table["x1"].isna().to_numpy()).sum())])
 
 
+@pytest.mark.parametrize("condition", [
+    "`id` in [9223372036854775808]", "`id` in [9223372036854775809, 7]", "not `id` in [9223372036854775808]",
+    "`unsigned` in [9.223372036854776e+18]", "`unsigned` in [1.8446744073709552e+19, 7.0]",
+])
+def test_a_row_condition_lists_64_bit_integers_beyond_float64(great_expectations, snapshot_of, stored, condition):
+    # Beyond 2**53 float64 holds only some integers: below 2**63 every 1024th, below 2**64 every 2048th.
+    frame = pd.DataFrame({
+        "id": np.array([2**63 - 1, 2**63 - 2, 2**63 - 512, 2**63 - 100, 2**63 - 511, 7, 2**63 - 3, 2**63 - 4]),
+        "unsigned": np.array([2**63, 2**63 - 1, 2**64 - 1, 2**64 - 2048, 7, 2**63 + 512, 2**63 + 1, 8],
+                             dtype=np.uint64),
+        "x1": [1.0, None] * 4, "approved": [0, 1] * 4,
+    })
+    snapshot = snapshot_of(dataset=SimpleDatasetBuilder.dataset(features=frame, label="approved"), model=None)
+    suite = [{"expect_column_values_to_not_be_null": {"column": "x1", "row_condition": condition}}]
+    _, _, aggregates = assert_frames(snapshot.scan_expectations(json_suite=suite))
+    table = snapshot.dataset.to_dataframe()
+    selected = rule_text.evaluate(table, condition)
+    assert (list(aggregates["total_issues_tested"]), list(aggregates["issues_found"])) == (
+        [int(selected.sum())], [int((selected & table["x1"].isna().to_numpy()).sum())])
+
+
 @pytest.mark.parametrize("code", [int, "c{}".format])
 def test_a_row_condition_may_list_twenty_thousand_values(great_expectations, snapshot_of, stored, code):
     frame = pd.DataFrame({"code": [code(value) for value in range(0, 50000, 1000)], "x1": [1.0, None] * 25,
@@ -374,7 +396,8 @@ def test_a_json_suite_reports_its_own_expectations_only(great_expectations, snap
     {"expect_column_pair_values_to_be_equal": {"column_A": "mean_area", "column_B": "mean area"}},
     {"expect_column_values_to_not_be_null": {"column": "mean_area", "row_condition": "`mean area` > 1"}},
 ])
-def test_a_json_suite_naming_a_column_the_dataset_lacks_is_refused(snapshot_of, stored, expectation):
+def test_a_json_suite_naming_a_column_the_dataset_lacks_is_refused(great_expectations, snapshot_of, stored,
+                                                                   expectation):
     frame = pd.DataFrame({"mean_area": [1.0, None, 3.0], "approved": [0, 1, 0]})
     snapshot = snapshot_of(dataset=SimpleDatasetBuilder.dataset(features=frame, label="approved"), model=None)
     with pytest.raises(ValueError, match=r"^The expectation suite names the column 'mean area', which the dataset "

@@ -47,16 +47,19 @@ def test_password_is_hidden_in_display_messages_and_logs(fresh_store, monkeypatc
     monkeypatch.setattr(fresh_store, "_dsn", "postgresql+psycopg://vorq:s3cret@127.0.0.1:1/db?password=s3cret")
     assert "s3cret" not in fresh_store.get_dsn_for_display()
     assert fresh_store.get_dsn_for_display().startswith("postgresql+psycopg://vorq:***@127.0.0.1:1/db")
-    with caplog.at_level(logging.DEBUG, logger="vorq.db.models.session"):
-        engine = fresh_store.get_engine()
-    assert "s3cret" not in caplog.text and "***" in caplog.text
-    assert "vorq:***@" in repr(engine)
     # A URL the library cannot parse is quoted in its error message: without the password.
-    monkeypatch.setattr(fresh_store, "_engine", None)
     monkeypatch.setattr(fresh_store, "_dsn", "not a url://vorq:s3cret@host/db")
     with pytest.raises(sqlalchemy.exc.ArgumentError) as raised:
         fresh_store.get_engine()
     assert "s3cret" not in str(raised.value) and "vorq:***@host" in str(raised.value)
+    # The engine of a PostgreSQL URL needs its driver, the extra "postgresql".
+    pytest.importorskip("psycopg")
+    monkeypatch.setattr(fresh_store, "_engine", None)
+    monkeypatch.setattr(fresh_store, "_dsn", "postgresql+psycopg://vorq:s3cret@127.0.0.1:1/db?password=s3cret")
+    with caplog.at_level(logging.DEBUG, logger="vorq.db.models.session"):
+        engine = fresh_store.get_engine()
+    assert "s3cret" not in caplog.text and "***" in caplog.text
+    assert "vorq:***@" in repr(engine)
 
 
 def test_one_engine_and_registry_in_every_thread(session, fresh_store):
