@@ -244,8 +244,8 @@ py::tuple ks_sweep_statistics(const py::list &continuous, const py::list &catego
             is_continuous ? py::object(vector_array(sides.thresholds)) : py::object(vector_array(sides.present));
         results.append(py::make_tuple(candidates, vector_array(sides.x_left), vector_array(sides.y_left),
                                       vector_array(sides.left), vector_array(sides.right),
-                                      vector_array(sides.left_nan).attr("astype")("bool"),
-                                      vector_array(sides.right_nan).attr("astype")("bool")));
+                                      vector_array(sides.x_left_present), vector_array(sides.y_left_present),
+                                      vector_array(sides.x_right_present), vector_array(sides.y_right_present)));
     }
     return py::make_tuple(continuous_results, categorical_results);
 }
@@ -309,9 +309,10 @@ void register_candidate_sweep(py::module_ &m) {
           py::arg("levels"), py::arg("threads"),
           "For every feature of a node, as sweep_features takes them (both samples given, coded alike by\n"
           "the ranks of the score values, NaN's code last): (candidates, base rows on the left, comparison\n"
-          "rows on the left, left statistics, right statistics, left holds NaN, right holds NaN), the\n"
-          "two-sample Kolmogorov-Smirnov statistic of each side's comparison rows against its base rows;\n"
-          "None for a continuous feature that cannot be split.");
+          "rows on the left, left statistics, right statistics, then the base and the comparison values\n"
+          "present on the left and on the right), the two-sample Kolmogorov-Smirnov statistic of the values\n"
+          "present of each side's comparison rows against its base rows; None for a continuous feature\n"
+          "that cannot be split.");
     m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
           py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
           "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"

@@ -69,5 +69,6 @@ void register_two_sample(py::module_ &m) {
         py::arg("first"), py::arg("second"), py::arg("threads") = 0,
         "(statistics, n1, n2): the two-sided Kolmogorov-Smirnov statistic of each row pair of value-code\n"
         "counts (codes ascending with the value, the last one NaN's and left unread), as the cumulative\n"
-        "shares give it, bit for bit; NaN for a row with an empty sample; and the two samples' sizes.");
+        "shares give it, bit for bit; NaN for a row with a sample without values; and the two samples'\n"
+        "sizes, their counts of values present.");
 }

@@ -2,6 +2,7 @@
 #include "vorq/ks_sweep.hpp"
 
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -21,9 +22,17 @@ std::vector<std::int64_t> totals(const std::int64_t *rows, std::size_t n, const 
     return out;
 }
 
-// The node's counts of each code, in both samples.
+// The node's counts of each code, in both samples, and of the values present (every code but the last).
 struct Totals {
+    Totals(std::vector<std::int64_t> x_counts, std::vector<std::int64_t> y_counts)
+        : x(std::move(x_counts)), y(std::move(y_counts)), x_present(present(x)), y_present(present(y)) {}
+
+    static std::int64_t present(const std::vector<std::int64_t> &counts) {
+        return counts.empty() ? 0 : std::accumulate(counts.begin(), counts.end() - 1, std::int64_t{0});
+    }
+
     std::vector<std::int64_t> x, y;
+    std::int64_t x_present, y_present;
 };
 
 void make_room(SideStatistics &sides, std::size_t candidates) {
@@ -31,8 +40,10 @@ void make_room(SideStatistics &sides, std::size_t candidates) {
     sides.right.resize(candidates);
     sides.x_left.resize(candidates);
     sides.y_left.resize(candidates);
-    sides.left_nan.resize(candidates);
-    sides.right_nan.resize(candidates);
+    sides.x_left_present.resize(candidates);
+    sides.y_left_present.resize(candidates);
+    sides.x_right_present.resize(candidates);
+    sides.y_right_present.resize(candidates);
 }
 
 // Candidate j's statistics from the counts on its left (`y_left`, `x_left`, one row of width codes).
@@ -41,10 +52,10 @@ void score_candidate(SideStatistics &sides, std::size_t j, const std::int64_t *y
     const std::size_t width = node.x.size();
     // A comparison row without a value of a continuous feature is scored on the right side.
     two_sample::split_statistics(y_left, x_left, node.y.data(), node.x.data(), 1, width, &sides.left[j],
-                                 &sides.right[j], &sides.y_left[j], &sides.x_left[j]);
-    const std::size_t nan = width - 1;
-    sides.left_nan[j] = y_left[nan] + x_left[nan] > 0 ? 1 : 0;
-    sides.right_nan[j] = (node.y[nan] - y_left[nan]) + (node.x[nan] - x_left[nan]) > 0 ? 1 : 0;
+                                 &sides.right[j], &sides.y_left[j], &sides.x_left[j], &sides.y_left_present[j],
+                                 &sides.x_left_present[j]);
+    sides.x_right_present[j] = node.x_present - sides.x_left_present[j];
+    sides.y_right_present[j] = node.y_present - sides.y_left_present[j];
 }
 
 // A continuous feature's candidates are prefixes of the node's x rows along the feature's order and

@@ -60,8 +60,9 @@ void count_statistics(const std::int64_t *first, const std::int64_t *second, std
     parallel_for(rows, threads, [&](std::size_t r) {
         const std::int64_t *a = first + r * width;
         const std::int64_t *b = second + r * width;
-        n1[r] = std::accumulate(a, a + width, std::int64_t{0});
-        n2[r] = std::accumulate(b, b + width, std::int64_t{0});
+        // The missing values' code, the last, counts in neither sample.
+        n1[r] = std::accumulate(a, a + width - 1, std::int64_t{0});
+        n2[r] = std::accumulate(b, b + width - 1, std::int64_t{0});
         GapExtremes extremes(n1[r], n2[r]);
         std::int64_t c1 = 0, c2 = 0;
         for (std::size_t c = 0; c + 1 < width; ++c) extremes.add(c1 += a[c], c2 += b[c]);
@@ -71,18 +72,23 @@ void count_statistics(const std::int64_t *first, const std::int64_t *second, std
 
 void split_statistics(const std::int64_t *first_left, const std::int64_t *second_left, const std::int64_t *first_total,
                       const std::int64_t *second_total, std::size_t rows, std::size_t width, double *left,
-                      double *right, std::int64_t *n1_left, std::int64_t *n2_left) {
+                      double *right, std::int64_t *n1_left, std::int64_t *n2_left, std::int64_t *present1_left,
+                      std::int64_t *present2_left) {
     if (width == 0) throw std::invalid_argument("counts need at least the NaN code");
-    const std::int64_t total1 = std::accumulate(first_total, first_total + width, std::int64_t{0});
-    const std::int64_t total2 = std::accumulate(second_total, second_total + width, std::int64_t{0});
+    const std::size_t nan = width - 1;
+    const std::int64_t total1 = std::accumulate(first_total, first_total + nan, std::int64_t{0});
+    const std::int64_t total2 = std::accumulate(second_total, second_total + nan, std::int64_t{0});
     for (std::size_t r = 0; r < rows; ++r) {
         const std::int64_t *a = first_left + r * width;
         const std::int64_t *b = second_left + r * width;
-        n1_left[r] = std::accumulate(a, a + width, std::int64_t{0});
-        n2_left[r] = std::accumulate(b, b + width, std::int64_t{0});
-        GapExtremes on_left(n1_left[r], n2_left[r]), on_right(total1 - n1_left[r], total2 - n2_left[r]);
+        present1_left[r] = std::accumulate(a, a + nan, std::int64_t{0});
+        present2_left[r] = std::accumulate(b, b + nan, std::int64_t{0});
+        n1_left[r] = present1_left[r] + a[nan];
+        n2_left[r] = present2_left[r] + b[nan];
+        GapExtremes on_left(present1_left[r], present2_left[r]);
+        GapExtremes on_right(total1 - present1_left[r], total2 - present2_left[r]);
         std::int64_t c1 = 0, c2 = 0, t1 = 0, t2 = 0;
-        for (std::size_t c = 0; c + 1 < width; ++c) {
+        for (std::size_t c = 0; c < nan; ++c) {
             c1 += a[c];
             c2 += b[c];
             t1 += first_total[c];

@@ -70,10 +70,13 @@ void expect_statistics_of(const Result &result, const SideStatistics &sides, std
     for (std::size_t j = 0; j < candidates; ++j) {
         EXPECT_TRUE(left[j] == sides.left[j] || (std::isnan(left[j]) && std::isnan(sides.left[j])));
         EXPECT_TRUE(right[j] == sides.right[j] || (std::isnan(right[j]) && std::isnan(sides.right[j])));
-        EXPECT_EQ(n1[j], sides.y_left[j]);
-        EXPECT_EQ(n2[j], sides.x_left[j]);
-        EXPECT_EQ(sides.left_nan[j], result.x_left[j * width + 3] + result.y_left[j * width + 3] > 0 ? 1 : 0);
-        EXPECT_EQ(sides.right_nan[j], x_right[j * width + 3] + y_right[j * width + 3] > 0 ? 1 : 0);
+        // The sizes of the statistics are the values present; the rows also count the NaN code's.
+        EXPECT_EQ(n1[j], sides.y_left_present[j]);
+        EXPECT_EQ(n2[j], sides.x_left_present[j]);
+        EXPECT_EQ(m1[j], sides.y_right_present[j]);
+        EXPECT_EQ(m2[j], sides.x_right_present[j]);
+        EXPECT_EQ(n1[j] + result.y_left[j * width + 3], sides.y_left[j]);
+        EXPECT_EQ(n2[j] + result.x_left[j * width + 3], sides.x_left[j]);
     }
 }
 

@@ -94,6 +94,19 @@ TEST(KsCountStatistics, MatchesTheSortedSamplesStatistic) {
     EXPECT_EQ(count_statistic({1, 0, 3, 0}, {3, 0, 1, 0}), statistic({1, 3, 3, 3}, {1, 1, 1, 3}));
 }
 
+TEST(KsCountStatistics, MissingValuesCountInNeitherSample) {
+    // Codes 0, 1 stand for the values 1, 2; the last code's rows are left out, sizes and shares alike.
+    double value = 0.0;
+    std::int64_t n1 = 0, n2 = 0;
+    const std::vector<std::int64_t> first{2, 1, 5}, second{1, 2, 0};
+    vorq::two_sample::count_statistics(first.data(), second.data(), 1, 3, 1, &value, &n1, &n2);
+    EXPECT_EQ(value, statistic({1, 1, 2}, {1, 2, 2}));
+    EXPECT_EQ(n1, 3);
+    EXPECT_EQ(n2, 3);
+    // A sample of missing values only has no statistic.
+    EXPECT_TRUE(std::isnan(count_statistic({0, 0, 4}, {1, 1, 0})));
+}
+
 TEST(KsCountStatistics, LargeSizesAndEmptySamples) {
     const std::int64_t big = std::int64_t{1} << 22;
     EXPECT_EQ(count_statistic({big, big, 0}, {big, 0, 0}), 1.0 - 0.5);

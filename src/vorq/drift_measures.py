@@ -17,7 +17,7 @@ import numpy as np
 from scipy.special import rel_entr
 from scipy.stats import entropy, wasserstein_distance
 
-from vorq._sorted_two_sample import ks_2samp_pvalue
+from vorq._sorted_two_sample import ks_2samp_pvalue, ks_pvalue_of_texts
 from vorq.calculation_handlers import (
     default_histogram_handler,
     get_calculation_handler,
@@ -241,6 +241,11 @@ def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Opt
         return handler(expected_dist, new_dist)[1]
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
+    if np.asarray(expected_dist).dtype.kind == "O" and np.asarray(new_dist).dtype.kind == "O":
+        # Texts are tested on the counts of their codes, which give SciPy's p-value to the bit.
+        on_codes = ks_pvalue_of_texts(expected_dist, new_dist)
+        if on_codes is not None:
+            return on_codes
     expected, new = present_values(expected_dist), present_values(new_dist)
     if len(expected) == 0 or len(new) == 0:
         return float("nan")

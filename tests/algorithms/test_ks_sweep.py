@@ -52,6 +52,8 @@ rng = np.random.default_rng(3)
                      id="asymptotic: a sample above the exact size"),
         pytest.param([1.0, np.nan, 2.0], [1.0, 3.0], id="a NaN in the first sample"),
         pytest.param([1.0, 2.0], [np.nan, 3.0], id="a NaN in the second sample"),
+        pytest.param(np.r_[rng.normal(size=2999), np.nan], rng.normal(0.8, 1.0, 3000), id="one NaN in 3000, a shift"),
+        pytest.param([np.nan, np.nan], [1.0, 3.0], id="a sample of NaN only"),
         pytest.param(np.array([2**60] * 6 + [2**60 + 1] * 2), np.array([2**60 + 1] * 5 + [-(2**62)]),
                      id="ids 2**60 and 2**60 + 1"),
     ],
@@ -59,7 +61,9 @@ rng = np.random.default_rng(3)
 def test_pvalues_from_counts_are_scipys(first, second):
     first_counts, second_counts, distinct = coded_counts(first, second)
     (value,) = ks_pvalues(first_counts, second_counts)
-    expected = ks_2samp(np.asarray(first), np.asarray(second))[1]
+    # The test of the values present; NaN where a sample has none (SciPy refuses such a sample).
+    present = [np.asarray(values)[~np.isnan(np.asarray(values, dtype=np.float64))] for values in (first, second)]
+    expected = ks_2samp(*present)[1] if all(len(values) for values in present) else np.nan
     if np.isnan(expected):
         assert np.isnan(value)
     else:
@@ -456,3 +460,18 @@ def test_integer_scores_are_swept_in_the_order_the_test_sorts_them(grow_alike, s
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None
     grow_alike(swept, hooked)
+
+
+def test_each_segment_is_scored_on_the_values_its_rows_hold():
+    # The score column misses a value here and there, in both tables; every node's p-value is SciPy's of
+    # the values present among its rows.
+    x, y = drift_frames(600, 400, 5)
+    tree = DriftTree(**settings(x, y, measure=kolmogorov_smirnov, maximize=False, threshold=0.02, min_samples=20))
+    assert tree.sweep_scorer() is not None
+    tree.build_decision_tree()
+    assert len(tree.nodes) > 1
+    for node in tree.nodes:
+        base = x["s"].to_numpy()[node.x_int_mask]
+        comparison = y["s"].to_numpy()[node.y_int_mask]
+        expected = ks_2samp(base, comparison, nan_policy="omit")[1]
+        assert abs(node.score - expected) <= 1e-12 * max(expected, 1e-300) or node.score == expected

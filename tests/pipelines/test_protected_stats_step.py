@@ -146,11 +146,16 @@ def test_proxy_and_correlation_thresholds_with_recorded_measures():
     assert store.corr_dataframe_clean["correlation_issue"].tolist() == ["no_issue"]
 
 
-@pytest.mark.parametrize("values, outcome", [((0.5,), "no_issue"), ((math.nan,), "no_issue"), ((0.51,), "proxy_issue")])
-def test_proxy_threshold(values, outcome):
+# A correlation that cannot be measured keeps "no_issue" in its row, but is not counted as tested.
+@pytest.mark.parametrize("values, outcome, tested", [((0.5,), "no_issue", 1), ((math.nan,), "no_issue", 0),
+                                                     ((0.51,), "proxy_issue", 1)])
+def test_proxy_threshold(values, outcome, tested):
     dataset, masks = cells_frame((5, 5, 5, 5))
-    store = run(dataset, masks, measure_dict={"proxy": {"x": fixed("p", *values)}, "correlation": {}}).store
-    assert store.proxy_dataframe_clean["proxy_issue"].tolist() == [outcome]
+    pipeline = run(dataset, masks, measure_dict={"proxy": {"x": fixed("p", *values)}, "correlation": {}})
+    assert pipeline.store.proxy_dataframe_clean["proxy_issue"].tolist() == [outcome]
+    proxy = [aggregate for aggregate in pipeline.get_aggregate_issues() if aggregate.name == "proxy_issue"]
+    assert [(aggregate.total_issues_tested, aggregate.issues_found) for aggregate in proxy] == [
+        (tested, int(outcome != "no_issue"))]
 
 
 # A difference that cannot be measured is neither an issue nor a test that passed.

@@ -5,7 +5,7 @@
 //
 // The codes are the ranks of the score feature's values (ascending, the last code standing for NaN);
 // a side's statistic is two_sample::count_statistics of its comparison (y) counts against its base (x)
-// counts, the right side being the node's counts less the left side's.
+// counts, the right side being the node's counts less the left side's: a test of the values present.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,10 @@ struct SideStatistics {
     std::vector<std::int64_t> present;   // categorical candidates
     std::vector<std::int64_t> x_left;    // base rows on the left
     std::vector<std::int64_t> y_left;    // comparison rows on the left
-    std::vector<double> left;            // statistic of the left side (NaN: an empty sample)
+    std::vector<double> left;            // statistic of the left side (NaN: a sample without values)
     std::vector<double> right;           // statistic of the right side
-    std::vector<std::uint8_t> left_nan;  // 1 when the left side holds a row of the NaN code
-    std::vector<std::uint8_t> right_nan;
+    // The values present (rows less those of the NaN code), the sizes the statistics are of.
+    std::vector<std::int64_t> x_left_present, y_left_present, x_right_present, y_right_present;
 };
 
 // Every feature of the node (both samples must be given: y_rows set, every feature with y values or

@@ -84,11 +84,12 @@ double ks_2samp_statistic(const double *first, std::size_t n1, const double *sec
 double reported_statistic(double gap, std::size_t n1, std::size_t n2);
 
 // The statistic of each pair of samples given as counts of value codes (codes ascending with the
-// value, the last code standing for NaN and left unread): `first` and `second` are `rows` x `width`
-// row-major counts; statistics[r] is the largest of max(0, F1 - F2) and min(1, -min(0, F1 - F2)) over
-// every code but the last, F the cumulative count over the sample's size (every code counted, one
-// division each), as a vectorised cumsum / size computes it, bit for bit; NaN for a row with an empty
-// sample. Sizes are written to n1, n2. On up to `threads` threads (0: one per hardware thread);
+// value, the last code standing for a missing value): `first` and `second` are `rows` x `width`
+// row-major counts. The test is of the values present: a sample's size is its count of every code but
+// the last, which is left unread. statistics[r] is the largest of max(0, F1 - F2) and
+// min(1, -min(0, F1 - F2)) over those codes, F the cumulative count over the sample's size (one division
+// each), as a vectorised cumsum / size computes it, bit for bit; NaN for a row with a sample without
+// values. Those sizes are written to n1, n2. On up to `threads` threads (0: one per hardware thread);
 // threads never change a result.
 void count_statistics(const std::int64_t *first, const std::int64_t *second, std::size_t rows, std::size_t width,
                       std::size_t threads, double *statistics, std::int64_t *n1, std::int64_t *n2);
@@ -96,10 +97,12 @@ void count_statistics(const std::int64_t *first, const std::int64_t *second, std
 // count_statistics of both sides of each of `rows` splits at once, on the calling thread: the left
 // side's counts are the rows of `first_left` and `second_left`, the right side's the counts of the
 // whole (`first_total`, `second_total`, `width` each) less the left side's. Writes the left sides'
-// sizes to n1_left, n2_left.
+// row counts (every code counted) to n1_left, n2_left, and their counts of values present (the last
+// code left out), the sizes their statistics are of, to present1_left, present2_left.
 void split_statistics(const std::int64_t *first_left, const std::int64_t *second_left, const std::int64_t *first_total,
                       const std::int64_t *second_total, std::size_t rows, std::size_t width, double *left,
-                      double *right, std::int64_t *n1_left, std::int64_t *n2_left);
+                      double *right, std::int64_t *n1_left, std::int64_t *n2_left, std::int64_t *present1_left,
+                      std::int64_t *present2_left);
 
 }  // namespace two_sample
 }  // namespace vorq

@@ -3,9 +3,10 @@
 SciPy's two-sample test reads a pair of samples only through their empirical distribution functions,
 and those of a side follow from its count of rows at each distinct value of the score feature, in
 ascending order: the counts up to a value over the sample's size. So each row is coded by the rank of
-its score value among the distinct values of both tables (the last code for NaN), the candidate sweeps
-count the codes on every side (`vorq.algorithms._candidate_sweep`), and the statistic and its p-value
-come from the counts: the statistic bit for bit as `ks_2samp` computes it, the p-value from the exact
+its score value among the distinct values of both tables (the last code for a missing value), the
+candidate sweeps count the codes on every side (`vorq.algorithms._candidate_sweep`), and the statistic
+and its p-value come from the counts of the values present, the missing ones left out as SciPy's
+`nan_policy="omit"` leaves them out: the statistic bit for bit as `ks_2samp` computes it, the p-value from the exact
 or asymptotic distribution of it, as `ks_2samp`'s default method chooses. The exact p-values of all
 sides come from one call of the C++ core (SciPy's exact routine, within 1e-12 of its p-values relative
 to them, equal sizes to the bit), where SciPy's routine itself would cost a Python loop per side; a side
@@ -14,7 +15,7 @@ sweeps a costly side first takes an optimistic bound of its p-value (from one po
 tree looks for small p-values; from a maximal inequality, or else a narrower band, when it looks for
 large ones), and the choice of the split asks for the exact p-values of only the sides that might
 still win.
-`_ks_pvalues_reference` calls `ks_2samp` on the samples the counts stand for.
+`_ks_pvalues_reference` calls `ks_2samp` on the values present of the samples the counts stand for.
 """
 from __future__ import annotations
 
@@ -65,9 +66,8 @@ def text_value_codes(base: np.ndarray, comparison: np.ndarray,
                      max_codes: int) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]:
     """`value_codes` of two samples of text (object arrays): each text's rank among the distinct texts
     of both in the order `ks_2samp` sorts them, and len(values) for a missing value (as `pd.isna` finds
-    them), whose side's p-value is NaN as the measure answers it among objects; None when a present
-    value is not text (the order of other objects is theirs alone), or for more than `max_codes`
-    codes."""
+    them), which the test leaves out as it does among numbers; None when a present value is not text
+    (the order of other objects is theirs alone), or for more than `max_codes` codes."""
     pooled = np.concatenate([base, comparison])
     missing = np.asarray(pd.isna(pooled), dtype=bool)
     present = pooled[~missing]
@@ -114,30 +114,32 @@ def _pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.n
 
 def ks_pvalues(first: np.ndarray, second: np.ndarray) -> List[Optional[float]]:
     """Per side (one row of value-code counts per sample, NaN's code last), the p-value of ks_2samp of
-    its first sample against its second: None for a side with an empty sample, NaN for one with a NaN."""
-    statistics, first_sizes, second_sizes = _core.ks_count_statistics(
+    the values present of its first sample against its second: None for a side with an empty sample,
+    NaN for one whose sample holds only missing values."""
+    statistics, first_present, second_present = _core.ks_count_statistics(
         np.ascontiguousarray(first, dtype=np.int64), np.ascontiguousarray(second, dtype=np.int64), thread_count())
-    return _side_pvalues(statistics, first_sizes, second_sizes, (first[:, -1] != 0) | (second[:, -1] != 0))
+    return _side_pvalues(statistics, first.sum(axis=1), second.sum(axis=1), first_present, second_present)
 
 
-def _side_pvalues(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
-                  missing: np.ndarray) -> List[Optional[float]]:
-    """The p-values of sides from their statistics and sizes: None for a side with an empty sample,
-    NaN for one `missing` says holds a NaN."""
+def _side_pvalues(statistics: np.ndarray, first_rows: np.ndarray, second_rows: np.ndarray,
+                  first_present: np.ndarray, second_present: np.ndarray) -> List[Optional[float]]:
+    """The p-values of sides from their statistics and their samples' values present: None for a side
+    with an empty sample (no rows), NaN for one whose sample has rows but no value."""
     values: List[Optional[float]] = [None] * len(statistics)
-    empty = (first_sizes == 0) | (second_sizes == 0)
-    missing = ~empty & missing
-    for i in np.flatnonzero(missing).tolist():
+    empty = (first_rows == 0) | (second_rows == 0)
+    valueless = ~empty & ((first_present == 0) | (second_present == 0))
+    for i in np.flatnonzero(valueless).tolist():
         values[i] = float("nan")
-    scored = np.flatnonzero(~empty & ~missing)
-    for i, value in zip(scored.tolist(), _pvalues(statistics[scored], first_sizes[scored], second_sizes[scored])):
+    scored = np.flatnonzero(~empty & ~valueless)
+    for i, value in zip(scored.tolist(), _pvalues(statistics[scored], first_present[scored], second_present[scored])):
         values[i] = value
     return values
 
 
 def _ks_count_statistics_reference(first: np.ndarray, second: np.ndarray) -> Tuple[np.ndarray, np.ndarray,
                                                                                      np.ndarray]:
-    first_sizes, second_sizes = first.sum(axis=1), second.sum(axis=1)
+    # The missing values' code, the last, counts in neither sample.
+    first_sizes, second_sizes = first[:, :-1].sum(axis=1), second[:, :-1].sum(axis=1)
     with np.errstate(divide="ignore", invalid="ignore"):
         differences = (np.cumsum(first[:, :-1], axis=1) / first_sizes[:, None]
                        - np.cumsum(second[:, :-1], axis=1) / second_sizes[:, None])
@@ -151,17 +153,16 @@ def _ks_count_statistics_reference(first: np.ndarray, second: np.ndarray) -> Tup
 
 
 def _ks_pvalues_reference(first: np.ndarray, second: np.ndarray, distinct: np.ndarray) -> List[Optional[float]]:
-    def sample(counts: np.ndarray) -> np.ndarray:
-        # NaN, counted last, only where there is one: appended, it would make integers float64.
-        present = np.repeat(distinct, counts[:-1])
-        return np.append(present, np.full(counts[-1], np.nan)) if counts[-1] else present
-
     values: List[Optional[float]] = []
     for first_counts, second_counts in zip(first, second):
         if first_counts.sum() == 0 or second_counts.sum() == 0:
             values.append(None)
+        elif first_counts[:-1].sum() == 0 or second_counts[:-1].sum() == 0:
+            values.append(float("nan"))
         else:
-            values.append(float(ks_2samp(sample(first_counts), sample(second_counts))[1]))
+            # The values present; the missing ones, counted last, are left out.
+            values.append(float(ks_2samp(np.repeat(distinct, first_counts[:-1]),
+                                         np.repeat(distinct, second_counts[:-1]))[1]))
     return values
 
 
@@ -195,11 +196,13 @@ class KolmogorovSmirnovScorer(SweepScorer):
         if swept:
             x_left = np.concatenate([result[1] for result in swept])
             y_left = np.concatenate([result[2] for result in swept])
+            # Left sides first, then the right ones; the statistics are of the values present.
             self._sides = (np.concatenate([result[3] for result in swept] + [result[4] for result in swept]),
-                           np.concatenate([y_left, y_rows - y_left]), np.concatenate([x_left, x_rows - x_left]))
-            pvalues, keys = self._side_scores(
-                *self._sides, np.concatenate([result[5] for result in swept] + [result[6] for result in swept]),
-                maximize, min_samples)
+                           np.concatenate([result[6] for result in swept] + [result[8] for result in swept]),
+                           np.concatenate([result[5] for result in swept] + [result[7] for result in swept]))
+            pvalues, keys = self._side_scores(self._sides[0], np.concatenate([y_left, y_rows - y_left]),
+                                              np.concatenate([x_left, x_rows - x_left]), *self._sides[1:],
+                                              maximize, min_samples)
         half = len(pvalues) // 2
         bounded = bool((keys >= 0).any())
         position = 0
@@ -217,38 +220,41 @@ class KolmogorovSmirnovScorer(SweepScorer):
         return [None if result is None else sides(result) for result in continuous], [sides(result) for result in categorical]
 
     def resolve(self, keys: np.ndarray) -> List[Any]:
-        statistics, first_sizes, second_sizes = self._sides
-        return _pvalues(statistics[keys], first_sizes[keys], second_sizes[keys])
+        statistics, first_present, second_present = self._sides
+        return _pvalues(statistics[keys], first_present[keys], second_present[keys])
 
-    def _side_scores(self, statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
-                     missing: np.ndarray, maximize: bool, min_samples: Any) -> Tuple[List[Optional[float]], np.ndarray]:
+    def _side_scores(self, statistics: np.ndarray, first_rows: np.ndarray, second_rows: np.ndarray,
+                     first_present: np.ndarray, second_present: np.ndarray, maximize: bool,
+                     min_samples: Any) -> Tuple[List[Optional[float]], np.ndarray]:
         """The p-values of the sides (the left ones, then the right ones in the same order) as
         `_side_pvalues` gives them, some replaced by optimistic bounds, and each side's key: its own
-        position for a bounded one, else -1."""
+        position for a bounded one, else -1. The side rule counts rows; the p-values are of the
+        values present."""
         keys = np.full(len(statistics), -1, dtype=np.int64)
-        empty = (first_sizes == 0) | (second_sizes == 0)
-        scored = ~empty & ~missing
-        large = scored & _exact(first_sizes, second_sizes) & (first_sizes != second_sizes)
-        large &= _lattice_cells(first_sizes, second_sizes, statistics) > _CHEAP_CELLS
+        empty = (first_rows == 0) | (second_rows == 0)
+        scored = ~empty & (first_present != 0) & (second_present != 0)
+        large = scored & _exact(first_present, second_present) & (first_present != second_present)
+        large &= _lattice_cells(first_present, second_present, statistics) > _CHEAP_CELLS
         if not self.bounds or not large.any():
-            return _side_pvalues(statistics, first_sizes, second_sizes, missing), keys
+            return _side_pvalues(statistics, first_rows, second_rows, first_present, second_present), keys
         # The candidate the limiting distribution makes the likely winner is scored exactly with the
         # cheap sides: the best of those steers the bounds of the others.
         estimates = np.full(len(statistics), np.nan)
-        estimates[scored] = _asymptotic_pvalues(statistics[scored], first_sizes[scored], second_sizes[scored])
-        likely = _best_candidate(estimates, ~empty, second_sizes, min_samples, maximize)
+        estimates[scored] = _asymptotic_pvalues(statistics[scored], first_present[scored], second_present[scored])
+        likely = _best_candidate(estimates, ~empty, second_rows, min_samples, maximize)
         large[[likely, likely + len(statistics) // 2]] = False
         bounded = np.flatnonzero(large)
-        values = _side_pvalues(np.where(large, 0.0, statistics), first_sizes, second_sizes, missing)
+        values = _side_pvalues(np.where(large, 0.0, statistics), first_rows, second_rows, first_present,
+                               second_present)
         if maximize:
             # Any score a candidate reaches with its large sides at 0 is at most the winner's.
             known = np.array([np.nan if value is None else value for value in values])
             known[large] = 0.0
-            target = _candidate_scores(known, ~empty, second_sizes, min_samples, maximize)
-            bounds, exact = _narrow_band_bounds(statistics[bounded], first_sizes[bounded], second_sizes[bounded],
+            target = _candidate_scores(known, ~empty, second_rows, min_samples, maximize)
+            bounds, exact = _narrow_band_bounds(statistics[bounded], first_present[bounded], second_present[bounded],
                                                 float(np.nanmax(target, initial=0.0)))
         else:
-            bounds = _lower_bounds(statistics[bounded], first_sizes[bounded], second_sizes[bounded])
+            bounds = _lower_bounds(statistics[bounded], first_present[bounded], second_present[bounded])
             exact = np.zeros(len(bounded), dtype=bool)
         for i, value, is_exact in zip(bounded.tolist(), bounds.tolist(), exact.tolist()):
             values[i] = value

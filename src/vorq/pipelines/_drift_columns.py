@@ -1,14 +1,16 @@
 """The columns of a feature drift scan, each prepared once for every drift measure.
 
-A feature's two samples are sorted once; the Kolmogorov-Smirnov test, the extremes and the histogram
-shares of the binned measures are read from the sorted values (a column of texts is tested on the counts
-of its codes instead), each test on the values present, and the features are prepared on worker
-threads (the sorting and the kernels release the interpreter lock). The measures themselves are called
+A feature's two samples are sorted once; the Kolmogorov-Smirnov test (of the values present), the
+extremes and the histogram shares of the binned measures are read from the sorted values. A column of
+texts is coded once instead, its categories numbered in the order of the texts: its test is read from
+the counts of its codes, and its category shares are counted on them. The features are prepared on
+worker threads (the sorting and the kernels release the interpreter lock). The measures themselves are called
 on the caller's thread, in the scan's order, so the results do not depend on the number of threads.
 
 The shortcuts serve the built-in computations only: a measure that is not binned by the default histogram
 calculator, a Kolmogorov-Smirnov handler registered for the samples' type, a dataset whose statistics are
-its own, or values that are not plain numbers take the measure's own path with the raw samples.
+its own, or values that are neither plain numbers nor texts take the measure's own path with the raw
+samples.
 """
 from __future__ import annotations
 
