@@ -430,10 +430,18 @@ def require_outcome_labels(dataset: Any, positive: Any, negative: Any, remedy: s
     target = np.asarray(dataset.target)
     for role, value in (("positive", positive), ("negative", negative)):
         if not np.isin(target, value).any():
-            values = pd.unique(pd.Series(target).dropna())
-            shown = ", ".join(repr(python_scalar(item)) for item in values[:_TARGET_VALUES_SHOWN])
             raise ValueError(
                 "The " + role + " outcome label " + repr(python_scalar(value)) + " never occurs in the target '"
-                + str(dataset.target_name) + "', whose values are " + shown
-                + (", ..." if len(values) > _TARGET_VALUES_SHOWN else "") + ": " + remedy + "."
+                + str(dataset.target_name) + "', whose values are " + _shown_values(target) + ": " + remedy + "."
             )
+
+
+def _shown_values(target: np.ndarray) -> str:
+    """The first of the target's distinct values, in order where they have one, as Python values."""
+    values = [python_scalar(item) for item in pd.unique(pd.Series(target).dropna())]
+    try:
+        values = sorted(values)
+    except TypeError:  # values of several kinds keep the order they come in
+        pass
+    shown = ", ".join(repr(item) for item in values[:_TARGET_VALUES_SHOWN])
+    return shown + (", ..." if len(values) > _TARGET_VALUES_SHOWN else "")
