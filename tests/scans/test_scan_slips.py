@@ -196,6 +196,19 @@ def test_an_accuracy_scan_without_bias_parameters_counts_with_labels_the_target_
     assert scan_count(stored) == 0
     _, _, aggregates = getattr(snapshot, scan)(thresholds={}, **{positive_argument: "yes", negative_argument: "no"})
     assert not aggregates.empty and scan_count(stored) == 1
+    # Accuracy alone counts no outcome label: it runs with any.
+    _, _, aggregates = getattr(snapshot, scan)(thresholds={}, metric_filter=["accuracy"])
+    assert not aggregates.empty and scan_count(stored) == 2
+
+
+def test_a_bias_scan_of_metrics_that_count_no_outcome_label_runs_with_any(snapshot_of, stored):
+    params = bias_params("yes", "no")
+    snapshot = snapshot_of(dataset=bias_dataset(loans(), params), model=fitted_model(loans()), bias_params=params)
+    _, _, aggregates = snapshot.scan_bias_metrics(thresholds={}, metric_filter=["individual_fairness"])
+    assert list(aggregates["name"]) == ["individual_fairness_above_threshold"]
+    with pytest.raises(ValueError, match="^The positive outcome label 'yes' never occurs"):
+        snapshot.scan_bias_metrics(thresholds={}, metric_filter=["individual_fairness", "demographic_parity"])
+    assert scan_count(stored) == 1
 
 
 NO_BIAS_PARAMS = ("The snapshot 'snapshot' has no bias_params, which a bias scan reads: create it with "

@@ -407,13 +407,15 @@ def require_bias_params(snapshot: ScanSnapshot) -> None:
         )
 
 
-def require_bias_inputs(snapshot: ScanSnapshot) -> None:
-    """The bias parameters a bias scan reads: present, with groups and outcome labels the data holds."""
+def require_bias_inputs(snapshot: ScanSnapshot, labels_read: bool = True) -> None:
+    """The bias parameters a bias scan reads: present, with groups the data holds and, when the scan's
+    metrics count them (`labels_read`), outcome labels the target holds."""
     require_bias_params(snapshot)
     require_group_values(snapshot)
     params = snapshot.bias_params
-    require_outcome_labels(snapshot.dataset, params.positive_outcome_label,  # type: ignore[union-attr]
-                           params.negative_outcome_label, LABELS_OF_BIAS_PARAMS)  # type: ignore[union-attr]
+    if labels_read:
+        require_outcome_labels(snapshot.dataset, params.positive_outcome_label,  # type: ignore[union-attr]
+                               params.negative_outcome_label, LABELS_OF_BIAS_PARAMS)  # type: ignore[union-attr]
 
 
 # Where the outcome labels come from when the snapshot has bias parameters.
