@@ -26,7 +26,9 @@ def test_a_count_up_to_the_bound_is_taken(monkeypatch, value, expected):
     assert thread_count() == expected
 
 
-@pytest.mark.parametrize("value", ["4097", "99999999999999999999", "9" * 5000, "1" + "0" * 4400])
+@pytest.mark.parametrize("value", ["4097", "99999999999999999999",
+                                   pytest.param("9" * 5000, id="5000 nines"),
+                                   pytest.param("1" + "0" * 4400, id="1 and 4400 zeros")])
 def test_a_count_beyond_the_bound_is_refused_naming_the_variable_and_the_bound(monkeypatch, value):
     # The core takes the count as a C integer: a larger one would fail only there, deep inside a scan.
     monkeypatch.setenv("VORQ_THREADS", value)
