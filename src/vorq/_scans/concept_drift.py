@@ -4,8 +4,8 @@ the data it concentrates.
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
 the configuration section named after it. Both check the back end, the two datasets (the comparison
-dataset holding every column of the dataset, no text in the continuous role of either) and the
-thresholds before anything is stored.
+dataset holding every column of the dataset, no text in the continuous role of either), the
+thresholds and the names of the measures before anything is stored.
 """
 from __future__ import annotations
 

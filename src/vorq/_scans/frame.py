@@ -407,13 +407,15 @@ def require_bias_params(snapshot: ScanSnapshot) -> None:
         )
 
 
-def require_bias_inputs(snapshot: ScanSnapshot) -> None:
-    """The bias parameters a bias scan reads: present, with groups and outcome labels the data holds."""
+def require_bias_inputs(snapshot: ScanSnapshot, labels_read: bool = True) -> None:
+    """The bias parameters a bias scan reads: present, with groups the data holds and, when the scan's
+    metrics count them (`labels_read`), outcome labels the target holds."""
     require_bias_params(snapshot)
     require_group_values(snapshot)
     params = snapshot.bias_params
-    require_outcome_labels(snapshot.dataset, params.positive_outcome_label,  # type: ignore[union-attr]
-                           params.negative_outcome_label, LABELS_OF_BIAS_PARAMS)  # type: ignore[union-attr]
+    if labels_read:
+        require_outcome_labels(snapshot.dataset, params.positive_outcome_label,  # type: ignore[union-attr]
+                               params.negative_outcome_label, LABELS_OF_BIAS_PARAMS)  # type: ignore[union-attr]
 
 
 # Where the outcome labels come from when the snapshot has bias parameters.
@@ -430,10 +432,18 @@ def require_outcome_labels(dataset: Any, positive: Any, negative: Any, remedy: s
     target = np.asarray(dataset.target)
     for role, value in (("positive", positive), ("negative", negative)):
         if not np.isin(target, value).any():
-            values = pd.unique(pd.Series(target).dropna())
-            shown = ", ".join(repr(python_scalar(item)) for item in values[:_TARGET_VALUES_SHOWN])
             raise ValueError(
                 "The " + role + " outcome label " + repr(python_scalar(value)) + " never occurs in the target '"
-                + str(dataset.target_name) + "', whose values are " + shown
-                + (", ..." if len(values) > _TARGET_VALUES_SHOWN else "") + ": " + remedy + "."
+                + str(dataset.target_name) + "', whose values are " + _shown_values(target) + ": " + remedy + "."
             )
+
+
+def _shown_values(target: np.ndarray) -> str:
+    """The first of the target's distinct values, in order where they have one, as Python values."""
+    values = [python_scalar(item) for item in pd.unique(pd.Series(target).dropna())]
+    try:
+        values = sorted(values)
+    except TypeError:  # values of several kinds keep the order they come in
+        pass
+    shown = ", ".join(repr(item) for item in values[:_TARGET_VALUES_SHOWN])
+    return shown + (", ..." if len(values) > _TARGET_VALUES_SHOWN else "")

@@ -54,9 +54,20 @@ def _require_metric_filter(metric_filter: Optional[List[str]], registry: List[Ca
     require_some_names(metric_filter, "metric_filter", kind)
 
 
-def _require_accuracy_labels(snapshot: ScanSnapshot, positive: Any, negative: Any, arguments: str) -> None:
-    """The labels the accuracy scan counts with must occur in the target; they are the snapshot's bias
-    parameters', else the scan's `arguments`."""
+# The built-in metrics that count no outcome label: a scan of these alone runs whatever the labels.
+_LABEL_FREE_METRICS = frozenset({"accuracy", "individual_fairness"})
+
+
+def _reads_outcome_labels(metric_filter: Optional[List[str]]) -> bool:
+    return metric_filter is None or any(name not in _LABEL_FREE_METRICS for name in metric_filter)
+
+
+def _require_accuracy_labels(snapshot: ScanSnapshot, metric_filter: Optional[List[str]], positive: Any,
+                             negative: Any, arguments: str) -> None:
+    """The labels the accuracy scan counts with must occur in the target when its metrics count them;
+    they are the snapshot's bias parameters', else the scan's `arguments`."""
+    if not _reads_outcome_labels(metric_filter):
+        return
     params = _outcome_bias_params(snapshot, positive, negative)
     remedy = LABELS_OF_BIAS_PARAMS if snapshot.bias_params is not None else "pass " + arguments + " as the target holds them"
     require_outcome_labels(snapshot.dataset, params.positive_outcome_label, params.negative_outcome_label, remedy)
@@ -87,7 +98,7 @@ def scan_accuracy_metrics(
     require_model_or_predictions(self, "accuracy")
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     _require_metric_filter(metric_filter, ACCURACY_METRICS, "accuracy metric", "@vorq.metrics.accuracy_metric")
-    _require_accuracy_labels(self, positive_outcome_label, negative_outcome_label,
+    _require_accuracy_labels(self, metric_filter, positive_outcome_label, negative_outcome_label,
                              "positive_outcome_label and negative_outcome_label")
 
     def make_pipeline() -> Pipeline:
@@ -119,7 +130,7 @@ def scan_bias_metrics(
     require_model_or_predictions(self, "bias")
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
-    require_bias_inputs(self)
+    require_bias_inputs(self, _reads_outcome_labels(metric_filter))
 
     def make_pipeline() -> Pipeline:
         return BiasMetricsScanPipeline(
@@ -157,7 +168,7 @@ def scan_accuracy_metrics_rca(
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     _require_metric_filter(metric_filter, ACCURACY_METRICS, "accuracy metric", "@vorq.metrics.accuracy_metric")
-    _require_accuracy_labels(self, positive_outcome_class, negative_outcome_class,
+    _require_accuracy_labels(self, metric_filter, positive_outcome_class, negative_outcome_class,
                              "positive_outcome_class and negative_outcome_class")
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
 
@@ -200,7 +211,7 @@ def scan_bias_metrics_rca(
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
-    require_bias_inputs(self)
+    require_bias_inputs(self, _reads_outcome_labels(metric_filter))
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
 
     def make_pipeline() -> Pipeline:
