@@ -167,17 +167,24 @@ def _pooled_extremes_reference(expected: np.ndarray, new: np.ndarray) -> Tuple[A
 
 def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[float], List[float]]:
     """Shares of every category of the combined sample, in order of first occurrence (see the
-    reference). Numbers, booleans and all-text samples are counted in bulk; any other mix of objects
-    takes the reference's value-by-value path, where equality is the interpreter's own."""
+    reference). Numbers, booleans and texts beside None and NaN are counted in bulk; any other mix of
+    objects takes the reference's value-by-value path, where equality is the interpreter's own."""
     kind = combined.dtype.kind
-    if not (kind in "iubf" or (kind == "O" and pd.api.types.infer_dtype(combined, skipna=False) == "string")):
+    if kind == "O":
+        coded = _text_codes(combined)
+        if coded is None:
+            return _category_proportions_reference(combined, n_expected)
+        codes, n_categories = coded
+    elif kind in "iubf":
+        # Narrow floats widen exactly, as their Python values do in the reference.
+        codes, uniques = pd.factorize(combined.astype(np.float64) if kind == "f" else combined, sort=False,
+                                      use_na_sentinel=True)
+        n_categories = len(uniques)
+    else:
         return _category_proportions_reference(combined, n_expected)
-    # Narrow floats widen exactly, as their Python values do in the reference.
-    values = combined.astype(np.float64) if kind == "f" else combined
-    codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
     present = codes >= 0
     # Slot positions: each distinct value where it first occurs, and every NaN where it stands.
-    first_positions = np.full(len(uniques), len(codes), dtype=np.int64)
+    first_positions = np.full(n_categories, len(codes), dtype=np.int64)
     np.minimum.at(first_positions, codes[present], np.flatnonzero(present))
     nan_positions = np.flatnonzero(~present)
     order = np.argsort(np.concatenate([first_positions, nan_positions]), kind="stable")
@@ -186,10 +193,38 @@ def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[f
         if not size:
             shares.append([])
             continue
-        counts = np.concatenate([np.bincount(part[part >= 0], minlength=len(uniques)),
+        counts = np.concatenate([np.bincount(part[part >= 0], minlength=n_categories),
                                  np.zeros(len(nan_positions), dtype=np.int64)])
         shares.append((counts[order] / size).tolist())
     return shares[0], shares[1]
+
+
+def _text_codes(combined: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
+    """(a code per value, the number of categories) of texts beside missing values, as the reference
+    matches them: equal texts share a category, every None shares one (None equals None), and each NaN
+    is a category of its own at its place, coded -1. None for values of other kinds."""
+    missing = np.asarray(pd.isna(combined), dtype=bool)
+    if pd.api.types.infer_dtype(combined[~missing], skipna=False) not in ("string", "empty"):
+        return None
+    absent = combined[missing]
+    try:
+        is_none = np.asarray(absent == None, dtype=bool)  # noqa: E711 - elementwise, not a test of the array
+    except TypeError:  # a missing value that answers no truth value, such as NA
+        return None
+    # The reference makes a category of its own only of a NaN that is a float; others it matches.
+    if not set(pd.unique(_value_types(absent[~is_none]))) <= {float, np.float64}:
+        return None
+    codes, uniques = pd.factorize(combined, sort=False, use_na_sentinel=True)
+    codes = codes.astype(np.int64)
+    if not is_none.any():
+        return codes, len(uniques)
+    none_rows = np.flatnonzero(missing)[is_none]
+    codes[none_rows] = len(uniques)
+    return codes, len(uniques) + 1
+
+
+# The type of each element of an object array.
+_value_types = np.frompyfunc(type, 1, 1)
 
 
 def _category_proportions_reference(combined: np.ndarray, n_expected: int) -> Tuple[List[float], List[float]]:

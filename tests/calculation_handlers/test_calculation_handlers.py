@@ -247,6 +247,13 @@ def test_kernel_matches_reference_on_large_samples(distribution):
         lambda rng, n: rng.choice(np.array(["Paris", "Zürich", "", "a|b"], dtype=object), n),
         lambda rng, n: rng.choice(np.array(["x", "y"]), n),
         lambda rng, n: rng.choice(np.array([1, 1.0, True, "1", None, np.nan], dtype=object), n),
+        # Texts beside missing values: every None one category, every NaN one of its own.
+        lambda rng, n: rng.choice(np.array(["Paris", "Rome", None], dtype=object), n),
+        lambda rng, n: rng.choice(np.array(["Paris", "Rome", None, np.nan, np.float64("nan")], dtype=object), n),
+        lambda rng, n: np.full(n, None, dtype=object),
+        # Missing values the reference matches by equality instead: taken value by value.
+        lambda rng, n: rng.choice(np.array(["Paris", pd.NA, None], dtype=object), n),
+        lambda rng, n: rng.choice(np.array(["Paris", np.float32("nan"), pd.NaT], dtype=object), n),
     ],
 )
 def test_bulk_category_counting_agrees_with_the_value_by_value_reference(make):
@@ -279,3 +286,22 @@ INT64 = np.iinfo(np.int64)
 def test_int64_values_whose_range_overflows_int64_are_binned_over_their_exact_range(values, shares):
     values = np.array(values, dtype=np.int64)
     assert as_lists(both(values, values[::-1], number_of_bins=10)) == [shares, shares]
+
+
+@pytest.mark.parametrize("values, served", [
+    (["Paris", None, "Rome", None], True),
+    (["Paris", np.nan, None, np.float64("nan")], True),
+    ([None, None], True),
+    (["Paris", pd.NA], False),
+    (["Paris", np.float32("nan")], False),
+    (["Paris", 1], False),
+])
+def test_texts_beside_none_and_nan_are_counted_in_bulk(values, served):
+    coded = ch._text_codes(np.array(values, dtype=object))
+    assert (coded is not None) == served
+    if served:
+        codes, categories = coded
+        # None is one category; each NaN is coded apart, -1.
+        nan_rows = [i for i, value in enumerate(values) if isinstance(value, float)]
+        assert codes[nan_rows].tolist() == [-1] * len(nan_rows)
+        assert categories == len({value for value in values if not isinstance(value, float)})

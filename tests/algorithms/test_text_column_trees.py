@@ -1,0 +1,91 @@
+"""Every root-cause tree family grown on a census-shaped table with text columns (some beside missing
+values) on its coded path, against the same tree scored hook by hook: the same nodes, rules, scores bit
+for bit, masks and segments."""
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
+from vorq.algorithms.concept_drift_decision_tree import VorqConceptDriftDecisionTree
+from vorq.drift_measures import jensen_shannon, psi
+
+TEXTS = {"work": (5, 0.05), "school": (7, 0.0), "country": (12, 0.1)}
+CATEGORICAL = [*TEXTS, "grade", "label"]
+CONTINUOUS = ["age", "hours"]
+
+
+def census_frame(rows, seed, shift):
+    """Text columns (`work` and `country` beside None), two numbers, an integer grade and a label that
+    depends on the school, turned over for older rows and one kind of work where `shift` is set."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"age": rng.integers(17, 90, rows), "hours": rng.normal(40, 12, rows).round(0)})
+    for name, (count, missing) in TEXTS.items():
+        categories = np.array([f"{name}-{k:02d}" for k in range(count)], dtype=object)
+        weights = 1.0 / np.arange(1, count + 1) * (1 + shift * (np.arange(count) < 2))
+        values = rng.choice(categories, rows, p=weights / weights.sum())
+        values[rng.random(rows) < missing] = None
+        frame[name] = values
+    frame["grade"] = rng.integers(1, 6, rows)
+    chance = 0.2 + 0.5 * frame["school"].isin(["school-00", "school-01"]).to_numpy()
+    if shift:
+        turned = (frame["age"].to_numpy() > 50) | (frame["work"] == "work-01").to_numpy()
+        chance = np.where(turned, 1 - chance, chance)
+    frame["label"] = (rng.random(rows) < chance).astype(np.int64)
+    return frame
+
+
+@pytest.fixture(scope="module")
+def frames():
+    return census_frame(500, 1, 0.0), census_frame(320, 2, 0.8)
+
+
+class HookScoredDriftTree(DriftTree):
+    """The drift tree scored hook by hook: overriding a scoring hook turns the coded paths off."""
+
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+class HookScoredConceptTree(VorqConceptDriftDecisionTree):
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score_feature", ["work", "school", "country", "label", "grade"])
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("maximize, threshold, min_samples", [(True, 10.0, 20), (False, 1e-9, 8)])
+def test_drift_trees_over_a_categorical_score_grow_the_hook_by_hook_tree(same_tree, frames, score_feature, measure,
+                                                                        maximize, threshold, min_samples):
+    # Feature drift of a text column (beside None or not), and target drift of the label.
+    x, y = frames
+    config = dict(x=x, y=y, score_feature=score_feature, measure=measure, categorical=CATEGORICAL,
+                  continuous=CONTINUOUS, breakpoints=None, is_categorical=True, maximize=maximize,
+                  threshold=threshold, min_samples=min_samples)
+    coded, hooked = DriftTree(**config), HookScoredDriftTree(**config)
+    assert coded._score_categories() is not None and hooked._score_categories() is None
+    coded.build_decision_tree()
+    hooked.build_decision_tree()
+    assert len(coded.nodes) > 3
+    same_tree(coded, hooked)
+
+
+@pytest.mark.parametrize("score_feature", ["school", "work", "age"])
+@pytest.mark.parametrize("maximize, min_samples", [(True, 20), (False, 5)])
+def test_concept_drift_trees_over_text_columns_grow_the_hook_by_hook_tree(same_tree, frames, score_feature,
+                                                                         maximize, min_samples):
+    x, y = frames
+    # Split on the categorical columns alone: on numbers, the tree prefers chains of thresholds.
+    config = dict(score_feature=score_feature, target_feature="label", categorical=CATEGORICAL,
+                  split_on_features=[*TEXTS, "grade"],
+                  continuous=CONTINUOUS, maximize=maximize, threshold=10.0 if maximize else 1e-9,
+                  min_samples=min_samples)
+    coded, hooked = VorqConceptDriftDecisionTree(x, y, **config), HookScoredConceptTree(x, y, **config)
+    coded.build_decision_tree()
+    hooked.build_decision_tree()
+    assert coded._column_codes.ranked_texts["country"] is not None  # texts beside None, on the coded path
+    assert len(coded.nodes) > 3
+    assert any(f"`{name}` == " in node.segment_name for name in TEXTS for node in coded.nodes)
+    same_tree(coded, hooked)
