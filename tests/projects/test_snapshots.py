@@ -185,6 +185,15 @@ def test_create_takes_keywords_only(project, dataset, model):
         project.snapshots.create("s", dataset, model)
 
 
+def test_create_without_a_dataset_is_refused_before_anything_is_stored(project, stored, raised, model):
+    with pytest.raises(ValueError) as error:
+        project.snapshots.create(name="s", dataset=None, model=model)
+    assert str(error.value) == ("create needs a dataset, not None: pass dataset=, a dataset built with "
+                                "vorq.SimpleDatasetBuilder or vorq.BiasDatasetBuilder.")
+    assert stored.query(SnapshotRecord).count() == 0
+    assert Events.SNAPSHOT_CREATED not in [event for event, _ in raised]
+
+
 # ---------------------------------------------------------------------------------------------
 # Significant features
 

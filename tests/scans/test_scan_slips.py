@@ -1,7 +1,7 @@
 """Slips a user makes in calling a scan, each refused before the scan's record opens with a message
 that says what to do: a misspelt metric or measure name, outcome labels the target never holds, a
-bias scan on a snapshot without bias parameters, a thread count out of range, a snapshot created
-without a dataset; and a model that fails on text, named by its text columns."""
+bias scan on a snapshot without bias parameters, a thread count out of range; and a model that fails
+on text, named by its text columns."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -13,7 +13,6 @@ from sklearn.preprocessing import OneHotEncoder
 import vorq
 from helpers.registries import restore_registries  # noqa: F401 - the registrations of a test are undone
 from vorq.db.models import Scan as ScanRecord
-from vorq.db.models import Snapshot as SnapshotRecord
 from vorq.metrics import accuracy_metric
 
 ACCURACY = "accuracy, true_pos_rate, true_neg_rate"
@@ -249,16 +248,6 @@ def test_a_thread_count_out_of_range_is_refused_before_any_scan_record(snapshot,
         getattr(snapshot, scan)(**given)
     assert str(error.value) == THREADS_MESSAGE.format(value)
     assert scan_count(stored) == 0
-
-
-def test_a_snapshot_is_not_created_without_a_dataset(stored):
-    project = vorq.projects.open("slips")
-    with pytest.raises(ValueError) as error:
-        project.snapshots.create(name="empty", dataset=None, model=None)
-    assert str(error.value) == ("create needs a dataset, not None: pass dataset=, a dataset built with "
-                                "vorq.SimpleDatasetBuilder or vorq.BiasDatasetBuilder.")
-    stored.expire_all()
-    assert stored.query(SnapshotRecord).count() == 0
 
 
 def with_day(frame):
