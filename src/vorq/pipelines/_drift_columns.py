@@ -87,7 +87,7 @@ class DriftColumn:
     sample2: pd.Series
     is_categorical: bool
     breakpoints: Optional[np.ndarray]
-    # The p-value of the Kolmogorov-Smirnov test, when it was read from the sorted samples.
+    # The p-value of the Kolmogorov-Smirnov test, when it was read from the sorted samples or the codes.
     ks_value: Any = None
     has_ks_value: bool = False
     # Both samples' shares per bin (or category), when the default histogram calculator bins them.
