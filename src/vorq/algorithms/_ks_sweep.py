@@ -23,7 +23,6 @@ import math
 from typing import Any, List, Optional, Tuple
 
 import numpy as np
-import pandas as pd
 from scipy.special import gammaln
 from scipy.stats import distributions, ks_2samp
 
@@ -33,8 +32,10 @@ except ImportError:  # a SciPy that keeps it elsewhere: the trees then test cand
     _attempt_exact_2kssamp = None
 
 from vorq import _core
+from vorq._sorted_two_sample import text_codes
 from vorq._trees.tree_rules import split_scores_at_once
 from vorq.algorithms._candidate_sweep import FeatureSides, SweepScorer
+from vorq.measures import ordered_codes
 from vorq.utils import thread_count
 
 __all__ = ["KolmogorovSmirnovScorer", "ks_pvalues", "text_value_codes", "value_codes", "EXACT_PVALUES"]
@@ -68,17 +69,15 @@ def text_value_codes(base: np.ndarray, comparison: np.ndarray,
     of both in the order `ks_2samp` sorts them, and len(values) for a missing value (as `pd.isna` finds
     them), which the test leaves out as it does among numbers; None when a present value is not text
     (the order of other objects is theirs alone), or for more than `max_codes` codes."""
-    pooled = np.concatenate([base, comparison])
-    missing = np.asarray(pd.isna(pooled), dtype=bool)
-    present = pooled[~missing]
-    if len(present) and pd.api.types.infer_dtype(present, skipna=False) != "string":
+    coded = text_codes(base, comparison)
+    if coded is None or len(coded[1][1]) + 1 > max_codes:
         return None
-    distinct = np.unique(present)
-    if len(distinct) + 1 > max_codes:
-        return None
-    codes = np.full(len(pooled), len(distinct), dtype=np.int64)
-    codes[~missing] = np.searchsorted(distinct, present)
-    return codes[: len(base)], codes[len(base):], distinct
+    ordered = ordered_codes(*coded)
+    assert ordered is not None  # texts are always ordered
+    codes, width = ordered
+    uniques = np.asarray(coded[1][1], dtype=object)
+    codes = np.where(codes < 0, width, codes)
+    return codes[: len(base)], codes[len(base):], uniques[np.argsort(uniques, kind="stable")]
 
 
 def _exact(n1: Any, n2: Any) -> Any:

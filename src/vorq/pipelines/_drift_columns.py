@@ -87,7 +87,7 @@ class DriftColumn:
     sample2: pd.Series
     is_categorical: bool
     breakpoints: Optional[np.ndarray]
-    # The p-value of the Kolmogorov-Smirnov test, when it was read from the sorted samples.
+    # The p-value of the Kolmogorov-Smirnov test, when it was read from the sorted samples or the codes.
     ks_value: Any = None
     has_ks_value: bool = False
     # Both samples' shares per bin (or category), when the default histogram calculator bins them.
@@ -133,7 +133,8 @@ def _prepare(base: AbstractDataset, comparison: AbstractDataset, name: str, is_c
     column = DriftColumn(sample1, sample2, is_categorical, breakpoints)
     # A column of texts is coded once, for its test and its shares alike.
     coded = None
-    if present1 is None and present2 is None and _may_hold_texts(sample1) and _may_hold_texts(sample2):
+    if ((wants_ks or wants_shares) and present1 is None and present2 is None and _may_hold_texts(sample1)
+            and _may_hold_texts(sample2)):
         coded = text_codes(sample1, sample2)
     binned_by_default = get_histogram_calculator(type(sample1)) is default_histogram_handler
     if wants_shares and binned_by_default:
