@@ -56,7 +56,6 @@ struct Result {
     std::vector<std::int64_t> present;   // categorical candidates: the categories the node holds
     std::vector<std::int64_t> x_left;
     std::vector<std::int64_t> y_left;
-    std::vector<std::int64_t> y_missing;  // continuous: codes of the node's y rows whose value is NaN
 };
 
 // The node shared by every feature of one sweep.
