@@ -224,3 +224,30 @@ TEST(CandidateSweep, WideIdsFallOnTheSideTheirExactValueNames) {
     input.y_int = y_ints.data();
     EXPECT_EQ(sweep_continuous(f.node, input).y_left, (std::vector<std::int64_t>{1, 2}));
 }
+
+// The comparison rows of an integer feature are bucketed by the thresholds' integer floors, exactly;
+// beside a float feature, integers compare as doubles and NaN takes the missing bucket.
+TEST(CandidateSweep, ComparisonBucketsOfIntegersAreExact) {
+    const std::int64_t big = std::int64_t{1} << 60;
+    Fixture f({0, 0, 0, 0}, 1);
+    const std::vector<std::int64_t> x_ints{0, 1, 2, 3};
+    const std::vector<std::int64_t> y_ints{big, big + 1, 5, -7};
+    f.compare_with({0, 0, 0, 0}, 1);
+    ContinuousInput input;
+    input.x_int = x_ints.data();
+    input.y_int = y_ints.data();
+    const std::vector<double> thresholds{-0.5, 5.0, static_cast<double>(big)};
+    std::vector<std::int64_t> out(4);
+    y_buckets(f.node, input, thresholds, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 3, 1, 0}));
+    const std::vector<double> x_doubles{0.0, 1.0, 2.0, 3.0};
+    const std::vector<double> y_doubles{big, kNan, 5.0, -7.0};
+    input.x_int = nullptr;
+    input.x_double = x_doubles.data();
+    y_buckets(f.node, input, thresholds, out.data());  // big + 1 as a double is big
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 2, 1, 0}));
+    input.y_int = nullptr;
+    input.y_double = y_doubles.data();
+    y_buckets(f.node, input, thresholds, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 4, 1, 0}));
+}

@@ -93,12 +93,13 @@ ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature)
 bool at_most(double value, double threshold);
 bool at_most(std::int64_t value, double threshold);
 
-// The bucket of a y row among ascending thresholds: how many lie below its value, so the row lies left
-// of threshold j exactly when its bucket is at most j; kNoBucket for NaN. The y values of an integer
-// feature that are integers compare exactly; any other y value as a double, as NumPy compares an
-// integer with a float threshold of a float feature.
-constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
-std::size_t y_bucket(const ContinuousInput &feature, const std::vector<double> &thresholds, std::int64_t row);
+// The threshold bucket (bin_search::threshold_buckets) of each of the node's y rows, in their order,
+// among the ascending thresholds: the row lies left of threshold j exactly when its bucket is at most
+// j; bin_search::missing_bucket for NaN. The y values of an integer feature that are integers compare
+// exactly (`at_most`); any other y value as a double, as NumPy compares an integer with a float
+// threshold of a float feature. `out` holds node.y_n buckets.
+void y_buckets(const Node &node, const ContinuousInput &feature, const std::vector<double> &thresholds,
+               std::int64_t *out);
 Result sweep_categorical(const Node &node, const CategoricalInput &feature);
 
 // Every feature of a node, on up to `threads` threads (0: every core); results in input order.
