@@ -20,6 +20,7 @@ from vorq.algorithms import (
     VorqMetricDecisionTreePandas,
 )
 from vorq.drift_measures import kl_divergence, kolmogorov_smirnov, psi
+from vorq.metrics import equal_opportunity
 
 ROWS = 1200
 EDGES = np.linspace(-5.0, 7.0, 13)
@@ -94,6 +95,19 @@ def metric_tree(x: pd.DataFrame, y: pd.DataFrame) -> Any:
                                         min_samples=40, max_depth=3)
 
 
+def bias_metric_tree(x: pd.DataFrame, y: pd.DataFrame) -> Any:
+    """The gap in the true positive rate between two groups, which wrong predictions open where `v` lies
+    above 0.5, for one group only; segments large enough that a few rows of a tail cannot open one."""
+    group = np.where(np.arange(len(x)) % 3 == 0, "f", "m")
+    label = x["label"].to_numpy()
+    predictions = np.where((group == "f") & (x["v"].to_numpy() > 0.5), 1 - label, label)
+    return VorqMetricDecisionTreePandas(x=x[["v", "noise", "c"]], y=x[["label"]], predictions=predictions,
+                                        protected=group, metric=equal_opportunity, use_metric_diff=True,
+                                        positive_outcome_label=1, negative_outcome_label=0, privileged=["m"],
+                                        unprivileged=["f"], continuous=["v", "noise"], categorical=["c"],
+                                        threshold=99.0, min_samples=100, max_depth=3)
+
+
 ARRAY_TREES = {
     "drift swept": drift_tree(VorqDriftDecisionTreePandas, psi),
     "drift hook by hook": drift_tree(HookDriftTree, psi),
@@ -101,6 +115,7 @@ ARRAY_TREES = {
     "target drift": target_drift_tree,
     "concept drift": concept_drift_tree,
     "metric": metric_tree,
+    "bias metric": bias_metric_tree,
 }
 
 
