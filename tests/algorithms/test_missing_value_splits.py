@@ -22,6 +22,8 @@ from vorq.algorithms import (
 from vorq.drift_measures import kl_divergence, kolmogorov_smirnov, psi
 from vorq.metrics import equal_opportunity
 
+from helpers.simplification_cases import SIMPLIFICATIONS
+
 ROWS = 1200
 EDGES = np.linspace(-5.0, 7.0, 13)
 
@@ -213,6 +215,16 @@ def test_without_missing_values_the_trees_grow_as_with_the_former_search(family,
     former = ARRAY_TREES[family](x, y)
     former.build_decision_tree()
     same_tree(now, former)
+
+
+@pytest.mark.parametrize("raw", [raw for raw, _ in SIMPLIFICATIONS if "not `age`" in raw])
+def test_a_simplified_rule_over_missing_values_reads_back_to_the_raw_rules_rows(raw):
+    table = pd.DataFrame({"age": [10.0, np.nan, 22.0, 27.0, 35.0, 50.0, np.nan],
+                          "color": ["red", "blue", "green", "red", "blue", "green", "red"]})
+    tree = VorqDriftDecisionTreePandas(x=table.assign(s=0.0), y=table.assign(s=0.0), score_feature="s",
+                                       continuous=["age", "s"], categorical=["color"])
+    simplified = tree.simplify_segment_name(raw)
+    assert (rule_text.evaluate(table, simplified) == rule_text.evaluate(table, raw)).all()
 
 
 def test_one_present_value_beside_missing_ones_is_split_at_that_value():
