@@ -23,7 +23,7 @@ std::vector<double> quantile_thresholds(const double *sample, std::size_t n, con
 void digitize_right(const double *values, std::size_t n, const double *thresholds, std::size_t k, double *out);
 
 // The bucket of a missing value among k thresholds: past the bucket of the values above them all,
-// so that it lies on neither side of any threshold.
+// so that it lies left of no threshold; which side takes it is the caller's rule.
 inline std::size_t missing_bucket(std::size_t k) { return k + 1; }
 
 // The threshold bucket of every value, the one form every kernel reads: the first of the k ascending

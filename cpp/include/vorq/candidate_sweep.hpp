@@ -72,9 +72,10 @@ struct Node {
     std::size_t k = 0;
 };
 
-// Continuous candidates exactly as the split search makes them from the node's values: the distinct
-// quantiles at the levels, else the median, else (when the median is the maximum) the mean of the
-// values in row order. Not splittable with fewer than two distinct values or a NaN among the values.
+// Continuous candidates exactly as the split search makes them from the node's values present: the
+// distinct quantiles at the levels, else the median, else (when the median is the maximum) the mean
+// of the values in row order; the one present value where it stands beside NaN. Not splittable with
+// fewer than two distinct values, NaN counting as one.
 // Throws std::invalid_argument when the order holds a position outside the table.
 Result sweep_continuous(const Node &node, const ContinuousInput &feature);
 
