@@ -203,8 +203,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
         const bool y_here = with_y && (continuous_in[f].y_double != nullptr || continuous_in[f].y_int != nullptr);
         continuous_results.append(
             py::make_tuple(vector_array(result.thresholds), matrix(std::move(result.x_left), k, x_width),
-                           y_here ? py::object(matrix(std::move(result.y_left), k, y_width)) : py::object(py::none()),
-                           y_here ? py::object(vector_array(result.y_missing)) : py::object(py::none())));
+                           y_here ? py::object(matrix(std::move(result.y_left), k, y_width)) : py::object(py::none())));
     }
     py::list categorical_results;
     for (std::size_t f = 0; f < categorical_out.size(); ++f) {
@@ -301,7 +300,7 @@ void register_candidate_sweep(py::module_ &m) {
           py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
           py::arg("levels"), py::arg("threads"),
           "For every feature of a node: its candidates and, per candidate, the code counts on its left side.\n"
-          "continuous: (x_values, x_order[, y_values[, x_codes]]) tuples -> (thresholds, x_left, y_left, y_missing)\n"
+          "continuous: (x_values, x_order[, y_values[, x_codes]]) tuples -> (thresholds, x_left, y_left)\n"
           "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
           "(present categories, x_left, y_left).");
     m.def("ks_sweep_statistics", &ks_sweep_statistics, py::arg("continuous"), py::arg("categorical"), py::arg("x_rows"),

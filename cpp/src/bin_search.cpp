@@ -163,5 +163,10 @@ void threshold_buckets(const std::int64_t *values, std::size_t n, const double *
     threshold_buckets_impl(values, n, thresholds, k, out);
 }
 
+void threshold_buckets(const std::int64_t *values, std::size_t n, const std::int64_t *bounds, std::size_t k,
+                       std::int64_t *out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::lower_bound(bounds, bounds + k, values[i]) - bounds;
+}
+
 }  // namespace bin_search
 }  // namespace vorq

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "vorq/bin_search.hpp"
 #include "vorq/parallel.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
@@ -46,8 +48,21 @@ struct Sorted {
     V operator[](std::size_t i) const { return values[order[i]] + V(0); }
 };
 
-bool nan_free(const Sorted<std::int64_t> &, std::size_t) { return true; }
-bool nan_free(const Sorted<double> &sorted, std::size_t n) { return !std::isnan(sorted[n - 1]); }
+// How many of the first n values along the order are present: NaN stands last.
+std::size_t present_count(const Sorted<std::int64_t> &, std::size_t n) { return n; }
+std::size_t present_count(const Sorted<double> &sorted, std::size_t n) {
+    std::size_t low = 0;
+    std::size_t high = n;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (std::isnan(sorted[mid])) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return low;
+}
 
 // split_search::quantile_candidates of the values: the distinct linear quantiles at the levels.
 template <typename V>
@@ -122,22 +137,19 @@ void carried_snapshots(const std::uint16_t *codes, std::size_t width, const std:
 
 // The y side of every threshold: each of the node's y rows falls in bucket b, the number of thresholds
 // below its value (so it lies left of threshold j exactly when b <= j); the left counts of threshold j
-// are the counts of buckets 0 .. j. NaN rows lie left of none and are counted apart.
+// are the counts of buckets 0 .. j. NaN rows lie left of none.
 void y_counts(const Node &node, const Compact &codes, const ContinuousInput &feature, Result &result) {
     const std::vector<double> &thresholds = result.thresholds;
     const std::size_t k = thresholds.size();
     const std::size_t width = node.y.width;
     std::vector<std::int64_t> buckets((k + 1) * width, 0);
-    result.y_missing.assign(width, 0);
+    std::vector<std::int64_t> bucket(node.y_n);
+    y_buckets(node, feature, thresholds, bucket.data());
+    const auto missing = static_cast<std::int64_t>(bin_search::missing_bucket(k));
     for (std::size_t i = 0; i < node.y_n; ++i) {
-        const std::int64_t row = node.y_rows[i];
-        const std::size_t bucket = y_bucket(feature, thresholds, row);
-        const std::uint16_t code = codes.y[static_cast<std::size_t>(row)];
-        if (bucket == kNoBucket) {
-            ++result.y_missing[code];
-            continue;
-        }
-        ++buckets[bucket * width + code];
+        if (bucket[i] == missing) continue;
+        const std::uint16_t code = codes.y[static_cast<std::size_t>(node.y_rows[i])];
+        ++buckets[static_cast<std::size_t>(bucket[i]) * width + code];
     }
     result.y_left.assign(k * width, 0);
     for (std::size_t j = 0; j < k; ++j) {
@@ -147,6 +159,18 @@ void y_counts(const Node &node, const Compact &codes, const ContinuousInput &fea
     }
 }
 
+// numpy.mean of the node's present values, in the order of its rows.
+template <typename V>
+double present_mean(const V *values, const std::int64_t *rows, std::size_t n, std::size_t present) {
+    if (present == n) return numpy_mean(values, rows, n);
+    std::vector<std::int64_t> kept;
+    kept.reserve(present);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isnan(static_cast<double>(values[rows[i]]))) kept.push_back(rows[i]);
+    }
+    return numpy_mean(values, kept.data(), kept.size());
+}
+
 template <typename V>
 ContinuousPlan plan_typed(const Node &node, const V *x_values, const ContinuousInput &feature) {
     ContinuousPlan plan;
@@ -154,15 +178,23 @@ ContinuousPlan plan_typed(const Node &node, const V *x_values, const ContinuousI
     if (n == 0) return plan;
     require_inside(feature.x_order, n, node.x_table);
     const Sorted<V> sorted{x_values, feature.x_order};
-    // NaN stands last; quantiles of values holding one are all NaN, which split nothing.
-    if (!nan_free(sorted, n) || n < 2 || !(sorted[0] != sorted[n - 1])) return plan;
+    // The thresholds come from the values present, which stand first; a missing value counts as one
+    // distinct value more, so one present value beside missing ones is split at that value.
+    const std::size_t present = present_count(sorted, n);
+    if (present == 0) return plan;
+    if (present == n && (n < 2 || !(sorted[0] != sorted[n - 1]))) return plan;
     plan.splittable = true;
-    plan.thresholds = quantile_candidates(sorted, n, node.levels, node.k);
-    if (plan.thresholds.empty()) {
-        const split_search::MedianFallback fallback = median_fallback(sorted, n);
-        plan.thresholds.push_back(fallback.equals_maximum ? numpy_mean(x_values, node.x_rows, n) : fallback.median);
+    if (!(sorted[0] != sorted[present - 1])) {
+        plan.thresholds.push_back(static_cast<double>(sorted[0]));
+    } else {
+        plan.thresholds = quantile_candidates(sorted, present, node.levels, node.k);
     }
-    plan.ends = boundaries(sorted, n, plan.thresholds);
+    if (plan.thresholds.empty()) {
+        const split_search::MedianFallback fallback = median_fallback(sorted, present);
+        plan.thresholds.push_back(fallback.equals_maximum ? present_mean(x_values, node.x_rows, n, present)
+                                                          : fallback.median);
+    }
+    plan.ends = boundaries(sorted, present, plan.thresholds);
     return plan;
 }
 
@@ -224,32 +256,55 @@ ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature)
     return plan_typed(node, feature.x_double, feature);
 }
 
-bool at_most(double value, double threshold) { return value <= threshold; }
-
-bool at_most(std::int64_t value, double threshold) {
-    // Every double of [-2**63, 2**63) has an integer floor that int64 holds exactly.
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (threshold >= kTwoTo63) return true;
-    if (threshold < -kTwoTo63) return false;
-    return value <= static_cast<std::int64_t>(std::floor(threshold));
-}
-
 namespace {
 
-// How many of the ascending thresholds lie below a value.
-template <typename V>
-std::size_t thresholds_below(const std::vector<double> &thresholds, V value) {
-    const auto end = std::partition_point(thresholds.begin(), thresholds.end(),
-                                          [value](double threshold) { return !at_most(value, threshold); });
-    return static_cast<std::size_t>(end - thresholds.begin());
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+// A threshold of [-2**63, 2**63) as the integer an integer lies at or below exactly when it lies at
+// or below the threshold: its floor, which int64 holds exactly; the largest int64 for one above.
+std::int64_t integer_bound(double threshold) {
+    if (threshold >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(std::floor(threshold));
 }
 
 }  // namespace
 
-std::size_t y_bucket(const ContinuousInput &feature, const std::vector<double> &thresholds, std::int64_t row) {
-    if (feature.y_int != nullptr && feature.x_int != nullptr) return thresholds_below(thresholds, feature.y_int[row]);
-    const double v = feature.y_double != nullptr ? feature.y_double[row] : static_cast<double>(feature.y_int[row]);
-    return std::isnan(v) ? kNoBucket : thresholds_below(thresholds, v);
+bool at_most(double value, double threshold) { return value <= threshold; }
+
+bool at_most(std::int64_t value, double threshold) {
+    return threshold >= -kTwoTo63 && value <= integer_bound(threshold);
+}
+
+namespace {
+
+// The buckets of the node's y values, gathered a block at a time from `values` by row.
+template <typename V, typename T>
+void gathered_buckets(const Node &node, const V *values, const T *thresholds, std::size_t k, std::int64_t *out) {
+    constexpr std::size_t kBlock = 4096;
+    V block[kBlock];
+    for (std::size_t start = 0; start < node.y_n; start += kBlock) {
+        const std::size_t size = std::min(kBlock, node.y_n - start);
+        for (std::size_t i = 0; i < size; ++i) block[i] = values[node.y_rows[start + i]];
+        bin_search::threshold_buckets(block, size, thresholds, k, out + start);
+    }
+}
+
+}  // namespace
+
+void y_buckets(const Node &node, const ContinuousInput &feature, const std::vector<double> &thresholds,
+               std::int64_t *out) {
+    const std::size_t k = thresholds.size();
+    if (feature.y_int != nullptr && feature.x_int != nullptr) {
+        // Compared exactly, through the integer bounds of the thresholds: quantiles, a median or a mean
+        // of int64 values, which never lie below -2**63.
+        std::vector<std::int64_t> bounds(k);
+        for (std::size_t j = 0; j < k; ++j) bounds[j] = integer_bound(thresholds[j]);
+        gathered_buckets(node, feature.y_int, bounds.data(), k, out);
+    } else if (feature.y_double != nullptr) {
+        gathered_buckets(node, feature.y_double, thresholds.data(), k, out);
+    } else {
+        gathered_buckets(node, feature.y_int, thresholds.data(), k, out);
+    }
 }
 
 Result sweep_continuous(const Node &node, const ContinuousInput &feature) {

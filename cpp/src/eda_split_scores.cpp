@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "vorq/bin_search.hpp"
 #include "vorq/hellinger.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/side_rules.hpp"
@@ -203,18 +204,25 @@ ColumnBest continuous(Scorer &scorer, const std::vector<std::int64_t> &classes, 
     const std::size_t k = scorer.classes();
     const std::size_t n_thresholds = thresholds.size();
     // Per row the first threshold at or above its value: the row lies at or below that one and every
-    // later threshold.
+    // later threshold. A row without a value lies on neither side, so its bucket is left uncounted.
     std::vector<std::int64_t> buckets((n_thresholds + 1) * k, 0), present(k, 0);
     std::int64_t n_present = 0;
-    for (std::size_t i = 0; i < n_rows; ++i) {
-        const double value = column.values[rows[i]];
-        if (std::isnan(value)) continue;
-        const auto bucket = static_cast<std::size_t>(std::lower_bound(thresholds.begin(), thresholds.end(), value) -
-                                                     thresholds.begin());
-        const auto cls = static_cast<std::size_t>(classes[i]);
-        ++buckets[bucket * k + cls];
-        ++present[cls];
-        ++n_present;
+    const auto missing = static_cast<std::int64_t>(bin_search::missing_bucket(n_thresholds));
+    // A block of rows at a time: their values gathered, then bucketed in one call.
+    constexpr std::size_t kBlock = 4096;
+    double value[kBlock];
+    std::int64_t bucket[kBlock];
+    for (std::size_t start = 0; start < n_rows; start += kBlock) {
+        const std::size_t size = std::min(kBlock, n_rows - start);
+        for (std::size_t i = 0; i < size; ++i) value[i] = column.values[rows[start + i]];
+        bin_search::threshold_buckets(value, size, thresholds.data(), n_thresholds, bucket);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (bucket[i] == missing) continue;
+            const auto cls = static_cast<std::size_t>(classes[start + i]);
+            ++buckets[static_cast<std::size_t>(bucket[i]) * k + cls];
+            ++present[cls];
+            ++n_present;
+        }
     }
     std::vector<std::int64_t> left(k, 0), right(k);
     std::int64_t n_left = 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vorq/bin_search.hpp"
 #include "vorq/parallel.hpp"
 #include "vorq/two_sample.hpp"
 
@@ -74,16 +75,17 @@ SideStatistics continuous_sides(const cs::Node &node, const cs::ContinuousInput 
     // The y rows' codes grouped by bucket (counting sort): buckets 0 .. k; a row without a value lies in
     // none (it is counted on the right side only, through the node's counts).
     std::vector<std::size_t> starts(k + 2, 0);
-    std::vector<std::size_t> bucket(node.y_n);
+    std::vector<std::int64_t> bucket(node.y_n);
+    cs::y_buckets(node, feature, sides.thresholds, bucket.data());
+    const auto missing = static_cast<std::int64_t>(bin_search::missing_bucket(k));
     for (std::size_t i = 0; i < node.y_n; ++i) {
-        bucket[i] = cs::y_bucket(feature, sides.thresholds, node.y_rows[i]);
-        if (bucket[i] != cs::kNoBucket) ++starts[bucket[i] + 1];
+        if (bucket[i] != missing) ++starts[static_cast<std::size_t>(bucket[i]) + 1];
     }
     for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     std::vector<std::int64_t> y_codes(starts.back());
     std::vector<std::size_t> place(starts.begin(), starts.end() - 1);
     for (std::size_t i = 0; i < node.y_n; ++i) {
-        if (bucket[i] != cs::kNoBucket) y_codes[place[bucket[i]]++] = node.y.codes[node.y_rows[i]];
+        if (bucket[i] != missing) y_codes[place[static_cast<std::size_t>(bucket[i])]++] = node.y.codes[node.y_rows[i]];
     }
 
     const std::size_t width = totals.x.size();

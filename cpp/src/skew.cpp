@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "vorq/bin_search.hpp"
+
 namespace vorq {
 namespace skew {
 
@@ -77,20 +79,21 @@ SplitScores threshold_scores(const V *values, const std::uint8_t *flags, std::si
         cuts.push_back(static_cast<T>(candidates[j]));
     }
     const std::size_t m = cuts.size();
+    const std::size_t missing = bin_search::missing_bucket(m);
     // Bucket b < m: rows on the left of candidate b and of every later one, not of the earlier
-    // ones; bucket m: rows above every candidate; bucket m + 1: rows with a missing value.
-    Buckets buckets(m + 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        const T v = static_cast<T>(values[i]);
-        std::size_t bucket = m + 1;
-        if (!is_nan(v)) {
-            bucket = static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), v) - cuts.begin());
-        }
-        buckets.add(bucket, flags[i]);
+    // ones; bucket m: rows above every candidate; the missing bucket: rows with a missing value.
+    Buckets buckets(missing + 1);
+    // A block of rows at a time, so that their buckets stay in cache.
+    constexpr std::size_t kBlock = 4096;
+    std::int64_t bucket[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t size = std::min(kBlock, n - start);
+        bin_search::threshold_buckets(values + start, size, cuts.data(), m, bucket);
+        for (std::size_t i = 0; i < size; ++i) buckets.add(static_cast<std::size_t>(bucket[i]), flags[start + i]);
     }
     GroupCounts total;
     for (const GroupCounts &c : buckets.counts) total = plus(total, c);
-    const GroupCounts valid = minus(total, buckets.counts[m + 1]);
+    const GroupCounts valid = minus(total, buckets.counts[missing]);
     SplitScores out = sized(k);
     GroupCounts left;
     for (std::size_t j = 0; j < k; ++j) {

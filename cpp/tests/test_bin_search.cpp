@@ -92,6 +92,22 @@ TEST(BinSearch, ThresholdBucketsAreLowerBounds) {
     EXPECT_EQ(int_out, (std::vector<std::int64_t>{0, 1, 2}));
 }
 
+// Integers among integer bounds stay exact where their doubles coincide: 2**60 + 1 lies above the
+// bound 2**60, though both are the same double.
+TEST(BinSearch, IntegerBucketsAmongIntegerBoundsAreExact) {
+    const std::int64_t big = std::int64_t{1} << 60;
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::int64_t> bounds{lowest, -3, big, big + 2, highest};
+    const std::vector<std::int64_t> values{lowest, -4, -3, 0, big, big + 1, big + 2, big + 3, highest};
+    std::vector<std::int64_t> out(values.size());
+    threshold_buckets(values.data(), values.size(), bounds.data(), bounds.size(), out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{0, 1, 1, 2, 2, 3, 3, 4, 4}));
+    std::vector<std::int64_t> none(values.size());
+    threshold_buckets(values.data(), values.size(), bounds.data(), 0, none.data());
+    EXPECT_EQ(none, std::vector<std::int64_t>(values.size(), 0));
+}
+
 // The cells of the thresholds' span must give the binary search's bucket wherever the span is
 // crowded, wide, narrow or unbounded, and for values beyond it.
 TEST(BinSearch, ThresholdBucketsMatchBinarySearchOnAnySpan) {

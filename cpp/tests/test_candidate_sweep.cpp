@@ -62,21 +62,40 @@ TEST(CandidateSweep, ContinuousCountsCodesLeftOfEveryQuantileThreshold) {
     EXPECT_EQ(result.x_left, (std::vector<std::int64_t>{0, 2, 2, 2, 3, 3}));
 }
 
-TEST(CandidateSweep, ContinuousWithNanOrOneValueIsNotSplittable) {
+TEST(CandidateSweep, ContinuousWithNanIsSplitAtThresholdsOfThePresentValues) {
     Fixture f({0, 0, 0}, 1);
     const std::vector<double> with_nan{1.0, 2.0, kNan};
     const std::vector<std::int64_t> order{0, 1, 2};
     ContinuousInput input;
     input.x_double = with_nan.data();
     input.x_order = order.data();
-    EXPECT_FALSE(sweep_continuous(f.node, input).splittable);
-    const std::vector<std::int64_t> constant{4, 4, 4};
-    input.x_double = nullptr;
-    input.x_int = constant.data();
+    Result result = sweep_continuous(f.node, input);
+    ASSERT_TRUE(result.splittable);
+    EXPECT_EQ(result.thresholds, (std::vector<double>{1.25, 1.5, 1.75}));
+    EXPECT_EQ(result.x_left, (std::vector<std::int64_t>{1, 1, 1}));  // the NaN row is left of none
+    // One present value beside missing ones is split at it; only missing values are not split.
+    const std::vector<double> one_value{4.0, kNan, kNan};
+    input.x_double = one_value.data();
+    result = sweep_continuous(f.node, input);
+    ASSERT_TRUE(result.splittable);
+    EXPECT_EQ(result.thresholds, (std::vector<double>{4.0}));
+    EXPECT_EQ(result.x_left, (std::vector<std::int64_t>{1}));
+    const std::vector<double> all_nan{kNan, kNan, kNan};
+    input.x_double = all_nan.data();
     EXPECT_FALSE(sweep_continuous(f.node, input).splittable);
 }
 
-TEST(CandidateSweep, ComparisonRowsWithNanCountOnNeitherSideButAsMissing) {
+TEST(CandidateSweep, ContinuousWithOneValueIsNotSplittable) {
+    Fixture f({0, 0, 0}, 1);
+    const std::vector<std::int64_t> order{0, 1, 2};
+    const std::vector<std::int64_t> constant{4, 4, 4};
+    ContinuousInput input;
+    input.x_int = constant.data();
+    input.x_order = order.data();
+    EXPECT_FALSE(sweep_continuous(f.node, input).splittable);
+}
+
+TEST(CandidateSweep, ComparisonRowsWithNanCountOnNoLeftSide) {
     Fixture f({0, 0, 1, 1}, 2);
     const std::vector<double> x_values{1.0, 2.0, 3.0, 4.0};
     const std::vector<std::int64_t> x_order{0, 1, 2, 3};
@@ -94,7 +113,6 @@ TEST(CandidateSweep, ComparisonRowsWithNanCountOnNeitherSideButAsMissing) {
     const Result result = sweep_continuous(f.node, input);
     EXPECT_EQ(result.thresholds, (std::vector<double>{1.75, 2.5, 3.25}));
     EXPECT_EQ(result.y_left, (std::vector<std::int64_t>{1, 0, 0, 1, 0, 0, 1, 0, 0}));
-    EXPECT_EQ(result.y_missing, (std::vector<std::int64_t>{0, 0, 1}));
 }
 
 TEST(CandidateSweep, CategoricalCountsPerPresentCategory) {
@@ -205,4 +223,31 @@ TEST(CandidateSweep, WideIdsFallOnTheSideTheirExactValueNames) {
     input.y_double = nullptr;
     input.y_int = y_ints.data();
     EXPECT_EQ(sweep_continuous(f.node, input).y_left, (std::vector<std::int64_t>{1, 2}));
+}
+
+// The comparison rows of an integer feature are bucketed by the thresholds' integer floors, exactly;
+// beside a float feature, integers compare as doubles and NaN takes the missing bucket.
+TEST(CandidateSweep, ComparisonBucketsOfIntegersAreExact) {
+    const std::int64_t big = std::int64_t{1} << 60;
+    Fixture f({0, 0, 0, 0}, 1);
+    const std::vector<std::int64_t> x_ints{0, 1, 2, 3};
+    const std::vector<std::int64_t> y_ints{big, big + 1, 5, -7};
+    f.compare_with({0, 0, 0, 0}, 1);
+    ContinuousInput input;
+    input.x_int = x_ints.data();
+    input.y_int = y_ints.data();
+    const std::vector<double> thresholds{-0.5, 5.0, static_cast<double>(big)};
+    std::vector<std::int64_t> out(4);
+    y_buckets(f.node, input, thresholds, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 3, 1, 0}));
+    const std::vector<double> x_doubles{0.0, 1.0, 2.0, 3.0};
+    const std::vector<double> y_doubles{big, kNan, 5.0, -7.0};
+    input.x_int = nullptr;
+    input.x_double = x_doubles.data();
+    y_buckets(f.node, input, thresholds, out.data());  // big + 1 as a double is big
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 2, 1, 0}));
+    input.y_int = nullptr;
+    input.y_double = y_doubles.data();
+    y_buckets(f.node, input, thresholds, out.data());
+    EXPECT_EQ(out, (std::vector<std::int64_t>{2, 4, 1, 0}));
 }

@@ -105,6 +105,21 @@ def same_tree():
     return assert_same_tree
 
 
+@pytest.fixture
+def same_tree_to_rounding(same_tree, monkeypatch):
+    """`same_tree` with the scores compared within 1e-12 of each other, relative: the core's p-values of
+    unequal sizes differ from SciPy's by roundings."""
+    exact = assert_same_tree.__globals__["_same_score"]
+
+    def close(a, b):
+        if isinstance(a, float) and isinstance(b, float) and math.isfinite(a) and math.isfinite(b):
+            return abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+        return exact(a, b)
+
+    monkeypatch.setitem(assert_same_tree.__globals__, "_same_score", close)
+    return same_tree
+
+
 def _grow_alike(swept, hooked):
     swept.build_decision_tree()
     hooked.build_decision_tree()

@@ -68,8 +68,9 @@ def test_sweep_agrees_with_its_reference(seed, rows, min_samples):
     assert_same_results(kernel, reference)
     assert kernel[0][list(COLUMNS).index("all nan")] is None
     gaps = list(COLUMNS).index("nan")
-    if np.isnan(continuous[gaps].x_values[x_rows]).any():
-        assert kernel[0][gaps] is None
+    # A column with missing values is split at thresholds of the values present.
+    if len(np.unique(continuous[gaps].x_values[x_rows])) > 2:
+        assert kernel[0][gaps] is not None and not np.isnan(kernel[0][gaps].candidates).any()
 
 
 def test_sweep_results_do_not_depend_on_threads():

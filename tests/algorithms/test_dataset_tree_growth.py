@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 from sklearn.preprocessing import LabelEncoder
 
+from vorq import rule_text
 from vorq.algorithms.abstract_dataset_decision_tree import SplitMode, TreeNode
 from vorq.datasets.abstract_dataset import DatasetSegment
 
@@ -232,13 +233,19 @@ def test_disjoint_masks_repeat_the_rule_over_y(people, TargetMeanTree):
     assert all(node.y_mask is None and node.y_dataset is people for node in plain.nodes[1:])
 
 
-def test_missing_values_of_a_continuous_split_go_to_neither_child(make_simple, TargetMeanTree):
+def test_missing_values_of_a_continuous_split_go_to_its_right_child(make_simple, TargetMeanTree):
     frame = pd.DataFrame({"v": [1.0, 2.0, np.nan, 4.0, np.nan, 6.0, 7.0, 8.0], "y": [0, 0, 1, 0, 1, 1, 1, 1]})
-    tree = TargetMeanTree(make_simple(frame), max_depth=1, threshold=0.9)
+    dataset = make_simple(frame)
+    tree = TargetMeanTree(dataset, max_depth=1, threshold=0.9)
     tree.build_decision_tree()
     left, right = tree.nodes[1:3]
-    assert left.number_of_samples + right.number_of_samples == 6
-    assert (left.x_mask, right.x_mask) == ("`v` <= 5.0", "`v` > 5.0")  # a quantile, not a value of the data
+    # a quantile of the values present, not a value of the data; the rows without v (target 1) go
+    # right, with 7 and 8
+    assert (left.number_of_samples, right.number_of_samples) == (4, 4)
+    assert (left.x_mask, right.x_mask) == ("`v` <= 6.75", "not `v` <= 6.75")
+    assert (left.segment_name, right.segment_name) == ("`v` <= 6.75", "not `v` <= 6.75")
+    masks = [rule_text.evaluate(frame, node.segment_name) for node in (left, right)]
+    assert (masks[0] ^ masks[1]).all()
 
 
 def test_a_dataset_error_reaches_the_caller_and_the_tree_stays_as_grown(people, TargetMeanTree, monkeypatch):

@@ -121,12 +121,20 @@ def test_sides_scored_by_their_size(pair, value, sizes, scored):
     assert len(measure.calls) == sum(scored)
 
 
-def test_missing_base_values_of_a_threshold_split_are_on_neither_side(make_simple):
-    base = make_simple(pd.DataFrame({"v": [1.0, 2.0, np.nan, 4.0, np.nan, 6.0], "s": np.arange(6.0), "y": [0] * 6}))
+@pytest.mark.parametrize("base_gaps, comparison_gaps", [(True, True), (True, False), (False, True)])
+def test_missing_values_of_a_threshold_split_go_with_its_right_side(make_simple, base_gaps, comparison_gaps):
+    def dataset(gaps):
+        v = [1.0, 2.0, np.nan, 4.0, np.nan, 6.0] if gaps else [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+        return make_simple(pd.DataFrame({"v": v, "s": np.arange(6.0), "y": [0] * 6}))
+
+    base, comparison = dataset(base_gaps), dataset(comparison_gaps)
     measure = Recorder()
-    tree = VorqDriftDecisionTreeDataset(base, base, "s", measure=measure)
+    tree = VorqDriftDecisionTreeDataset(base, comparison, "s", measure=measure)
     result = tree.score_split(TreeNode(base), split_value=2.0, split_feature="v", split_symbol="<=")
-    assert result[0] == (2, 2) and [call[0] for call in measure.calls] == [[0.0, 1.0], [3.0, 5.0]]
+    # Either dataset's missing rows make the right side the rest of the node, in both datasets.
+    assert result[0] == (2, 4)
+    assert [(call[0], call[1]) for call in measure.calls] == [([0.0, 1.0], [0.0, 1.0]),
+                                                            ([2.0, 3.0, 4.0, 5.0], [2.0, 3.0, 4.0, 5.0])]
 
 
 def test_growth_finds_the_drifting_category(pair):

@@ -195,7 +195,8 @@ def test_sweep_grows_the_hook_by_hook_tree_over_missing_categories(same_tree, se
     rng = np.random.default_rng(seed)
     for frame in (x, y):
         frame["city"] = frame["city"].astype(object).where(rng.random(len(frame)) > 0.2, None)
-    config = settings(x, y, measure=psi, threshold=0.4, min_samples=10)
+    # The column with missing numbers is left out: it holds a drift of its own to split on.
+    config = settings(x, y, measure=psi, threshold=0.4, min_samples=10, split_on_features=["a", "b", "city"])
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept._swept_features() is not None
     swept.build_decision_tree()

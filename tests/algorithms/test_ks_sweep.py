@@ -200,20 +200,6 @@ def test_a_side_with_an_empty_sample_has_no_pvalue():
     assert ks_pvalues(counts, counts[::-1].copy()) == [None, None]
 
 
-@pytest.fixture
-def same_tree_to_rounding(same_tree, monkeypatch):
-    """`same_tree` with the scores compared within 1e-12 of each other, relative: the core's p-values of
-    unequal sizes differ from SciPy's by roundings."""
-    exact = same_tree.__globals__["_same_score"]
-
-    def close(a, b):
-        if isinstance(a, float) and isinstance(b, float) and math.isfinite(a) and math.isfinite(b):
-            return abs(a - b) <= 1e-12 * max(abs(a), abs(b))
-        return exact(a, b)
-
-    monkeypatch.setitem(same_tree.__globals__, "_same_score", close)
-    return same_tree
-
 
 def rounded(frames, nan):
     """The score column on a grid of one decimal (ties), with or without its missing values."""

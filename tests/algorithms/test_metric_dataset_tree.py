@@ -200,11 +200,11 @@ def test_the_right_side_of_a_threshold_holds_the_childs_rows(seventeen):
     tree = VorqMetricDecisionTreeDataset(x=dataset, model=Echo(), metric=metric, min_samples=2)
     sizes, _, (left, right), _ = tree.score_split(TreeNode(dataset, number_of_samples=17), split_value=0.5,
                                                   split_feature="w", split_symbol="<=")
-    # eight rows have no w: they belong to neither child, so to neither side
-    assert sizes == (0, 9)
+    # eight rows have no w: they go with the right side, as the right child takes them
+    assert sizes == (0, 17)
     sizes, _, _, _ = tree.score_split(TreeNode(dataset, number_of_samples=17), split_value=1.0, split_feature="w",
                                       split_symbol="<=")
-    assert sizes == (9, 0)
+    assert sizes == (9, 8) and [n for n, _ in calls[-2:]] == [9, 8]
     category = tree.score_split(TreeNode(dataset, number_of_samples=17), split_value=1.0, split_feature="w",
                                 split_symbol="==")
     assert category[0] == (9, 8) and [n for n, _ in calls[-2:]] == [9, 8]

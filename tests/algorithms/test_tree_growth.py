@@ -236,7 +236,7 @@ def test_search_messages(caplog, MeanTree):
     ]
 
 
-def test_children_without_rows_are_still_linked_and_scored(MeanTree):
+def test_a_missing_value_goes_right_and_both_children_are_linked_and_scored(MeanTree):
     x = pd.DataFrame({"v": [1.0, np.nan, 3.0, 4.0]})
     y = pd.DataFrame({"t": [0.0, 1.0, 0.0, 1.0]})
     offered = []
@@ -255,9 +255,10 @@ def test_children_without_rows_are_still_linked_and_scored(MeanTree):
     tree = Constant(x, y, continuous=["v"])
     tree.build_decision_tree()
     root, left, right = tree.nodes
-    assert left.segment_name == "`v` <= nan" and right.segment_name == "`v` > nan"
-    assert (left.number_of_samples, right.number_of_samples) == (0, 0)
-    assert (left.score, right.score) == (0.0, 0.0) and offered == [4, 0, 0]
+    # The threshold is the median of the values present; the row without a value takes the right side.
+    assert left.segment_name == "`v` <= 3.0" and right.segment_name == "not `v` <= 3.0"
+    assert left.x_int_mask == [0, 2] and right.x_int_mask == [1, 3]
+    assert (left.score, right.score) == (0.0, 0.0) and offered == [4, 2, 2]
     assert root.child_indices == [1, 2] and left.parent_index == right.parent_index == 0
 
 

@@ -20,4 +20,10 @@ SIMPLIFICATIONS = [
     ("`age` > 1e-05 and `age` <= 1e16 and `age` > 0.00001", "1e-05 < `age` <= 1e+16"),
     ('`color` != "dark and light" and `color` != "red"', 'not `color` in ["dark and light", "red"]'),
     ('`home owner` == "no" and `home` == "x"', '`home owner`  == "no"'),
+    # The right side of a split where ages are missing holds them: it stays negated until a bound
+    # that a missing age fails joins it.
+    ("not `age` <= 30.0", "not `age` <= 30.0"),
+    ('not `age` <= 20.0 and `color` != "red" and not `age` <= 25.5', 'not `age` <= 25.5 and `color` != "red"'),
+    ("not `age` <= 20.0 and `age` <= 45.5", "20.0 < `age` <= 45.5"),
+    ("`age` > 30.0 and not `age` <= 20.0 and not `age` <= 40.0", "`age` > 40.0"),
 ]

@@ -154,3 +154,34 @@ def test_rules_on_wide_ids_and_missing_categories_read_back(snapshot_of, stored,
     snapshot = snapshot_of(dataset=base, comparison_dataset=comparison, model=gaps_model(base),
                            bias_params=GAPS_PARAMS)
     assert_rules_read_back(snapshot, scan, arguments, getattr(base, part), more_than=3)
+
+
+def drift_in_a_column_with_gaps(seed):
+    """900 rows whose `x` drifts (in the comparison frame, seed 1) only where `v` lies above 0.5; 5% of
+    `v` is missing, and `noise` holds nothing."""
+    rng = np.random.default_rng(seed)
+    rows = 900
+    v = rng.normal(size=rows)
+    frame = pd.DataFrame({
+        "v": np.where(rng.random(rows) < 0.05, np.nan, v),
+        "noise": rng.normal(size=rows),
+        "city": rng.choice(np.array(["Oslo", "Rome"], dtype=object), rows),
+        "x": rng.normal(size=rows) + np.where(v > 0.5, 2.0 * seed, 0.0),
+        "group": rng.choice(["p", "u"], rows),
+    })
+    frame["y"] = ((frame["x"] > 0) | (rng.random(rows) < 0.2)).astype(np.int64)
+    return frame
+
+
+def test_a_drift_in_a_column_with_missing_values_is_found_on_it(snapshot_of, stored):
+    base, comparison = (vorq.BiasDatasetBuilder.dataset(features=drift_in_a_column_with_gaps(seed), label="y",
+                                                        bias_params=GAPS_PARAMS, register_creation=False)
+                        for seed in (0, 1))
+    snapshot = snapshot_of(dataset=base, comparison_dataset=comparison, model=gaps_model(base),
+                           bias_params=GAPS_PARAMS)
+    arguments = {"drift_measures": ["psi"], "features": ["x"], "minimum_segment_size": 60, "find_most_granular": True}
+    assert_rules_read_back(snapshot, "scan_drift_metrics_rca", arguments, base._all_data, more_than=3)
+    segments, _, _ = snapshot.scan_drift_metrics_rca(**arguments)
+    rules = segments["business_rule"].tolist()
+    assert any(rule.startswith("not `v` <= ") for rule in rules), rules
+    assert sum("`v`" in rule for rule in rules) > sum("`noise`" in rule for rule in rules)

@@ -23,7 +23,7 @@ std::vector<double> quantile_thresholds(const double *sample, std::size_t n, con
 void digitize_right(const double *values, std::size_t n, const double *thresholds, std::size_t k, double *out);
 
 // The bucket of a missing value among k thresholds: past the bucket of the values above them all,
-// so that it lies on neither side of any threshold.
+// so that it lies left of no threshold; which side takes it is the caller's rule.
 inline std::size_t missing_bucket(std::size_t k) { return k + 1; }
 
 // The threshold bucket of every value, the one form every kernel reads: the first of the k ascending
@@ -31,6 +31,11 @@ inline std::size_t missing_bucket(std::size_t k) { return k + 1; }
 // an int64 value compares as a double.
 void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k, std::int64_t *out);
 void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
+                       std::int64_t *out);
+// The same bucket of integers among k ascending integer bounds, compared exactly: ids above 2**53 that
+// differ by one stay apart. An integer lies at or below a threshold exactly when it lies at or below
+// the threshold's floor, so a caller with thresholds of an integer column hands over their floors.
+void threshold_buckets(const std::int64_t *values, std::size_t n, const std::int64_t *bounds, std::size_t k,
                        std::int64_t *out);
 
 }  // namespace bin_search

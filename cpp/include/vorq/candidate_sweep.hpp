@@ -56,7 +56,6 @@ struct Result {
     std::vector<std::int64_t> present;   // categorical candidates: the categories the node holds
     std::vector<std::int64_t> x_left;
     std::vector<std::int64_t> y_left;
-    std::vector<std::int64_t> y_missing;  // continuous: codes of the node's y rows whose value is NaN
 };
 
 // The node shared by every feature of one sweep.
@@ -73,9 +72,10 @@ struct Node {
     std::size_t k = 0;
 };
 
-// Continuous candidates exactly as the split search makes them from the node's values: the distinct
-// quantiles at the levels, else the median, else (when the median is the maximum) the mean of the
-// values in row order. Not splittable with fewer than two distinct values or a NaN among the values.
+// Continuous candidates exactly as the split search makes them from the node's values present: the
+// distinct quantiles at the levels, else the median, else (when the median is the maximum) the mean
+// of the values in row order; the one present value where it stands beside NaN. Not splittable with
+// fewer than two distinct values, NaN counting as one.
 // Throws std::invalid_argument when the order holds a position outside the table.
 Result sweep_continuous(const Node &node, const ContinuousInput &feature);
 
@@ -94,12 +94,13 @@ ContinuousPlan plan_continuous(const Node &node, const ContinuousInput &feature)
 bool at_most(double value, double threshold);
 bool at_most(std::int64_t value, double threshold);
 
-// The bucket of a y row among ascending thresholds: how many lie below its value, so the row lies left
-// of threshold j exactly when its bucket is at most j; kNoBucket for NaN. The y values of an integer
-// feature that are integers compare exactly; any other y value as a double, as NumPy compares an
-// integer with a float threshold of a float feature.
-constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
-std::size_t y_bucket(const ContinuousInput &feature, const std::vector<double> &thresholds, std::int64_t row);
+// The threshold bucket (bin_search::threshold_buckets) of each of the node's y rows, in their order,
+// among the ascending thresholds: the row lies left of threshold j exactly when its bucket is at most
+// j; bin_search::missing_bucket for NaN. The y values of an integer feature that are integers compare
+// exactly (`at_most`); any other y value as a double, as NumPy compares an integer with a float
+// threshold of a float feature. `out` holds node.y_n buckets.
+void y_buckets(const Node &node, const ContinuousInput &feature, const std::vector<double> &thresholds,
+               std::int64_t *out);
 Result sweep_categorical(const Node &node, const CategoricalInput &feature);
 
 // Every feature of a node, on up to `threads` threads (0: every core); results in input order.

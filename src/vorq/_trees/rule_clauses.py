@@ -21,6 +21,7 @@ from vorq import rule_text
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
 
 __all__ = [
+    "ABOVE_OR_MISSING",
     "AND_SPLIT_PATTERN",
     "WHITESPACE_SPLIT_PATTERN",
     "appended_clause",
@@ -43,6 +44,11 @@ __all__ = [
 _OUTSIDE_QUOTES = r'(?=(?:[^"`\\]|\\[\s\S]|"(?:[^"\\]|\\[\s\S])*"|`(?:[^`\\]|\\[\s\S])*`)*$)'
 AND_SPLIT_PATTERN = r"\s*and\s*" + _OUTSIDE_QUOTES
 WHITESPACE_SPLIT_PATTERN = r"\s+" + _OUTSIDE_QUOTES
+
+# The operator text of a threshold split's right side that holds the rows without a value: the
+# clause is written as the negated left clause, "not `x` <= t", which a missing value meets.
+_NEGATION = "not "
+ABOVE_OR_MISSING = _NEGATION + "<="
 
 _JOIN = " and "
 _AND = re.compile(r"and")
@@ -218,7 +224,10 @@ def quote_value(text: str) -> str:
 
 def write_clause(feature: Any, symbol: str, value: str) -> str:
     """One clause of a rule text: the quoted feature name, the operator and the value text as the
-    tree's `get_real_name` wrote it (already quoted when it is not a bare number)."""
+    tree's `get_real_name` wrote it (already quoted when it is not a bare number); a negated
+    operator ("not <=") puts its "not " before the clause."""
+    if symbol.startswith(_NEGATION):
+        return _NEGATION + write_clause(feature, symbol[len(_NEGATION):], value)
     return f"{quote_name(feature)} {symbol} {value}"
 
 
@@ -242,7 +251,10 @@ def is_bare_value(value: Any) -> bool:
 
 
 def write_mask_clause(feature: Any, symbol: str, value: Any) -> str:
-    """One clause of a mask text: the split value itself, bare or in single quotes."""
+    """One clause of a mask text: the split value itself, bare or in single quotes; a negated
+    operator as `write_clause` writes it."""
+    if symbol.startswith(_NEGATION):
+        return _NEGATION + write_mask_clause(feature, symbol[len(_NEGATION):], value)
     text = value_text(value)
     if not is_bare_value(value):
         text = rule_text.quote_text(text, "'")

@@ -11,6 +11,7 @@ from typing import AbstractSet, Any, Callable, Dict, Iterable, Iterator, List, M
 
 from vorq import rule_text
 from vorq._trees.rule_clauses import (
+    ABOVE_OR_MISSING,
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
     appended_clause,
@@ -25,6 +26,8 @@ from vorq._trees.split_search import is_missing
 __all__ = ["RuleSimplifier", "simplify_rule"]
 
 _INTEGER = re.compile(r"[+-]?\d+")
+# The word before a negated clause.
+_NEGATION = "not"
 
 
 def simplify_rule(
@@ -144,7 +147,11 @@ class RuleSimplifier:
     def _statement(self, clause: str) -> _Statement:
         statement = self._statements.get(clause)
         if statement is None:
-            statement = self._statements[clause] = tuple(self._split_statement(clause.strip()))
+            pieces = tuple(self._split_statement(clause.strip()))
+            if len(pieces) >= 4 and pieces[0] == _NEGATION:
+                # "not `x` <= t": the feature first, as in every statement, with the negated operator.
+                pieces = (pieces[1], f"{_NEGATION} {pieces[2]}") + pieces[3:]
+            statement = self._statements[clause] = pieces
         return statement
 
     def _condition(self, feature: str, comparisons: Tuple[_Statement, ...]) -> Optional[str]:
@@ -207,6 +214,12 @@ def _bound(token: str) -> Any:
 def _merge_continuous(feature: str, comparisons: Sequence[Sequence[str]]) -> Optional[str]:
     leq_cat = [_bound(value) for value in _values_of("<=", comparisons)]
     gr_cat = [_bound(value) for value in _values_of(">", comparisons)]
+    # "not `x` <= t" holds above t and where a value is missing; beside a bound that a missing
+    # value fails, it bounds from below like "`x` > t".
+    not_leq_cat = [_bound(value) for value in _values_of(ABOVE_OR_MISSING, comparisons)]
+    if not_leq_cat and not leq_cat and not gr_cat:
+        return f"not {feature} <= {value_text(max(not_leq_cat))}"
+    gr_cat += not_leq_cat
     leq_string = value_text(min(leq_cat)) if leq_cat else ""
     gr_string = value_text(max(gr_cat)) if gr_cat else ""
     if leq_string and gr_string:

@@ -16,10 +16,12 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core, rule_text
+from vorq._trees.rule_clauses import ABOVE_OR_MISSING
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, KERNEL_DTYPES, kernel_array, kernel_number
 
 __all__ = [
     "ContinuousCandidates",
+    "above_or_missing",
     "candidate_sides",
     "categorical_candidates",
     "child_mask",
@@ -29,14 +31,17 @@ __all__ = [
     "exact_threshold",
     "exact_thresholds",
     "greater_than",
+    "holds_missing",
     "is_missing",
     "less_or_equal",
     "not_equal_to",
+    "present_value_candidates",
     "quantile_levels",
     "side_counts",
     "sorted_order",
     "stored_category",
     "stored_threshold",
+    "threshold_sides",
 ]
 
 SplitFunction = Callable[[Any, Any], Any]
@@ -78,6 +83,33 @@ def less_or_equal(values: Any, split_value: Any) -> Any:
 def greater_than(values: Any, split_value: Any) -> Any:
     """Rows of a continuous split's right side."""
     return values > split_value
+
+
+def above_or_missing(values: Any, split_value: Any) -> Any:
+    """Rows of a continuous split's right side where the node holds missing values of the column:
+    every row not at or below the threshold, so the rows without a value go with the rows above it
+    (as a categorical split's "!=" side takes them)."""
+    return ~np.asarray(less_or_equal(values, split_value), dtype=bool)
+
+
+def holds_missing(values: Any) -> bool:
+    """Whether some of the values are missing."""
+    array = np.asarray(values)
+    if array.dtype.kind == "f":
+        return bool(np.isnan(array).any())
+    if array.dtype.kind in "iub":
+        return False
+    return bool(np.asarray(pd.isna(array), dtype=bool).any())
+
+
+def threshold_sides(missing: bool) -> Tuple[Tuple[SplitFunction, str], Tuple[SplitFunction, str]]:
+    """The split functions and operator texts of a threshold split's left and right child. The rows
+    without a value of the column take the right side: they are no more at or below the threshold
+    than they are above it, and the right side of every split is the rest of its node, as each
+    split is scored. Where the node holds such rows the right child is written "not `x` <= t",
+    which reads back to them; elsewhere "`x` > t", the same rows."""
+    right = (above_or_missing, ABOVE_OR_MISSING) if missing else (greater_than, ">")
+    return (less_or_equal, "<="), right
 
 
 # The kernel's operator code of each built-in split function; any other function takes NumPy.
@@ -137,6 +169,42 @@ def continuous_candidates(values: Any, min_samples: int, number_of_samples: int)
     if array is None:
         return _continuous_candidates_reference(values, min_samples, number_of_samples)
     return _continuous_kernel(array, min_samples, number_of_samples)[0]
+
+
+def present_value_candidates(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
+    """The candidates of a continuous feature of a root-cause tree's node: `continuous_candidates` of
+    the values present, the node's size setting the ladder. A missing value counts as one distinct
+    value more, so a node of one present value beside missing ones is split at that value, which
+    parts the two."""
+    array = kernel_array(values)
+    if array is None:
+        return _present_value_candidates_reference(values, min_samples, number_of_samples)
+    if array.dtype != np.float64 or not np.isnan(array).any():
+        return _continuous_kernel(array, min_samples, number_of_samples)[0]
+    present = array[~np.isnan(array)]
+    return _with_missing(present, _continuous_kernel(present, min_samples, number_of_samples)[0], min_samples,
+                         number_of_samples)
+
+
+def _present_value_candidates_reference(values: Any, min_samples: int, number_of_samples: int) -> ContinuousCandidates:
+    array = np.asarray(values)
+    missing = np.asarray(pd.isna(array), dtype=bool)
+    if not missing.any():
+        return _continuous_candidates_reference(values, min_samples, number_of_samples)
+    present = array[~missing]
+    if present.dtype == object:
+        present = present.astype(np.float64)
+    return _with_missing(present, _continuous_candidates_reference(present, min_samples, number_of_samples),
+                         min_samples, number_of_samples)
+
+
+def _with_missing(present: np.ndarray, search: ContinuousCandidates, min_samples: int,
+                  number_of_samples: int) -> ContinuousCandidates:
+    """The search of the present values of a node that holds missing ones too."""
+    if search.splittable or not len(present):
+        return search
+    step, levels = quantile_levels(min_samples, number_of_samples)
+    return ContinuousCandidates(True, step, levels, [present[0].item()], False)
 
 
 def exact_threshold(values: Any, candidate: Any) -> Any:
@@ -313,6 +381,9 @@ def _side_counts_reference(sorted_values: Any, candidates: Any, categorical: boo
 
 def child_mask(column: Any, parent_mask: Any, splitfunc: SplitFunction, split_value: Any) -> Any:
     """The rows of a child: the split function over the whole column, AND the parent's mask."""
+    if splitfunc is above_or_missing and isinstance(parent_mask, np.ndarray):
+        # The rest of the parent: its rows that the left side's test leaves.
+        return parent_mask & ~np.asarray(child_mask(column, parent_mask, less_or_equal, split_value), dtype=bool)
     op = _KERNEL_OPS.get(splitfunc)
     array = kernel_array(column)
     value = kernel_number(split_value)
@@ -334,6 +405,13 @@ def _child_mask_reference(column: Any, parent_mask: Any, splitfunc: SplitFunctio
 def child_rows(column: Any, rows: np.ndarray, splitfunc: SplitFunction, split_value: Any) -> Tuple[np.ndarray, np.ndarray]:
     """The rows of a child picked out of its parent's `rows`, in their order, and their mask over the
     whole column: the rows `child_mask` keeps of a parent holding just those rows."""
+    if splitfunc is above_or_missing:
+        rows = np.asarray(rows, dtype=np.int64)
+        _, left = child_rows(column, rows, less_or_equal, split_value)
+        kept = ~left[rows]
+        mask = np.zeros(len(column), dtype=bool)
+        mask[rows[kept]] = True
+        return rows[kept], mask
     op = _KERNEL_OPS.get(splitfunc)
     array = kernel_array(column)
     value = kernel_number(split_value)

@@ -100,15 +100,13 @@ class SweepResult(NamedTuple):
 
     Continuous candidates are the thresholds of the split search (left: value <= threshold, an integer
     value compared with it exactly, as with the integer `split_search.exact_threshold` writes for it);
-    categorical ones the codes of the categories the node's x rows hold, ascending (left: equal).
-    `y_missing` counts the codes of the node's y rows whose value of a continuous feature is NaN:
-    scored, they are on the right of every candidate, but neither child holds them.
+    categorical ones the codes of the categories the node's x rows hold, ascending (left: equal). The
+    rows without a value of a continuous feature are on the right of every candidate.
     """
 
     candidates: np.ndarray
     x_left: np.ndarray
     y_left: Optional[np.ndarray] = None
-    y_missing: Optional[np.ndarray] = None
 
 
 def sweep_features(*arguments: Any, **keywords: Any) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
@@ -117,7 +115,7 @@ def sweep_features(*arguments: Any, **keywords: Any) -> Tuple[List[Optional[Swee
 
     `x_rows` are the node's x rows ascending, `x_payload` the code (0 .. `x_codes` - 1) of every row
     of x; likewise for y. A continuous feature the split search cannot split (fewer than two distinct
-    values, or a NaN among the node's values, whose quantiles are all NaN) answers None. `threads`
+    values, a missing one counting as one) answers None; its thresholds come from the values present. `threads`
     (None: the scans' thread count; 0: every core) changes only how fast the answer comes, never the answer.
     """
     return _sweep_results(*_core.sweep_features(*sweep_arguments(*arguments, **keywords)))
@@ -183,8 +181,8 @@ def _sweep_features_reference(
         values = feature.x_values[x_rows]
         if values.dtype == np.float64:
             values = values + 0.0
-        search = split_search._continuous_candidates_reference(values, min_samples, number_of_samples)
-        if not search.splittable or any(value != value for value in search.candidates):
+        search = split_search._present_value_candidates_reference(values, min_samples, number_of_samples)
+        if not search.splittable:
             continuous_out.append(None)
             continue
         candidates = np.asarray(search.candidates, dtype=np.float64)
@@ -193,13 +191,12 @@ def _sweep_features_reference(
         ordered = feature.x_values[feature.x_order]
         ends = [int(np.count_nonzero(split_search.less_or_equal(ordered, threshold))) for threshold in thresholds]
         x_left = prefix_counts(x_payload, feature.x_order, np.asarray(ends, dtype=np.int64), x_codes)
-        y_left = y_missing = None
+        y_left = None
         if feature.y_values is not None and y_rows is not None and y_payload is not None:
             y_values = feature.y_values[y_rows]
             y_left = np.array([counts(y_payload, y_rows[split_search.less_or_equal(y_values, threshold)], y_codes)
                                for threshold in thresholds], dtype=np.int64).reshape(-1, y_codes)
-            y_missing = counts(y_payload, y_rows[np.isnan(y_values.astype(np.float64))], y_codes)
-        continuous_out.append(SweepResult(candidates, x_left, y_left, y_missing))
+        continuous_out.append(SweepResult(candidates, x_left, y_left))
     categorical_out: List[SweepResult] = []
     for cat in categorical:
         present = np.unique(cat.x_codes[x_rows])
@@ -422,16 +419,12 @@ class _CountedSides:
                             left_scores, right_scores)
 
     def child_scores(self, f: int, j: int) -> Dict[str, Any]:
-        """The scores of the children of candidate j of feature f: the y rows without a value of a
-        continuous feature are scored on the right side of a split, but neither child holds them."""
+        """The scores of the children of candidate j of feature f: each child holds the rows of its side,
+        the right one those without a value of a continuous feature too."""
         x_left, x_right, y_left, y_right = self.counts[f]
-        right_y = None if y_right is None else y_right[j]
-        y_missing = self.results[f].y_missing  # type: ignore[union-attr]
-        if right_y is not None and y_missing is not None:
-            right_y = right_y - y_missing
         with np.errstate(divide="ignore", invalid="ignore"):
             return {"left": self.scorer.node_score(x_left[j], None if y_left is None else y_left[j]),
-                    "right": self.scorer.node_score(x_right[j], right_y)}
+                    "right": self.scorer.node_score(x_right[j], None if y_right is None else y_right[j])}
 
 
 class _Session:

@@ -215,8 +215,9 @@ def column_path(tree: GrowingTree, feature: Any) -> Tuple[int, Any]:
     HOOK     of neither kind                             searched without candidates
     =======  ==========================================  ============================================
 
-    A column whose candidate sides the core cannot count (values that are not numbers, a NaN
-    threshold beside other thresholds or -inf values) is scored by the hooks at that node. Which of
+    A column whose candidate sides the core cannot count (values that are not numbers) is scored by
+    the hooks at that node; the rows without a value of a column are on the right of its every
+    threshold, as the right child takes them. Which of
     these paths serve the tree at all is the growth plan's (`NodeGrowth.plan`): with a user's measure
     the core counts the sides and the measure is called per class; with overridden hooks every column
     is scored hook by hook.
@@ -402,13 +403,6 @@ class NodeGrowth:
         if base_values is None:
             base_values = tree.numeric_values(tree.x, tree._x_numeric, tree.x_columns, feature, x_rows)
         comparison_values = tree.numeric_values(tree.y, tree._y_numeric, tree.y_columns, feature, y_rows)
-        if np.isnan(thresholds).any():
-            # The only candidate of a node whose values hold a NaN is NaN, which no value lies at or
-            # below: counted as a threshold below every value, unless a value is -inf.
-            if not np.isnan(thresholds).all() or base_values is None or comparison_values is None or \
-                    np.isneginf(base_values).any() or np.isneginf(comparison_values).any():
-                return None
-            thresholds = np.full(len(thresholds), -np.inf)
         if base_values is None or comparison_values is None:
             # Integers beyond float64's exact range are compared by rank: a row lies left of a
             # threshold exactly when its rank is at most that of the largest value at or below it.

@@ -4,14 +4,16 @@ The dataset counts the node's rows on each side; sides with fewer than two rows 
 candidate unscored. Otherwise the side or sides that the `min_samples` rule picks are scored by the
 tree's rule score, and the split takes the better side's score. Each side is written as the rule of
 the child it would become (`f` == v and `f` != v, `f` <= t and `f` > t, after the node's own
-rule), so a side's rows and score are exactly the child's: rows without a value of a continuous
-feature belong to neither child and count on neither side.
+rule), so a side's rows and score are exactly the child's. The rows without a value of a continuous
+feature go with the right side, as the right child takes them: where the node holds such rows (of
+either dataset), that side is written `not f <= t`, the rest of the node.
 """
 from __future__ import annotations
 
 from typing import Any, Callable, Tuple
 
 from vorq._kernel_inputs import python_scalar
+from vorq._trees import split_search
 from vorq._trees.rule_clauses import join_rule, write_mask_clause
 from vorq._trees.tree_rules import holds_rows_a_side, side_score, sides_to_score
 from vorq.algorithms.abstract_dataset_decision_tree import SplitResult, TreeNode, VorqBaseDecisionTree
@@ -48,6 +50,12 @@ def score_split_sides(
         num_rhs = anode.number_of_samples - num_lhs  # every row not equal, missing values included
     else:
         num_rhs = anode.x_dataset.filter_count(full_condition_rhs, dataset_segment)
+        # Rows on neither side have no value of the feature; the comparison rows are asked once a node.
+        missing = num_lhs + num_rhs < anode.number_of_samples or tree.comparison_holds_missing(anode, split_feature)
+        if missing:
+            right_symbol = split_search.threshold_sides(True)[1][1]
+            full_condition_rhs = join_rule(anode.x_mask, write_mask_clause(split_feature, right_symbol, split_value))
+            num_rhs = anode.number_of_samples - num_lhs
     if not holds_rows_a_side(num_lhs, num_rhs):
         return (num_lhs, num_rhs), None, (None, None), None
     log = tree.logger

@@ -17,7 +17,9 @@ from __future__ import annotations
 import abc
 import enum
 import logging
+import math
 import re
+import weakref
 from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
 import pandas as pd
@@ -25,6 +27,7 @@ import pandas as pd
 from vorq._trees import split_search
 from vorq._trees import tree_rules
 from vorq._trees.rule_clauses import (
+    ABOVE_OR_MISSING,
     AND_SPLIT_PATTERN,
     WHITESPACE_SPLIT_PATTERN,
     display_value,
@@ -48,9 +51,10 @@ SplitResult = Tuple[Sizes, Optional[Sizes], Tuple[Any, Any], Any]
 # (sizes, comparison sizes, feature, split value, split score, (left score, right score))
 BestSplit = Tuple[Sizes, Optional[Sizes], Any, Any, Any, Tuple[Any, Any]]
 
-# The split symbols of each kind of feature: the left child's, then the right child's.
+# The split symbols of a categorical feature: the left child's, then the right child's.
 _CATEGORICAL_SYMBOLS = ("==", "!=")
-_CONTINUOUS_SYMBOLS = ("<=", ">")
+# The bound above every number: a row meets "not `f` <= inf" exactly when it has no value of `f`.
+_ABOVE_EVERY_NUMBER = math.inf
 
 
 class SplitMode(enum.Enum):
@@ -99,6 +103,11 @@ def _part_size(x: Dataset, dataset_segment: Any) -> int:
     return x.filter_count("", dataset_segment)
 
 
+def _missing_rule(node: TreeNode, feature: str) -> str:
+    """The rule of the node's rows without a value of the feature."""
+    return join_rule(node.x_mask, write_mask_clause(feature, ABOVE_OR_MISSING, _ABOVE_EVERY_NUMBER))
+
+
 def _is_missing(value: Any) -> bool:
     try:
         return bool(pd.isna(value))
@@ -129,6 +138,8 @@ class BaseDecisionTree(abc.ABC):
         self.dataset_segment = dataset_segment
         self.continuous_split_mode = cont_split_mode
         self.number_of_samples = _part_size(x, dataset_segment)
+        # Per node, by feature, whether its comparison rows hold a missing value of the feature.
+        self._comparison_missing: "weakref.WeakKeyDictionary[TreeNode, Dict[str, bool]]" = weakref.WeakKeyDictionary()
         self.logger = logging.getLogger(type(self).__name__)
 
     def is_split_feature(self, acolumn: str) -> bool:
@@ -278,7 +289,7 @@ class BaseDecisionTree(abc.ABC):
             _, _, feature, split_value, split_score, split_scores = best_split
             self.logger.debug("Best split is for feature %s for value %s with score %s", feature, split_value, split_score)
             parent_node_idx = next(i for i, candidate in enumerate(self.nodes) if candidate is node)
-            symbols = self._split_symbols(feature)
+            symbols = self._split_symbols(node, feature)
             if symbols is None:
                 continue
             left_node = self.create_split_node(node, split_value, symbols[0], feature)
@@ -294,12 +305,30 @@ class BaseDecisionTree(abc.ABC):
             processing_nodes.append(right_node)
             processing_nodes.append(left_node)
 
-    def _split_symbols(self, feature: str) -> Optional[Tuple[str, str]]:
+    def _split_symbols(self, node: TreeNode, feature: str) -> Optional[Tuple[str, str]]:
         if self.x.is_categorical_feature(feature):
             return _CATEGORICAL_SYMBOLS
         if self.x.is_continuous_feature(feature):
-            return _CONTINUOUS_SYMBOLS
+            (_, left), (_, right) = split_search.threshold_sides(self._holds_missing(node, feature))
+            return left, right
         return None
+
+    def _holds_missing(self, node: TreeNode, feature: str) -> bool:
+        """Whether the node's rows (of the tree's dataset, and of the comparison dataset when the tree
+        holds rows there too) hold a missing value of the feature, which the right child of a
+        threshold split then takes."""
+        return self.x.filter_count(_missing_rule(node, feature), self.dataset_segment) > 0 or \
+            self.comparison_holds_missing(node, feature)
+
+    def comparison_holds_missing(self, node: TreeNode, feature: str) -> bool:
+        """Whether the node's rows of the comparison dataset, when the tree holds rows there, hold a
+        missing value of the feature; asked of the dataset once per node and feature."""
+        if not self.disjoint_mask or self.y is None:
+            return False
+        known = self._comparison_missing.setdefault(node, {})
+        if feature not in known:
+            known[feature] = self.y.filter_count(_missing_rule(node, feature), self.dataset_segment) > 0
+        return known[feature]
 
     def get_segments(self, simplify: bool = True) -> SegmentSummaryDict:
         """The nodes the tree accepts as segments, root first, right subtrees before left ones."""

@@ -296,9 +296,9 @@ class BaseDecisionTree(abc.ABC):
         return split_search.categorical_candidates(values)
 
     def _continuous_search(self, anode: TreeNode, feature: Any, values: Any) -> split_search.ContinuousCandidates:
-        """The candidates of a continuous feature of the node; a tree whose core call already took them
-        from the node's rows answers them from there."""
-        return split_search.continuous_candidates(values, self.min_samples, anode.number_of_samples)
+        """The candidates of a continuous feature of the node, from the values present; a tree whose
+        core call already took them from the node's rows answers them from there."""
+        return split_search.present_value_candidates(values, self.min_samples, anode.number_of_samples)
 
     def _offer_all(self, feature: Any, candidates: list, scores: Iterable[Any], categorical: bool,
                    best: List[Any]) -> None:
@@ -404,11 +404,12 @@ class BaseDecisionTree(abc.ABC):
             processing_nodes.append(children[0])
 
     def _children(self, node: TreeNode, feature: Any, split_value: Any) -> Optional[Tuple[TreeNode, TreeNode]]:
+        sides: Tuple[Tuple[split_search.SplitFunction, str], Tuple[split_search.SplitFunction, str]]
         if self.is_categorical(feature):
             sides = ((split_search.equal_to, "=="), (split_search.not_equal_to, "!="))
             split_value = split_search.stored_category(self._x_storage[self.x_columns.index(feature)], split_value)
         elif self.is_continuous(feature):
-            sides = ((split_search.less_or_equal, "<="), (split_search.greater_than, ">"))
+            sides = split_search.threshold_sides(self._holds_missing(node, feature))
             split_value = split_search.stored_threshold(self._x_storage[self.x_columns.index(feature)], split_value)
         else:
             return None
@@ -419,6 +420,13 @@ class BaseDecisionTree(abc.ABC):
             for function, symbol in sides
         )
         return left, right
+
+    def _holds_missing(self, node: TreeNode, feature: Any) -> bool:
+        """Whether the node's rows (of x, and of y when the tree holds rows of its own there) hold a
+        missing value of the feature, which the right child of a threshold split then takes."""
+        if split_search.holds_missing(self.get_x_split_values(node, feature)):
+            return True
+        return bool(self.disjoint_mask) and split_search.holds_missing(self.get_y_split_values(node, feature))
 
     def get_segments(self, simplify: bool = True) -> SegmentSummaryDict:
         """The nodes the tree accepts as segments, root first, right subtrees before left ones."""
