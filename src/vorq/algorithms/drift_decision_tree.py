@@ -61,6 +61,8 @@ class VorqDriftDecisionTree(SweepTree):
         self.disjoint_mask = True
         self.kwargs = kwargs
         self._score_category_codes: Any = _NOT_YET
+        # By categorical split feature: its codes over both tables and each text's code, made once.
+        self._split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return super().is_split_feature(acolumn) and acolumn != self.score_feature
@@ -137,6 +139,41 @@ class VorqDriftDecisionTree(SweepTree):
         if categories is not None and self.is_categorical(feature) and not self.logger.isEnabledFor(logging.DEBUG):
             searched = categories.candidate_search(self, anode, feature)
         return super()._feature_search(anode, feature, rows) if searched is None else searched
+
+    def _split_child(self, anode: TreeNode, splitfunc: split_search.SplitFunction, split_value: Any,
+                     column_name: Any, rule: str) -> TreeNode:
+        # A text column's children are cut on its codes: a text equals a row's value exactly when its
+        # code equals the row's, and a missing value's code equals no text's.
+        coded = self._text_split(column_name, splitfunc, split_value)
+        if coded is None:
+            return super()._split_child(anode, splitfunc, split_value, column_name, rule)
+        feature, code = coded
+        x_mask = split_search.child_mask(feature.x_values, anode.x_mask, splitfunc, code)
+        y_mask = split_search.child_mask(feature.y_values, anode.y_mask, splitfunc, code)
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
+
+    def _text_split(self, column_name: Any, splitfunc: split_search.SplitFunction,
+                    split_value: Any) -> Optional[Tuple[_Feature, int]]:
+        """A text column's codes and the split value's code, for an equality split of the column on a
+        text; None for any other split."""
+        if (splitfunc not in (split_search.equal_to, split_search.not_equal_to) or not isinstance(split_value, str)
+                or not self.disjoint_mask or not self.is_categorical(column_name)
+                or self._x_numeric[self.x_columns.index(column_name)] is not None):
+            return None
+        coded = self._coded_categories(column_name)
+        if coded is None or split_value not in coded[1]:
+            return None
+        return coded[0], coded[1][split_value]
+
+    def _coded_categories(self, feature: Any) -> Optional[Tuple[_Feature, Dict[Any, int]]]:
+        """A categorical split feature's codes over both tables, as the sweeps code it, with the code of
+        each category, made once: numbers, and texts beside missing values (which no candidate equals);
+        None for other values."""
+        if feature not in self._split_codes:
+            coded = _coded_split_feature(self, feature)
+            self._split_codes[feature] = None if coded is None else (
+                coded, {category: code for code, category in enumerate(coded.categories) if code != coded.missing})
+        return self._split_codes[feature]
 
     def _score_categories(self) -> Optional["_ScoreCategories"]:
         """The categorical score feature's codes, made once, when the tree's measure bins it by category
@@ -304,7 +341,6 @@ class _ScoreCategories:
         self.base_codes = base_codes
         self.comparison_codes = comparison_codes
         self.categories = categories
-        self._split_features: Dict[Any, Optional[_Feature]] = {}
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
 
@@ -352,12 +388,10 @@ class _ScoreCategories:
         self._lookups[1][feature] = lookup
         return feature, candidates if len(candidates) >= 2 else None, True
 
-    def _split_feature(self, tree: VorqDriftDecisionTree, feature: Any) -> Optional[_Feature]:
-        """A categorical split feature's codes over both tables, made once: numbers, and texts beside
-        missing values (which no candidate equals); None for other values."""
-        if feature not in self._split_features:
-            self._split_features[feature] = _coded_split_feature(tree, feature)
-        return self._split_features[feature]
+    @staticmethod
+    def _split_feature(tree: VorqDriftDecisionTree, feature: Any) -> Optional[_Feature]:
+        coded = tree._coded_categories(feature)
+        return None if coded is None else coded[0]
 
     def _equality_groups(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          x_rows: np.ndarray, y_rows: np.ndarray) -> Tuple[Optional[np.ndarray], Optional[np.ndarray]]:
