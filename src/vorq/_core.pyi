@@ -140,6 +140,7 @@ def category_side_shares(
     width: int,
     cumulative: bool,
     offset: int,
+    nan_code: int,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
 
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)

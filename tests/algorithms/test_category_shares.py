@@ -12,14 +12,16 @@ def random_sample(rng, table_rows, candidates, width):
     return groups, codes, rows
 
 
+@pytest.mark.parametrize("nan_code", [-1, 0])
 @pytest.mark.parametrize("cumulative", [False, True])
 @pytest.mark.parametrize("seed, candidates, width", [(0, 1, 1), (1, 3, 5), (2, 12, 40), (3, 40, 9), (4, 2, 300)])
-def test_core_shares_are_the_reference_shares_bit_for_bit(seed, candidates, width, cumulative):
+def test_core_shares_are_the_reference_shares_bit_for_bit(seed, candidates, width, cumulative, nan_code):
     rng = np.random.default_rng(seed)
     first = random_sample(rng, 200, candidates, width)
     second = random_sample(rng, 300, candidates, width)
-    core = category_side_shares(first, second, candidates, width, cumulative, offset=200)
-    reference = _category_side_shares_reference(first, second, candidates, width, cumulative, offset=200)
+    core = category_side_shares(first, second, candidates, width, cumulative, offset=200, nan_code=nan_code)
+    reference = _category_side_shares_reference(first, second, candidates, width, cumulative, offset=200,
+                                                nan_code=nan_code)
     for got, expected in zip(core, reference):
         assert got.dtype == expected.dtype and got.shape == expected.shape
         np.testing.assert_array_equal(got, expected)
@@ -33,6 +35,11 @@ def test_a_side_lists_the_first_samples_categories_by_first_row_then_the_seconds
     assert shares.held.tolist() == [3, 1]
     assert shares.first[0].tolist() == [0.5, 0.5, 0.0]  # codes 2 (row 1), 1 (row 4), 0 (second sample only)
     assert shares.second[0].tolist() == [0.0, 0.0, 1.0]
+    # With code 1 a NaN: row 4 is a category of its own, held by neither sample, yet counted in the sizes.
+    shares = category_side_shares(first, second, 1, 3, False, offset=10, nan_code=1)
+    assert shares.held.tolist() == [3, 1]
+    assert shares.first[0].tolist() == [0.5, 0.0, 0.0] and shares.second[0].tolist() == [0.0, 0.0, 1.0]
+    assert shares.first_sizes.tolist() == [2, 1]
     assert shares.first_sizes.tolist() == [2, 1] and shares.second_sizes.tolist() == [1, 1]
 
 

@@ -8,8 +8,9 @@ For the binned measures `psi` and `jensen_shannon` over given bin edges the tree
 of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
 both samples' sides; for `kolmogorov_smirnov` from the counts of every distinct score value
 (`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate of a feature at once from
-each side's count and first row of every category, which give the shares in the order the measure's own
-binning lists the categories. Every other measure or binning takes the hook-by-hook path.
+each side's count and first row of every category (and the place of every NaN, a category of its own),
+which give the shares in the order the measure's own binning lists the categories, in one call of the core
+(`vorq.algorithms._category_shares`). Every other measure or binning takes the hook-by-hook path.
 """
 from __future__ import annotations
 
@@ -337,10 +338,11 @@ class _ScoreCategories:
     off their codes.
     """
 
-    def __init__(self, base_codes: np.ndarray, comparison_codes: np.ndarray, categories: int):
+    def __init__(self, base_codes: np.ndarray, comparison_codes: np.ndarray, categories: int, nan_code: int):
         self.base_codes = base_codes
         self.comparison_codes = comparison_codes
         self.categories = categories
+        self.nan_code = nan_code
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
 
@@ -361,8 +363,8 @@ class _ScoreCategories:
         coded = _category_codes(pooled)
         if coded is None:
             return None
-        codes, categories = coded
-        return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories)
+        codes, categories, nan_code = coded
+        return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories, nan_code)
 
     def node_score(self, tree: VorqDriftDecisionTree, anode: TreeNode) -> Any:
         """The measure of the node's base rows against its comparison rows, as `calculate_score` gives it."""
@@ -371,7 +373,7 @@ class _ScoreCategories:
         # One threshold that every row lies at or below: its left side is the node.
         shares = category_side_shares((np.zeros(len(x_rows), dtype=np.int64), self.base_codes[x_rows], x_rows),
                                       (np.zeros(len(y_rows), dtype=np.int64), self.comparison_codes[y_rows], y_rows),
-                                      1, self.categories, True, offset=tree.x.shape[0])
+                                      1, self.categories, True, offset=tree.x.shape[0], nan_code=self.nan_code)
         return _measured_sides(tree.measure, shares)[0]
 
     def candidate_search(self, tree: VorqDriftDecisionTree, anode: TreeNode,
@@ -423,7 +425,8 @@ class _ScoreCategories:
         # A side's comparison rows are its first sample, its base rows the second.
         shares = category_side_shares((y_groups, self.comparison_codes[y_rows], y_rows),
                                       (x_groups, self.base_codes[x_rows], x_rows),
-                                      count, self.categories, not categorical, offset=tree.y.shape[0])
+                                      count, self.categories, not categorical, offset=tree.y.shape[0],
+                                      nan_code=self.nan_code)
         scores = _measured_sides(tree.measure, shares)
         num_lhs = shares.second_sizes[:count].tolist()
         num_rhs = shares.second_sizes[count:].tolist()
@@ -474,12 +477,14 @@ def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     return values
 
 
-def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
-    """(a code per value, the number of codes): the values' categories as the measure's binning matches
-    them. It counts numbers, truth values and texts in bulk, by value, and compares other objects one by
-    one by the interpreter's equality, under which None is a category like any other and texts, truth
-    values and integers match as in bulk. None where the binning makes each NaN a category of its own,
-    at its own place, and for objects other than texts, truth values, integers and None."""
+def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int, int]]:
+    """(a code per value, the number of codes, the code of NaN or -1): the values' categories as the
+    measure's binning matches them. It counts numbers, truth values and texts in bulk, by value, and
+    compares other objects one by one by the interpreter's equality, under which None is a category like
+    any other and texts, truth values and integers match as in bulk. A NaN among numbers equals nothing,
+    so each one is a category of its own, at its own place: they share a code of their own, which the
+    shares tell apart. None for a NaN among objects, and for objects other than texts, truth values,
+    integers and None."""
     kind = values.dtype.kind
     if kind == "O":
         missing = np.asarray(pd.isna(values), dtype=bool)
@@ -488,13 +493,16 @@ def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
         if not all(value is None for value in values[missing].tolist()):
             return None
         codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=False)
-    elif kind in "iufb":
-        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
-        if np.any(codes < 0):
-            return None
-    else:
+        return codes.astype(np.int64), len(uniques), -1
+    if kind not in "iufb":
         return None
-    return codes.astype(np.int64), len(uniques)
+    codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
+    codes = codes.astype(np.int64)
+    nan = codes < 0
+    if not nan.any():
+        return codes, len(uniques), -1
+    codes[nan] = len(uniques)
+    return codes, len(uniques) + 1, len(uniques)
 
 
 def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarray]:
