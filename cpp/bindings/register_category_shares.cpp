@@ -43,6 +43,21 @@ py::tuple side_shares(const Int64Array &first_groups, const Int64Array &first_co
                           to_array(shares.held), to_array(shares.first_sizes), to_array(shares.second_sizes));
 }
 
+py::array_t<double> row_sums(const DoubleArray &values, const Int64Array &lengths) {
+    if (values.ndim() != 2) throw py::value_error("values must be two-dimensional");
+    const std::size_t rows = static_cast<std::size_t>(values.shape(0));
+    require_1d_of(rows, "lengths must be one-dimensional, with an entry per row of values", lengths);
+    std::vector<double> sums;
+    try {
+        py::gil_scoped_release release;
+        sums = vorq::category_shares::row_sums(values.data(), rows, static_cast<std::size_t>(values.shape(1)),
+                                               lengths.data());
+    } catch (const std::invalid_argument &error) {
+        throw py::value_error(error.what());
+    }
+    return to_array(sums);
+}
+
 }  // namespace
 
 void register_category_shares(py::module_ &m) {
@@ -53,4 +68,6 @@ void register_category_shares(py::module_ &m) {
           "every left side of the candidates, then every right side, the shares in the order of a\n"
           "two-sample category binning: by first row in the first sample, then in the second plus offset;\n"
           "each row of nan_code (-1: none) a category of its own that neither sample holds.");
+    m.def("category_row_sums", &row_sums, py::arg("values"), py::arg("lengths"),
+          "The NumPy sum of the first lengths[r] values of each row r of a two-dimensional array.");
 }

@@ -1,5 +1,7 @@
 #include "vorq/category_shares.hpp"
 
+#include "vorq/ranks.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -166,6 +168,17 @@ SideShares side_shares(const Sample &first, const Sample &second, std::size_t ca
             out.first[s * out.columns + k] = first_count / first_total;
             out.second[s * out.columns + k] = second_count / second_total;
         }
+    }
+    return out;
+}
+
+std::vector<double> row_sums(const double *values, std::size_t rows, std::size_t columns, const std::int64_t *lengths) {
+    std::vector<double> out(rows, 0.0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (lengths[r] < 0 || static_cast<std::size_t>(lengths[r]) > columns) {
+            throw std::invalid_argument("a row length lies outside 0 .. columns");
+        }
+        out[r] = 0.0 + ranks::pairwise_sum(values + r * columns, static_cast<std::size_t>(lengths[r]));
     }
     return out;
 }

@@ -88,3 +88,23 @@ TEST(CategoryShares, EachNaNIsACategoryOfItsOwnAtItsPlaceThatNeitherSampleHolds)
     EXPECT_EQ(out.second_sizes[0], 2);
     EXPECT_EQ(out.held[1], 0);
 }
+
+TEST(CategoryShares, RowSumsAddEachRowsPartAsNumPyDoes) {
+    // Ten values: eight accumulators, then the remainder, then 0.0 in front, as np.sum adds them.
+    std::vector<double> values(20, 0.0);
+    for (std::size_t i = 0; i < 10; ++i) values[i] = 1.0 / static_cast<double>(i + 3);
+    values[10] = 1e16;
+    values[11] = 1.0;
+    values[12] = -1e16;
+    const std::vector<std::int64_t> lengths{10, 3};
+    const auto sums = vorq::category_shares::row_sums(values.data(), 2, 10, lengths.data());
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = values[static_cast<std::size_t>(j)];
+    double expected = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    expected += values[8];
+    expected += values[9];
+    EXPECT_EQ(sums[0], 0.0 + expected);
+    EXPECT_EQ(sums[1], ((0.0 + 1e16) + 1.0) + -1e16);
+    const std::vector<std::int64_t> too_long{11, 0};
+    EXPECT_THROW(vorq::category_shares::row_sums(values.data(), 2, 10, too_long.data()), std::invalid_argument);
+}

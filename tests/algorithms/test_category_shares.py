@@ -50,3 +50,16 @@ def test_out_of_range_inputs_are_refused(bad):
              np.array([9]) if bad == "row" else rows)
     with pytest.raises(ValueError):
         category_side_shares(first, (groups, codes, rows), 1, 3, False, offset=5)
+
+
+@pytest.mark.parametrize("columns", [0, 1, 7, 8, 9, 128, 129, 300, 1000])
+def test_row_sums_are_numpy_sums_of_each_rows_part_bit_for_bit(columns):
+    from vorq.algorithms._category_shares import _row_sums_reference, row_sums
+
+    rng = np.random.default_rng(columns)
+    values = rng.random((20, columns)) * 10.0 ** rng.integers(-8, 8, (20, columns))
+    lengths = rng.integers(0, columns + 1, 20)
+    lengths[:2] = [0, columns]
+    np.testing.assert_array_equal(row_sums(values, lengths), _row_sums_reference(values, lengths))
+    # Each part summed alone, as the measure sums a side's terms.
+    assert [float(np.sum(row[:n])) for row, n in zip(values, lengths.tolist())] == row_sums(values, lengths).tolist()

@@ -49,5 +49,10 @@ struct SideShares {
 SideShares side_shares(const Sample &first, const Sample &second, std::size_t candidates, std::size_t width,
                        bool cumulative, std::int64_t offset, std::int64_t nan_code = -1);
 
+// The NumPy sum of the first `lengths[r]` values of each row r of a C-ordered (rows x columns) matrix,
+// in the order np.sum adds a contiguous row: a side's measure summed over the categories it holds.
+// Throws std::invalid_argument for a length outside 0 .. columns.
+std::vector<double> row_sums(const double *values, std::size_t rows, std::size_t columns, const std::int64_t *lengths);
+
 }  // namespace category_shares
 }  // namespace vorq

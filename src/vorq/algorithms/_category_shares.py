@@ -17,7 +17,7 @@ import numpy as np
 
 from vorq import _core
 
-__all__ = ["SideShares", "category_side_shares"]
+__all__ = ["SideShares", "category_side_shares", "row_sums"]
 
 # (groups, category codes, row numbers) of one sample of a node, one entry per row.
 Sample = Tuple[np.ndarray, np.ndarray, np.ndarray]
@@ -51,6 +51,20 @@ def category_side_shares(first: Sample, second: Sample, candidates: int, width: 
     return SideShares(*_core.category_side_shares(first_groups, first_codes, first_rows, second_groups, second_codes,
                                                   second_rows, int(candidates), int(width), bool(cumulative),
                                                   int(offset), int(nan_code)))
+
+
+def row_sums(values: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+    """The sum of the first `lengths[r]` values of each row r of a matrix, each as NumPy's sum of that
+    row's part: the measure of a side over the categories it holds, without grouping the sides by how
+    many they hold."""
+    sums: np.ndarray = _core.category_row_sums(np.ascontiguousarray(values, dtype=np.float64),
+                                               np.ascontiguousarray(lengths, dtype=np.int64))
+    return sums
+
+
+def _row_sums_reference(values: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+    return np.array([np.sum(np.ascontiguousarray(row[:length])) for row, length in zip(values, lengths.tolist())],
+                    dtype=np.float64)
 
 
 def _category_side_shares_reference(first: Sample, second: Sample, candidates: int, width: int, cumulative: bool,

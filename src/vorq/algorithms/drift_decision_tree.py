@@ -25,11 +25,18 @@ from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _categorical_feature, _Feature
-from vorq.algorithms._category_shares import SideShares, category_side_shares
+from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
-from vorq.drift_measures import jensen_shannon, jensen_shannon_of_shares, kolmogorov_smirnov, psi, psi_of_shares
+from vorq.drift_measures import (
+    jensen_shannon,
+    jensen_shannon_of_shares,
+    kolmogorov_smirnov,
+    psi,
+    psi_of_shares,
+    psi_terms,
+)
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
@@ -467,6 +474,13 @@ def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     in the binning's order; None for a side with an empty sample."""
     values: List[Any] = [None] * len(shares.held)
     measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
+    if measure is psi:
+        # Every side's terms at once, each side's sum over exactly its own terms.
+        with np.errstate(invalid="ignore"):
+            sums = row_sums(psi_terms(shares.first, shares.second), shares.held)
+        for side in np.flatnonzero(measurable).tolist():
+            values[side] = sums[side]
+        return values
     # Sides holding as many categories are measured together: each sum runs over exactly its own terms.
     for size in np.unique(shares.held[measurable]).tolist():
         sides = np.flatnonzero(measurable & (shares.held == size))
