@@ -110,3 +110,27 @@ def test_drift_children_cut_on_text_codes_hold_the_rows_the_values_give(same_tre
     whole.build_decision_tree()
     assert any(f"`{name}` != " in node.segment_name for name in TEXTS for node in coded.nodes)
     same_tree(coded, whole)
+
+
+def test_a_tree_with_a_candidate_search_or_child_masks_of_its_own_keeps_them(frames):
+    x, y = frames
+    config = dict(x=x, y=y, score_feature="school", measure=psi, categorical=CATEGORICAL, continuous=CONTINUOUS,
+                  breakpoints=None, is_categorical=True, threshold=10.0, min_samples=10)
+
+    class OwnSearch(DriftTree):
+        def _categorical_search(self, feature, values):
+            return super()._categorical_search(feature, values)[:2]
+
+    class OwnMasks(DriftTree):
+        masked = []
+
+        @staticmethod
+        def _child_mask(array, numeric, columns, column_name, parent_mask, splitfunc, split_value):
+            OwnMasks.masked.append(column_name)
+            return DriftTree._child_mask(array, numeric, columns, column_name, parent_mask, splitfunc, split_value)
+
+    assert DriftTree(**config)._score_categories() is not None
+    assert OwnSearch(**config)._score_categories() is None
+    own_masks = OwnMasks(**{**config, "split_on_features": ["work"]})
+    own_masks.build_decision_tree()
+    assert len(own_masks.nodes) > 1 and set(OwnMasks.masked) == {"work"}

@@ -22,6 +22,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._trees import split_search
+from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _categorical_feature, _Feature
@@ -166,7 +167,8 @@ class VorqDriftDecisionTree(SweepTree):
         text; None for any other split."""
         if (splitfunc not in (split_search.equal_to, split_search.not_equal_to) or not isinstance(split_value, str)
                 or not self.disjoint_mask or not self.is_categorical(column_name)
-                or self._x_numeric[self.x_columns.index(column_name)] is not None):
+                or self._x_numeric[self.x_columns.index(column_name)] is not None
+                or not keeps_hooks(self, VorqDriftDecisionTree, "_child_mask")):
             return None
         coded = self._coded_categories(column_name)
         if coded is None or split_value not in coded[1]:
@@ -275,8 +277,8 @@ class VorqDriftDecisionTree(SweepTree):
         return samples[0], samples[1]
 
 
-# The scoring hooks the per-bin sweep stands in for.
-_SCORING_HOOKS = ("calculate_score", "score_split", "score_sample")
+# The scoring hooks (and the candidate search) the sweeps and the category shares stand in for.
+_SCORING_HOOKS = ("calculate_score", "score_split", "score_sample", "_categorical_search")
 # The most row codes the sweeps count.
 _MAX_CODES = 65536
 
