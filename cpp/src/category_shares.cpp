@@ -1,9 +1,11 @@
 #include "vorq/category_shares.hpp"
 
+#include "vorq/ranks.hpp"
+
 #include <algorithm>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
+#include <utility>
 
 namespace vorq {
 namespace category_shares {
@@ -12,17 +14,19 @@ namespace {
 
 constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
 
-// Per side, the count of every category and the first row holding it.
+// Per side, the count of every category and the first row holding it; per group, the rows of NaN.
 struct SideCounts {
     std::vector<std::int64_t> counts;
     std::vector<std::int64_t> first_rows;
+    std::vector<std::vector<std::int64_t>> nan_rows;
 };
 
 SideCounts side_counts(const Sample &sample, std::size_t candidates, std::size_t width, bool cumulative,
-                       std::int64_t row_bound) {
+                       std::int64_t row_bound, std::int64_t nan_code) {
     const std::size_t groups = candidates + 1;
     std::vector<std::int64_t> counts(groups * width, 0);
     std::vector<std::int64_t> first(groups * width, kNoRow);
+    std::vector<std::vector<std::int64_t>> nan_rows(groups);
     for (std::size_t i = 0; i < sample.n; ++i) {
         const std::int64_t group = sample.groups[i];
         const std::int64_t code = sample.codes[i];
@@ -36,14 +40,18 @@ SideCounts side_counts(const Sample &sample, std::size_t candidates, std::size_t
         if (row < 0 || row >= row_bound) throw std::invalid_argument("a row number lies outside its table");
         const std::size_t cell = static_cast<std::size_t>(group) * width + static_cast<std::size_t>(code);
         ++counts[cell];
-        first[cell] = std::min(first[cell], row);
+        if (code == nan_code) {
+            nan_rows[static_cast<std::size_t>(group)].push_back(row);
+        } else {
+            first[cell] = std::min(first[cell], row);
+        }
     }
     std::vector<std::int64_t> total(width, 0);
     for (std::size_t g = 0; g < groups; ++g) {
         for (std::size_t c = 0; c < width; ++c) total[c] += counts[g * width + c];
     }
     SideCounts out{std::vector<std::int64_t>(2 * candidates * width, 0),
-                   std::vector<std::int64_t>(2 * candidates * width, kNoRow)};
+                   std::vector<std::int64_t>(2 * candidates * width, kNoRow), std::move(nan_rows)};
     if (cumulative) {
         // Left of candidate j: the groups up to j; right: those after it.
         std::vector<std::int64_t> running(width, 0);
@@ -98,44 +106,79 @@ SideCounts side_counts(const Sample &sample, std::size_t candidates, std::size_t
     return out;
 }
 
+// Whether a side holds a group: a left side its own group (or, cumulative, every group up to it), a
+// right side the rest.
+bool side_holds(std::size_t side, std::size_t candidates, std::size_t group, bool cumulative) {
+    const bool left = side < candidates;
+    const std::size_t j = left ? side : side - candidates;
+    const bool on_left = cumulative ? group <= j : group == j;
+    return left == on_left;
+}
+
+// One category a side lists: its place and its category code (-1: a NaN of its own).
+using Entry = std::pair<std::int64_t, std::int64_t>;
+
 }  // namespace
 
 SideShares side_shares(const Sample &first, const Sample &second, std::size_t candidates, std::size_t width,
-                       bool cumulative, std::int64_t offset) {
-    const SideCounts a = side_counts(first, candidates, width, cumulative, offset);
-    const SideCounts b = side_counts(second, candidates, width, cumulative, kNoRow - offset);
+                       bool cumulative, std::int64_t offset, std::int64_t nan_code) {
+    const SideCounts a = side_counts(first, candidates, width, cumulative, offset, nan_code);
+    const SideCounts b = side_counts(second, candidates, width, cumulative, kNoRow - offset, nan_code);
     const std::size_t sides = 2 * candidates;
-    SideShares out{std::vector<double>(sides * width, 0.0), std::vector<double>(sides * width, 0.0),
-                   std::vector<std::int64_t>(sides, 0), std::vector<std::int64_t>(sides, 0),
-                   std::vector<std::int64_t>(sides, 0)};
-    std::vector<std::int64_t> places(width);
-    std::vector<std::size_t> order(width);
+    std::vector<std::vector<Entry>> listed(sides);
+    SideShares out;
+    out.held.assign(sides, 0);
+    out.first_sizes.assign(sides, 0);
+    out.second_sizes.assign(sides, 0);
     for (std::size_t s = 0; s < sides; ++s) {
         const std::int64_t *first_counts = &a.counts[s * width];
         const std::int64_t *second_counts = &b.counts[s * width];
-        std::int64_t first_size = 0;
-        std::int64_t second_size = 0;
-        std::int64_t held = 0;
+        std::vector<Entry> &entries = listed[s];
         for (std::size_t c = 0; c < width; ++c) {
-            first_size += first_counts[c];
-            second_size += second_counts[c];
-            places[c] = first_counts[c] > 0    ? a.first_rows[s * width + c]
-                        : second_counts[c] > 0 ? b.first_rows[s * width + c] + offset
-                                               : kNoRow;
-            held += places[c] < kNoRow;
+            out.first_sizes[s] += first_counts[c];
+            out.second_sizes[s] += second_counts[c];
+            if (static_cast<std::int64_t>(c) == nan_code) continue;
+            if (first_counts[c] > 0) {
+                entries.emplace_back(a.first_rows[s * width + c], static_cast<std::int64_t>(c));
+            } else if (second_counts[c] > 0) {
+                entries.emplace_back(b.first_rows[s * width + c] + offset, static_cast<std::int64_t>(c));
+            }
         }
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&places](std::size_t l, std::size_t r) { return places[l] < places[r]; });
-        const double first_total = static_cast<double>(first_size);
-        const double second_total = static_cast<double>(second_size);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(held); ++k) {
-            out.first[s * width + k] = static_cast<double>(first_counts[order[k]]) / first_total;
-            out.second[s * width + k] = static_cast<double>(second_counts[order[k]]) / second_total;
+        for (std::size_t g = 0; g <= candidates; ++g) {
+            if (!side_holds(s, candidates, g, cumulative)) continue;
+            for (const std::int64_t row : a.nan_rows[g]) entries.emplace_back(row, -1);
+            for (const std::int64_t row : b.nan_rows[g]) entries.emplace_back(row + offset, -1);
         }
-        out.held[s] = held;
-        out.first_sizes[s] = first_size;
-        out.second_sizes[s] = second_size;
+        // Places are distinct: a row holds one code, and the second sample's lie past the first's.
+        std::sort(entries.begin(), entries.end());
+        out.held[s] = static_cast<std::int64_t>(entries.size());
+        out.columns = std::max(out.columns, entries.size());
+    }
+    out.first.assign(sides * out.columns, 0.0);
+    out.second.assign(sides * out.columns, 0.0);
+    for (std::size_t s = 0; s < sides; ++s) {
+        const double first_total = static_cast<double>(out.first_sizes[s]);
+        const double second_total = static_cast<double>(out.second_sizes[s]);
+        for (std::size_t k = 0; k < listed[s].size(); ++k) {
+            const std::int64_t c = listed[s][k].second;
+            const double first_count =
+                c < 0 ? 0.0 : static_cast<double>(a.counts[s * width + static_cast<std::size_t>(c)]);
+            const double second_count =
+                c < 0 ? 0.0 : static_cast<double>(b.counts[s * width + static_cast<std::size_t>(c)]);
+            out.first[s * out.columns + k] = first_count / first_total;
+            out.second[s * out.columns + k] = second_count / second_total;
+        }
+    }
+    return out;
+}
+
+std::vector<double> row_sums(const double *values, std::size_t rows, std::size_t columns, const std::int64_t *lengths) {
+    std::vector<double> out(rows, 0.0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (lengths[r] < 0 || static_cast<std::size_t>(lengths[r]) > columns) {
+            throw std::invalid_argument("a row length lies outside 0 .. columns");
+        }
+        out[r] = 0.0 + ranks::pairwise_sum(values + r * columns, static_cast<std::size_t>(lengths[r]));
     }
     return out;
 }

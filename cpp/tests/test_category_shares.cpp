@@ -17,9 +17,9 @@ struct Rows {
     Sample sample() const { return {groups.data(), codes.data(), rows.data(), rows.size()}; }
 };
 
-std::vector<double> side(const std::vector<double> &values, std::size_t s, std::size_t width, std::int64_t held) {
-    return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(s * width),
-                               values.begin() + static_cast<std::ptrdiff_t>(s * width + held));
+std::vector<double> side(const std::vector<double> &values, std::size_t s, std::size_t columns, std::int64_t held) {
+    return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(s * columns),
+                               values.begin() + static_cast<std::ptrdiff_t>(s * columns + held));
 }
 
 }  // namespace
@@ -31,12 +31,12 @@ TEST(CategoryShares, EqualitySidesListCategoriesByFirstRowInTheFirstSampleThenIn
     const auto out = side_shares(first.sample(), second.sample(), 2, 3, false, 100);
     // Left of candidate 0: first sample {2, 2}, second {0}: category 2 first, then 0.
     ASSERT_EQ(out.held[0], 2);
-    EXPECT_EQ(side(out.first, 0, 3, 2), (std::vector<double>{1.0, 0.0}));
-    EXPECT_EQ(side(out.second, 0, 3, 2), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(side(out.first, 0, out.columns, 2), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(side(out.second, 0, out.columns, 2), (std::vector<double>{0.0, 1.0}));
     // Right of candidate 0: first rows 5 (code 0) and 9 (code 1); second adds nothing new.
     ASSERT_EQ(out.held[2], 2);
-    EXPECT_EQ(side(out.first, 2, 3, 2), (std::vector<double>{0.5, 0.5}));
-    EXPECT_EQ(side(out.second, 2, 3, 2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(side(out.first, 2, out.columns, 2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(side(out.second, 2, out.columns, 2), (std::vector<double>{0.5, 0.5}));
     EXPECT_EQ(out.first_sizes, (std::vector<std::int64_t>{2, 1, 2, 3}));
     EXPECT_EQ(out.second_sizes, (std::vector<std::int64_t>{1, 1, 2, 2}));
 }
@@ -47,12 +47,12 @@ TEST(CategoryShares, ThresholdSidesHoldEveryGroupUpToTheirOwn) {
     const auto out = side_shares(first.sample(), second.sample(), 2, 3, true, 10);
     // Left of candidate 1: groups 0 and 1 of the first sample, group 0 of the second.
     ASSERT_EQ(out.held[1], 2);
-    EXPECT_EQ(side(out.first, 1, 3, 2), (std::vector<double>{0.5, 0.5}));
-    EXPECT_EQ(side(out.second, 1, 3, 2), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(side(out.first, 1, out.columns, 2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(side(out.second, 1, out.columns, 2), (std::vector<double>{0.0, 1.0}));
     // Right of candidate 1: the first sample's code 1 at row 2, then the second's code 2.
     ASSERT_EQ(out.held[3], 2);
-    EXPECT_EQ(side(out.first, 3, 3, 2), (std::vector<double>{1.0, 0.0}));
-    EXPECT_EQ(side(out.second, 3, 3, 2), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(side(out.first, 3, out.columns, 2), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(side(out.second, 3, out.columns, 2), (std::vector<double>{0.0, 1.0}));
 }
 
 TEST(CategoryShares, AnEmptySampleOnASideHasNaNShares) {
@@ -72,4 +72,39 @@ TEST(CategoryShares, RefusesGroupsCodesAndRowsOutOfRange) {
     EXPECT_THROW(side_shares(group.sample(), good.sample(), 1, 3, false, 5), std::invalid_argument);
     EXPECT_THROW(side_shares(code.sample(), good.sample(), 1, 3, false, 5), std::invalid_argument);
     EXPECT_THROW(side_shares(row.sample(), good.sample(), 1, 3, false, 5), std::invalid_argument);
+}
+
+TEST(CategoryShares, EachNaNIsACategoryOfItsOwnAtItsPlaceThatNeitherSampleHolds) {
+    // Code 2 is NaN: rows 1 and 3 of the first sample and row 0 of the second, all on the left.
+    const Rows first{{0, 0, 0, 0}, {0, 2, 1, 2}, {0, 1, 2, 3}};
+    const Rows second{{0, 0}, {2, 1}, {0, 1}};
+    const auto out = side_shares(first.sample(), second.sample(), 1, 3, false, 10, 2);
+    ASSERT_EQ(out.held[0], 5);
+    EXPECT_EQ(out.columns, 5u);
+    // Places: code 0 (row 0), NaN (row 1), code 1 (row 2), NaN (row 3), NaN (row 10).
+    EXPECT_EQ(side(out.first, 0, out.columns, 5), (std::vector<double>{0.25, 0.0, 0.25, 0.0, 0.0}));
+    EXPECT_EQ(side(out.second, 0, out.columns, 5), (std::vector<double>{0.0, 0.0, 0.5, 0.0, 0.0}));
+    EXPECT_EQ(out.first_sizes[0], 4);
+    EXPECT_EQ(out.second_sizes[0], 2);
+    EXPECT_EQ(out.held[1], 0);
+}
+
+TEST(CategoryShares, RowSumsAddEachRowsPartAsNumPyDoes) {
+    // Ten values: eight accumulators, then the remainder, then 0.0 in front, as np.sum adds them.
+    std::vector<double> values(20, 0.0);
+    for (std::size_t i = 0; i < 10; ++i) values[i] = 1.0 / static_cast<double>(i + 3);
+    values[10] = 1e16;
+    values[11] = 1.0;
+    values[12] = -1e16;
+    const std::vector<std::int64_t> lengths{10, 3};
+    const auto sums = vorq::category_shares::row_sums(values.data(), 2, 10, lengths.data());
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = values[static_cast<std::size_t>(j)];
+    double expected = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    expected += values[8];
+    expected += values[9];
+    EXPECT_EQ(sums[0], 0.0 + expected);
+    EXPECT_EQ(sums[1], ((0.0 + 1e16) + 1.0) + -1e16);
+    const std::vector<std::int64_t> too_long{11, 0};
+    EXPECT_THROW(vorq::category_shares::row_sums(values.data(), 2, 10, too_long.data()), std::invalid_argument);
 }

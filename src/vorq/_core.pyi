@@ -140,7 +140,9 @@ def category_side_shares(
     width: int,
     cumulative: bool,
     offset: int,
+    nan_code: int,
 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+def category_row_sums(values: np.ndarray, lengths: np.ndarray) -> np.ndarray: ...
 
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
 def sweep_features(

@@ -45,6 +45,7 @@ __all__ = [
     "present_values",
     "psi",
     "psi_of_shares",
+    "psi_terms",
     "rowwise_concept_drift_measure",
     "scale_range",
     "sub_psi",
@@ -196,10 +197,17 @@ def psi(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:
 
 def psi_of_shares(expected: np.ndarray, new: np.ndarray, axis: Optional[int] = None) -> Any:
     """The population stability index of two float64 share arrays of one shape (of every pair along
-    `axis`): every term at once, the same operations as `sub_psi` element by element, and NumPy's sum."""
+    `axis`): the sum of their `psi_terms`, as NumPy adds them."""
+    return np.sum(psi_terms(expected, new), axis=axis)
+
+
+def psi_terms(expected: np.ndarray, new: np.ndarray) -> np.ndarray:
+    """Every bin's term of the population stability index of two float64 share arrays of one shape, all
+    at once: the same operations as `sub_psi`, element by element."""
     expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
     new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
-    return np.sum((expected - new) * np.log(expected / new), axis=axis)
+    terms: np.ndarray = (expected - new) * np.log(expected / new)
+    return terms
 
 
 def _psi_reference(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:

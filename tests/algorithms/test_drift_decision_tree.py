@@ -116,6 +116,9 @@ SCORES = {
     "text": lambda rng, rows: rng.choice(np.array(["low", "mid", "high", "n/a"], dtype=object), rows),
     "many classes": lambda rng, rows: rng.integers(0, 40, rows) * 3,
     "float classes": lambda rng, rows: rng.integers(-3, 9, rows) * 0.5,
+    # Each NaN a category of its own, at its place, that neither sample holds.
+    "float classes beside NaN": lambda rng, rows: np.where(rng.random(rows) < 0.15, np.nan,
+                                                           rng.integers(-3, 9, rows) * 0.5),
     # Objects the measure's binning compares one by one, where None is a category like any other.
     "text beside None": lambda rng, rows: rng.choice(np.array(["low", "mid", None], dtype=object), rows),
     "truth values": lambda rng, rows: (rng.random(rows) < 0.3).astype(object),
@@ -177,8 +180,8 @@ def test_categorical_score_features_the_counts_cannot_serve_take_the_hook_path()
     assert DriftTree(**base)._score_categories() is not None
     assert DriftTree(**{**base, "measure": kolmogorov_smirnov})._score_categories() is None
     assert DriftTree(**{**base, "is_categorical": False})._score_categories() is None
-    with_missing = x.assign(s=x["s"].where(x.index != 3))  # a NaN is a category at each occurrence
-    assert DriftTree(**{**base, "x": with_missing})._score_categories() is None
+    with_missing = x.assign(s=x["s"].where(x.index != 3))  # a NaN is a category at each occurrence, coded apart
+    assert DriftTree(**{**base, "x": with_missing})._score_categories() is not None
     mixed = x.assign(s=x["s"].astype(object).where(x.index != 5, "text"))
     assert DriftTree(**{**base, "x": mixed})._score_categories() is None
     texts = x.assign(s=np.where(x.index % 2 == 0, "low", "high").astype(object))

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqDriftDecisionTreePandas as DriftTree
+from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
 from vorq.algorithms.concept_drift_decision_tree import VorqConceptDriftDecisionTree
 from vorq.drift_measures import jensen_shannon, psi
 
@@ -89,3 +90,47 @@ def test_concept_drift_trees_over_text_columns_grow_the_hook_by_hook_tree(same_t
     assert len(coded.nodes) > 3
     assert any(f"`{name}` == " in node.segment_name for name in TEXTS for node in coded.nodes)
     same_tree(coded, hooked)
+
+
+class WholeColumnDriftTree(DriftTree):
+    """The drift tree with each child cut by comparing the values of the whole column."""
+
+    _split_child = VorqBaseDecisionTree._split_child
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score_feature, binned", [("school", False), ("label", False), ("age", True)])
+def test_drift_children_cut_on_text_codes_hold_the_rows_the_values_give(same_tree, frames, score_feature, binned):
+    x, y = frames
+    config = dict(x=x, y=y, score_feature=score_feature, measure=psi, categorical=CATEGORICAL, continuous=CONTINUOUS,
+                  breakpoints=[17.0, 30.0, 45.0, 60.0, 90.0] if binned else None, is_categorical=not binned,
+                  threshold=10.0, min_samples=10, split_on_features=[*TEXTS, "grade"])
+    coded, whole = DriftTree(**config), WholeColumnDriftTree(**config)
+    coded.build_decision_tree()
+    whole.build_decision_tree()
+    assert any(f"`{name}` != " in node.segment_name for name in TEXTS for node in coded.nodes)
+    same_tree(coded, whole)
+
+
+def test_a_tree_with_a_candidate_search_or_child_masks_of_its_own_keeps_them(frames):
+    x, y = frames
+    config = dict(x=x, y=y, score_feature="school", measure=psi, categorical=CATEGORICAL, continuous=CONTINUOUS,
+                  breakpoints=None, is_categorical=True, threshold=10.0, min_samples=10)
+
+    class OwnSearch(DriftTree):
+        def _categorical_search(self, feature, values):
+            return super()._categorical_search(feature, values)[:2]
+
+    class OwnMasks(DriftTree):
+        masked = []
+
+        @staticmethod
+        def _child_mask(array, numeric, columns, column_name, parent_mask, splitfunc, split_value):
+            OwnMasks.masked.append(column_name)
+            return DriftTree._child_mask(array, numeric, columns, column_name, parent_mask, splitfunc, split_value)
+
+    assert DriftTree(**config)._score_categories() is not None
+    assert OwnSearch(**config)._score_categories() is None
+    own_masks = OwnMasks(**{**config, "split_on_features": ["work"]})
+    own_masks.build_decision_tree()
+    assert len(own_masks.nodes) > 1 and set(OwnMasks.masked) == {"work"}

@@ -28,10 +28,11 @@ struct Sample {
 };
 
 struct SideShares {
-    // Per side (every candidate's left side, then every right side), `width` shares of each sample in
-    // the binning's order; entries past the side's `held` categories follow no order and are 0.
+    // Per side (every candidate's left side, then every right side), `columns` shares of each sample in
+    // the binning's order; entries past the side's `held` categories are 0.
     std::vector<double> first;
     std::vector<double> second;
+    std::size_t columns = 0;
     // Per side, the categories either sample holds there, and the rows of each sample.
     std::vector<std::int64_t> held;
     std::vector<std::int64_t> first_sizes;
@@ -40,11 +41,18 @@ struct SideShares {
 
 // The shares of both samples on every side. `offset` exceeds every row number of the first sample:
 // a category only the second sample holds is placed at its first row plus `offset`. A share of a
-// sample without rows on a side is NaN. Throws std::invalid_argument for a group above `candidates`,
-// a code outside 0 .. width - 1, or a row number that is negative or at or above `offset` in the first
-// sample.
+// sample without rows on a side is NaN. A row of the code `nan_code` (-1: none) is a NaN, which equals
+// no value, not even another NaN: it counts among its sample's rows, and is a category of its own at
+// its place, which neither sample holds (a share of 0 in both). `columns` is the most categories a
+// side holds. Throws std::invalid_argument for a group above `candidates`, a code outside 0 .. width
+// - 1, or a row number that is negative or at or above `offset` in the first sample.
 SideShares side_shares(const Sample &first, const Sample &second, std::size_t candidates, std::size_t width,
-                       bool cumulative, std::int64_t offset);
+                       bool cumulative, std::int64_t offset, std::int64_t nan_code = -1);
+
+// The NumPy sum of the first `lengths[r]` values of each row r of a C-ordered (rows x columns) matrix,
+// in the order np.sum adds a contiguous row: a side's measure summed over the categories it holds.
+// Throws std::invalid_argument for a length outside 0 .. columns.
+std::vector<double> row_sums(const double *values, std::size_t rows, std::size_t columns, const std::int64_t *lengths);
 
 }  // namespace category_shares
 }  // namespace vorq

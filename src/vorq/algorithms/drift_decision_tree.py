@@ -8,8 +8,9 @@ For the binned measures `psi` and `jensen_shannon` over given bin edges the tree
 of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
 both samples' sides; for `kolmogorov_smirnov` from the counts of every distinct score value
 (`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate of a feature at once from
-each side's count and first row of every category, which give the shares in the order the measure's own
-binning lists the categories. Every other measure or binning takes the hook-by-hook path.
+each side's count and first row of every category (and the place of every NaN, a category of its own),
+which give the shares in the order the measure's own binning lists the categories, in one call of the core
+(`vorq.algorithms._category_shares`). Every other measure or binning takes the hook-by-hook path.
 """
 from __future__ import annotations
 
@@ -21,14 +22,22 @@ import numpy as np
 import pandas as pd
 
 from vorq._trees import split_search
+from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _categorical_feature, _Feature
-from vorq.algorithms._category_shares import SideShares, category_side_shares
+from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
-from vorq.drift_measures import jensen_shannon, jensen_shannon_of_shares, kolmogorov_smirnov, psi, psi_of_shares
+from vorq.drift_measures import (
+    jensen_shannon,
+    jensen_shannon_of_shares,
+    kolmogorov_smirnov,
+    psi,
+    psi_of_shares,
+    psi_terms,
+)
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
 __all__ = ["VorqDriftDecisionTree"]
@@ -61,6 +70,8 @@ class VorqDriftDecisionTree(SweepTree):
         self.disjoint_mask = True
         self.kwargs = kwargs
         self._score_category_codes: Any = _NOT_YET
+        # By categorical split feature: its codes over both tables and each text's code, made once.
+        self._split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return super().is_split_feature(acolumn) and acolumn != self.score_feature
@@ -137,6 +148,42 @@ class VorqDriftDecisionTree(SweepTree):
         if categories is not None and self.is_categorical(feature) and not self.logger.isEnabledFor(logging.DEBUG):
             searched = categories.candidate_search(self, anode, feature)
         return super()._feature_search(anode, feature, rows) if searched is None else searched
+
+    def _split_child(self, anode: TreeNode, splitfunc: split_search.SplitFunction, split_value: Any,
+                     column_name: Any, rule: str) -> TreeNode:
+        # A text column's children are cut on its codes: a text equals a row's value exactly when its
+        # code equals the row's, and a missing value's code equals no text's.
+        coded = self._text_split(column_name, splitfunc, split_value)
+        if coded is None:
+            return super()._split_child(anode, splitfunc, split_value, column_name, rule)
+        feature, code = coded
+        x_mask = split_search.child_mask(feature.x_values, anode.x_mask, splitfunc, code)
+        y_mask = split_search.child_mask(feature.y_values, anode.y_mask, splitfunc, code)
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
+
+    def _text_split(self, column_name: Any, splitfunc: split_search.SplitFunction,
+                    split_value: Any) -> Optional[Tuple[_Feature, int]]:
+        """A text column's codes and the split value's code, for an equality split of the column on a
+        text; None for any other split."""
+        if (splitfunc not in (split_search.equal_to, split_search.not_equal_to) or not isinstance(split_value, str)
+                or not self.disjoint_mask or not self.is_categorical(column_name)
+                or self._x_numeric[self.x_columns.index(column_name)] is not None
+                or not keeps_hooks(self, VorqDriftDecisionTree, "_child_mask")):
+            return None
+        coded = self._coded_categories(column_name)
+        if coded is None or split_value not in coded[1]:
+            return None
+        return coded[0], coded[1][split_value]
+
+    def _coded_categories(self, feature: Any) -> Optional[Tuple[_Feature, Dict[Any, int]]]:
+        """A categorical split feature's codes over both tables, as the sweeps code it, with the code of
+        each category, made once: numbers, and texts beside missing values (which no candidate equals);
+        None for other values."""
+        if feature not in self._split_codes:
+            coded = _coded_split_feature(self, feature)
+            self._split_codes[feature] = None if coded is None else (
+                coded, {category: code for code, category in enumerate(coded.categories) if code != coded.missing})
+        return self._split_codes[feature]
 
     def _score_categories(self) -> Optional["_ScoreCategories"]:
         """The categorical score feature's codes, made once, when the tree's measure bins it by category
@@ -230,8 +277,8 @@ class VorqDriftDecisionTree(SweepTree):
         return samples[0], samples[1]
 
 
-# The scoring hooks the per-bin sweep stands in for.
-_SCORING_HOOKS = ("calculate_score", "score_split", "score_sample")
+# The scoring hooks (and the candidate search) the sweeps and the category shares stand in for.
+_SCORING_HOOKS = ("calculate_score", "score_split", "score_sample", "_categorical_search")
 # The most row codes the sweeps count.
 _MAX_CODES = 65536
 
@@ -300,11 +347,11 @@ class _ScoreCategories:
     off their codes.
     """
 
-    def __init__(self, base_codes: np.ndarray, comparison_codes: np.ndarray, categories: int):
+    def __init__(self, base_codes: np.ndarray, comparison_codes: np.ndarray, categories: int, nan_code: int):
         self.base_codes = base_codes
         self.comparison_codes = comparison_codes
         self.categories = categories
-        self._split_features: Dict[Any, Optional[_Feature]] = {}
+        self.nan_code = nan_code
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
 
@@ -325,8 +372,8 @@ class _ScoreCategories:
         coded = _category_codes(pooled)
         if coded is None:
             return None
-        codes, categories = coded
-        return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories)
+        codes, categories, nan_code = coded
+        return cls(codes[: len(samples[0])], codes[len(samples[0]):], categories, nan_code)
 
     def node_score(self, tree: VorqDriftDecisionTree, anode: TreeNode) -> Any:
         """The measure of the node's base rows against its comparison rows, as `calculate_score` gives it."""
@@ -335,7 +382,7 @@ class _ScoreCategories:
         # One threshold that every row lies at or below: its left side is the node.
         shares = category_side_shares((np.zeros(len(x_rows), dtype=np.int64), self.base_codes[x_rows], x_rows),
                                       (np.zeros(len(y_rows), dtype=np.int64), self.comparison_codes[y_rows], y_rows),
-                                      1, self.categories, True, offset=tree.x.shape[0])
+                                      1, self.categories, True, offset=tree.x.shape[0], nan_code=self.nan_code)
         return _measured_sides(tree.measure, shares)[0]
 
     def candidate_search(self, tree: VorqDriftDecisionTree, anode: TreeNode,
@@ -352,12 +399,10 @@ class _ScoreCategories:
         self._lookups[1][feature] = lookup
         return feature, candidates if len(candidates) >= 2 else None, True
 
-    def _split_feature(self, tree: VorqDriftDecisionTree, feature: Any) -> Optional[_Feature]:
-        """A categorical split feature's codes over both tables, made once: numbers, and texts beside
-        missing values (which no candidate equals); None for other values."""
-        if feature not in self._split_features:
-            self._split_features[feature] = _coded_split_feature(tree, feature)
-        return self._split_features[feature]
+    @staticmethod
+    def _split_feature(tree: VorqDriftDecisionTree, feature: Any) -> Optional[_Feature]:
+        coded = tree._coded_categories(feature)
+        return None if coded is None else coded[0]
 
     def _equality_groups(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          x_rows: np.ndarray, y_rows: np.ndarray) -> Tuple[Optional[np.ndarray], Optional[np.ndarray]]:
@@ -389,7 +434,8 @@ class _ScoreCategories:
         # A side's comparison rows are its first sample, its base rows the second.
         shares = category_side_shares((y_groups, self.comparison_codes[y_rows], y_rows),
                                       (x_groups, self.base_codes[x_rows], x_rows),
-                                      count, self.categories, not categorical, offset=tree.y.shape[0])
+                                      count, self.categories, not categorical, offset=tree.y.shape[0],
+                                      nan_code=self.nan_code)
         scores = _measured_sides(tree.measure, shares)
         num_lhs = shares.second_sizes[:count].tolist()
         num_rhs = shares.second_sizes[count:].tolist()
@@ -430,6 +476,13 @@ def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     in the binning's order; None for a side with an empty sample."""
     values: List[Any] = [None] * len(shares.held)
     measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
+    if measure is psi:
+        # Every side's terms at once, each side's sum over exactly its own terms.
+        with np.errstate(invalid="ignore"):
+            sums = row_sums(psi_terms(shares.first, shares.second), shares.held)
+        for side in np.flatnonzero(measurable).tolist():
+            values[side] = sums[side]
+        return values
     # Sides holding as many categories are measured together: each sum runs over exactly its own terms.
     for size in np.unique(shares.held[measurable]).tolist():
         sides = np.flatnonzero(measurable & (shares.held == size))
@@ -440,12 +493,14 @@ def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     return values
 
 
-def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
-    """(a code per value, the number of codes): the values' categories as the measure's binning matches
-    them. It counts numbers, truth values and texts in bulk, by value, and compares other objects one by
-    one by the interpreter's equality, under which None is a category like any other and texts, truth
-    values and integers match as in bulk. None where the binning makes each NaN a category of its own,
-    at its own place, and for objects other than texts, truth values, integers and None."""
+def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int, int]]:
+    """(a code per value, the number of codes, the code of NaN or -1): the values' categories as the
+    measure's binning matches them. It counts numbers, truth values and texts in bulk, by value, and
+    compares other objects one by one by the interpreter's equality, under which None is a category like
+    any other and texts, truth values and integers match as in bulk. A NaN among numbers equals nothing,
+    so each one is a category of its own, at its own place: they share a code of their own, which the
+    shares tell apart. None for a NaN among objects, and for objects other than texts, truth values,
+    integers and None."""
     kind = values.dtype.kind
     if kind == "O":
         missing = np.asarray(pd.isna(values), dtype=bool)
@@ -454,13 +509,16 @@ def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int]]:
         if not all(value is None for value in values[missing].tolist()):
             return None
         codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=False)
-    elif kind in "iufb":
-        codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
-        if np.any(codes < 0):
-            return None
-    else:
+        return codes.astype(np.int64), len(uniques), -1
+    if kind not in "iufb":
         return None
-    return codes.astype(np.int64), len(uniques)
+    codes, uniques = pd.factorize(values, sort=False, use_na_sentinel=True)
+    codes = codes.astype(np.int64)
+    nan = codes < 0
+    if not nan.any():
+        return codes, len(uniques), -1
+    codes[nan] = len(uniques)
+    return codes, len(uniques) + 1, len(uniques)
 
 
 def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarray]:
