@@ -25,10 +25,10 @@ TEXT_COLUMNS: Dict[str, Tuple[int, float]] = {
     "occupation": (14, 0.03),
     "relationship": (6, 0.0),
     "race": (5, 0.0),
-    "region": (25, 0.0),
+    "region": (25, 0.02),
     # Fewer countries than the census lists: with more, the few-distinct rule of the column-kind guess
     # would judge the integer codes continuous, and the twin would no longer grow the same trees.
-    "native_country": (30, 0.02),
+    "native_country": (40, 0.0),
 }
 NUMERIC_COLUMNS: List[str] = ["age", "fnlwgt", "education_num", "capital_gain", "capital_loss", "hours_per_week"]
 
