@@ -96,7 +96,8 @@ class _PresentPairs:
         self.features = features
         self.compared = compared
         self.width = features.shape[1]
-        self._compared_present = None if not np.isnan(compared).any() else ~np.isnan(compared)
+        compared_missing = np.isnan(compared)
+        self._compared_present = ~compared_missing if compared_missing.any() else None
         present = ~np.isnan(features)
         # Each gapped column as its own contiguous one-column matrix, made once for every segment.
         self._gapped = [(i, present[:, i], np.ascontiguousarray(features[:, i:i + 1]))
