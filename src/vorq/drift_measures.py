@@ -229,10 +229,12 @@ def jensen_shannon_of_shares(expected: Any, new: Any, axis: int = 0) -> Any:
     """The Jensen-Shannon distance of two distributions (of every pair along `axis`), SciPy's
     `jensenshannon` step for step, but for the divergence clamped at zero before its root: two
     distributions equal up to their last bit can sum to a rounding error below zero, whose root would
-    be NaN, and a distance is never negative. NaN stays NaN."""
+    be NaN, and a distance is never negative. NaN stays NaN, and so does a side without a counted
+    value: its shares sum to zero, and the distance is NaN without NumPy's warning of the division."""
     expected, new = np.asarray(expected), np.asarray(new)
-    expected = expected / np.sum(expected, axis=axis, keepdims=True)
-    new = new / np.sum(new, axis=axis, keepdims=True)
+    with np.errstate(invalid="ignore"):
+        expected = expected / np.sum(expected, axis=axis, keepdims=True)
+        new = new / np.sum(new, axis=axis, keepdims=True)
     middle = (expected + new) / 2.0
     divergence = np.sum(rel_entr(expected, middle), axis=axis) + np.sum(rel_entr(new, middle), axis=axis)
     return np.sqrt(np.maximum(divergence / 2.0, 0.0))
@@ -282,8 +284,10 @@ def jensen_shannon_distance(expected_dist: List[float], new_dist: List[float]) -
 
 @concept_drift_measure
 def kl_divergence(expected_dist: List[float], new_dist: List[float]) -> float:
-    """Kullback-Leibler divergence of the comparison distribution from the base one."""
-    return entropy(expected_dist, new_dist)
+    """Kullback-Leibler divergence of the comparison distribution from the base one; NaN, without
+    NumPy's warning of SciPy's division, when a distribution sums to zero."""
+    with np.errstate(invalid="ignore"):
+        return entropy(expected_dist, new_dist)
 
 
 def _earth_mover_distance_rows(expected: np.ndarray, new: np.ndarray) -> np.ndarray:

@@ -32,6 +32,7 @@ __all__ = [
     "ordered_codes",
     "pearsons",
     "pointbiserial",
+    "present_pairs",
     "rankbiserial",
     "register_measure",
     "spearmans",
@@ -166,6 +167,15 @@ def missing_mask(values: np.ndarray) -> np.ndarray:
     if values.dtype.kind in "fc":
         return np.isnan(values)
     return np.asarray(pd.isna(values), dtype=bool)
+
+
+def present_pairs(x: np.ndarray, y: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """Two equally long columns on the rows where both hold a value, so that one missing value does not
+    make a coefficient NaN; the very arrays when none is missing."""
+    missing = missing_mask(x) | missing_mask(y)
+    if missing.any():
+        return x[~missing], y[~missing]
+    return x, y
 
 
 def _sorted_codes(values: np.ndarray) -> Tuple[np.ndarray, int]:

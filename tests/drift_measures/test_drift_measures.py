@@ -364,3 +364,23 @@ def test_histogram_twin_agrees():
                                  default_histogram_handler(base, comparison, **kwargs)):
             np.testing.assert_array_equal(got, expected)
     assert drift_measures.scale_range(np.array([0.0, 100.0]), 1.0, 2.0).tolist() == [1.0, 2.0]
+
+
+# A side without a counted value has shares that sum to zero: its distance is NaN, and NumPy's warning of
+# the division that finds so does not reach the user.
+@pytest.mark.parametrize("measure", [jensen_shannon_distance, kl_divergence])
+@pytest.mark.parametrize("first, second", [([0.0, 0.0], [0.5, 0.5]), ([0.5, 0.5], [0.0, 0.0])])
+def test_a_distribution_without_counted_values_gives_nan_quietly(measure, first, second):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert math.isnan(measure(first, second).value)
+
+
+def test_the_shares_of_an_empty_side_give_nan_in_their_row_only():
+    expected, new = np.array([[0.0, 0.0], [0.25, 0.75]]), np.array([[0.5, 0.5], [0.5, 0.5]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        values = drift_measures.jensen_shannon_of_shares(expected, new, axis=1)
+        # The population stability index counts an empty bin as a small share: a number, as before.
+        assert np.isfinite(drift_measures.psi_of_shares(expected, new, axis=1)).all()
+    assert math.isnan(values[0]) and values[1] == jensenshannon([0.25, 0.75], [0.5, 0.5])

@@ -65,7 +65,9 @@ def test_thresholds_at_their_edges(value, rows, group_threshold, row_tail, raise
     assert row[3:] == row_tail
     assert (len(pipeline.issues) > 0) is raised
     aggregate = pipeline.aggregate_issues[0]
-    assert aggregate.total_issues_tested == 4 and aggregate.issues_found == (4 if raised else 0)
+    # A value that cannot be computed is no test that passed.
+    assert aggregate.total_issues_tested == (0 if math.isnan(value) else 4)
+    assert aggregate.issues_found == (4 if raised else 0)
     assert (row in pipeline.store.target_leakage_issues) is (row_tail[0] != "no_issue")
 
 
@@ -115,3 +117,51 @@ def test_thresholds_of_a_parent_store_grow():
 def test_a_negative_threshold_fails_on_the_first_issue():
     with pytest.raises(ValueError, match="The lower threshold cannot be greater than the upper threshold."):
         run_steps([TargetLeakageStep(issue_threshold=-0.1, group_threshold=1)], leak_dataset(), halves(40))
+
+
+def paired(x, y):
+    with np.errstate(invalid="ignore"):
+        return np.corrcoef(x, y)
+
+
+def gapped_frame(rows=24, seed=5):
+    """`x` follows the target with a value missing in every fourth row, `flat` is constant, `c` a text
+    category missing here and there; the protected attribute is missing in two rows."""
+    rng = np.random.default_rng(seed)
+    y = np.tile([0, 1], rows // 2)
+    x = y + rng.normal(0, 0.3, rows)
+    x[::4] = np.nan
+    c = rng.choice(np.array(["a", "b"], dtype=object), rows)
+    c[1::5] = None
+    group = rng.choice(np.array(["m", "f"], dtype=object), rows)
+    group[[2, 7]] = None
+    return frame(x=x, y=y, group=group, flat=np.ones(rows), c=c)
+
+
+@pytest.mark.parametrize("metric", [np.corrcoef, paired])
+def test_the_correlation_is_taken_on_the_pairs_both_present(metric, caplog):
+    data = gapped_frame()
+    dataset = bias_dataset(data, continuous=("x", "flat"), categorical=("c",))
+    masks = {0: np.ones(24, dtype=bool), 1: np.arange(24) < 12}
+    caplog.set_level("WARNING")
+    pipeline = run_steps([TargetLeakageStep(issue_metric=metric, group_threshold=1),
+                          DemographicLeakageStep(issue_metric=metric, group_threshold=1)], dataset, masks)
+    store = pipeline.store
+    x, y = data["x"].to_numpy(), data["y"].to_numpy(dtype=float)
+    c = data["c"].map({"a": 0.0, "b": 1.0}).to_numpy()
+    group = data["group"].map({"f": 0.0, "m": 1.0}).to_numpy()
+    for label, mask in masks.items():
+        rows = {row[1]: row for row in store.target_leakage_data if row[0] == label}
+        present = mask & ~np.isnan(x)
+        assert rows["x"][2] == pytest.approx(np.corrcoef(x[present], y[present])[0, 1], rel=1e-12)
+        present = mask & ~np.isnan(c)
+        assert rows["c"][2] == pytest.approx(np.corrcoef(c[present], y[present])[0, 1], rel=1e-12)
+        rows = {row[1]: row for row in store.demographic_leakage_data if row[0] == label}
+        present = mask & ~np.isnan(x) & ~np.isnan(group)
+        assert rows["x"][2] == pytest.approx(np.corrcoef(x[present], group[present])[0, 1], rel=1e-12)
+    # The constant column is named once per step, however many segments met it, and counted in neither.
+    assert [record.getMessage() for record in caplog.records] == [
+        "The measure " + metric.__name__ + " could not be computed for the feature flat in the " + test
+        + " leakage test; it is not counted as tested." for test in ("target", "demographic")]
+    assert [a.total_issues_tested for a in pipeline.aggregate_issues] == [4, 4]
+    assert all(math.isnan(row[2]) and row[3] == "no_issue" for row in store.target_leakage_data if row[1] == "flat")

@@ -175,19 +175,24 @@ def counts(pipeline):
         ({}, 0.7, None, [("m_below_threshold", 1, 0), ("m_above_threshold", 1, 0)]),
         ({}, 0.5, None, [("m_below_threshold", 1, 0), ("m_above_threshold", 1, 0)]),
         ({}, 1.0, None, [("m_below_threshold", 1, 0), ("m_above_threshold", 1, 0)]),
-        ({}, math.nan, None, [("m_below_threshold", 1, 0), ("m_above_threshold", 1, 0)]),
+        # A metric without a value is neither an issue nor a test that passed.
+        ({}, math.nan, None, [("m_below_threshold", 0, 0), ("m_above_threshold", 0, 0)]),
         ({}, 0.3, "m_below_threshold", [("m_below_threshold", 1, 1), ("m_above_threshold", 1, 0)]),
         ({}, 1.2, "m_above_threshold", [("m_below_threshold", 1, 0), ("m_above_threshold", 1, 1)]),
         ({"ignore_lower_threshold": True}, 0.3, None, [("m_above_threshold", 1, 0)]),
         ({"ignore_lower_threshold": True}, 1.2, "m_above_threshold", [("m_above_threshold", 1, 1)]),
         ({"ignore_upper_threshold": True}, 7.0, None, [("m_below_threshold", 1, 0)]),
-        ({"ignore_upper_threshold": True}, math.nan, None, [("m_below_threshold", 1, 0)]),
+        ({"ignore_upper_threshold": True}, math.nan, None, [("m_below_threshold", 0, 0)]),
+        ({"ignore_lower_threshold": True}, math.nan, None, [("m_above_threshold", 0, 0)]),
         ({"ignore_upper_threshold": True}, 0.2, "m_below_threshold", [("m_below_threshold", 1, 1)]),
         ({"ignore_lower_threshold": True, "ignore_upper_threshold": True}, 0.1, None, []),
     ],
 )
-def test_metric_threshold_outcomes(store_pipeline, flags, value, issue, aggregates):
+def test_metric_threshold_outcomes(store_pipeline, caplog, flags, value, issue, aggregates):
+    caplog.set_level("WARNING")
     pipeline = run_test_step(store_pipeline, {"m": value}, **flags)
+    assert [record.getMessage() for record in caplog.records if "could not be computed" in record.getMessage()] == [
+        "The measure m could not be computed for the target; it is not counted as tested."] * math.isnan(value)
     issues = pipeline.get_issues_output()
     assert [found.name for found in issues] == ([issue] if issue else [])
     assert counts(pipeline) == aggregates

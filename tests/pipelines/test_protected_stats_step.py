@@ -212,6 +212,18 @@ def test_limited_features_and_an_empty_bias_map():
     assert empty.get_aggregate_issues()[6].total_issues_tested == 0
 
 
+def test_a_bias_difference_that_cannot_be_computed_is_named_once_and_not_counted(caplog):
+    dataset, masks = cells_frame((5, 5, 5, 5), (5, 5, 5, 5), (5, 5, 5, 5))
+    caplog.set_level("WARNING")
+    pipeline = run(dataset, masks, bias={0: 0.1, 1: math.nan, 2: math.nan})
+    aggregate = pipeline.get_aggregate_issues()[6]
+    assert (aggregate.name, aggregate.total_issues_tested, aggregate.issues_found) == ("limited_features_issue", 1, 0)
+    assert "limited_features_issue" not in issue_names(pipeline)
+    assert [record.getMessage() for record in caplog.records if record.levelname == "WARNING"] == [
+        "The measure equal_opportunity could not be computed for the target in the limited features test; it is "
+        "not counted as tested."]
+
+
 def test_no_segments():
     dataset, _ = cells_frame((5, 5, 5, 5))
     pipeline = run(dataset, {})

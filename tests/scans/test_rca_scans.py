@@ -200,3 +200,28 @@ def test_a_nan_bound_of_an_ignored_side_is_never_read(snapshot_of, stored, predi
                                                          metric_filter=["accuracy"])
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
     assert only_scan(stored).status == ScanStatus.COMPLETED
+
+
+def test_a_feature_without_comparison_values_is_named_once_and_not_counted(snapshot_of, stored, datasets, caplog):
+    import warnings
+
+    import numpy as np
+
+    # The comparison holds no income at all: no drift of it can be measured, and NumPy's warning of the
+    # division that finds so stays inside.
+    base, comparison = datasets.frame(rows=300), datasets.frame(rows=300, seed=1, shift=1.0)
+    comparison["income"] = np.nan
+    snapshot = snapshot_of(dataset=datasets.bias(base), model=None, comparison_dataset=datasets.bias(comparison))
+    caplog.set_level("WARNING")
+    counts = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        for features in (["income", "region"], ["region"]):
+            _, _, aggregates = snapshot.scan_drift_metrics_rca(
+                drift_measures=["jensen_shannon", "kolmogorov_smirnov"], features=features, minimum_segment_size=10)
+            counts.append(aggregates[["name", "total_issues_tested", "issues_found"]].values.tolist())
+    assert [record.getMessage() for record in caplog.records if "could not be computed" in record.getMessage()] == [
+        "The measure " + measure + " could not be computed for the feature income; it is not counted as tested."
+        for measure in ("jensen_shannon", "kolmogorov_smirnov")]
+    # Income adds no test to the aggregates: they count what region alone gives.
+    assert counts[0] == counts[1]

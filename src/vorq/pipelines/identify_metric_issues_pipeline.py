@@ -18,7 +18,8 @@ from vorq.pipelines._shared.feature_kinds import text_named_on_failure
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
 from vorq.pipelines._shared.model_fitting import fitted_by_caller
-from vorq.pipelines._shared.thresholds import BELOW, interval_for, is_nan, side_left, tested_bounds
+from vorq.pipelines._shared.thresholds import BELOW, interval_for, side_left, tested_bounds
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.pipelines._shared.warning_texts import (
     FITTED_MODEL_WARNING,
     PROTECTED_REMOVED_WARNING,
@@ -185,6 +186,7 @@ class TestMetricIssue(Step):
             )
 
         aggregates: Dict[str, IssueAggregate] = {}
+        uncomputed = UncomputedMeasures(log)
         for name in store.metrics:
             value = store.metrics[name]
             interval = interval_for(name, self.threshold_lookup, self.threshold_interval)
@@ -202,8 +204,10 @@ class TestMetricIssue(Step):
             lower, upper = tested_bounds(value, interval, self.ignore_lower_threshold, self.ignore_upper_threshold)
             log.info("Min threshold = " + str(plain_value(lower)) + ", Max threshold = " + str(plain_value(upper)))
 
-            # A metric without a value (NaN) is no finding.
-            side = None if is_nan(value) else side_left(value, lower, upper)
+            # A metric without a value (NaN) is neither a finding nor a test that passed.
+            if uncomputed.left_out(None, name, value):
+                continue
+            side = side_left(value, lower, upper)
             told: Tuple[str, ...]
             if side is None:
                 issue_name, told = NO_ISSUE, (below_name, above_name)

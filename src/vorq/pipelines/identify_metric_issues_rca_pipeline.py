@@ -22,6 +22,7 @@ from vorq.pipelines._shared.feature_kinds import feature_kinds
 from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause.segments import Side, record_tree, root_cause_store, threshold_sides
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.pipelines._shared.thresholds import interval_for
 from vorq.pipelines._shared.warning_texts import warn_of_left_out_classes
 from vorq.store import Store
@@ -75,6 +76,7 @@ class AbstractMetricsSegmentsStep(Step):
         categorical = sorted(name for name in dataset.feature_names if name in categorical_features)
         sides = threshold_sides(self.ignore_lower, self.ignore_upper)
         existing: Dict[str, int] = {}
+        uncomputed = UncomputedMeasures(log)
         for metric in self.metrics_list:  # type: ignore[union-attr] # every concrete step names its metrics
             if self.metric_filter is not None and metric.__name__ not in self.metric_filter:
                 continue
@@ -88,7 +90,8 @@ class AbstractMetricsSegmentsStep(Step):
                 aggregate = IssueAggregate(name=issue_name, metric=metric)
                 aggregate.threshold = interval
                 pipeline.add_aggregate_issue(aggregate)
-                record_tree(tree, pipeline, existing, aggregate, issue_name, interval, metric=metric)
+                record_tree(tree, pipeline, existing, aggregate, issue_name, interval, metric=metric,
+                            uncomputed=uncomputed)
 
     def _tree(self, metric: Callable, side: Side, threshold: float, continuous: List[str],
               categorical: List[str]) -> Any:

@@ -22,6 +22,7 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._shared.feature_kinds import feature_kinds
 from vorq.pipelines._root_cause.segment_updates import update_segments
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
 from vorq.utils import thread_count
 
@@ -126,6 +127,7 @@ class RCAConceptDriftSegmentsStep(Step):
         sides = [side for side, ignored in ((False, self.ignore_lower), (True, self.ignore_upper)) if not ignored]
         labels: Dict[str, int] = {}
         aggregates: Dict[Tuple[str, bool], IssueAggregate] = {}
+        uncomputed = UncomputedMeasures(log)
         plans = self._plans(base_data, comparison_data, target_name, continuous, categorical, sides)
         for plan, grown in _grown_trees(plans, _tree_workers(self.measures_list or [])):
             for message in plan.messages:
@@ -149,6 +151,7 @@ class RCAConceptDriftSegmentsStep(Step):
                 segment_masks=segment_masks, segment_business_rules=segment_rules, all_segments=every,
                 critical_segments=critical, pipeline=pipeline, issue_name=issue_name, feature=plan.feature,
                 athreshold_interval=plan.interval, measure=plan.measure, issue_aggregate=aggregate,
+                uncomputed=uncomputed,
             )
 
     def _plans(self, base_data: pd.DataFrame, comparison_data: pd.DataFrame, target_name: Any,

@@ -25,6 +25,7 @@ from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause.segments import Side, record_tree, root_cause_store, threshold_sides
 from vorq.pipelines._shared.thresholds import interval_for
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
 
 __all__ = [
@@ -88,7 +89,8 @@ class _DriftSegmentsStep(Step):
         self.find_most_granular = find_most_granular
 
     def _search_column(self, log: logging.Logger, pipeline: Pipeline, name: str, categorical: bool,
-                       existing: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate]) -> None:
+                       existing: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate],
+                       uncomputed: UncomputedMeasures) -> None:
         """Every tree of one scored column: per measure and searched side."""
         sides = threshold_sides(self.ignore_lower, self.ignore_upper)
         for measure in self.measures_list:  # type: ignore[union-attr]
@@ -126,7 +128,8 @@ class _DriftSegmentsStep(Step):
                     aggregate.threshold = interval  # type: ignore[assignment] # a (lower, upper) pair
                     pipeline.add_aggregate_issue(aggregate)
                 self._note_feature(aggregate, name)
-                record_tree(tree, pipeline, existing, aggregate, issue_name, interval, feature=name, measure=measure)
+                record_tree(tree, pipeline, existing, aggregate, issue_name, interval, feature=name, measure=measure,
+                            uncomputed=uncomputed)
 
     def _is_categorical(self, name: str) -> bool:
         raise NotImplementedError
@@ -174,9 +177,11 @@ class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
         pipeline.add_tag("RCADriftSegmentsStep - find measures below or below a threshold")
         existing: Dict[str, int] = {}
         aggregates: Dict[Tuple[str, str], IssueAggregate] = {}
+        uncomputed = UncomputedMeasures(log)
         for feature in self.features:
             log.info("RCA drift scan for feature " + str(feature))
-            self._search_column(log, pipeline, feature, self._is_categorical(feature), existing, aggregates)
+            self._search_column(log, pipeline, feature, self._is_categorical(feature), existing, aggregates,
+                                uncomputed)
 
     def _is_categorical(self, name: str) -> bool:
         return name in feature_kinds(self.base_dataset)[1]
@@ -191,7 +196,8 @@ class RCATargetDriftSegmentsStep(_DriftSegmentsStep):
         pipeline.add_tag("RCATargetDriftSegmentsStep - segments with target drift above/below a threshold.")
         log.info("RCA target drift scan.")
         base = self.base_dataset
-        self._search_column(log, pipeline, base.target_name, bool(base.target_categorical), {}, {})
+        self._search_column(log, pipeline, base.target_name, bool(base.target_categorical), {}, {},
+                            UncomputedMeasures(log))
 
     def _is_categorical(self, name: str) -> bool:
         return bool(self.base_dataset.target_categorical)

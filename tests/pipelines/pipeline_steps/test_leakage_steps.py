@@ -1,5 +1,6 @@
 import math
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -122,8 +123,9 @@ def test_small_segments_nan_and_the_shared_aggregate():
     assert (c.issue_name, c.group_volume, c.group_volume_issue) == ("target_leakage_issue", 4, "low_volume_group")
     assert pipeline.store.target_leakage_issues == [c] and pipeline.issues == []
     # Two measure attributes under one returned name share one aggregate; aggregates in order of first use.
+    # Its two NaN values are not counted as tested.
     assert [(a.measure.__name__, a.total_issues_tested, a.issues_found) for a in pipeline.aggregate_issues] == [
-        ("same", 2, 0), ("cat_cont_measure", 1, 0)]
+        ("same", 0, 0), ("cat_cont_measure", 1, 0)]
 
 
 def test_two_values_are_counted_over_all_rows_and_the_validation_part_is_used_without_training_rows():
@@ -152,3 +154,38 @@ def test_wrong_dataset_and_empty_masks():
     pipeline.execute(step)
     assert pipeline.store.target_leakage_data == [] and step.issue_measure_used is None
     assert pipeline.aggregate_issues == [] and pipeline.store.issues_summary == []
+
+
+def test_each_measure_runs_on_the_pairs_both_present_and_a_value_left_out_is_named_once(caplog):
+    rng = np.random.default_rng(2)
+    y = np.tile([0, 1], 12)
+    x = y + rng.normal(0, 0.4, 24)
+    x[::5] = np.nan
+    c = rng.choice(np.array(["a", "b", "c"], dtype=object), 24)
+    c[2::6] = None
+    group = np.where(np.arange(24) % 3 == 0, "f", "m")
+    dataset = bias_dataset(frame(x=x, y=y, group=group, c=c, blank=np.full(24, np.nan)),
+                           continuous=("x", "blank"), categorical=("c",))
+    masks = {0: np.ones(24, dtype=bool), 1: np.arange(24) >= 8}
+    caplog.set_level("WARNING")
+    pipeline = StepPipeline(dataset=dataset, segment_masks=masks)
+    pipeline.execute(TargetCustomMetricLeakageStep(group_threshold=1))
+    pipeline.execute(DemographicCustomMetricLeakageStep(group_threshold=1))
+    store = pipeline.store
+    protected = (group == "m").astype(float)
+    for label, mask in masks.items():
+        target = {row.feature_name: row for row in store.target_leakage_data if row.segment_label == label}
+        present = mask & ~np.isnan(x)
+        assert target["x"].issue_measure_value == pointbiserial(y[present], x[present]).value
+        known = mask & ~pd.isna(c)
+        assert target["c"].issue_measure_value == cramersv(c[known], y[known]).value
+        demographic = {row.feature_name: row for row in store.demographic_leakage_data if row.segment_label == label}
+        assert demographic["x"].issue_measure_value == pointbiserial(protected[present], x[present]).value
+        assert math.isnan(target["blank"].issue_measure_value) and target["blank"].issue_name == "no_issue"
+    assert [record.getMessage() for record in caplog.records] == [
+        "The measure pointbiserial could not be computed for the feature blank in the " + test
+        + " leakage test; it is not counted as tested." for test in ("target", "demographic")]
+    # Two segments: x under pointbiserial, c under cramersv, blank in neither.
+    assert [(a.name, a.measure, a.total_issues_tested) for a in pipeline.aggregate_issues] == [
+        ("target_leakage_issue", pointbiserial, 2), ("target_leakage_issue", cramersv, 2),
+        ("demographic_leakage_issue", pointbiserial, 2), ("demographic_leakage_issue", cramersv, 2)]

@@ -9,6 +9,7 @@ from vorq.metrics import accuracy
 from vorq.pipeline import Pipeline
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines.pipeline_steps.utils import update_segments
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 
 
 def summary(rows, score, raw="", parent=None):
@@ -71,3 +72,26 @@ def test_without_metric_or_measure_and_with_another_aggregate(tree_result):
     record(pipeline, every, critical, {})
     with pytest.raises(KeyError):
         record(pipeline, every, critical, {7: "`b` == 1"})
+
+
+@pytest.mark.parametrize("scores, tested, warned", [
+    ((0.8, float("nan"), 0.9), 2, False),        # a side that could not be scored is neither tested nor an issue
+    ((float("nan"), None, float("nan")), 0, True),  # no segment has a score: the feature and measure are named
+])
+def test_a_segment_without_a_score_is_not_counted(caplog, scores, tested, warned):
+    every = {rule: summary(rows, score, raw) for (rule, rows, raw), score in
+             zip((("all", 10, ""), ("`a` <= 1", 4, "`a` <= 1"), ("`a` > 1", 6, "`a` > 1")), scores)}
+    pipeline = Pipeline(name="p", steps=[])
+    aggregate = IssueAggregate(name="drift_low")
+    uncomputed = UncomputedMeasures(pipeline.log)
+    caplog.set_level("WARNING")
+    measure = lambda a, b: None  # noqa: E731
+    measure.__name__ = "jensen_shannon"
+    for _ in range(2):  # the two sides of a feature's threshold interval: one warning
+        record(pipeline, every, {}, {0: "all", 1: "`a` <= 1", 2: "`a` > 1"}, measure=measure, feature="income",
+               issue_aggregate=aggregate, uncomputed=uncomputed)
+    assert (aggregate.total_issues_tested, aggregate.issues_found) == (2 * tested, 0)
+    assert len(pipeline.get_segments()) == 3 and pipeline.get_issues_output() == []
+    assert [record.getMessage() for record in caplog.records] == [
+        "The measure jensen_shannon could not be computed for the feature income; it is not counted as tested."
+    ] * warned

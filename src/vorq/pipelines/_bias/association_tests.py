@@ -13,7 +13,7 @@ from typing import Any, Callable, Collection, Dict, List, Sequence
 import numpy as np
 import pandas as pd
 
-from vorq.measures import missing_mask
+from vorq.measures import present_pairs
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._bias.protected_issues import IssueRecorder
 from vorq.pipelines._bias.segment_tables import rank_in_segment
@@ -50,10 +50,7 @@ class _MeasureAggregates:
 
 
 def _measured(measure: Callable, feature: np.ndarray, other: np.ndarray, categorical: bool) -> Any:
-    # Only the pairs of values both present are measured: one missing value would make a coefficient NaN.
-    missing = missing_mask(feature) | missing_mask(other)
-    if missing.any():
-        feature, other = feature[~missing], other[~missing]
+    feature, other = present_pairs(feature, other)
     # A categorical feature goes first; otherwise the other column does, as the mixed-kind measures
     # take the categorical or two-valued variable first.
     result = measure(feature, other) if categorical else measure(other, feature)

@@ -11,6 +11,7 @@ import pandas as pd
 from vorq.metrics import equal_opportunity
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._bias.protected_issues import IssueRecorder
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 
 __all__ = ["issues_tables", "limited_features_test"]
 
@@ -20,19 +21,21 @@ _SKEW_ISSUES = ("skewed_priv_sample", "skewed_unpriv_sample")
 def limited_features_test(recorder: IssueRecorder, step: Any, aggregate: IssueAggregate,
                           segment_bias_metrics: Dict[Any, Any]) -> pd.DataFrame:
     """Every segment whose difference is above the threshold (signed, strict; a missing difference is
-    not above) gets a "limited_features_issue"; the bias-metrics table, one row per segment."""
+    not above) gets a "limited_features_issue"; the bias-metrics table, one row per segment. A difference
+    that could not be computed is no test that passed: it is warned of once and not counted."""
     labels = list(segment_bias_metrics)
     bias_metrics_dataframe = pd.DataFrame(
         {"equal_opp_diff": pd.Series(list(segment_bias_metrics.values()), index=labels, dtype=float),
          "segment": pd.Series(labels, index=labels)})
     issue_name = "limited_features_issue"
+    uncomputed = UncomputedMeasures(recorder.pipeline.log, "limited features test")
     for label, difference in zip(labels, bias_metrics_dataframe["equal_opp_diff"]):
         if difference > step.limited_features_threshold:
             # This test hands its issue to the pipeline before it counts it.
             issue = recorder.build(issue_name, segment=label, metric=(equal_opportunity, difference))
             recorder.pipeline.add_issue(issue)
             aggregate.add_issue_found(issue)
-        else:
+        elif not uncomputed.left_out(None, equal_opportunity.__name__, difference):
             aggregate.metric = equal_opportunity
             aggregate.add_issue_tested()
     bias_metrics_dataframe["limited_features_issue"] = np.where(

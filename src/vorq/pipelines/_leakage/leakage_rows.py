@@ -3,15 +3,19 @@ the thresholds they record, the verdict on one (segment, feature) pair and the i
 
 A pair is a leakage when the absolute value passes the issue threshold (NaN never does); its segment
 is a low-volume group when it holds at most `group_threshold` rows, and an issue is raised only for a
-segment of at least `group_threshold` rows, so a segment of exactly that size is both.
+segment of at least `group_threshold` rows, so a segment of exactly that size is both. A value that
+could not be computed is no pass either: its row reads "no_issue", and the aggregate does not count it
+as tested.
 """
 from __future__ import annotations
 
+from logging import Logger
 from typing import Any, Tuple
 
 import pandas as pd
 
 from vorq.pipeline_output import Issue, IssueBuilder
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
 
 __all__ = [
@@ -22,6 +26,7 @@ __all__ = [
     "part_suffix",
     "record_thresholds",
     "scanned_part",
+    "uncomputed_values",
 ]
 
 NO_ISSUE = "no_issue"
@@ -37,6 +42,12 @@ def scanned_part(dataset: Any, compared: str) -> Tuple[pd.DataFrame, pd.Series]:
     """The features and the compared column (`compared` + the part's suffix) of the part read."""
     suffix = part_suffix(dataset)
     return getattr(dataset, "features" + suffix), getattr(dataset, compared + suffix)
+
+
+def uncomputed_values(log: Logger, issue_key: str) -> UncomputedMeasures:
+    """What warns of the values a step could not compute, naming its test ("target_leakage" is the
+    target leakage test): a pipeline runs the target and the demographic step on the same features."""
+    return UncomputedMeasures(log, issue_key.replace("_", " ") + " test")
 
 
 def record_thresholds(store: Store, step_name: str, group_threshold: Any, issue_threshold: Any, metric: Any) -> None:

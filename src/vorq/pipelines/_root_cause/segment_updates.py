@@ -6,6 +6,7 @@ from typing import Any, Callable, Mapping, Optional, Sequence, Tuple, cast
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq.pipeline import Pipeline
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures, is_uncomputed
 
 __all__ = ["update_segments"]
 
@@ -22,9 +23,12 @@ def update_segments(
     metric: Optional[Callable[..., Any]] = None,
     measure: Optional[Callable[..., Any]] = None,
     issue_aggregate: Optional[IssueAggregate] = None,
+    uncomputed: Optional[UncomputedMeasures] = None,
 ) -> None:
     """Add a segment for every label of `segment_masks` and an issue for each label whose rule is
-    critical; count each label on the aggregate as found or as tested.
+    critical; count each label on the aggregate as found or as tested, except a label whose score could
+    not be computed, which is neither. When no segment of the tree has a score, `uncomputed` names the
+    feature and the measure.
 
     Every per-segment value comes from the tree's summary of the label's rule in `all_segments`; the
     values of `segment_masks` are not read.
@@ -33,6 +37,10 @@ def update_segments(
     issue_builder = IssueBuilder()
     scored = metric if metric is not None else measure
     tag = scored.__name__ if scored is not None else None
+    if uncomputed is not None and tag is not None and all_segments:
+        scores = [summary.score for summary in all_segments.values()]
+        if all(is_uncomputed(score) for score in scores):
+            uncomputed.left_out(feature, tag, scores[0])
     for label in segment_masks:
         rule = segment_business_rules[label]
         summary = all_segments[rule]
@@ -46,7 +54,7 @@ def update_segments(
             segment_builder.add_tag({tag})
         segment_name = pipeline.add_segment(segment_builder.build())
         if rule not in critical_segments:
-            if issue_aggregate is not None:
+            if issue_aggregate is not None and not is_uncomputed(summary.score):
                 issue_aggregate.add_issue_tested()
             continue
         issue_builder.reset().add_issue_name(issue_name).add_segment(segment_name).add_threshold(cast(Tuple[float, float], athreshold_interval))

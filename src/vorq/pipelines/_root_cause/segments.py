@@ -8,10 +8,10 @@ from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq.pipeline import Pipeline
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._root_cause.segment_updates import update_segments
+from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
 
 __all__ = ["Side", "label_segments", "record_tree", "root_cause_store", "threshold_sides"]
-
 
 
 class Side:
@@ -55,7 +55,8 @@ def label_segments(all_segments: SegmentSummaryDict, existing: Dict[str, int],
 def record_tree(tree: Any, pipeline: Pipeline, existing: Dict[str, int], aggregate: IssueAggregate,
                 issue_name: str, interval: Sequence[float], keep_labelled: bool = True,
                 feature: Optional[str] = None, metric: Optional[Callable[..., Any]] = None,
-                measure: Optional[Callable[..., Any]] = None) -> None:
+                measure: Optional[Callable[..., Any]] = None,
+                uncomputed: Optional[UncomputedMeasures] = None) -> None:
     """Grow a root-cause tree and hand every segment it found to `update_segments`."""
     tree.build_decision_tree()
     critical = tree.get_segments()
@@ -64,7 +65,7 @@ def record_tree(tree: Any, pipeline: Pipeline, existing: Dict[str, int], aggrega
     update_segments(segment_masks=masks, segment_business_rules=rules, all_segments=every,
                     critical_segments=critical, pipeline=pipeline, issue_name=issue_name,
                     athreshold_interval=interval, feature=feature, metric=metric, measure=measure,
-                    issue_aggregate=aggregate)
+                    issue_aggregate=aggregate, uncomputed=uncomputed)
 
 
 def root_cause_store(store: Optional[Store], pipeline: Optional[Pipeline]) -> Store:

@@ -12,7 +12,8 @@ kinds of the feature and of the compared column (the target, or the protected at
 
 The categorical or two-valued side is the measure's first argument. The demographic step judges the
 kind of the protected attribute itself, not the target's. The measures that need numbers (the
-point-biserial and the continuous pair) get a text column as its sorted category codes.
+point-biserial and the continuous pair) get a text column as its sorted category codes. A measure runs
+on the rows of the segment where both columns hold a value.
 """
 from __future__ import annotations
 
@@ -24,10 +25,17 @@ import numpy as np
 import pandas as pd
 
 from vorq.datasets import AbstractDataset, BiasDataset
-from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
+from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, present_pairs, rankbiserial
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder
-from vorq.pipelines._leakage.leakage_rows import leakage_issue, leakage_verdict, part_suffix, record_thresholds, scanned_part
+from vorq.pipelines._leakage.leakage_rows import (
+    leakage_issue,
+    leakage_verdict,
+    part_suffix,
+    record_thresholds,
+    scanned_part,
+    uncomputed_values,
+)
 from vorq._segment_correlation import comparable_column
 
 __all__ = [
@@ -135,6 +143,7 @@ class AbstractCustomMetricLeakageStep(Step):
         leakage_data: List[LeakageIssueParams] = []
         issue_aggregate: Dict[str, IssueAggregate] = {}
         builder = IssueBuilder()
+        uncomputed = uncomputed_values(log, self.get_issue_name())
         if not self.verify_dataset(pipeline):
             raise ValueError('Unable to run "' + self.get_step_name() + '" analysis on pipeline dataset.')
         segment_data, segment_target = self.get_data(adataset=store.dataset)
@@ -153,9 +162,12 @@ class AbstractCustomMetricLeakageStep(Step):
             for i, name in enumerate(names):
                 measure = self._measure_for(name in categorical, binary[name], compared_categorical, compared_binary)
                 self.issue_measure_used = measure
-                feature_values, compared_values = columns[i][mask], compared[mask]
+                # The measures are handed arrays, which their declared sequence arguments do not name.
+                feature_values: Any = columns[i][mask]
+                compared_values: Any = compared[mask]
                 if measure is self.binary_cont_measure or measure is self.cont_cont_measure:
                     feature_values, compared_values = _numeric(feature_values), _numeric(compared_values)
+                feature_values, compared_values = present_pairs(feature_values, compared_values)
                 # The categorical or two-valued side goes first.
                 if name in categorical:
                     result = measure(feature_values, compared_values)
@@ -174,7 +186,7 @@ class AbstractCustomMetricLeakageStep(Step):
                     issue = leakage_issue(builder, leakage_issue_name, name, label, self.issue_threshold, measure, value)
                     issue_aggregate[measure_name].add_issue_found(issue)
                     pipeline.add_issue(issue)
-                else:
+                elif not uncomputed.left_out(name, measure_name, value):
                     issue_aggregate[measure_name].add_issue_tested()
                 leakage_data.append(LeakageIssueParams(label, name, value, issue_name, group_volume, volume_issue))
         leakage_issues = [row for row in leakage_data if row.issue_name == leakage_issue_name]
