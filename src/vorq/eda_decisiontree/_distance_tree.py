@@ -49,9 +49,9 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         # The listing's nodes tell which segments lie inside which, unless a subclass lists its own.
         listed = keeps_hooks(self, VorqEDADecisionTree, "get_segments")
         nodes = self.segment_nodes() if listed else None
-        compare = self._pair_test(nodes) if nodes is not None and merge_subsegments else None
-        if nodes is not None and compare is not None:
-            return self._consolidated_from_nodes(nodes, compare)
+        tests = self._pair_tests(nodes) if nodes is not None and merge_subsegments else None
+        if nodes is not None and tests is not None:
+            return self._consolidated_from_nodes(nodes, *tests)
         segments = self.get_segments() if nodes is None else {
             name: (node.mask, node.score, node.significance) for name, node in nodes.items()}
         frame = summary_frame(segments)
@@ -61,19 +61,20 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         inside = None if nodes is None else nested_segments(self, nodes)
         return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold, inside)
 
-    def _consolidated_from_nodes(self, nodes: Dict[str, Any], compare: Callable[[str, str], Any]) -> pd.DataFrame:
+    def _consolidated_from_nodes(self, nodes: Dict[str, Any], compare: Callable[[str, str], Any],
+                                 compare_all: Optional[Callable[[List[Tuple[str, str]]], List[Any]]]) -> pd.DataFrame:
         """The consolidated summary read off the nodes: their rows counted, their nesting known and
         their pairs tested without a mask, so that only the segments kept make their masks."""
         entries = {name: (None, node.score, node.significance) for name, node in nodes.items()}
         frame = summary_frame(entries, {name: int(node.number_of_samples) for name, node in nodes.items()})
         kept = consolidate_segments(self.y, {}, frame, self.distance_metric, self.threshold,
-                                    nested_segments(self, nodes), compare)
+                                    nested_segments(self, nodes), compare, compare_all)
         kept["segment_mask"] = pd.Series([nodes[name].mask for name in kept["segment"]], index=kept.index, dtype=object)
         return kept
 
-    def _pair_test(self, nodes: Dict[str, Any]) -> Optional[Callable[[str, str], Any]]:
+    def _pair_tests(self, nodes: Dict[str, Any]) -> Optional[Tuple[Callable[[str, str], Any], Any]]:
         """The test of two listed segments from their class counts or their sorted values, each
-        read once."""
+        read once, and, for the Hellinger test, the test of a list of pairs in one call of the core."""
         test = self._node_test()
         if test is None:
             return None
@@ -84,7 +85,13 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
                 samples[name] = test.sample(nodes[name].rows)
             return samples[name]
 
-        return lambda container, contained: test.pair(sample(container), sample(contained))
+        def compare(container: str, contained: str) -> Any:
+            return test.pair(sample(container), sample(contained))
+
+        if not isinstance(test, NodeTest):
+            return compare, None
+        hellinger = test
+        return compare, lambda pairs: hellinger.pairs([(sample(outer), sample(inner)) for outer, inner in pairs])
 
     def _score_masked_segment(self, masked_segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)])
