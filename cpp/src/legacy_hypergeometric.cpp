@@ -19,20 +19,96 @@ constexpr std::int64_t kLargestHypSample = 10;
 // HRUA's log-gamma sums are remembered per candidate up to this many candidates; beyond, computed.
 constexpr std::int64_t kLargestMemo = std::int64_t{1} << 20;
 
-std::int64_t draw_hyp(LegacyState &state, std::int64_t good, std::int64_t bad, std::int64_t sample) {
+// The outputs of a legacy state, a block of words tempered at a time: the draws read millions of
+// outputs, and one read of a buffer costs less than a call per output. Only the position moves while
+// a block lasts, so the state is always the one NumPy would hold after the outputs read.
+class Stream {
+public:
+    explicit Stream(LegacyState &state) : state_(state) { temper_from(state_.pos); }
+
+    std::uint32_t next32() {
+        if (state_.pos >= permutation::kStateWords) {
+            // The state's own output regenerates the words; the rest of the block is tempered here.
+            tempered_[0] = state_.next32();
+            temper_from(1);
+            return tempered_[0];
+        }
+        return tempered_[state_.pos++];
+    }
+
+    double next_double() {
+        const auto a = static_cast<std::int32_t>(next32() >> 5);
+        const auto b = static_cast<std::int32_t>(next32() >> 6);
+        return (a * 67108864.0 + b) / 9007199254740992.0;
+    }
+
+private:
+    void temper_from(std::size_t from) {
+        for (std::size_t i = from; i < permutation::kStateWords; ++i) {
+            std::uint32_t y = state_.key[i];
+            y ^= (y >> 11);
+            y ^= (y << 7) & 0x9d2c5680U;
+            y ^= (y << 15) & 0xefc60000U;
+            y ^= (y >> 18);
+            tempered_[i] = y;
+        }
+    }
+
+    LegacyState &state_;
+    std::uint32_t tempered_[permutation::kStateWords];
+};
+
+// The whole-number part of a non-negative double, as (int64) floor(v) gives it (v below 2^63).
+inline std::int64_t whole(double v) { return static_cast<std::int64_t>(v); }
+
+std::int64_t draw_hyp(Stream &stream, std::int64_t good, std::int64_t bad, std::int64_t sample) {
     const std::int64_t d1 = bad + good - sample;
     const double d2 = static_cast<double>(std::min(bad, good));
     double y = d2;
     std::int64_t k = sample;
     while (y > 0.0) {
-        const double u = next_double(state);
-        y -= static_cast<double>(static_cast<std::int64_t>(std::floor(u + y / static_cast<double>(d1 + k))));
+        const double u = stream.next_double();
+        y -= static_cast<double>(whole(u + y / static_cast<double>(d1 + k)));
         --k;
         if (k == 0) break;
     }
     auto z = static_cast<std::int64_t>(d2 - y);
     if (good > bad) z = sample - z;
     return z;
+}
+
+// `n` HYP draws of one parameter set. Where the smaller kind holds at least the sample, y falls by
+// at most one per item and never reaches 0 first: every draw takes exactly `sample` uniforms. The
+// draws of a block then take their uniforms in turn and are computed side by side, so that their
+// chains of divisions overlap.
+void draws_hyp(Stream &stream, std::int64_t good, std::int64_t bad, std::int64_t sample, std::size_t n,
+               std::int64_t *out, std::size_t stride) {
+    if (std::min(good, bad) < sample) {
+        for (std::size_t s = 0; s < n; ++s) out[s * stride] = draw_hyp(stream, good, bad, sample);
+        return;
+    }
+    constexpr std::size_t kBlock = 32;
+    const auto items = static_cast<std::size_t>(sample);
+    const std::int64_t d1 = bad + good - sample;
+    const double d2 = static_cast<double>(std::min(bad, good));
+    double uniforms[kBlock * kLargestHypSample];
+    double y[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t block = std::min(kBlock, n - start);
+        for (std::size_t u = 0; u < block * items; ++u) uniforms[u] = stream.next_double();
+        for (std::size_t d = 0; d < block; ++d) y[d] = d2;
+        for (std::size_t j = 0; j < items; ++j) {
+            const double remaining = static_cast<double>(d1 + sample - static_cast<std::int64_t>(j));
+            for (std::size_t d = 0; d < block; ++d) {
+                y[d] -= static_cast<double>(whole(uniforms[d * items + j] + y[d] / remaining));
+            }
+        }
+        for (std::size_t d = 0; d < block; ++d) {
+            auto z = static_cast<std::int64_t>(d2 - y[d]);
+            if (good > bad) z = sample - z;
+            out[(start + d) * stride] = z;
+        }
+    }
 }
 
 // The log-gamma sums of the candidates of one HRUA parameter set, each computed once: a set's many
@@ -97,14 +173,14 @@ public:
         memo_.start(std::min(m_, mingoodbad_) + 1);
     }
 
-    std::int64_t draw(LegacyState &state) {
+    std::int64_t draw(Stream &stream) {
         std::int64_t z;
         while (true) {
-            const double x = next_double(state);
-            const double y = next_double(state);
+            const double x = stream.next_double();
+            const double y = stream.next_double();
             const double w = d6_ + d8_ * (y - 0.5) / x;
             if ((w < 0.0) || (w >= d11_)) continue;
-            z = static_cast<std::int64_t>(std::floor(w));
+            z = whole(w);
             const double t = d10_ - memo_.get(z, [&] { return loggam_sum(z); });
             if ((x * (4.0 - x) - 3.0) <= t) break;
             if (x * (x - t) >= 1) continue;
@@ -127,9 +203,9 @@ private:
     double d6_, d8_, d10_, d11_;
 };
 
-std::int64_t draw_one(LegacyState &state, std::int64_t good, std::int64_t bad, std::int64_t sample, SumMemo &memo) {
-    if (sample > kLargestHypSample) return Hrua(good, bad, sample, memo).draw(state);
-    if (sample > 0) return draw_hyp(state, good, bad, sample);
+std::int64_t draw_one(Stream &stream, std::int64_t good, std::int64_t bad, std::int64_t sample, SumMemo &memo) {
+    if (sample > kLargestHypSample) return Hrua(good, bad, sample, memo).draw(stream);
+    if (sample > 0) return draw_hyp(stream, good, bad, sample);
     return 0;
 }
 
@@ -141,7 +217,7 @@ void require_valid(std::int64_t good, std::int64_t bad, std::int64_t sample) {
 }
 
 // subset_counts with the memo of its caller.
-void subset_counts_with(LegacyState &state, const std::int64_t *counts, std::size_t k, std::int64_t child_size,
+void subset_counts_with(Stream &stream, const std::int64_t *counts, std::size_t k, std::int64_t child_size,
                         std::size_t num_samples, std::int64_t *out, SumMemo &memo, std::vector<std::int64_t> &left) {
     std::int64_t later = 0;
     for (std::size_t v = 0; v < k; ++v) {
@@ -168,16 +244,16 @@ void subset_counts_with(LegacyState &state, const std::int64_t *counts, std::siz
             const std::int64_t sample = std::max<std::int64_t>(child_size, 1);
             if (sample > kLargestHypSample) {
                 Hrua sampler(good, later, sample, memo);
-                for (std::size_t s = 0; s < num_samples; ++s) out[s * k + v] = sampler.draw(state);
+                for (std::size_t s = 0; s < num_samples; ++s) out[s * k + v] = sampler.draw(stream);
             } else {
-                for (std::size_t s = 0; s < num_samples; ++s) out[s * k + v] = draw_hyp(state, good, later, sample);
+                draws_hyp(stream, good, later, sample, num_samples, out + v, k);
             }
             if (child_size == 0) {
                 for (std::size_t s = 0; s < num_samples; ++s) out[s * k + v] = 0;
             }
         } else {
             for (std::size_t s = 0; s < num_samples; ++s) {
-                const std::int64_t taken = draw_one(state, good, later, std::max<std::int64_t>(left[s], 1), memo);
+                const std::int64_t taken = draw_one(stream, good, later, std::max<std::int64_t>(left[s], 1), memo);
                 out[s * k + v] = left[s] > 0 ? taken : 0;
             }
         }
@@ -189,9 +265,8 @@ void subset_counts_with(LegacyState &state, const std::int64_t *counts, std::siz
 }  // namespace
 
 double next_double(LegacyState &state) {
-    const auto a = static_cast<std::int32_t>(state.next32() >> 5);
-    const auto b = static_cast<std::int32_t>(state.next32() >> 6);
-    return (a * 67108864.0 + b) / 9007199254740992.0;
+    Stream stream(state);
+    return stream.next_double();
 }
 
 double loggam(double x) {
@@ -223,26 +298,30 @@ double loggam(double x) {
 std::int64_t draw(LegacyState &state, std::int64_t good, std::int64_t bad, std::int64_t sample) {
     require_valid(good, bad, sample);
     SumMemo memo;
-    return draw_one(state, good, bad, sample, memo);
+    Stream stream(state);
+    return draw_one(stream, good, bad, sample, memo);
 }
 
 void draws(LegacyState &state, const std::int64_t *good, const std::int64_t *bad, const std::int64_t *sample,
            std::size_t n, std::int64_t *out) {
     for (std::size_t i = 0; i < n; ++i) require_valid(good[i], bad[i], sample[i]);
     SumMemo memo;
-    for (std::size_t i = 0; i < n; ++i) out[i] = draw_one(state, good[i], bad[i], sample[i], memo);
+    Stream stream(state);
+    for (std::size_t i = 0; i < n; ++i) out[i] = draw_one(stream, good[i], bad[i], sample[i], memo);
 }
 
 void subset_counts(LegacyState &state, const std::int64_t *counts, std::size_t k, std::int64_t child_size,
                    std::size_t num_samples, std::int64_t *out) {
     SumMemo memo;
     std::vector<std::int64_t> left;
-    subset_counts_with(state, counts, k, child_size, num_samples, out, memo, left);
+    Stream stream(state);
+    subset_counts_with(stream, counts, k, child_size, num_samples, out, memo, left);
 }
 
 void hellinger_tests(LegacyState &state, const HellingerTests &tests, std::size_t num_samples, double tie_tolerance,
                      double *distances, double *pvalues) {
     SumMemo memo;
+    Stream stream(state);
     std::vector<std::int64_t> left, rows;
     std::vector<double> roots, terms, by_first;
     std::vector<std::uint8_t> known;
@@ -256,7 +335,7 @@ void hellinger_tests(LegacyState &state, const HellingerTests &tests, std::size_
         const std::int64_t child = tests.child_sizes[t];
         if (child < 0) throw std::invalid_argument("a subset size must not be negative");
         rows.resize(num_samples * kp);
-        subset_counts_with(state, parent, kp, child, num_samples, rows.data(), memo, left);
+        subset_counts_with(stream, parent, kp, child, num_samples, rows.data(), memo, left);
         std::int64_t m = 0;
         for (std::size_t v = 0; v < kp; ++v) m += parent[v];
         if ((m == 0) != (child == 0)) throw std::domain_error("division by zero");

@@ -42,6 +42,7 @@ __all__ = [
     "NodeTest",
     "calculate_hellinger_distance",
     "calculate_subset_distance_dist",
+    "case_distance",
     "hellinger_distance",
     "hellinger_null_counts",
     "hellinger_of_counts",
@@ -171,6 +172,11 @@ def hellinger_tests(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
     return [(distances[at], pvalues[at]) for at in range(len(cases))]
 
 
+def case_distance(case: HellingerCase) -> Any:
+    """The observed distance of a case, which `hellinger_tests` gives beside its p-value, without a draw."""
+    return np.float64(_core.hellinger_counts(case[0], case[1]))
+
+
 def _offsets(rows: List[np.ndarray]) -> np.ndarray:
     offsets = np.zeros(len(rows) + 1, dtype=np.int64)
     np.cumsum([len(row) for row in rows], out=offsets[1:])
@@ -260,11 +266,15 @@ class NodeTest:
 
     def __call__(self, rows: np.ndarray) -> Tuple[Any, Any]:
         """`hellinger_distance(reference, reference[rows])`."""
+        return _hellinger_test(*self.case(rows))
+
+    def case(self, rows: np.ndarray) -> HellingerCase:
+        """The test `__call__` makes of the rows, for `hellinger_tests` to draw beside others."""
         _require_both_or_neither(self.codes, rows)
         child = np.bincount(self.codes[rows], minlength=self.n_codes)
         # The reference is the longer sample, or both are all rows: the parent is the reference, whose
         # codes follow its own first appearance.
-        return _hellinger_test(self.counts, child, self.counts, len(rows))
+        return self.counts, child, self.counts, len(rows)
 
     def sample(self, rows: np.ndarray) -> "CountedSample":
         """The rows (ascending) as `pair` compares them."""

@@ -18,10 +18,13 @@ import pandas as pd
 from scipy.stats import ks_2samp
 
 from vorq._sample_distances import (
+    HellingerCase,
     KsNodeTest,
     NodeTest,
     SideDistance,
+    case_distance,
     hellinger_distance,
+    hellinger_tests,
     node_hellinger_test,
     node_ks_test,
     split_side_distances,
@@ -38,13 +41,65 @@ from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments
 __all__ = ["VorqEDADecisionTree"]
 
 _UNPREPARED = object()
+# The significance of a node whose test is drawn later, with the tests of the nodes grown beside it.
+_PENDING = object()
 
 # The hooks whose answers the search of all columns at once stands for.
 _SPLIT_HOOKS = ("score_split_categorical", "score_split_continuous", "_score_masked_segment", "_score_sides",
                 "_side_distance", "search_column", "_continuous_candidates", "split_columns")
 
 
+# The hooks that run between two nodes' tests while a tree grows: kept, nothing draws between them, so
+# the tests can be drawn after the growth, in the order the nodes were made.
+_GROWTH_HOOKS = _SPLIT_HOOKS + ("__init__", "find_best_split", "calculate_score", "score_segment",
+                                "build_decision_tree", "_split_children", "_create_split_node", "stop_split",
+                                "is_categorical", "is_continuous", "_log_expanding")
+
+
+class _PendingTests:
+    """The Hellinger tests of a tree's nodes made while it grows, drawn in one call once it is grown."""
+
+    def __init__(self) -> None:
+        self.growing = 0
+        self.nodes: List["VorqEDADecisionTree"] = []
+        self.cases: List[HellingerCase] = []
+
+
 class VorqEDADecisionTree(VorqBaseEDADecisionTree):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        # A node made outside a tree's growth (the root among them, once grown) has its tests drawn now.
+        if not self._pending_tests().growing:
+            self._draw_pending_tests()
+
+    @property
+    def significance(self) -> Any:
+        if self.__dict__.get("_significance", _PENDING) is _PENDING:
+            self._draw_pending_tests()
+        return self._significance
+
+    @significance.setter
+    def significance(self, value: Any) -> None:
+        self._significance = value
+
+    def _pending_tests(self) -> _PendingTests:
+        return self.tree_data.shared(("pending tests",), _PendingTests)
+
+    def _draw_pending_tests(self) -> None:
+        pending = self._pending_tests()
+        nodes, cases = pending.nodes, pending.cases
+        pending.nodes, pending.cases = [], []
+        for node, (_, significance) in zip(nodes, hellinger_tests(cases)):
+            node._significance = significance
+
+    def build_decision_tree(self) -> None:
+        pending = self._pending_tests()
+        pending.growing += 1
+        try:
+            super().build_decision_tree()
+        finally:
+            pending.growing -= 1
+
     def get_demographic_summary(self, merge_subsegments: bool = True) -> pd.DataFrame:
         # The listing's nodes tell which segments lie inside which, unless a subclass lists its own.
         listed = keeps_hooks(self, VorqEDADecisionTree, "get_segments")
@@ -112,9 +167,16 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
 
     def calculate_score(self) -> Tuple[Any, Any]:
         test = self._node_test()
-        if test is not None:
-            return test(self.rows)
-        return self.score_segment(self.mask)
+        if test is None:
+            return self.score_segment(self.mask)
+        if isinstance(test, NodeTest) and keeps_hooks(self, VorqEDADecisionTree, *_GROWTH_HOOKS):
+            # The distance now, which growth reads; the p-value's draws with the other nodes' ones.
+            case = test.case(self.rows)
+            pending = self._pending_tests()
+            pending.nodes.append(self)
+            pending.cases.append(case)
+            return case_distance(case), _PENDING
+        return test(self.rows)
 
     def _node_test(self) -> Optional[Union[NodeTest, KsNodeTest]]:
         """`score_segment` of a node's rows, from the target read once, where that is what scoring the
