@@ -263,8 +263,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
 
     def _simplify(self, conditions: Sequence[SegmentCondition]) -> str:
         config = getattr(self, "config", {})
+        cat_sets = config.get("cat_sets", {})
+        # The categories in order, once for all the tree's names that read these category sets.
+        ordered = self.tree_data.shared(("ordered categories", id(cat_sets)), lambda: (cat_sets, {}))[1]
         return simplify_conditions(conditions, getattr(self, "categorical", ()), getattr(self, "continuous", ()),
-                                   config.get("cat_sets", {}))
+                                   cat_sets, ordered)
 
     def tree_traversal(self, indent: int = 0) -> None:
         tabs = "\t" * indent
