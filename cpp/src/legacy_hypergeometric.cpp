@@ -140,11 +140,30 @@ public:
         return values_[at];
     }
 
+    // loggam(k) of a whole number k >= 1, each computed once for all the sets drawn beside one another:
+    // the tests of one run share their populations, and so the arguments of their sums.
+    double loggam_of(std::int64_t k) {
+        if (k >= kLargestMemo) return loggam(static_cast<double>(k));
+        const auto at = static_cast<std::size_t>(k);
+        if (at >= loggams_.size()) {
+            const std::size_t size = std::max<std::size_t>(at + 1, 2 * loggams_.size());
+            loggams_.resize(size);
+            known_.resize(size, 0);
+        }
+        if (!known_[at]) {
+            known_[at] = 1;
+            loggams_[at] = loggam(static_cast<double>(k));
+        }
+        return loggams_[at];
+    }
+
 private:
     std::vector<double> values_;
     std::vector<std::uint64_t> stamps_;
     std::uint64_t generation_ = 0;
     std::size_t size_ = 0;
+    std::vector<double> loggams_;
+    std::vector<std::uint8_t> known_;
 };
 
 // HRUA for one parameter set: its constants are computed once for all the set's draws (NumPy computes
@@ -193,8 +212,8 @@ public:
 
 private:
     double loggam_sum(std::int64_t z) const {
-        return loggam(static_cast<double>(z + 1)) + loggam(static_cast<double>(mingoodbad_ - z + 1)) +
-               loggam(static_cast<double>(m_ - z + 1)) + loggam(static_cast<double>(maxgoodbad_ - m_ + z + 1));
+        return memo_.loggam_of(z + 1) + memo_.loggam_of(mingoodbad_ - z + 1) + memo_.loggam_of(m_ - z + 1) +
+               memo_.loggam_of(maxgoodbad_ - m_ + z + 1);
     }
 
     std::int64_t good_, bad_, sample_;
