@@ -132,6 +132,8 @@ def n_log_n(rows: int) -> float:
 
 # (categories, rows) of the table of one text column of many categories.
 MANY_CATEGORIES: List[Tuple[int, int]] = [(100, 2_000), (200, 4_000), (400, 8_000), (1_000, 10_000), (2_000, 20_000)]
+# The doublings of the rows among them, and the whole range.
+GROWTH_STEPS = [(2_000, 4_000), (4_000, 8_000), (10_000, 20_000), (2_000, 20_000)]
 
 
 def many_categories_table(categories: int, rows: int, seed: int = 0) -> Any:
@@ -177,10 +179,11 @@ def many_categories(results: Dict[str, Any]) -> None:
         seconds.append(took)
         results[f"many_categories_seconds_{categories}x{rows}"] = took
         results[f"many_categories_digest_{categories}x{rows}"] = digest
-    for (_, small), (_, large), before, after in zip(MANY_CATEGORIES, MANY_CATEGORIES[1:], seconds, seconds[1:]):
-        # Per doubling of the rows: the step's ratios taken to the power of one over its doublings.
+    timed = {rows: took for (_, rows), took in zip(MANY_CATEGORIES, seconds)}
+    for small, large in GROWTH_STEPS:
+        # Per doubling of the rows: the step's ratio taken to the power of one over its doublings.
         doublings = math.log2(large / small)
-        growth = ((after / before) / (n_log_n(large) / n_log_n(small))) ** (1 / doublings)
+        growth = ((timed[large] / timed[small]) / (n_log_n(large) / n_log_n(small))) ** (1 / doublings)
         results[f"many_categories_growth_{small}_to_{large}_per_doubling_over_n_log_n"] = growth
 
 

@@ -82,6 +82,11 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def significance(self, value: Any) -> None:
         self._significance = value
 
+    def _keeps_hooks(self, names: Tuple[str, ...]) -> bool:
+        """`keeps_hooks` of the tree's class, asked once per tree: every node asks it."""
+        return self.tree_data.shared(("keeps hooks", type(self), names),
+                                     lambda: keeps_hooks(self, VorqEDADecisionTree, *names))
+
     def _pending_tests(self) -> _PendingTests:
         return self.tree_data.shared(("pending tests",), _PendingTests)
 
@@ -169,7 +174,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         test = self._node_test()
         if test is None:
             return self.score_segment(self.mask)
-        if isinstance(test, NodeTest) and keeps_hooks(self, VorqEDADecisionTree, *_GROWTH_HOOKS):
+        if isinstance(test, NodeTest) and self._keeps_hooks(_GROWTH_HOOKS):
             # The distance now, which growth reads; the p-value's draws with the other nodes' ones.
             case = test.case(self.rows)
             pending = self._pending_tests()
@@ -182,7 +187,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         """`score_segment` of a node's rows, from the target read once, where that is what scoring the
         node's mask computes: the Hellinger test of a target of countable classes, the
         Kolmogorov-Smirnov test of a target of numbers."""
-        if not keeps_hooks(self, VorqEDADecisionTree, "score_segment"):
+        if not self._keeps_hooks(("score_segment",)):
             return None
         if self.distance_metric is hellinger_distance:
             return self.tree_data.shared(("node test",), lambda: node_hellinger_test(self.y))
@@ -193,7 +198,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def find_best_split(self) -> SplitChoice:
         test = self._node_test()
         if (test is None or logging.getLogger().isEnabledFor(logging.DEBUG)
-                or not keeps_hooks(self, VorqEDADecisionTree, *_SPLIT_HOOKS)):
+                or not self._keeps_hooks(_SPLIT_HOOKS)):
             return super().find_best_split()
         return self._search_at_once(test)
 
