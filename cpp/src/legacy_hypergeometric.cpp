@@ -14,6 +14,7 @@ namespace {
 // HRUA's constants: D1 = 2 sqrt(2 / e), D2 = 3 - 2 sqrt(3 / e), as NumPy writes them.
 constexpr double kD1 = 1.7155277699214135;
 constexpr double kD2 = 0.8989161620588988;
+constexpr double kTwoToMinus53 = 1.0 / 9007199254740992.0;
 // Samples up to this size are drawn by HYP.
 constexpr std::int64_t kLargestHypSample = 10;
 // HRUA's log-gamma sums are remembered per candidate up to this many candidates; beyond, computed.
@@ -39,7 +40,8 @@ public:
     double next_double() {
         const auto a = static_cast<std::int32_t>(next32() >> 5);
         const auto b = static_cast<std::int32_t>(next32() >> 6);
-        return (a * 67108864.0 + b) / 9007199254740992.0;
+        // NumPy divides by 2^53; the 53-bit integer scaled by the exact 2^-53 is the same double.
+        return (a * 67108864.0 + b) * kTwoToMinus53;
     }
 
 private:
