@@ -5,7 +5,10 @@ adds a resampled p-value: the share of 1000 distances, each between the longer s
 subset of it as large as the shorter one, at least the observed distance. The distance reads only
 the subset's counts per value, which follow a multivariate hypergeometric law, so the counts are
 drawn, one hypergeometric draw per value for all 1000 subsets at once, from NumPy's process-wide
-generator (a seed still repeats every p-value), instead of shuffling the sample 1000 times.
+generator (a seed still repeats every p-value), instead of shuffling the sample 1000 times. The core
+makes these draws as NumPy's legacy sampler makes them, output for output (`vorq._legacy_random`),
+and runs a whole list of tests in one call (`hellinger_tests`): the tree's node tests once it is
+grown, and the pairs its summary compares.
 `calculate_subset_distance_dist` draws its subsets by shuffling, as it always has.
 
 The terms of the distance are always summed in one order, that of the values' first appearance (in
@@ -162,7 +165,7 @@ def hellinger_tests(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
     two empty samples or two that are not (as the callers check first)."""
     taken = take_state()
     if taken is None or not cases:
-        return [_hellinger_test_reference(*case) for case in cases]
+        return _hellinger_tests_reference(cases)
     first, second, parents = ([np.asarray(case[part], dtype=np.int64) for case in cases] for part in range(3))
     distances, pvalues, key, pos = _core.legacy_hellinger_tests(
         taken.key, taken.pos, np.concatenate(first), np.concatenate(second), _offsets(first),
@@ -170,6 +173,10 @@ def hellinger_tests(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
         _NULL_SAMPLES, _TIE_TOLERANCE)
     put_state(taken, key, pos)
     return [(distances[at], pvalues[at]) for at in range(len(cases))]
+
+
+def _hellinger_tests_reference(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
+    return [_hellinger_test_reference(*case) for case in cases]
 
 
 def case_distance(case: HellingerCase) -> Any:

@@ -7,6 +7,11 @@ never read; any other metric is called on each side. For `hellinger_distance` ov
 classes a node is tested from the target's class counts, for `ks_2samp` over a target of numbers
 from the target's values sorted once, and all of its split columns are searched in one call of the
 core, unless debug records are asked for, which the search writes candidate by candidate.
+
+A node's Hellinger test draws its p-value from NumPy's process-wide generator. Growth reads only the
+distances, and nothing else draws while a tree of the built-in hooks grows, so the nodes' tests are
+drawn in one call of the core once the tree is grown, in the order the nodes were made: the same
+draws, and the same p-values, as node by node. The summary's pairs are tested in one call too.
 """
 from __future__ import annotations
 
