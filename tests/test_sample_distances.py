@@ -255,7 +255,9 @@ def test_drawn_subset_counts_are_subsets(counts, child):
 # empty subsets and whole samples, many values (draws with an array of sample sizes), large counts.
 SUBSET_CASES = [([7000, 25561], 16000), ([7000, 25561], 5), ([7000, 25561], 11), ([3, 0, 5, 9, 1], 7),
                 ([3, 0, 5, 9, 1], 0), ([3, 0, 5, 9, 1], 18), ([10], 4), ([0, 10, 0], 12), ([0, 0], 0), ([], 0),
-                ([400, 300, 200, 100, 50, 25, 12, 6], 350), ([1, 1], 2), ([50, 50], 11), ([10**7, 3 * 10**7], 10**6)]
+                ([400, 300, 200, 100, 50, 25, 12, 6], 350), ([1, 1], 2), ([50, 50], 11), ([10**7, 3 * 10**7], 10**6),
+                # HYP with the smaller kind at least the sample: every draw takes as many uniforms as items.
+                ([40, 60], 7), ([3, 30], 3), ([30, 3], 3), ([2, 30], 3)]
 
 
 @pytest.mark.parametrize("seed", [0, 7])

@@ -46,14 +46,8 @@ public:
 
 private:
     void temper_from(std::size_t from) {
-        for (std::size_t i = from; i < permutation::kStateWords; ++i) {
-            std::uint32_t y = state_.key[i];
-            y ^= (y >> 11);
-            y ^= (y << 7) & 0x9d2c5680U;
-            y ^= (y << 15) & 0xefc60000U;
-            y ^= (y >> 18);
-            tempered_[i] = y;
-        }
+        for (std::size_t i = from; i < permutation::kStateWords; ++i)
+            tempered_[i] = permutation::tempered(state_.key[i]);
     }
 
     LegacyState &state_;
@@ -113,9 +107,10 @@ void draws_hyp(Stream &stream, std::int64_t good, std::int64_t bad, std::int64_t
     }
 }
 
-// The log-gamma sums of the candidates of one HRUA parameter set, each computed once: a set's many
-// draws (and the rejected candidates among them) meet the same few candidates again and again. A
-// stamp per entry tells the current set's entries from earlier ones, so nothing is cleared.
+// The log-gamma values HRUA reads, each computed once: the sums of the candidates of one parameter set
+// (a set's many draws, and the rejected candidates among them, meet the same few candidates again and
+// again; a stamp per entry tells the current set's entries from earlier ones, so nothing is cleared),
+// and the log-gamma of each whole number, for all the sets of one call.
 class SumMemo {
 public:
     void start(std::int64_t candidates) {
