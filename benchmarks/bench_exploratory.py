@@ -17,6 +17,9 @@ the features. Printed:
   mixed features, and whether both list the same summary;
 - the shuffled null distances of `calculate_subset_distance_dist` in the core against its plain loop;
 - the Kolmogorov-Smirnov side scoring of a continuous target, kernel against plain metric;
+- NumPy's legacy hypergeometric draws made in the core against NumPy's own (100,000 draws of a census
+  shape), and 2,000 resampled Hellinger tests in one call of the core against the tests one by one
+  with NumPy's draws (the same draws and generator state, checked);
 - the pipeline on one text column of many categories, each leaning its own way (100 over 2,000 rows
   up to 2,000 over 20,000; goal: under 10 s), and the growth of its time per doubling of the rows
   against n log n (goal: at most 1), with a digest of each summary;
@@ -187,6 +190,39 @@ def many_categories(results: Dict[str, Any]) -> None:
         results[f"many_categories_growth_{small}_to_{large}_per_doubling_over_n_log_n"] = growth
 
 
+def seeded_draws(draw: Callable[[], Any], seed: int = 13) -> Tuple[float, Any, Any]:
+    np.random.seed(seed)
+    start = time.perf_counter()
+    drawn = draw()
+    seconds = time.perf_counter() - start
+    state = np.random.get_state()
+    return seconds, drawn, (state[1].tobytes(), state[2:])
+
+
+def legacy_draws(results: Dict[str, Any]) -> None:
+    args = (25_561, 7_000, 16_000, 100_000)
+    kernel, kernel_draws, kernel_state = seeded_draws(lambda: _legacy_random.hypergeometric(*args))
+    numpy, numpy_draws, numpy_state = seeded_draws(lambda: _legacy_random._hypergeometric_reference(*args))
+    results["hypergeometric_kernel_seconds_100000"] = kernel
+    results["hypergeometric_numpy_seconds_100000"] = numpy
+    results["hypergeometric_ratio_100000"] = numpy / kernel
+    results["hypergeometric_same_draws_100000"] = bool(np.array_equal(kernel_draws, numpy_draws)
+                                                       and kernel_state == numpy_state)
+    rng = np.random.default_rng(3)
+    cases = []
+    for _ in range(2_000):
+        parent = rng.integers(1, 400, 2)
+        child = int(rng.integers(1, parent.sum() + 1))
+        inner = rng.multivariate_hypergeometric(parent, child)
+        cases.append((parent, inner, parent, child))
+    kernel, kernel_tests, kernel_state = seeded_draws(lambda: distances.hellinger_tests(cases))
+    plain, plain_tests, plain_state = seeded_draws(lambda: distances._hellinger_tests_reference(cases))
+    results["hellinger_tests_kernel_seconds_2000"] = kernel
+    results["hellinger_tests_numpy_seconds_2000"] = plain
+    results["hellinger_tests_ratio_2000"] = plain / kernel
+    results["hellinger_tests_same_2000"] = kernel_tests == plain_tests and kernel_state == plain_state
+
+
 def census(results: Dict[str, Any]) -> None:
     dataset = census_table()
     kernel, kernel_digest = digested_run(dataset)
@@ -247,6 +283,7 @@ def main() -> None:
     results["ks_tree_ratio_20000x10"] = ks_reference / ks_kernel
     results["ks_same_summary_20000x10"] = same(ks_kernel_summary, ks_reference_summary, 1e-12)
 
+    legacy_draws(results)
     many_categories(results)
     census(results)
 

@@ -94,6 +94,7 @@ HYPERGEOMETRIC_CASES = {
     "two dimensions": (40, 60, 30, (7, 3)),
     "array of samples": (40, 60, np.array([1, 10, 11, 50, 100]), None),
     "samples beside a size": (40, 60, np.array([1, 10, 11, 50, 100]), (4, 5)),
+    "runs of equal samples": (400, 300, np.array([20, 20, 20, 5, 20, 20, 30, 30, 11, 11]), (30, 10)),
     "arrays of all three": (np.array([[3], [30], [300]]), np.array([5, 50, 500, 5000]), np.array([1, 2, 8, 9]), None),
 }
 

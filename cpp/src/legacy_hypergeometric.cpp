@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "vorq/hellinger.hpp"
@@ -323,7 +324,18 @@ void draws(LegacyState &state, const std::int64_t *good, const std::int64_t *bad
     for (std::size_t i = 0; i < n; ++i) require_valid(good[i], bad[i], sample[i]);
     SumMemo memo;
     Stream stream(state);
-    for (std::size_t i = 0; i < n; ++i) out[i] = draw_one(stream, good[i], bad[i], sample[i], memo);
+    // A run of equal parameters (a size given beside scalars, say) shares one HRUA set.
+    std::optional<Hrua> sampler;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sample[i] <= kLargestHypSample) {
+            out[i] = draw_one(stream, good[i], bad[i], sample[i], memo);
+            continue;
+        }
+        if (!sampler || i == 0 || good[i] != good[i - 1] || bad[i] != bad[i - 1] || sample[i] != sample[i - 1]) {
+            sampler.emplace(good[i], bad[i], sample[i], memo);
+        }
+        out[i] = sampler->draw(stream);
+    }
 }
 
 void subset_counts(LegacyState &state, const std::int64_t *counts, std::size_t k, std::int64_t child_size,
