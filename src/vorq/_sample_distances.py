@@ -163,8 +163,10 @@ def hellinger_tests(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
     """`_hellinger_test` of each case in turn, all drawn in one call of the core: the same distances,
     p-values and draws, the generator left where the tests one by one leave it. Every case must hold
     two empty samples or two that are not (as the callers check first)."""
+    if not cases:
+        return []
     taken = take_state()
-    if taken is None or not cases:
+    if taken is None:
         return _hellinger_tests_reference(cases)
     first, second, parents = ([np.asarray(case[part], dtype=np.int64) for case in cases] for part in range(3))
     distances, pvalues, key, pos = _core.legacy_hellinger_tests(

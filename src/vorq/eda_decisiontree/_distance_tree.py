@@ -97,6 +97,8 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
 
     def _draw_pending_tests(self) -> None:
         pending = self._pending_tests()
+        if not pending.nodes:
+            return
         nodes, cases = pending.nodes, pending.cases
         pending.nodes, pending.cases = [], []
         for node, (_, significance) in zip(nodes, hellinger_tests(cases)):
