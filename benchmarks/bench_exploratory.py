@@ -16,7 +16,16 @@ the features. Printed:
   in NumPy, each split side scored by the plain distance, candidate by candidate) on 2,000 rows of
   mixed features, and whether both list the same summary;
 - the shuffled null distances of `calculate_subset_distance_dist` in the core against its plain loop;
-- the Kolmogorov-Smirnov side scoring of a continuous target, kernel against plain metric.
+- the Kolmogorov-Smirnov side scoring of a continuous target, kernel against plain metric;
+- NumPy's legacy hypergeometric draws made in the core against NumPy's own (100,000 draws of a census
+  shape), and 2,000 resampled Hellinger tests in one call of the core against the tests one by one
+  with NumPy's draws (the same draws and generator state, checked);
+- the pipeline on one text column of many categories, each leaning its own way (100 over 2,000 rows
+  up to 2,000 over 20,000; goal: under 10 s), and the growth of its time per doubling of the rows
+  against n log n (goal: at most 1), with a digest of each summary;
+- the pipeline with its defaults on the census-shaped training table of `_text_table` (32,561 rows,
+  14 columns, 8 of them text; `race` protected; goal: under 30 s), with its legacy hypergeometric
+  draws made in the core against the same run with NumPy making them (the same summary).
 
 Prints `name: value` lines; run against the installed package or with PYTHONPATH=src:
 
@@ -24,16 +33,21 @@ Prints `name: value` lines; run against the installed package or with PYTHONPATH
 """
 from __future__ import annotations
 
+import hashlib
 import logging
 import math
 import time
-from typing import Any, Callable, Dict, Tuple
+from typing import Any, Callable, Dict, List, Tuple
+from unittest import mock
 
 import numpy as np
 import pandas as pd
 from scipy.stats import ks_2samp
 
+import _text_table
 from _timing import best_time
+import vorq
+from vorq import _legacy_random
 from vorq import _sample_distances as distances
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.eda_decisiontree import VorqEDADecisionTree
@@ -119,6 +133,110 @@ def n_log_n(rows: int) -> float:
     return rows * math.log(rows)
 
 
+# (categories, rows) of the table of one text column of many categories.
+MANY_CATEGORIES: List[Tuple[int, int]] = [(100, 2_000), (200, 4_000), (400, 8_000), (1_000, 10_000), (2_000, 20_000)]
+# The doublings of the rows among them, and the whole range.
+GROWTH_STEPS = [(2_000, 4_000), (4_000, 8_000), (10_000, 20_000), (2_000, 20_000)]
+
+
+def many_categories_table(categories: int, rows: int, seed: int = 0) -> Any:
+    """One text column whose categories each lean their own way (the share of positives follows the
+    category's number modulo 7), so the tree splits them off one by one."""
+    rng = np.random.default_rng(seed)
+    codes = rng.integers(0, categories, rows)
+    frame = pd.DataFrame({"category": np.char.add("c", codes.astype(str)).astype(object)})
+    frame["target"] = (rng.random(rows) < codes % 7 / 7).astype(int)
+    return SimpleDatasetBuilder.from_dataframe(x=frame, target_feature="target", cat_features=["category"],
+                                               train_valid_test_splits=(1.0, 0.0, 0.0)).build()
+
+
+def census_table() -> Any:
+    """The census-shaped training table, built as the README builds a dataset, `race` protected."""
+    frame = _text_table.samples()[0]
+    bias = vorq.BiasDatasetBuilder.bias_params(protected="race", privileged="race-00", unprivileged="race-01",
+                                               positive_outcome_label=1, negative_outcome_label=0)
+    return vorq.BiasDatasetBuilder.dataset(features=frame, label=_text_table.LABEL, bias_params=bias)
+
+
+def digested_run(dataset: Any) -> Tuple[float, str]:
+    """The seconds of one run of the pipeline and a digest of its summary (names, sizes, the bits
+    of every distance and p-value, masks) and of the generator's state after it."""
+    start = time.perf_counter()
+    pipeline = BiasEDAPipeline(dataset=dataset, name="bench", record_to_db=False)
+    pipeline.run()
+    seconds = time.perf_counter() - start
+    digest = hashlib.sha256()
+    for row in pipeline.get_EDA_summary().itertuples(index=False):
+        digest.update(repr((row.segment, int(row.sample_size), float(row.distance).hex(),
+                            float(row.pvalue).hex())).encode())
+        digest.update(np.packbits(np.asarray(row.segment_mask, dtype=bool)).tobytes())
+    state = np.random.get_state()
+    digest.update(state[1].tobytes() + repr(state[2:]).encode())
+    return seconds, digest.hexdigest()[:16]
+
+
+def many_categories(results: Dict[str, Any]) -> None:
+    seconds = []
+    for categories, rows in MANY_CATEGORIES:
+        took, digest = digested_run(many_categories_table(categories, rows))
+        seconds.append(took)
+        results[f"many_categories_seconds_{categories}x{rows}"] = took
+        results[f"many_categories_digest_{categories}x{rows}"] = digest
+    timed = {rows: took for (_, rows), took in zip(MANY_CATEGORIES, seconds)}
+    for small, large in GROWTH_STEPS:
+        # Per doubling of the rows: the step's ratio taken to the power of one over its doublings.
+        doublings = math.log2(large / small)
+        growth = ((timed[large] / timed[small]) / (n_log_n(large) / n_log_n(small))) ** (1 / doublings)
+        results[f"many_categories_growth_{small}_to_{large}_per_doubling_over_n_log_n"] = growth
+
+
+def seeded_draws(draw: Callable[[], Any], seed: int = 13) -> Tuple[float, Any, Any]:
+    np.random.seed(seed)
+    start = time.perf_counter()
+    drawn = draw()
+    seconds = time.perf_counter() - start
+    state = np.random.get_state()
+    return seconds, drawn, (state[1].tobytes(), state[2:])
+
+
+def legacy_draws(results: Dict[str, Any]) -> None:
+    args = (25_561, 7_000, 16_000, 100_000)
+    kernel, kernel_draws, kernel_state = seeded_draws(lambda: _legacy_random.hypergeometric(*args))
+    numpy, numpy_draws, numpy_state = seeded_draws(lambda: _legacy_random._hypergeometric_reference(*args))
+    results["hypergeometric_kernel_seconds_100000"] = kernel
+    results["hypergeometric_numpy_seconds_100000"] = numpy
+    results["hypergeometric_ratio_100000"] = numpy / kernel
+    results["hypergeometric_same_draws_100000"] = bool(np.array_equal(kernel_draws, numpy_draws)
+                                                       and kernel_state == numpy_state)
+    rng = np.random.default_rng(3)
+    cases = []
+    for _ in range(2_000):
+        parent = rng.integers(1, 400, 2)
+        child = int(rng.integers(1, parent.sum() + 1))
+        inner = rng.multivariate_hypergeometric(parent, child)
+        cases.append((parent, inner, parent, child))
+    kernel, kernel_tests, kernel_state = seeded_draws(lambda: distances.hellinger_tests(cases))
+    plain, plain_tests, plain_state = seeded_draws(lambda: distances._hellinger_tests_reference(cases))
+    results["hellinger_tests_kernel_seconds_2000"] = kernel
+    results["hellinger_tests_numpy_seconds_2000"] = plain
+    results["hellinger_tests_ratio_2000"] = plain / kernel
+    results["hellinger_tests_same_2000"] = kernel_tests == plain_tests and kernel_state == plain_state
+
+
+def census(results: Dict[str, Any]) -> None:
+    dataset = census_table()
+    kernel, kernel_digest = digested_run(dataset)
+    # Without a state to hand the core, every draw is NumPy's own, as before the core drew them.
+    with mock.patch.object(_legacy_random, "take_state", lambda length=0: None), \
+            mock.patch.object(distances, "take_state", lambda length=0: None):
+        numpy_draws, numpy_digest = digested_run(dataset)
+    results["census_pipeline_seconds_32561x14"] = kernel
+    results["census_pipeline_numpy_draws_seconds_32561x14"] = numpy_draws
+    results["census_pipeline_ratio_32561x14"] = numpy_draws / kernel
+    results["census_same_summary_32561x14"] = kernel_digest == numpy_digest
+    results["census_digest_32561x14"] = kernel_digest
+
+
 def main() -> None:
     # The pipelines' progress records would mix with the figures on standard output.
     logging.getLogger("vorq").setLevel(logging.WARNING)
@@ -164,6 +282,10 @@ def main() -> None:
     results["ks_tree_reference_seconds_20000x10"] = ks_reference
     results["ks_tree_ratio_20000x10"] = ks_reference / ks_kernel
     results["ks_same_summary_20000x10"] = same(ks_kernel_summary, ks_reference_summary, 1e-12)
+
+    legacy_draws(results)
+    many_categories(results)
+    census(results)
 
     for name, value in results.items():
         print(f"{name}: {value:.4g}" if isinstance(value, float) else f"{name}: {value}")

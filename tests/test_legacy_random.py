@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 from vorq import _core
-from vorq._legacy_random import put_state, take_state
+from vorq._legacy_random import _hypergeometric_reference, hypergeometric, put_state, take_state
 
 
 def skip_shuffles(length, count):
@@ -70,3 +70,85 @@ def test_a_state_that_is_not_numpys_is_refused():
         _core.legacy_skip_shuffles(key[:10], 0, 5, 1)
     with pytest.raises(ValueError, match=r"\[0, 624\]"):
         _core.legacy_skip_shuffles(key, 625, 5, 1)
+
+
+# (ngood, nbad, nsample, size): HYP up to samples of 10, HRUA from 11, one kind absent, samples of the
+# whole population, counts in the millions and billions, and the broadcasting of arrays of parameters.
+HYPERGEOMETRIC_CASES = {
+    "hyp one item": (5, 5, 1, 300),
+    "hyp largest": (5, 6, 10, 300),
+    "hrua smallest": (5, 6, 11, 300),
+    "few good": (100, 3, 10, 300),
+    "few good hrua": (100, 3, 11, 300),
+    "no good": (0, 50, 20, 100),
+    "no bad": (50, 0, 20, 100),
+    "no good hyp": (0, 50, 5, 100),
+    "whole population": (7, 9, 16, 100),
+    "whole population hyp": (3, 4, 7, 100),
+    "more than half": (30, 2, 31, 100),
+    "census": (25_561, 7_000, 16_000, 300),
+    "millions": (10**6, 10**6, 10**5, 100),
+    "billions": (10**9, 3 * 10**9, 10**8, 50),
+    "no size": (40, 60, 30, None),
+    "empty size": (40, 60, 30, 0),
+    "two dimensions": (40, 60, 30, (7, 3)),
+    "array of samples": (40, 60, np.array([1, 10, 11, 50, 100]), None),
+    "samples beside a size": (40, 60, np.array([1, 10, 11, 50, 100]), (4, 5)),
+    "runs of equal samples": (400, 300, np.array([20, 20, 20, 5, 20, 20, 30, 30, 11, 11]), (30, 10)),
+    "arrays of all three": (np.array([[3], [30], [300]]), np.array([5, 50, 500, 5000]), np.array([1, 2, 8, 9]), None),
+}
+
+
+@pytest.mark.parametrize("seed", [0, 1, 13, 2**32 - 1])
+@pytest.mark.parametrize("name", list(HYPERGEOMETRIC_CASES))
+def test_hypergeometric_draws_are_numpys_draws(name, seed):
+    case = HYPERGEOMETRIC_CASES[name]
+    np.random.seed(seed)
+    got = hypergeometric(*case)
+    got_state = np.random.get_state()
+    np.random.seed(seed)
+    expected = _hypergeometric_reference(*case)
+    assert type(got) is type(expected)
+    assert np.array_equal(got, expected) and np.shape(got) == np.shape(expected)
+    assert_same_state(got_state, np.random.get_state())
+
+
+def test_hypergeometric_draws_of_random_parameters_are_numpys():
+    rng = np.random.default_rng(0)
+    good, bad = rng.integers(0, 300, 4000), rng.integers(0, 300, 4000)
+    sample = np.clip(rng.integers(1, 400, 4000), 1, np.maximum(good + bad, 1))
+    keep = good + bad >= sample
+    args = (good[keep], bad[keep], sample[keep])
+    np.random.seed(13)
+    got = hypergeometric(*args)
+    got_state = np.random.get_state()
+    np.random.seed(13)
+    assert np.array_equal(got, _hypergeometric_reference(*args))
+    assert_same_state(got_state, np.random.get_state())
+
+
+@pytest.mark.parametrize("case", [(5, 5, 0), (-1, 5, 2), (5, -1, 2), (2, 2, 5), (2, 2, -1), ([5, 5], 5, [0, 1]),
+                                  ([2, 2], 2, [5, 1]), ([-1, 2], 2, [1, 1]), ([5, 6], 5, 3, 3)])
+def test_hypergeometric_parameters_are_refused_as_numpy_refuses_them(case):
+    with pytest.raises(ValueError) as expected:
+        _hypergeometric_reference(*case)
+    np.random.seed(2)
+    before = np.random.get_state()
+    with pytest.raises(ValueError) as got:
+        hypergeometric(*case)
+    # The broadcast failure has a message of its own; the checks of the counts say what NumPy says.
+    if len(case) < 4:
+        assert str(got.value) == str(expected.value)
+    assert_same_state(before, np.random.get_state())
+
+
+def test_hypergeometric_draws_keep_the_cached_normal_draw():
+    def draw(sampler):
+        np.random.normal()
+        sampler(50, 60, 20, 30)
+        return np.random.normal()
+
+    np.random.seed(5)
+    kernel = draw(hypergeometric)
+    np.random.seed(5)
+    assert kernel == draw(_hypergeometric_reference)

@@ -12,11 +12,14 @@ from vorq._sample_distances import (
     _calculate_subset_distance_dist_reference,
     _hellinger_distance_reference,
     _split_side_distances_reference,
+    _hellinger_test_reference,
     _subset_counts,
+    _subset_counts_reference,
     calculate_hellinger_distance,
     calculate_subset_distance_dist,
     hellinger_distance,
     hellinger_of_counts,
+    hellinger_tests,
     node_hellinger_test,
     node_ks_test,
     split_side_distances,
@@ -246,6 +249,83 @@ def test_drawn_subset_counts_are_subsets(counts, child):
     assert (drawn.sum(axis=1) == child).all() and (drawn >= 0).all() and (drawn <= np.array(counts)).all()
     if child == sum(counts):
         assert (drawn == np.array(counts)).all()
+
+
+# (parent counts, subset size): two values drawn by HYP and by HRUA, values absent, one value alone,
+# empty subsets and whole samples, many values (draws with an array of sample sizes), large counts.
+SUBSET_CASES = [([7000, 25561], 16000), ([7000, 25561], 5), ([7000, 25561], 11), ([3, 0, 5, 9, 1], 7),
+                ([3, 0, 5, 9, 1], 0), ([3, 0, 5, 9, 1], 18), ([10], 4), ([0, 10, 0], 12), ([0, 0], 0), ([], 0),
+                ([400, 300, 200, 100, 50, 25, 12, 6], 350), ([1, 1], 2), ([50, 50], 11), ([10**7, 3 * 10**7], 10**6),
+                # HYP with the smaller kind at least the sample: every draw takes as many uniforms as items.
+                ([40, 60], 7), ([3, 30], 3), ([30, 3], 3), ([2, 30], 3)]
+
+
+@pytest.mark.parametrize("seed", [0, 7])
+@pytest.mark.parametrize("counts, child", SUBSET_CASES)
+def test_subset_counts_of_the_core_are_the_plain_draws(counts, child, seed):
+    counts = np.array(counts, dtype=np.int64)
+    got, got_state = seeded(lambda: _subset_counts(counts, child, 300), seed)
+    expected, expected_state = seeded(lambda: _subset_counts_reference(counts, child, 300), seed)
+    assert np.array_equal(got, expected) and got.dtype == np.int64
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+def test_a_subset_larger_than_its_sample_is_refused_as_numpy_refuses_it():
+    for draw in (_subset_counts, _subset_counts_reference):
+        with pytest.raises(ValueError, match="ngood \\+ nbad < nsample"):
+            draw(np.array([3, 4]), 8, 10)
+
+
+def _hellinger_cases():
+    rng = np.random.default_rng(11)
+    cases = [(np.array(first), np.array(second), np.array(parent), child) for first, second, parent, child in [
+        ([7000, 25561], [300, 900], [7000, 25561], 1200),
+        ([30, 10], [3, 1], [30, 10], 4),
+        ([30, 10], [30, 10], [30, 10], 40),
+        ([0, 0], [0, 0], [], 0),
+        ([5], [2], [5], 2),
+        ([12, 0, 7, 30], [2, 0, 1, 9], [12, 7, 30], 12),
+        ([6, 6], [3, 3], [6, 6], 6),
+    ]]
+    for _ in range(20):
+        parent = rng.integers(0, 60, rng.integers(1, 6))
+        parent[0] += 1
+        child = int(rng.integers(1, parent.sum() + 1))
+        inner = _subset_counts_reference(parent, child, 1)[0]
+        cases.append((parent, inner, parent[parent > 0], child))
+    return cases
+
+
+def test_hellinger_tests_in_one_call_are_the_tests_one_by_one():
+    cases = _hellinger_cases()
+    got, got_state = seeded(lambda: hellinger_tests(cases))
+    expected, expected_state = seeded(lambda: [_hellinger_test_reference(*case) for case in cases])
+    assert [(float(d), float(p)) for d, p in got] == [(float(d), float(p)) for d, p in expected]
+    assert all(isinstance(value, np.float64) for result in got for value in result)
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+def test_pairs_of_row_sets_tested_at_once_are_the_pairs_one_by_one():
+    rng = np.random.default_rng(9)
+    y = pd.Series(rng.choice(["b", "a", "c"], 400, p=[0.2, 0.5, 0.3]))
+    test = node_hellinger_test(y)
+    outer = np.flatnonzero(rng.random(400) < 0.6)
+    samples = [test.sample(rows) for rows in (np.arange(400), outer, outer[rng.random(len(outer)) < 0.2],
+                                              outer[:3], outer[:0])]
+    pairs = [(samples[a], samples[b]) for a, b in [(0, 1), (0, 2), (1, 2), (1, 3), (2, 3), (0, 0), (4, 4), (1, 1)]]
+    got, got_state = seeded(lambda: test.pairs(pairs))
+    expected, expected_state = seeded(lambda: [test.pair(outer, inner) for outer, inner in pairs])
+    assert got == expected
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+    # A pair of an empty sample beside one that is not fails after the draws of the pairs before it.
+    broken = pairs[:2] + [(samples[1], samples[4])]
+    states = []
+    for call in (lambda: test.pairs(broken), lambda: [test.pair(outer, inner) for outer, inner in broken]):
+        np.random.seed(3)
+        with pytest.raises(ZeroDivisionError):
+            call()
+        states.append(np.random.get_state())
+    assert np.array_equal(states[0][1], states[1][1]) and states[0][2:] == states[1][2:]
 
 
 def test_drawn_subset_counts_follow_the_hypergeometric_law():

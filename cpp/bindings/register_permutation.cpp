@@ -10,44 +10,12 @@
 #include <vector>
 
 #include "array_views.hpp"
+#include "legacy_state.hpp"
 #include "vorq/permutation.hpp"
 
 namespace py = pybind11;
 using namespace vorq::bindings;
-using vorq::permutation::kStateWords;
 using vorq::permutation::LegacyState;
-
-namespace {
-
-LegacyState read_state(const ArrayOf<std::uint32_t> &key, std::int64_t pos) {
-    require_1d_of(kStateWords, "the generator key must hold 624 words", key);
-    if (pos < 0 || static_cast<std::size_t>(pos) > kStateWords) {
-        throw py::value_error("the generator position must be in [0, 624]");
-    }
-    LegacyState state;
-    std::copy(key.data(), key.data() + kStateWords, state.key);
-    state.pos = static_cast<std::size_t>(pos);
-    return state;
-}
-
-py::array_t<std::uint32_t> key_of(const LegacyState &state) {
-    py::array_t<std::uint32_t> out(static_cast<py::ssize_t>(kStateWords));
-    std::copy(state.key, state.key + kStateWords, out.mutable_data());
-    return out;
-}
-
-template <typename F>
-auto translating(F &&f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const std::domain_error &error) {
-        throw py::value_error(error.what());
-    } catch (const std::invalid_argument &error) {
-        throw py::value_error(error.what());
-    }
-}
-
-}  // namespace
 
 void register_permutation(py::module_ &m) {
     m.def(

@@ -29,14 +29,6 @@ void regenerate(LegacyState &state) {
     state.pos = 0;
 }
 
-inline std::uint32_t tempered(std::uint32_t y) {
-    y ^= (y >> 11);
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= (y >> 18);
-    return y;
-}
-
 inline std::uint32_t covering_mask(std::uint32_t max) {
     std::uint32_t mask = max;
     mask |= mask >> 1;

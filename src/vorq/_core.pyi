@@ -219,6 +219,26 @@ def hellinger_null_distances(
     key: np.ndarray, pos: int, codes: np.ndarray, n_codes: int, child_size: int, num_samples: int
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
 
+# --- Legacy hypergeometric draws and the Hellinger tests made of them (cpp/bindings/register_legacy_hypergeometric.cpp)
+def legacy_hypergeometric(
+    key: np.ndarray, pos: int, good: np.ndarray, bad: np.ndarray, sample: np.ndarray
+) -> Tuple[np.ndarray, np.ndarray, int]: ...
+def legacy_subset_counts(
+    key: np.ndarray, pos: int, counts: np.ndarray, child_size: int, num_samples: int
+) -> Tuple[np.ndarray, np.ndarray, int]: ...
+def legacy_hellinger_tests(
+    key: np.ndarray,
+    pos: int,
+    first: np.ndarray,
+    second: np.ndarray,
+    sample_offsets: np.ndarray,
+    parent: np.ndarray,
+    parent_offsets: np.ndarray,
+    child_sizes: np.ndarray,
+    num_samples: int,
+    tie_tolerance: float,
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, int]: ...
+
 # --- Hellinger distances of counted samples (cpp/bindings/register_hellinger.cpp)
 def hellinger_counts(counts1: np.ndarray, counts2: np.ndarray) -> float: ...
 def hellinger_to_count_rows(counts1: np.ndarray, rows: np.ndarray, n: int) -> np.ndarray: ...

@@ -5,7 +5,10 @@ adds a resampled p-value: the share of 1000 distances, each between the longer s
 subset of it as large as the shorter one, at least the observed distance. The distance reads only
 the subset's counts per value, which follow a multivariate hypergeometric law, so the counts are
 drawn, one hypergeometric draw per value for all 1000 subsets at once, from NumPy's process-wide
-generator (a seed still repeats every p-value), instead of shuffling the sample 1000 times.
+generator (a seed still repeats every p-value), instead of shuffling the sample 1000 times. The core
+makes these draws as NumPy's legacy sampler makes them, output for output (`vorq._legacy_random`),
+and runs a whole list of tests in one call (`hellinger_tests`): the tree's node tests once it is
+grown, and the pairs its summary compares.
 `calculate_subset_distance_dist` draws its subsets by shuffling, as it always has.
 
 The terms of the distance are always summed in one order, that of the values' first appearance (in
@@ -25,7 +28,7 @@ plain reference is the metric itself.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Collection, NamedTuple, Optional, Tuple, cast
+from typing import Any, Callable, Collection, List, NamedTuple, Optional, Sequence, Tuple, cast
 
 import numpy as np
 import pandas as pd
@@ -42,9 +45,11 @@ __all__ = [
     "NodeTest",
     "calculate_hellinger_distance",
     "calculate_subset_distance_dist",
+    "case_distance",
     "hellinger_distance",
     "hellinger_null_counts",
     "hellinger_of_counts",
+    "hellinger_tests",
     "node_hellinger_test",
     "node_ks_test",
     "split_side_distances",
@@ -137,11 +142,54 @@ def hellinger_distance(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[
                            np.bincount(parent_codes), len(child))
 
 
-def _hellinger_test(counts1: np.ndarray, counts2: np.ndarray, parent_counts: np.ndarray, child_size: int) -> Tuple[float, float]:
+def _hellinger_test(counts1: np.ndarray, counts2: np.ndarray, parent_counts: np.ndarray, child_size: int) -> Tuple[Any, Any]:
     """The distance of the two counted samples and its p-value, resampled from the parent's counts."""
+    return hellinger_tests([(counts1, counts2, parent_counts, child_size)])[0]
+
+
+def _hellinger_test_reference(counts1: np.ndarray, counts2: np.ndarray, parent_counts: np.ndarray,
+                              child_size: int) -> Tuple[Any, Any]:
     distance = np.float64(_core.hellinger_counts(counts1, counts2))
     null = hellinger_null_counts(parent_counts, child_size)
-    return cast(float, distance), _share_at_least(null, distance)
+    return distance, _share_at_least(null, distance)
+
+
+# (counts of the first sample, counts of the second in the same order of values, counts of the parent
+# sample the subsets are drawn from, size of the subsets) of one resampled test.
+HellingerCase = Tuple[np.ndarray, np.ndarray, np.ndarray, int]
+
+
+def hellinger_tests(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
+    """`_hellinger_test` of each case in turn, all drawn in one call of the core: the same distances,
+    p-values and draws, the generator left where the tests one by one leave it. Every case must hold
+    two empty samples or two that are not (as the callers check first)."""
+    if not cases:
+        return []
+    taken = take_state()
+    if taken is None:
+        return _hellinger_tests_reference(cases)
+    first, second, parents = ([np.asarray(case[part], dtype=np.int64) for case in cases] for part in range(3))
+    distances, pvalues, key, pos = _core.legacy_hellinger_tests(
+        taken.key, taken.pos, np.concatenate(first), np.concatenate(second), _offsets(first),
+        np.concatenate(parents), _offsets(parents), np.array([case[3] for case in cases], dtype=np.int64),
+        _NULL_SAMPLES, _TIE_TOLERANCE)
+    put_state(taken, key, pos)
+    return [(distances[at], pvalues[at]) for at in range(len(cases))]
+
+
+def _hellinger_tests_reference(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
+    return [_hellinger_test_reference(*case) for case in cases]
+
+
+def case_distance(case: HellingerCase) -> Any:
+    """The observed distance of a case, which `hellinger_tests` gives beside its p-value, without a draw."""
+    return np.float64(_core.hellinger_counts(case[0], case[1]))
+
+
+def _offsets(rows: List[np.ndarray]) -> np.ndarray:
+    offsets = np.zeros(len(rows) + 1, dtype=np.int64)
+    np.cumsum([len(row) for row in rows], out=offsets[1:])
+    return offsets
 
 
 def _hellinger_distance_reference(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[float, float]:
@@ -179,7 +227,17 @@ def _subset_counts(parent_counts: np.ndarray, child_size: int, num_samples: int)
     from a sample with `parent_counts`: one row per subset. Each value's count is one hypergeometric
     draw for all subsets, among the items not yet drawn, of the values from it on (a value's count
     given the counts before it); the last value present takes what is left. Values follow the order of
-    `parent_counts`, and the draws come from NumPy's process-wide generator."""
+    `parent_counts`, and the draws come from NumPy's process-wide generator, made in the core."""
+    taken = take_state()
+    if taken is None:
+        return _subset_counts_reference(parent_counts, child_size, num_samples)
+    counts = np.ascontiguousarray(parent_counts, dtype=np.int64)
+    drawn, key, pos = _core.legacy_subset_counts(taken.key, taken.pos, counts, int(child_size), num_samples)
+    put_state(taken, key, pos)
+    return drawn
+
+
+def _subset_counts_reference(parent_counts: np.ndarray, child_size: int, num_samples: int) -> np.ndarray:
     counts = np.asarray(parent_counts, dtype=np.int64)
     drawn = np.zeros((num_samples, len(counts)), dtype=np.int64)
     left: Any = child_size
@@ -217,11 +275,15 @@ class NodeTest:
 
     def __call__(self, rows: np.ndarray) -> Tuple[Any, Any]:
         """`hellinger_distance(reference, reference[rows])`."""
+        return _hellinger_test(*self.case(rows))
+
+    def case(self, rows: np.ndarray) -> HellingerCase:
+        """The test `__call__` makes of the rows, for `hellinger_tests` to draw beside others."""
         _require_both_or_neither(self.codes, rows)
         child = np.bincount(self.codes[rows], minlength=self.n_codes)
         # The reference is the longer sample, or both are all rows: the parent is the reference, whose
         # codes follow its own first appearance.
-        return _hellinger_test(self.counts, child, self.counts, len(rows))
+        return self.counts, child, self.counts, len(rows)
 
     def sample(self, rows: np.ndarray) -> "CountedSample":
         """The rows (ascending) as `pair` compares them."""
@@ -232,9 +294,20 @@ class NodeTest:
         """`hellinger_distance(reference[outer rows], reference[inner rows])` for inner rows that lie
         inside the outer ones: the values numbered by first appearance among the outer rows."""
         _require_both_or_neither(outer.order, inner.order)
+        return _hellinger_test(*self._pair_case(outer, inner))
+
+    def pairs(self, pairs: Sequence[Tuple["CountedSample", "CountedSample"]]) -> List[Tuple[Any, Any]]:
+        """`pair` of each (outer, inner) in turn, drawn in one call of the core; one by one where a pair
+        puts an empty sample beside one that is not, so that it fails after the same draws."""
+        if any((outer.size == 0) != (inner.size == 0) for outer, inner in pairs):
+            return [self.pair(outer, inner) for outer, inner in pairs]
+        return hellinger_tests([self._pair_case(outer, inner) for outer, inner in pairs])
+
+    @staticmethod
+    def _pair_case(outer: "CountedSample", inner: "CountedSample") -> HellingerCase:
         parent = outer if outer.size > inner.size else inner
-        return _hellinger_test(outer.counts[outer.order], inner.counts[outer.order], parent.counts[parent.order],
-                               min(outer.size, inner.size))
+        return (outer.counts[outer.order], inner.counts[outer.order], parent.counts[parent.order],
+                min(outer.size, inner.size))
 
 
 class CountedSample(NamedTuple):

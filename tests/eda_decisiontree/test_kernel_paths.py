@@ -125,3 +125,36 @@ def test_drawn_counts_and_shuffles_agree_on_every_segment_clear_of_the_threshold
              if abs(a.significance - threshold) > 4 * np.sqrt(a.significance * (1 - a.significance) / 1000)]
     assert len(clear) > 10 and any(a.is_valid_segment() for a, _ in clear)
     assert [a.is_valid_segment() for a, _ in clear] == [b.is_valid_segment() for _, b in clear]
+
+
+def test_a_column_of_many_categories_grows_the_tree_and_draws_of_the_plain_metric():
+    # Each category leans its own way: a long path of splits, hundreds of nested pairs to consolidate,
+    # every node test and pair test drawn in the core, on NumPy's stream, as the plain metric draws them.
+    rng = np.random.default_rng(4)
+    codes = rng.integers(0, 25, 400)
+    x = pd.DataFrame({"category": np.char.add("c", codes.astype(str)).astype(object)})
+    y = pd.Series((rng.random(400) < codes % 7 / 7).astype(int))
+    results = []
+    for metric, tree_class in ((hellinger_distance, VorqEDADecisionTree), (_hellinger_distance_reference, PlainSides)):
+        np.random.seed(13)
+        tree = tree_class(x=x, y=y, categorical=["category"], continuous=[], distance_metric=metric, min_samples=1)
+        results.append((nodes(tree), tree.get_demographic_summary(), np.random.get_state()))
+    (fast_nodes, fast_summary, fast_state), (plain_nodes, plain_summary, plain_state) = results
+    assert fast_nodes == plain_nodes and len(fast_nodes) > 25
+    pd.testing.assert_frame_equal(fast_summary.drop(columns=["segment_mask"]),
+                                  plain_summary.drop(columns=["segment_mask"]), check_exact=True)
+    assert len(fast_summary) > 5
+    assert np.array_equal(fast_state[1], plain_state[1]) and fast_state[2:] == plain_state[2:]
+
+
+def test_a_node_made_on_its_own_draws_its_test_when_made():
+    x, y = seeded_data(2, 200, categorical_target=True)
+    states = []
+    for metric, tree_class in ((hellinger_distance, VorqEDADecisionTree), (_hellinger_distance_reference, PlainSides)):
+        np.random.seed(3)
+        node = tree_class(x=x, y=y, categorical=["region", "plan"], continuous=["age", "score"],
+                          distance_metric=metric, build=False)
+        states.append((np.random.get_state(), node.significance))
+    (fast_state, fast_significance), (plain_state, plain_significance) = states
+    assert fast_significance == plain_significance
+    assert np.array_equal(fast_state[1], plain_state[1]) and fast_state[2:] == plain_state[2:]

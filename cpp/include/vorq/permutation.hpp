@@ -25,6 +25,15 @@ struct LegacyState {
     std::uint32_t next32();
 };
 
+// MT19937's tempering of a state word into its output.
+inline std::uint32_t tempered(std::uint32_t y) {
+    y ^= (y >> 11);
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= (y >> 18);
+    return y;
+}
+
 // The legacy bounded draw of a value in [0, max], max < 2^32.
 std::uint32_t bounded(LegacyState &state, std::uint32_t max);
 

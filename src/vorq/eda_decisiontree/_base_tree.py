@@ -34,7 +34,7 @@ from vorq.eda_decisiontree._segment_names import (
     parse_segment_name,
     simplify_conditions,
 )
-from vorq.eda_decisiontree._split_sides import split_rows
+from vorq.eda_decisiontree._split_sides import split_rows, split_rows_of_texts
 from vorq.eda_decisiontree._tree_data import TreeData
 
 __all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
@@ -208,8 +208,12 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         if encoders and column_name in encoders:
             value = encoders[column_name].inverse_transform([asplit_value])[0]
         condition = SegmentCondition(column_name, split_symbol, value)
-        node_values = self.tree_data.values(cast(int, self.split_column))[self.rows]
-        child_rows = self.rows[split_rows(splitfunc, node_values, asplit_value)]
+        column = cast(int, self.split_column)
+        texts = self.tree_data.text_codes(column)
+        side = None if texts is None else split_rows_of_texts(splitfunc, texts[0][self.rows], texts[1], asplit_value)
+        if side is None:
+            side = split_rows(splitfunc, self.tree_data.values(column)[self.rows], asplit_value)
+        child_rows = self.rows[side]
         own_condition = condition_text(condition)
         asegment_name = own_condition if self.segment_name == "" else self.segment_name + " and " + own_condition
         logging.debug("Creating split %s", asegment_name)
@@ -263,8 +267,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
 
     def _simplify(self, conditions: Sequence[SegmentCondition]) -> str:
         config = getattr(self, "config", {})
+        cat_sets = config.get("cat_sets", {})
+        # The categories in order, once for all the tree's names that read these category sets.
+        ordered = self.tree_data.shared(("ordered categories", id(cat_sets)), lambda: (cat_sets, {}))[1]
         return simplify_conditions(conditions, getattr(self, "categorical", ()), getattr(self, "continuous", ()),
-                                   config.get("cat_sets", {}))
+                                   cat_sets, ordered)
 
     def tree_traversal(self, indent: int = 0) -> None:
         tabs = "\t" * indent

@@ -7,6 +7,11 @@ never read; any other metric is called on each side. For `hellinger_distance` ov
 classes a node is tested from the target's class counts, for `ks_2samp` over a target of numbers
 from the target's values sorted once, and all of its split columns are searched in one call of the
 core, unless debug records are asked for, which the search writes candidate by candidate.
+
+A node's Hellinger test draws its p-value from NumPy's process-wide generator. Growth reads only the
+distances, and nothing else draws while a tree of the built-in hooks grows, so the nodes' tests are
+drawn in one call of the core once the tree is grown, in the order the nodes were made: the same
+draws, and the same p-values, as node by node. The summary's pairs are tested in one call too.
 """
 from __future__ import annotations
 
@@ -18,10 +23,13 @@ import pandas as pd
 from scipy.stats import ks_2samp
 
 from vorq._sample_distances import (
+    HellingerCase,
     KsNodeTest,
     NodeTest,
     SideDistance,
+    case_distance,
     hellinger_distance,
+    hellinger_tests,
     node_hellinger_test,
     node_ks_test,
     split_side_distances,
@@ -38,20 +46,79 @@ from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments
 __all__ = ["VorqEDADecisionTree"]
 
 _UNPREPARED = object()
+# The significance of a node whose test is drawn later, with the tests of the nodes grown beside it.
+_PENDING = object()
 
 # The hooks whose answers the search of all columns at once stands for.
 _SPLIT_HOOKS = ("score_split_categorical", "score_split_continuous", "_score_masked_segment", "_score_sides",
                 "_side_distance", "search_column", "_continuous_candidates", "split_columns")
 
 
+# The hooks that run between two nodes' tests while a tree grows: kept, nothing draws between them, so
+# the tests can be drawn after the growth, in the order the nodes were made.
+_GROWTH_HOOKS = _SPLIT_HOOKS + ("__init__", "find_best_split", "calculate_score", "score_segment",
+                                "build_decision_tree", "_split_children", "_create_split_node", "stop_split",
+                                "is_categorical", "is_continuous", "_log_expanding")
+
+
+class _PendingTests:
+    """The Hellinger tests of a tree's nodes made while it grows, drawn in one call once it is grown."""
+
+    def __init__(self) -> None:
+        self.growing = 0
+        self.nodes: List["VorqEDADecisionTree"] = []
+        self.cases: List[HellingerCase] = []
+
+
 class VorqEDADecisionTree(VorqBaseEDADecisionTree):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        # A node made outside a tree's growth (the root among them, once grown) has its tests drawn now.
+        if not self._pending_tests().growing:
+            self._draw_pending_tests()
+
+    @property
+    def significance(self) -> Any:
+        if self.__dict__.get("_significance", _PENDING) is _PENDING:
+            self._draw_pending_tests()
+        return self._significance
+
+    @significance.setter
+    def significance(self, value: Any) -> None:
+        self._significance = value
+
+    def _keeps_hooks(self, names: Tuple[str, ...]) -> bool:
+        """`keeps_hooks` of the tree's class, asked once per tree: every node asks it."""
+        return self.tree_data.shared(("keeps hooks", type(self), names),
+                                     lambda: keeps_hooks(self, VorqEDADecisionTree, *names))
+
+    def _pending_tests(self) -> _PendingTests:
+        return self.tree_data.shared(("pending tests",), _PendingTests)
+
+    def _draw_pending_tests(self) -> None:
+        pending = self._pending_tests()
+        if not pending.nodes:
+            return
+        nodes, cases = pending.nodes, pending.cases
+        pending.nodes, pending.cases = [], []
+        for node, (_, significance) in zip(nodes, hellinger_tests(cases)):
+            node._significance = significance
+
+    def build_decision_tree(self) -> None:
+        pending = self._pending_tests()
+        pending.growing += 1
+        try:
+            super().build_decision_tree()
+        finally:
+            pending.growing -= 1
+
     def get_demographic_summary(self, merge_subsegments: bool = True) -> pd.DataFrame:
         # The listing's nodes tell which segments lie inside which, unless a subclass lists its own.
         listed = keeps_hooks(self, VorqEDADecisionTree, "get_segments")
         nodes = self.segment_nodes() if listed else None
-        compare = self._pair_test(nodes) if nodes is not None and merge_subsegments else None
-        if nodes is not None and compare is not None:
-            return self._consolidated_from_nodes(nodes, compare)
+        tests = self._pair_tests(nodes) if nodes is not None and merge_subsegments else None
+        if nodes is not None and tests is not None:
+            return self._consolidated_from_nodes(nodes, *tests)
         segments = self.get_segments() if nodes is None else {
             name: (node.mask, node.score, node.significance) for name, node in nodes.items()}
         frame = summary_frame(segments)
@@ -61,19 +128,20 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         inside = None if nodes is None else nested_segments(self, nodes)
         return consolidate_segments(self.y, masks, frame, self.distance_metric, self.threshold, inside)
 
-    def _consolidated_from_nodes(self, nodes: Dict[str, Any], compare: Callable[[str, str], Any]) -> pd.DataFrame:
+    def _consolidated_from_nodes(self, nodes: Dict[str, Any], compare: Callable[[str, str], Any],
+                                 compare_all: Optional[Callable[[List[Tuple[str, str]]], List[Any]]]) -> pd.DataFrame:
         """The consolidated summary read off the nodes: their rows counted, their nesting known and
         their pairs tested without a mask, so that only the segments kept make their masks."""
         entries = {name: (None, node.score, node.significance) for name, node in nodes.items()}
         frame = summary_frame(entries, {name: int(node.number_of_samples) for name, node in nodes.items()})
         kept = consolidate_segments(self.y, {}, frame, self.distance_metric, self.threshold,
-                                    nested_segments(self, nodes), compare)
+                                    nested_segments(self, nodes), compare, compare_all)
         kept["segment_mask"] = pd.Series([nodes[name].mask for name in kept["segment"]], index=kept.index, dtype=object)
         return kept
 
-    def _pair_test(self, nodes: Dict[str, Any]) -> Optional[Callable[[str, str], Any]]:
+    def _pair_tests(self, nodes: Dict[str, Any]) -> Optional[Tuple[Callable[[str, str], Any], Any]]:
         """The test of two listed segments from their class counts or their sorted values, each
-        read once."""
+        read once, and, for the Hellinger test, the test of a list of pairs in one call of the core."""
         test = self._node_test()
         if test is None:
             return None
@@ -84,7 +152,13 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
                 samples[name] = test.sample(nodes[name].rows)
             return samples[name]
 
-        return lambda container, contained: test.pair(sample(container), sample(contained))
+        def compare(container: str, contained: str) -> Any:
+            return test.pair(sample(container), sample(contained))
+
+        if not isinstance(test, NodeTest):
+            return compare, None
+        hellinger = test
+        return compare, lambda pairs: hellinger.pairs([(sample(outer), sample(inner)) for outer, inner in pairs])
 
     def _score_masked_segment(self, masked_segment: RowMask) -> Tuple[Any, Any]:
         result = self.distance_metric(self.y, self.y_mask[np.asarray(masked_segment, dtype=bool)])
@@ -105,15 +179,22 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
 
     def calculate_score(self) -> Tuple[Any, Any]:
         test = self._node_test()
-        if test is not None:
-            return test(self.rows)
-        return self.score_segment(self.mask)
+        if test is None:
+            return self.score_segment(self.mask)
+        if isinstance(test, NodeTest) and self._keeps_hooks(_GROWTH_HOOKS):
+            # The distance now, which growth reads; the p-value's draws with the other nodes' ones.
+            case = test.case(self.rows)
+            pending = self._pending_tests()
+            pending.nodes.append(self)
+            pending.cases.append(case)
+            return case_distance(case), _PENDING
+        return test(self.rows)
 
     def _node_test(self) -> Optional[Union[NodeTest, KsNodeTest]]:
         """`score_segment` of a node's rows, from the target read once, where that is what scoring the
         node's mask computes: the Hellinger test of a target of countable classes, the
         Kolmogorov-Smirnov test of a target of numbers."""
-        if not keeps_hooks(self, VorqEDADecisionTree, "score_segment"):
+        if not self._keeps_hooks(("score_segment",)):
             return None
         if self.distance_metric is hellinger_distance:
             return self.tree_data.shared(("node test",), lambda: node_hellinger_test(self.y))
@@ -124,7 +205,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def find_best_split(self) -> SplitChoice:
         test = self._node_test()
         if (test is None or logging.getLogger().isEnabledFor(logging.DEBUG)
-                or not keeps_hooks(self, VorqEDADecisionTree, *_SPLIT_HOOKS)):
+                or not self._keeps_hooks(_SPLIT_HOOKS)):
             return super().find_best_split()
         return self._search_at_once(test)
 

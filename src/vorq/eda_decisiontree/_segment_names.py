@@ -11,7 +11,7 @@ read back into conditions by it.
 from __future__ import annotations
 
 import numbers
-from typing import Any, Collection, Dict, Iterator, List, NamedTuple, Sequence, Tuple
+from typing import Any, Collection, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import pandas as pd
 
@@ -91,6 +91,9 @@ def _hash_key(value: Any) -> Any:
     scalar, for texts, truth values and numbers whose comparison NumPy and Python agree on (beyond
     2**53 NumPy compares an integer with a float in float64, Python exactly); None for
     any other value (missing values among them), which is compared one by one."""
+    if type(value) is str:
+        # The commonest category, keyed without the conversions below.
+        return str, value
     scalar = python_scalar(value)
     kind = type(scalar)
     if kind is str or kind is bool or (kind is int and abs(scalar) < FLOAT64_EXACT_INTEGERS) or \
@@ -153,14 +156,17 @@ def simplify_conditions(
     categorical: Collection[Any],
     continuous: Collection[Any],
     cat_sets: Dict[Any, Collection[Any]],
+    ordered: Optional[Dict[Any, List[Any]]] = None,
 ) -> str:
     """One condition per column, the columns in the order they first appear: bounds on a continuous
     column become one range; excluded categories become a list or, where the column's categories are
-    known, the categories that remain. Columns of neither kind are left out."""
+    known, the categories that remain. Columns of neither kind are left out. `ordered`, a dictionary
+    the caller keeps for one `cat_sets`, holds each column's categories once put in order, so that the
+    names of a tree's many segments order them once."""
     parts = []
     for label, group in _groups(conditions):
         if is_member(label, categorical):
-            text = _categorical_condition(label, group, cat_sets)
+            text = _categorical_condition(label, group, cat_sets, ordered)
         elif is_member(label, continuous):
             text = _continuous_condition(label, group)
         else:
@@ -182,7 +188,8 @@ def _groups(conditions: Sequence[SegmentCondition]) -> List[Tuple[Any, List[Segm
     return groups
 
 
-def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: Dict[Any, Collection[Any]]) -> str:
+def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: Dict[Any, Collection[Any]],
+                           ordered: Optional[Dict[Any, List[Any]]]) -> str:
     name = _name(label)
     equal = [condition.value for condition in group if condition.operator == "=="]
     if equal:
@@ -194,7 +201,7 @@ def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: 
         text = "not " + name + " in " + _list(excluded)
     else:
         text = name + " != " + _value(excluded[0])
-    categories = _categories(cat_sets, label)
+    categories = _categories(cat_sets, label, ordered)
     if categories is not None:
         gone = _SameValues(excluded)
         remaining = [value for value in categories if value not in gone]
@@ -216,13 +223,18 @@ def _missing(value: Any) -> bool:
         return False
 
 
-def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any) -> Any:
+def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any, ordered: Optional[Dict[Any, List[Any]]]) -> Any:
     """The column's categories in a fixed order (by their text), or None when they are not known."""
     try:
         categories = cat_sets[label]
     except (KeyError, TypeError):
         return None
-    return sorted(categories, key=value_text)
+    if ordered is None:
+        return sorted(categories, key=value_text)
+    found = ordered.get(label)
+    if found is None:
+        found = ordered[label] = sorted(categories, key=value_text)
+    return found
 
 
 def _continuous_condition(label: Any, group: List[SegmentCondition]) -> str:

@@ -9,14 +9,14 @@ like any other, and each child's rows are those its rule text selects.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
 
-__all__ = ["split_rows", "split_sides"]
+__all__ = ["split_rows", "split_rows_of_texts", "split_sides"]
 
 # Each comparison of growth as (categorical, side): its child takes that side of the split.
 _SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
@@ -60,6 +60,18 @@ def split_rows(splitfunc: Callable[[Any, Any], Any], values: Any, split_value: A
         return np.asarray(splitfunc(values, split_value), dtype=bool)
     categorical, side = known
     return split_sides(values, split_value, categorical)[side]
+
+
+def split_rows_of_texts(splitfunc: Callable[[Any, Any], Any], codes: np.ndarray, code_of: Dict[str, int],
+                        split_value: Any) -> Optional[np.ndarray]:
+    """`split_rows` of a column of texts from its codes (-1: missing) and the code of each text: a
+    text equals exactly the rows of its code, and a missing value equals nothing. None where the
+    split is not a category's (or the value not a text), which `split_rows` then answers."""
+    if type(split_value) is not str or splitfunc not in (equal_to, not_equal_to):
+        return None
+    # A text the column does not hold equals no row.
+    equal = codes == code_of.get(split_value, -2)
+    return equal if splitfunc is equal_to else ~equal
 
 
 def _present(array: np.ndarray) -> np.ndarray:

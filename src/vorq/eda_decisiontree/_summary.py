@@ -4,7 +4,7 @@ from those of a segment containing it."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Collection, Dict, List, Mapping, Optional, Set, Tuple
+from typing import Any, Callable, Collection, Dict, Iterator, List, Mapping, Optional, Sequence, Set, Tuple
 
 import numpy as np
 import pandas as pd
@@ -88,32 +88,42 @@ def consolidate_segments(
     threshold: Any,
     inside: Optional[Mapping[str, Collection[str]]] = None,
     compare: Optional[Callable[[str, str], Any]] = None,
+    compare_all: Optional[Callable[[List[Tuple[str, str]]], Sequence[Any]]] = None,
 ) -> pd.DataFrame:
     """The summary without the segments that lie inside another one and are not significantly
     different from it. `inside` names, for each segment, the segments inside it where that is known
     without comparing masks (`nested_segments`); `compare`, given the names of a containing and a
     contained segment, gives what `distance_metric` gives for their target values, where that is
-    known without selecting them. With both, `segments` (the masks) is not read.
+    known without selecting them, and `compare_all` gives the same for every pair at once, in the
+    order given. With `inside` and either, `segments` (the masks) is not read.
 
     The pairs are compared in one fixed order, by size, largest first, and on equal sizes in summary
     order, and within a containing segment in that order too: a metric that draws from the random
-    generator then gives every pair the same draws.
+    generator then gives every pair the same draws. Which pairs are compared does not depend on the
+    answers, so they can all be asked for at once.
     """
     comparison = analysis_summary.sort_values("sample_size", ascending=False, kind="stable")
     labels: List[Any] = list(comparison.index)
     names: List[str] = list(comparison["segment"])
     position = {name: c for c, name in enumerate(names)}
+    plan: List[List[int]] = []
+    for a, container in enumerate(names):
+        if inside is None:
+            plan.append([c for c, contained in enumerate(names)
+                         if c != a and is_mask_subset(segments[container], segments[contained])])
+        else:
+            plan.append(sorted(position[contained] for contained in inside[container]))
+    answers: Optional[Iterator[Any]] = None
+    if compare_all is not None:
+        answers = iter(compare_all([(names[a], names[c]) for a, contained_at in enumerate(plan) for c in contained_at]))
     merged: Set[Any] = set()
     for a, container in enumerate(names):
         logging.debug("Checking for subsets of |%s|", container)
-        if inside is None:
-            contained_at = [c for c, contained in enumerate(names)
-                            if c != a and is_mask_subset(segments[container], segments[contained])]
-        else:
-            contained_at = sorted(position[contained] for contained in inside[container])
-        for c in contained_at:
+        for c in plan[a]:
             contained = names[c]
-            if compare is None:
+            if answers is not None:
+                result = next(answers)
+            elif compare is None:
                 result = distance_metric(y[segments[container]], y[segments[contained]])
             else:
                 result = compare(container, contained)

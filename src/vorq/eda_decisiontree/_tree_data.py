@@ -66,6 +66,20 @@ class TreeData:
 
         return self._cached(("codes", col), make)
 
+    def text_codes(self, col: int) -> Optional[Tuple[np.ndarray, Dict[str, int]]]:
+        """For a column of objects whose values present are all texts: its codes over all rows (-1:
+        missing) and the code of each text, by which the rows equal to a text are found; None for
+        any other column."""
+        def make() -> Optional[Tuple[np.ndarray, Dict[str, int]]]:
+            if not self.plain(col) or self.values(col).dtype != object:
+                return None
+            codes, _, code_values = self.codes(col)
+            if not all(type(value) is str for value in code_values):
+                return None
+            return codes, {value: code for code, value in enumerate(code_values)}
+
+        return self._cached(("text codes", col), make)
+
     def shared(self, key: Any, make: Callable[[], Any]) -> Any:
         """Anything else made once per tree, under `key`."""
         return self._cached(key, make)

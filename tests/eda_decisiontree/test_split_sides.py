@@ -1,0 +1,37 @@
+"""The rows on each side of a split of a column of texts, found from the column's codes, are those the
+comparison of its values finds: a missing value equals nothing and lies on the unequal side."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
+from vorq.eda_decisiontree._split_sides import split_rows, split_rows_of_texts
+from vorq.eda_decisiontree._tree_data import TreeData
+
+FRAME = pd.DataFrame({
+    "texts": np.array(["b", None, "a", "b", np.nan, "c", "a", "", "b"], dtype=object),
+    "mixed": np.array(["1", 1, 1.0, True, None, "1", 2, "x", 1], dtype=object),
+    "numbers": np.arange(9.0),
+})
+
+
+@pytest.mark.parametrize("value", ["a", "b", "", "not held", None, np.nan, 1])
+@pytest.mark.parametrize("splitfunc", [equal_to, not_equal_to])
+def test_the_sides_from_codes_are_the_sides_of_the_comparison(splitfunc, value):
+    data = TreeData(FRAME, np.zeros(9))
+    codes, code_of = data.text_codes(0)
+    rows = np.array([0, 1, 2, 4, 5, 7, 8])
+    from_codes = split_rows_of_texts(splitfunc, codes[rows], code_of, value)
+    compared = split_rows(splitfunc, data.values(0)[rows], value)
+    if isinstance(value, str):
+        assert np.array_equal(from_codes, compared)
+    else:
+        assert from_codes is None
+
+
+def test_only_columns_of_texts_and_category_splits_are_taken_from_codes():
+    data = TreeData(FRAME, np.zeros(9))
+    assert data.text_codes(1) is None and data.text_codes(2) is None
+    codes, code_of = data.text_codes(0)
+    for splitfunc in (less_or_equal, greater_than):
+        assert split_rows_of_texts(splitfunc, codes, code_of, "b") is None
