@@ -316,14 +316,13 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
 
 def _insert_results(session, scan_id: str, segments: List[Segment], issues: List[Issue],
                     aggregates: List[IssueAggregate], metrics: List[Metric]) -> None:
-    """The scan's result records written one statement per table, their keys made here: through the
-    scan's collections the session would track, order and flush every record on its own, thousands of
-    segments a root-cause scan. A segment is written after its parent, an issue after its segment."""
-    for record in [*segments, *issues, *aggregates, *metrics]:
+    """The scan's result records written one statement per table: through the scan's collections the
+    session would track, order and flush every record on its own, thousands of segments a root-cause
+    scan. A segment is written after its parent, an issue after its segment."""
+    for record in [*issues, *aggregates, *metrics]:
         record.id = new_text_id()
+    for record in [*segments, *issues, *aggregates, *metrics]:
         record.scan_id = scan_id
-    for segment in segments:
-        segment.parent_id = None if segment.parent is None else segment.parent.id
     for issue in issues:
         issue.segment_id = None if issue.segment is None else issue.segment.id
     for records in (_parents_first(segments), issues, aggregates, metrics):
@@ -335,15 +334,16 @@ def _insert_results(session, scan_id: str, segments: List[Segment], issues: List
 
 def _parents_first(segments: List[Segment]) -> List[Segment]:
     """The segments in their order, each parent moved ahead of its first child."""
+    by_id = {segment.id: segment for segment in segments}
     ordered: List[Segment] = []
     placed = set()
     for segment in segments:
         chain: List[Segment] = []
         ancestor: Optional[Segment] = segment
-        while ancestor is not None and id(ancestor) not in placed:
+        while ancestor is not None and ancestor.id not in placed:
             chain.append(ancestor)
-            placed.add(id(ancestor))
-            ancestor = ancestor.parent
+            placed.add(ancestor.id)
+            ancestor = by_id.get(ancestor.parent_id)
         ordered.extend(reversed(chain))
     return ordered
 
@@ -356,16 +356,18 @@ def _first_segment_by_name(segment_records: List[Segment]) -> Dict[str, Segment]
 
 
 def _segment_records(segments: List[Any]) -> List[Segment]:
-    """The records of one pipeline's segments, each linked to its parent within that pipeline."""
+    """The records of one pipeline's segments, keyed ahead of their insert, each linked to its parent
+    within that pipeline by the parent's key."""
     records: List[Segment] = []
     by_rule: Dict[Any, Segment] = {}
     for segment in segments:
         record = create_segment_record(segment)
+        record.id = new_text_id()
         by_rule[segment.business_rule] = record
         records.append(record)
     for segment in segments:
         parent = find_segment_parent(segment, segments)
-        by_rule[segment.business_rule].parent = None if parent is None else by_rule[parent.business_rule]
+        by_rule[segment.business_rule].parent_id = None if parent is None else by_rule[parent.business_rule].id
     return records
 
 
