@@ -262,8 +262,28 @@ def test_threshold_groups_count_the_thresholds_a_value_passes_as_the_split_funct
         expected = sum(~split_search.less_or_equal(column, candidate) for candidate in candidates)
         if groups is not None:
             assert groups.tolist() == expected.tolist(), column.dtype
+            distinct = _threshold_groups(column, rows, candidates, np.unique(column, return_inverse=True))
+            assert distinct is not None and distinct.tolist() == groups.tolist()
         else:  # wide float thresholds of integers: NumPy compares them as floats, which the groups do not
             assert column.dtype == np.int64 and any(isinstance(c, float) and abs(c) >= 2**53 for c in candidates)
+
+
+@pytest.mark.parametrize("column", [
+    np.array([3, -1, 7, 3, 0, 12, -5, 7], dtype=np.int64),
+    np.array([3.5, np.nan, -0.0, 0.0, 7.25, np.nan, -2.0, 3.5]),
+    np.array([2**60, 1, -3, 2**60, 5], dtype=np.int64),  # beyond float64 on some rows only
+])
+@pytest.mark.parametrize("candidates", [[0.0, 3.5, 7.0], [-1, 3, 7], [0.5], [2.0, 2**60 - 1]])
+def test_threshold_groups_read_off_the_distinct_values_equal_those_of_the_rows(column, candidates):
+    from vorq.algorithms.drift_decision_tree import _threshold_groups
+
+    distinct = np.unique(column, return_inverse=True)
+    for rows in (np.arange(len(column)), np.array([4, 1, 2]), np.array([], dtype=np.int64)):
+        direct = _threshold_groups(column, rows, candidates)
+        read_off = _threshold_groups(column, rows, candidates, distinct)
+        assert (direct is None) == (read_off is None)
+        if direct is not None:
+            assert read_off.dtype == direct.dtype and read_off.tolist() == direct.tolist()
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")

@@ -354,6 +354,8 @@ class _ScoreCategories:
         self.nan_code = nan_code
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
+        # By continuous split feature and table (True: the comparison table): its distinct values, made once.
+        self._distinct: Dict[Tuple[Any, bool], Tuple[np.ndarray, np.ndarray]] = {}
 
     @classmethod
     def of(cls, tree: VorqDriftDecisionTree) -> Optional["_ScoreCategories"]:
@@ -417,6 +419,16 @@ class _ScoreCategories:
         assert coded.y_values is not None  # the drift tree codes both tables
         return lookup[coded.x_values[x_rows]], lookup[coded.y_values[y_rows]]
 
+    def _threshold_groups(self, column: Optional[np.ndarray], key: Tuple[Any, bool], rows: np.ndarray,
+                          candidates: list) -> Optional[np.ndarray]:
+        """`_threshold_groups` of a node's rows, each node placing the thresholds among the column's
+        distinct values, sorted once per tree, instead of each of its rows among the thresholds."""
+        if column is None:
+            return None
+        if key not in self._distinct:
+            self._distinct[key] = np.unique(column, return_inverse=True)
+        return _threshold_groups(column, rows, candidates, self._distinct[key])
+
     def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          categorical: bool) -> Optional[List[Any]]:
         """The score of every candidate split of `feature`, as `score_split` gives it; None when the
@@ -426,8 +438,10 @@ class _ScoreCategories:
         if categorical:
             x_groups, y_groups = self._equality_groups(tree, anode, feature, candidates, x_rows, y_rows)
         else:
-            x_groups = _threshold_groups(tree._x_numeric[tree.x_columns.index(feature)], x_rows, candidates)
-            y_groups = _threshold_groups(tree._y_numeric[tree.y_columns.index(feature)], y_rows, candidates)
+            x_groups = self._threshold_groups(tree._x_numeric[tree.x_columns.index(feature)], (feature, False),
+                                              x_rows, candidates)
+            y_groups = self._threshold_groups(tree._y_numeric[tree.y_columns.index(feature)], (feature, True),
+                                              y_rows, candidates)
         if x_groups is None or y_groups is None:
             return None
         count = len(candidates)
@@ -532,19 +546,31 @@ def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarra
     return None if np.any(matches > 1) else groups
 
 
-def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list) -> Optional[np.ndarray]:
+def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list,
+                      distinct: Optional[Tuple[np.ndarray, np.ndarray]] = None) -> Optional[np.ndarray]:
     """Per row, the number of thresholds below its value (a NaN is below none and so on no left side),
     each compared as `split_search.less_or_equal` compares it; None when the column is not exactly
-    float64 nor integers the thresholds compare with exactly, or the thresholds are not ascending numbers."""
+    float64 nor integers the thresholds compare with exactly, or the thresholds are not ascending numbers.
+    With `distinct`, the column's distinct values ascending and the place of each row's value among
+    them (as `np.unique` gives them): the groups of the distinct values, read off for the rows."""
     if column is None:
         return None
     bounds = _integer_bounds(column, candidates)
     if bounds is not None:
+        if distinct is not None:
+            return np.searchsorted(bounds, distinct[0], side="left").astype(np.int64)[distinct[1][rows]]
         integer_groups: np.ndarray = np.searchsorted(bounds, column[rows], side="left").astype(np.int64)
         return integer_groups
-    values = as_exact_float64(column[rows])
     thresholds = np.asarray(candidates, dtype=np.float64)
-    if values is None or np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
+    if np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
+        return None
+    distinct_values = None if distinct is None else as_exact_float64(distinct[0])
+    if distinct_values is not None:
+        assert distinct is not None
+        return np.searchsorted(thresholds, distinct_values, side="left").astype(np.int64)[distinct[1][rows]]
+    # Integers too large for float64 somewhere in the column may still be exact on the node's rows.
+    values = as_exact_float64(column[rows])
+    if values is None:
         return None
     groups: np.ndarray = np.searchsorted(thresholds, values, side="left").astype(np.int64)
     return groups
