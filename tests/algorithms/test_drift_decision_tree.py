@@ -305,3 +305,32 @@ def test_sweep_bins_integer_scores_as_the_histogram_does(grow_alike, score, meas
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None
     grow_alike(swept, hooked)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+def test_trees_sharing_split_codes_grow_as_each_coding_its_own(same_tree):
+    from vorq.algorithms.drift_decision_tree import SplitCodes
+
+    x, y = drift_frames(400, 300, 5)
+    rng = np.random.default_rng(5)
+    for frame in (x, y):
+        frame["region"] = frame["city"].astype(object).where(rng.random(len(frame)) > 0.2, None)
+        frame["grade"] = rng.choice(np.array(["low", "mid", "high"], dtype=object), len(frame))
+    categorical = ["b", "city", "region", "grade"]
+    shared = SplitCodes(x, y)
+    # Continuous score features grow by sweeps, categorical ones by category counts; every one of them
+    # splits on texts with and without missing values, coded once for all of them.
+    for score, is_categorical in (("s", False), ("grade", True), ("a", False), ("city", True)):
+        config = dict(settings(x, y, measure=psi, threshold=0.2 if is_categorical else 0.4, min_samples=10),
+                      score_feature=score, is_categorical=is_categorical,
+                      categorical=categorical, continuous=[name for name in ("a", "gaps", "s") if name != score])
+        if is_categorical:
+            config["breakpoints"] = None
+        trees = [DriftTree(**config, split_codes=shared), DriftTree(**config), HookTree(**config)]
+        for tree in trees:
+            tree.build_decision_tree()
+        assert len(trees[0].nodes) > 1
+        same_tree(trees[0], trees[1])
+        same_tree(trees[0], trees[2])
+    assert shared.features and any(codes is not None for codes in shared.split_codes.values())
+    assert DriftTree(**dict(config, x=x.copy()), split_codes=shared)._codes is not shared

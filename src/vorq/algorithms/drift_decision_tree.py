@@ -25,7 +25,7 @@ from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _categorical_feature, _Feature
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _Feature
 from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
@@ -40,7 +40,24 @@ from vorq.drift_measures import (
 )
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
-__all__ = ["VorqDriftDecisionTree"]
+__all__ = ["SplitCodes", "VorqDriftDecisionTree"]
+
+
+class SplitCodes:
+    """The categorical split features of one base and one comparison frame coded as the sweeps code
+    them, made once for every tree grown on those very frames: a scan grows one tree per score feature
+    over the same tables, each splitting the same columns."""
+
+    def __init__(self, base: pd.DataFrame, comparison: pd.DataFrame):
+        self.base = base
+        self.comparison = comparison
+        # By split feature: its codes over both tables and each category's code (None: not coded).
+        self.split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
+        # By split feature and whether the comparison table is left uncoded: its codes for the sweeps.
+        self.features: Dict[Tuple[Any, bool], Optional[_Feature]] = {}
+
+    def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
+        return base is self.base and comparison is self.comparison
 
 
 class VorqDriftDecisionTree(SweepTree):
@@ -61,6 +78,7 @@ class VorqDriftDecisionTree(SweepTree):
         max_depth: int = -1,
         find_most_granular: bool = False,
         split_on_features: Optional[Sequence[Any]] = None,
+        split_codes: Optional["SplitCodes"] = None,
         **kwargs: Any,
     ):
         super().__init__(x, y, continuous, categorical, threshold, min_samples, max_depth, maximize,
@@ -70,8 +88,7 @@ class VorqDriftDecisionTree(SweepTree):
         self.disjoint_mask = True
         self.kwargs = kwargs
         self._score_category_codes: Any = _NOT_YET
-        # By categorical split feature: its codes over both tables and each text's code, made once.
-        self._split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
+        self._codes = split_codes if split_codes is not None and split_codes.serves(x, y) else SplitCodes(x, y)
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return super().is_split_feature(acolumn) and acolumn != self.score_feature
@@ -179,11 +196,20 @@ class VorqDriftDecisionTree(SweepTree):
         """A categorical split feature's codes over both tables, as the sweeps code it, with the code of
         each category, made once: numbers, and texts beside missing values (which no candidate equals);
         None for other values."""
-        if feature not in self._split_codes:
+        shared = self._codes.split_codes
+        if feature not in shared:
             coded = _coded_split_feature(self, feature)
-            self._split_codes[feature] = None if coded is None else (
+            shared[feature] = None if coded is None else (
                 coded, {category: code for code, category in enumerate(coded.categories) if code != coded.missing})
-        return self._split_codes[feature]
+        return shared[feature]
+
+    def _categorical_split_feature(self, name: Any, x_column: np.ndarray,
+                                   y_column: Optional[np.ndarray]) -> Optional[_Feature]:
+        shared = self._codes.features
+        key = (name, y_column is None)
+        if key not in shared:
+            shared[key] = super()._categorical_split_feature(name, x_column, y_column)
+        return shared[key]
 
     def _score_categories(self) -> Optional["_ScoreCategories"]:
         """The categorical score feature's codes, made once, when the tree's measure bins it by category
@@ -471,7 +497,7 @@ def _coded_split_feature(tree: VorqDriftDecisionTree, feature: Any) -> Optional[
         present = x_column[~np.asarray(pd.isna(x_column), dtype=bool)]
         if pd.api.types.infer_dtype(present, skipna=False) not in ("string", "empty"):
             return None
-    return _categorical_feature(feature, x_column, tree.y[:, y_position] if y_column is None else y_column)
+    return tree._categorical_split_feature(feature, x_column, tree.y[:, y_position] if y_column is None else y_column)
 
 
 def _node_candidates(coded: _Feature, x_rows: np.ndarray) -> Tuple[list, np.ndarray]:
