@@ -357,6 +357,8 @@ class _BinnedDriftScorer(SweepScorer):
         return self._values(x_counts[None, :], y_counts[None, :])[0]
 
 
+# A node's base rows, its comparison rows, and their codes of the score feature.
+_NodeSamples = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
 # What the tree holds before it first asks for its score feature's category codes.
 _NOT_YET = object()
 
@@ -380,6 +382,8 @@ class _ScoreCategories:
         self.nan_code = nan_code
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
+        # The node whose rows and score codes were last gathered, with them.
+        self._samples: Tuple[Optional[TreeNode], Optional[_NodeSamples]] = (None, None)
         # By continuous split feature and table (True: the comparison table): its distinct values, made once.
         self._distinct: Dict[Tuple[Any, bool], Tuple[np.ndarray, np.ndarray]] = {}
 
@@ -455,12 +459,22 @@ class _ScoreCategories:
             self._distinct[key] = np.unique(column, return_inverse=True)
         return _threshold_groups(column, rows, candidates, self._distinct[key])
 
+    def _node_samples(self, anode: TreeNode) -> "_NodeSamples":
+        """The node's base and comparison row numbers and their score codes, gathered once for every
+        split feature of the node."""
+        if self._samples[0] is not anode:
+            x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
+            y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
+            self._samples = (anode, (x_rows, y_rows, self.base_codes[x_rows], self.comparison_codes[y_rows]))
+        samples = self._samples[1]
+        assert samples is not None
+        return samples
+
     def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          categorical: bool) -> Optional[List[Any]]:
         """The score of every candidate split of `feature`, as `score_split` gives it; None when the
         feature's values are not of a kind this reads."""
-        x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
-        y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
+        x_rows, y_rows, x_codes, y_codes = self._node_samples(anode)
         if categorical:
             x_groups, y_groups = self._equality_groups(tree, anode, feature, candidates, x_rows, y_rows)
         else:
@@ -472,8 +486,7 @@ class _ScoreCategories:
             return None
         count = len(candidates)
         # A side's comparison rows are its first sample, its base rows the second.
-        shares = category_side_shares((y_groups, self.comparison_codes[y_rows], y_rows),
-                                      (x_groups, self.base_codes[x_rows], x_rows),
+        shares = category_side_shares((y_groups, y_codes, y_rows), (x_groups, x_codes, x_rows),
                                       count, self.categories, not categorical, offset=tree.y.shape[0],
                                       nan_code=self.nan_code)
         scores = _measured_sides(tree.measure, shares)
