@@ -333,4 +333,5 @@ def test_trees_sharing_split_codes_grow_as_each_coding_its_own(same_tree):
         same_tree(trees[0], trees[1])
         same_tree(trees[0], trees[2])
     assert shared.features and any(codes is not None for codes in shared.split_codes.values())
+    assert shared.table_arrays is not None and DriftTree(**config, split_codes=shared).x is shared.table_arrays[0]
     assert DriftTree(**dict(config, x=x.copy()), split_codes=shared)._codes is not shared

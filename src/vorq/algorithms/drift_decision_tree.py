@@ -23,7 +23,7 @@ import pandas as pd
 
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq.algorithms.abstract_decision_tree import TreeNode
+from vorq.algorithms.abstract_decision_tree import SharedTables, TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _Feature
 from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
@@ -43,21 +43,18 @@ from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as
 __all__ = ["SplitCodes", "VorqDriftDecisionTree"]
 
 
-class SplitCodes:
+class SplitCodes(SharedTables):
     """The categorical split features of one base and one comparison frame coded as the sweeps code
-    them, made once for every tree grown on those very frames: a scan grows one tree per score feature
-    over the same tables, each splitting the same columns."""
+    them, beside the frames' arrays and category sets, made once for every tree grown on those very
+    frames: a scan grows one tree per score feature over the same tables, each splitting the same
+    columns."""
 
     def __init__(self, base: pd.DataFrame, comparison: pd.DataFrame):
-        self.base = base
-        self.comparison = comparison
+        super().__init__(base, comparison)
         # By split feature: its codes over both tables and each category's code (None: not coded).
         self.split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
         # By split feature and whether the comparison table is left uncoded: its codes for the sweeps.
         self.features: Dict[Tuple[Any, bool], Optional[_Feature]] = {}
-
-    def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
-        return base is self.base and comparison is self.comparison
 
 
 class VorqDriftDecisionTree(SweepTree):
@@ -81,6 +78,8 @@ class VorqDriftDecisionTree(SweepTree):
         split_codes: Optional["SplitCodes"] = None,
         **kwargs: Any,
     ):
+        self._codes = split_codes if split_codes is not None and split_codes.serves(x, y) else SplitCodes(x, y)
+        self._shared_tables = self._codes
         super().__init__(x, y, continuous, categorical, threshold, min_samples, max_depth, maximize,
                          find_most_granular, split_on_features, **kwargs)
         self.score_feature = score_feature
@@ -88,7 +87,6 @@ class VorqDriftDecisionTree(SweepTree):
         self.disjoint_mask = True
         self.kwargs = kwargs
         self._score_category_codes: Any = _NOT_YET
-        self._codes = split_codes if split_codes is not None and split_codes.serves(x, y) else SplitCodes(x, y)
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return super().is_split_feature(acolumn) and acolumn != self.score_feature
