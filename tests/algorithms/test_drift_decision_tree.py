@@ -262,8 +262,28 @@ def test_threshold_groups_count_the_thresholds_a_value_passes_as_the_split_funct
         expected = sum(~split_search.less_or_equal(column, candidate) for candidate in candidates)
         if groups is not None:
             assert groups.tolist() == expected.tolist(), column.dtype
+            distinct = _threshold_groups(column, rows, candidates, np.unique(column, return_inverse=True))
+            assert distinct is not None and distinct.tolist() == groups.tolist()
         else:  # wide float thresholds of integers: NumPy compares them as floats, which the groups do not
             assert column.dtype == np.int64 and any(isinstance(c, float) and abs(c) >= 2**53 for c in candidates)
+
+
+@pytest.mark.parametrize("column", [
+    np.array([3, -1, 7, 3, 0, 12, -5, 7], dtype=np.int64),
+    np.array([3.5, np.nan, -0.0, 0.0, 7.25, np.nan, -2.0, 3.5]),
+    np.array([2**60, 1, -3, 2**60, 5], dtype=np.int64),  # beyond float64 on some rows only
+])
+@pytest.mark.parametrize("candidates", [[0.0, 3.5, 7.0], [-1, 3, 7], [0.5], [2.0, 2**60 - 1]])
+def test_threshold_groups_read_off_the_distinct_values_equal_those_of_the_rows(column, candidates):
+    from vorq.algorithms.drift_decision_tree import _threshold_groups
+
+    distinct = np.unique(column, return_inverse=True)
+    for rows in (np.arange(len(column)), np.array([4, 1, 2]), np.array([], dtype=np.int64)):
+        direct = _threshold_groups(column, rows, candidates)
+        read_off = _threshold_groups(column, rows, candidates, distinct)
+        assert (direct is None) == (read_off is None)
+        if direct is not None:
+            assert read_off.dtype == direct.dtype and read_off.tolist() == direct.tolist()
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered")
@@ -285,3 +305,33 @@ def test_sweep_bins_integer_scores_as_the_histogram_does(grow_alike, score, meas
     swept, hooked = DriftTree(**config), HookTree(**config)
     assert swept.sweep_scorer() is not None
     grow_alike(swept, hooked)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+def test_trees_sharing_split_codes_grow_as_each_coding_its_own(same_tree):
+    from vorq.algorithms.drift_decision_tree import SplitCodes
+
+    x, y = drift_frames(400, 300, 5)
+    rng = np.random.default_rng(5)
+    for frame in (x, y):
+        frame["region"] = frame["city"].astype(object).where(rng.random(len(frame)) > 0.2, None)
+        frame["grade"] = rng.choice(np.array(["low", "mid", "high"], dtype=object), len(frame))
+    categorical = ["b", "city", "region", "grade"]
+    shared = SplitCodes(x, y)
+    # Continuous score features grow by sweeps, categorical ones by category counts; every one of them
+    # splits on texts with and without missing values, coded once for all of them.
+    for score, is_categorical in (("s", False), ("grade", True), ("a", False), ("city", True)):
+        config = dict(settings(x, y, measure=psi, threshold=0.2 if is_categorical else 0.4, min_samples=10),
+                      score_feature=score, is_categorical=is_categorical,
+                      categorical=categorical, continuous=[name for name in ("a", "gaps", "s") if name != score])
+        if is_categorical:
+            config["breakpoints"] = None
+        trees = [DriftTree(**config, split_codes=shared), DriftTree(**config), HookTree(**config)]
+        for tree in trees:
+            tree.build_decision_tree()
+        assert len(trees[0].nodes) > 1
+        same_tree(trees[0], trees[1])
+        same_tree(trees[0], trees[2])
+    assert shared.features and any(codes is not None for codes in shared.split_codes.values())
+    assert shared.table_arrays is not None and DriftTree(**config, split_codes=shared).x is shared.table_arrays[0]
+    assert DriftTree(**dict(config, x=x.copy()), split_codes=shared)._codes is not shared

@@ -132,6 +132,18 @@ def test_scan_finish_stores_every_result(snapshot, session, configuration, annou
     assert metrics == {("auc", 0.8, None, None), ("accuracy", 0.9, None, None), ("tpr", None, 0.7, 0.5)}
 
 
+def test_a_parent_is_stored_ahead_of_its_children(snapshot, session):
+    scan = start(snapshot)
+    root = Segment("root", "all", raw_business_rule="all")
+    young = Segment("young", "`age` < 30", raw_business_rule="age<30", parent_segment_business_rule="all")
+    old = Segment("old", "`age` >= 30", raw_business_rule="age>=30", parent_segment_business_rule="all")
+    finish(snapshot, scan, [Pipeline(segments=[young, root, old])])
+    stored = stored_scan(session, scan.id)
+    assert [s.name for s in session.query(SegmentRecord).order_by(SegmentRecord.scan_id)] == ["root", "young", "old"]
+    assert {s.name: None if s.parent is None else s.parent.name for s in stored.segments} == {
+        "root": None, "young": "root", "old": "root"}
+
+
 @pytest.mark.parametrize("state", [PipelineState.IDLE, PipelineState.RUNNING, PipelineState.FAILED])
 def test_unfinished_pipeline_fails_the_scan_with_its_results(snapshot, session, state):
     scan = start(snapshot)

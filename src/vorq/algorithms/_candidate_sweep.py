@@ -711,11 +711,19 @@ class SweepTree(VorqBaseDecisionTree):
                     return None
                 features.append(_Feature(name, False, x_column, y_column, [], -1))
                 continue
-            feature = _categorical_feature(name, self.x[:, position] if x_column is None else x_column, y_column)
+            feature = self._categorical_split_feature(name, self.x[:, position] if x_column is None else x_column,
+                                                      y_column)
             if feature is None:
                 return None
             features.append(feature)
         return features
+
+
+    def _categorical_split_feature(self, name: Any, x_column: np.ndarray,
+                                   y_column: Optional[np.ndarray]) -> Optional[_Feature]:
+        """A categorical split feature of the tree's tables coded for the sweeps (`_categorical_feature`);
+        a tree may keep them for the other trees grown on the same tables."""
+        return _categorical_feature(name, x_column, y_column)
 
 
 def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:

@@ -33,7 +33,7 @@ from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq._trees.tree_readout import list_segments, node_style, render_dot, segment_key
 from vorq.utils import guess_cont_cat_col
 
-__all__ = ["BaseDecisionTree", "TreeNode", "VorqBaseDecisionTree"]
+__all__ = ["BaseDecisionTree", "SharedTables", "TreeNode", "VorqBaseDecisionTree"]
 
 _ACCESSOR_CACHE_SIZE = 32
 
@@ -122,11 +122,38 @@ def _without_negative_zero(values: Any) -> Any:
     return values
 
 
+def _category_set(x: pd.DataFrame, name: Any, encoders: Any) -> set:
+    column = x[name]
+    if encoders is not None and name in encoders:
+        return set(encoders[name].inverse_transform(column.to_numpy().astype(int)))
+    return set(column.unique().tolist())
+
+
+class SharedTables:
+    """The arrays of one base and one comparison frame and their category sets, made once for every
+    tree grown on those very frames, which the trees only read: a scan grows one tree per score
+    feature over the same tables. Trees on other threads may fill them at once; any of them makes
+    the same entry."""
+
+    def __init__(self, base: pd.DataFrame, comparison: pd.DataFrame):
+        self.base = base
+        self.comparison = comparison
+        self.table_arrays: Optional[Tuple[np.ndarray, np.ndarray, List[Optional[np.ndarray]],
+                                          List[Optional[np.ndarray]]]] = None
+        # By (column, the id of its encoder or 0).
+        self.category_sets: Dict[Tuple[Any, int], set] = {}
+
+    def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
+        return base is self.base and comparison is self.comparison
+
+
 class BaseDecisionTree(abc.ABC):
     """The abstract array-engine tree: growth, split search, segment listing and DOT rendering."""
 
     # The class of the nodes the tree grows; a tree may keep its row positions in another form.
     node_type: Type[TreeNode] = TreeNode
+    # The tables' arrays shared with the scan's other trees on the same frames, set before they are made.
+    _shared_tables: Optional[SharedTables] = None
 
     def __init__(
         self,
@@ -154,9 +181,15 @@ class BaseDecisionTree(abc.ABC):
                                                                          List[Optional[np.ndarray]]]:
         """The tables as arrays, and per column its typed values (`_numeric_columns`), each numeric
         column in the form of its kind whatever its storage type; the tree only reads them."""
+        shared = self._shared_tables
+        if shared is not None and shared.table_arrays is not None:
+            return shared.table_arrays
         x, y = kernel_table(x), kernel_table(y)
         x_array, y_array = x.to_numpy(), y.to_numpy()
-        return x_array, y_array, _numeric_columns(x, x_array), _numeric_columns(y, y_array)
+        arrays = x_array, y_array, _numeric_columns(x, x_array), _numeric_columns(y, y_array)
+        if shared is not None:
+            shared.table_arrays = arrays
+        return arrays
 
     @abc.abstractmethod
     def is_categorical(self, acolumn: Any) -> bool:
@@ -558,10 +591,13 @@ class VorqBaseDecisionTree(BaseDecisionTree):
     def _category_set(self, x: pd.DataFrame, name: Any) -> set:
         """A categorical column's values, decoded through its encoder when it has one."""
         encoders = self.config.get("encoders")
-        column = x[name]
-        if encoders is not None and name in encoders:
-            return set(encoders[name].inverse_transform(column.to_numpy().astype(int)))
-        return set(column.unique().tolist())
+        shared = self._shared_tables
+        if shared is None:
+            return _category_set(x, name, encoders)
+        key = (name, id(encoders.get(name)) if encoders is not None else 0)
+        if key not in shared.category_sets:
+            shared.category_sets[key] = _category_set(x, name, encoders)
+        return shared.category_sets[key]
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return acolumn in self.split_on_features

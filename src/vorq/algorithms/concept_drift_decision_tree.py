@@ -28,7 +28,7 @@ from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tupl
 import numpy as np
 import pandas as pd
 
-from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
+from vorq.algorithms.abstract_decision_tree import SharedTables, TreeNode, VorqBaseDecisionTree
 from vorq.algorithms._candidate_sweep import RowArrayNode
 from vorq.algorithms._class_drift_scores import (
     ClassCounts,
@@ -126,15 +126,15 @@ class _CodeLookup:
         return [code_of.get(candidate, -1) for candidate in candidates]
 
 
-class ColumnCodes:
+class ColumnCodes(SharedTables):
     """The pooled classes and the category codes of the columns of one base and one comparison
-    frame, made once for every tree grown on those very frames: a scan grows one tree per score
-    feature on the same rows, and they all count the same target and split the same columns.
-    Trees on other threads may fill it at once; any of them makes the same entry."""
+    frame, beside their arrays and category sets, made once for every tree grown on those very
+    frames: a scan grows one tree per score feature on the same rows, and they all count the same
+    target and split the same columns. Trees on other threads may fill it at once; any of them
+    makes the same entry."""
 
     def __init__(self, base: pd.DataFrame, comparison: pd.DataFrame):
-        self.base = base
-        self.comparison = comparison
+        super().__init__(base, comparison)
         # By (column, counted by value, number of bins).
         self.pooled_classes: Dict[Tuple[Any, bool, int], _PooledClasses] = {}
         # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
@@ -146,14 +146,6 @@ class ColumnCodes:
         # By continuous split feature: its values of both samples as float64 where float64 holds
         # every one of them exactly (None for a feature of other values).
         self.float_columns: Dict[Any, Optional[Tuple[np.ndarray, np.ndarray]]] = {}
-        # The frames as the trees read them, and their category sets by (column, encoder), made
-        # once: every tree of a scan reads the same.
-        self.table_arrays: Optional[Tuple[np.ndarray, np.ndarray, List[Optional[np.ndarray]],
-                                          List[Optional[np.ndarray]]]] = None
-        self.category_sets: Dict[Tuple[Any, int], set] = {}
-
-    def serves(self, base: pd.DataFrame, comparison: pd.DataFrame) -> bool:
-        return base is self.base and comparison is self.comparison
 
 
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
@@ -187,6 +179,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         # tables' arrays and category sets are made from them too.
         self._column_codes = (column_codes if column_codes is not None and column_codes.serves(x, y)
                               else ColumnCodes(x, y))
+        self._shared_tables = self._column_codes
         super().__init__(
             x=x,
             y=y,
@@ -213,23 +206,6 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         self._pooled_codes: Optional[Tuple[_PooledClasses, _PooledClasses, CountedCodes]] = None
         # The node search's state, made again for each growth.
         self._growth = NodeGrowth(self, VorqConceptDriftDecisionTree)
-
-    def _table_arrays(self, x: pd.DataFrame, y: pd.DataFrame) -> Tuple[np.ndarray, np.ndarray,
-                                                                         List[Optional[np.ndarray]],
-                                                                         List[Optional[np.ndarray]]]:
-        # The same arrays for every tree of the scan's frames, which the trees only read.
-        codes = self._column_codes
-        if codes.table_arrays is None:
-            codes.table_arrays = super()._table_arrays(x, y)
-        return codes.table_arrays
-
-    def _category_set(self, x: pd.DataFrame, name: Any) -> set:
-        encoders = self.config.get("encoders")
-        key = (name, id(encoders.get(name)) if encoders is not None else 0)
-        shared = self._column_codes.category_sets
-        if key not in shared:
-            shared[key] = super()._category_set(x, name)
-        return shared[key]
 
     def _pooled(self, column: Any) -> np.ndarray:
         base = self.x[:, self.x_columns.index(column)]

@@ -23,9 +23,9 @@ import pandas as pd
 
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
-from vorq.algorithms.abstract_decision_tree import TreeNode
+from vorq.algorithms.abstract_decision_tree import SharedTables, TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _categorical_feature, _Feature
+from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _Feature
 from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
@@ -40,7 +40,21 @@ from vorq.drift_measures import (
 )
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
 
-__all__ = ["VorqDriftDecisionTree"]
+__all__ = ["SplitCodes", "VorqDriftDecisionTree"]
+
+
+class SplitCodes(SharedTables):
+    """The categorical split features of one base and one comparison frame coded as the sweeps code
+    them, beside the frames' arrays and category sets, made once for every tree grown on those very
+    frames: a scan grows one tree per score feature over the same tables, each splitting the same
+    columns."""
+
+    def __init__(self, base: pd.DataFrame, comparison: pd.DataFrame):
+        super().__init__(base, comparison)
+        # By split feature: its codes over both tables and each category's code (None: not coded).
+        self.split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
+        # By split feature and whether the comparison table is left uncoded: its codes for the sweeps.
+        self.features: Dict[Tuple[Any, bool], Optional[_Feature]] = {}
 
 
 class VorqDriftDecisionTree(SweepTree):
@@ -61,8 +75,11 @@ class VorqDriftDecisionTree(SweepTree):
         max_depth: int = -1,
         find_most_granular: bool = False,
         split_on_features: Optional[Sequence[Any]] = None,
+        split_codes: Optional["SplitCodes"] = None,
         **kwargs: Any,
     ):
+        self._codes = split_codes if split_codes is not None and split_codes.serves(x, y) else SplitCodes(x, y)
+        self._shared_tables = self._codes
         super().__init__(x, y, continuous, categorical, threshold, min_samples, max_depth, maximize,
                          find_most_granular, split_on_features, **kwargs)
         self.score_feature = score_feature
@@ -70,8 +87,6 @@ class VorqDriftDecisionTree(SweepTree):
         self.disjoint_mask = True
         self.kwargs = kwargs
         self._score_category_codes: Any = _NOT_YET
-        # By categorical split feature: its codes over both tables and each text's code, made once.
-        self._split_codes: Dict[Any, Optional[Tuple[_Feature, Dict[Any, int]]]] = {}
 
     def is_split_feature(self, acolumn: Any) -> bool:
         return super().is_split_feature(acolumn) and acolumn != self.score_feature
@@ -179,11 +194,20 @@ class VorqDriftDecisionTree(SweepTree):
         """A categorical split feature's codes over both tables, as the sweeps code it, with the code of
         each category, made once: numbers, and texts beside missing values (which no candidate equals);
         None for other values."""
-        if feature not in self._split_codes:
+        shared = self._codes.split_codes
+        if feature not in shared:
             coded = _coded_split_feature(self, feature)
-            self._split_codes[feature] = None if coded is None else (
+            shared[feature] = None if coded is None else (
                 coded, {category: code for code, category in enumerate(coded.categories) if code != coded.missing})
-        return self._split_codes[feature]
+        return shared[feature]
+
+    def _categorical_split_feature(self, name: Any, x_column: np.ndarray,
+                                   y_column: Optional[np.ndarray]) -> Optional[_Feature]:
+        shared = self._codes.features
+        key = (name, y_column is None)
+        if key not in shared:
+            shared[key] = super()._categorical_split_feature(name, x_column, y_column)
+        return shared[key]
 
     def _score_categories(self) -> Optional["_ScoreCategories"]:
         """The categorical score feature's codes, made once, when the tree's measure bins it by category
@@ -331,6 +355,8 @@ class _BinnedDriftScorer(SweepScorer):
         return self._values(x_counts[None, :], y_counts[None, :])[0]
 
 
+# A node's base rows, its comparison rows, and their codes of the score feature.
+_NodeSamples = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
 # What the tree holds before it first asks for its score feature's category codes.
 _NOT_YET = object()
 
@@ -354,6 +380,10 @@ class _ScoreCategories:
         self.nan_code = nan_code
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
+        # The node whose rows and score codes were last gathered, with them.
+        self._samples: Tuple[Optional[TreeNode], Optional[_NodeSamples]] = (None, None)
+        # By continuous split feature and table (True: the comparison table): its distinct values, made once.
+        self._distinct: Dict[Tuple[Any, bool], Tuple[np.ndarray, np.ndarray]] = {}
 
     @classmethod
     def of(cls, tree: VorqDriftDecisionTree) -> Optional["_ScoreCategories"]:
@@ -417,23 +447,44 @@ class _ScoreCategories:
         assert coded.y_values is not None  # the drift tree codes both tables
         return lookup[coded.x_values[x_rows]], lookup[coded.y_values[y_rows]]
 
+    def _threshold_groups(self, column: Optional[np.ndarray], key: Tuple[Any, bool], rows: np.ndarray,
+                          candidates: list) -> Optional[np.ndarray]:
+        """`_threshold_groups` of a node's rows, each node placing the thresholds among the column's
+        distinct values, sorted once per tree, instead of each of its rows among the thresholds."""
+        if column is None:
+            return None
+        if key not in self._distinct:
+            self._distinct[key] = np.unique(column, return_inverse=True)
+        return _threshold_groups(column, rows, candidates, self._distinct[key])
+
+    def _node_samples(self, anode: TreeNode) -> "_NodeSamples":
+        """The node's base and comparison row numbers and their score codes, gathered once for every
+        split feature of the node."""
+        if self._samples[0] is not anode:
+            x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
+            y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
+            self._samples = (anode, (x_rows, y_rows, self.base_codes[x_rows], self.comparison_codes[y_rows]))
+        samples = self._samples[1]
+        assert samples is not None
+        return samples
+
     def candidate_scores(self, tree: VorqDriftDecisionTree, anode: TreeNode, feature: Any, candidates: list,
                          categorical: bool) -> Optional[List[Any]]:
         """The score of every candidate split of `feature`, as `score_split` gives it; None when the
         feature's values are not of a kind this reads."""
-        x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
-        y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
+        x_rows, y_rows, x_codes, y_codes = self._node_samples(anode)
         if categorical:
             x_groups, y_groups = self._equality_groups(tree, anode, feature, candidates, x_rows, y_rows)
         else:
-            x_groups = _threshold_groups(tree._x_numeric[tree.x_columns.index(feature)], x_rows, candidates)
-            y_groups = _threshold_groups(tree._y_numeric[tree.y_columns.index(feature)], y_rows, candidates)
+            x_groups = self._threshold_groups(tree._x_numeric[tree.x_columns.index(feature)], (feature, False),
+                                              x_rows, candidates)
+            y_groups = self._threshold_groups(tree._y_numeric[tree.y_columns.index(feature)], (feature, True),
+                                              y_rows, candidates)
         if x_groups is None or y_groups is None:
             return None
         count = len(candidates)
         # A side's comparison rows are its first sample, its base rows the second.
-        shares = category_side_shares((y_groups, self.comparison_codes[y_rows], y_rows),
-                                      (x_groups, self.base_codes[x_rows], x_rows),
+        shares = category_side_shares((y_groups, y_codes, y_rows), (x_groups, x_codes, x_rows),
                                       count, self.categories, not categorical, offset=tree.y.shape[0],
                                       nan_code=self.nan_code)
         scores = _measured_sides(tree.measure, shares)
@@ -457,7 +508,7 @@ def _coded_split_feature(tree: VorqDriftDecisionTree, feature: Any) -> Optional[
         present = x_column[~np.asarray(pd.isna(x_column), dtype=bool)]
         if pd.api.types.infer_dtype(present, skipna=False) not in ("string", "empty"):
             return None
-    return _categorical_feature(feature, x_column, tree.y[:, y_position] if y_column is None else y_column)
+    return tree._categorical_split_feature(feature, x_column, tree.y[:, y_position] if y_column is None else y_column)
 
 
 def _node_candidates(coded: _Feature, x_rows: np.ndarray) -> Tuple[list, np.ndarray]:
@@ -532,19 +583,31 @@ def _equality_groups(values: np.ndarray, candidates: list) -> Optional[np.ndarra
     return None if np.any(matches > 1) else groups
 
 
-def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list) -> Optional[np.ndarray]:
+def _threshold_groups(column: Optional[np.ndarray], rows: np.ndarray, candidates: list,
+                      distinct: Optional[Tuple[np.ndarray, np.ndarray]] = None) -> Optional[np.ndarray]:
     """Per row, the number of thresholds below its value (a NaN is below none and so on no left side),
     each compared as `split_search.less_or_equal` compares it; None when the column is not exactly
-    float64 nor integers the thresholds compare with exactly, or the thresholds are not ascending numbers."""
+    float64 nor integers the thresholds compare with exactly, or the thresholds are not ascending numbers.
+    With `distinct`, the column's distinct values ascending and the place of each row's value among
+    them (as `np.unique` gives them): the groups of the distinct values, read off for the rows."""
     if column is None:
         return None
     bounds = _integer_bounds(column, candidates)
     if bounds is not None:
+        if distinct is not None:
+            return np.searchsorted(bounds, distinct[0], side="left").astype(np.int64)[distinct[1][rows]]
         integer_groups: np.ndarray = np.searchsorted(bounds, column[rows], side="left").astype(np.int64)
         return integer_groups
-    values = as_exact_float64(column[rows])
     thresholds = np.asarray(candidates, dtype=np.float64)
-    if values is None or np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
+    if np.isnan(thresholds).any() or np.any(thresholds[1:] < thresholds[:-1]):
+        return None
+    distinct_values = None if distinct is None else as_exact_float64(distinct[0])
+    if distinct_values is not None:
+        assert distinct is not None
+        return np.searchsorted(thresholds, distinct_values, side="left").astype(np.int64)[distinct[1][rows]]
+    # Integers too large for float64 somewhere in the column may still be exact on the node's rows.
+    values = as_exact_float64(column[rows])
+    if values is None:
         return None
     groups: np.ndarray = np.searchsorted(thresholds, values, side="left").astype(np.int64)
     return groups

@@ -8,6 +8,7 @@ from typing import Any, Dict, List, Mapping, Optional, Union
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
 from vorq.db.models import Base, Contributor, Data, DataConfig, Model, User
+from vorq.db.models.base import new_text_id
 from vorq.db.models import Project as ProjectRecord
 from vorq.db.models import Snapshot as SnapshotRecord
 from vorq.db.models.scan import Issue, IssueAggregate, Metric, Scan as ScanRecord
@@ -248,8 +249,8 @@ def scan_finished(snapshot, scan_record: ScanRecord, pipelines: List[Any], scan_
     session = get_session()
     try:
         with _write(session):
-            _complete_scan(scan_record, pipelines, scan_function)
             session.add(scan_record)
+            _complete_scan(session, scan_record, pipelines, scan_function)
             session.commit()
     except BaseException:
         # The rollback has dropped every result row; the scan is closed as failed on its own,
@@ -282,7 +283,7 @@ def _close_as_failed(session, scan_record: ScanRecord) -> None:
         session.commit()
 
 
-def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function: Optional[str]) -> None:
+def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_function: Optional[str]) -> None:
     scan_record.end_time = datetime.utcnow()
     complete = all(pipeline.state == PipelineState.COMPLETE for pipeline in pipelines)
     scan_record.status = ScanStatus.COMPLETED if complete else ScanStatus.FAILED
@@ -290,7 +291,6 @@ def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function:
     segment_records: List[Segment] = []
     for pipeline in pipelines:
         segment_records.extend(_segment_records(pipeline.get_segments()))
-    scan_record.segments = segment_records
     segments_by_name = _first_segment_by_name(segment_records)
 
     metric_records: List[Metric] = []
@@ -306,14 +306,46 @@ def _complete_scan(scan_record: ScanRecord, pipelines: List[Any], scan_function:
             issue_records.append(create_issue_record(segments_by_name, issue))
         for aggregate in pipeline.get_aggregate_issues():
             aggregate_records.append(create_issueaggregate_record(aggregate))
-    scan_record.metrics = metric_records
-    scan_record.issues = issue_records
-    scan_record.issuesaggregate = aggregate_records
 
     config = get_function_config() if scan_function is not None else None
     if config is None:
         config = get_config()
     scan_record.config = ScanConfig(config=config)
+    _insert_results(session, str(scan_record.id), segment_records, issue_records, aggregate_records, metric_records)
+
+
+def _insert_results(session, scan_id: str, segments: List[Segment], issues: List[Issue],
+                    aggregates: List[IssueAggregate], metrics: List[Metric]) -> None:
+    """The scan's result records written one statement per table: through the scan's collections the
+    session would track, order and flush every record on its own, thousands of segments a root-cause
+    scan. A segment is written after its parent, an issue after its segment."""
+    for record in [*issues, *aggregates, *metrics]:
+        record.id = new_text_id()
+    for record in [*segments, *issues, *aggregates, *metrics]:
+        record.scan_id = scan_id
+    for issue in issues:
+        issue.segment_id = None if issue.segment is None else issue.segment.id
+    for records in (_parents_first(segments), issues, aggregates, metrics):
+        if records:
+            table = type(records[0]).__table__
+            session.execute(table.insert(), [{column.key: getattr(record, column.key) for column in table.columns}
+                                             for record in records])
+
+
+def _parents_first(segments: List[Segment]) -> List[Segment]:
+    """The segments in their order, each parent moved ahead of its first child."""
+    by_id = {segment.id: segment for segment in segments}
+    ordered: List[Segment] = []
+    placed = set()
+    for segment in segments:
+        chain: List[Segment] = []
+        ancestor: Optional[Segment] = segment
+        while ancestor is not None and ancestor.id not in placed:
+            chain.append(ancestor)
+            placed.add(ancestor.id)
+            ancestor = by_id.get(ancestor.parent_id)
+        ordered.extend(reversed(chain))
+    return ordered
 
 
 def _first_segment_by_name(segment_records: List[Segment]) -> Dict[str, Segment]:
@@ -324,16 +356,18 @@ def _first_segment_by_name(segment_records: List[Segment]) -> Dict[str, Segment]
 
 
 def _segment_records(segments: List[Any]) -> List[Segment]:
-    """The records of one pipeline's segments, each linked to its parent within that pipeline."""
+    """The records of one pipeline's segments, keyed ahead of their insert, each linked to its parent
+    within that pipeline by the parent's key."""
     records: List[Segment] = []
     by_rule: Dict[Any, Segment] = {}
     for segment in segments:
         record = create_segment_record(segment)
+        record.id = new_text_id()
         by_rule[segment.business_rule] = record
         records.append(record)
     for segment in segments:
         parent = find_segment_parent(segment, segments)
-        by_rule[segment.business_rule].parent = None if parent is None else by_rule[parent.business_rule]
+        by_rule[segment.business_rule].parent_id = None if parent is None else by_rule[parent.business_rule].id
     return records
 
 

@@ -14,6 +14,7 @@ import numpy as np
 import pandas as pd
 
 import vorq.algorithms as algorithms
+from vorq.algorithms.drift_decision_tree import SplitCodes
 from vorq.datasets import AbstractDataset, DataBackend
 from vorq.drift_measures import DriftMeasure
 from vorq.pipeline import Pipeline, Step
@@ -87,6 +88,8 @@ class _DriftSegmentsStep(Step):
         self.kwargs = kwargs
         self.measures_list = drift_measures_list
         self.find_most_granular = find_most_granular
+        # The frames the trees of one run grow on, and the split codes they share; made at its first tree.
+        self._tables: Optional[Tuple[pd.DataFrame, pd.DataFrame, SplitCodes]] = None
 
     def _search_column(self, log: logging.Logger, pipeline: Pipeline, name: str, categorical: bool,
                        existing: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate],
@@ -150,8 +153,11 @@ class _DriftSegmentsStep(Step):
         continuous, categorical = feature_kinds(base)
         config["continuous"] = continuous
         config["categorical"] = [name for name in base.feature_names if name in categorical]
-        x, y = self._frames()
-        return algorithms.VorqDriftDecisionTreePandas(x=x, y=y, **config, **self.kwargs)
+        if self._tables is None:
+            x, y = self._frames()
+            self._tables = (x, y, SplitCodes(x, y))
+        x, y, codes = self._tables
+        return algorithms.VorqDriftDecisionTreePandas(x=x, y=y, split_codes=codes, **config, **self.kwargs)
 
 
 class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
@@ -175,6 +181,7 @@ class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
 
     def execute(self, log: logging.Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         pipeline.add_tag("RCADriftSegmentsStep - find measures below or below a threshold")
+        self._tables = None  # the datasets are read afresh by every run
         existing: Dict[str, int] = {}
         aggregates: Dict[Tuple[str, str], IssueAggregate] = {}
         uncomputed = UncomputedMeasures(log)
@@ -195,6 +202,7 @@ class RCATargetDriftSegmentsStep(_DriftSegmentsStep):
     def execute(self, log: logging.Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         pipeline.add_tag("RCATargetDriftSegmentsStep - segments with target drift above/below a threshold.")
         log.info("RCA target drift scan.")
+        self._tables = None  # the datasets are read afresh by every run
         base = self.base_dataset
         self._search_column(log, pipeline, base.target_name, bool(base.target_categorical), {}, {},
                             UncomputedMeasures(log))
