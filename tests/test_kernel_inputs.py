@@ -8,6 +8,7 @@ from vorq._kernel_inputs import (
     as_exact_float64,
     kernel_array,
     kernel_number,
+    plain_value,
     python_scalar,
 )
 
@@ -83,3 +84,8 @@ def test_exact_float64_only_where_numpy_computes_the_same(values, allow_bool, ex
 def test_numpy_scalars_become_python_values(value, expected):
     plain = python_scalar(value)
     assert plain == expected and type(plain) is type(expected)
+
+
+def test_numpy_scalars_inside_containers_become_python_values():
+    plain = plain_value(("age", np.float64(0.5), [np.int64(2), {"k": np.bool_(False)}], None))
+    assert repr(plain) == "('age', 0.5, [2, {'k': False}], None)"

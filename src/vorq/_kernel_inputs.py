@@ -27,6 +27,7 @@ __all__ = [
     "kernel_array",
     "kernel_number",
     "kernel_table",
+    "plain_value",
     "python_scalar",
     "storage_dtypes",
 ]
@@ -90,6 +91,19 @@ def python_scalar(value: Any) -> Any:
     Texts, records and database rows show and store Python values, so they read the same whatever
     the NumPy version."""
     return value.item() if isinstance(value, np.generic) else value
+
+
+def plain_value(value: Any) -> Any:
+    """`value` with every NumPy scalar inside tuples, lists and dictionaries turned into a Python one:
+    a tuple or list shown in a log shows its items by `repr`, which NumPy 2 writes as
+    "np.float64(0.2)" where NumPy 1 writes "0.2"."""
+    if isinstance(value, tuple):
+        return tuple(plain_value(item) for item in value)
+    if isinstance(value, list):
+        return [plain_value(item) for item in value]
+    if isinstance(value, dict):
+        return {key: plain_value(item) for key, item in value.items()}
+    return python_scalar(value)
 
 
 def kernel_table(frame: pd.DataFrame) -> pd.DataFrame:

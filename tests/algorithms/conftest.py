@@ -11,6 +11,8 @@ import pytest
 from vorq._trees import split_search
 from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
 
+from helpers.scipy_steps import within_log_rounding
+
 
 class MeanTree(VorqBaseDecisionTree):
     """Scores a node by the mean of the first column of y over its rows; a split by the larger
@@ -117,6 +119,16 @@ def same_tree_to_rounding(same_tree, monkeypatch):
         return exact(a, b)
 
     monkeypatch.setitem(assert_same_tree.__globals__, "_same_score", close)
+    return same_tree
+
+
+@pytest.fixture
+def same_tree_to_scipy_steps(same_tree, monkeypatch):
+    """`same_tree` for trees whose hooks take their scores from SciPy's relative entropy: bit for bit under
+    the SciPy whose steps the core repeats, within 1e-12 relative under SciPy 1.17 and later."""
+    exact = assert_same_tree.__globals__["_same_score"]
+    monkeypatch.setitem(assert_same_tree.__globals__, "_same_score",
+                        lambda a, b: exact(a, b) or within_log_rounding(a, b))
     return same_tree
 
 

@@ -96,6 +96,34 @@ def test_scoring_all_candidates_at_once_grows_the_hooks_tree(seed, tree_class, s
     assert list(fast.get_segments()) == list(hooks.get_segments())
 
 
+def numpy_scalars_in_containers(value):
+    if isinstance(value, (tuple, list)):
+        return [found for item in value for found in numpy_scalars_in_containers(item)]
+    if isinstance(value, dict):
+        return numpy_scalars_in_containers(list(value.values()))
+    return [value] if isinstance(value, np.generic) else []
+
+
+@pytest.mark.parametrize("seed", [0, 2])
+def test_the_hooks_log_splits_and_candidates_as_python_scalars(seed):
+    # A tuple or list shows its items by repr, which NumPy 2 writes as "np.float64(0.35)".
+    x, y, settings = random_case(seed)
+    tree = hook_scored(VorqSkewDecisionTree)(x, y, "income", PARAMS, **settings, threshold=0.6)
+    records = []
+    handler = logging.Handler(level=logging.DEBUG)
+    handler.emit = records.append
+    tree.logger.addHandler(handler)
+    tree.logger.setLevel(logging.DEBUG)
+    try:
+        tree.build_decision_tree()
+    finally:
+        tree.logger.removeHandler(handler)
+        tree.logger.setLevel(logging.NOTSET)
+    containers = [arg for record in records for arg in record.args if isinstance(arg, (tuple, list, dict))]
+    assert any(record.msg.startswith("Previous Best Split") for record in records) and containers
+    assert [found for arg in containers for found in numpy_scalars_in_containers(arg)] == []
+
+
 def small_frame():
     return pd.DataFrame({
         "age": [25.0, 32.0, 47.0, 51.0, 62.0, 23.0, 36.0, 58.0, 44.0, 29.0, 41.0, 55.0],

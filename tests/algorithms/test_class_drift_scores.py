@@ -1,9 +1,6 @@
 """The core's concept-drift side scores against the NumPy and SciPy forms they replace."""
-import math
-
 import numpy as np
 import pytest
-import scipy
 
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
@@ -23,22 +20,17 @@ from vorq.algorithms._class_drift_scores import (
 from vorq._trees.core_drift_measures import core_measure
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
 
+from helpers.scipy_steps import within_log_rounding
+
 MEASURES = [kl_divergence, jensen_shannon_distance, earth_mover_distance]
-
-
-# The core repeats SciPy's steps of the measures as SciPy took them before 1.17; SciPy 1.17 computes the
-# relative entropy in other steps, which round otherwise, and the logarithms' promise is then 1e-12 relative.
-SCIPY_STEPS = tuple(int(part) for part in scipy.__version__.split(".")[:2]) < (1, 17)
 
 
 def same(first, second):
     """Equal bit for bit, NaN and the sign of zero included; None only where the other is None. Under SciPy
     1.17 and later, finite scores other than zero within 1e-12 relative."""
     first, second = list(first), list(second)
-    return len(first) == len(second) and all(
-        repr(a) == repr(b) or (not SCIPY_STEPS and isinstance(a, float) and isinstance(b, float) and a != 0
-                               and math.isfinite(a) and math.isfinite(b) and abs(a - b) <= 1e-12 * abs(b))
-        for a, b in zip(first, second))
+    return len(first) == len(second) and all(repr(a) == repr(b) or within_log_rounding(a, b)
+                                             for a, b in zip(first, second))
 
 
 def assert_same_sides(fast_features, slow_features):

@@ -10,6 +10,8 @@ from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
 
+from helpers.scipy_steps import within_log_rounding
+
 
 class HookTree(VorqConceptDriftDecisionTree):
     """The same tree scored hook by hook: overriding a hook turns the one-pass sweep off."""
@@ -26,6 +28,21 @@ def tree(x, y=None, tree_class=VorqConceptDriftDecisionTree, **kwargs):
 
 def root(a_tree):
     return TreeNode(x_mask=np.ones(a_tree.x.shape[0], dtype=bool), y_mask=np.ones(a_tree.y.shape[0], dtype=bool))
+
+
+def same_bits(mine, theirs):
+    """Equal bit for bit, NaN and the sign of zero included, whether a NumPy or a Python float holds it."""
+    return repr(float(mine) if isinstance(mine, float) else mine) == repr(
+        float(theirs) if isinstance(theirs, float) else theirs)
+
+
+def assert_same_nodes(swept, hooked, same_score):
+    """The same nodes with the same rows, and scores the same by `same_score`: the sweep's come from the
+    core, the hooks' from SciPy, which both take the same steps only before SciPy 1.17."""
+    assert [(node.segment_name, node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
+        (node.segment_name, node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+    for mine, theirs in zip(swept.nodes, hooked.nodes):
+        assert same_score(mine.score, theirs.score) or within_log_rounding(mine.score, theirs.score), mine.segment_name
 
 
 def test_defaults_and_pooled_values():
@@ -184,7 +201,8 @@ def test_sweep_and_hooks_grow_the_same_tree(measure, seed, rows, min_samples, sc
     for mine, theirs in zip(swept.nodes, hooked.nodes):
         assert mine.segment_name == theirs.segment_name
         assert (mine.score is None and theirs.score is None) or np.array_equal(
-            np.float64(mine.score), np.float64(theirs.score), equal_nan=True)
+            np.float64(mine.score), np.float64(theirs.score), equal_nan=True) or within_log_rounding(mine.score,
+                                                                                                theirs.score)
         assert np.array_equal(mine.x_mask, theirs.x_mask) and np.array_equal(mine.y_mask, theirs.y_mask)
     assert list(swept.get_all_segments(include_segments_below_min=True)) == list(
         hooked.get_all_segments(include_segments_below_min=True))
@@ -291,8 +309,7 @@ def test_categories_of_numbers_are_scored_on_the_rows_each_child_holds(measure):
     swept.build_decision_tree()
     hooked.build_decision_tree()
     assert any(node.segment_name.endswith("`w` == 1152921504606846977") for node in swept.nodes)
-    assert [(node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
-        (node.segment_name, node.score, node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+    assert_same_nodes(swept, hooked, lambda mine, theirs: mine == theirs)
 
 
 @pytest.mark.parametrize("values", [
@@ -335,8 +352,7 @@ def test_continuous_ids_beyond_float64_are_scored_on_the_rows_each_child_holds(m
     swept.build_decision_tree()
     hooked.build_decision_tree()
     assert any(f"`{continuous[0]}` <= " in node.segment_name for node in swept.nodes)
-    assert [(node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
-        (node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+    assert_same_nodes(swept, hooked, same_bits)
 
 
 @pytest.mark.parametrize("candidates, expected", [
@@ -422,5 +438,4 @@ def test_columns_with_missing_numbers_are_scored_as_the_hooks_score_them(low):
     swept.build_decision_tree()
     hooked.build_decision_tree()
     assert len(swept.nodes) > 3
-    assert [(node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in swept.nodes] == [
-        (node.segment_name, repr(node.score), node.x_mask.tolist(), node.y_mask.tolist()) for node in hooked.nodes]
+    assert_same_nodes(swept, hooked, same_bits)

@@ -75,8 +75,8 @@ def test_drift_trees_over_a_categorical_score_grow_the_hook_by_hook_tree(same_tr
 
 @pytest.mark.parametrize("score_feature", ["school", "work", "age"])
 @pytest.mark.parametrize("maximize, min_samples", [(True, 20), (False, 5)])
-def test_concept_drift_trees_over_text_columns_grow_the_hook_by_hook_tree(same_tree, frames, score_feature,
-                                                                         maximize, min_samples):
+def test_concept_drift_trees_over_text_columns_grow_the_hook_by_hook_tree(same_tree_to_scipy_steps, frames,
+                                                                         score_feature, maximize, min_samples):
     x, y = frames
     # Split on the categorical columns alone: on numbers, the tree prefers chains of thresholds.
     config = dict(score_feature=score_feature, target_feature="label", categorical=CATEGORICAL,
@@ -89,7 +89,7 @@ def test_concept_drift_trees_over_text_columns_grow_the_hook_by_hook_tree(same_t
     assert coded._column_codes.ranked_texts["country"] is not None  # texts beside None, on the coded path
     assert len(coded.nodes) > 3
     assert any(f"`{name}` == " in node.segment_name for name in TEXTS for node in coded.nodes)
-    same_tree(coded, hooked)
+    same_tree_to_scipy_steps(coded, hooked)
 
 
 class WholeColumnDriftTree(DriftTree):

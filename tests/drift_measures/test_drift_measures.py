@@ -4,7 +4,6 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-import scipy
 from scipy.spatial.distance import jensenshannon
 from scipy.stats import ks_2samp
 
@@ -27,8 +26,7 @@ from vorq.drift_measures import (
     sub_psi,
 )
 
-# The steps of SciPy's earth mover's distance that the row-wise form repeats are those of SciPy before 1.17.
-SCIPY_VERSION = tuple(int(part) for part in scipy.__version__.split(".")[:2])
+from helpers.scipy_steps import SCIPY_STEPS
 
 
 def inner(measure):
@@ -286,7 +284,8 @@ def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes)
     rowwise = drift_measures.rowwise_concept_drift_measure(earth_mover_distance)
     got = rowwise(expected, new)
     one_by_one = [earth_mover_distance(list(first), list(second)).value for first, second in zip(expected, new)]
-    if SCIPY_VERSION < (1, 17):
+    # The steps of SciPy's earth mover's distance that the row-wise form repeats are those of SciPy before 1.17.
+    if SCIPY_STEPS:
         np.testing.assert_array_equal(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
                                       strict=True)
         assert got.tolist() == one_by_one

@@ -248,7 +248,9 @@ def stored_threshold(dtype: Any, threshold: Any) -> Any:
         return threshold
     with np.errstate(over="ignore"):
         narrow = storage.type(threshold)
-    if narrow > threshold:
+    # Compared as float64: a narrow scalar beside a Python float would otherwise be compared at its own
+    # precision under NumPy 2, where the threshold rounds onto it.
+    if float(narrow) > threshold:
         narrow = np.nextafter(narrow, storage.type(-np.inf))
     return float(narrow)
 

@@ -23,6 +23,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq._kernel_inputs import plain_value
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.tree_rules import (
@@ -514,7 +515,7 @@ class _Session:
                 left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))))
         winner = self.choose_split(choices)
         best = None if winner is None else (choices[winner[0]].name, choices[winner[0]].values[winner[1]], winner[2])
-        tree.logger.debug('Best Split "%s"', best)
+        tree.logger.debug('Best Split "%s"', plain_value(best))
         if winner is None:
             self.forget(node)
         elif counted is not None:

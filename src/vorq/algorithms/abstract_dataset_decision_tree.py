@@ -24,6 +24,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple
 
 import pandas as pd
 
+from vorq._kernel_inputs import plain_value
 from vorq._trees import split_search
 from vorq._trees import tree_rules
 from vorq._trees.rule_clauses import (
@@ -177,7 +178,7 @@ class BaseDecisionTree(abc.ABC):
                 self._search_categorical(anode, feature, best)
             elif self.x.is_continuous_feature(feature):
                 self._search_continuous(anode, feature, best)
-            self.logger.debug("Best Split '%s'", best[0])
+            self.logger.debug("Best Split '%s'", plain_value(best[0]))
         split: Optional[BestSplit] = best[0]
         return split
 
@@ -186,7 +187,7 @@ class BaseDecisionTree(abc.ABC):
             name=feature, dataset_segment=self.dataset_segment, mask=anode.x_mask
         )
         self.logger.debug('Testing split on categorical column "%s"', feature)
-        self.logger.debug("'%s' split values = %s", feature, cat_items)
+        self.logger.debug("'%s' split values = %s", feature, plain_value(cat_items))
         if len(cat_items) < 2:
             self.logger.debug("No split")
             return
@@ -213,13 +214,13 @@ class BaseDecisionTree(abc.ABC):
             row_values = sorted(set(dataset.quantiles(feature, c_quantiles, segment, mask=mask)))
         else:
             c_quantiles = [0.5]
-        self.logger.debug("Quantiles = %s", c_quantiles)
+        self.logger.debug("Quantiles = %s", plain_value(c_quantiles))
         if not row_values:
             value = dataset.median(feature, segment, mask=mask)
             if value == dataset.feature_max(feature, segment, mask=mask):
                 value = dataset.mean(feature, segment, mask=mask)
             row_values = [value]
-        self.logger.debug("%s split values = %s , %s", feature, row_values, len(row_values))
+        self.logger.debug("%s split values = %s , %s", feature, plain_value(row_values), len(row_values))
         for value in row_values:
             result = self.score_split_continuous(anode, value, feature)
             self.logger.debug("Split Score at %s = %s", value, result[3])
@@ -229,7 +230,7 @@ class BaseDecisionTree(abc.ABC):
         sizes, comparison_sizes, (left_score, right_score), score = result
         best_sizes = best[0][0] if best[0] is not None else None
         if self.better_split_score(score, best[1], sizes, best_sizes):
-            self.logger.debug('Previous Best Split "%s"', best[0])
+            self.logger.debug('Previous Best Split "%s"', plain_value(best[0]))
             best[1] = score
             best[0] = (sizes, comparison_sizes, feature, value, score, (left_score, right_score))
 

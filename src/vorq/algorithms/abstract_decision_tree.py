@@ -17,7 +17,7 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequ
 import numpy as np
 import pandas as pd
 
-from vorq._kernel_inputs import KERNEL_DTYPES, kernel_table, storage_dtypes
+from vorq._kernel_inputs import KERNEL_DTYPES, kernel_table, plain_value, storage_dtypes
 from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq._trees.rule_clauses import (
@@ -228,7 +228,7 @@ class BaseDecisionTree(abc.ABC):
         for feature, candidates, categorical, scores in self._scored_searches(anode):
             if candidates is not None:
                 self._offer_all(feature, candidates, scores, categorical, best)
-            self.logger.debug('Best Split "%s"', best[0])
+            self.logger.debug('Best Split "%s"', plain_value(best[0]))
         return best[0]
 
     def _scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
@@ -303,7 +303,7 @@ class BaseDecisionTree(abc.ABC):
     def _categorical_candidates(self, feature: Any, values: Any) -> Optional[list]:
         candidates = self._categorical_search(feature, values)
         self.logger.debug('Testing split on categorical colummn "%s"', feature)
-        self.logger.debug('"%s" split values =  %s', feature, candidates)
+        self.logger.debug('"%s" split values =  %s', feature, plain_value(candidates))
         if len(candidates) < 2:
             self.logger.debug("No split")
             return None
@@ -316,12 +316,12 @@ class BaseDecisionTree(abc.ABC):
             self.logger.debug("No split")
             return None
         self.logger.debug("Quantile Step = %s", search.step)
-        self.logger.debug("Quantiles = %s", search.levels)
+        self.logger.debug("Quantiles = %s", plain_value(search.levels))
         if search.mean_fallback and self.logger.isEnabledFor(logging.DEBUG):
             distinct, counts = np.unique(values, return_counts=True)
             self.logger.debug("Split Issues on %s = %s", feature, dict(zip(distinct.tolist(), counts.tolist())))
         candidates = split_search.exact_thresholds(values, search.candidates)
-        self.logger.debug("%s split values =  %s , %d", feature, candidates, len(candidates))
+        self.logger.debug("%s split values =  %s , %d", feature, plain_value(candidates), len(candidates))
         return candidates
 
     def _categorical_search(self, feature: Any, values: Any) -> list:
@@ -352,7 +352,7 @@ class BaseDecisionTree(abc.ABC):
 
     def _offer(self, feature: Any, value: Any, score: Any, best: List[Any]) -> None:
         if self.better_split_score(score, best[1]):
-            self.logger.debug('Previous Best Split "%s"', best[0])
+            self.logger.debug('Previous Best Split "%s"', plain_value(best[0]))
             best[0] = (feature, value, score)
             best[1] = score
 

@@ -13,6 +13,7 @@ from __future__ import annotations
 import numbers
 from typing import Any, Collection, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
+import numpy as np
 import pandas as pd
 
 from vorq import rule_text
@@ -76,12 +77,21 @@ def _kind(value: Any) -> Any:
     return type(value)
 
 
+def _wide(value: Any) -> Any:
+    """A NumPy float narrower than float64 as the float64 scalar of the same number, anything else as it
+    is. NumPy 1 compared a float32 with a Python number in float64, NumPy 2 at float32 precision, where
+    the float32 0.1 equals the number 0.1; widened, the comparison is the exact one under both."""
+    if isinstance(value, np.floating) and value.dtype.itemsize < 8:
+        return np.float64(value)
+    return value
+
+
 def _same(value: Any, other: Any) -> bool:
     """Equal and of one kind (truth values, numbers, texts): the category 1 is not the text "1"."""
     if _kind(value) is not _kind(other):
         return False
     try:
-        return bool(value == other)
+        return bool(_wide(value) == _wide(other))
     except (TypeError, ValueError):
         return False
 
