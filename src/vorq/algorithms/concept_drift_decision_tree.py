@@ -44,18 +44,10 @@ from vorq._trees.split_search import ContinuousCandidates, SplitFunction
 from vorq._trees.tree_rules import divides_rows, side_score
 from vorq.datasets.utils import calculate_conditionals_from_counter
 from vorq.drift_measures import kl_divergence, largest_class_value
+from vorq.measures import missing_mask, present_pairs
 from vorq._kernel_inputs import as_exact_float64
 
 __all__ = ["VorqConceptDriftDecisionTree"]
-
-def _missing(values: np.ndarray) -> np.ndarray:
-    return np.asarray(pd.isna(values), dtype=bool)
-
-
-def _present_pairs(feature: np.ndarray, target: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """The rows of a side whose score-feature and target values are both present."""
-    keep = ~(_missing(feature) | _missing(target))
-    return feature[keep], target[keep]
 
 
 def _sorted_labels(values: np.ndarray) -> List[Any]:
@@ -70,7 +62,7 @@ def _ranked_texts(base: np.ndarray, comparison: np.ndarray) -> Optional[RankedVa
     pooled = np.concatenate([base, comparison])
     if pooled.dtype != object:
         return None
-    missing = _missing(pooled)
+    missing = missing_mask(pooled)
     present = pooled[~missing]
     if pd.api.types.infer_dtype(present, skipna=False) != "string":
         return None
@@ -235,7 +227,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if shared is not None:
             self._pooled_classes[id(all_values)] = (all_values, is_categorical, shared)
             return shared
-        missing = _missing(all_values)
+        missing = missing_mask(all_values)
         present = all_values[~missing]
         if is_categorical:
             labels, codes = _labels_and_codes(present, all_values)
@@ -304,8 +296,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
             base_feature, base_target = base_feature[base_mask], base_target[base_mask]
             comparison_feature = comparison_feature[comparison_mask]
             comparison_target = comparison_target[comparison_mask]
-        base_feature, base_target = _present_pairs(base_feature, base_target)
-        comparison_feature, comparison_target = _present_pairs(comparison_feature, comparison_target)
+        base_feature, base_target = present_pairs(base_feature, base_target)
+        comparison_feature, comparison_target = present_pairs(comparison_feature, comparison_target)
         if len(base_target) == 0 or len(comparison_target) == 0:
             return None
         by_value = self.is_categorical(self.score_feature)
