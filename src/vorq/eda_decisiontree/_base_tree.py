@@ -30,6 +30,7 @@ from vorq._trees.split_search import (
 )
 from vorq._trees.rule_clauses import value_text
 from vorq.eda_decisiontree._segment_names import (
+    NameCache,
     SegmentCondition,
     condition_text,
     parse_segment_name,
@@ -288,10 +289,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
     def _simplify(self, conditions: Sequence[SegmentCondition]) -> str:
         config = getattr(self, "config", {})
         cat_sets = config.get("cat_sets", {})
-        # The categories in order, once for all the tree's names that read these category sets.
-        ordered = self.tree_data.shared(("ordered categories", id(cat_sets)), lambda: (cat_sets, {}))[1]
+        # The categories in order and the values' texts, once for all the tree's names that read these
+        # category sets.
+        cache = self.tree_data.shared(("name cache", id(cat_sets)), lambda: (cat_sets, NameCache()))[1]
         return simplify_conditions(conditions, getattr(self, "categorical", ()), getattr(self, "continuous", ()),
-                                   cat_sets, ordered)
+                                   cat_sets, cache)
 
     def tree_traversal(self, indent: int = 0) -> None:
         tabs = "\t" * indent

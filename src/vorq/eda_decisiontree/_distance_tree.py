@@ -16,7 +16,7 @@ draws, and the same p-values, as node by node. The summary's pairs are tested in
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union, cast
 
 import numpy as np
 import pandas as pd
@@ -37,7 +37,14 @@ from vorq._trees.split_search import quantile_levels
 from vorq._trees.tree_rules import MIN_SIDE_ROWS, holds_rows_a_side
 from vorq.eda_decisiontree._base_tree import RowMask, debugging, log_number
 from vorq.eda_decisiontree._configured_tree import SplitChoice, VorqBaseEDADecisionTree
-from vorq.eda_decisiontree._split_scores import HELLINGER, KOLMOGOROV_SMIRNOV, SplitColumn, node_split_scores
+from vorq.eda_decisiontree._split_scores import (
+    HELLINGER,
+    KOLMOGOROV_SMIRNOV,
+    KernelColumns,
+    SplitColumn,
+    kernel_columns,
+    node_split_scores,
+)
 from vorq.eda_decisiontree._split_sides import split_sides
 from vorq.eda_decisiontree._summary import CompareAll, consolidate_segments, segment_nesting, summary_frame
 
@@ -85,6 +92,16 @@ class _KeptHooks(NamedTuple):
                           keeps_hooks(tree_class, VorqEDADecisionTree, *_GROWTH_HOOKS))
 
 
+class _ColumnPlan(NamedTuple):
+    """How a tree's nodes search their split columns: per column (position, whether categorical, the
+    column as the core takes it or None, each code's value), the columns the core takes, and whether
+    it takes every one."""
+
+    columns: List[Tuple[int, bool, Optional[SplitColumn], Any]]
+    kernel: KernelColumns
+    at_once: bool
+
+
 class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
@@ -104,8 +121,10 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
 
     def _kept_hooks(self) -> _KeptHooks:
         """The built-in hooks the tree's class keeps, asked once per tree: every node asks."""
-        tree_class = type(self)
-        return self.tree_data.shared((_KeptHooks, tree_class), lambda: _KeptHooks.of(tree_class))
+        kept = self.tree_data.kept_hooks.get(type(self))
+        if kept is None:
+            kept = self.tree_data.kept_hooks[type(self)] = _KeptHooks.of(type(self))
+        return cast(_KeptHooks, kept)
 
     def _pending_tests(self) -> _PendingTests:
         return self.tree_data.shared(("pending tests",), _PendingTests)
@@ -240,16 +259,19 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         cannot (values of another kind) is searched candidate by candidate in its place."""
         plan = self.tree_data.shared(("column plan", type(self), id(self.categorical), id(self.continuous)),
                                      self._column_plan)
-        columns = [column for _, _, column, _ in plan if column is not None]
-        if columns:
-            n = int(self.number_of_samples)
-            levels = np.asarray(quantile_levels(self.min_samples, n)[1] if n else [], dtype=np.float64)
+        n = int(self.number_of_samples)
+        if n < 2 and plan.at_once:
+            # No split divides fewer than two rows: the core would find every column unsplittable.
+            return (-np.inf, None, None)
+        if plan.kernel.codes:
+            levels = self.tree_data.shared(("quantile levels", self.min_samples, n), lambda: np.asarray(
+                quantile_levels(self.min_samples, n)[1] if n else [], dtype=np.float64))
             distance = HELLINGER if isinstance(test, NodeTest) else KOLMOGOROV_SMIRNOV
             splittable, scores, picks, thresholds, are_values = node_split_scores(
-                test.codes, test.n_codes, test.counts, self.rows, columns, levels, MIN_SIDE_ROWS, distance)
+                test.codes, test.n_codes, test.counts, self.rows, plan.kernel, levels, MIN_SIDE_ROWS, distance)
         best: SplitChoice = (-np.inf, None, None)
         scored = 0
-        for col, categorical, column, code_values in plan:
+        for col, categorical, column, code_values in plan.columns:
             if column is None:
                 best = self.search_column(col, categorical, best)
                 continue
@@ -267,7 +289,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
             best = (scores[at], col, value)
         return best
 
-    def _column_plan(self) -> List[Tuple[int, bool, Optional[SplitColumn], Any]]:
+    def _column_plan(self) -> "_ColumnPlan":
         """Per split column, how the core takes it for every node of the tree: a categorical column
         of a NumPy type as its codes (with each code's value), a continuous one as exact float64
         values (its thresholds are the node's own); None where the core cannot take it."""
@@ -283,7 +305,8 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
                 continue
             floats = data.exact_floats(col)
             plan.append((col, False, None if floats is None else SplitColumn(None, 0, floats), None))
-        return plan
+        taken = [column for _, _, column, _ in plan if column is not None]
+        return _ColumnPlan(plan, kernel_columns(taken), len(taken) == len(plan))
 
     def _score_sides(self, left: np.ndarray, right: np.ndarray, split_value: Any, split_col_idx: int) -> Any:
         """The larger of the two sides' distances (their significances play no part), or 0.0 when a
