@@ -11,7 +11,9 @@ tree of a large table would otherwise build hundreds of thousands of texts nobod
 """
 from __future__ import annotations
 
+import contextlib
 import functools
+import gc
 import logging
 from abc import ABCMeta, abstractmethod
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union, cast
@@ -159,14 +161,15 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         the order in which the nodes' tests draw their random numbers. The nodes are grown from a stack
         of their splits, not by recursion: a column of many categories split off one by one makes a
         path of hundreds of nodes, deeper than Python's recursion reaches."""
-        growing = [self._split_children()]
-        while growing:
-            child = next(growing[-1], None)
-            if child is None:
-                growing.pop()
-            else:
-                child._log_expanding()
-                growing.append(child._split_children())
+        with _collection_paused():
+            growing = [self._split_children()]
+            while growing:
+                child = next(growing[-1], None)
+                if child is None:
+                    growing.pop()
+                else:
+                    child._log_expanding()
+                    growing.append(child._split_children())
 
     def _split_children(self) -> Iterator["BaseEDADecisionTree"]:
         """Splits the node on its best split, making its children one by one: each child to be grown
@@ -192,6 +195,8 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             child = self._create_split_node(splitfunc, self.split_item, split_symbol, node_class, label)
             if len(child.rows) >= self.min_samples:
                 yield child
+        # The sides kept for the second child.
+        self.__dict__.pop("_sides", None)
 
     def _create_split_node(
         self,
@@ -308,6 +313,21 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
               + value_text(self.significance))
         for child in self.children:
             child.tree_traversal(indent + 1)
+
+
+@contextlib.contextmanager
+def _collection_paused() -> Iterator[None]:
+    """Python's cycle collector paused while a tree grows, and resumed as it was: growth makes the
+    objects of tens of thousands of nodes, none of them garbage, and each collection of the oldest
+    objects would walk all of them, and all of the process's, again and again."""
+    paused = gc.isenabled()
+    if paused:
+        gc.disable()
+    try:
+        yield
+    finally:
+        if paused:
+            gc.enable()
 
 
 def debugging() -> bool:

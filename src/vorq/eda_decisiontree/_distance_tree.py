@@ -78,18 +78,33 @@ class _PendingTests:
         self.sizes: List[int] = []
 
 
-class _KeptHooks(NamedTuple):
-    """Which of the built-in hooks a tree's class keeps, asked once per tree and class."""
+class _ClassGrowth:
+    """What every node of one class asks of its tree, found once per tree and class: which of the
+    built-in hooks the class keeps, the tree's pending tests and its node tests."""
 
-    score_segment: bool
-    split: bool
-    growth: bool
+    def __init__(self, tree: "VorqEDADecisionTree") -> None:
+        tree_class = type(tree)
+        self.score_segment = keeps_hooks(tree_class, VorqEDADecisionTree, "score_segment")
+        self.split = keeps_hooks(tree_class, VorqEDADecisionTree, *_SPLIT_HOOKS)
+        self.growth = keeps_hooks(tree_class, VorqEDADecisionTree, *_GROWTH_HOOKS)
+        self.pending: _PendingTests = tree.tree_data.shared(("pending tests",), _PendingTests)
+        self._tests: Dict[str, Any] = {}
 
-    @staticmethod
-    def of(tree_class: type) -> "_KeptHooks":
-        return _KeptHooks(keeps_hooks(tree_class, VorqEDADecisionTree, "score_segment"),
-                          keeps_hooks(tree_class, VorqEDADecisionTree, *_SPLIT_HOOKS),
-                          keeps_hooks(tree_class, VorqEDADecisionTree, *_GROWTH_HOOKS))
+    def node_test(self, tree: "VorqEDADecisionTree") -> Optional[Union[NodeTest, KsNodeTest]]:
+        """The tree's test of a node's rows against all rows by its metric (see `_node_test`)."""
+        metric = tree.distance_metric
+        if metric is hellinger_distance:
+            key = "node test"
+        elif metric is ks_2samp:
+            key = "node ks test"
+        else:
+            return None
+        found = self._tests.get(key, _UNPREPARED)
+        if found is _UNPREPARED:
+            # One per tree, whichever class asks.
+            make = node_hellinger_test if key == "node test" else node_ks_test
+            found = self._tests[key] = tree.tree_data.shared((key,), lambda: make(tree.y))
+        return cast(Optional[Union[NodeTest, KsNodeTest]], found)
 
 
 class _ColumnPlan(NamedTuple):
@@ -119,15 +134,15 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
     def significance(self, value: Any) -> None:
         self._significance = value
 
-    def _kept_hooks(self) -> _KeptHooks:
-        """The built-in hooks the tree's class keeps, asked once per tree: every node asks."""
-        kept = self.tree_data.kept_hooks.get(type(self))
-        if kept is None:
-            kept = self.tree_data.kept_hooks[type(self)] = _KeptHooks.of(type(self))
-        return cast(_KeptHooks, kept)
+    def _growth(self) -> _ClassGrowth:
+        """What the node's class asks of the tree, found once per tree: every node asks."""
+        found = self.tree_data.classes.get(type(self))
+        if found is None:
+            found = self.tree_data.classes[type(self)] = _ClassGrowth(self)
+        return cast(_ClassGrowth, found)
 
     def _pending_tests(self) -> _PendingTests:
-        return self.tree_data.shared(("pending tests",), _PendingTests)
+        return self._growth().pending
 
     def _draw_pending_tests(self) -> None:
         pending = self._pending_tests()
@@ -222,13 +237,14 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         return result[0], result[1]
 
     def calculate_score(self) -> Tuple[Any, Any]:
+        growth = self._growth()
         test = self._node_test()
         if test is None:
             return self.score_segment(self.mask)
-        if isinstance(test, NodeTest) and self._kept_hooks().growth:
+        if growth.growth and isinstance(test, NodeTest):
             # The distance now, which growth reads; the p-value's draws with the other nodes' ones.
             case = test.case(self.rows)
-            pending = self._pending_tests()
+            pending = growth.pending
             pending.test = test
             pending.nodes.append(self)
             pending.counts.append(case[1])
@@ -240,17 +256,12 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
         """`score_segment` of a node's rows, from the target read once, where that is what scoring the
         node's mask computes: the Hellinger test of a target of countable classes, the
         Kolmogorov-Smirnov test of a target of numbers."""
-        if not self._kept_hooks().score_segment:
-            return None
-        if self.distance_metric is hellinger_distance:
-            return self.tree_data.shared(("node test",), lambda: node_hellinger_test(self.y))
-        if self.distance_metric is ks_2samp:
-            return self.tree_data.shared(("node ks test",), lambda: node_ks_test(self.y))
-        return None
+        growth = self._growth()
+        return growth.node_test(self) if growth.score_segment else None
 
     def find_best_split(self) -> SplitChoice:
         test = self._node_test()
-        if test is None or debugging() or not self._kept_hooks().split:
+        if test is None or debugging() or not self._growth().split:
             return super().find_best_split()
         return self._search_at_once(test)
 

@@ -25,8 +25,9 @@ class TreeData:
         self.x = x
         self.y = y
         self._cache: Dict[Any, Any] = {}
-        # Per class of the tree's nodes, which of the built-in hooks it keeps, asked by every node.
-        self.kept_hooks: Dict[type, Any] = {}
+        # Per class of the tree's nodes, what its nodes ask of the tree alike (which hooks the class
+        # keeps, among others), asked by every node.
+        self.classes: Dict[type, Any] = {}
 
     def _cached(self, key: Any, make: Callable[[], Any]) -> Any:
         found = self._cache.get(key, _ABSENT)
