@@ -78,6 +78,10 @@ class _PendingTests:
         self.sizes: List[int] = []
 
 
+# A node's test against all rows, where its metric has one; the type made once, not per node.
+_NodeTestOf = Optional[Union[NodeTest, KsNodeTest]]
+
+
 class _ClassGrowth:
     """What every node of one class asks of its tree, found once per tree and class: which of the
     built-in hooks the class keeps, the tree's pending tests and its node tests."""
@@ -90,7 +94,7 @@ class _ClassGrowth:
         self.pending: _PendingTests = tree.tree_data.shared(("pending tests",), _PendingTests)
         self._tests: Dict[str, Any] = {}
 
-    def node_test(self, tree: "VorqEDADecisionTree") -> Optional[Union[NodeTest, KsNodeTest]]:
+    def node_test(self, tree: "VorqEDADecisionTree") -> _NodeTestOf:
         """The tree's test of a node's rows against all rows by its metric (see `_node_test`)."""
         metric = tree.distance_metric
         if metric is hellinger_distance:
@@ -104,7 +108,7 @@ class _ClassGrowth:
             # One per tree, whichever class asks.
             make = node_hellinger_test if key == "node test" else node_ks_test
             found = self._tests[key] = tree.tree_data.shared((key,), lambda: make(tree.y))
-        return cast(Optional[Union[NodeTest, KsNodeTest]], found)
+        return cast(_NodeTestOf, found)
 
 
 class _ColumnPlan(NamedTuple):
@@ -252,7 +256,7 @@ class VorqEDADecisionTree(VorqBaseEDADecisionTree):
             return case_distance(case), _PENDING
         return test(self.rows)
 
-    def _node_test(self) -> Optional[Union[NodeTest, KsNodeTest]]:
+    def _node_test(self) -> _NodeTestOf:
         """`score_segment` of a node's rows, from the target read once, where that is what scoring the
         node's mask computes: the Hellinger test of a target of countable classes, the
         Kolmogorov-Smirnov test of a target of numbers."""
