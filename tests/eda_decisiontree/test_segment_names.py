@@ -221,3 +221,21 @@ def test_values_found_by_hash_are_those_the_one_by_one_comparison_finds():
         found = _segment_names._SameValues(held)
         for value in KINDS_OF_VALUES:
             assert (value in found) == any(_segment_names._same(value, other) for other in held), (value, held)
+
+
+def test_names_along_paths_with_one_cache_are_the_names_made_anew():
+    # A tree's names come node after node: paths that exclude a category more at each step, branch off
+    # one another and turn to another column, all read through the tree's one cache.
+    cities = ["c%d" % at for at in range(12)] + [None]
+    trunk = [SegmentCondition("city", "!=", city) for city in cities[:8]]
+    trunk.insert(3, SegmentCondition("grade", "!=", 3))
+    trunk.insert(6, SegmentCondition("grade", "!=", 4))
+    branch = trunk[:5] + [SegmentCondition("city", "!=", "c11"), SegmentCondition("city", "!=", "c0"),
+                          SegmentCondition("city", "==", "c9")]
+    paths = [trunk[:k] for k in range(1, len(trunk) + 1)] + [branch[:k] for k in range(4, len(branch) + 1)] + \
+        [trunk[:k] for k in range(len(trunk), 0, -2)]
+    cat_sets = {"city": set(cities), "grade": {3, 4, 5}}
+    cache = NameCache()
+    for path in paths:
+        assert simplify_conditions(path, ["city", "grade"], [], cat_sets, cache) == \
+            simplify_conditions(path, ["city", "grade"], [], cat_sets)

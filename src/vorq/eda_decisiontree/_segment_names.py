@@ -187,6 +187,33 @@ class NameCache:
         self.categories: Dict[Any, _Categories] = {}
         self._keys: Dict[int, Tuple[Any, Any]] = {}
         self._texts: Dict[int, Tuple[Any, str]] = {}
+        # Per column label (by identity): the label, the last condition of the last group excluded
+        # and what that group excludes.
+        self._excluded: Dict[int, Tuple[Any, SegmentCondition, _SameValues]] = {}
+
+    def excluded(self, group: List[SegmentCondition]) -> _SameValues:
+        """The distinct values of the group's "!=" conditions (`_distinct`), taken on from the group
+        asked before for the same column where this group continues it: the names of a path's nodes
+        exclude one category more at each step. A group holds the same conditions as far as one of
+        them, so what a group excludes up to a condition is what any group through it excludes."""
+        label = group[0].label
+        last = self._excluded.get(id(label))
+        start, gone = 0, None
+        if last is not None and last[0] is label:
+            for at in range(len(group) - 1, -1, -1):
+                if group[at] is last[1]:
+                    # Taken on in place: the group before is not read again.
+                    start, gone = at + 1, last[2]
+                    break
+        gone = _SameValues() if gone is None else gone
+        for condition in group[start:]:
+            if condition.operator == "!=":
+                value = condition.value
+                key = self.key(value)
+                if not gone.holds(value, key):
+                    gone.add(value, key)
+        self._excluded[id(label)] = (label, group[-1], gone)
+        return gone
 
     def key(self, value: Any) -> Any:
         found = self._keys.get(id(value))
@@ -201,10 +228,10 @@ class NameCache:
         return found[1]
 
 
-def _distinct(values: Sequence[Any], cache: Optional[NameCache] = None) -> _SameValues:
+def _distinct(values: Sequence[Any]) -> _SameValues:
     kept = _SameValues()
     for value in values:
-        key = _hash_key(value) if cache is None else cache.key(value)
+        key = _hash_key(value)
         if not kept.holds(value, key):
             kept.add(value, key)
     return kept
@@ -263,7 +290,8 @@ def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: 
     equal = [condition.value for condition in group if condition.operator == "=="]
     if equal:
         return name + " == " + _value(equal[0])
-    gone = _distinct([condition.value for condition in group if condition.operator == "!="], cache)
+    gone = (_distinct([condition.value for condition in group if condition.operator == "!="]) if cache is None
+            else cache.excluded(group))
     if not len(gone):
         return ""
     categories = _categories(cat_sets, label, cache)
