@@ -38,7 +38,7 @@ from vorq.eda_decisiontree._segment_names import (
     parse_segment_name,
     simplify_conditions,
 )
-from vorq.eda_decisiontree._split_sides import split_kind, split_rows, split_sides, text_rows
+from vorq.eda_decisiontree._split_sides import split_kind, split_rows, split_rows_of_texts, split_sides
 from vorq.eda_decisiontree._tree_data import TreeData
 
 __all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "debugging", "log_number"]
@@ -252,7 +252,7 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             sides = None
             texts = self.tree_data.text_codes(column) if categorical else None
             if texts is not None:
-                equal = text_rows(texts[0][self.rows], texts[1], split_value)
+                equal = split_rows_of_texts(equal_to, texts[0][self.rows], texts[1], split_value)
                 sides = None if equal is None else (equal, ~equal)
             if sides is None:
                 sides = split_sides(self.tree_data.values(column)[self.rows], split_value, categorical)

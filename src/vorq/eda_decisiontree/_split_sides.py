@@ -16,7 +16,7 @@ import pandas as pd
 
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
 
-__all__ = ["split_kind", "split_rows", "split_rows_of_texts", "split_sides", "text_rows"]
+__all__ = ["split_kind", "split_rows", "split_rows_of_texts", "split_sides"]
 
 # Each comparison of growth as (categorical, side): its child takes that side of the split.
 _SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
@@ -85,21 +85,11 @@ def split_rows_of_texts(splitfunc: Callable[[Any, Any], Any], codes: np.ndarray,
     """`split_rows` of a column of texts from its codes (-1: missing) and the code of each text: a
     text equals exactly the rows of its code, and a missing value equals nothing. None where the
     split is not a category's (or the value not a text), which `split_rows` then answers."""
-    if splitfunc not in (equal_to, not_equal_to):
-        return None
-    equal = text_rows(codes, code_of, split_value)
-    if equal is None or splitfunc is equal_to:
-        return equal
-    return ~equal
-
-
-def text_rows(codes: np.ndarray, code_of: Dict[str, int], split_value: Any) -> Optional[np.ndarray]:
-    """The rows of a column of texts, given by its codes, equal to `split_value`; None where the value
-    is not a text."""
-    if type(split_value) is not str:
+    if type(split_value) is not str or splitfunc not in (equal_to, not_equal_to):
         return None
     # A text the column does not hold equals no row.
-    return codes == code_of.get(split_value, -2)
+    equal = codes == code_of.get(split_value, -2)
+    return equal if splitfunc is equal_to else ~equal
 
 
 def _present(array: np.ndarray) -> np.ndarray:
