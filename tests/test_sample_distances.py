@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 from scipy.stats import ks_2samp, mannwhitneyu
 
-from vorq import _core
+from vorq import _core, _sample_distances
 from vorq.pipelines import eda_pipeline
 from vorq._sample_distances import (
     _calculate_subset_distance_dist_reference,
@@ -411,3 +411,30 @@ def test_the_first_value_is_drawn_with_one_sample_size_as_numpy_draws_each():
     first = np.random.hypergeometric(30, 70, np.full(300, 40))
     second = np.random.hypergeometric(50, 20, np.maximum(40 - first, 1))
     assert drawn[:, 0].tolist() == first.tolist() and drawn[:, 1].tolist() == np.where(40 - first > 0, second, 0).tolist()
+
+
+@pytest.mark.parametrize("block", [1, 5, 1 << 21])
+def test_row_sets_counted_together_are_the_row_sets_counted_one_by_one(monkeypatch, block):
+    monkeypatch.setattr(_sample_distances, "_SAMPLE_BLOCK", block)
+    rng = np.random.default_rng(5)
+    # Four classes, one of which no row holds.
+    test = node_hellinger_test(pd.Series(rng.choice(["c", "a", "b"], 60)).astype(
+        pd.CategoricalDtype(["c", "a", "b", "never"])).astype(object))
+    some = np.flatnonzero(rng.random(60) < 0.3)
+    rows = [np.arange(60), some, some[:1], some[:0], np.arange(0), np.array([59]), some[some % 2 == 0]]
+    counted = test.samples(rows)
+    for at, own in enumerate(rows):
+        expected, got = test.sample(own), counted.sample(at)
+        assert np.array_equal(got.order, expected.order) and np.array_equal(got.counts, expected.counts)
+        assert got.size == expected.size
+    assert len(counted.sizes) == len(rows)
+    assert len(test.samples([]).sizes) == 0
+
+
+def test_tests_handed_over_as_arrays_draw_as_the_cases_without_the_core(monkeypatch):
+    cases = _hellinger_cases()
+    got, got_state = seeded(lambda: hellinger_tests(cases))
+    monkeypatch.setattr(_sample_distances, "take_state", lambda length=0: None)
+    expected, expected_state = seeded(lambda: hellinger_tests(cases))
+    assert [(float(d), float(p)) for d, p in got] == [(float(d), float(p)) for d, p in expected]
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]

@@ -41,6 +41,7 @@ from vorq._sorted_two_sample import ks_pvalue_of_sizes
 
 __all__ = [
     "CountedSample",
+    "CountedSamples",
     "KsNodeTest",
     "NodeTest",
     "calculate_hellinger_distance",
@@ -50,6 +51,7 @@ __all__ = [
     "hellinger_null_counts",
     "hellinger_of_counts",
     "hellinger_tests",
+    "hellinger_tests_of_arrays",
     "node_hellinger_test",
     "node_ks_test",
     "split_side_distances",
@@ -65,6 +67,9 @@ _NULL_SAMPLES = 1000
 _TIE_TOLERANCE = 1e-12
 
 SideDistance = Callable[[np.ndarray], Any]
+
+# Rows of the samples `NodeTest.samples` counts together, at most (a sample larger than this alone).
+_SAMPLE_BLOCK = 1 << 21
 
 
 def calculate_hellinger_distance(dist1: Collection[Any], dist2: Collection[Any]) -> float:
@@ -165,16 +170,34 @@ def hellinger_tests(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
     two empty samples or two that are not (as the callers check first)."""
     if not cases:
         return []
+    first, second, parents = ([np.asarray(case[part], dtype=np.int64) for case in cases] for part in range(3))
+    distances, pvalues = hellinger_tests_of_arrays(
+        np.concatenate(first), np.concatenate(second), _offsets(first), np.concatenate(parents), _offsets(parents),
+        np.array([case[3] for case in cases], dtype=np.int64))
+    return [(distances[at], pvalues[at]) for at in range(len(cases))]
+
+
+def hellinger_tests_of_arrays(first: np.ndarray, second: np.ndarray, offsets: np.ndarray, parents: np.ndarray,
+                              parent_offsets: np.ndarray, child_sizes: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """`hellinger_tests` of cases given as arrays, the distances and the p-values as arrays: case `i`
+    holds `first` and `second` from `offsets[i]` to `offsets[i + 1]`, its parent counts `parents` from
+    `parent_offsets[i]` to `parent_offsets[i + 1]` and its subset size `child_sizes[i]`. Callers with
+    many cases build these arrays at once rather than a case at a time."""
+    if not len(child_sizes):
+        return np.zeros(0, dtype=np.float64), np.zeros(0, dtype=np.float64)
     taken = take_state()
     if taken is None:
-        return _hellinger_tests_reference(cases)
-    first, second, parents = ([np.asarray(case[part], dtype=np.int64) for case in cases] for part in range(3))
+        tests = _hellinger_tests_reference([
+            (first[offsets[at]:offsets[at + 1]], second[offsets[at]:offsets[at + 1]],
+             parents[parent_offsets[at]:parent_offsets[at + 1]], int(child_sizes[at]))
+            for at in range(len(child_sizes))])
+        return (np.array([test[0] for test in tests], dtype=np.float64),
+                np.array([test[1] for test in tests], dtype=np.float64))
     distances, pvalues, key, pos = _core.legacy_hellinger_tests(
-        taken.key, taken.pos, np.concatenate(first), np.concatenate(second), _offsets(first),
-        np.concatenate(parents), _offsets(parents), np.array([case[3] for case in cases], dtype=np.int64),
-        _NULL_SAMPLES, _TIE_TOLERANCE)
+        taken.key, taken.pos, first, second, offsets, parents, parent_offsets, child_sizes, _NULL_SAMPLES,
+        _TIE_TOLERANCE)
     put_state(taken, key, pos)
-    return [(distances[at], pvalues[at]) for at in range(len(cases))]
+    return distances, pvalues
 
 
 def _hellinger_tests_reference(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
@@ -187,9 +210,19 @@ def case_distance(case: HellingerCase) -> Any:
 
 
 def _offsets(rows: List[np.ndarray]) -> np.ndarray:
-    offsets = np.zeros(len(rows) + 1, dtype=np.int64)
-    np.cumsum([len(row) for row in rows], out=offsets[1:])
+    return _offsets_of_lengths(np.array([len(row) for row in rows], dtype=np.int64))
+
+
+def _offsets_of_lengths(lengths: np.ndarray) -> np.ndarray:
+    offsets = np.zeros(len(lengths) + 1, dtype=np.int64)
+    np.cumsum(lengths, out=offsets[1:])
     return offsets
+
+
+def _ranges(starts: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+    """The positions `starts[i]`, `starts[i] + 1`, ... `starts[i] + lengths[i] - 1` of each `i` in turn."""
+    ends = np.cumsum(lengths)
+    return np.repeat(starts - ends + lengths, lengths) + np.arange(ends[-1] if len(ends) else 0, dtype=np.int64)
 
 
 def _hellinger_distance_reference(dist1: Collection[Any], dist2: Collection[Any]) -> Tuple[float, float]:
@@ -285,10 +318,46 @@ class NodeTest:
         # codes follow its own first appearance.
         return self.counts, child, self.counts, len(rows)
 
+    def tests(self, children: Sequence[np.ndarray], sizes: Sequence[int]) -> Tuple[np.ndarray, np.ndarray]:
+        """The distances and p-values of the cases whose second samples' counts (`case(rows)[1]`) and
+        sizes are given, drawn in one call of the core, in turn: every case's first and parent sample is
+        the reference."""
+        reference = np.tile(self.counts.astype(np.int64), len(children))
+        offsets = np.arange(len(children) + 1, dtype=np.int64) * self.n_codes
+        second = np.concatenate(children).astype(np.int64, copy=False) if len(children) else reference
+        return hellinger_tests_of_arrays(reference, second, offsets, reference, offsets,
+                                         np.asarray(sizes, dtype=np.int64))
+
     def sample(self, rows: np.ndarray) -> "CountedSample":
         """The rows (ascending) as `pair` compares them."""
         codes = self.codes[rows]
         return CountedSample(pd.unique(codes), np.bincount(codes, minlength=self.n_codes), len(rows))
+
+    def samples(self, rows: Sequence[np.ndarray]) -> "CountedSamples":
+        """`sample` of each of the row sets (each ascending), counted together a block of rows at a time."""
+        blocks: List["CountedSamples"] = []
+        start = 0
+        while start < len(rows) or not blocks:
+            stop, held = start, 0
+            while stop < len(rows) and (stop == start or held + len(rows[stop]) <= _SAMPLE_BLOCK):
+                held += len(rows[stop])
+                stop += 1
+            blocks.append(self._samples_of(rows[start:stop]))
+            start = stop
+        return CountedSamples.joined(blocks, self.n_codes)
+
+    def _samples_of(self, rows: Sequence[np.ndarray]) -> "CountedSamples":
+        sizes = np.array([len(row) for row in rows], dtype=np.int64)
+        n = self.n_codes
+        codes = self.codes[np.concatenate(rows)] if len(rows) else np.zeros(0, dtype=np.int64)
+        # Each sample's codes as keys of their own, sample by sample: the keys in order of first
+        # appearance are each sample's codes in its own order of first appearance, the samples in turn.
+        keys = np.repeat(np.arange(len(rows), dtype=np.int64) * n, sizes) + codes
+        counts = np.bincount(keys, minlength=len(rows) * n)
+        present = np.asarray(pd.unique(keys), dtype=np.int64)
+        owners = present // n if n else present
+        return CountedSamples(present - owners * n, _offsets_of_lengths(np.bincount(owners, minlength=len(rows))),
+                              counts[present], counts.reshape(len(rows), n), sizes)
 
     def pair(self, outer: "CountedSample", inner: "CountedSample") -> Tuple[Any, Any]:
         """`hellinger_distance(reference[outer rows], reference[inner rows])` for inner rows that lie
@@ -299,9 +368,28 @@ class NodeTest:
     def pairs(self, pairs: Sequence[Tuple["CountedSample", "CountedSample"]]) -> List[Tuple[Any, Any]]:
         """`pair` of each (outer, inner) in turn, drawn in one call of the core; one by one where a pair
         puts an empty sample beside one that is not, so that it fails after the same draws."""
-        if any((outer.size == 0) != (inner.size == 0) for outer, inner in pairs):
-            return [self.pair(outer, inner) for outer, inner in pairs]
-        return hellinger_tests([self._pair_case(outer, inner) for outer, inner in pairs])
+        samples = CountedSamples.of([sample for pair in pairs for sample in pair], self.n_codes)
+        outer = np.arange(0, 2 * len(pairs), 2, dtype=np.int64)
+        distances, pvalues = self.pairs_at(samples, outer, outer + 1)
+        return list(zip(distances, pvalues))
+
+    def pairs_at(self, samples: "CountedSamples", outer: np.ndarray, inner: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+        """`pairs` of the samples at `outer[i]` and `inner[i]` of `samples`, for each `i` in turn, the
+        distances and p-values as arrays: the cases are built in arrays, without a case per pair."""
+        sizes = samples.sizes
+        if np.any((sizes[outer] == 0) != (sizes[inner] == 0)):
+            tests = [self.pair(samples.sample(o), samples.sample(i)) for o, i in zip(outer.tolist(), inner.tolist())]
+            return (np.array([test[0] for test in tests], dtype=np.float64),
+                    np.array([test[1] for test in tests], dtype=np.float64))
+        lengths = np.diff(samples.order_offsets)
+        # The outer sample's values in its order, their counts in the outer and in the inner sample.
+        at = _ranges(samples.order_offsets[outer], lengths[outer])
+        second = samples.counts[np.repeat(inner, lengths[outer]), samples.order[at]]
+        parent = np.where(sizes[outer] > sizes[inner], outer, inner)
+        return hellinger_tests_of_arrays(
+            samples.own[at], second, _offsets_of_lengths(lengths[outer]),
+            samples.own[_ranges(samples.order_offsets[parent], lengths[parent])],
+            _offsets_of_lengths(lengths[parent]), np.minimum(sizes[outer], sizes[inner]))
 
     @staticmethod
     def _pair_case(outer: "CountedSample", inner: "CountedSample") -> HellingerCase:
@@ -314,6 +402,42 @@ class CountedSample(NamedTuple):
     order: np.ndarray  # the codes present, by first appearance
     counts: np.ndarray  # count per code of the reference
     size: int
+
+
+class CountedSamples(NamedTuple):
+    """Samples as `NodeTest.sample` counts them, in arrays: sample `i` holds the codes
+    `order[order_offsets[i]:order_offsets[i + 1]]`, their counts beside them in `own`, its count per
+    code in row `i` of `counts` and its size in `sizes`."""
+
+    order: np.ndarray
+    order_offsets: np.ndarray
+    own: np.ndarray
+    counts: np.ndarray
+    sizes: np.ndarray
+
+    @staticmethod
+    def of(samples: Sequence[CountedSample], n_codes: int) -> "CountedSamples":
+        orders = [np.asarray(sample.order, dtype=np.int64) for sample in samples]
+        empty = np.zeros(0, dtype=np.int64)
+        return CountedSamples(
+            np.concatenate(orders) if orders else empty, _offsets(orders),
+            np.concatenate([sample.counts[order] for sample, order in zip(samples, orders)]) if orders else empty,
+            np.array([sample.counts for sample in samples], dtype=np.int64).reshape(len(samples), n_codes),
+            np.array([sample.size for sample in samples], dtype=np.int64))
+
+    @staticmethod
+    def joined(parts: Sequence["CountedSamples"], n_codes: int) -> "CountedSamples":
+        if len(parts) == 1:
+            return parts[0]
+        lengths = np.concatenate([np.diff(part.order_offsets) for part in parts])
+        return CountedSamples(np.concatenate([part.order for part in parts]), _offsets_of_lengths(lengths),
+                              np.concatenate([part.own for part in parts]),
+                              np.concatenate([part.counts for part in parts]).reshape(-1, n_codes),
+                              np.concatenate([part.sizes for part in parts]))
+
+    def sample(self, at: int) -> CountedSample:
+        return CountedSample(self.order[self.order_offsets[at]:self.order_offsets[at + 1]], self.counts[at],
+                             int(self.sizes[at]))
 
 
 def node_hellinger_test(reference: Any) -> Optional[NodeTest]:

@@ -109,3 +109,33 @@ def test_a_path_of_hundreds_of_splits_grows_and_its_names_read_back():
     for name, (mask, _, _) in root.get_segments().items():
         if name != "all":
             assert np.array_equal(rule_text.evaluate(x, name), mask), name
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("fails", [False, True])
+def test_growth_leaves_the_cycle_collector_as_it_found_it(frame, target, enabled, fails):
+    import gc
+
+    class Tree(ScriptedTree):
+        SPLITS = WORKED_SPLITS
+
+        def calculate_score(self):
+            if self.segment_name:
+                # The collector stays paused while the nodes below the root are made.
+                assert not gc.isenabled()
+                if fails:
+                    raise RuntimeError("scoring failed")
+            return 0.5, 0.01
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        if fails:
+            with pytest.raises(RuntimeError):
+                Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"])
+        else:
+            grown = Tree(x=frame, y=target, min_samples=1, categorical=["region"], continuous=["age"])
+            assert len(names(grown)) == 5
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()

@@ -6,7 +6,7 @@ from helpers.eda_trees import ScriptedTree
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq import rule_text
 from vorq.eda_decisiontree import _segment_names
-from vorq.eda_decisiontree._segment_names import SegmentCondition, simplify_conditions
+from vorq.eda_decisiontree._segment_names import NameCache, SegmentCondition, simplify_conditions
 
 FOUR = {"north", "south", "east", "west"}
 
@@ -200,10 +200,14 @@ def test_grown_names_read_back_to_their_rows_for_categories_of_every_type(target
     ([("id", "<=", 2**60), ("id", ">", 0)], {}, "0.0 < `id` <= 1152921504606846976"),
     ([("id", "<=", 2**60 + 1), ("id", "<=", 2**61)], {}, "`id` <= 1152921504606846977"),
 ])
-def test_simplified_names_write_each_value_by_its_type(conditions, cat_sets, expected):
-    simplified = simplify_conditions([SegmentCondition(*condition) for condition in conditions],
-                                     ["grade", "flag", "city"], ["id"], cat_sets)
-    assert expected(simplified) if callable(expected) else simplified == expected
+@pytest.mark.parametrize("cached", [False, True])
+def test_simplified_names_write_each_value_by_its_type(conditions, cat_sets, expected, cached):
+    segment = [SegmentCondition(*condition) for condition in conditions]
+    # A tree keeps one cache for all its names: the second name reads what the first left in it.
+    cache = NameCache() if cached else None
+    for _ in range(2 if cached else 1):
+        simplified = simplify_conditions(segment, ["grade", "flag", "city"], ["id"], cat_sets, cache)
+        assert expected(simplified) if callable(expected) else simplified == expected
 
 
 # Values a column's categories and a name's excluded values are made of, plain and otherwise.
@@ -217,3 +221,21 @@ def test_values_found_by_hash_are_those_the_one_by_one_comparison_finds():
         found = _segment_names._SameValues(held)
         for value in KINDS_OF_VALUES:
             assert (value in found) == any(_segment_names._same(value, other) for other in held), (value, held)
+
+
+def test_names_along_paths_with_one_cache_are_the_names_made_anew():
+    # A tree's names come node after node: paths that exclude a category more at each step, branch off
+    # one another and turn to another column, all read through the tree's one cache.
+    cities = ["c%d" % at for at in range(12)] + [None]
+    trunk = [SegmentCondition("city", "!=", city) for city in cities[:8]]
+    trunk.insert(3, SegmentCondition("grade", "!=", 3))
+    trunk.insert(6, SegmentCondition("grade", "!=", 4))
+    branch = trunk[:5] + [SegmentCondition("city", "!=", "c11"), SegmentCondition("city", "!=", "c0"),
+                          SegmentCondition("city", "==", "c9")]
+    paths = [trunk[:k] for k in range(1, len(trunk) + 1)] + [branch[:k] for k in range(4, len(branch) + 1)] + \
+        [trunk[:k] for k in range(len(trunk), 0, -2)]
+    cat_sets = {"city": set(cities), "grade": {3, 4, 5}}
+    cache = NameCache()
+    for path in paths:
+        assert simplify_conditions(path, ["city", "grade"], [], cat_sets, cache) == \
+            simplify_conditions(path, ["city", "grade"], [], cat_sets)

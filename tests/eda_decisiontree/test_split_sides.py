@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
-from vorq.eda_decisiontree._split_sides import split_rows, split_rows_of_texts
+from vorq.eda_decisiontree._split_sides import split_rows, split_rows_of_texts, split_sides
 from vorq.eda_decisiontree._tree_data import TreeData
 
 FRAME = pd.DataFrame({
@@ -35,3 +35,28 @@ def test_only_columns_of_texts_and_category_splits_are_taken_from_codes():
     codes, code_of = data.text_codes(0)
     for splitfunc in (less_or_equal, greater_than):
         assert split_rows_of_texts(splitfunc, codes, code_of, "b") is None
+
+
+NUMBERS = {
+    "floats with missing": np.array([1.0, np.nan, 2.5, 1.0, np.nan, -3.0]),
+    "narrow floats with missing": np.array([1.0, np.nan, 2.5, 1.0, np.nan, -3.0], dtype=np.float32),
+    "integers": np.array([3, 1, 2, 1, 7, 0]),
+    "truth values": np.array([True, False, True, True, False, False]),
+}
+
+
+@pytest.mark.parametrize("name", list(NUMBERS))
+@pytest.mark.parametrize("value", [1, 1.0, 2.5, np.float64(1.0), np.int64(2), True, -10, 0.1])
+@pytest.mark.parametrize("categorical", [True, False])
+def test_the_sides_of_numbers_leave_missing_values_where_their_comparisons_do(name, value, categorical):
+    values = NUMBERS[name]
+    left, right = split_sides(values, value, categorical)
+    present = ~pd.isna(values)
+    if categorical:
+        expected_left = present & np.array([bool(v == value) for v in values])
+        expected_right = ~expected_left
+    else:
+        expected_left = present & np.array([bool(v <= value) for v in values])
+        expected_right = present & np.array([bool(v > value) for v in values])
+    assert left.dtype == bool and right.dtype == bool
+    assert np.array_equal(left, expected_left) and np.array_equal(right, expected_right)

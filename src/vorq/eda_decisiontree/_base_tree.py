@@ -6,11 +6,14 @@ by position, and, made when first read, its row mask over all rows and its copy 
 tree of a large table has about as many nodes as rows, and a full mask per node would hold the
 table's rows many times over. Growth is depth first and happens inside construction: the
 constructor scores the node and, when asked, splits it and constructs its children, which grow in
-turn. Records go to the root logger at DEBUG.
+turn. Records go to the root logger at DEBUG, made only while it takes them (`debugging`): a grown
+tree of a large table would otherwise build hundreds of thousands of texts nobody reads.
 """
 from __future__ import annotations
 
+import contextlib
 import functools
+import gc
 import logging
 from abc import ABCMeta, abstractmethod
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union, cast
@@ -29,15 +32,16 @@ from vorq._trees.split_search import (
 )
 from vorq._trees.rule_clauses import value_text
 from vorq.eda_decisiontree._segment_names import (
+    NameCache,
     SegmentCondition,
     condition_text,
     parse_segment_name,
     simplify_conditions,
 )
-from vorq.eda_decisiontree._split_sides import split_rows, split_rows_of_texts
+from vorq.eda_decisiontree._split_sides import split_kind, split_rows, split_rows_of_texts, split_sides
 from vorq.eda_decisiontree._tree_data import TreeData
 
-__all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "log_number"]
+__all__ = ["BaseEDADecisionTree", "RowMask", "SegmentEntry", "debugging", "log_number"]
 
 # (row mask, score, significance) of a listed segment.
 SegmentEntry = Tuple[np.ndarray, Any, Any]
@@ -98,6 +102,8 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             self.build_decision_tree()
 
     def _log_expanding(self) -> None:
+        if not debugging():
+            return
         if self.segment_name != "":
             logging.debug("Expanding node for %s with %s samples and score = %s",
                           self.segment_name, int(self.number_of_samples), log_number(self.score))
@@ -155,14 +161,15 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         the order in which the nodes' tests draw their random numbers. The nodes are grown from a stack
         of their splits, not by recursion: a column of many categories split off one by one makes a
         path of hundreds of nodes, deeper than Python's recursion reaches."""
-        growing = [self._split_children()]
-        while growing:
-            child = next(growing[-1], None)
-            if child is None:
-                growing.pop()
-            else:
-                child._log_expanding()
-                growing.append(child._split_children())
+        with _collection_paused():
+            growing = [self._split_children()]
+            while growing:
+                child = next(growing[-1], None)
+                if child is None:
+                    growing.pop()
+                else:
+                    child._log_expanding()
+                    growing.append(child._split_children())
 
     def _split_children(self) -> Iterator["BaseEDADecisionTree"]:
         """Splits the node on its best split, making its children one by one: each child to be grown
@@ -173,9 +180,10 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         split_score, self.split_column, self.split_item = self.find_best_split()
         if self.stop_split() or split_score == -np.inf:
             return
-        label = self.x.columns[self.split_column]
-        logging.debug("Best split is for feature %s for value %s with score %s",
-                      value_text(label), value_text(self.split_item), log_number(split_score))
+        label = self.tree_data.labels()[self.split_column]
+        if debugging():
+            logging.debug("Best split is for feature %s for value %s with score %s",
+                          value_text(label), value_text(self.split_item), log_number(split_score))
         node_class = type(self)
         if self.is_categorical(label):
             pairs = ((equal_to, "=="), (not_equal_to, "!="))
@@ -187,6 +195,8 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
             child = self._create_split_node(splitfunc, self.split_item, split_symbol, node_class, label)
             if len(child.rows) >= self.min_samples:
                 yield child
+        # The sides kept for the second child.
+        self.__dict__.pop("_sides", None)
 
     def _create_split_node(
         self,
@@ -208,15 +218,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         if encoders and column_name in encoders:
             value = encoders[column_name].inverse_transform([asplit_value])[0]
         condition = SegmentCondition(column_name, split_symbol, value)
-        column = cast(int, self.split_column)
-        texts = self.tree_data.text_codes(column)
-        side = None if texts is None else split_rows_of_texts(splitfunc, texts[0][self.rows], texts[1], asplit_value)
-        if side is None:
-            side = split_rows(splitfunc, self.tree_data.values(column)[self.rows], asplit_value)
-        child_rows = self.rows[side]
+        child_rows = self.rows[self._split_side(splitfunc, cast(int, self.split_column), asplit_value)]
         own_condition = condition_text(condition)
         asegment_name = own_condition if self.segment_name == "" else self.segment_name + " and " + own_condition
-        logging.debug("Creating split %s", asegment_name)
+        if debugging():
+            logging.debug("Creating split %s", asegment_name)
         child: BaseEDADecisionTree = current_cls(
             x=self.x,
             y=self.y,
@@ -232,6 +238,26 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
         )
         self.children.append(child)
         return child
+
+    def _split_side(self, splitfunc: Callable[[Any, Any], Any], column: int, split_value: Any) -> np.ndarray:
+        """The node's rows (as a boolean array over them) that `splitfunc(column, split_value)` puts in
+        its child. Both sides of a built-in split are found at once and kept for the node's other child,
+        whose side it is."""
+        kind = split_kind(splitfunc)
+        if kind is None:
+            return split_rows(splitfunc, self.tree_data.values(column)[self.rows], split_value)
+        categorical, side = kind
+        found = self.__dict__.get("_sides")
+        if found is None or found[0] != column or found[1] is not split_value or found[2] != categorical:
+            sides = None
+            texts = self.tree_data.text_codes(column) if categorical else None
+            if texts is not None:
+                equal = split_rows_of_texts(equal_to, texts[0][self.rows], texts[1], split_value)
+                sides = None if equal is None else (equal, ~equal)
+            if sides is None:
+                sides = split_sides(self.tree_data.values(column)[self.rows], split_value, categorical)
+            found = self._sides = (column, split_value, categorical, sides)
+        return found[3][side]
 
     def get_segments(self, simplify: bool = True) -> Dict[str, SegmentEntry]:
         return {name: (node.mask, node.score, node.significance) for name, node in self.segment_nodes(simplify).items()}
@@ -268,10 +294,11 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
     def _simplify(self, conditions: Sequence[SegmentCondition]) -> str:
         config = getattr(self, "config", {})
         cat_sets = config.get("cat_sets", {})
-        # The categories in order, once for all the tree's names that read these category sets.
-        ordered = self.tree_data.shared(("ordered categories", id(cat_sets)), lambda: (cat_sets, {}))[1]
+        # The categories in order and the values' texts, once for all the tree's names that read these
+        # category sets.
+        cache = self.tree_data.shared(("name cache", id(cat_sets)), lambda: (cat_sets, NameCache()))[1]
         return simplify_conditions(conditions, getattr(self, "categorical", ()), getattr(self, "continuous", ()),
-                                   cat_sets, ordered)
+                                   cat_sets, cache)
 
     def tree_traversal(self, indent: int = 0) -> None:
         tabs = "\t" * indent
@@ -286,6 +313,26 @@ class BaseEDADecisionTree(metaclass=ABCMeta):
               + value_text(self.significance))
         for child in self.children:
             child.tree_traversal(indent + 1)
+
+
+@contextlib.contextmanager
+def _collection_paused() -> Iterator[None]:
+    """Python's cycle collector paused while a tree grows, and resumed as it was: growth makes the
+    objects of tens of thousands of nodes, none of them garbage, and each collection of the oldest
+    objects would walk all of them, and all of the process's, again and again."""
+    paused = gc.isenabled()
+    if paused:
+        gc.disable()
+    try:
+        yield
+    finally:
+        if paused:
+            gc.enable()
+
+
+def debugging() -> bool:
+    """Whether the root logger, to which the trees write their progress, takes DEBUG records."""
+    return logging.root.isEnabledFor(logging.DEBUG)
 
 
 def log_number(value: Any) -> Any:

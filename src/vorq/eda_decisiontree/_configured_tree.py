@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import logging
 from abc import abstractmethod
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple, cast
 
 import numpy as np
 import pandas as pd
@@ -93,10 +93,24 @@ class VorqBaseEDADecisionTree(BaseEDADecisionTree):
         return sets
 
     def is_categorical(self, acolumn: str) -> bool:
-        return is_member(acolumn, self.categorical)
+        return self._is_among(acolumn, self.categorical)
 
     def is_continuous(self, acolumn: str) -> bool:
-        return is_member(acolumn, self.continuous)
+        return self._is_among(acolumn, self.continuous)
+
+    def _is_among(self, label: Any, names: List[Any]) -> bool:
+        """`is_member`, remembered for the tree's kind lists per label: every split asks it of its
+        column, whose label is the same object each time."""
+        data = self.__dict__.get("tree_data")
+        if data is None:
+            return is_member(label, names)
+        held, known = data.shared(("kind members", id(names)), lambda: (names, {}))
+        if held is not names:
+            return is_member(label, names)
+        found = known.get(id(label))
+        if found is None or found[0] is not label:
+            found = known[id(label)] = (label, is_member(label, names))
+        return cast(bool, found[1])
 
     def is_valid_segment(self) -> bool:
         return bool(self.significance < self.threshold and self.number_of_samples >= self.min_samples)

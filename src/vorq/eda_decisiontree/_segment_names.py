@@ -21,6 +21,7 @@ from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, python_scalar
 from vorq._trees.rule_clauses import is_bare_value, threshold_bound, value_text
 
 __all__ = [
+    "NameCache",
     "SegmentCondition",
     "condition_text",
     "is_member",
@@ -56,10 +57,6 @@ def _value(value: Any) -> str:
     if is_bare_value(value):
         return value_text(value)
     return rule_text.quote_text(value_text(value))
-
-
-def _list(values: Sequence[Any]) -> str:
-    return "[" + ", ".join(_value(value) for value in values) + "]"
 
 
 def _bound(value: Any) -> str:
@@ -124,9 +121,10 @@ class _SameValues:
         for value in values:
             self.add(value)
 
-    def add(self, value: Any) -> None:
+    def add(self, value: Any, key: Any = None) -> None:
+        """Holds `value`, whose `_hash_key` the caller may give as `key`."""
         self._values.append(value)
-        key = _hash_key(value)
+        key = _hash_key(value) if key is None else key
         if key is None:
             self._compared.append(value)
         else:
@@ -135,19 +133,108 @@ class _SameValues:
     def __iter__(self) -> Iterator[Any]:
         return iter(self._values)
 
+    def __len__(self) -> int:
+        return len(self._values)
+
     def __contains__(self, value: Any) -> bool:
-        key = _hash_key(value)
+        return self.holds(value, _hash_key(value))
+
+    def holds(self, value: Any, key: Any) -> bool:
+        """`value in self` for a value of the `_hash_key` `key`."""
         if key is None:
             return any(_same(value, held) for held in self._values)
-        return key in self._keys or any(_same(value, held) for held in self._compared)
+        return key in self._keys or (bool(self._compared) and any(_same(value, held) for held in self._compared))
 
 
-def _distinct(values: Sequence[Any]) -> List[Any]:
+class _Categories:
+    """A column's categories in the order a name lists them (by their text), with what a name reads
+    of each worked out once: its hash key, whether it is missing, its text in a name."""
+
+    def __init__(self, categories: Collection[Any]) -> None:
+        self.values = sorted(categories, key=value_text)
+        self.keys = [_hash_key(value) for value in self.values]
+        self.missing = [_missing(value) for value in self.values]
+        self.any_missing = any(self.missing)
+        self._unkeyed = [at for at, key in enumerate(self.keys) if key is None]
+        self._texts: Dict[int, str] = {}
+
+    def remaining(self, gone: _SameValues) -> List[int]:
+        """The positions of the categories `gone` does not hold."""
+        if gone._compared:
+            return [at for at, (value, key) in enumerate(zip(self.values, self.keys)) if not gone.holds(value, key)]
+        # Only the categories without a key are compared one by one; the others are found by key.
+        held = gone._keys
+        dropped = {at for at in self._unkeyed if gone.holds(self.values[at], None)}
+        if dropped:
+            return [at for at, key in enumerate(self.keys) if key not in held and at not in dropped]
+        return [at for at, key in enumerate(self.keys) if key not in held]
+
+    def text(self, at: int) -> str:
+        found = self._texts.get(at)
+        if found is None:
+            found = self._texts[at] = _value(self.values[at])
+        return found
+
+
+class NameCache:
+    """What the names of one tree's segments read over and over, worked out once per tree: each
+    column's categories (`_Categories`, for one `cat_sets`), and per value of a condition its hash key
+    and its text. A tree's conditions hold the same value objects node after node, so values are
+    remembered by identity (each kept beside what is remembered of it, so that its identity stays its
+    own)."""
+
+    def __init__(self) -> None:
+        self.categories: Dict[Any, _Categories] = {}
+        self._keys: Dict[int, Tuple[Any, Any]] = {}
+        self._texts: Dict[int, Tuple[Any, str]] = {}
+        # Per column label (by identity): the label, the last condition of the last group excluded
+        # and what that group excludes.
+        self._excluded: Dict[int, Tuple[Any, SegmentCondition, _SameValues]] = {}
+
+    def excluded(self, group: List[SegmentCondition]) -> _SameValues:
+        """The distinct values of the group's "!=" conditions (`_distinct`), taken on from the group
+        asked before for the same column where this group continues it: the names of a path's nodes
+        exclude one category more at each step. A group holds the same conditions as far as one of
+        them, so what a group excludes up to a condition is what any group through it excludes."""
+        label = group[0].label
+        last = self._excluded.get(id(label))
+        start, gone = 0, None
+        if last is not None and last[0] is label:
+            for at in range(len(group) - 1, -1, -1):
+                if group[at] is last[1]:
+                    # Taken on in place: the group before is not read again.
+                    start, gone = at + 1, last[2]
+                    break
+        gone = _SameValues() if gone is None else gone
+        for condition in group[start:]:
+            if condition.operator == "!=":
+                value = condition.value
+                key = self.key(value)
+                if not gone.holds(value, key):
+                    gone.add(value, key)
+        self._excluded[id(label)] = (label, group[-1], gone)
+        return gone
+
+    def key(self, value: Any) -> Any:
+        found = self._keys.get(id(value))
+        if found is None or found[0] is not value:
+            found = self._keys[id(value)] = (value, _hash_key(value))
+        return found[1]
+
+    def text(self, value: Any) -> str:
+        found = self._texts.get(id(value))
+        if found is None or found[0] is not value:
+            found = self._texts[id(value)] = (value, _value(value))
+        return found[1]
+
+
+def _distinct(values: Sequence[Any]) -> _SameValues:
     kept = _SameValues()
     for value in values:
-        if value not in kept:
-            kept.add(value)
-    return list(kept)
+        key = _hash_key(value)
+        if not kept.holds(value, key):
+            kept.add(value, key)
+    return kept
 
 
 def condition_text(condition: SegmentCondition) -> str:
@@ -166,17 +253,16 @@ def simplify_conditions(
     categorical: Collection[Any],
     continuous: Collection[Any],
     cat_sets: Dict[Any, Collection[Any]],
-    ordered: Optional[Dict[Any, List[Any]]] = None,
+    cache: Optional[NameCache] = None,
 ) -> str:
     """One condition per column, the columns in the order they first appear: bounds on a continuous
     column become one range; excluded categories become a list or, where the column's categories are
-    known, the categories that remain. Columns of neither kind are left out. `ordered`, a dictionary
-    the caller keeps for one `cat_sets`, holds each column's categories once put in order, so that the
-    names of a tree's many segments order them once."""
+    known, the categories that remain. Columns of neither kind are left out. `cache`, which the caller
+    keeps for one `cat_sets`, holds what the names of a tree's many segments read alike (`NameCache`)."""
     parts = []
     for label, group in _groups(conditions):
         if is_member(label, categorical):
-            text = _categorical_condition(label, group, cat_sets, ordered)
+            text = _categorical_condition(label, group, cat_sets, cache)
         elif is_member(label, continuous):
             text = _continuous_condition(label, group)
         else:
@@ -199,31 +285,30 @@ def _groups(conditions: Sequence[SegmentCondition]) -> List[Tuple[Any, List[Segm
 
 
 def _categorical_condition(label: Any, group: List[SegmentCondition], cat_sets: Dict[Any, Collection[Any]],
-                           ordered: Optional[Dict[Any, List[Any]]]) -> str:
+                           cache: Optional[NameCache]) -> str:
     name = _name(label)
     equal = [condition.value for condition in group if condition.operator == "=="]
     if equal:
         return name + " == " + _value(equal[0])
-    excluded = _distinct([condition.value for condition in group if condition.operator == "!="])
-    if not excluded:
+    gone = (_distinct([condition.value for condition in group if condition.operator == "!="]) if cache is None
+            else cache.excluded(group))
+    if not len(gone):
         return ""
-    if len(excluded) > 1:
-        text = "not " + name + " in " + _list(excluded)
-    else:
-        text = name + " != " + _value(excluded[0])
-    categories = _categories(cat_sets, label, ordered)
+    categories = _categories(cat_sets, label, cache)
     if categories is not None:
-        gone = _SameValues(excluded)
-        remaining = [value for value in categories if value not in gone]
+        remaining = categories.remaining(gone)
         # No condition of a name selects missing values, so the rows left with one stay named by
         # what they exclude.
-        if any(_missing(value) for value in remaining):
-            return text
-        if len(remaining) == 1:
-            text = name + " == " + _value(remaining[0])
-        elif len(remaining) < len(excluded):
-            text = name + " in " + _list(remaining)
-    return text
+        if not (categories.any_missing and any(categories.missing[at] for at in remaining)):
+            if len(remaining) == 1:
+                return name + " == " + categories.text(remaining[0])
+            if len(remaining) < len(gone):
+                return name + " in [" + ", ".join(categories.text(at) for at in remaining) + "]"
+    text_of = _value if cache is None else cache.text
+    excluded = list(gone)
+    if len(excluded) > 1:
+        return "not " + name + " in [" + ", ".join(text_of(value) for value in excluded) + "]"
+    return name + " != " + text_of(excluded[0])
 
 
 def _missing(value: Any) -> bool:
@@ -233,17 +318,17 @@ def _missing(value: Any) -> bool:
         return False
 
 
-def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any, ordered: Optional[Dict[Any, List[Any]]]) -> Any:
+def _categories(cat_sets: Dict[Any, Collection[Any]], label: Any, cache: Optional[NameCache]) -> Optional[_Categories]:
     """The column's categories in a fixed order (by their text), or None when they are not known."""
     try:
         categories = cat_sets[label]
     except (KeyError, TypeError):
         return None
-    if ordered is None:
-        return sorted(categories, key=value_text)
-    found = ordered.get(label)
+    if cache is None:
+        return _Categories(categories)
+    found = cache.categories.get(label)
     if found is None:
-        found = ordered[label] = sorted(categories, key=value_text)
+        found = cache.categories[label] = _Categories(categories)
     return found
 
 

@@ -12,7 +12,7 @@ thresholds (`node_thresholds`).
 """
 from __future__ import annotations
 
-from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -22,7 +22,8 @@ from vorq import _core
 from vorq._sample_distances import hellinger_of_counts
 from vorq._trees.tree_rules import divides_rows, holds_rows_a_side
 
-__all__ = ["HELLINGER", "KOLMOGOROV_SMIRNOV", "SplitColumn", "node_split_scores", "node_thresholds"]
+__all__ = ["HELLINGER", "KOLMOGOROV_SMIRNOV", "KernelColumns", "SplitColumn", "kernel_columns", "node_split_scores",
+           "node_thresholds"]
 
 # The side distances: of class counts (target: classes), or of ranks (target: the ranks of its values).
 HELLINGER = "hellinger"
@@ -51,14 +52,27 @@ def node_thresholds(values: np.ndarray, levels: Sequence[float]) -> Tuple[np.nda
     return np.unique(values), True
 
 
+class KernelColumns(NamedTuple):
+    """Split columns as the core takes them: made once for all the nodes of a tree."""
+
+    codes: List[Optional[np.ndarray]]
+    n_codes: List[int]
+    values: List[Optional[np.ndarray]]
+
+
+def kernel_columns(columns: Sequence[SplitColumn]) -> KernelColumns:
+    return KernelColumns([column.codes for column in columns], [column.n_codes for column in columns],
+                         [column.values for column in columns])
+
+
 def node_split_scores(
     target: np.ndarray, n_classes: int, reference_counts: np.ndarray, rows: np.ndarray,
-    columns: List[SplitColumn], levels: np.ndarray, min_side_rows: int, distance: str,
+    columns: Union[List[SplitColumn], KernelColumns], levels: np.ndarray, min_side_rows: int, distance: str,
 ) -> ColumnResults:
-    return _core.eda_split_scores(
-        target, n_classes, reference_counts, rows, [column.codes for column in columns],
-        [column.n_codes for column in columns], [column.values for column in columns], levels, min_side_rows,
-        distance)
+    """The best split of each column (`SplitColumn`s, or the same as `kernel_columns` makes them)."""
+    taken = columns if isinstance(columns, KernelColumns) else kernel_columns(columns)
+    return _core.eda_split_scores(target, n_classes, reference_counts, rows, taken.codes, taken.n_codes, taken.values,
+                                  levels, min_side_rows, distance)
 
 
 def _node_split_scores_reference(

@@ -16,7 +16,7 @@ import pandas as pd
 
 from vorq._trees.split_search import equal_to, greater_than, less_or_equal, not_equal_to
 
-__all__ = ["split_rows", "split_rows_of_texts", "split_sides"]
+__all__ = ["split_kind", "split_rows", "split_rows_of_texts", "split_sides"]
 
 # Each comparison of growth as (categorical, side): its child takes that side of the split.
 _SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
@@ -25,18 +25,30 @@ _SIDES: Dict[Callable[[Any, Any], Any], Tuple[bool, int]] = {
     less_or_equal: (False, 0),
     greater_than: (False, 1),
 }
+# Arrays whose every comparison with a number NumPy makes element by element, a NaN meeting none.
+_NUMBERS = "biuf"
+_NUMBER_TYPES = (int, float, np.number)
 
 
 def split_sides(values: Any, split_value: Any, categorical: bool) -> Tuple[np.ndarray, np.ndarray]:
     """The two sides of the split of `values` (a column or its array) at `split_value`, as boolean
     arrays over its rows."""
     array = values.to_numpy() if isinstance(values, pd.Series) else np.asarray(values)
+    if _is_missing(split_value):
+        # Nothing equals a missing value; every row differs from it.
+        left = np.zeros(len(array), dtype=bool)
+        return (left, ~left) if categorical else (left, np.zeros(len(array), dtype=bool))
+    if array.dtype.kind in _NUMBERS and isinstance(split_value, _NUMBER_TYPES):
+        # A number meets no missing value of an array of numbers in any comparison, so the array is
+        # compared whole: a NaN lands where the comparisons of the present values leave it.
+        left = np.asarray(equal_to(array, split_value) if categorical else less_or_equal(array, split_value),
+                          dtype=bool)
+        if categorical:
+            return left, ~left
+        return left, np.asarray(greater_than(array, split_value), dtype=bool)
     present = _present(array)
     left = np.zeros(len(array), dtype=bool)
     right = np.zeros(len(array), dtype=bool)
-    if _is_missing(split_value):
-        # Nothing equals a missing value; every row differs from it.
-        return (left, ~left) if categorical else (left, right)
     if present.all():
         kept = array
         left = np.asarray(equal_to(kept, split_value) if categorical else less_or_equal(kept, split_value), dtype=bool)
@@ -52,10 +64,16 @@ def split_sides(values: Any, split_value: Any, categorical: bool) -> Tuple[np.nd
     return left, right
 
 
+def split_kind(splitfunc: Callable[[Any, Any], Any]) -> Optional[Tuple[bool, int]]:
+    """(whether categorical, which side) of a comparison of growth; None for a comparison of another
+    kind, whose own result is its side."""
+    return _SIDES.get(splitfunc)
+
+
 def split_rows(splitfunc: Callable[[Any, Any], Any], values: Any, split_value: Any) -> np.ndarray:
     """The rows of `values` that `splitfunc` puts in its child: the side of the split it names, or,
     for a comparison of another kind, its own result."""
-    known = _SIDES.get(splitfunc)
+    known = split_kind(splitfunc)
     if known is None:
         return np.asarray(splitfunc(values, split_value), dtype=bool)
     categorical, side = known

@@ -4,14 +4,23 @@ from those of a segment containing it."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Collection, Dict, Iterator, List, Mapping, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Collection, Dict, List, Mapping, NamedTuple, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
-from vorq.eda_decisiontree._base_tree import log_number
+from vorq.eda_decisiontree._base_tree import debugging, log_number
 
-__all__ = ["SUMMARY_COLUMNS", "consolidate_segments", "is_mask_subset", "nested_segments", "summary_frame"]
+__all__ = [
+    "SUMMARY_COLUMNS",
+    "CompareAll",
+    "Nesting",
+    "consolidate_segments",
+    "is_mask_subset",
+    "nested_segments",
+    "segment_nesting",
+    "summary_frame",
+]
 
 SUMMARY_COLUMNS = ["segment", "sample_size", "distance", "pvalue", "segment_mask"]
 
@@ -43,41 +52,72 @@ def is_mask_subset(asuperset: np.ndarray, asubset: np.ndarray) -> bool:
     return bool(np.count_nonzero(np.logical_and(asuperset, asubset) == asubset) == len(asuperset))
 
 
-def nested_segments(root: Any, segment_nodes: Dict[str, Any]) -> Dict[str, List[str]]:
-    """For each listed segment of the tree under `root` (name to node), the segments whose rows lie
-    inside its rows, without comparing a row.
+class Nesting(NamedTuple):
+    """Which listed segments lie inside which, pair by pair: the positions in `names` of a segment
+    (`outer`) and of a segment inside it (`inner`)."""
+
+    names: List[str]
+    outer: np.ndarray
+    inner: np.ndarray
+
+
+# The test of pairs of segments at once: given the segments' names and, pair by pair, the positions
+# among them of a containing and a contained segment, the distances and the significances.
+CompareAll = Callable[[Sequence[str], np.ndarray, np.ndarray], Tuple[Sequence[Any], Sequence[Any]]]
+
+
+def segment_nesting(root: Any, segment_nodes: Dict[str, Any]) -> Nesting:
+    """For the listed segments of the tree under `root` (name to node), the pairs of a segment and a
+    segment whose rows lie inside its rows, found without comparing a row.
 
     The sides of a split never share a row, so the nodes of one tree are nested or apart: a node lies
     inside every node it descends from, inside a descendant only when that holds all its rows (a
     split that moved no row), and a node without rows lies inside every node."""
-    names = {id(node): name for name, node in segment_nodes.items()}
-    inside: Dict[str, List[str]] = {name: [] for name in segment_nodes}
-    # The listed segments on the path from the root to the node being visited, with their depth.
-    path: List[Any] = []
-    empty = [name for name, node in segment_nodes.items() if node.number_of_samples == 0]
-    for node in _with_depths(root):
-        current, depth = node
-        while path and path[-1][1] >= depth:
-            path.pop()
-        name = names.get(id(current))
-        if name is None:
-            continue
-        for above, _ in path:
-            inside[names[id(above)]].append(name)
-            if above.number_of_samples == current.number_of_samples:
-                inside[name].append(names[id(above)])
-        path.append((current, depth))
-    for name in inside:
-        inside[name].extend(other for other in empty if other != name and other not in inside[name])
-    return inside
-
-
-def _with_depths(root: Any) -> Any:
-    stack = [(root, 0)]
+    names = list(segment_nodes)
+    listed = {id(node): at for at, node in enumerate(segment_nodes.values())}
+    sizes = np.array([int(node.number_of_samples) for node in segment_nodes.values()], dtype=np.int64)
+    # The listed nodes in the order they are met, and where each one's listed descendants begin and
+    # end among them.
+    met: List[int] = []
+    begin = np.zeros(len(names), dtype=np.int64)
+    end = np.zeros(len(names), dtype=np.int64)
+    stack: List[Tuple[Any, bool]] = [(root, False)]
     while stack:
-        node, depth = stack.pop()
-        yield node, depth
-        stack.extend((child, depth + 1) for child in reversed(node.children))
+        node, done = stack.pop()
+        at = listed.get(id(node))
+        if done:
+            end[at] = len(met)
+            continue
+        if at is not None:
+            met.append(at)
+            begin[at] = len(met)
+            stack.append((node, True))
+        stack.extend((child, False) for child in reversed(node.children))
+    order = np.array(met, dtype=np.int64)
+    descendants = end - begin
+    outer = np.repeat(np.arange(len(names), dtype=np.int64), descendants)
+    inner = np.concatenate([order[b:e] for b, e in zip(begin.tolist(), end.tolist())] + [order[:0]])
+    same = sizes[outer] == sizes[inner]
+    outer, inner = np.concatenate([outer, inner[same]]), np.concatenate([inner, outer[same]])
+    empty = np.flatnonzero(sizes == 0)
+    if len(empty):
+        every = np.repeat(np.arange(len(names), dtype=np.int64), len(empty))
+        each_empty = np.tile(empty, len(names))
+        apart = every != each_empty
+        # Each pair once, those of a segment without rows among the others.
+        keys = np.unique(np.concatenate([outer, every[apart]]) * len(names) + np.concatenate([inner, each_empty[apart]]))
+        outer, inner = keys // len(names), keys % len(names)
+    return Nesting(names, outer, inner)
+
+
+def nested_segments(root: Any, segment_nodes: Dict[str, Any]) -> Dict[str, List[str]]:
+    """For each listed segment of the tree under `root` (name to node), the segments whose rows lie
+    inside its rows (`segment_nesting` by name)."""
+    nesting = segment_nesting(root, segment_nodes)
+    inside: Dict[str, List[str]] = {name: [] for name in nesting.names}
+    for outer, inner in zip(nesting.outer.tolist(), nesting.inner.tolist()):
+        inside[nesting.names[outer]].append(nesting.names[inner])
+    return inside
 
 
 def consolidate_segments(
@@ -86,16 +126,17 @@ def consolidate_segments(
     analysis_summary: pd.DataFrame,
     distance_metric: Callable[[Any, Any], Any],
     threshold: Any,
-    inside: Optional[Mapping[str, Collection[str]]] = None,
+    inside: Optional[Union[Nesting, Mapping[str, Collection[str]]]] = None,
     compare: Optional[Callable[[str, str], Any]] = None,
-    compare_all: Optional[Callable[[List[Tuple[str, str]]], Sequence[Any]]] = None,
+    compare_all: Optional[CompareAll] = None,
 ) -> pd.DataFrame:
     """The summary without the segments that lie inside another one and are not significantly
-    different from it. `inside` names, for each segment, the segments inside it where that is known
-    without comparing masks (`nested_segments`); `compare`, given the names of a containing and a
-    contained segment, gives what `distance_metric` gives for their target values, where that is
-    known without selecting them, and `compare_all` gives the same for every pair at once, in the
-    order given. With `inside` and either, `segments` (the masks) is not read.
+    different from it. `inside` tells which segments lie inside which where that is known without
+    comparing masks (`segment_nesting`, or per segment the names inside it); `compare`, given the names
+    of a containing and a contained segment, gives what `distance_metric` gives for their target
+    values, where that is known without selecting them, and `compare_all` gives the distances and the
+    significances of every pair at once, in the order given (`CompareAll`). With `inside` and either,
+    `segments` (the masks) is not read.
 
     The pairs are compared in one fixed order, by size, largest first, and on equal sizes in summary
     order, and within a containing segment in that order too: a metric that draws from the random
@@ -105,32 +146,58 @@ def consolidate_segments(
     comparison = analysis_summary.sort_values("sample_size", ascending=False, kind="stable")
     labels: List[Any] = list(comparison.index)
     names: List[str] = list(comparison["segment"])
-    position = {name: c for c, name in enumerate(names)}
-    plan: List[List[int]] = []
-    for a, container in enumerate(names):
-        if inside is None:
-            plan.append([c for c, contained in enumerate(names)
-                         if c != a and is_mask_subset(segments[container], segments[contained])])
-        else:
-            plan.append(sorted(position[contained] for contained in inside[container]))
-    answers: Optional[Iterator[Any]] = None
-    if compare_all is not None:
-        answers = iter(compare_all([(names[a], names[c]) for a, contained_at in enumerate(plan) for c in contained_at]))
+    containers, contained = _comparison_plan(names, segments, inside)
+    logged = debugging()
     merged: Set[Any] = set()
-    for a, container in enumerate(names):
-        logging.debug("Checking for subsets of |%s|", container)
-        for c in plan[a]:
-            contained = names[c]
-            if answers is not None:
-                result = next(answers)
-            elif compare is None:
-                result = distance_metric(y[segments[container]], y[segments[contained]])
-            else:
-                result = compare(container, contained)
-            distance, significance = result[0], result[1]
-            logging.debug("|%s| is %s away from |%s| with significance %s.",
-                          contained, log_number(distance), container, log_number(significance))
-            if significance > threshold:
-                merged.add(labels[c])
+    distances: Sequence[Any] = ()
+    significances: Sequence[Any] = ()
+    if compare_all is not None:
+        distances, significances = compare_all(names, containers, contained)
+        if not logged:
+            different = np.asarray(significances) > threshold
+            merged = {labels[at] for at in np.unique(contained[different]).tolist()}
+    if compare_all is None or logged:
+        bounds = np.searchsorted(containers, np.arange(len(names) + 1)).tolist()
+        contained_at = contained.tolist()
+        for a, container in enumerate(names):
+            if logged:
+                logging.debug("Checking for subsets of |%s|", container)
+            for pair in range(bounds[a], bounds[a + 1]):
+                c = contained_at[pair]
+                if compare_all is not None:
+                    distance, significance = distances[pair], significances[pair]
+                else:
+                    result = (distance_metric(y[segments[container]], y[segments[names[c]]]) if compare is None
+                              else compare(container, names[c]))
+                    distance, significance = result[0], result[1]
+                if logged:
+                    logging.debug("|%s| is %s away from |%s| with significance %s.",
+                                  names[c], log_number(distance), container, log_number(significance))
+                if significance > threshold:
+                    merged.add(labels[c])
     kept = [label for label in analysis_summary.index if label not in merged]
     return analysis_summary.loc[kept].reset_index(drop=True)
+
+
+def _comparison_plan(names: List[str], segments: Dict[str, np.ndarray],
+                     inside: Optional[Union[Nesting, Mapping[str, Collection[str]]]]) -> Tuple[np.ndarray, np.ndarray]:
+    """The pairs to compare, as the positions in `names` of the containing and the contained segment,
+    ordered by the one and then by the other."""
+    if isinstance(inside, Nesting):
+        position = {name: c for c, name in enumerate(names)}
+        at = np.array([position[name] for name in inside.names], dtype=np.int64)
+        containers, contained = at[inside.outer], at[inside.inner]
+    else:
+        pairs: List[Tuple[int, int]] = []
+        if inside is None:
+            for a, container in enumerate(names):
+                pairs.extend((a, c) for c, other in enumerate(names)
+                             if c != a and is_mask_subset(segments[container], segments[other]))
+        else:
+            position = {name: c for c, name in enumerate(names)}
+            for a, container in enumerate(names):
+                pairs.extend((a, position[other]) for other in inside[container])
+        containers = np.array([pair[0] for pair in pairs], dtype=np.int64)
+        contained = np.array([pair[1] for pair in pairs], dtype=np.int64)
+    order = np.lexsort((contained, containers))
+    return containers[order], contained[order]

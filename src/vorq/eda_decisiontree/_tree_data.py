@@ -8,7 +8,7 @@ what is read from them once holds for every node.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -25,6 +25,9 @@ class TreeData:
         self.x = x
         self.y = y
         self._cache: Dict[Any, Any] = {}
+        # Per class of the tree's nodes, what its nodes ask of the tree alike (which hooks the class
+        # keeps, among others), asked by every node.
+        self.classes: Dict[type, Any] = {}
 
     def _cached(self, key: Any, make: Callable[[], Any]) -> Any:
         found = self._cache.get(key, _ABSENT)
@@ -34,6 +37,10 @@ class TreeData:
 
     def serves(self, x: pd.DataFrame, y: Any) -> bool:
         return self.x is x and self.y is y
+
+    def labels(self) -> List[Any]:
+        """The columns' labels by position, as the frame's columns give them."""
+        return self._cached("labels", lambda: [self.x.columns[col] for col in range(len(self.x.columns))])
 
     def values(self, col: int) -> np.ndarray:
         """The column's values over all rows, as the frame's comparisons see them."""
