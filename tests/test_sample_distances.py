@@ -1,5 +1,6 @@
 import itertools
 import math
+from unittest import mock
 
 import numpy as np
 import pandas as pd
@@ -7,6 +8,7 @@ import pytest
 from scipy.stats import ks_2samp, mannwhitneyu
 
 from vorq import _core
+from vorq import _sample_distances as sample_distances
 from vorq.pipelines import eda_pipeline
 from vorq._sample_distances import (
     _calculate_subset_distance_dist_reference,
@@ -411,3 +413,27 @@ def test_the_first_value_is_drawn_with_one_sample_size_as_numpy_draws_each():
     first = np.random.hypergeometric(30, 70, np.full(300, 40))
     second = np.random.hypergeometric(50, 20, np.maximum(40 - first, 1))
     assert drawn[:, 0].tolist() == first.tolist() and drawn[:, 1].tolist() == np.where(40 - first > 0, second, 0).tolist()
+
+
+@pytest.mark.parametrize("pos", [0, 1, 311, 623, 624])
+def test_hellinger_tests_from_any_position_draw_what_numpy_draws(pos):
+    # NumPy's own draws for the tests one by one, the core left out: HYP and HRUA sets, sets HRUA
+    # rejects most candidates of, parents of several values and of one.
+    rng = np.random.default_rng(pos)
+    cases = _hellinger_cases()
+    for parent, child in [([19_990, 10], 19_000), ([7_000, 2_000], 8_000), ([5_000, 5_000], 3_000),
+                          ([9_000, 800], 10), ([40, 30, 30], 60), ([1, 1], 1)]:
+        parent = np.array(parent)
+        cases.append((parent, rng.multivariate_hypergeometric(parent, child), parent, child))
+
+    def from_position(call):
+        np.random.seed(6)
+        state = np.random.get_state()
+        np.random.set_state((state[0], state[1], pos, 0, 0.0))
+        return call(), np.random.get_state()
+
+    got, got_state = from_position(lambda: hellinger_tests(cases))
+    with mock.patch.object(sample_distances, "take_state", lambda length=0: None):
+        expected, expected_state = from_position(lambda: hellinger_tests(cases))
+    assert [(float(d), float(p)) for d, p in got] == [(float(d), float(p)) for d, p in expected]
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]

@@ -226,21 +226,19 @@ public:
             return;
         }
         size_ = static_cast<std::size_t>(candidates);
-        if (values_.size() < size_) {
-            values_.resize(size_);
-            stamps_.resize(size_, 0);
-        }
+        if (sums_.size() < size_) sums_.resize(size_, Sum{0.0, 0});
     }
 
     template <typename F>
     double get(std::int64_t z, F &&compute) {
         const auto at = static_cast<std::size_t>(z);
         if (at >= size_) return compute();
-        if (stamps_[at] != generation_) {
-            stamps_[at] = generation_;
-            values_[at] = compute();
+        Sum &sum = sums_[at];
+        if (sum.stamp != generation_) {
+            sum.stamp = generation_;
+            sum.value = compute();
         }
-        return values_[at];
+        return sum.value;
     }
 
     // loggam(k) of a whole number k >= 1, each computed once for all the sets drawn beside one another:
@@ -261,8 +259,13 @@ public:
     }
 
 private:
-    std::vector<double> values_;
-    std::vector<std::uint64_t> stamps_;
+    // A sum beside its stamp: one read of memory finds both.
+    struct Sum {
+        double value;
+        std::uint64_t stamp;
+    };
+
+    std::vector<Sum> sums_;
     std::uint64_t generation_ = 0;
     std::size_t size_ = 0;
     std::vector<double> loggams_;
