@@ -167,7 +167,7 @@ POSITIONS = [0, 1, 2, 311, 622, 623, 624]
 
 # (ngood, nbad, nsample, size): HYP with the smaller kind at least the sample and below it, HRUA,
 # shapes HRUA rejects most candidates of, tiny populations, blocks of draws ending inside the
-# regeneration of the words, and a set beside runs of others.
+# regeneration of the words, and runs of sets one after another.
 POSITIONED_CASES = {
     "hyp": (10_000, 10_000, 10, 1000),
     "hyp few of a kind": (3, 90, 8, 1000),
@@ -180,6 +180,9 @@ POSITIONED_CASES = {
     "whole population": (13, 13, 26, 300),
     "many blocks": (25_561, 7_000, 16_000, 5_000),
     "runs": (np.repeat([400, 401, 400], [700, 1, 300]), 300, np.repeat([20, 5, 20], [300, 400, 301]), None),
+    # Sets in turn whose log-gamma sums are the same (the kinds swapped, the sample's complement).
+    "runs sharing their sums": (np.repeat([300, 700, 300, 300], 250), np.repeat([700, 300, 700, 700], 250),
+                                np.repeat([400, 400, 600, 400], 250), None),
 }
 
 

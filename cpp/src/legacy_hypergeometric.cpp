@@ -219,8 +219,15 @@ void draws_hyp(Uniforms &uniforms, std::int64_t good, std::int64_t bad, std::int
 // and the log-gamma of each whole number, for all the sets of one call.
 class SumMemo {
 public:
-    void start(std::int64_t candidates) {
+    // The sums of a set depend on its smaller and larger kind and its m alone: a set like the one
+    // before (the tests of one run often repeat their sets) keeps its sums.
+    void start(std::int64_t mingoodbad, std::int64_t maxgoodbad, std::int64_t m) {
+        if (generation_ > 0 && mingoodbad == set_[0] && maxgoodbad == set_[1] && m == set_[2]) return;
+        set_[0] = mingoodbad;
+        set_[1] = maxgoodbad;
+        set_[2] = m;
         ++generation_;
+        const std::int64_t candidates = std::min(m, mingoodbad) + 1;
         if (candidates > kLargestMemo) {
             size_ = 0;
             return;
@@ -267,6 +274,7 @@ private:
 
     std::vector<Sum> sums_;
     std::uint64_t generation_ = 0;
+    std::int64_t set_[3] = {0, 0, 0};
     std::size_t size_ = 0;
     std::vector<double> loggams_;
     std::vector<std::uint8_t> known_;
@@ -295,7 +303,7 @@ public:
         const double smaller = static_cast<double>(std::min(m_, mingoodbad_)) + 1.0;
         const double bound = std::floor(d6_ + 16.0 * d7);
         d11_ = smaller < bound ? smaller : bound;
-        memo_.start(std::min(m_, mingoodbad_) + 1);
+        memo_.start(mingoodbad_, maxgoodbad_, m_);
     }
 
     std::int64_t draw(Uniforms &uniforms) {
