@@ -519,6 +519,14 @@ void draws(LegacyState &state, const std::int64_t *good, const std::int64_t *bad
     }
 }
 
+void draws_of_one_set(LegacyState &state, std::int64_t good, std::int64_t bad, std::int64_t sample, std::size_t n,
+                      std::int64_t *out) {
+    require_valid(good, bad, sample);
+    SumMemo memo;
+    Uniforms uniforms(state);
+    draws_of_set(uniforms, good, bad, sample, n, out, 1, memo);
+}
+
 void subset_counts(LegacyState &state, const std::int64_t *counts, std::size_t k, std::int64_t child_size,
                    std::size_t num_samples, std::int64_t *out) {
     SumMemo memo;
