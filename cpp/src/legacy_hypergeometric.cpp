@@ -368,8 +368,7 @@ public:
 private:
     double candidate(double x, double y) const { return d6_ + d8_ * (y - 0.5) / x; }
 
-    // Both comparisons made (NaN, which NumPy lets through, lets through here too), so that a loop
-    // of them has no branch.
+    // Both comparisons made, so that a loop of them has no branch.
     bool within(double w) const { return !((w < 0.0) | (w >= d11_)); }
 
     // The fast acceptance, the fast rejection, and the test they leave undecided.
