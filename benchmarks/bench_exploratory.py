@@ -18,8 +18,9 @@ the features. Printed:
 - the shuffled null distances of `calculate_subset_distance_dist` in the core against its plain loop;
 - the Kolmogorov-Smirnov side scoring of a continuous target, kernel against plain metric;
 - NumPy's legacy hypergeometric draws made in the core against NumPy's own (100,000 draws of a census
-  shape), and 2,000 resampled Hellinger tests in one call of the core against the tests one by one
-  with NumPy's draws (the same draws and generator state, checked);
+  shape), the core's nanoseconds per draw for a few shapes, and 2,000 resampled Hellinger tests in one
+  call of the core against the tests one by one with NumPy's draws (the same draws and generator
+  state, checked);
 - the pipeline on one text column of many categories, each leaning its own way (100 over 2,000 rows
   up to 2,000 over 20,000; goal: under 10 s), and the growth of its time per doubling of the rows
   against n log n (goal: at most 1), with a digest of each summary;
@@ -33,6 +34,7 @@ Prints `name: value` lines; run against the installed package or with PYTHONPATH
 """
 from __future__ import annotations
 
+import functools
 import hashlib
 import logging
 import math
@@ -199,6 +201,9 @@ def seeded_draws(draw: Callable[[], Any], seed: int = 13) -> Tuple[float, Any, A
     return seconds, drawn, (state[1].tobytes(), state[2:])
 
 
+HYPERGEOMETRIC_SHAPES = [(5_000, 5_000, 3_000), (10_000, 10_000, 10), (10_000, 10_000, 11), (19_990, 10, 19_000)]
+
+
 def legacy_draws(results: Dict[str, Any]) -> None:
     args = (25_561, 7_000, 16_000, 100_000)
     kernel, kernel_draws, kernel_state = seeded_draws(lambda: _legacy_random.hypergeometric(*args))
@@ -208,6 +213,11 @@ def legacy_draws(results: Dict[str, Any]) -> None:
     results["hypergeometric_ratio_100000"] = numpy / kernel
     results["hypergeometric_same_draws_100000"] = bool(np.array_equal(kernel_draws, numpy_draws)
                                                        and kernel_state == numpy_state)
+    # Nanoseconds per draw of the core for a million draws of one set each: HRUA, HYP at its largest
+    # sample, HRUA at its smallest, and a set HRUA rejects most candidates of.
+    for good, bad, sample in HYPERGEOMETRIC_SHAPES:
+        seconds, _, _ = seeded_draws(functools.partial(_legacy_random.hypergeometric, good, bad, sample, 1_000_000))
+        results[f"hypergeometric_ns_per_draw_{good}_{bad}_{sample}"] = seconds * 1e3
     rng = np.random.default_rng(3)
     cases = []
     for _ in range(2_000):

@@ -152,3 +152,47 @@ def test_hypergeometric_draws_keep_the_cached_normal_draw():
     kernel = draw(hypergeometric)
     np.random.seed(5)
     assert kernel == draw(_hypergeometric_reference)
+
+
+def at_position(seed, pos):
+    """Seed NumPy's generator and move it to `pos` of its words, as draws before would have."""
+    np.random.seed(seed)
+    state = np.random.get_state()
+    np.random.set_state((state[0], state[1], pos, 0, 0.0))
+
+
+# Positions at the start of the words, inside them on either parity, and at their last words, where
+# a uniform's second output comes from the regenerated words.
+POSITIONS = [0, 1, 2, 311, 622, 623, 624]
+
+# (ngood, nbad, nsample, size): HYP with the smaller kind at least the sample and below it, HRUA,
+# shapes HRUA rejects most candidates of, tiny populations, blocks of draws ending inside the
+# regeneration of the words, and runs of sets one after another.
+POSITIONED_CASES = {
+    "hyp": (10_000, 10_000, 10, 1000),
+    "hyp few of a kind": (3, 90, 8, 1000),
+    "hrua": (5_000, 5_000, 3_000, 1000),
+    "hrua smallest": (10_000, 10_000, 11, 1000),
+    "hrua rejecting": (19_990, 10, 19_000, 1000),
+    "hrua wide": (7_000, 2_000, 8_000, 1000),
+    "tiny": (1, 1, 1, 300),
+    "no bad": (2, 0, 2, 300),
+    "whole population": (13, 13, 26, 300),
+    "many blocks": (25_561, 7_000, 16_000, 5_000),
+    "runs": (np.repeat([400, 401, 400], [700, 1, 300]), 300, np.repeat([20, 5, 20], [300, 400, 301]), None),
+    # Sets in turn whose log-gamma sums are the same (the kinds swapped, the sample's complement).
+    "runs sharing their sums": (np.repeat([300, 700, 300, 300], 250), np.repeat([700, 300, 700, 700], 250),
+                                np.repeat([400, 400, 600, 400], 250), None),
+}
+
+
+@pytest.mark.parametrize("pos", POSITIONS)
+@pytest.mark.parametrize("name", list(POSITIONED_CASES))
+def test_hypergeometric_draws_from_any_position_are_numpys(name, pos):
+    case = POSITIONED_CASES[name]
+    at_position(4, pos)
+    got = hypergeometric(*case)
+    got_state = np.random.get_state()
+    at_position(4, pos)
+    assert np.array_equal(got, _hypergeometric_reference(*case))
+    assert_same_state(got_state, np.random.get_state())

@@ -1,5 +1,6 @@
 import itertools
 import math
+from unittest import mock
 
 import numpy as np
 import pandas as pd
@@ -436,5 +437,29 @@ def test_tests_handed_over_as_arrays_draw_as_the_cases_without_the_core(monkeypa
     got, got_state = seeded(lambda: hellinger_tests(cases))
     monkeypatch.setattr(_sample_distances, "take_state", lambda length=0: None)
     expected, expected_state = seeded(lambda: hellinger_tests(cases))
+    assert [(float(d), float(p)) for d, p in got] == [(float(d), float(p)) for d, p in expected]
+    assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]
+
+
+@pytest.mark.parametrize("pos", [0, 1, 311, 623, 624])
+def test_hellinger_tests_from_any_position_draw_what_numpy_draws(pos):
+    # NumPy's own draws for the tests one by one, the core left out: HYP and HRUA sets, sets HRUA
+    # rejects most candidates of, parents of several values and of one.
+    rng = np.random.default_rng(pos)
+    cases = _hellinger_cases()
+    for parent, child in [([19_990, 10], 19_000), ([7_000, 2_000], 8_000), ([5_000, 5_000], 3_000),
+                          ([9_000, 800], 10), ([40, 30, 30], 60), ([1, 1], 1)]:
+        parent = np.array(parent)
+        cases.append((parent, rng.multivariate_hypergeometric(parent, child), parent, child))
+
+    def from_position(call):
+        np.random.seed(6)
+        state = np.random.get_state()
+        np.random.set_state((state[0], state[1], pos, 0, 0.0))
+        return call(), np.random.get_state()
+
+    got, got_state = from_position(lambda: hellinger_tests(cases))
+    with mock.patch.object(_sample_distances, "take_state", lambda length=0: None):
+        expected, expected_state = from_position(lambda: hellinger_tests(cases))
     assert [(float(d), float(p)) for d, p in got] == [(float(d), float(p)) for d, p in expected]
     assert np.array_equal(got_state[1], expected_state[1]) and got_state[2:] == expected_state[2:]

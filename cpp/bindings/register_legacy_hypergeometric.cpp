@@ -53,6 +53,21 @@ void register_legacy_hypergeometric(py::module_ &m) {
         "One draw of numpy.random.hypergeometric per position of the parameter arrays, in order (a\n"
         "sample of 0 draws nothing and gives 0): (draws, key, pos).");
     m.def(
+        "legacy_hypergeometric_of_one_set",
+        [](const ArrayOf<std::uint32_t> &key, std::int64_t pos, std::int64_t good, std::int64_t bad,
+           std::int64_t sample, std::size_t n) {
+            LegacyState state = read_state(key, pos);
+            py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
+            translating([&] {
+                py::gil_scoped_release release;
+                lh::draws_of_one_set(state, good, bad, sample, n, out.mutable_data());
+                return 0;
+            });
+            return py::make_tuple(out, key_of(state), static_cast<std::int64_t>(state.pos));
+        },
+        py::arg("key"), py::arg("pos"), py::arg("good"), py::arg("bad"), py::arg("sample"), py::arg("n"),
+        "`n` draws of numpy.random.hypergeometric(good, bad, sample), one parameter set: (draws, key, pos).");
+    m.def(
         "legacy_subset_counts",
         [](const ArrayOf<std::uint32_t> &key, std::int64_t pos, const Int64Array &counts, std::int64_t child_size,
            std::size_t num_samples) {

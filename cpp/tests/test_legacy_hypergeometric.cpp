@@ -99,3 +99,58 @@ TEST(LegacyHypergeometric, TestsOfTheWholeParentFindEverySubsetAsFar) {
     EXPECT_EQ(distance, 0.0);
     EXPECT_EQ(pvalue, 1.0);
 }
+
+namespace {
+
+// A state `seed` leaves, moved to `pos` (its words unchanged): every position a run may start from.
+LegacyState at_position(std::uint32_t seed, std::size_t pos) {
+    LegacyState state = seeded(seed);
+    state.pos = pos;
+    return state;
+}
+
+void expect_same_state(const LegacyState &a, const LegacyState &b) {
+    EXPECT_EQ(a.pos, b.pos);
+    EXPECT_TRUE(std::equal(a.key, a.key + vorq::permutation::kStateWords, b.key));
+}
+
+// Positions at the start of the words, inside them on either parity, and at the last words, where a
+// uniform takes its second output from the regenerated words.
+constexpr std::size_t kPositions[] = {0, 1, 2, 311, 622, 623, 624};
+
+}  // namespace
+
+TEST(LegacyHypergeometric, UniformsAreTwoOutputsEachFromAnyPosition) {
+    for (std::size_t pos : kPositions) {
+        LegacyState drawn_state = at_position(21U, pos), outputs = at_position(21U, pos);
+        for (int i = 0; i < 1500; ++i) {
+            const auto a = static_cast<std::int32_t>(outputs.next32() >> 5);
+            const auto b = static_cast<std::int32_t>(outputs.next32() >> 6);
+            ASSERT_EQ(next_double(drawn_state), (a * 67108864.0 + b) / 9007199254740992.0) << pos << " " << i;
+        }
+        expect_same_state(drawn_state, outputs);
+    }
+}
+
+TEST(LegacyHypergeometric, DrawsOfOneSetAreItsDrawsOneByOne) {
+    // Many draws of a set are made side by side from uniforms made ahead; one draw at a time takes
+    // them one by one. Both must give the same draws and leave the same state, from any position, for
+    // HYP with and without a kind smaller than the sample, HRUA, and shapes HRUA rejects most of.
+    const std::array<std::int64_t, 3> shapes[] = {
+        {5000, 5000, 3000}, {10000, 10000, 10}, {10000, 10000, 11}, {19990, 10, 19000}, {7000, 2000, 8000},
+        {3, 90, 8},         {90, 3, 8},         {1, 1, 1},          {0, 40, 20},        {40, 0, 20},
+        {2, 0, 2},          {13, 13, 26},       {5, 5, 0}};
+    for (const auto &[good, bad, sample] : shapes) {
+        for (std::size_t pos : kPositions) {
+            for (std::size_t n : {1, 127, 1000}) {
+                LegacyState together = at_position(8U, pos), alone = at_position(8U, pos);
+                const std::vector<std::int64_t> drawn_together = drawn(together, good, bad, sample, n);
+                for (std::size_t s = 0; s < n; ++s) {
+                    ASSERT_EQ(drawn_together[s], draw(alone, good, bad, sample))
+                        << good << " " << bad << " " << sample << " at " << pos << " draw " << s;
+                }
+                expect_same_state(together, alone);
+            }
+        }
+    }
+}

@@ -223,6 +223,9 @@ def hellinger_null_distances(
 def legacy_hypergeometric(
     key: np.ndarray, pos: int, good: np.ndarray, bad: np.ndarray, sample: np.ndarray
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
+def legacy_hypergeometric_of_one_set(
+    key: np.ndarray, pos: int, good: int, bad: int, sample: int, n: int
+) -> Tuple[np.ndarray, np.ndarray, int]: ...
 def legacy_subset_counts(
     key: np.ndarray, pos: int, counts: np.ndarray, child_size: int, num_samples: int
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...

@@ -9,6 +9,7 @@ NumPy's own call its reference.
 """
 from __future__ import annotations
 
+import math
 from typing import Any, NamedTuple, Optional, Tuple
 
 import numpy as np
@@ -55,8 +56,13 @@ def hypergeometric(ngood: Any, nbad: Any, nsample: Any, size: Any = None) -> Any
     scalar = good.ndim == bad.ndim == sample.ndim == 0
     _require_drawable(good, bad, sample, scalar)
     shape = _output_shape(size, (good.shape, bad.shape, sample.shape))
-    flat = [np.ascontiguousarray(np.broadcast_to(values, shape)).reshape(-1) for values in (good, bad, sample)]
-    drawn, key, pos = _core.legacy_hypergeometric(taken.key, taken.pos, *flat)
+    if scalar:
+        # One parameter set however many draws: its arrays of equal values are never made.
+        drawn, key, pos = _core.legacy_hypergeometric_of_one_set(taken.key, taken.pos, int(good), int(bad),
+                                                                 int(sample), math.prod(shape))
+    else:
+        flat = [np.ascontiguousarray(np.broadcast_to(values, shape)).reshape(-1) for values in (good, bad, sample)]
+        drawn, key, pos = _core.legacy_hypergeometric(taken.key, taken.pos, *flat)
     put_state(taken, key, pos)
     if scalar and size is None:
         return int(drawn[0])

@@ -36,6 +36,10 @@ std::int64_t draw(LegacyState &state, std::int64_t good, std::int64_t bad, std::
 void draws(LegacyState &state, const std::int64_t *good, const std::int64_t *bad, const std::int64_t *sample,
            std::size_t n, std::int64_t *out);
 
+// `n` draws of one parameter set: draws() of parameters all equal, without their arrays.
+void draws_of_one_set(LegacyState &state, std::int64_t good, std::int64_t bad, std::int64_t sample, std::size_t n,
+                      std::int64_t *out);
+
 // The counts per value of `num_samples` subsets of `child_size` items drawn without replacement from
 // a sample with `counts[v]` items of value v (k values), row-major into `out` (num_samples x k):
 // for each value present in turn, one draw per subset among the items of the values from it on, of
