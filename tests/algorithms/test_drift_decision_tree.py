@@ -2,6 +2,8 @@
 tree the hook-by-hook search grows."""
 from __future__ import annotations
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -81,12 +83,18 @@ def test_other_measures_and_binnings_take_the_hook_path():
     no_edges = settings(x, y, measure=psi)
     no_edges["breakpoints"] = None
     assert DriftTree(**no_edges).sweep_scorer() is None
-    categorical = settings(x, y, measure=psi)
-    categorical["is_categorical"] = True
-    assert DriftTree(**categorical).sweep_scorer() is None
     fine = settings(x, y, measure=psi)
     fine["breakpoints"] = np.linspace(-10.0, 10.0, 70000)
     assert DriftTree(**fine).sweep_scorer() is None
+
+
+def test_a_categorical_score_feature_is_swept_unless_a_debug_log_asks_for_every_candidate(caplog):
+    x, y = drift_frames(50, 50, 0)
+    categorical = settings(x, y, measure=psi)
+    categorical["is_categorical"] = True
+    assert DriftTree(**categorical).sweep_scorer() is not None
+    with caplog.at_level(logging.DEBUG, logger=DriftTree.__name__):
+        assert DriftTree(**categorical).sweep_scorer() is None
 
 
 class HookScoredTree(DriftTree):
@@ -140,8 +148,25 @@ def test_category_counts_grow_the_candidate_by_candidate_tree(same_tree, score, 
                   min_samples=min_samples, find_most_granular=seed > 0)
     counted, hooked = DriftTree(**config), HookScoredTree(**config)
     assert counted._score_categories() is not None and hooked._score_categories() is None
+    assert counted.sweep_scorer() is not None
     counted.build_decision_tree()
     hooked.build_decision_tree()
+    assert len(counted.nodes) > 1
+    same_tree(counted, hooked)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", ["text beside None", "float classes beside NaN"])
+def test_category_counts_feature_by_feature_grow_the_candidate_by_candidate_tree(caplog, same_tree, score):
+    # Under a debug log the node is searched feature by feature, the shares still counted on the codes.
+    x, y = categorical_score_frames(300, 200, 4, SCORES[score])
+    config = dict(x=x, y=y, score_feature="s", categorical=["b", "city", "s"], continuous=["a", "gaps"],
+                  breakpoints=None, is_categorical=True, measure=psi, threshold=0.3, min_samples=10)
+    with caplog.at_level(logging.DEBUG, logger=DriftTree.__name__):
+        counted, hooked = DriftTree(**config), HookScoredTree(**config)
+        assert counted.sweep_scorer() is None and counted._score_categories() is not None
+        counted.build_decision_tree()
+        hooked.build_decision_tree()
     assert len(counted.nodes) > 1
     same_tree(counted, hooked)
 

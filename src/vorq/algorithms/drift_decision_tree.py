@@ -7,10 +7,12 @@ node's score is the drift measure of the score feature between its base rows and
 For the binned measures `psi` and `jensen_shannon` over given bin edges the tree scores every candidate
 of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
 both samples' sides; for `kolmogorov_smirnov` from the counts of every distinct score value
-(`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate of a feature at once from
-each side's count and first row of every category (and the place of every NaN, a category of its own),
-which give the shares in the order the measure's own binning lists the categories, in one call of the core
-(`vorq.algorithms._category_shares`). Every other measure or binning takes the hook-by-hook path.
+(`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate from each side's
+count and first row of every category (and the place of every NaN, a category of its own), which give the
+shares in the order the measure's own binning lists the categories (`vorq.algorithms._category_shares`):
+every candidate of every split feature in one call of the core per node while the sweeps can read the
+features, else every candidate of a feature in one call. Every other measure or binning takes the
+hook-by-hook path.
 """
 from __future__ import annotations
 
@@ -25,8 +27,8 @@ from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import SharedTables, TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _Feature
-from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
+from vorq.algorithms._candidate_sweep import FeatureSides, SweepScorer, SweepTree, _Feature
+from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums, sweep_category_shares
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
@@ -103,12 +105,14 @@ class VorqDriftDecisionTree(SweepTree):
         return typed[anode.y_int_mask if comparison else anode.x_int_mask]
 
     def calculate_score(self, anode: TreeNode) -> Any:
-        swept = self.swept_score(anode)
-        if swept is not None:
-            return swept[0]
+        # A categorical score feature's node is measured over its categories in their listed order, which
+        # counts of its codes alone do not give, searched by sweeps or not.
         categories = self._score_categories()
         if categories is not None:
             return categories.node_score(self, anode)
+        swept = self.swept_score(anode)
+        if swept is not None:
+            return swept[0]
         return self.measure(self.score_sample(anode, False), self.score_sample(anode, True), **self.kwargs).value
 
     def score_split(
@@ -218,10 +222,16 @@ class VorqDriftDecisionTree(SweepTree):
 
     def sweep_scorer(self) -> Optional[SweepScorer]:
         """The per-bin scorer, for `psi` and `jensen_shannon` over given bin edges with the default
-        binning, or the per-value scorer for `kolmogorov_smirnov` without a handler of its own, when
-        the hooks are this class's."""
+        binning, the per-category scorer for them over a categorical score feature, or the per-value
+        scorer for `kolmogorov_smirnov` without a handler of its own, when the hooks are this class's."""
         if not self.hooks_unchanged(VorqDriftDecisionTree, _SCORING_HOOKS):
             return None
+        categories = self._score_categories()
+        if categories is not None:
+            # The candidate-by-candidate search writes the records of every candidate a debug log asks for.
+            if categories.categories > _MAX_CODES or self.logger.isEnabledFor(logging.DEBUG):
+                return None
+            return _CategorySharesScorer(self.measure, categories)
         if self.measure is kolmogorov_smirnov:
             return self._value_scorer()
         if self.measure not in (psi, jensen_shannon) or get_histogram_calculator(np.ndarray) is not default_histogram_handler:
@@ -353,6 +363,41 @@ class _BinnedDriftScorer(SweepScorer):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         assert y_counts is not None
         return self._values(x_counts[None, :], y_counts[None, :])[0]
+
+
+class _CategorySharesScorer(SweepScorer):
+    """Scores the sides of every candidate of a node's features by the shares of the score feature's
+    categories on them, all taken in one call of the core per node (`sweep_category_shares`), each
+    side's comparison rows against its base rows; a node itself is measured by `_ScoreCategories`."""
+
+    def __init__(self, measure: Any, categories: "_ScoreCategories"):
+        super().__init__(categories.base_codes, categories.categories, categories.comparison_codes,
+                         categories.categories)
+        self.measure = measure
+        self.nan_code = categories.nan_code
+
+    def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
+                    y_right: Optional[np.ndarray]) -> Tuple[List[Any], List[Any]]:
+        raise NotImplementedError("the sides of a categorical score feature are scored from their shares")
+
+    def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
+        raise NotImplementedError("a node of a categorical score feature is measured from its rows")
+
+    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+                    min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
+        continuous, categorical, shares = sweep_category_shares(arguments, self.nan_code)
+        scores = _measured_sides(self.measure, shares)
+        base_rows = shares.second_sizes.tolist()
+        position = 0
+
+        def sides(candidates: np.ndarray, count: int) -> FeatureSides:
+            nonlocal position
+            left, right, position = position, position + count, position + 2 * count
+            return FeatureSides(candidates, base_rows[left:right], base_rows[right:position], scores[left:right],
+                                scores[right:position])
+
+        return ([None if candidates is None else sides(candidates, len(candidates)) for candidates in continuous],
+                [sides(candidates, len(candidates) if len(candidates) >= 2 else 0) for candidates in categorical])
 
 
 # A node's base rows, its comparison rows, and their codes of the score feature.
