@@ -273,6 +273,13 @@ class SweepScorer(abc.ABC):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         """The score of a node holding these counts, as `calculate_score` computes it."""
 
+    def features_side_scores(self, counts: Sequence["SideCounts"]) -> List[Tuple[Sequence[Any], Sequence[Any],
+                                                                                 Optional["ScoreArrays"]]]:
+        """`side_scores` of the side counts of each of a node's features, with their `score_arrays` where
+        the scorer has them; a scorer whose score of a row of counts is that row's alone may score every
+        feature at once."""
+        return [(*self.side_scores(*sides), None) for sides in counts]
+
     def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Optional[Tuple[List[Optional["FeatureSides"]], List["FeatureSides"]]]:
         """Every feature's candidate sides scored straight from a sweep of the core that reduces the
@@ -301,6 +308,23 @@ class FeatureSides(NamedTuple):
     # Per side (row 0 the left sides, row 1 the right ones), the scorer's key of a side whose score is
     # only a bound, -1 for an exact one; None when every score is exact.
     bound_keys: Optional[np.ndarray] = None
+    # The scores as a scorer of floats has them in arrays, when it has: the left scores as float64 (NaN
+    # for None) and whether each is a score (not None), then the same of the right scores.
+    score_arrays: Optional["ScoreArrays"] = None
+
+
+# (left values, left present, right values, right present) of `FeatureSides.score_arrays`.
+ScoreArrays = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
+
+
+def score_arrays(scores: List[Any], values: np.ndarray, present: np.ndarray) -> Tuple[List[Any], np.ndarray,
+                                                                                   np.ndarray]:
+    """A scorer's float64 scores of some sides (`values`, each a score where `present`) as the choice reads
+    them: their list, `scores` with None for every side without a score, and the values and flags of
+    `FeatureSides.score_arrays`."""
+    for side in np.flatnonzero(~present).tolist():
+        scores[side] = None
+    return scores, np.where(present, values, np.nan), present
 
 
 class _Feature(NamedTuple):
@@ -331,14 +355,19 @@ def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
     score is not a float (or None), which the arrays could not compare as Python does."""
     if not choices:
         return None, None
-    left = [score for choice in choices for score in choice.sides.left_scores]
-    right = [score for choice in choices for score in choice.sides.right_scores]
-    if not {type(score) for score in left}.union(type(score) for score in right) <= set(_FLOAT_SCORES):
-        return None
-    left_present = np.array([score is not None for score in left])
-    right_present = np.array([score is not None for score in right])
-    left_values = np.array([np.nan if score is None else score for score in left], dtype=np.float64)
-    right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
+    arrays = [choice.sides.score_arrays for choice in choices]
+    if all(part is not None for part in arrays):
+        left_values, left_present, right_values, right_present = (
+            np.concatenate([part[field] for part in arrays if part is not None]) for field in range(4))
+    else:
+        left = [score for choice in choices for score in choice.sides.left_scores]
+        right = [score for choice in choices for score in choice.sides.right_scores]
+        if not {type(score) for score in left}.union(type(score) for score in right) <= set(_FLOAT_SCORES):
+            return None
+        left_present = np.array([score is not None for score in left])
+        right_present = np.array([score is not None for score in right])
+        left_values = np.array([np.nan if score is None else score for score in left], dtype=np.float64)
+        right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
     num_lhs = np.concatenate([np.asarray(choice.sides.num_lhs, dtype=np.int64) for choice in choices])
     num_rhs = np.concatenate([np.asarray(choice.sides.num_rhs, dtype=np.int64) for choice in choices])
     scores, scored = split_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
@@ -392,6 +421,10 @@ class _NodeCodes(NamedTuple):
         return self.numbering[codes].astype(codes.dtype)
 
 
+# (x left, x right, y left, y right): the code counts of every candidate's sides of one feature.
+SideCounts = Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]
+
+
 class _CountedSides:
     """The candidate sides of a node's features scored from the code counts of `sweep_features`."""
 
@@ -403,21 +436,25 @@ class _CountedSides:
         results, categorical_results = iter(continuous), iter(categorical)
         self.results = [next(categorical_results) if feature.categorical else next(results)
                         for feature in session.features]
-        self.counts: Dict[int, Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]] = {}
+        self.counts: Dict[int, SideCounts] = {}
+        for f, result in enumerate(self.results):
+            if result is not None:
+                y_left = result.y_left
+                y_right = None if y_left is None or self.y_total is None else self.y_total - y_left
+                self.counts[f] = (result.x_left, self.x_total - result.x_left, y_left, y_right)
+        # Every feature scored as the choice reaches it, all in one go.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            scored = self.scorer.features_side_scores(list(self.counts.values()))
+        self.scores = dict(zip(self.counts, scored))
 
     def sides(self, f: int) -> Optional[FeatureSides]:
         result = self.results[f]
         if result is None:
             return None
-        x_left = result.x_left
-        y_left = result.y_left
-        x_right = self.x_total - x_left
-        y_right = None if y_left is None or self.y_total is None else self.y_total - y_left
-        self.counts[f] = (x_left, x_right, y_left, y_right)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            left_scores, right_scores = self.scorer.side_scores(x_left, x_right, y_left, y_right)
+        x_left, x_right = self.counts[f][:2]
+        left_scores, right_scores, arrays = self.scores[f]
         return FeatureSides(result.candidates, x_left.sum(axis=1).tolist(), x_right.sum(axis=1).tolist(),
-                            left_scores, right_scores)
+                            left_scores, right_scores, score_arrays=arrays)
 
     def child_scores(self, f: int, j: int) -> Dict[str, Any]:
         """The scores of the children of candidate j of feature f: each child holds the rows of its side,

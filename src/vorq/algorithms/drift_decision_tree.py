@@ -27,7 +27,15 @@ from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import SharedTables, TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
-from vorq.algorithms._candidate_sweep import FeatureSides, SweepScorer, SweepTree, _Feature
+from vorq.algorithms._candidate_sweep import (
+    FeatureSides,
+    ScoreArrays,
+    SideCounts,
+    SweepScorer,
+    SweepTree,
+    _Feature,
+    score_arrays,
+)
 from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums, sweep_category_shares
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
@@ -343,26 +351,42 @@ class _BinnedDriftScorer(SweepScorer):
         super().__init__(_bin_codes(base, edges), self.bins + 1, _bin_codes(comparison, edges), self.bins + 1)
         self.measure = measure
 
-    def _values(self, first: np.ndarray, second: np.ndarray) -> List[Any]:
+    def _values(self, first: np.ndarray, second: np.ndarray) -> Tuple[List[Any], np.ndarray, np.ndarray]:
         """The measure of the first sample against the second, per row of counts, as the measure's own
-        code computes it from the two samples' per-bin shares."""
+        code computes it from the two samples' per-bin shares (as `score_arrays` gives them)."""
         first_sizes = first.sum(axis=1)
         second_sizes = second.sum(axis=1)
         expected = first[:, : self.bins] / first_sizes[:, None]
         new = second[:, : self.bins] / second_sizes[:, None]
-        values = _rowwise_measure(self.measure, expected, new)
+        values = np.asarray(_rowwise_measure(self.measure, expected, new), dtype=np.float64)
         # An empty sample has no distribution.
-        return [None if first_sizes[i] == 0 or second_sizes[i] == 0 else value
-                for i, value in enumerate(values.tolist())]
+        return score_arrays(values.tolist(), values, (first_sizes != 0) & (second_sizes != 0))
 
     def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
                     y_right: Optional[np.ndarray]) -> Tuple[List[Any], List[Any]]:
         assert y_left is not None and y_right is not None
-        return self._values(y_left, x_left), self._values(y_right, x_right)
+        return self._values(y_left, x_left)[0], self._values(y_right, x_right)[0]
+
+    def features_side_scores(self, counts: Sequence[SideCounts]) -> List[Tuple[Sequence[Any], Sequence[Any],
+                                                                               Optional[ScoreArrays]]]:
+        # Each row's measure is that row's alone: every feature's sides in one go.
+        if not counts:
+            return []
+        stacked = [np.concatenate([np.asarray(sides[part]) for sides in counts]) for part in range(4)]
+        left, left_values, left_present = self._values(stacked[2], stacked[0])
+        right, right_values, right_present = self._values(stacked[3], stacked[1])
+        out: List[Tuple[Sequence[Any], Sequence[Any], Optional[ScoreArrays]]] = []
+        start = 0
+        for sides in counts:
+            end = start + len(sides[0])
+            out.append((left[start:end], right[start:end], (left_values[start:end], left_present[start:end],
+                                                            right_values[start:end], right_present[start:end])))
+            start = end
+        return out
 
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         assert y_counts is not None
-        return self._values(x_counts[None, :], y_counts[None, :])[0]
+        return self._values(x_counts[None, :], y_counts[None, :])[0][0]
 
 
 class _CategorySharesScorer(SweepScorer):
@@ -386,7 +410,7 @@ class _CategorySharesScorer(SweepScorer):
     def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
         continuous, categorical, shares = sweep_category_shares(arguments, self.nan_code)
-        scores = _measured_sides(self.measure, shares)
+        scores, values, present = _measured_side_arrays(self.measure, shares)
         base_rows = shares.second_sizes.tolist()
         position = 0
 
@@ -394,7 +418,8 @@ class _CategorySharesScorer(SweepScorer):
             nonlocal position
             left, right, position = position, position + count, position + 2 * count
             return FeatureSides(candidates, base_rows[left:right], base_rows[right:position], scores[left:right],
-                                scores[right:position])
+                                scores[right:position], score_arrays=(values[left:right], present[left:right],
+                                                                      values[right:position], present[right:position]))
 
         return ([None if candidates is None else sides(candidates, len(candidates)) for candidates in continuous],
                 [sides(candidates, len(candidates) if len(candidates) >= 2 else 0) for candidates in categorical])
@@ -567,15 +592,30 @@ def _node_candidates(coded: _Feature, x_rows: np.ndarray) -> Tuple[list, np.ndar
     return [coded.categories[code] for code in codes.tolist()], lookup
 
 
+def _measured_side_arrays(measure: Any, shares: SideShares) -> Tuple[List[Any], np.ndarray, np.ndarray]:
+    """`_measured_sides`, with the values and flags of `score_arrays`."""
+    measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
+    if measure is psi:
+        sums = _psi_sums(shares)
+        return score_arrays(list(sums), sums, measurable)
+    scores = _measured_sides(measure, shares)
+    return scores, np.array([np.nan if score is None else score for score in scores], dtype=np.float64), measurable
+
+
+def _psi_sums(shares: SideShares) -> np.ndarray:
+    # Every side's terms at once, each side's sum over exactly its own terms.
+    with np.errstate(invalid="ignore"):
+        sums: np.ndarray = row_sums(psi_terms(shares.first, shares.second), shares.held)
+    return sums
+
+
 def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     """The measure of every side, the first sample against the second, over the categories the side holds
     in the binning's order; None for a side with an empty sample."""
     values: List[Any] = [None] * len(shares.held)
     measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
     if measure is psi:
-        # Every side's terms at once, each side's sum over exactly its own terms.
-        with np.errstate(invalid="ignore"):
-            sums = row_sums(psi_terms(shares.first, shares.second), shares.held)
+        sums = _psi_sums(shares)
         for side in np.flatnonzero(measurable).tolist():
             values[side] = sums[side]
         return values
