@@ -16,6 +16,7 @@ its scoring hooks are its own; it then grows the same tree as hook by hook, spli
 from __future__ import annotations
 
 import abc
+import logging
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -337,12 +338,11 @@ class _Feature(NamedTuple):
 
 
 class _Choice(NamedTuple):
-    """A feature's candidates as a node's choice reads them: their split values and their sides,
-    whose score lists the choice may complete."""
+    """A feature's candidates as a node's choice reads them: their sides, whose score lists the choice
+    may complete."""
 
     feature: int  # the position among the session's features
     name: Any
-    values: List[Any]
     sides: FeatureSides
 
 
@@ -372,10 +372,11 @@ def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
     num_rhs = np.concatenate([np.asarray(choice.sides.num_rhs, dtype=np.int64) for choice in choices])
     scores, scored = split_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
                                           min_samples, maximize)
-    exact = np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
-                            else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
     numbers = scored & ~np.isnan(scores)
-    exact_numbers = scores[numbers & exact]
+    if any(choice.sides.bound_keys is not None for choice in choices):
+        numbers &= np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
+                                   else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
+    exact_numbers = scores[numbers]
     best_exact = None if not len(exact_numbers) else float(exact_numbers.max() if maximize else exact_numbers.min())
     first = first_best_at_once(scores, scored, maximize)
     if first is None:
@@ -546,19 +547,28 @@ class _Session:
             if feature.categorical and feature.missing >= 0:
                 # No row equals NaN: its candidate has nothing on the left, and is no split.
                 sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs).tolist())
-            values = ([feature.categories[code] for code in sides.candidates.tolist()] if feature.categorical
-                      else [split_search.exact_threshold(feature.x_values, value) for value in sides.candidates.tolist()])
-            choices.append(_Choice(f, feature.name, values, sides._replace(
-                left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))))
+            if sides.bound_keys is not None:
+                # The choice replaces bounds by exact scores in the lists: lists of the choice's own.
+                sides = sides._replace(left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))
+            choices.append(_Choice(f, feature.name, sides))
         winner = self.choose_split(choices)
-        best = None if winner is None else (choices[winner[0]].name, choices[winner[0]].values[winner[1]], winner[2])
-        tree.logger.debug('Best Split "%s"', plain_value(best))
+        best = None if winner is None else (choices[winner[0]].name,
+                                            self._split_value(choices[winner[0]], winner[1]), winner[2])
+        if tree.logger.isEnabledFor(logging.DEBUG):
+            tree.logger.debug('Best Split "%s"', plain_value(best))
         if winner is None:
             self.forget(node)
         elif counted is not None:
             # The children's scores come from the winner's counts; without them each child counts its own rows.
             self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
         return best
+
+    def _split_value(self, choice: "_Choice", j: int) -> Any:
+        """Candidate j of a choice as the split search names it: a category, or a threshold."""
+        feature = self.features[choice.feature]
+        candidate = choice.sides.candidates[j].item()
+        return feature.categories[candidate] if feature.categorical else split_search.exact_threshold(feature.x_values,
+                                                                                                     candidate)
 
     def choose_split(self, choices: Sequence["_Choice"]) -> Optional[Tuple[int, int, Any]]:
         """The winning candidate of a node, (choice, candidate, score), or None: the first candidate
