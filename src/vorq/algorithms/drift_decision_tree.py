@@ -603,9 +603,18 @@ def _measured_side_arrays(measure: Any, shares: SideShares) -> Tuple[List[Any], 
 
 
 def _psi_sums(shares: SideShares) -> np.ndarray:
-    # Every side's terms at once, each side's sum over exactly its own terms.
+    # Every side's terms at once, each side's sum over exactly its own terms. A share of 0 in both samples
+    # (each NaN of the score feature, a category of its own, and the room past a side's categories) has
+    # the term 0: where those are most of the entries, as beside many NaN, only the others are computed.
+    first, second = shares.first, shares.second
     with np.errstate(invalid="ignore"):
-        sums: np.ndarray = row_sums(psi_terms(shares.first, shares.second), shares.held)
+        listed = (first != 0) | (second != 0)
+        if 2 * np.count_nonzero(listed) < listed.size:
+            terms = np.zeros(first.shape)
+            terms[listed] = psi_terms(first[listed], second[listed])
+        else:
+            terms = psi_terms(first, second)
+        sums: np.ndarray = row_sums(terms, shares.held)
     return sums
 
 
