@@ -116,3 +116,17 @@ def test_node_sweep_shares_are_the_reference_shares_bit_for_bit(seed, rows, min_
         for got, expected in zip(core[2], reference[2]):
             assert got.dtype == expected.dtype and got.shape == expected.shape
             np.testing.assert_array_equal(got, expected)
+
+
+def test_node_sweep_shares_refuse_a_carried_code_outside_the_score_codes():
+    from vorq.algorithms._candidate_sweep import sweep_arguments
+    from vorq.algorithms._category_shares import sweep_category_shares
+
+    rng = np.random.default_rng(5)
+    continuous, categorical, x_rows, y_rows, x_payload, y_payload = node_sweep_case(rng, 200, 100, 4)
+    carried = continuous[1].x_codes.copy()
+    carried[0] = 4
+    continuous[1] = continuous[1]._replace(x_codes=carried)
+    with pytest.raises(ValueError):
+        sweep_category_shares(sweep_arguments(continuous, categorical, x_rows, x_payload, 4, 2, len(x_rows), y_rows,
+                                              y_payload, 4, 1), -1)
