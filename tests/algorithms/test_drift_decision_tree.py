@@ -88,13 +88,20 @@ def test_other_measures_and_binnings_take_the_hook_path():
     assert DriftTree(**fine).sweep_scorer() is None
 
 
-def test_a_categorical_score_feature_is_swept_unless_a_debug_log_asks_for_every_candidate(caplog):
+def test_a_categorical_score_feature_is_swept_unless_a_debug_log_or_many_nan_ask_otherwise(caplog):
     x, y = drift_frames(50, 50, 0)
     categorical = settings(x, y, measure=psi)
     categorical["is_categorical"] = True
     assert DriftTree(**categorical).sweep_scorer() is not None
     with caplog.at_level(logging.DEBUG, logger=DriftTree.__name__):
         assert DriftTree(**categorical).sweep_scorer() is None
+    # Beside many NaN, each a category of its own, a node's features are searched one at a time.
+    many = 2100
+    x, y = drift_frames(many, many, 1)
+    many_nan = settings(x.assign(s=np.nan), y.assign(s=np.nan), measure=psi)
+    many_nan["is_categorical"] = True
+    assert DriftTree(**many_nan)._score_categories() is not None
+    assert DriftTree(**many_nan).sweep_scorer() is None
 
 
 class HookScoredTree(DriftTree):

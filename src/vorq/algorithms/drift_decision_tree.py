@@ -237,7 +237,10 @@ class VorqDriftDecisionTree(SweepTree):
         categories = self._score_categories()
         if categories is not None:
             # The candidate-by-candidate search writes the records of every candidate a debug log asks for.
-            if categories.categories > _MAX_CODES or self.logger.isEnabledFor(logging.DEBUG):
+            # Each NaN is a category of its own on every side that holds it, and a node's sweep holds the
+            # sides of all its features at once: beside many NaN that is left to one feature at a time.
+            if (categories.categories > _MAX_CODES or categories.nan_rows > _MOST_SWEPT_NAN
+                    or self.logger.isEnabledFor(logging.DEBUG)):
                 return None
             return _CategorySharesScorer(self.measure, categories)
         if self.measure is kolmogorov_smirnov:
@@ -323,6 +326,9 @@ class VorqDriftDecisionTree(SweepTree):
 _SCORING_HOOKS = ("calculate_score", "score_split", "score_sample", "_categorical_search")
 # The most row codes the sweeps count.
 _MAX_CODES = 65536
+# The most NaN values of a categorical score feature (over both tables) with which a node's features are
+# swept all at once.
+_MOST_SWEPT_NAN = 4096
 
 
 def _rowwise_measure(measure: Any, expected: np.ndarray, new: np.ndarray) -> np.ndarray:
@@ -448,6 +454,8 @@ class _ScoreCategories:
         self.comparison_codes = comparison_codes
         self.categories = categories
         self.nan_code = nan_code
+        self.nan_rows = 0 if nan_code < 0 else int(np.count_nonzero(base_codes == nan_code)
+                                                   + np.count_nonzero(comparison_codes == nan_code))
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
         # The node whose rows and score codes were last gathered, with them.
