@@ -74,8 +74,15 @@ FeatureShares categorical_shares(const cs::Node &node, const NodeCodes &codes, c
     if (feature.y_codes == nullptr) throw std::invalid_argument("the shares need the comparison rows of every feature");
     FeatureShares out;
     out.splittable = true;
+    // The groups are looked up in passes of their own, which the counting passes then read in turn: the
+    // lookups of one row then never wait on the counts of the last. The x rows' categories are read once,
+    // and numbered among those present once these are known.
+    std::vector<std::size_t> groups(std::max(node.x_n, node.y_n));
     std::vector<std::int64_t> slot(feature.categories, -1);
-    for (std::size_t i = 0; i < node.x_n; ++i) slot[static_cast<std::size_t>(feature.x_codes[node.x_rows[i]])] = 0;
+    for (std::size_t i = 0; i < node.x_n; ++i) {
+        groups[i] = static_cast<std::size_t>(feature.x_codes[node.x_rows[i]]);
+        slot[groups[i]] = 0;
+    }
     for (std::size_t c = 0; c < feature.categories; ++c) {
         if (slot[c] == 0) {
             slot[c] = static_cast<std::int64_t>(out.present.size());
@@ -84,12 +91,7 @@ FeatureShares categorical_shares(const cs::Node &node, const NodeCodes &codes, c
     }
     const std::size_t m = out.present.size();
     if (m < 2) return out;
-    // The groups are looked up in a pass of their own, which the counting pass then reads in turn: the
-    // lookups of one row then never wait on the counts of the last.
-    std::vector<std::size_t> groups(std::max(node.x_n, node.y_n));
-    for (std::size_t i = 0; i < node.x_n; ++i) {
-        groups[i] = static_cast<std::size_t>(slot[static_cast<std::size_t>(feature.x_codes[node.x_rows[i]])]);
-    }
+    for (std::size_t i = 0; i < node.x_n; ++i) groups[i] = static_cast<std::size_t>(slot[groups[i]]);
     shares::GroupCounts x(m, node.x.width, nan_code);
     x.add_all(node.x_n, [&](std::size_t i) { return shares::GroupCounts::Row{groups[i], codes.x[i], node.x_rows[i]}; });
     for (std::size_t i = 0; i < node.y_n; ++i) {
