@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "array_views.hpp"
 #include "vorq/candidate_sweep.hpp"
+#include "vorq/category_sweep.hpp"
 #include "vorq/ks_sweep.hpp"
 
 namespace py = pybind11;
@@ -249,6 +251,63 @@ py::tuple ks_sweep_statistics(const py::list &continuous, const py::list &catego
     return py::make_tuple(continuous_results, categorical_results);
 }
 
+py::tuple category_sweep_shares(const py::list &continuous, const py::list &categorical,
+                                const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
+                                std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
+                                std::size_t y_width, const ExactArray<double> &levels, std::size_t threads,
+                                std::int64_t nan_code) {
+    SweepCall call;
+    parse_sweep(call, continuous, categorical, x_rows, x_payload, x_width, y_rows, y_payload, y_width, levels);
+    std::vector<vorq::category_sweep::FeatureShares> out;
+    try {
+        py::gil_scoped_release release;
+        out = vorq::category_sweep::sweep_shares(call.node, call.continuous, call.categorical, nan_code, threads);
+    } catch (const std::invalid_argument &error) {
+        throw py::value_error(error.what());
+    }
+    // Every feature's sides stacked, in feature order, as wide as the most categories a side holds.
+    std::size_t sides = 0, columns = 0;
+    for (const auto &feature : out) {
+        sides += feature.shares.held.size();
+        columns = std::max(columns, feature.shares.columns);
+    }
+    py::array_t<double> first({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
+    py::array_t<double> second({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
+    std::vector<std::int64_t> held, first_sizes, second_sizes;
+    held.reserve(sides);
+    first_sizes.reserve(sides);
+    second_sizes.reserve(sides);
+    double *first_out = first.mutable_data();
+    double *second_out = second.mutable_data();
+    std::fill(first_out, first_out + sides * columns, 0.0);
+    std::fill(second_out, second_out + sides * columns, 0.0);
+    py::list continuous_results, categorical_results;
+    std::size_t row = 0;
+    for (std::size_t f = 0; f < out.size(); ++f) {
+        const vorq::category_sweep::FeatureShares &feature = out[f];
+        const bool is_continuous = f < call.continuous.size();
+        py::list &results = is_continuous ? continuous_results : categorical_results;
+        if (!feature.splittable) {
+            results.append(py::none());
+            continue;
+        }
+        results.append(is_continuous ? py::object(vector_array(feature.thresholds))
+                                     : py::object(vector_array(feature.present)));
+        const auto &shares = feature.shares;
+        for (std::size_t s = 0; s < shares.held.size(); ++s, ++row) {
+            std::copy_n(shares.first.begin() + static_cast<std::ptrdiff_t>(s * shares.columns), shares.columns,
+                        first_out + row * columns);
+            std::copy_n(shares.second.begin() + static_cast<std::ptrdiff_t>(s * shares.columns), shares.columns,
+                        second_out + row * columns);
+        }
+        held.insert(held.end(), shares.held.begin(), shares.held.end());
+        first_sizes.insert(first_sizes.end(), shares.first_sizes.begin(), shares.first_sizes.end());
+        second_sizes.insert(second_sizes.end(), shares.second_sizes.begin(), shares.second_sizes.end());
+    }
+    return py::make_tuple(continuous_results, categorical_results, first, second, vector_array(held),
+                          vector_array(first_sizes), vector_array(second_sizes));
+}
+
 py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &sides,
                            std::size_t left_size, std::size_t right_size, std::size_t threads) {
     Keep keep;
@@ -312,6 +371,15 @@ void register_candidate_sweep(py::module_ &m) {
           "present on the left and on the right), the two-sample Kolmogorov-Smirnov statistic of the values\n"
           "present of each side's comparison rows against its base rows; None for a continuous feature\n"
           "that cannot be split.");
+    m.def("category_sweep_shares", &category_sweep_shares, py::arg("continuous"), py::arg("categorical"),
+          py::arg("x_rows"), py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"),
+          py::arg("y_codes"), py::arg("levels"), py::arg("threads"), py::arg("nan_code"),
+          "For every feature of a node, as sweep_features takes them (both samples given, coded alike by the\n"
+          "score feature's categories, nan_code the code of NaN or -1): (continuous candidates or None when\n"
+          "not splittable, categorical candidates, then of every side of every feature in turn, each\n"
+          "feature's left sides before its right ones: the comparison rows' shares, the base rows' shares,\n"
+          "categories held, comparison rows, base rows), the shares as category_side_shares gives them with\n"
+          "the comparison rows first; a categorical feature of fewer than two candidates has no sides.");
     m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
           py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
           "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"

@@ -18,16 +18,14 @@ constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
 struct SideCounts {
     std::vector<std::int64_t> counts;
     std::vector<std::int64_t> first_rows;
-    std::vector<std::vector<std::int64_t>> nan_rows;
+    const std::vector<std::vector<std::int64_t>> &nan_rows;
 };
 
-SideCounts side_counts(const Sample &sample, std::size_t candidates, std::size_t width, bool cumulative,
-                       std::int64_t row_bound, std::int64_t nan_code) {
+GroupCounts checked_counts(const Sample &sample, std::size_t candidates, std::size_t width, std::int64_t row_bound,
+                           std::int64_t nan_code) {
     const std::size_t groups = candidates + 1;
-    std::vector<std::int64_t> counts(groups * width, 0);
-    std::vector<std::int64_t> first(groups * width, kNoRow);
-    std::vector<std::vector<std::int64_t>> nan_rows(groups);
-    for (std::size_t i = 0; i < sample.n; ++i) {
+    GroupCounts out(candidates, width, nan_code);
+    out.add_all(sample.n, [&](std::size_t i) {
         const std::int64_t group = sample.groups[i];
         const std::int64_t code = sample.codes[i];
         const std::int64_t row = sample.rows[i];
@@ -38,20 +36,23 @@ SideCounts side_counts(const Sample &sample, std::size_t candidates, std::size_t
             throw std::invalid_argument("a category code lies outside 0 .. width - 1");
         }
         if (row < 0 || row >= row_bound) throw std::invalid_argument("a row number lies outside its table");
-        const std::size_t cell = static_cast<std::size_t>(group) * width + static_cast<std::size_t>(code);
-        ++counts[cell];
-        if (code == nan_code) {
-            nan_rows[static_cast<std::size_t>(group)].push_back(row);
-        } else {
-            first[cell] = std::min(first[cell], row);
-        }
-    }
+        return GroupCounts::Row{static_cast<std::size_t>(group), code, row};
+    });
+    return out;
+}
+
+SideCounts side_counts(const GroupCounts &grouped, bool cumulative) {
+    const std::size_t candidates = grouped.candidates();
+    const std::size_t width = grouped.width();
+    const std::size_t groups = candidates + 1;
+    const std::vector<std::int64_t> &counts = grouped.counts();
+    const std::vector<std::int64_t> &first = grouped.first_rows();
     std::vector<std::int64_t> total(width, 0);
     for (std::size_t g = 0; g < groups; ++g) {
         for (std::size_t c = 0; c < width; ++c) total[c] += counts[g * width + c];
     }
     SideCounts out{std::vector<std::int64_t>(2 * candidates * width, 0),
-                   std::vector<std::int64_t>(2 * candidates * width, kNoRow), std::move(nan_rows)};
+                   std::vector<std::int64_t>(2 * candidates * width, kNoRow), grouped.nan_rows()};
     if (cumulative) {
         // Left of candidate j: the groups up to j; right: those after it.
         std::vector<std::int64_t> running(width, 0);
@@ -120,10 +121,30 @@ using Entry = std::pair<std::int64_t, std::int64_t>;
 
 }  // namespace
 
+GroupCounts::GroupCounts(std::size_t candidates, std::size_t width, std::int64_t nan_code)
+    : candidates_(candidates),
+      width_(width),
+      nan_code_(nan_code),
+      counts_((candidates + 1) * width, 0),
+      first_((candidates + 1) * width, kNoRow),
+      nan_rows_(candidates + 1) {}
+
 SideShares side_shares(const Sample &first, const Sample &second, std::size_t candidates, std::size_t width,
                        bool cumulative, std::int64_t offset, std::int64_t nan_code) {
-    const SideCounts a = side_counts(first, candidates, width, cumulative, offset, nan_code);
-    const SideCounts b = side_counts(second, candidates, width, cumulative, kNoRow - offset, nan_code);
+    return side_shares(checked_counts(first, candidates, width, offset, nan_code),
+                       checked_counts(second, candidates, width, kNoRow - offset, nan_code), cumulative, offset);
+}
+
+SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool cumulative, std::int64_t offset) {
+    if (first.candidates() != second.candidates() || first.width() != second.width() ||
+        first.nan_code() != second.nan_code()) {
+        throw std::invalid_argument("the samples' counts must be of one shape");
+    }
+    const std::size_t candidates = first.candidates();
+    const std::size_t width = first.width();
+    const std::int64_t nan_code = first.nan_code();
+    const SideCounts a = side_counts(first, cumulative);
+    const SideCounts b = side_counts(second, cumulative);
     const std::size_t sides = 2 * candidates;
     std::vector<std::vector<Entry>> listed(sides);
     SideShares out;

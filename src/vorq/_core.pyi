@@ -161,6 +161,11 @@ def ks_sweep_statistics(
     continuous: list, categorical: list, x_rows: np.ndarray, x_payload: np.ndarray, x_codes: int,
     y_rows: Optional[np.ndarray], y_payload: Optional[np.ndarray], y_codes: int, levels: np.ndarray, threads: int
 ) -> Tuple[list, list]: ...
+def category_sweep_shares(
+    continuous: list, categorical: list, x_rows: np.ndarray, x_payload: np.ndarray, x_codes: int,
+    y_rows: Optional[np.ndarray], y_payload: Optional[np.ndarray], y_codes: int, levels: np.ndarray, threads: int,
+    nan_code: int,
+) -> Tuple[list, list, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
 def sweep_partition_orders(
     orders: List[np.ndarray], codes: List[np.ndarray], sides: np.ndarray, left_size: int, right_size: int,
     threads: int,

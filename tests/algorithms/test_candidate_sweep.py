@@ -160,7 +160,7 @@ def assert_same_choice(got, expected):
 def choose(tree, scorer, sides):
     session = cs._Session.__new__(cs._Session)
     session.tree, session.scorer = tree, scorer
-    return session.choose_split([cs._Choice(f, f"f{f}", list(range(len(s.num_lhs))), s) for f, s in enumerate(sides)])
+    return session.choose_split([cs._Choice(f, f"f{f}", s) for f, s in enumerate(sides)])
 
 
 def bounded_sides(rng, features, candidates, maximize):

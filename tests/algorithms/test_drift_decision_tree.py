@@ -2,6 +2,8 @@
 tree the hook-by-hook search grows."""
 from __future__ import annotations
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -81,12 +83,25 @@ def test_other_measures_and_binnings_take_the_hook_path():
     no_edges = settings(x, y, measure=psi)
     no_edges["breakpoints"] = None
     assert DriftTree(**no_edges).sweep_scorer() is None
-    categorical = settings(x, y, measure=psi)
-    categorical["is_categorical"] = True
-    assert DriftTree(**categorical).sweep_scorer() is None
     fine = settings(x, y, measure=psi)
     fine["breakpoints"] = np.linspace(-10.0, 10.0, 70000)
     assert DriftTree(**fine).sweep_scorer() is None
+
+
+def test_a_categorical_score_feature_is_swept_unless_a_debug_log_or_many_nan_ask_otherwise(caplog):
+    x, y = drift_frames(50, 50, 0)
+    categorical = settings(x, y, measure=psi)
+    categorical["is_categorical"] = True
+    assert DriftTree(**categorical).sweep_scorer() is not None
+    with caplog.at_level(logging.DEBUG, logger=DriftTree.__name__):
+        assert DriftTree(**categorical).sweep_scorer() is None
+    # Beside many NaN, each a category of its own, a node's features are searched one at a time.
+    many = 2100
+    x, y = drift_frames(many, many, 1)
+    many_nan = settings(x.assign(s=np.nan), y.assign(s=np.nan), measure=psi)
+    many_nan["is_categorical"] = True
+    assert DriftTree(**many_nan)._score_categories() is not None
+    assert DriftTree(**many_nan).sweep_scorer() is None
 
 
 class HookScoredTree(DriftTree):
@@ -140,8 +155,25 @@ def test_category_counts_grow_the_candidate_by_candidate_tree(same_tree, score, 
                   min_samples=min_samples, find_most_granular=seed > 0)
     counted, hooked = DriftTree(**config), HookScoredTree(**config)
     assert counted._score_categories() is not None and hooked._score_categories() is None
+    assert counted.sweep_scorer() is not None
     counted.build_decision_tree()
     hooked.build_decision_tree()
+    assert len(counted.nodes) > 1
+    same_tree(counted, hooked)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("score", ["text beside None", "float classes beside NaN"])
+def test_category_counts_feature_by_feature_grow_the_candidate_by_candidate_tree(caplog, same_tree, score):
+    # Under a debug log the node is searched feature by feature, the shares still counted on the codes.
+    x, y = categorical_score_frames(300, 200, 4, SCORES[score])
+    config = dict(x=x, y=y, score_feature="s", categorical=["b", "city", "s"], continuous=["a", "gaps"],
+                  breakpoints=None, is_categorical=True, measure=psi, threshold=0.3, min_samples=10)
+    with caplog.at_level(logging.DEBUG, logger=DriftTree.__name__):
+        counted, hooked = DriftTree(**config), HookScoredTree(**config)
+        assert counted.sweep_scorer() is None and counted._score_categories() is not None
+        counted.build_decision_tree()
+        hooked.build_decision_tree()
     assert len(counted.nodes) > 1
     same_tree(counted, hooked)
 
@@ -171,6 +203,30 @@ def test_side_values_from_category_counts_are_the_measures_on_the_side_samples(c
     for value, first, second in zip(values, first_samples, second_samples):
         expected = measure(first, second, is_categorical=True).value
         assert (value is None and expected is None) or np.float64(value).tobytes() == np.float64(expected).tobytes()
+
+
+@pytest.mark.parametrize("nan_share", [0.3, 0.9])
+def test_side_values_beside_many_nan_scores_are_the_measures_on_the_side_samples(nan_share):
+    # Each NaN a category of its own that neither sample holds: most of a side's entries are shares of 0.
+    from vorq.algorithms._category_shares import category_side_shares
+    from vorq.algorithms.drift_decision_tree import _category_codes, _measured_sides
+
+    rng = np.random.default_rng(int(nan_share * 10))
+    sides = 6
+    samples = [[np.where(rng.random(n) < nan_share, np.nan, rng.integers(0, 5, n) * 1.0)
+                for n in rng.integers(1, 300, sides)] for _ in range(2)]
+    codes, width, nan_code = _category_codes(np.concatenate(samples[0] + samples[1]))
+    first_codes, second_codes = np.split(codes, [sum(len(values) for values in samples[0])])
+
+    def sample(values, coded):
+        groups = np.concatenate([np.full(len(part), side) for side, part in enumerate(values)])
+        return groups.astype(np.int64), coded, np.arange(len(coded), dtype=np.int64)
+
+    shares = category_side_shares(sample(samples[0], first_codes), sample(samples[1], second_codes), sides, width,
+                                  False, offset=len(first_codes), nan_code=nan_code)
+    for value, first, second in zip(_measured_sides(psi, shares)[:sides], *samples):
+        expected = psi(first, second, is_categorical=True).value
+        assert np.float64(value).tobytes() == np.float64(expected).tobytes()
 
 
 def test_categorical_score_features_the_counts_cannot_serve_take_the_hook_path():

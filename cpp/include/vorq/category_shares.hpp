@@ -11,6 +11,7 @@
 // group up to its own (a threshold split), its right side the rest of the node.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,60 @@ struct SideShares {
     std::vector<std::int64_t> first_sizes;
     std::vector<std::int64_t> second_sizes;
 };
+
+// The count and the first row of every (group, category) of one sample of a node, taken row by row, and
+// the rows of NaN in each group: what the sides of the candidates are read off. A caller that makes the
+// groups and codes itself adds its rows unchecked, as they come.
+class GroupCounts {
+public:
+    GroupCounts(std::size_t candidates, std::size_t width, std::int64_t nan_code);
+
+    // One row: its group (0 .. candidates), its category code (0 .. width - 1) and its row number.
+    struct Row {
+        std::size_t group;
+        std::int64_t code;
+        std::int64_t row;
+    };
+
+    // The rows row_of(0) .. row_of(n - 1), in that order, unchecked. The counts are kept in locals while
+    // the rows are added, which the growing lists of NaN rows could otherwise reach.
+    template <typename RowOf>
+    void add_all(std::size_t n, RowOf row_of) {
+        std::int64_t *counts = counts_.data();
+        std::int64_t *first = first_.data();
+        const std::size_t width = width_;
+        const std::int64_t nan_code = nan_code_;
+        std::vector<Row> nans;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Row r = row_of(i);
+            const std::size_t cell = r.group * width + static_cast<std::size_t>(r.code);
+            ++counts[cell];
+            if (r.code == nan_code) {
+                nans.push_back(r);
+            } else {
+                first[cell] = std::min(first[cell], r.row);
+            }
+        }
+        for (const Row &r : nans) nan_rows_[r.group].push_back(r.row);
+    }
+
+    std::size_t candidates() const { return candidates_; }
+    std::size_t width() const { return width_; }
+    std::int64_t nan_code() const { return nan_code_; }
+    const std::vector<std::int64_t> &counts() const { return counts_; }
+    const std::vector<std::int64_t> &first_rows() const { return first_; }
+    const std::vector<std::vector<std::int64_t>> &nan_rows() const { return nan_rows_; }
+
+private:
+    std::size_t candidates_, width_;
+    std::int64_t nan_code_;
+    std::vector<std::int64_t> counts_, first_;
+    std::vector<std::vector<std::int64_t>> nan_rows_;
+};
+
+// The shares of both samples on every side, from their counts (of one number of candidates, width and
+// NaN code): as `side_shares` below gives them.
+SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool cumulative, std::int64_t offset);
 
 // The shares of both samples on every side. `offset` exceeds every row number of the first sample:
 // a category only the second sample holds is placed at its first row plus `offset`. A share of a

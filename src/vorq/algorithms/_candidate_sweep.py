@@ -16,6 +16,7 @@ its scoring hooks are its own; it then grows the same tree as hook by hook, spli
 from __future__ import annotations
 
 import abc
+import logging
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -273,6 +274,13 @@ class SweepScorer(abc.ABC):
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         """The score of a node holding these counts, as `calculate_score` computes it."""
 
+    def features_side_scores(self, counts: Sequence["SideCounts"]) -> List[Tuple[Sequence[Any], Sequence[Any],
+                                                                                 Optional["ScoreArrays"]]]:
+        """`side_scores` of the side counts of each of a node's features, with their `score_arrays` where
+        the scorer has them; a scorer whose score of a row of counts is that row's alone may score every
+        feature at once."""
+        return [(*self.side_scores(*sides), None) for sides in counts]
+
     def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Optional[Tuple[List[Optional["FeatureSides"]], List["FeatureSides"]]]:
         """Every feature's candidate sides scored straight from a sweep of the core that reduces the
@@ -301,6 +309,23 @@ class FeatureSides(NamedTuple):
     # Per side (row 0 the left sides, row 1 the right ones), the scorer's key of a side whose score is
     # only a bound, -1 for an exact one; None when every score is exact.
     bound_keys: Optional[np.ndarray] = None
+    # The scores as a scorer of floats has them in arrays, when it has: the left scores as float64 (NaN
+    # for None) and whether each is a score (not None), then the same of the right scores.
+    score_arrays: Optional["ScoreArrays"] = None
+
+
+# (left values, left present, right values, right present) of `FeatureSides.score_arrays`.
+ScoreArrays = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
+
+
+def score_arrays(scores: List[Any], values: np.ndarray, present: np.ndarray) -> Tuple[List[Any], np.ndarray,
+                                                                                   np.ndarray]:
+    """A scorer's float64 scores of some sides (`values`, each a score where `present`) as the choice reads
+    them: their list, `scores` with None for every side without a score, and the values and flags of
+    `FeatureSides.score_arrays`."""
+    for side in np.flatnonzero(~present).tolist():
+        scores[side] = None
+    return scores, np.where(present, values, np.nan), present
 
 
 class _Feature(NamedTuple):
@@ -313,12 +338,11 @@ class _Feature(NamedTuple):
 
 
 class _Choice(NamedTuple):
-    """A feature's candidates as a node's choice reads them: their split values and their sides,
-    whose score lists the choice may complete."""
+    """A feature's candidates as a node's choice reads them: their sides, whose score lists the choice
+    may complete."""
 
     feature: int  # the position among the session's features
     name: Any
-    values: List[Any]
     sides: FeatureSides
 
 
@@ -331,22 +355,28 @@ def _choice_at_once(choices: Sequence[_Choice], min_samples: Any,
     score is not a float (or None), which the arrays could not compare as Python does."""
     if not choices:
         return None, None
-    left = [score for choice in choices for score in choice.sides.left_scores]
-    right = [score for choice in choices for score in choice.sides.right_scores]
-    if not {type(score) for score in left}.union(type(score) for score in right) <= set(_FLOAT_SCORES):
-        return None
-    left_present = np.array([score is not None for score in left])
-    right_present = np.array([score is not None for score in right])
-    left_values = np.array([np.nan if score is None else score for score in left], dtype=np.float64)
-    right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
+    arrays = [choice.sides.score_arrays for choice in choices]
+    if all(part is not None for part in arrays):
+        left_values, left_present, right_values, right_present = (
+            np.concatenate([part[field] for part in arrays if part is not None]) for field in range(4))
+    else:
+        left = [score for choice in choices for score in choice.sides.left_scores]
+        right = [score for choice in choices for score in choice.sides.right_scores]
+        if not {type(score) for score in left}.union(type(score) for score in right) <= set(_FLOAT_SCORES):
+            return None
+        left_present = np.array([score is not None for score in left])
+        right_present = np.array([score is not None for score in right])
+        left_values = np.array([np.nan if score is None else score for score in left], dtype=np.float64)
+        right_values = np.array([np.nan if score is None else score for score in right], dtype=np.float64)
     num_lhs = np.concatenate([np.asarray(choice.sides.num_lhs, dtype=np.int64) for choice in choices])
     num_rhs = np.concatenate([np.asarray(choice.sides.num_rhs, dtype=np.int64) for choice in choices])
     scores, scored = split_scores_at_once(left_values, right_values, left_present, right_present, num_lhs, num_rhs,
                                           min_samples, maximize)
-    exact = np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
-                            else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
     numbers = scored & ~np.isnan(scores)
-    exact_numbers = scores[numbers & exact]
+    if any(choice.sides.bound_keys is not None for choice in choices):
+        numbers &= np.concatenate([np.ones(len(choice.sides.num_lhs), dtype=bool) if choice.sides.bound_keys is None
+                                   else (choice.sides.bound_keys < 0).all(axis=0) for choice in choices])
+    exact_numbers = scores[numbers]
     best_exact = None if not len(exact_numbers) else float(exact_numbers.max() if maximize else exact_numbers.min())
     first = first_best_at_once(scores, scored, maximize)
     if first is None:
@@ -392,6 +422,10 @@ class _NodeCodes(NamedTuple):
         return self.numbering[codes].astype(codes.dtype)
 
 
+# (x left, x right, y left, y right): the code counts of every candidate's sides of one feature.
+SideCounts = Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]
+
+
 class _CountedSides:
     """The candidate sides of a node's features scored from the code counts of `sweep_features`."""
 
@@ -403,21 +437,25 @@ class _CountedSides:
         results, categorical_results = iter(continuous), iter(categorical)
         self.results = [next(categorical_results) if feature.categorical else next(results)
                         for feature in session.features]
-        self.counts: Dict[int, Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]] = {}
+        self.counts: Dict[int, SideCounts] = {}
+        for f, result in enumerate(self.results):
+            if result is not None:
+                y_left = result.y_left
+                y_right = None if y_left is None or self.y_total is None else self.y_total - y_left
+                self.counts[f] = (result.x_left, self.x_total - result.x_left, y_left, y_right)
+        # Every feature scored as the choice reaches it, all in one go.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            scored = self.scorer.features_side_scores(list(self.counts.values()))
+        self.scores = dict(zip(self.counts, scored))
 
     def sides(self, f: int) -> Optional[FeatureSides]:
         result = self.results[f]
         if result is None:
             return None
-        x_left = result.x_left
-        y_left = result.y_left
-        x_right = self.x_total - x_left
-        y_right = None if y_left is None or self.y_total is None else self.y_total - y_left
-        self.counts[f] = (x_left, x_right, y_left, y_right)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            left_scores, right_scores = self.scorer.side_scores(x_left, x_right, y_left, y_right)
+        x_left, x_right = self.counts[f][:2]
+        left_scores, right_scores, arrays = self.scores[f]
         return FeatureSides(result.candidates, x_left.sum(axis=1).tolist(), x_right.sum(axis=1).tolist(),
-                            left_scores, right_scores)
+                            left_scores, right_scores, score_arrays=arrays)
 
     def child_scores(self, f: int, j: int) -> Dict[str, Any]:
         """The scores of the children of candidate j of feature f: each child holds the rows of its side,
@@ -509,19 +547,28 @@ class _Session:
             if feature.categorical and feature.missing >= 0:
                 # No row equals NaN: its candidate has nothing on the left, and is no split.
                 sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs).tolist())
-            values = ([feature.categories[code] for code in sides.candidates.tolist()] if feature.categorical
-                      else [split_search.exact_threshold(feature.x_values, value) for value in sides.candidates.tolist()])
-            choices.append(_Choice(f, feature.name, values, sides._replace(
-                left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))))
+            if sides.bound_keys is not None:
+                # The choice replaces bounds by exact scores in the lists: lists of the choice's own.
+                sides = sides._replace(left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))
+            choices.append(_Choice(f, feature.name, sides))
         winner = self.choose_split(choices)
-        best = None if winner is None else (choices[winner[0]].name, choices[winner[0]].values[winner[1]], winner[2])
-        tree.logger.debug('Best Split "%s"', plain_value(best))
+        best = None if winner is None else (choices[winner[0]].name,
+                                            self._split_value(choices[winner[0]], winner[1]), winner[2])
+        if tree.logger.isEnabledFor(logging.DEBUG):
+            tree.logger.debug('Best Split "%s"', plain_value(best))
         if winner is None:
             self.forget(node)
         elif counted is not None:
             # The children's scores come from the winner's counts; without them each child counts its own rows.
             self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
         return best
+
+    def _split_value(self, choice: "_Choice", j: int) -> Any:
+        """Candidate j of a choice as the split search names it: a category, or a threshold."""
+        feature = self.features[choice.feature]
+        candidate = choice.sides.candidates[j].item()
+        return feature.categories[candidate] if feature.categorical else split_search.exact_threshold(feature.x_values,
+                                                                                                     candidate)
 
     def choose_split(self, choices: Sequence["_Choice"]) -> Optional[Tuple[int, int, Any]]:
         """The winning candidate of a node, (choice, candidate, score), or None: the first candidate

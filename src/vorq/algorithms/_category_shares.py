@@ -8,16 +8,22 @@ occurrence there. A side's rows keep their tables' order, so a category's place 
 side. Each row of a sample comes with its group (the candidate it equals, or the number of thresholds
 below its value; `candidates` for none) and its category code. `_category_side_shares_reference` is the
 plain NumPy form the core agrees with, bit for bit.
+
+`sweep_category_shares` takes a node's candidates from the candidate sweeps instead and the shares of every
+side of every split feature in one call: a tree searched by sweeps then pays one call a node, not one a
+feature. `_sweep_category_shares_reference` is its plain form.
 """
 from __future__ import annotations
 
-from typing import List, NamedTuple, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
 from vorq import _core
+from vorq._trees import split_search
+from vorq.algorithms._candidate_sweep import _sweep_features_reference
 
-__all__ = ["SideShares", "category_side_shares", "row_sums"]
+__all__ = ["SideShares", "SweptShares", "category_side_shares", "row_sums", "sweep_category_shares"]
 
 # (groups, category codes, row numbers) of one sample of a node, one entry per row.
 Sample = Tuple[np.ndarray, np.ndarray, np.ndarray]
@@ -51,6 +57,80 @@ def category_side_shares(first: Sample, second: Sample, candidates: int, width: 
     return SideShares(*_core.category_side_shares(first_groups, first_codes, first_rows, second_groups, second_codes,
                                                   second_rows, int(candidates), int(width), bool(cumulative),
                                                   int(offset), int(nan_code)))
+
+
+# (each continuous feature's thresholds, None for one the search cannot split; each categorical feature's
+# candidates, the codes of the categories the node's base rows hold; the shares of every feature's sides,
+# feature after feature, each feature's left sides before its right ones). A categorical feature of fewer
+# than two candidates is no split and has no sides.
+SweptShares = Tuple[List[Optional[np.ndarray]], List[np.ndarray], SideShares]
+
+
+def sweep_category_shares(arguments: Tuple[Any, ...], nan_code: int) -> SweptShares:
+    """The candidates and side shares of every feature of a node, from the arguments of a sweep of the
+    node (as `_candidate_sweep.sweep_arguments` makes them, the payloads the score feature's category
+    codes of both tables, `nan_code` that of NaN or -1). Each side's comparison rows are its first
+    sample, its base rows its second."""
+    continuous, categorical, x_rows, x_payload, x_codes, y_rows, y_payload, y_codes, levels, threads = arguments
+    continuous, categorical, *shares = _core.category_sweep_shares(continuous, categorical, x_rows, x_payload, x_codes,
+                                                                   y_rows, y_payload, y_codes, levels, threads,
+                                                                   int(nan_code))
+    return list(continuous), list(categorical), SideShares(*shares)
+
+
+def _sweep_category_shares_reference(continuous: Sequence[Any], categorical: Sequence[Any], x_rows: np.ndarray,
+                                     x_payload: np.ndarray, x_codes: int, min_samples: Any, number_of_samples: int,
+                                     y_rows: np.ndarray, y_payload: np.ndarray, nan_code: int) -> SweptShares:
+    """`sweep_category_shares` of the features (`ContinuousSweep` and `CategoricalSweep` of the sweeps) of
+    a node of `number_of_samples` rows."""
+    found = _sweep_features_reference(continuous, categorical, x_rows, x_payload, x_codes, min_samples,
+                                      number_of_samples, y_rows, y_payload, x_codes)
+    parts: List[SideShares] = []
+    thresholds: List[Optional[np.ndarray]] = []
+    for feature, result in zip(continuous, found[0]):
+        if result is None:
+            thresholds.append(None)
+            continue
+        thresholds.append(result.candidates)
+        bounds = [split_search.exact_threshold(feature.x_values, value) for value in result.candidates.tolist()]
+
+        def groups(values: np.ndarray) -> np.ndarray:
+            # The thresholds a value lies above: its first left side; NaN lies above all.
+            return np.sum([~np.asarray(split_search.less_or_equal(values, bound), dtype=bool) for bound in bounds],
+                          axis=0).astype(np.int64)
+
+        parts.append(_node_side_shares_reference(
+            groups(feature.y_values[y_rows]), groups(feature.x_values[x_rows]), len(bounds), True, x_rows, x_payload,
+            x_codes, y_rows, y_payload, nan_code))
+    present: List[np.ndarray] = []
+    for feature, result in zip(categorical, found[1]):
+        present.append(result.candidates)
+        if len(result.candidates) < 2:
+            continue
+        slot = np.full(feature.categories + 1, len(result.candidates), dtype=np.int64)
+        slot[result.candidates] = np.arange(len(result.candidates))
+        y_categories = feature.y_codes[y_rows]
+        y_groups = slot[np.where((y_categories >= 0) & (y_categories < feature.categories), y_categories, -1)]
+        parts.append(_node_side_shares_reference(
+            y_groups, slot[feature.x_codes[x_rows]], len(result.candidates), False, x_rows, x_payload, x_codes, y_rows,
+            y_payload, nan_code))
+    columns = max((part.first.shape[1] for part in parts), default=0)
+
+    def stacked(field: int) -> np.ndarray:
+        if field < 2:
+            return np.concatenate([np.zeros((0, columns))] + [
+                np.pad(part[field], ((0, 0), (0, columns - part[field].shape[1]))) for part in parts])
+        return np.concatenate([np.zeros(0, dtype=np.int64)] + [part[field] for part in parts])
+
+    return thresholds, present, SideShares(*(stacked(field) for field in range(5)))
+
+
+def _node_side_shares_reference(y_groups: np.ndarray, x_groups: np.ndarray, candidates: int, cumulative: bool,
+                                      x_rows: np.ndarray, x_payload: np.ndarray, width: int, y_rows: np.ndarray,
+                                      y_payload: np.ndarray, nan_code: int) -> SideShares:
+    """`_category_side_shares_reference` of a node's grouped rows, the comparison rows first."""
+    return _category_side_shares_reference((y_groups, y_payload[y_rows], y_rows), (x_groups, x_payload[x_rows], x_rows),
+                                           candidates, width, cumulative, len(y_payload), nan_code)
 
 
 def row_sums(values: np.ndarray, lengths: np.ndarray) -> np.ndarray:

@@ -7,10 +7,12 @@ node's score is the drift measure of the score feature between its base rows and
 For the binned measures `psi` and `jensen_shannon` over given bin edges the tree scores every candidate
 of a feature in one sweep of the C++ core (`vorq.algorithms._candidate_sweep`) from the per-bin counts of
 both samples' sides; for `kolmogorov_smirnov` from the counts of every distinct score value
-(`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate of a feature at once from
-each side's count and first row of every category (and the place of every NaN, a category of its own),
-which give the shares in the order the measure's own binning lists the categories, in one call of the core
-(`vorq.algorithms._category_shares`). Every other measure or binning takes the hook-by-hook path.
+(`vorq.algorithms._ks_sweep`). Over a categorical score feature it scores every candidate from each side's
+count and first row of every category (and the place of every NaN, a category of its own), which give the
+shares in the order the measure's own binning lists the categories (`vorq.algorithms._category_shares`):
+every candidate of every split feature in one call of the core per node while the sweeps can read the
+features, else every candidate of a feature in one call. Every other measure or binning takes the
+hook-by-hook path.
 """
 from __future__ import annotations
 
@@ -25,8 +27,16 @@ from vorq._trees import split_search
 from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import SharedTables, TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
-from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree, _Feature
-from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums
+from vorq.algorithms._candidate_sweep import (
+    FeatureSides,
+    ScoreArrays,
+    SideCounts,
+    SweepScorer,
+    SweepTree,
+    _Feature,
+    score_arrays,
+)
+from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums, sweep_category_shares
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, text_value_codes, value_codes
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
@@ -103,12 +113,14 @@ class VorqDriftDecisionTree(SweepTree):
         return typed[anode.y_int_mask if comparison else anode.x_int_mask]
 
     def calculate_score(self, anode: TreeNode) -> Any:
-        swept = self.swept_score(anode)
-        if swept is not None:
-            return swept[0]
+        # A categorical score feature's node is measured over its categories in their listed order, which
+        # counts of its codes alone do not give, searched by sweeps or not.
         categories = self._score_categories()
         if categories is not None:
             return categories.node_score(self, anode)
+        swept = self.swept_score(anode)
+        if swept is not None:
+            return swept[0]
         return self.measure(self.score_sample(anode, False), self.score_sample(anode, True), **self.kwargs).value
 
     def score_split(
@@ -218,10 +230,19 @@ class VorqDriftDecisionTree(SweepTree):
 
     def sweep_scorer(self) -> Optional[SweepScorer]:
         """The per-bin scorer, for `psi` and `jensen_shannon` over given bin edges with the default
-        binning, or the per-value scorer for `kolmogorov_smirnov` without a handler of its own, when
-        the hooks are this class's."""
+        binning, the per-category scorer for them over a categorical score feature, or the per-value
+        scorer for `kolmogorov_smirnov` without a handler of its own, when the hooks are this class's."""
         if not self.hooks_unchanged(VorqDriftDecisionTree, _SCORING_HOOKS):
             return None
+        categories = self._score_categories()
+        if categories is not None:
+            # The candidate-by-candidate search writes the records of every candidate a debug log asks for.
+            # Each NaN is a category of its own on every side that holds it, and a node's sweep holds the
+            # sides of all its features at once: beside many NaN that is left to one feature at a time.
+            if (categories.categories > _MAX_CODES or categories.nan_rows > _MOST_SWEPT_NAN
+                    or self.logger.isEnabledFor(logging.DEBUG)):
+                return None
+            return _CategorySharesScorer(self.measure, categories)
         if self.measure is kolmogorov_smirnov:
             return self._value_scorer()
         if self.measure not in (psi, jensen_shannon) or get_histogram_calculator(np.ndarray) is not default_histogram_handler:
@@ -305,6 +326,9 @@ class VorqDriftDecisionTree(SweepTree):
 _SCORING_HOOKS = ("calculate_score", "score_split", "score_sample", "_categorical_search")
 # The most row codes the sweeps count.
 _MAX_CODES = 65536
+# The most NaN values of a categorical score feature (over both tables) with which a node's features are
+# swept all at once.
+_MOST_SWEPT_NAN = 4096
 
 
 def _rowwise_measure(measure: Any, expected: np.ndarray, new: np.ndarray) -> np.ndarray:
@@ -333,26 +357,78 @@ class _BinnedDriftScorer(SweepScorer):
         super().__init__(_bin_codes(base, edges), self.bins + 1, _bin_codes(comparison, edges), self.bins + 1)
         self.measure = measure
 
-    def _values(self, first: np.ndarray, second: np.ndarray) -> List[Any]:
+    def _values(self, first: np.ndarray, second: np.ndarray) -> Tuple[List[Any], np.ndarray, np.ndarray]:
         """The measure of the first sample against the second, per row of counts, as the measure's own
-        code computes it from the two samples' per-bin shares."""
+        code computes it from the two samples' per-bin shares (as `score_arrays` gives them)."""
         first_sizes = first.sum(axis=1)
         second_sizes = second.sum(axis=1)
         expected = first[:, : self.bins] / first_sizes[:, None]
         new = second[:, : self.bins] / second_sizes[:, None]
-        values = _rowwise_measure(self.measure, expected, new)
+        values = np.asarray(_rowwise_measure(self.measure, expected, new), dtype=np.float64)
         # An empty sample has no distribution.
-        return [None if first_sizes[i] == 0 or second_sizes[i] == 0 else value
-                for i, value in enumerate(values.tolist())]
+        return score_arrays(values.tolist(), values, (first_sizes != 0) & (second_sizes != 0))
 
     def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
                     y_right: Optional[np.ndarray]) -> Tuple[List[Any], List[Any]]:
         assert y_left is not None and y_right is not None
-        return self._values(y_left, x_left), self._values(y_right, x_right)
+        return self._values(y_left, x_left)[0], self._values(y_right, x_right)[0]
+
+    def features_side_scores(self, counts: Sequence[SideCounts]) -> List[Tuple[Sequence[Any], Sequence[Any],
+                                                                               Optional[ScoreArrays]]]:
+        # Each row's measure is that row's alone: every feature's sides in one go.
+        if not counts:
+            return []
+        stacked = [np.concatenate([np.asarray(sides[part]) for sides in counts]) for part in range(4)]
+        left, left_values, left_present = self._values(stacked[2], stacked[0])
+        right, right_values, right_present = self._values(stacked[3], stacked[1])
+        out: List[Tuple[Sequence[Any], Sequence[Any], Optional[ScoreArrays]]] = []
+        start = 0
+        for sides in counts:
+            end = start + len(sides[0])
+            out.append((left[start:end], right[start:end], (left_values[start:end], left_present[start:end],
+                                                            right_values[start:end], right_present[start:end])))
+            start = end
+        return out
 
     def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
         assert y_counts is not None
-        return self._values(x_counts[None, :], y_counts[None, :])[0]
+        return self._values(x_counts[None, :], y_counts[None, :])[0][0]
+
+
+class _CategorySharesScorer(SweepScorer):
+    """Scores the sides of every candidate of a node's features by the shares of the score feature's
+    categories on them, all taken in one call of the core per node (`sweep_category_shares`), each
+    side's comparison rows against its base rows; a node itself is measured by `_ScoreCategories`."""
+
+    def __init__(self, measure: Any, categories: "_ScoreCategories"):
+        super().__init__(categories.base_codes, categories.categories, categories.comparison_codes,
+                         categories.categories)
+        self.measure = measure
+        self.nan_code = categories.nan_code
+
+    def side_scores(self, x_left: np.ndarray, x_right: np.ndarray, y_left: Optional[np.ndarray],
+                    y_right: Optional[np.ndarray]) -> Tuple[List[Any], List[Any]]:
+        raise NotImplementedError("the sides of a categorical score feature are scored from their shares")
+
+    def node_score(self, x_counts: np.ndarray, y_counts: Optional[np.ndarray]) -> Any:
+        raise NotImplementedError("a node of a categorical score feature is measured from its rows")
+
+    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+                    min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
+        continuous, categorical, shares = sweep_category_shares(arguments, self.nan_code)
+        scores, values, present = _measured_side_arrays(self.measure, shares)
+        base_rows = shares.second_sizes.tolist()
+        position = 0
+
+        def sides(candidates: np.ndarray, count: int) -> FeatureSides:
+            nonlocal position
+            left, right, position = position, position + count, position + 2 * count
+            return FeatureSides(candidates, base_rows[left:right], base_rows[right:position], scores[left:right],
+                                scores[right:position], score_arrays=(values[left:right], present[left:right],
+                                                                      values[right:position], present[right:position]))
+
+        return ([None if candidates is None else sides(candidates, len(candidates)) for candidates in continuous],
+                [sides(candidates, len(candidates) if len(candidates) >= 2 else 0) for candidates in categorical])
 
 
 # A node's base rows, its comparison rows, and their codes of the score feature.
@@ -378,6 +454,8 @@ class _ScoreCategories:
         self.comparison_codes = comparison_codes
         self.categories = categories
         self.nan_code = nan_code
+        self.nan_rows = 0 if nan_code < 0 else int(np.count_nonzero(base_codes == nan_code)
+                                                   + np.count_nonzero(comparison_codes == nan_code))
         # The node whose candidates were last read off the codes, and per feature the candidate of each code.
         self._lookups: Tuple[Optional[TreeNode], Dict[Any, np.ndarray]] = (None, {})
         # The node whose rows and score codes were last gathered, with them.
@@ -522,15 +600,39 @@ def _node_candidates(coded: _Feature, x_rows: np.ndarray) -> Tuple[list, np.ndar
     return [coded.categories[code] for code in codes.tolist()], lookup
 
 
+def _measured_side_arrays(measure: Any, shares: SideShares) -> Tuple[List[Any], np.ndarray, np.ndarray]:
+    """`_measured_sides`, with the values and flags of `score_arrays`."""
+    measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
+    if measure is psi:
+        sums = _psi_sums(shares)
+        return score_arrays(list(sums), sums, measurable)
+    scores = _measured_sides(measure, shares)
+    return scores, np.array([np.nan if score is None else score for score in scores], dtype=np.float64), measurable
+
+
+def _psi_sums(shares: SideShares) -> np.ndarray:
+    # Every side's terms at once, each side's sum over exactly its own terms. A share of 0 in both samples
+    # (each NaN of the score feature, a category of its own, and the room past a side's categories) has
+    # the term 0: where those are most of the entries, as beside many NaN, only the others are computed.
+    first, second = shares.first, shares.second
+    with np.errstate(invalid="ignore"):
+        listed = (first != 0) | (second != 0)
+        if 2 * np.count_nonzero(listed) < listed.size:
+            terms = np.zeros(first.shape)
+            terms[listed] = psi_terms(first[listed], second[listed])
+        else:
+            terms = psi_terms(first, second)
+        sums: np.ndarray = row_sums(terms, shares.held)
+    return sums
+
+
 def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     """The measure of every side, the first sample against the second, over the categories the side holds
     in the binning's order; None for a side with an empty sample."""
     values: List[Any] = [None] * len(shares.held)
     measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
     if measure is psi:
-        # Every side's terms at once, each side's sum over exactly its own terms.
-        with np.errstate(invalid="ignore"):
-            sums = row_sums(psi_terms(shares.first, shares.second), shares.held)
+        sums = _psi_sums(shares)
         for side in np.flatnonzero(measurable).tolist():
             values[side] = sums[side]
         return values
