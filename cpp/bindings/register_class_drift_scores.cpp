@@ -131,6 +131,9 @@ void require_row_numbers(const Codes &numbers, std::size_t n, std::size_t column
 }
 
 using CategoryInput = std::tuple<Codes, Codes, Codes, std::size_t>;
+// A categorical column whose candidates are the codes the node's base rows hold: every base row's code,
+// every comparison row's, and the number of codes.
+using HeldInput = std::tuple<Codes, Codes, std::size_t>;
 // A float column's ranks: every base row's, every comparison row's, and the distinct values ranked.
 using RankInput = std::tuple<Codes, Codes, DoubleArray>;
 
@@ -139,7 +142,8 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                              const std::vector<ColumnInput> &threshold_columns, const DoubleArray &levels,
                              const std::vector<CategoryInput> &category_columns, std::size_t n_target_classes,
                              std::size_t n_feature_classes, int measure, std::size_t threads,
-                             const std::vector<std::optional<RankInput>> &threshold_ranks) {
+                             const std::vector<std::optional<RankInput>> &threshold_ranks,
+                             const std::vector<HeldInput> &held_columns) {
     const vorq::class_drift_scores::NodeRows rows =
         node_rows(base_target, base_feature, comparison_target, comparison_feature);
     require_1d(levels, "levels");
@@ -180,6 +184,12 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         categories.push_back({base.data(), comparison.data(), positions,
                               static_cast<std::size_t>(position_of_code.shape(0)), n_candidates});
     }
+    for (const auto &[base, comparison, n_codes] : held_columns) {
+        require_1d(base, "base codes");
+        require_1d(comparison, "comparison codes");
+        sizes.emplace_back(base.shape(0), comparison.shape(0));
+        categories.push_back({base.data(), comparison.data(), nullptr, n_codes, 0});
+    }
     if (!sizes.empty()) {
         for (const auto &size : sizes) {
             if (size != sizes.front()) throw py::value_error("every column must have one entry per row of its sample");
@@ -198,16 +208,23 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
-    py::list threshold_out, category_out;
+    py::list threshold_out, category_out, held_out;
     for (const auto &result : results.thresholds) {
         threshold_out.append(py::make_tuple(static_cast<int>(result.status),
                                             vorq::bindings::to_array(result.thresholds),
                                             result_arrays(result.scores, result.thresholds.size())));
     }
-    for (std::size_t i = 0; i < results.categories.size(); ++i) {
+    const std::size_t n_given = category_columns.size();
+    for (std::size_t i = 0; i < n_given; ++i) {
         category_out.append(result_arrays(results.categories[i], categories[i].n_candidates));
     }
-    return py::make_tuple(threshold_out, category_out);
+    for (std::size_t i = n_given; i < results.categories.size(); ++i) {
+        const vorq::class_drift_scores::HeldCodes &held = results.held[i];
+        held_out.append(
+            py::make_tuple(vorq::bindings::to_array(held.codes), held.missing,
+                           result_arrays(results.categories[i], held.codes.size() + (held.missing ? 1 : 0))));
+    }
+    return py::make_tuple(threshold_out, category_out, held_out);
 }
 
 }  // namespace
@@ -230,6 +247,7 @@ void register_class_drift_scores(py::module_ &m) {
           py::arg("threshold_columns"), py::arg("levels"), py::arg("category_columns"), py::arg("n_target_classes"),
           py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
           py::arg("threshold_ranks") = std::vector<std::optional<RankInput>>{},
+          py::arg("held_columns") = std::vector<HeldInput>{},
           "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
           "every base row, over every comparison row; optionally, in threshold_ranks, every row's rank\n"
           "among the distinct values of both columns, -1 for NaN, and those values ascending with -0.0 as\n"
@@ -239,5 +257,9 @@ void register_class_drift_scores(py::module_ &m) {
           "a level, and where scored the side scores of every threshold). Per categorical column (category\n"
           "codes of every base row, of every comparison row, -1 for a missing value; the candidate position\n"
           "of each code, -1 for none; the number of candidates): the side scores of every candidate. Side\n"
-          "scores as class_drift_node_split_scores gives them. Answers (float results, categorical results).");
+          "scores as class_drift_node_split_scores gives them. Per column of held_columns (category codes\n"
+          "of every base row, of every comparison row, -1 for a missing value; the number of codes), whose\n"
+          "candidates are the codes the node's base rows hold, ascending, then the missing value when a base\n"
+          "row's is missing: (those codes, whether one is missing, the side scores of every candidate).\n"
+          "Answers (float results, categorical results, held-code results).");
 }

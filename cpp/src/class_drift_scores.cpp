@@ -394,6 +394,45 @@ FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers 
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
+// category_column_scores of a column whose candidates are the codes the node's base rows hold: the base
+// rows are counted by code, and the codes counted become the candidates, in one walk of the rows.
+FeatureScores held_code_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
+                               const CategoryColumn &column, std::size_t n_target_classes,
+                               std::size_t n_feature_classes, Measure measure, HeldCodes &held) {
+    const std::size_t n_codes = column.n_codes, cells = n_target_classes * n_feature_classes;
+    std::vector<std::int64_t> identity(n_codes);
+    for (std::size_t code = 0; code < n_codes; ++code) identity[code] = static_cast<std::int64_t>(code);
+    const auto by_code =
+        side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, identity.data(), n_codes,
+                                             whole.base_cells.data(), n_codes, cells, false);
+    // Every base row of a code is counted, so the rows not counted are those of a missing value.
+    std::int64_t counted = 0;
+    std::vector<std::int64_t> position_of_code(n_codes, -1);
+    for (std::size_t code = 0; code < n_codes; ++code) {
+        counted += by_code.rows[code];
+        if (by_code.rows[code] == 0) continue;
+        position_of_code[code] = static_cast<std::int64_t>(held.codes.size());
+        held.codes.push_back(static_cast<std::int64_t>(code));
+    }
+    held.missing = counted < static_cast<std::int64_t>(rows.n_base);
+    // The missing value is a candidate of its own, the last, on whose left no row lies.
+    const std::size_t n = held.codes.size() + (held.missing ? 1 : 0);
+    side_class_counts::SideCounts base_left;
+    base_left.rows.assign(n, 0);
+    base_left.class_counts.assign(n * cells, 0);
+    for (std::size_t position = 0; position < held.codes.size(); ++position) {
+        const auto code = static_cast<std::size_t>(held.codes[position]);
+        base_left.rows[position] = by_code.rows[code];
+        std::copy(by_code.class_counts.begin() + static_cast<std::ptrdiff_t>(code * cells),
+                  by_code.class_counts.begin() + static_cast<std::ptrdiff_t>((code + 1) * cells),
+                  base_left.class_counts.begin() + static_cast<std::ptrdiff_t>(position * cells));
+    }
+    const auto comparison_left = side_class_counts::coded_cell_counts(
+        column.comparison_codes, numbers.comparison, rows.n_comparison, position_of_code.data(), n_codes,
+        whole.comparison_cells.data(), n, cells, false);
+    return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
+}
+
 }  // namespace
 
 NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
@@ -405,22 +444,28 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
     const std::size_t n_threshold = threshold_columns.size();
     const std::size_t n_columns = n_threshold + category_columns.size();
     std::size_t candidates = n_threshold * n_levels;
-    for (const CategoryColumn &column : category_columns) candidates += column.n_candidates;
+    for (const CategoryColumn &column : category_columns) {
+        candidates += column.position_of_code != nullptr ? column.n_candidates : column.n_codes;
+    }
     NodeColumnScores out;
     out.thresholds.resize(n_threshold);
     out.categories.resize(category_columns.size());
-    parallel_for(n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
-                 [&](std::size_t i) {
-                     if (i < n_threshold) {
-                         out.thresholds[i] =
-                             threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels, n_levels,
-                                                     n_target_classes, n_feature_classes, measure);
-                     } else {
-                         out.categories[i - n_threshold] =
-                             category_column_scores(rows, numbers, whole, category_columns[i - n_threshold],
-                                                    n_target_classes, n_feature_classes, measure);
-                     }
-                 });
+    out.held.resize(category_columns.size());
+    parallel_for(
+        n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
+        [&](std::size_t i) {
+            if (i < n_threshold) {
+                out.thresholds[i] = threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels,
+                                                            n_levels, n_target_classes, n_feature_classes, measure);
+            } else {
+                const std::size_t c = i - n_threshold;
+                out.categories[c] = category_columns[c].position_of_code != nullptr
+                                        ? category_column_scores(rows, numbers, whole, category_columns[c],
+                                                                 n_target_classes, n_feature_classes, measure)
+                                        : held_code_scores(rows, numbers, whole, category_columns[c], n_target_classes,
+                                                           n_feature_classes, measure, out.held[c]);
+            }
+        });
     return out;
 }
 

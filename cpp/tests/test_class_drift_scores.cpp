@@ -320,3 +320,42 @@ TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
                                     Measure::jensen_shannon_distance, 1),
                  std::invalid_argument);
 }
+
+TEST(ClassDriftCategoryScores, HeldCodesAreTheCandidatesTheNodesBaseRowsHold) {
+    // The node is every other row of 400; its base rows hold codes 1 and 3 of 0 .. 4 and missing values, its
+    // comparison rows every code.
+    const Node node = make_node(200);
+    std::vector<std::int64_t> base_codes(400, 0), comparison_codes(400, 2), numbers;
+    for (std::size_t i = 0; i < 200; ++i) {
+        numbers.push_back(static_cast<std::int64_t>(2 * i + 1));
+        base_codes[2 * i + 1] = i % 3 == 0 ? -1 : (i % 3 == 1 ? 1 : 3);
+        comparison_codes[2 * i + 1] = static_cast<std::int64_t>(i % 5);
+    }
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    const std::vector<double> levels = {0.5};
+    const auto held = node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1,
+                                         {{base_codes.data(), comparison_codes.data(), nullptr, 5, 0}}, 2, 4,
+                                         Measure::kl_divergence, 1);
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_EQ(held.held[0].codes, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_TRUE(held.held[0].missing);
+    // The same as the candidates 1, 3 and the missing value given by position.
+    const std::vector<std::int64_t> position_of_code = {-1, 0, -1, 1, -1};
+    const auto given = node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1,
+                                          {{base_codes.data(), comparison_codes.data(), position_of_code.data(), 5, 3}},
+                                          2, 4, Measure::kl_divergence, 1);
+    EXPECT_EQ(held.categories[0].base_left_rows, given.categories[0].base_left_rows);
+    EXPECT_EQ(held.categories[0].base_left_rows.back(), 0);
+    EXPECT_EQ(held.categories[0].measured, given.categories[0].measured);
+    ASSERT_EQ(held.categories[0].scores.size(), given.categories[0].scores.size());
+    for (std::size_t s = 0; s < given.categories[0].scores.size(); ++s) {
+        EXPECT_EQ(std::memcmp(&held.categories[0].scores[s], &given.categories[0].scores[s], sizeof(double)), 0);
+    }
+    // A code past the column's codes is refused.
+    base_codes[numbers[1]] = 5;
+    EXPECT_THROW(node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1,
+                                    {{base_codes.data(), comparison_codes.data(), nullptr, 5, 0}}, 2, 4,
+                                    Measure::kl_divergence, 1),
+                 std::invalid_argument);
+}

@@ -27,6 +27,7 @@ from vorq.algorithms._class_drift_scores import (
     ColumnThresholds,
     ContinuousSides,
     FeatureSideScores,
+    HeldCodes,
     NodeColumns,
     NodeSides,
     RankedValues,
@@ -35,7 +36,7 @@ from vorq.algorithms._class_drift_scores import (
     node_column_scores,
     node_split_scores,
 )
-from vorq.algorithms._node_codes import gather_codes, present_codes
+from vorq.algorithms._node_codes import gather_codes
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
 
@@ -510,18 +511,15 @@ class NodeGrowth:
         tree = self.tree
         floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
         categories: Dict[Any, Tuple[Any, list]] = {}
-        ranked: Dict[Any, CategoryCodes] = {}
+        held: Dict[Any, RankedValues] = {}
         rows: List[Optional[np.ndarray]] = [None]
         for feature, path, read in self.plan.columns:
             if path == VALUES:
                 floats[feature] = read
             elif path == RANKS:
-                # The node's candidates read off the codes its base rows hold; no value is gathered.
-                codes, position_of_code, missing = present_codes(read.base_codes, classes.x_rows, len(read.values))
-                candidates = read.values[codes].tolist() + ([read.missing] if missing else [])
-                categories[feature] = (None, candidates)
-                ranked[feature] = CategoryCodes(read.base_codes, read.comparison_codes, position_of_code,
-                                                len(candidates))
+                # The node's candidates are the codes its base rows hold, which the core finds as it counts
+                # them; no value is gathered.
+                held[feature] = read
             elif path == CODES:
                 values = tree._candidate_values(anode, feature, rows)
                 categories[feature] = (values, tree._categorical_search(feature, values))
@@ -529,11 +527,18 @@ class NodeGrowth:
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(tree.min_samples, anode.number_of_samples)
         node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
-                           levels, [ranked[feature] if feature in ranked else self._category_codes(feature, candidates)
-                                    for feature, candidates in split.items()], *self.class_shape(), ranks)
-        thresholds, category_scores = node_column_scores(node, measure, thread_count()) if floats or split else ([], [])
-        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
-                           levels)
+                           levels, [self._category_codes(feature, candidates) for feature, candidates in split.items()],
+                           *self.class_shape(), ranks,
+                           [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()])
+        thresholds, category_scores, held_scores = (node_column_scores(node, measure, thread_count())
+                                                    if floats or split or held else ([], [], []))
+        scored = dict(zip(split, category_scores))
+        for (feature, read), found in zip(held.items(), held_scores):
+            candidates = read.values[found.codes].tolist() + ([read.missing] if found.missing else [])
+            categories[feature] = (None, candidates)
+            if len(candidates) >= 2:
+                scored[feature] = found.scores
+        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, scored, step, levels)
 
     def _category_codes(self, feature: Any, candidates: list) -> CategoryCodes:
         base_codes, comparison_codes, position_of_code = self.tree.category_positions(feature, candidates)
