@@ -143,12 +143,31 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                              const std::vector<CategoryInput> &category_columns, std::size_t n_target_classes,
                              std::size_t n_feature_classes, int measure, std::size_t threads,
                              const std::vector<std::optional<RankInput>> &threshold_ranks,
-                             const std::vector<HeldInput> &held_columns) {
-    const vorq::class_drift_scores::NodeRows rows =
-        node_rows(base_target, base_feature, comparison_target, comparison_feature);
-    require_1d(levels, "levels");
+                             const std::vector<HeldInput> &held_columns,
+                             const std::optional<std::pair<Codes, Codes>> &sample_cells) {
+    vorq::class_drift_scores::NodeRows rows{};
     // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
     std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
+    if (sample_cells) {
+        // The node's cells are read at its row numbers; no codes of its rows are given.
+        if (base_target.size() != 0 || base_feature.size() != 0 || comparison_target.size() != 0 ||
+            comparison_feature.size() != 0) {
+            throw py::value_error("the node's class codes are given either as codes or as the samples' cells");
+        }
+        const auto &[base_cells, comparison_cells] = *sample_cells;
+        require_1d(base_cells, "base cells");
+        require_1d(comparison_cells, "comparison cells");
+        require_1d(base_rows, "base_rows");
+        require_1d(comparison_rows, "comparison_rows");
+        sizes.emplace_back(base_cells.shape(0), comparison_cells.shape(0));
+        rows.n_base = static_cast<std::size_t>(base_rows.shape(0));
+        rows.n_comparison = static_cast<std::size_t>(comparison_rows.shape(0));
+        rows.base_sample_cells = base_cells.data();
+        rows.comparison_sample_cells = comparison_cells.data();
+    } else {
+        rows = node_rows(base_target, base_feature, comparison_target, comparison_feature);
+    }
+    require_1d(levels, "levels");
     std::vector<vorq::class_drift_scores::ThresholdColumn> thresholds;
     if (!threshold_ranks.empty() && threshold_ranks.size() != threshold_columns.size()) {
         throw py::value_error("threshold_ranks must hold an entry per float column, or none");
@@ -248,6 +267,7 @@ void register_class_drift_scores(py::module_ &m) {
           py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
           py::arg("threshold_ranks") = std::vector<std::optional<RankInput>>{},
           py::arg("held_columns") = std::vector<HeldInput>{},
+          py::arg("sample_cells") = std::optional<std::pair<Codes, Codes>>{},
           "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
           "every base row, over every comparison row; optionally, in threshold_ranks, every row's rank\n"
           "among the distinct values of both columns, -1 for NaN, and those values ascending with -0.0 as\n"
@@ -261,5 +281,8 @@ void register_class_drift_scores(py::module_ &m) {
           "of every base row, of every comparison row, -1 for a missing value; the number of codes), whose\n"
           "candidates are the codes the node's base rows hold, ascending, then the missing value when a base\n"
           "row's is missing: (those codes, whether one is missing, the side scores of every candidate).\n"
+          "With sample_cells (every base row's and every comparison row's (target, feature) cell of the\n"
+          "whole samples, target * n_feature_classes + feature, -1 for a missing class) the node's cells\n"
+          "are read at its row numbers, and the four code arrays are empty.\n"
           "Answers (float results, categorical results, held-code results).");
 }

@@ -210,6 +210,35 @@ struct WholeNode {
                                                     n_feature_classes)),
           comparison_cells(side_class_counts::class_cells(rows.comparison_target, rows.comparison_feature,
                                                           rows.n_comparison, n_target_classes, n_feature_classes)) {}
+
+    // From the cells of the whole samples, read at the node's row numbers.
+    WholeNode(const NodeRows &rows, const NodeRowNumbers &numbers, std::size_t n_cells) {
+        base_counted = read_cells(rows.base_sample_cells, numbers.base, rows.n_base, n_cells, base, base_cells);
+        comparison_counted = read_cells(rows.comparison_sample_cells, numbers.comparison, rows.n_comparison, n_cells,
+                                        comparison, comparison_cells);
+    }
+
+    // The node's cells of one sample and their counts; answers the rows counted.
+    static std::int64_t read_cells(const std::int64_t *sample_cells, const std::int64_t *numbers, std::size_t n_rows,
+                                   std::size_t n_cells, std::vector<std::int64_t> &counts,
+                                   std::vector<std::int64_t> &cells) {
+        counts.assign(n_cells, 0);
+        cells.resize(n_rows);
+        std::int64_t counted = 0;
+        for (std::size_t r = 0; r < n_rows; ++r) {
+            const std::int64_t cell = sample_cells[numbers[r]];
+            if (cell < 0) {
+                cells[r] = -1;
+                continue;
+            }
+            if (static_cast<std::size_t>(cell) >= n_cells)
+                throw std::invalid_argument("class code outside the class range");
+            cells[r] = cell;
+            ++counts[static_cast<std::size_t>(cell)];
+            ++counted;
+        }
+        return counted;
+    }
 };
 
 // The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all.
@@ -440,7 +469,9 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
                                     std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
                                     std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
                                     std::size_t threads) {
-    const WholeNode whole(rows, n_target_classes, n_feature_classes);
+    const WholeNode whole = rows.base_sample_cells != nullptr
+                                ? WholeNode(rows, numbers, n_target_classes * n_feature_classes)
+                                : WholeNode(rows, n_target_classes, n_feature_classes);
     const std::size_t n_threshold = threshold_columns.size();
     const std::size_t n_columns = n_threshold + category_columns.size();
     std::size_t candidates = n_threshold * n_levels;

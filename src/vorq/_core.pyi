@@ -117,6 +117,7 @@ def class_drift_node_column_scores(
     threads: int,
     threshold_ranks: List[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ...,
     held_columns: List[Tuple[np.ndarray, np.ndarray, int]] = ...,
+    sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = ...,
 ) -> Tuple[
     List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
     List[Tuple[np.ndarray, np.ndarray, np.ndarray]],

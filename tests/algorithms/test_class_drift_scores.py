@@ -220,6 +220,60 @@ def test_held_code_scores_equal_the_reference_bit_for_bit(measure, rows, compari
     assert len(fast[0].scores.base_left_rows) == len(fast[0].codes) + fast[0].missing
 
 
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows, comparison_rows", [(400, 300), (30, 2), (1, 1)])
+def test_sample_cells_read_at_the_row_numbers_score_as_the_node_codes(measure, rows, comparison_rows):
+    rng = np.random.default_rng(rows + 11)
+    n_target, n_feature = 3, 4
+
+    def sample(n):
+        target, feature = rng.integers(0, n_target, n), rng.integers(0, n_feature, n)
+        target[rng.random(n) < 0.1] = -1
+        feature[rng.random(n) < 0.1] = -1
+        cells = np.where((target < 0) | (feature < 0), -1, target * n_feature + feature)
+        return target, feature, cells
+
+    base, comparison = sample(2 * rows), sample(2 * comparison_rows)
+    base_rows = np.sort(rng.choice(2 * rows, rows, replace=False)).astype(np.int64)
+    comparison_rows_of_node = np.sort(rng.choice(2 * comparison_rows, comparison_rows, replace=False)).astype(np.int64)
+    node_codes = ((base[0][base_rows], base[1][base_rows]),
+                  (comparison[0][comparison_rows_of_node], comparison[1][comparison_rows_of_node]))
+    floats = [(rng.normal(size=2 * rows).round(1), rng.normal(size=2 * comparison_rows).round(1))]
+    ranks = [(coded.base_codes, coded.comparison_codes, coded.values) for coded in (ranked_values(*floats[0]),)]
+    given = [CategoryCodes(rng.integers(-1, 3, 2 * rows), rng.integers(-1, 3, 2 * comparison_rows),
+                           np.array([1, -1, 0]), 2)]
+    held = [HeldCodes(rng.integers(-1, 5, 2 * rows), rng.integers(-1, 5, 2 * comparison_rows), 5)]
+    by_codes = NodeColumns(node_codes, base_rows, comparison_rows_of_node, floats, [0.25, 0.5, 0.75], given,
+                           n_target, n_feature, ranks, held)
+    empty = np.empty(0, dtype=np.int64)
+    by_cells = by_codes._replace(codes=((empty, empty), (empty, empty)), sample_cells=(base[2], comparison[2]))
+    results = [node_column_scores(by_codes, measure, threads=1), node_column_scores(by_cells, measure, threads=4),
+               _node_column_scores_reference(by_cells, measure)]
+    for thresholds, categories, held_scores in results[1:]:
+        first_thresholds, first_categories, first_held = results[0]
+        assert [column.status for column in thresholds] == [column.status for column in first_thresholds]
+        for column, first in zip(thresholds, first_thresholds):
+            assert same(column.thresholds, first.thresholds)
+            if first.scores is not None:
+                assert_same_sides([column.scores], [first.scores])
+        assert_same_sides(categories, first_categories)
+        assert [found.codes.tolist() for found in held_scores] == [found.codes.tolist() for found in first_held]
+        assert_same_sides([found.scores for found in held_scores], [found.scores for found in first_held])
+
+
+def test_sample_cells_refuse_cells_past_the_classes_and_codes_beside_them():
+    rows = np.arange(4)
+    empty = np.empty(0, dtype=np.int64)
+    columns = NodeColumns(((empty, empty), (empty, empty)), rows, rows, [(np.zeros(4), np.zeros(4))], [0.5], [], 2, 2,
+                          (), (), (np.array([0, 1, 4, 3]), np.zeros(4, dtype=np.int64)))  # cell 4 of 2 x 2
+    with pytest.raises(ValueError):
+        node_column_scores(columns, kl_divergence, threads=1)
+    codes = np.zeros(4, dtype=np.int64)
+    both = columns._replace(codes=((codes, codes), (codes, codes)), sample_cells=(codes, codes))
+    with pytest.raises(ValueError):
+        node_column_scores(both, kl_divergence, threads=1)
+
+
 def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
     rng = np.random.default_rng(4)
     sides = node(rng, 4, 4, 2, 2)

@@ -36,7 +36,10 @@ void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n
                  std::size_t n_feature_classes, Measure measure, double *scores, std::uint8_t *measured);
 
 // One node's rows: each row's target and feature class codes (negative: a missing value, which takes
-// no part in the counts) in the base and in the comparison sample.
+// no part in the counts) in the base and in the comparison sample. For node_column_scores they may be
+// given instead as every row's (target, feature) cell of the whole samples, target * n_feature_classes
+// + feature (negative: a class missing), read at the node's row numbers (`base_target` and the other
+// codes are then not read): the node's codes need not be gathered before the call.
 struct NodeRows {
     const std::int64_t *base_target;
     const std::int64_t *base_feature;
@@ -44,6 +47,8 @@ struct NodeRows {
     const std::int64_t *comparison_target;
     const std::int64_t *comparison_feature;
     std::size_t n_comparison;
+    const std::int64_t *base_sample_cells = nullptr;
+    const std::int64_t *comparison_sample_cells = nullptr;
 };
 
 // A split feature of the node. Continuous: the node's values in both samples (NaN on no left side)

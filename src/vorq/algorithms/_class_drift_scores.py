@@ -247,8 +247,11 @@ class NodeColumns(NamedTuple):
     row, over every comparison row), the quantile levels their candidate thresholds are taken at, and
     its categorical columns; optionally, per float column, every base and every comparison row's rank
     among the distinct values of both samples (-1 for NaN) and those values ascending, -0.0 as 0.0,
-    from which the core reads the same thresholds and sides faster on a node of many rows; and the
-    categorical columns whose candidates are the codes the node holds (`HeldCodes`)."""
+    from which the core reads the same thresholds and sides faster on a node of many rows; the
+    categorical columns whose candidates are the codes the node holds (`HeldCodes`); and optionally,
+    in place of `codes` (then empty), every base and every comparison row's (target, feature) cell of
+    the whole samples, target * n_feature_classes + feature (-1: a class missing),
+    which the core reads at the node's row numbers, so that the node's codes need not be gathered."""
 
     codes: NodeCodes
     base_rows: np.ndarray
@@ -260,6 +263,7 @@ class NodeColumns(NamedTuple):
     n_feature_classes: int
     ranks: Sequence[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ()
     held: Sequence[HeldCodes] = ()
+    sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = None
 
 
 class RankedValues(NamedTuple):
@@ -342,7 +346,9 @@ def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> Co
         int(node.n_target_classes), int(node.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads),
         list(node.ranks),
         [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
-          np.ascontiguousarray(column.comparison_codes, dtype=np.int64), int(column.n_codes)) for column in node.held])
+          np.ascontiguousarray(column.comparison_codes, dtype=np.int64), int(column.n_codes)) for column in node.held],
+        None if node.sample_cells is None else (np.ascontiguousarray(node.sample_cells[0], dtype=np.int64),
+                                                np.ascontiguousarray(node.sample_cells[1], dtype=np.int64)))
     return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
              for status, found, scored in thresholds],
             [_feature_scores(*result) for result in categories],
@@ -350,8 +356,21 @@ def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> Co
 
 
 def _node_column_scores_reference(node: NodeColumns, measure: Callable, threads: int = 0) -> ColumnScores:
+    if node.sample_cells is not None:
+        node = node._replace(codes=_codes_of_cells(node), sample_cells=None)
     return (_column_threshold_scores_reference(node, measure), _category_split_scores_reference(node, measure),
             _held_code_scores_reference(node, measure))
+
+
+def _codes_of_cells(node: NodeColumns) -> NodeCodes:
+    """The node's (target, feature) class codes of both samples from the samples' cells."""
+    assert node.sample_cells is not None
+    codes = []
+    for cells, rows in zip(node.sample_cells, (node.base_rows, node.comparison_rows)):
+        node_cells = cells[rows]
+        codes.append((np.where(node_cells < 0, -1, node_cells // node.n_feature_classes),
+                      np.where(node_cells < 0, -1, node_cells % node.n_feature_classes)))
+    return codes[0], codes[1]
 
 
 def _column_threshold_scores_reference(node: NodeColumns, measure: Callable) -> List[ColumnThresholds]:

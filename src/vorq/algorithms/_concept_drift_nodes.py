@@ -282,6 +282,9 @@ Search = Tuple[Any, Optional[list], bool]
 # Marks a feature whose node values the candidate search has not gathered.
 NOT_GATHERED = object()
 
+# The class codes of a node handed to the core as its samples' cells: none of its rows.
+_NO_CODES = (np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64))
+
 
 class NodeGrowth:
     """The state of one growth of a concept-drift tree, which every node of it reads: the plan, the
@@ -526,10 +529,13 @@ class NodeGrowth:
         ranks = [tree.float_ranks(feature) for feature in floats]
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(tree.min_samples, anode.number_of_samples)
-        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
+        # The core reads the node's cells at its row numbers: its codes are not gathered for the call.
+        counted = self.counted_codes()
+        node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, list(floats.values()),
                            levels, [self._category_codes(feature, candidates) for feature, candidates in split.items()],
-                           *self.class_shape(), ranks,
-                           [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()])
+                           *counted.shape, ranks,
+                           [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()],
+                           (counted.base[2], counted.comparison[2]))
         thresholds, category_scores, held_scores = (node_column_scores(node, measure, thread_count())
                                                     if floats or split or held else ([], [], []))
         scored = dict(zip(split, category_scores))
