@@ -154,6 +154,31 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
 
 
 @pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows", [2000, 130, 7])
+def test_ranks_of_few_values_over_many_rows_give_the_thresholds_and_scores_of_the_values(measure, rows):
+    """A column most of whose rows hold one value, as a capital gain is mostly zero: many rows per
+    rank, which the core counts apart in turn."""
+    rng = np.random.default_rng(rows)
+
+    def column(n):
+        return np.where(rng.random(n) < 0.9, 0.0, rng.integers(1, 4, n).astype(np.float64))
+
+    columns = [(column(2 * rows), column(rows))]
+    ranks = [(coded.base_codes, coded.comparison_codes, coded.values) for coded in (ranked_values(*columns[0]),)]
+    base_rows = np.arange(1, 2 * rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(rows, dtype=np.int64)
+    sides = node(rng, len(base_rows), len(comparison_rows_of_node), 2, 3)
+    levels = [0.1 * i for i in range(1, 10)]
+    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 3, ranks)
+    fast, _, _ = node_column_scores(columns_node, measure, threads=1)
+    slow, _, _ = _node_column_scores_reference(columns_node, measure)
+    assert [column.status for column in fast] == [column.status for column in slow]
+    assert same(fast[0].thresholds, slow[0].thresholds)
+    if slow[0].scores is not None:
+        assert_same_sides([fast[0].scores], [slow[0].scores])
+
+
+@pytest.mark.parametrize("measure", MEASURES)
 @pytest.mark.parametrize("rows, comparison_rows", [(300, 200), (20, 3), (1, 1)])
 def test_category_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows):
     rng = np.random.default_rng(rows)
