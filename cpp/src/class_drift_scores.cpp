@@ -318,7 +318,7 @@ std::int64_t checked_rank(std::int64_t rank, std::size_t n_distinct) {
 // A column's ranks are counted in kRankCountTables tables of their own, rows taken in turn, when the
 // node has this many rows per rank counted at least: most rows of a column of few values share a rank,
 // and counts of one rank one after the other each wait for the one before.
-constexpr std::size_t kRanksPerSplitCount = 8;
+constexpr std::size_t kRanksPerSplitCount = 2;
 constexpr std::size_t kRankCountTables = 4;
 
 // The rows of each rank low .. low + n_ranks - 1 among `ranks`.
@@ -457,11 +457,9 @@ FeatureScores held_code_scores(const NodeRows &rows, const NodeRowNumbers &numbe
                                const CategoryColumn &column, std::size_t n_target_classes,
                                std::size_t n_feature_classes, Measure measure, HeldCodes &held) {
     const std::size_t n_codes = column.n_codes, cells = n_target_classes * n_feature_classes;
-    std::vector<std::int64_t> identity(n_codes);
-    for (std::size_t code = 0; code < n_codes; ++code) identity[code] = static_cast<std::int64_t>(code);
-    const auto by_code =
-        side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, identity.data(), n_codes,
-                                             whole.base_cells.data(), n_codes, cells, false);
+    // Counted by code: each code is its own bucket.
+    const auto by_code = side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, nullptr,
+                                                              n_codes, whole.base_cells.data(), n_codes, cells, false);
     // Every base row of a code is counted, so the rows not counted are those of a missing value.
     std::int64_t counted = 0;
     std::vector<std::int64_t> position_of_code(n_codes, -1);

@@ -85,7 +85,7 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
         const std::int64_t code = codes[rows != nullptr ? rows[i] : static_cast<std::int64_t>(i)];
         if (code < 0) continue;
         if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past the codes");
-        const std::int64_t bucket = bucket_of_code[code];
+        const std::int64_t bucket = bucket_of_code != nullptr ? bucket_of_code[code] : code;
         if (bucket < 0) continue;
         if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
         const std::int64_t slot = std::max<std::int64_t>(cells[i], -1) + 1;
