@@ -359,3 +359,49 @@ TEST(ClassDriftCategoryScores, HeldCodesAreTheCandidatesTheNodesBaseRowsHold) {
                                     Measure::kl_divergence, 1),
                  std::invalid_argument);
 }
+
+TEST(ClassDriftColumnScores, SampleCellsReadAtTheRowNumbersScoreAsTheNodesCodes) {
+    // The node is every third row of 600; its codes as 2 target x 4 feature classes, and as the samples' cells.
+    const Node node = make_node(200);
+    std::vector<std::int64_t> base_cells(600, 0), comparison_cells(600, 7), numbers;
+    std::vector<double> values(600, 0.0);
+    std::vector<std::int64_t> codes(600, 0);
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t row = 3 * i + 1;
+        numbers.push_back(static_cast<std::int64_t>(row));
+        base_cells[row] = node.base_feature[i] < 0 ? -1 : node.base_target[i] * 4 + node.base_feature[i];
+        comparison_cells[row] = node.comparison_target[i] * 4 + node.comparison_feature[i];
+        values[row] = node.comparison_values[i];
+        codes[row] = static_cast<std::int64_t>(i % 5) - 1;
+    }
+    const NodeRows by_codes{node.base_target.data(),       node.base_feature.data(),       200,
+                            node.comparison_target.data(), node.comparison_feature.data(), 200};
+    NodeRows by_cells{nullptr, nullptr, 200, nullptr, nullptr, 200};
+    by_cells.base_sample_cells = base_cells.data();
+    by_cells.comparison_sample_cells = comparison_cells.data();
+    const std::vector<double> levels = {0.25, 0.5, 0.75};
+    const std::vector<CategoryColumn> held = {{codes.data(), codes.data(), nullptr, 4, 0}};
+    const auto expected =
+        node_column_scores(by_codes, {numbers.data(), numbers.data()}, {{values.data(), values.data()}}, levels.data(),
+                           levels.size(), held, 2, 4, Measure::kl_divergence, 1);
+    const auto found = node_column_scores(by_cells, {numbers.data(), numbers.data()}, {{values.data(), values.data()}},
+                                          levels.data(), levels.size(), held, 2, 4, Measure::kl_divergence, 1);
+    ASSERT_EQ(found.thresholds.size(), 1u);
+    EXPECT_EQ(found.thresholds[0].status, ColumnStatus::Scored);
+    EXPECT_EQ(found.thresholds[0].thresholds, expected.thresholds[0].thresholds);
+    EXPECT_EQ(found.thresholds[0].scores.base_left_rows, expected.thresholds[0].scores.base_left_rows);
+    EXPECT_EQ(found.held[0].codes, expected.held[0].codes);
+    for (const auto &[first, second] : {std::make_pair(&found.thresholds[0].scores, &expected.thresholds[0].scores),
+                                        std::make_pair(&found.categories[0], &expected.categories[0])}) {
+        EXPECT_EQ(first->measured, second->measured);
+        ASSERT_EQ(first->scores.size(), second->scores.size());
+        for (std::size_t s = 0; s < second->scores.size(); ++s) {
+            EXPECT_EQ(std::memcmp(&first->scores[s], &second->scores[s], sizeof(double)), 0);
+        }
+    }
+    // A cell past the classes is refused.
+    base_cells[numbers[3]] = 8;
+    EXPECT_THROW(node_column_scores(by_cells, {numbers.data(), numbers.data()}, {}, levels.data(), levels.size(), held,
+                                    2, 4, Measure::kl_divergence, 1),
+                 std::invalid_argument);
+}
