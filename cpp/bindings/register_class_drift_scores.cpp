@@ -189,11 +189,14 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         thresholds.back().n_distinct = static_cast<std::size_t>(distinct.shape(0));
     }
     std::vector<vorq::class_drift_scores::CategoryColumn> categories;
+    // Read in the place of an empty position_of_code, whose data may be no pointer at all: a column
+    // without positions is one whose candidates are the codes its rows hold. No code reads it.
+    const std::int64_t no_position = -1;
     for (const auto &[base, comparison, position_of_code, n_candidates] : category_columns) {
         require_1d(base, "base codes");
         require_1d(comparison, "comparison codes");
         require_1d(position_of_code, "position_of_code");
-        const std::int64_t *positions = position_of_code.data();
+        const std::int64_t *positions = position_of_code.shape(0) == 0 ? &no_position : position_of_code.data();
         for (py::ssize_t code = 0; code < position_of_code.shape(0); ++code) {
             if (positions[code] >= static_cast<std::int64_t>(n_candidates)) {
                 throw py::value_error("a candidate position is past the candidates");
