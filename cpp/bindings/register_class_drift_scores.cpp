@@ -131,6 +131,9 @@ void require_row_numbers(const Codes &numbers, std::size_t n, std::size_t column
 }
 
 using CategoryInput = std::tuple<Codes, Codes, Codes, std::size_t>;
+// A categorical column whose candidates are the codes the node's base rows hold: every base row's code,
+// every comparison row's, and the number of codes.
+using HeldInput = std::tuple<Codes, Codes, std::size_t>;
 // A float column's ranks: every base row's, every comparison row's, and the distinct values ranked.
 using RankInput = std::tuple<Codes, Codes, DoubleArray>;
 
@@ -139,12 +142,32 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                              const std::vector<ColumnInput> &threshold_columns, const DoubleArray &levels,
                              const std::vector<CategoryInput> &category_columns, std::size_t n_target_classes,
                              std::size_t n_feature_classes, int measure, std::size_t threads,
-                             const std::vector<std::optional<RankInput>> &threshold_ranks) {
-    const vorq::class_drift_scores::NodeRows rows =
-        node_rows(base_target, base_feature, comparison_target, comparison_feature);
-    require_1d(levels, "levels");
+                             const std::vector<std::optional<RankInput>> &threshold_ranks,
+                             const std::vector<HeldInput> &held_columns,
+                             const std::optional<std::pair<Codes, Codes>> &sample_cells) {
+    vorq::class_drift_scores::NodeRows rows{};
     // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
     std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
+    if (sample_cells) {
+        // The node's cells are read at its row numbers; no codes of its rows are given.
+        if (base_target.size() != 0 || base_feature.size() != 0 || comparison_target.size() != 0 ||
+            comparison_feature.size() != 0) {
+            throw py::value_error("the node's class codes are given either as codes or as the samples' cells");
+        }
+        const auto &[base_cells, comparison_cells] = *sample_cells;
+        require_1d(base_cells, "base cells");
+        require_1d(comparison_cells, "comparison cells");
+        require_1d(base_rows, "base_rows");
+        require_1d(comparison_rows, "comparison_rows");
+        sizes.emplace_back(base_cells.shape(0), comparison_cells.shape(0));
+        rows.n_base = static_cast<std::size_t>(base_rows.shape(0));
+        rows.n_comparison = static_cast<std::size_t>(comparison_rows.shape(0));
+        rows.base_sample_cells = base_cells.data();
+        rows.comparison_sample_cells = comparison_cells.data();
+    } else {
+        rows = node_rows(base_target, base_feature, comparison_target, comparison_feature);
+    }
+    require_1d(levels, "levels");
     std::vector<vorq::class_drift_scores::ThresholdColumn> thresholds;
     if (!threshold_ranks.empty() && threshold_ranks.size() != threshold_columns.size()) {
         throw py::value_error("threshold_ranks must hold an entry per float column, or none");
@@ -166,11 +189,14 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         thresholds.back().n_distinct = static_cast<std::size_t>(distinct.shape(0));
     }
     std::vector<vorq::class_drift_scores::CategoryColumn> categories;
+    // Read in the place of an empty position_of_code, whose data may be no pointer at all: a column
+    // without positions is one whose candidates are the codes its rows hold. No code reads it.
+    const std::int64_t no_position = -1;
     for (const auto &[base, comparison, position_of_code, n_candidates] : category_columns) {
         require_1d(base, "base codes");
         require_1d(comparison, "comparison codes");
         require_1d(position_of_code, "position_of_code");
-        const std::int64_t *positions = position_of_code.data();
+        const std::int64_t *positions = position_of_code.shape(0) == 0 ? &no_position : position_of_code.data();
         for (py::ssize_t code = 0; code < position_of_code.shape(0); ++code) {
             if (positions[code] >= static_cast<std::int64_t>(n_candidates)) {
                 throw py::value_error("a candidate position is past the candidates");
@@ -179,6 +205,12 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         sizes.emplace_back(base.shape(0), comparison.shape(0));
         categories.push_back({base.data(), comparison.data(), positions,
                               static_cast<std::size_t>(position_of_code.shape(0)), n_candidates});
+    }
+    for (const auto &[base, comparison, n_codes] : held_columns) {
+        require_1d(base, "base codes");
+        require_1d(comparison, "comparison codes");
+        sizes.emplace_back(base.shape(0), comparison.shape(0));
+        categories.push_back({base.data(), comparison.data(), nullptr, n_codes, 0});
     }
     if (!sizes.empty()) {
         for (const auto &size : sizes) {
@@ -198,16 +230,23 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
-    py::list threshold_out, category_out;
+    py::list threshold_out, category_out, held_out;
     for (const auto &result : results.thresholds) {
         threshold_out.append(py::make_tuple(static_cast<int>(result.status),
                                             vorq::bindings::to_array(result.thresholds),
                                             result_arrays(result.scores, result.thresholds.size())));
     }
-    for (std::size_t i = 0; i < results.categories.size(); ++i) {
+    const std::size_t n_given = category_columns.size();
+    for (std::size_t i = 0; i < n_given; ++i) {
         category_out.append(result_arrays(results.categories[i], categories[i].n_candidates));
     }
-    return py::make_tuple(threshold_out, category_out);
+    for (std::size_t i = n_given; i < results.categories.size(); ++i) {
+        const vorq::class_drift_scores::HeldCodes &held = results.held[i];
+        held_out.append(
+            py::make_tuple(vorq::bindings::to_array(held.codes), held.missing,
+                           result_arrays(results.categories[i], held.codes.size() + (held.missing ? 1 : 0))));
+    }
+    return py::make_tuple(threshold_out, category_out, held_out);
 }
 
 }  // namespace
@@ -230,6 +269,8 @@ void register_class_drift_scores(py::module_ &m) {
           py::arg("threshold_columns"), py::arg("levels"), py::arg("category_columns"), py::arg("n_target_classes"),
           py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
           py::arg("threshold_ranks") = std::vector<std::optional<RankInput>>{},
+          py::arg("held_columns") = std::vector<HeldInput>{},
+          py::arg("sample_cells") = std::optional<std::pair<Codes, Codes>>{},
           "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
           "every base row, over every comparison row; optionally, in threshold_ranks, every row's rank\n"
           "among the distinct values of both columns, -1 for NaN, and those values ascending with -0.0 as\n"
@@ -239,5 +280,12 @@ void register_class_drift_scores(py::module_ &m) {
           "a level, and where scored the side scores of every threshold). Per categorical column (category\n"
           "codes of every base row, of every comparison row, -1 for a missing value; the candidate position\n"
           "of each code, -1 for none; the number of candidates): the side scores of every candidate. Side\n"
-          "scores as class_drift_node_split_scores gives them. Answers (float results, categorical results).");
+          "scores as class_drift_node_split_scores gives them. Per column of held_columns (category codes\n"
+          "of every base row, of every comparison row, -1 for a missing value; the number of codes), whose\n"
+          "candidates are the codes the node's base rows hold, ascending, then the missing value when a base\n"
+          "row's is missing: (those codes, whether one is missing, the side scores of every candidate).\n"
+          "With sample_cells (every base row's and every comparison row's (target, feature) cell of the\n"
+          "whole samples, target * n_feature_classes + feature, -1 for a missing class) the node's cells\n"
+          "are read at its row numbers, and the four code arrays are empty.\n"
+          "Answers (float results, categorical results, held-code results).");
 }

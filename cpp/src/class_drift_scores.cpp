@@ -210,6 +210,35 @@ struct WholeNode {
                                                     n_feature_classes)),
           comparison_cells(side_class_counts::class_cells(rows.comparison_target, rows.comparison_feature,
                                                           rows.n_comparison, n_target_classes, n_feature_classes)) {}
+
+    // From the cells of the whole samples, read at the node's row numbers.
+    WholeNode(const NodeRows &rows, const NodeRowNumbers &numbers, std::size_t n_cells) {
+        base_counted = read_cells(rows.base_sample_cells, numbers.base, rows.n_base, n_cells, base, base_cells);
+        comparison_counted = read_cells(rows.comparison_sample_cells, numbers.comparison, rows.n_comparison, n_cells,
+                                        comparison, comparison_cells);
+    }
+
+    // The node's cells of one sample and their counts; answers the rows counted.
+    static std::int64_t read_cells(const std::int64_t *sample_cells, const std::int64_t *numbers, std::size_t n_rows,
+                                   std::size_t n_cells, std::vector<std::int64_t> &counts,
+                                   std::vector<std::int64_t> &cells) {
+        counts.assign(n_cells, 0);
+        cells.resize(n_rows);
+        std::int64_t counted = 0;
+        for (std::size_t r = 0; r < n_rows; ++r) {
+            const std::int64_t cell = sample_cells[numbers[r]];
+            if (cell < 0) {
+                cells[r] = -1;
+                continue;
+            }
+            if (static_cast<std::size_t>(cell) >= n_cells)
+                throw std::invalid_argument("class code outside the class range");
+            cells[r] = cell;
+            ++counts[static_cast<std::size_t>(cell)];
+            ++counted;
+        }
+        return counted;
+    }
 };
 
 // The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all.
@@ -286,6 +315,35 @@ std::int64_t checked_rank(std::int64_t rank, std::size_t n_distinct) {
     return rank;
 }
 
+// A column's ranks are counted in kRankCountTables tables of their own, rows taken in turn, when the
+// node has this many rows per rank counted at least: most rows of a column of few values share a rank,
+// and counts of one rank one after the other each wait for the one before.
+constexpr std::size_t kRanksPerSplitCount = 2;
+constexpr std::size_t kRankCountTables = 4;
+
+// The rows of each rank low .. low + n_ranks - 1 among `ranks`.
+std::vector<std::int64_t> rank_counts(const std::vector<std::int64_t> &ranks, std::int64_t low, std::size_t n_ranks) {
+    std::vector<std::int64_t> count(n_ranks, 0);
+    const std::size_t n = ranks.size();
+    std::size_t r = 0;
+    if (n >= kRanksPerSplitCount * kRankCountTables * n_ranks) {
+        std::vector<std::int64_t> more((kRankCountTables - 1) * n_ranks, 0);
+        std::int64_t *first = count.data(), *second = more.data(), *third = second + n_ranks, *fourth = third + n_ranks;
+        const auto at = [low](std::int64_t rank) { return static_cast<std::size_t>(rank - low); };
+        for (; r + kRankCountTables <= n; r += kRankCountTables) {
+            ++first[at(ranks[r])];
+            ++second[at(ranks[r + 1])];
+            ++third[at(ranks[r + 2])];
+            ++fourth[at(ranks[r + 3])];
+        }
+        for (std::size_t k = 0; k < n_ranks; ++k) {
+            count[k] += more[k] + more[n_ranks + k] + more[2 * n_ranks + k];
+        }
+    }
+    for (; r < n; ++r) ++count[static_cast<std::size_t>(ranks[r] - low)];
+    return count;
+}
+
 // threshold_column_scores of a column with ranks: the order statistics of the node's base values
 // are read off a count of their ranks, and each row's bucket (the thresholds below its value) off a
 // table by rank, so the thresholds and the side counts are those of the values themselves.
@@ -310,8 +368,7 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
         return result;
     }
     if (rows.n_base == 0 || low == high) return result;  // no split
-    std::vector<std::int64_t> count(static_cast<std::size_t>(high - low + 1), 0);
-    for (const std::int64_t rank : base) ++count[static_cast<std::size_t>(rank - low)];
+    const std::vector<std::int64_t> count = rank_counts(base, low, static_cast<std::size_t>(high - low + 1));
     const auto found_at = [&](const std::vector<std::int64_t> &at) {
         std::vector<double> found;
         found.reserve(at.size());
@@ -394,6 +451,43 @@ FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers 
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
+// category_column_scores of a column whose candidates are the codes the node's base rows hold: the base
+// rows are counted by code, and the codes counted become the candidates, in one walk of the rows.
+FeatureScores held_code_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
+                               const CategoryColumn &column, std::size_t n_target_classes,
+                               std::size_t n_feature_classes, Measure measure, HeldCodes &held) {
+    const std::size_t n_codes = column.n_codes, cells = n_target_classes * n_feature_classes;
+    // Counted by code: each code is its own bucket.
+    const auto by_code = side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, nullptr,
+                                                              n_codes, whole.base_cells.data(), n_codes, cells, false);
+    // Every base row of a code is counted, so the rows not counted are those of a missing value.
+    std::int64_t counted = 0;
+    std::vector<std::int64_t> position_of_code(n_codes, -1);
+    for (std::size_t code = 0; code < n_codes; ++code) {
+        counted += by_code.rows[code];
+        if (by_code.rows[code] == 0) continue;
+        position_of_code[code] = static_cast<std::int64_t>(held.codes.size());
+        held.codes.push_back(static_cast<std::int64_t>(code));
+    }
+    held.missing = counted < static_cast<std::int64_t>(rows.n_base);
+    // The missing value is a candidate of its own, the last, on whose left no row lies.
+    const std::size_t n = held.codes.size() + (held.missing ? 1 : 0);
+    side_class_counts::SideCounts base_left;
+    base_left.rows.assign(n, 0);
+    base_left.class_counts.assign(n * cells, 0);
+    for (std::size_t position = 0; position < held.codes.size(); ++position) {
+        const auto code = static_cast<std::size_t>(held.codes[position]);
+        base_left.rows[position] = by_code.rows[code];
+        std::copy(by_code.class_counts.begin() + static_cast<std::ptrdiff_t>(code * cells),
+                  by_code.class_counts.begin() + static_cast<std::ptrdiff_t>((code + 1) * cells),
+                  base_left.class_counts.begin() + static_cast<std::ptrdiff_t>(position * cells));
+    }
+    const auto comparison_left = side_class_counts::coded_cell_counts(
+        column.comparison_codes, numbers.comparison, rows.n_comparison, position_of_code.data(), n_codes,
+        whole.comparison_cells.data(), n, cells, false);
+    return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
+}
+
 }  // namespace
 
 NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
@@ -401,26 +495,34 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
                                     std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
                                     std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
                                     std::size_t threads) {
-    const WholeNode whole(rows, n_target_classes, n_feature_classes);
+    const WholeNode whole = rows.base_sample_cells != nullptr
+                                ? WholeNode(rows, numbers, n_target_classes * n_feature_classes)
+                                : WholeNode(rows, n_target_classes, n_feature_classes);
     const std::size_t n_threshold = threshold_columns.size();
     const std::size_t n_columns = n_threshold + category_columns.size();
     std::size_t candidates = n_threshold * n_levels;
-    for (const CategoryColumn &column : category_columns) candidates += column.n_candidates;
+    for (const CategoryColumn &column : category_columns) {
+        candidates += column.position_of_code != nullptr ? column.n_candidates : column.n_codes;
+    }
     NodeColumnScores out;
     out.thresholds.resize(n_threshold);
     out.categories.resize(category_columns.size());
-    parallel_for(n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
-                 [&](std::size_t i) {
-                     if (i < n_threshold) {
-                         out.thresholds[i] =
-                             threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels, n_levels,
-                                                     n_target_classes, n_feature_classes, measure);
-                     } else {
-                         out.categories[i - n_threshold] =
-                             category_column_scores(rows, numbers, whole, category_columns[i - n_threshold],
-                                                    n_target_classes, n_feature_classes, measure);
-                     }
-                 });
+    out.held.resize(category_columns.size());
+    parallel_for(
+        n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
+        [&](std::size_t i) {
+            if (i < n_threshold) {
+                out.thresholds[i] = threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels,
+                                                            n_levels, n_target_classes, n_feature_classes, measure);
+            } else {
+                const std::size_t c = i - n_threshold;
+                out.categories[c] = category_columns[c].position_of_code != nullptr
+                                        ? category_column_scores(rows, numbers, whole, category_columns[c],
+                                                                 n_target_classes, n_feature_classes, measure)
+                                        : held_code_scores(rows, numbers, whole, category_columns[c], n_target_classes,
+                                                           n_feature_classes, measure, out.held[c]);
+            }
+        });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "vorq/side_class_counts.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -74,19 +75,32 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
                              std::size_t n_buckets, std::size_t n_cells, bool cumulative) {
     // One bucket more when cumulative, as threshold_cell_counts keeps.
     const std::size_t kept = cumulative ? n_buckets + 1 : n_buckets;
-    SideCounts counts = empty_counts(kept, n_cells, 1);
-    std::int64_t *side_rows = counts.rows.data();
-    std::int64_t *class_counts = counts.class_counts.data();
+    // Each bucket's rows by cell, slot 0 for the rows of a missing cell: one count a row, rather than
+    // one for its bucket and one for its cell, in the pass over the rows; the buckets' rows are summed
+    // from the slots after it.
+    const std::size_t slots = n_cells + 1;
+    std::vector<std::int64_t> by_slot(kept * slots, 0);
+    std::int64_t *counted = by_slot.data();
     for (std::size_t i = 0; i < n_rows; ++i) {
         const std::int64_t code = codes[rows != nullptr ? rows[i] : static_cast<std::int64_t>(i)];
         if (code < 0) continue;
         if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past the codes");
-        const std::int64_t bucket = bucket_of_code[code];
+        const std::int64_t bucket = bucket_of_code != nullptr ? bucket_of_code[code] : code;
         if (bucket < 0) continue;
         if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
-        ++side_rows[bucket];
-        const std::int64_t cell = cells[i];
-        if (cell >= 0) ++class_counts[static_cast<std::size_t>(bucket) * n_cells + static_cast<std::size_t>(cell)];
+        const std::int64_t slot = std::max<std::int64_t>(cells[i], -1) + 1;
+        ++counted[static_cast<std::size_t>(bucket) * slots + static_cast<std::size_t>(slot)];
+    }
+    SideCounts counts = empty_counts(kept, n_cells, 1);
+    for (std::size_t bucket = 0; bucket < kept; ++bucket) {
+        const std::int64_t *slot = counted + bucket * slots;
+        std::int64_t rows_of_bucket = slot[0];
+        std::int64_t *class_counts = counts.class_counts.data() + bucket * n_cells;
+        for (std::size_t cell = 0; cell < n_cells; ++cell) {
+            class_counts[cell] = slot[cell + 1];
+            rows_of_bucket += slot[cell + 1];
+        }
+        counts.rows[bucket] = rows_of_bucket;
     }
     if (cumulative) left_of_every_threshold(counts, n_buckets, n_cells);
     return counts;

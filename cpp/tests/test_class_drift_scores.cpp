@@ -320,3 +320,88 @@ TEST(ClassDriftCategoryScores, ReadTheNodesPositionsThroughItsCodes) {
                                     Measure::jensen_shannon_distance, 1),
                  std::invalid_argument);
 }
+
+TEST(ClassDriftCategoryScores, HeldCodesAreTheCandidatesTheNodesBaseRowsHold) {
+    // The node is every other row of 400; its base rows hold codes 1 and 3 of 0 .. 4 and missing values, its
+    // comparison rows every code.
+    const Node node = make_node(200);
+    std::vector<std::int64_t> base_codes(400, 0), comparison_codes(400, 2), numbers;
+    for (std::size_t i = 0; i < 200; ++i) {
+        numbers.push_back(static_cast<std::int64_t>(2 * i + 1));
+        base_codes[2 * i + 1] = i % 3 == 0 ? -1 : (i % 3 == 1 ? 1 : 3);
+        comparison_codes[2 * i + 1] = static_cast<std::int64_t>(i % 5);
+    }
+    const NodeRows rows{node.base_target.data(),       node.base_feature.data(),       200,
+                        node.comparison_target.data(), node.comparison_feature.data(), 200};
+    const std::vector<double> levels = {0.5};
+    const auto held = node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1,
+                                         {{base_codes.data(), comparison_codes.data(), nullptr, 5, 0}}, 2, 4,
+                                         Measure::kl_divergence, 1);
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_EQ(held.held[0].codes, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_TRUE(held.held[0].missing);
+    // The same as the candidates 1, 3 and the missing value given by position.
+    const std::vector<std::int64_t> position_of_code = {-1, 0, -1, 1, -1};
+    const auto given = node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1,
+                                          {{base_codes.data(), comparison_codes.data(), position_of_code.data(), 5, 3}},
+                                          2, 4, Measure::kl_divergence, 1);
+    EXPECT_EQ(held.categories[0].base_left_rows, given.categories[0].base_left_rows);
+    EXPECT_EQ(held.categories[0].base_left_rows.back(), 0);
+    EXPECT_EQ(held.categories[0].measured, given.categories[0].measured);
+    ASSERT_EQ(held.categories[0].scores.size(), given.categories[0].scores.size());
+    for (std::size_t s = 0; s < given.categories[0].scores.size(); ++s) {
+        EXPECT_EQ(std::memcmp(&held.categories[0].scores[s], &given.categories[0].scores[s], sizeof(double)), 0);
+    }
+    // A code past the column's codes is refused.
+    base_codes[numbers[1]] = 5;
+    EXPECT_THROW(node_column_scores(rows, {numbers.data(), numbers.data()}, {}, levels.data(), 1,
+                                    {{base_codes.data(), comparison_codes.data(), nullptr, 5, 0}}, 2, 4,
+                                    Measure::kl_divergence, 1),
+                 std::invalid_argument);
+}
+
+TEST(ClassDriftColumnScores, SampleCellsReadAtTheRowNumbersScoreAsTheNodesCodes) {
+    // The node is every third row of 600; its codes as 2 target x 4 feature classes, and as the samples' cells.
+    const Node node = make_node(200);
+    std::vector<std::int64_t> base_cells(600, 0), comparison_cells(600, 7), numbers;
+    std::vector<double> values(600, 0.0);
+    std::vector<std::int64_t> codes(600, 0);
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t row = 3 * i + 1;
+        numbers.push_back(static_cast<std::int64_t>(row));
+        base_cells[row] = node.base_feature[i] < 0 ? -1 : node.base_target[i] * 4 + node.base_feature[i];
+        comparison_cells[row] = node.comparison_target[i] * 4 + node.comparison_feature[i];
+        values[row] = node.comparison_values[i];
+        codes[row] = static_cast<std::int64_t>(i % 5) - 1;
+    }
+    const NodeRows by_codes{node.base_target.data(),       node.base_feature.data(),       200,
+                            node.comparison_target.data(), node.comparison_feature.data(), 200};
+    NodeRows by_cells{nullptr, nullptr, 200, nullptr, nullptr, 200};
+    by_cells.base_sample_cells = base_cells.data();
+    by_cells.comparison_sample_cells = comparison_cells.data();
+    const std::vector<double> levels = {0.25, 0.5, 0.75};
+    const std::vector<CategoryColumn> held = {{codes.data(), codes.data(), nullptr, 4, 0}};
+    const auto expected =
+        node_column_scores(by_codes, {numbers.data(), numbers.data()}, {{values.data(), values.data()}}, levels.data(),
+                           levels.size(), held, 2, 4, Measure::kl_divergence, 1);
+    const auto found = node_column_scores(by_cells, {numbers.data(), numbers.data()}, {{values.data(), values.data()}},
+                                          levels.data(), levels.size(), held, 2, 4, Measure::kl_divergence, 1);
+    ASSERT_EQ(found.thresholds.size(), 1u);
+    EXPECT_EQ(found.thresholds[0].status, ColumnStatus::Scored);
+    EXPECT_EQ(found.thresholds[0].thresholds, expected.thresholds[0].thresholds);
+    EXPECT_EQ(found.thresholds[0].scores.base_left_rows, expected.thresholds[0].scores.base_left_rows);
+    EXPECT_EQ(found.held[0].codes, expected.held[0].codes);
+    for (const auto &[first, second] : {std::make_pair(&found.thresholds[0].scores, &expected.thresholds[0].scores),
+                                        std::make_pair(&found.categories[0], &expected.categories[0])}) {
+        EXPECT_EQ(first->measured, second->measured);
+        ASSERT_EQ(first->scores.size(), second->scores.size());
+        for (std::size_t s = 0; s < second->scores.size(); ++s) {
+            EXPECT_EQ(std::memcmp(&first->scores[s], &second->scores[s], sizeof(double)), 0);
+        }
+    }
+    // A cell past the classes is refused.
+    base_cells[numbers[3]] = 8;
+    EXPECT_THROW(node_column_scores(by_cells, {numbers.data(), numbers.data()}, {}, levels.data(), levels.size(), held,
+                                    2, 4, Measure::kl_divergence, 1),
+                 std::invalid_argument);
+}

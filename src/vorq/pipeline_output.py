@@ -156,9 +156,10 @@ class IssueBuilder:
 
 
 def _count(mask: Any) -> Any:
-    # Masks of large frames arrive as NumPy arrays: count them in one pass rather than element by element.
+    # Masks of large frames arrive as NumPy arrays: count them in one pass rather than element by element;
+    # a boolean mask's sum is the number of its true entries, counted without widening each to an integer.
     if isinstance(mask, np.ndarray):
-        return mask.sum().item()
+        return int(np.count_nonzero(mask)) if mask.dtype == np.bool_ else mask.sum().item()
     return sum(mask)
 
 

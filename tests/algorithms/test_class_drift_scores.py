@@ -6,6 +6,7 @@ from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
     ContinuousSides,
+    HeldCodes,
     NodeColumns,
     NodeSides,
     _node_column_scores_reference,
@@ -140,8 +141,8 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
         ranks = [(coded.base_codes, coded.comparison_codes, coded.values)
                  for coded in (ranked_values(*column) for column in columns)]
     columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 5, ranks)
-    fast, _ = node_column_scores(columns_node, measure, threads=1)
-    slow, _ = _node_column_scores_reference(columns_node, measure)
+    fast, _, _ = node_column_scores(columns_node, measure, threads=1)
+    slow, _, _ = _node_column_scores_reference(columns_node, measure)
     assert [column.status for column in fast] == [column.status for column in slow]
     for fast_column, slow_column in zip(fast, slow):
         assert same(fast_column.thresholds, slow_column.thresholds)
@@ -150,6 +151,31 @@ def test_column_scores_equal_the_reference_bit_for_bit(measure, rows, comparison
     assert len(fast) == 6
     assert fast[1].status == 0  # the constant column has no split
     assert fast[5].status == (2 if not levels else 1)
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows", [2000, 130, 7])
+def test_ranks_of_few_values_over_many_rows_give_the_thresholds_and_scores_of_the_values(measure, rows):
+    """A column most of whose rows hold one value, as a capital gain is mostly zero: many rows per
+    rank, which the core counts apart in turn."""
+    rng = np.random.default_rng(rows)
+
+    def column(n):
+        return np.where(rng.random(n) < 0.9, 0.0, rng.integers(1, 4, n).astype(np.float64))
+
+    columns = [(column(2 * rows), column(rows))]
+    ranks = [(coded.base_codes, coded.comparison_codes, coded.values) for coded in (ranked_values(*columns[0]),)]
+    base_rows = np.arange(1, 2 * rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(rows, dtype=np.int64)
+    sides = node(rng, len(base_rows), len(comparison_rows_of_node), 2, 3)
+    levels = [0.1 * i for i in range(1, 10)]
+    columns_node = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, columns, levels, [], 2, 3, ranks)
+    fast, _, _ = node_column_scores(columns_node, measure, threads=1)
+    slow, _, _ = _node_column_scores_reference(columns_node, measure)
+    assert [column.status for column in fast] == [column.status for column in slow]
+    assert same(fast[0].thresholds, slow[0].thresholds)
+    if slow[0].scores is not None:
+        assert_same_sides([fast[0].scores], [slow[0].scores])
 
 
 @pytest.mark.parametrize("measure", MEASURES)
@@ -172,11 +198,105 @@ def test_category_scores_equal_the_reference_bit_for_bit(measure, rows, comparis
     # A float column beside them, scored in the same call.
     floats = [(rng.normal(size=2 * rows).round(1), rng.normal(size=2 * comparison_rows).round(1))]
     categories = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, floats, [0.5], columns, 2, 4)
-    fast_floats, fast = node_column_scores(categories, measure, threads=4)
-    slow_floats, slow = _node_column_scores_reference(categories, measure)
+    fast_floats, fast, _ = node_column_scores(categories, measure, threads=4)
+    slow_floats, slow, _ = _node_column_scores_reference(categories, measure)
     assert [column.status for column in fast_floats] == [column.status for column in slow_floats]
     assert len(fast) == 2
     assert_same_sides(fast, slow)
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize(
+    "rows, comparison_rows, n_codes, missing_share",
+    [
+        (300, 200, 7, 0.1),  # missing values: the missing value is the last candidate
+        (300, 200, 7, 0.0),  # none missing
+        (20, 3, 12, 0.2),  # more codes than the node's rows hold; comparison codes the base rows lack
+        (5, 5, 3, 1.0),  # every base code missing: the missing value alone
+        (1, 1, 2, 0.0),  # a node of one row: one candidate
+    ],
+)
+def test_held_code_scores_equal_the_reference_bit_for_bit(measure, rows, comparison_rows, n_codes, missing_share):
+    rng = np.random.default_rng(rows + n_codes)
+    base_rows = np.arange(0, 2 * rows, 2, dtype=np.int64)
+    comparison_rows_of_node = np.arange(1, 2 * comparison_rows, 2, dtype=np.int64)
+
+    def codes(n, highest):
+        values = rng.integers(0, highest, n)
+        values[rng.random(n) < missing_share] = -1
+        return values
+
+    # The base rows hold codes below n_codes - 2 only, the comparison rows every code.
+    held = [HeldCodes(codes(2 * rows, max(n_codes - 2, 1)), codes(2 * comparison_rows, n_codes), n_codes)]
+    sides = node(rng, rows, comparison_rows, 2, 4)
+    # A categorical column with its candidates given beside it, scored in the same call.
+    given = [CategoryCodes(codes(2 * rows, 3), codes(2 * comparison_rows, 3), np.array([0, 1, 2]), 3)]
+    columns = NodeColumns(sides.codes, base_rows, comparison_rows_of_node, [], [], given, 2, 4, (), held)
+    _, fast_given, fast = node_column_scores(columns, measure, threads=4)
+    _, slow_given, slow = _node_column_scores_reference(columns, measure)
+    assert_same_sides(fast_given, slow_given)
+    assert len(fast) == 1
+    assert fast[0].codes.tolist() == slow[0].codes.tolist()
+    assert fast[0].missing == slow[0].missing == bool((held[0].base_codes[base_rows] < 0).any())
+    assert_same_sides([fast[0].scores], [slow[0].scores])
+    # The missing value's candidate has no row on its left.
+    if fast[0].missing:
+        assert fast[0].scores.base_left_rows[-1] == 0
+    assert len(fast[0].scores.base_left_rows) == len(fast[0].codes) + fast[0].missing
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows, comparison_rows", [(400, 300), (30, 2), (1, 1)])
+def test_sample_cells_read_at_the_row_numbers_score_as_the_node_codes(measure, rows, comparison_rows):
+    rng = np.random.default_rng(rows + 11)
+    n_target, n_feature = 3, 4
+
+    def sample(n):
+        target, feature = rng.integers(0, n_target, n), rng.integers(0, n_feature, n)
+        target[rng.random(n) < 0.1] = -1
+        feature[rng.random(n) < 0.1] = -1
+        cells = np.where((target < 0) | (feature < 0), -1, target * n_feature + feature)
+        return target, feature, cells
+
+    base, comparison = sample(2 * rows), sample(2 * comparison_rows)
+    base_rows = np.sort(rng.choice(2 * rows, rows, replace=False)).astype(np.int64)
+    comparison_rows_of_node = np.sort(rng.choice(2 * comparison_rows, comparison_rows, replace=False)).astype(np.int64)
+    node_codes = ((base[0][base_rows], base[1][base_rows]),
+                  (comparison[0][comparison_rows_of_node], comparison[1][comparison_rows_of_node]))
+    floats = [(rng.normal(size=2 * rows).round(1), rng.normal(size=2 * comparison_rows).round(1))]
+    ranks = [(coded.base_codes, coded.comparison_codes, coded.values) for coded in (ranked_values(*floats[0]),)]
+    given = [CategoryCodes(rng.integers(-1, 3, 2 * rows), rng.integers(-1, 3, 2 * comparison_rows),
+                           np.array([1, -1, 0]), 2)]
+    held = [HeldCodes(rng.integers(-1, 5, 2 * rows), rng.integers(-1, 5, 2 * comparison_rows), 5)]
+    by_codes = NodeColumns(node_codes, base_rows, comparison_rows_of_node, floats, [0.25, 0.5, 0.75], given,
+                           n_target, n_feature, ranks, held)
+    empty = np.empty(0, dtype=np.int64)
+    by_cells = by_codes._replace(codes=((empty, empty), (empty, empty)), sample_cells=(base[2], comparison[2]))
+    results = [node_column_scores(by_codes, measure, threads=1), node_column_scores(by_cells, measure, threads=4),
+               _node_column_scores_reference(by_cells, measure)]
+    for thresholds, categories, held_scores in results[1:]:
+        first_thresholds, first_categories, first_held = results[0]
+        assert [column.status for column in thresholds] == [column.status for column in first_thresholds]
+        for column, first in zip(thresholds, first_thresholds):
+            assert same(column.thresholds, first.thresholds)
+            if first.scores is not None:
+                assert_same_sides([column.scores], [first.scores])
+        assert_same_sides(categories, first_categories)
+        assert [found.codes.tolist() for found in held_scores] == [found.codes.tolist() for found in first_held]
+        assert_same_sides([found.scores for found in held_scores], [found.scores for found in first_held])
+
+
+def test_sample_cells_refuse_cells_past_the_classes_and_codes_beside_them():
+    rows = np.arange(4)
+    empty = np.empty(0, dtype=np.int64)
+    columns = NodeColumns(((empty, empty), (empty, empty)), rows, rows, [(np.zeros(4), np.zeros(4))], [0.5], [], 2, 2,
+                          (), (), (np.array([0, 1, 4, 3]), np.zeros(4, dtype=np.int64)))  # cell 4 of 2 x 2
+    with pytest.raises(ValueError):
+        node_column_scores(columns, kl_divergence, threads=1)
+    codes = np.zeros(4, dtype=np.int64)
+    both = columns._replace(codes=((codes, codes), (codes, codes)), sample_cells=(codes, codes))
+    with pytest.raises(ValueError):
+        node_column_scores(both, kl_divergence, threads=1)
 
 
 def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
@@ -192,6 +312,9 @@ def test_category_scores_refuse_codes_and_positions_outside_their_ranges():
         scored(np.array([0, 1, 2, 0]), np.array([0, 1]), 2)  # code 2 has no entry
     with pytest.raises(ValueError):
         scored(np.array([0, 1, 1, 0]), np.array([0, 2]), 2)  # position 2 of two candidates
+    held = [HeldCodes(np.array([0, 1, 2, 0]), np.zeros(4, dtype=np.int64), 2)]  # code 2 of two codes
+    with pytest.raises(ValueError):
+        node_column_scores(NodeColumns(sides.codes, rows, rows, [], [], [], 2, 2, (), held), kl_divergence, threads=1)
 
 
 def test_column_scores_refuse_row_numbers_outside_the_columns():

@@ -173,6 +173,9 @@ def test_aggregates_hash_by_name_and_own_their_sets():
     [
         (dict(mask=[True, False, True]), 2, 2 / 3),
         (dict(mask=np.array([True, False, True, True])), 3, 0.75),
+        # An integer mask counts by its sum, a boolean one by its true entries.
+        (dict(mask=np.array([0, 2, 1, 0])), 3, 0.75),
+        (dict(mask=np.array([[True, False], [True, True]])), 3, 1.5),
         (dict(mask=[]), 0, 0.0),
         (dict(mask=[True, False], is_global=True, number_of_samples=7), 7, 1.0),
         (dict(mask="`x` > 1", number_of_samples=5, total_number_of_samples=20), 5, 0.25),

@@ -36,7 +36,10 @@ void side_scores(SideClassCounts base, SideClassCounts comparison, std::size_t n
                  std::size_t n_feature_classes, Measure measure, double *scores, std::uint8_t *measured);
 
 // One node's rows: each row's target and feature class codes (negative: a missing value, which takes
-// no part in the counts) in the base and in the comparison sample.
+// no part in the counts) in the base and in the comparison sample. For node_column_scores they may be
+// given instead as every row's (target, feature) cell of the whole samples, target * n_feature_classes
+// + feature (negative: a class missing), read at the node's row numbers (`base_target` and the other
+// codes are then not read): the node's codes need not be gathered before the call.
 struct NodeRows {
     const std::int64_t *base_target;
     const std::int64_t *base_feature;
@@ -44,6 +47,8 @@ struct NodeRows {
     const std::int64_t *comparison_target;
     const std::int64_t *comparison_feature;
     std::size_t n_comparison;
+    const std::int64_t *base_sample_cells = nullptr;
+    const std::int64_t *comparison_sample_cells = nullptr;
 };
 
 // A split feature of the node. Continuous: the node's values in both samples (NaN on no left side)
@@ -106,7 +111,10 @@ struct ColumnThresholdScores {
 
 // A categorical column of the samples, read at the node's row numbers: every base row's and every
 // comparison row's category code (negative: a missing value) and, per code, the position of the
-// candidate equal to it (negative: none is).
+// candidate equal to it (negative: none is). Without `position_of_code` the candidates are the codes
+// 0 .. n_codes - 1 that the node's base rows hold, ascending, and last, when a base row's code is
+// missing, the missing value, which no row equals (`n_candidates` is then not read): the node's codes
+// are walked once, to count them and find its candidates together.
 struct CategoryColumn {
     const std::int64_t *base_codes;
     const std::int64_t *comparison_codes;
@@ -115,14 +123,23 @@ struct CategoryColumn {
     std::size_t n_candidates;
 };
 
+// The candidates of a categorical column without `position_of_code`: the codes the node's base rows
+// hold, ascending, and whether a base row's code is missing.
+struct HeldCodes {
+    std::vector<std::int64_t> codes;
+    bool missing = false;
+};
+
 // Per float column, its candidate thresholds among the node's base values (split_search::node_thresholds,
 // -0.0 read as 0.0) and the scores of both sides of every threshold; per categorical column, the
 // scores of both sides of every candidate: as node_split_scores gives them for the node's values and
 // candidate positions of the columns. All columns on up to `threads` threads. Throws
-// std::invalid_argument for a category code at or above its column's `n_codes`.
+// std::invalid_argument for a category code at or above its column's `n_codes`. `held` has an entry
+// per categorical column, filled for a column without `position_of_code`.
 struct NodeColumnScores {
     std::vector<ColumnThresholdScores> thresholds;
     std::vector<FeatureScores> categories;
+    std::vector<HeldCodes> held;
 };
 NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
                                     const std::vector<ThresholdColumn> &threshold_columns, const double *levels,

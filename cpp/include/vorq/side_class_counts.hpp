@@ -50,7 +50,8 @@ SideCounts category_cell_counts(const std::int64_t *candidate_of_row, const std:
                                 std::size_t n_candidates, std::size_t n_cells);
 
 // The same read through codes, in one pass: row i's code is codes[rows[i]] (codes[i] without rows),
-// its bucket bucket_of_code[code] (a negative code or bucket: on no side), its cell cells[i]. Counted
+// its bucket bucket_of_code[code] (the code itself without bucket_of_code; a negative code or bucket: on
+// no side), its cell cells[i]. Counted
 // per bucket (0 .. n_buckets - 1) as category_cell_counts does, or, `cumulative`, left of every
 // threshold as threshold_cell_counts does from buckets 0 .. n_buckets. Throws std::invalid_argument
 // for a code at or past n_codes or a bucket past the buckets.

@@ -31,6 +31,8 @@ __all__ = [
     "ColumnThresholds",
     "ContinuousSides",
     "FeatureSideScores",
+    "HeldCodeScores",
+    "HeldCodes",
     "NodeColumns",
     "NodeSides",
     "RankedValues",
@@ -219,12 +221,37 @@ class CategoryCodes(NamedTuple):
     candidates: int
 
 
+class HeldCodes(NamedTuple):
+    """A categorical split feature handed over whole whose candidates are the codes the node's base rows
+    hold, ascending, and last, when a base row's code is missing, the missing value: the code of every
+    base row and of every comparison row (-1: a missing value) and the number of codes. The core finds
+    the candidates as it counts the rows, in one walk of them."""
+
+    base_codes: np.ndarray
+    comparison_codes: np.ndarray
+    n_codes: int
+
+
+class HeldCodeScores(NamedTuple):
+    """A `HeldCodes` column at a node: the codes its base rows hold, ascending, whether a base row's code
+    is missing (the missing value is then the last candidate, on whose left no row lies), and the side
+    scores of every candidate."""
+
+    codes: np.ndarray
+    missing: bool
+    scores: FeatureSideScores
+
+
 class NodeColumns(NamedTuple):
     """A node's class codes and row numbers in both samples, its float columns (values over every base
     row, over every comparison row), the quantile levels their candidate thresholds are taken at, and
     its categorical columns; optionally, per float column, every base and every comparison row's rank
     among the distinct values of both samples (-1 for NaN) and those values ascending, -0.0 as 0.0,
-    from which the core reads the same thresholds and sides faster on a node of many rows."""
+    from which the core reads the same thresholds and sides faster on a node of many rows; the
+    categorical columns whose candidates are the codes the node holds (`HeldCodes`); and optionally,
+    in place of `codes` (then empty), every base and every comparison row's (target, feature) cell of
+    the whole samples, target * n_feature_classes + feature (-1: a class missing),
+    which the core reads at the node's row numbers, so that the node's codes need not be gathered."""
 
     codes: NodeCodes
     base_rows: np.ndarray
@@ -235,6 +262,8 @@ class NodeColumns(NamedTuple):
     n_target_classes: int
     n_feature_classes: int
     ranks: Sequence[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ()
+    held: Sequence[HeldCodes] = ()
+    sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = None
 
 
 class RankedValues(NamedTuple):
@@ -293,12 +322,17 @@ class ColumnThresholds(NamedTuple):
     scores: Optional[FeatureSideScores]
 
 
-def node_column_scores(node: NodeColumns,
-                       measure: Callable, threads: int) -> Tuple[List[ColumnThresholds], List[FeatureSideScores]]:
-    """Per float column its thresholds and the side scores of every one of them, and per categorical
-    column the side scores of every candidate, in one call of the core."""
+# Per float column its thresholds and their side scores, per categorical column its candidates' side
+# scores, and per `HeldCodes` column its candidates and their side scores.
+ColumnScores = Tuple[List[ColumnThresholds], List[FeatureSideScores], List[HeldCodeScores]]
+
+
+def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> ColumnScores:
+    """Per float column its thresholds and the side scores of every one of them, per categorical column
+    the side scores of every candidate, and per `HeldCodes` column its candidates and their side
+    scores, in one call of the core."""
     (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
-    thresholds, categories = _core.class_drift_node_column_scores(
+    thresholds, categories, held = _core.class_drift_node_column_scores(
         base_target, base_feature, comparison_target, comparison_feature,
         np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
                                                                                   dtype=np.int64),
@@ -310,15 +344,33 @@ def node_column_scores(node: NodeColumns,
           np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
          for column in node.categories],
         int(node.n_target_classes), int(node.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads),
-        list(node.ranks))
+        list(node.ranks),
+        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
+          np.ascontiguousarray(column.comparison_codes, dtype=np.int64), int(column.n_codes)) for column in node.held],
+        None if node.sample_cells is None else (np.ascontiguousarray(node.sample_cells[0], dtype=np.int64),
+                                                np.ascontiguousarray(node.sample_cells[1], dtype=np.int64)))
     return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
              for status, found, scored in thresholds],
-            [_feature_scores(*result) for result in categories])
+            [_feature_scores(*result) for result in categories],
+            [HeldCodeScores(codes, bool(missing), _feature_scores(*scored)) for codes, missing, scored in held])
 
 
-def _node_column_scores_reference(node: NodeColumns, measure: Callable,
-                                  threads: int = 0) -> Tuple[List[ColumnThresholds], List[FeatureSideScores]]:
-    return _column_threshold_scores_reference(node, measure), _category_split_scores_reference(node, measure)
+def _node_column_scores_reference(node: NodeColumns, measure: Callable, threads: int = 0) -> ColumnScores:
+    if node.sample_cells is not None:
+        node = node._replace(codes=_codes_of_cells(node), sample_cells=None)
+    return (_column_threshold_scores_reference(node, measure), _category_split_scores_reference(node, measure),
+            _held_code_scores_reference(node, measure))
+
+
+def _codes_of_cells(node: NodeColumns) -> NodeCodes:
+    """The node's (target, feature) class codes of both samples from the samples' cells."""
+    assert node.sample_cells is not None
+    codes = []
+    for cells, rows in zip(node.sample_cells, (node.base_rows, node.comparison_rows)):
+        node_cells = cells[rows]
+        codes.append((np.where(node_cells < 0, -1, node_cells // node.n_feature_classes),
+                      np.where(node_cells < 0, -1, node_cells % node.n_feature_classes)))
+    return codes[0], codes[1]
 
 
 def _column_threshold_scores_reference(node: NodeColumns, measure: Callable) -> List[ColumnThresholds]:
@@ -358,3 +410,17 @@ def _category_split_scores_reference(node: NodeColumns, measure: Callable) -> Li
     _, categorical = _node_split_scores_reference(
         NodeSides(node.codes, [], sides, node.n_target_classes, node.n_feature_classes), measure)
     return categorical
+
+
+def _held_code_scores_reference(node: NodeColumns, measure: Callable) -> List[HeldCodeScores]:
+    out = []
+    for column in node.held:
+        base_codes = column.base_codes[node.base_rows]
+        codes = np.unique(base_codes[base_codes >= 0]).astype(np.int64)
+        missing = bool((base_codes < 0).any())
+        position_of_code = np.full(column.n_codes, -1, dtype=np.int64)
+        position_of_code[codes] = np.arange(len(codes))
+        held = CategoryCodes(column.base_codes, column.comparison_codes, position_of_code, len(codes) + missing)
+        scores = _category_split_scores_reference(node._replace(categories=[held]), measure)[0]
+        out.append(HeldCodeScores(codes, missing, scores))
+    return out

@@ -27,6 +27,7 @@ from vorq.algorithms._class_drift_scores import (
     ColumnThresholds,
     ContinuousSides,
     FeatureSideScores,
+    HeldCodes,
     NodeColumns,
     NodeSides,
     RankedValues,
@@ -35,7 +36,7 @@ from vorq.algorithms._class_drift_scores import (
     node_column_scores,
     node_split_scores,
 )
-from vorq.algorithms._node_codes import gather_codes, present_codes
+from vorq.algorithms._node_codes import gather_codes
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
 
@@ -275,11 +276,27 @@ class _NodeSearch(NamedTuple):
 # candidates start and end in them.
 SplitScoreArrays = Tuple[np.ndarray, np.ndarray, List[int]]
 
+class _SearchedColumns(NamedTuple):
+    """The columns the core searches at every node of a growth: the VALUES columns with their values
+    and ranks, the RANKS columns with their codes, the CODES columns, and every row's class cell."""
+
+    floats: Dict[Any, Tuple[np.ndarray, np.ndarray]]
+    float_values: List[Tuple[np.ndarray, np.ndarray]]
+    float_ranks: List[Tuple[np.ndarray, np.ndarray, np.ndarray]]
+    held: Dict[Any, RankedValues]
+    held_codes: List[HeldCodes]
+    coded: List[Any]
+    cells: Tuple[np.ndarray, np.ndarray]
+
+
 # A search of `_split_searches`: (feature, its candidates or None, whether categorical).
 Search = Tuple[Any, Optional[list], bool]
 
 # Marks a feature whose node values the candidate search has not gathered.
 NOT_GATHERED = object()
+
+# The class codes of a node handed to the core as its samples' cells: none of its rows.
+_NO_CODES = (np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64))
 
 
 class NodeGrowth:
@@ -297,6 +314,7 @@ class NodeGrowth:
         self._search: Optional[_NodeSearch] = None
         # The node whose base values the candidate search gathered, and those values by feature.
         self._gathered: Tuple[Optional[TreeNode], Dict[Any, Any]] = (None, {})
+        self._columns: Optional[_SearchedColumns] = None
 
     @property
     def plan(self) -> GrowthPlan:
@@ -508,32 +526,52 @@ class NodeGrowth:
         every VALUES column, taken at the node's quantile levels, and the side scores of every RANKS
         and CODES column's candidates."""
         tree = self.tree
-        floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
+        columns = self._searched_columns()
         categories: Dict[Any, Tuple[Any, list]] = {}
-        ranked: Dict[Any, CategoryCodes] = {}
         rows: List[Optional[np.ndarray]] = [None]
-        for feature, path, read in self.plan.columns:
-            if path == VALUES:
-                floats[feature] = read
-            elif path == RANKS:
-                # The node's candidates read off the codes its base rows hold; no value is gathered.
-                codes, position_of_code, missing = present_codes(read.base_codes, classes.x_rows, len(read.values))
-                candidates = read.values[codes].tolist() + ([read.missing] if missing else [])
-                categories[feature] = (None, candidates)
-                ranked[feature] = CategoryCodes(read.base_codes, read.comparison_codes, position_of_code,
-                                                len(candidates))
-            elif path == CODES:
-                values = tree._candidate_values(anode, feature, rows)
-                categories[feature] = (values, tree._categorical_search(feature, values))
-        ranks = [tree.float_ranks(feature) for feature in floats]
+        for feature in columns.coded:
+            values = tree._candidate_values(anode, feature, rows)
+            categories[feature] = (values, tree._categorical_search(feature, values))
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(tree.min_samples, anode.number_of_samples)
-        node = NodeColumns((classes.base, classes.comparison), classes.x_rows, classes.y_rows, list(floats.values()),
-                           levels, [ranked[feature] if feature in ranked else self._category_codes(feature, candidates)
-                                    for feature, candidates in split.items()], *self.class_shape(), ranks)
-        thresholds, category_scores = node_column_scores(node, measure, thread_count()) if floats or split else ([], [])
-        return _NodeSearch(anode, dict(zip(floats, thresholds)), categories, dict(zip(split, category_scores)), step,
-                           levels)
+        counted = self.counted_codes()
+        node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, columns.float_values, levels,
+                           [self._category_codes(feature, candidates) for feature, candidates in split.items()],
+                           *counted.shape, columns.float_ranks, columns.held_codes, columns.cells)
+        thresholds, category_scores, held_scores = (node_column_scores(node, measure, thread_count())
+                                                    if columns.float_values or split or columns.held_codes
+                                                    else ([], [], []))
+        scored = dict(zip(split, category_scores))
+        for (feature, read), found in zip(columns.held.items(), held_scores):
+            candidates = read.values[found.codes].tolist() + ([read.missing] if found.missing else [])
+            categories[feature] = (None, candidates)
+            if len(candidates) >= 2:
+                scored[feature] = found.scores
+        return _NodeSearch(anode, dict(zip(columns.floats, thresholds)), categories, scored, step, levels)
+
+    def _searched_columns(self) -> "_SearchedColumns":
+        """What the node search hands the core of every node of the growth alike, made at its first node."""
+        if self._columns is None:
+            tree = self.tree
+            floats: Dict[Any, Tuple[np.ndarray, np.ndarray]] = {}
+            held: Dict[Any, RankedValues] = {}
+            coded: List[Any] = []
+            for feature, path, read in self.plan.columns:
+                if path == VALUES:
+                    floats[feature] = read
+                elif path == RANKS:
+                    # The node's candidates are the codes its base rows hold, which the core finds as it
+                    # counts them; no value is gathered.
+                    held[feature] = read
+                elif path == CODES:
+                    coded.append(feature)
+            counted = self.counted_codes()
+            self._columns = _SearchedColumns(
+                floats, list(floats.values()), [tree.float_ranks(feature) for feature in floats], held,
+                [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
+                # The core reads the node's cells at its row numbers: its codes are not gathered for the call.
+                (counted.base[2], counted.comparison[2]))
+        return self._columns
 
     def _category_codes(self, feature: Any, candidates: list) -> CategoryCodes:
         base_codes, comparison_codes, position_of_code = self.tree.category_positions(feature, candidates)

@@ -138,6 +138,9 @@ class ColumnCodes(SharedTables):
         # By continuous split feature: its values of both samples as float64 where float64 holds
         # every one of them exactly (None for a feature of other values).
         self.float_columns: Dict[Any, Optional[Tuple[np.ndarray, np.ndarray]]] = {}
+        # By continuous split feature of numbers: its rank codes of both samples and its distinct values
+        # as float64.
+        self.float_ranks: Dict[Any, Tuple[np.ndarray, np.ndarray, np.ndarray]] = {}
 
 
 class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
@@ -570,11 +573,15 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         return base, comparison
 
     def float_ranks(self, feature: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-        """A float column's rank codes of both samples and its distinct values, made once for the trees
-        on the same frames."""
-        ranked = self.ranked_numbers(feature)
-        assert ranked is not None  # a column of numbers of both samples
-        return ranked.base_codes, ranked.comparison_codes, ranked.values.astype(np.float64, copy=False)
+        """A float column's rank codes of both samples and its distinct values as float64, made once for
+        the trees on the same frames: every node hands them to the core."""
+        shared = self._column_codes.float_ranks
+        if feature not in shared:
+            ranked = self.ranked_numbers(feature)
+            assert ranked is not None  # a column of numbers of both samples
+            shared[feature] = (ranked.base_codes, ranked.comparison_codes,
+                               np.ascontiguousarray(ranked.values, dtype=np.float64))
+        return shared[feature]
 
     def ranked_categories(self, feature: Any) -> Optional[RankedValues]:
         """A categorical feature's values coded by rank: numbers of one type in both samples, or texts
