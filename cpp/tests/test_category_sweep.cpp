@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "sweep_node_fixture.hpp"
 #include "vorq/candidate_sweep.hpp"
 #include "vorq/category_shares.hpp"
 #include "vorq/category_sweep.hpp"
@@ -15,38 +15,9 @@ using vorq::category_sweep::sweep_shares;
 
 namespace {
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
-
-// Base rows 0..5 and comparison rows 0..4, the score feature's categories coded 0..2 and NaN as 3; one
-// comparison row lacks the continuous feature's value, one holds a category no base row of the node holds.
-struct Fixture {
-    std::vector<std::int64_t> x_rows{0, 1, 2, 3, 4, 5}, x_codes{0, 1, 2, 0, 1, 3};
-    std::vector<double> x_values{1, 2, 3, 4, 5, 6};
-    std::vector<std::int64_t> x_order{0, 1, 2, 3, 4, 5};
-    std::vector<std::int64_t> y_rows{0, 1, 2, 3, 4}, y_codes{2, 2, 1, 0, 0};
-    std::vector<double> y_values{1.5, kNan, 3.5, 5.5, 2.5};
-    std::vector<std::int64_t> categories{0, 1, 0, 1, 1, 0}, y_categories{1, 0, -1, 1, 2};
-    std::vector<double> levels{0.5};
-    Node node;
-    ContinuousInput continuous;
-    CategoricalInput categorical;
-
-    Fixture() {
-        node.x_rows = x_rows.data();
-        node.x_n = node.x_table = x_rows.size();
-        node.x = {x_codes.data(), 4};
-        node.y_rows = y_rows.data();
-        node.y_n = node.y_table = y_rows.size();
-        node.y = {y_codes.data(), 4};
-        node.levels = levels.data();
-        node.k = levels.size();
-        continuous.x_double = x_values.data();
-        continuous.x_order = x_order.data();
-        continuous.y_double = y_values.data();
-        categorical.x_codes = categories.data();
-        categorical.categories = 3;
-        categorical.y_codes = y_categories.data();
-    }
+// One comparison row holds a category no base row of the node holds.
+struct Fixture : vorq::testing::SweepNodeFixture {
+    Fixture() : SweepNodeFixture({0.5}, 3, {1, 0, -1, 1, 2}) {}
 };
 
 }  // namespace

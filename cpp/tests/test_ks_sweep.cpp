@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "sweep_node_fixture.hpp"
 #include "vorq/candidate_sweep.hpp"
 #include "vorq/ks_sweep.hpp"
 #include "vorq/two_sample.hpp"
@@ -16,38 +16,9 @@ using vorq::ks_sweep::sweep_statistics;
 
 namespace {
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
-
-// Base rows 0..5 and comparison rows 0..4 of a feature, the score values coded 0..2 and NaN as 3; one
-// comparison row lacks the feature's value, one base row holds a NaN score.
-struct Fixture {
-    std::vector<std::int64_t> x_rows{0, 1, 2, 3, 4, 5}, x_codes{0, 1, 2, 0, 1, 3};
-    std::vector<double> x_values{1, 2, 3, 4, 5, 6};
-    std::vector<std::int64_t> x_order{0, 1, 2, 3, 4, 5};
-    std::vector<std::int64_t> y_rows{0, 1, 2, 3, 4}, y_codes{2, 2, 1, 0, 0};
-    std::vector<double> y_values{1.5, kNan, 3.5, 5.5, 2.5};
-    std::vector<std::int64_t> categories{0, 1, 0, 1, 1, 0}, y_categories{1, 0, -1, 1, 0};
-    std::vector<double> levels{0.25, 0.5, 0.75};
-    Node node;
-    ContinuousInput continuous;
-    CategoricalInput categorical;
-
-    Fixture() {
-        node.x_rows = x_rows.data();
-        node.x_n = node.x_table = x_rows.size();
-        node.x = {x_codes.data(), 4};
-        node.y_rows = y_rows.data();
-        node.y_n = node.y_table = y_rows.size();
-        node.y = {y_codes.data(), 4};
-        node.levels = levels.data();
-        node.k = levels.size();
-        continuous.x_double = x_values.data();
-        continuous.x_order = x_order.data();
-        continuous.y_double = y_values.data();
-        categorical.x_codes = categories.data();
-        categorical.categories = 2;
-        categorical.y_codes = y_categories.data();
-    }
+// One base row holds a NaN score.
+struct Fixture : vorq::testing::SweepNodeFixture {
+    Fixture() : SweepNodeFixture({0.25, 0.5, 0.75}, 2, {1, 0, -1, 1, 0}) {}
 };
 
 // The statistics of the sides the counts of `result` make: the left counts, and the node's counts less them.
