@@ -9,6 +9,8 @@ same exception goes on to the caller. The snapshot is only handed in: nothing he
 """
 from __future__ import annotations
 
+import copy
+import dataclasses
 import functools
 import logging
 from contextvars import ContextVar
@@ -107,9 +109,50 @@ class ScanSnapshot(Protocol):
     def scan_expectations(self, *, json_suite: Optional[List[Dict[str, Any]]] = None) -> ScanResult: ...
 
 
+# Values a deep copy hands back as they are: taken over without the copy machinery.
+_ATOMIC = frozenset({str, int, float, bool, complex, bytes, type(None)})
+
+
+def _row_value(value: Any) -> Any:
+    """The value as `dataclasses.asdict` would hold it: nested records, lists, tuples and dictionaries
+    rebuilt, anything else deep-copied, so that a frame never shares a mask or a set with the segments
+    and issues a scan keeps. Plain scalars and sets of them skip the copy machinery; the result is equal
+    to, and of the same types as, what `asdict` gives."""
+    kind = type(value)
+    if kind in _ATOMIC:
+        return value
+    if kind is set and all(type(item) in _ATOMIC for item in value):
+        return set(value)
+    if kind is tuple:
+        return tuple(_row_value(item) for item in value)
+    if kind is list:
+        return [_row_value(item) for item in value]
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        return _row(value)
+    if isinstance(value, tuple) and hasattr(value, "_fields"):
+        return kind(*[_row_value(item) for item in value])
+    if isinstance(value, (list, tuple)):
+        return kind(_row_value(item) for item in value)
+    if isinstance(value, dict):
+        return kind((_row_value(key), _row_value(item)) for key, item in value.items())
+    return copy.deepcopy(value)
+
+
+def _row(record: Any) -> Dict[str, Any]:
+    return {field.name: _row_value(getattr(record, field.name)) for field in dataclasses.fields(record)}
+
+
+def _frame(records: Any) -> pd.DataFrame:
+    # A frame of records is the frame of their `asdict` dictionaries; built here, each record costs
+    # a few calls rather than one deep copy per field.
+    if isinstance(records, list) and records and dataclasses.is_dataclass(records[0]):
+        return pd.DataFrame([_row(record) for record in records])
+    return pd.DataFrame(records)
+
+
 def output_to_dataframe(output: Tuple[Any, Any, Any]) -> ScanResult:
     segments, issues, aggregates = output
-    return pd.DataFrame(segments), pd.DataFrame(issues), pd.DataFrame(aggregates)
+    return _frame(segments), _frame(issues), _frame(aggregates)
 
 
 def _require_run_permission(project: Any) -> None:

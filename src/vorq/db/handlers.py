@@ -288,10 +288,12 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
     complete = all(pipeline.state == PipelineState.COMPLETE for pipeline in pipelines)
     scan_record.status = ScanStatus.COMPLETED if complete else ScanStatus.FAILED
 
-    segment_records: List[Segment] = []
+    segment_rows: List[Dict[str, Any]] = []
     for pipeline in pipelines:
-        segment_records.extend(_segment_records(pipeline.get_segments()))
-    segments_by_name = _first_segment_by_name(segment_records)
+        segment_rows.extend(_segment_rows(pipeline.get_segments()))
+    segment_ids_by_name: Dict[str, Any] = {}
+    for row in segment_rows:
+        segment_ids_by_name.setdefault(row["name"], row["id"])
 
     metric_records: List[Metric] = []
     issue_records: List[Issue] = []
@@ -303,7 +305,8 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
             for metric_dict in get_metric_from_pipeline(pipeline, metric_type):
                 metric_records.append(create_metric_record(metric_dict))
         for issue in pipeline.get_issues_output():
-            issue_records.append(create_issue_record(segments_by_name, issue))
+            # Linked by the key of the first segment named like the issue's, as `create_issue_record` links.
+            issue_records.append(Issue(segment_id=segment_ids_by_name.get(str(issue.segment)), **_issue_values(issue)))
         for aggregate in pipeline.get_aggregate_issues():
             aggregate_records.append(create_issueaggregate_record(aggregate))
 
@@ -311,39 +314,42 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
     if config is None:
         config = get_config()
     scan_record.config = ScanConfig(config=config)
-    _insert_results(session, str(scan_record.id), segment_records, issue_records, aggregate_records, metric_records)
+    _insert_results(session, str(scan_record.id), segment_rows, issue_records, aggregate_records, metric_records)
 
 
-def _insert_results(session, scan_id: str, segments: List[Segment], issues: List[Issue],
+def _insert_results(session, scan_id: str, segments: List[Dict[str, Any]], issues: List[Issue],
                     aggregates: List[IssueAggregate], metrics: List[Metric]) -> None:
     """The scan's result records written one statement per table: through the scan's collections the
     session would track, order and flush every record on its own, thousands of segments a root-cause
-    scan. A segment is written after its parent, an issue after its segment."""
+    scan. The segments come as their rows, keyed and linked to their parents. A segment is written
+    after its parent, an issue after its segment."""
     for record in [*issues, *aggregates, *metrics]:
         record.id = new_text_id()
-    for record in [*segments, *issues, *aggregates, *metrics]:
+    for row in segments:
+        row["scan_id"] = scan_id
+    for record in [*issues, *aggregates, *metrics]:
         record.scan_id = scan_id
-    for issue in issues:
-        issue.segment_id = None if issue.segment is None else issue.segment.id
-    for records in (_parents_first(segments), issues, aggregates, metrics):
+    if segments:
+        session.execute(Segment.__table__.insert(), _parents_first(segments))
+    for records in (issues, aggregates, metrics):
         if records:
             table = type(records[0]).__table__
             session.execute(table.insert(), [{column.key: getattr(record, column.key) for column in table.columns}
                                              for record in records])
 
 
-def _parents_first(segments: List[Segment]) -> List[Segment]:
-    """The segments in their order, each parent moved ahead of its first child."""
-    by_id = {segment.id: segment for segment in segments}
-    ordered: List[Segment] = []
+def _parents_first(segments: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
+    """The segment rows in their order, each parent moved ahead of its first child."""
+    by_id = {row["id"]: row for row in segments}
+    ordered: List[Dict[str, Any]] = []
     placed = set()
-    for segment in segments:
-        chain: List[Segment] = []
-        ancestor: Optional[Segment] = segment
-        while ancestor is not None and ancestor.id not in placed:
+    for row in segments:
+        chain: List[Dict[str, Any]] = []
+        ancestor: Optional[Dict[str, Any]] = row
+        while ancestor is not None and ancestor["id"] not in placed:
             chain.append(ancestor)
-            placed.add(ancestor.id)
-            ancestor = by_id.get(ancestor.parent_id)
+            placed.add(ancestor["id"])
+            ancestor = by_id.get(ancestor["parent_id"])
         ordered.extend(reversed(chain))
     return ordered
 
@@ -355,20 +361,23 @@ def _first_segment_by_name(segment_records: List[Segment]) -> Dict[str, Segment]
     return index
 
 
-def _segment_records(segments: List[Any]) -> List[Segment]:
-    """The records of one pipeline's segments, keyed ahead of their insert, each linked to its parent
-    within that pipeline by the parent's key."""
-    records: List[Segment] = []
-    by_rule: Dict[Any, Segment] = {}
+def _segment_rows(segments: List[Any]) -> List[Dict[str, Any]]:
+    """The rows of one pipeline's segments, every column of the segment table given, keyed ahead of
+    their insert, each linked to its parent within that pipeline by the parent's key. Rows rather than
+    records: a root-cause scan stores thousands of segments, and a record would track each value set."""
+    columns = Segment.__table__.columns.keys()
+    rows: List[Dict[str, Any]] = []
+    by_rule: Dict[Any, Dict[str, Any]] = {}
     for segment in segments:
-        record = create_segment_record(segment)
-        record.id = new_text_id()
-        by_rule[segment.business_rule] = record
-        records.append(record)
+        row = dict.fromkeys(columns)
+        row.update(_segment_values(segment))
+        row["id"] = new_text_id()
+        by_rule[segment.business_rule] = row
+        rows.append(row)
     for segment in segments:
         parent = find_segment_parent(segment, segments)
-        by_rule[segment.business_rule].parent_id = None if parent is None else by_rule[parent.business_rule].id
-    return records
+        by_rule[segment.business_rule]["parent_id"] = None if parent is None else by_rule[parent.business_rule]["id"]
+    return rows
 
 
 def get_metric_from_pipeline(pipeline, metric_type: str) -> List[Dict[str, Any]]:
@@ -393,37 +402,46 @@ def metric_name(issue_metric) -> str:
     return issue_metric.__name__
 
 
+def _segment_values(asegment) -> Dict[str, Any]:
+    """The columns a segment gives its record."""
+    return {
+        "name": str(asegment.name),
+        "business_rule": str(asegment.business_rule),
+        "volume": asegment.volume,
+        "volume_percent_total": asegment.volume_percent_total,
+        "metric_tag": ":" + ":".join(asegment.tags) + ":",
+    }
+
+
 def create_segment_record(asegment) -> Segment:
-    return Segment(
-        name=str(asegment.name),
-        business_rule=str(asegment.business_rule),
-        volume=asegment.volume,
-        volume_percent_total=asegment.volume_percent_total,
-        metric_tag=":" + ":".join(asegment.tags) + ":",
-    )
+    return Segment(**_segment_values(asegment))
 
 
 def create_issue_record(segments: Union[List[Segment], Mapping[str, Segment]], aissue) -> Issue:
     """The issue's record, linked to the first segment record named like the issue's segment.
-    A scan passes the segments indexed by `_first_segment_by_name`, so linking stays linear."""
+    Given many issues, pass the segments indexed by `_first_segment_by_name`, so linking stays linear."""
     wanted = str(aissue.segment)
     if isinstance(segments, Mapping):
         segment = segments.get(wanted)
     else:
         segment = next((record for record in segments if str(record.name) == wanted), None)
-    return Issue(
-        issue=str(aissue.name),
-        feature=aissue.feature if aissue.feature else "",
-        metric=metric_name(aissue.metric),
-        metric_value=aissue.metric_value,
-        measure=metric_name(aissue.measure),
-        measure_value=aissue.measure_value,
-        segment=segment,
-        lower_threshold=aissue.threshold[0],
-        upper_threshold=aissue.threshold[1],
-        value="" if aissue.value is None else str(aissue.value),
-        record="" if aissue.record is None else str(aissue.record),
-    )
+    return Issue(segment=segment, **_issue_values(aissue))
+
+
+def _issue_values(aissue) -> Dict[str, Any]:
+    """The columns an issue gives its record, its segment aside."""
+    return {
+        "issue": str(aissue.name),
+        "feature": aissue.feature if aissue.feature else "",
+        "metric": metric_name(aissue.metric),
+        "metric_value": aissue.metric_value,
+        "measure": metric_name(aissue.measure),
+        "measure_value": aissue.measure_value,
+        "lower_threshold": aissue.threshold[0],
+        "upper_threshold": aissue.threshold[1],
+        "value": "" if aissue.value is None else str(aissue.value),
+        "record": "" if aissue.record is None else str(aissue.record),
+    }
 
 
 def create_issueaggregate_record(aissue_aggregate) -> IssueAggregate:
