@@ -1,4 +1,7 @@
+import dataclasses
 import json
+import pickle
+from dataclasses import dataclass
 
 import numpy as np
 import pandas as pd
@@ -112,6 +115,35 @@ def test_output_to_dataframe_of_empty_lists():
     frames = output_to_dataframe(([], [], []))
     assert len(frames) == 3
     assert all(frame.shape == (0, 0) for frame in frames)
+
+
+@dataclass
+class _Nested:
+    mask: np.ndarray
+    pairs: dict
+
+
+@pytest.mark.parametrize(
+    "records",
+    [
+        [Segment("all", "", np.array([True, False, True]), {"a", "b"}, number_of_samples=np.int64(2)),
+         Segment("x", "`x` > 1", [True, False], set(), parent_segment_business_rule="")],
+        [Issue("i", "f", "all", metric_value=np.float64(0.25), threshold=(0.0, 0.5), value=[1, (2, 3)], record={"k": [4]})],
+        [IssueAggregate("a", features={"f", ("g", 1)}, segments={"all"}, threshold=(0.1, 0.2))],
+        [_Nested(np.array([1.5, np.nan]), {"k": _Nested(np.arange(2), {})})],
+    ],
+)
+def test_output_frames_hold_the_records_values_as_copies(records):
+    """Each frame is the frame of its records' `asdict` dictionaries, equal value for value and type
+    for type, and holds no mask, set, list or dictionary of the records themselves."""
+    frame = output_to_dataframe((records, [], []))[0]
+    expected = pd.DataFrame([dataclasses.asdict(record) for record in records])
+    assert list(frame.columns) == list(expected.columns) and frame.shape == expected.shape
+    for column in frame.columns:
+        for got, want, record in zip(frame[column], expected[column], records):
+            assert pickle.dumps(got) == pickle.dumps(want) or (isinstance(got, (set, frozenset)) and got == want)
+            kept = getattr(record, column)
+            assert got is not kept or type(kept) in (str, int, float, bool, type(None), tuple)
 
 
 def test_a_scan_records_its_row_results_and_arguments_and_returns_three_frames(snapshot, stored, raised):
