@@ -84,6 +84,7 @@ class RuleSimplifier:
         self._rule_statements: Dict[str, Tuple[_Statement, ...]] = {}
         self._conditions: Dict[Tuple[str, Tuple[_Statement, ...]], Optional[str]] = {}
         self._readings: Dict[str, _Reading] = {}
+        self._written: Dict[str, Optional[Dict[str, str]]] = {}
 
     def __call__(self, rule: str, ancestors: Iterable[str] = ()) -> str:
         """The simplified rule; `ancestors` are the rules of the rule's node's ancestors, nearest
@@ -161,13 +162,19 @@ class RuleSimplifier:
         if key in self._conditions:
             return self._conditions[key]
         if feature in self._categorical_tokens:
-            condition = _merge_categorical(feature, comparisons, self._known_categories.get(feature))
+            condition = _merge_written(feature, comparisons, lambda: self._written_categories(feature))
         elif feature in self._continuous_tokens:
             condition = _merge_continuous(feature, comparisons)
         else:
             condition = None
         self._conditions[key] = condition
         return condition
+
+    def _written_categories(self, feature: str) -> Optional[Dict[str, str]]:
+        # Written once per feature: its conditions are merged for many rules of the tree.
+        if feature not in self._written:
+            self._written[feature] = _written_categories(self._known_categories.get(feature))
+        return self._written[feature]
 
 
 def _values_of(symbol: str, comparisons: Sequence[Sequence[str]]) -> List[str]:
@@ -180,7 +187,25 @@ def _list_text(members: Iterable[str]) -> str:
     return "[" + ", ".join(sorted(members)) + "]"
 
 
+def _written_categories(categories: Optional[AbstractSet[Any]]) -> Optional[Dict[str, str]]:
+    """The known categories' literals by their plain texts; None when the categories are not known or
+    hold a missing value, so that a condition names the excluded values."""
+    # A missing value is in no list and equals nothing, so the rows it leaves to the excluded values'
+    # rule would be lost by naming the categories left instead.
+    if categories is None or any(is_missing(value) for value in categories):
+        return None
+    # The known categories are compared by their plain texts, as the rule writes bare values; the
+    # categories left are written as literals, so that a text among them reads back as a text.
+    return {value_text(value): rule_text.format_value(value) for value in categories}
+
+
 def _merge_categorical(feature: str, comparisons: Sequence[Sequence[str]], categories: Optional[AbstractSet[Any]]) -> Optional[str]:
+    return _merge_written(feature, comparisons, lambda: _written_categories(categories))
+
+
+def _merge_written(feature: str, comparisons: Sequence[Sequence[str]],
+                   written_categories: Callable[[], Optional[Dict[str, str]]]) -> Optional[str]:
+    """`_merge_categorical` with the feature's `_written_categories` asked for only where needed."""
     eq_cat = _values_of("==", comparisons)
     if eq_cat:
         return f"{feature}  == {eq_cat[0]}"
@@ -191,13 +216,9 @@ def _merge_categorical(feature: str, comparisons: Sequence[Sequence[str]], categ
         cond_simplified = f"not {feature} in {_list_text(neq_cat)}"
     else:
         cond_simplified = f"{feature} != {next(iter(neq_cat))}"
-    # A missing value is in no list and equals nothing, so the rows it leaves to the excluded values'
-    # rule would be lost by naming the categories left instead.
-    if categories is None or any(is_missing(value) for value in categories):
+    written = written_categories()
+    if written is None:
         return cond_simplified
-    # The known categories are compared by their plain texts, as the rule writes bare values; the
-    # categories left are written as literals, so that a text among them reads back as a text.
-    written = {value_text(value): rule_text.format_value(value) for value in categories}
     simp_set = set(written) - neq_cat
     if len(simp_set) == 1:
         return f"{feature} == {written[next(iter(simp_set))]}"
