@@ -121,6 +121,9 @@ def _row_value(value: Any) -> Any:
     kind = type(value)
     if kind in _ATOMIC:
         return value
+    if kind is np.ndarray:
+        # A mask: its own copy, as a deep copy makes it.
+        return copy.deepcopy(value)
     if kind is set and all(type(item) in _ATOMIC for item in value):
         return set(value)
     if kind is tuple:
