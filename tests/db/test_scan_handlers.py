@@ -232,9 +232,7 @@ class TestResultRecords:
         segments = [SegmentRecord(name="s"), SegmentRecord(name="s")]
         record = handlers.create_issue_record(segments, Issue("i", segment="s", value=0))
         assert record.segment is segments[0] and record.value == "0" and math.isnan(record.measure_value)
-        indexed = handlers._first_segment_by_name(segments)
-        assert handlers.create_issue_record(indexed, Issue("i", segment="s")).segment is segments[0]
-        assert handlers.create_issue_record(indexed, Issue("i", segment="other")).segment is None
+        assert handlers.create_issue_record(segments, Issue("i", segment="other")).segment is None
 
     @pytest.mark.parametrize(
         "metric_map, message",

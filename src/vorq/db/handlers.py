@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import logging
 from datetime import datetime
-from typing import Any, Dict, List, Mapping, Optional, Union
+from typing import Any, Dict, List, Optional
 
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
@@ -354,13 +354,6 @@ def _parents_first(segments: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
     return ordered
 
 
-def _first_segment_by_name(segment_records: List[Segment]) -> Dict[str, Segment]:
-    index: Dict[str, Segment] = {}
-    for record in segment_records:
-        index.setdefault(str(record.name), record)
-    return index
-
-
 def _segment_rows(segments: List[Any]) -> List[Dict[str, Any]]:
     """The rows of one pipeline's segments, every column of the segment table given, keyed ahead of
     their insert, each linked to its parent within that pipeline by the parent's key. Rows rather than
@@ -417,14 +410,10 @@ def create_segment_record(asegment) -> Segment:
     return Segment(**_segment_values(asegment))
 
 
-def create_issue_record(segments: Union[List[Segment], Mapping[str, Segment]], aissue) -> Issue:
-    """The issue's record, linked to the first segment record named like the issue's segment.
-    Given many issues, pass the segments indexed by `_first_segment_by_name`, so linking stays linear."""
+def create_issue_record(segments: List[Segment], aissue) -> Issue:
+    """The issue's record, linked to the first segment record named like the issue's segment."""
     wanted = str(aissue.segment)
-    if isinstance(segments, Mapping):
-        segment = segments.get(wanted)
-    else:
-        segment = next((record for record in segments if str(record.name) == wanted), None)
+    segment = next((record for record in segments if str(record.name) == wanted), None)
     return Issue(segment=segment, **_issue_values(aissue))
 
 
