@@ -187,17 +187,21 @@ def hellinger_tests_of_arrays(first: np.ndarray, second: np.ndarray, offsets: np
         return np.zeros(0, dtype=np.float64), np.zeros(0, dtype=np.float64)
     taken = take_state()
     if taken is None:
-        tests = _hellinger_tests_reference([
+        return _test_arrays(_hellinger_tests_reference([
             (first[offsets[at]:offsets[at + 1]], second[offsets[at]:offsets[at + 1]],
              parents[parent_offsets[at]:parent_offsets[at + 1]], int(child_sizes[at]))
-            for at in range(len(child_sizes))])
-        return (np.array([test[0] for test in tests], dtype=np.float64),
-                np.array([test[1] for test in tests], dtype=np.float64))
+            for at in range(len(child_sizes))]))
     distances, pvalues, key, pos = _core.legacy_hellinger_tests(
         taken.key, taken.pos, first, second, offsets, parents, parent_offsets, child_sizes, _NULL_SAMPLES,
         _TIE_TOLERANCE)
     put_state(taken, key, pos)
     return distances, pvalues
+
+
+def _test_arrays(tests: Sequence[Tuple[Any, Any]]) -> Tuple[np.ndarray, np.ndarray]:
+    """The distances and the p-values of tests made one by one, as the kernel gives them."""
+    return (np.array([test[0] for test in tests], dtype=np.float64),
+            np.array([test[1] for test in tests], dtype=np.float64))
 
 
 def _hellinger_tests_reference(cases: Sequence[HellingerCase]) -> List[Tuple[Any, Any]]:
@@ -378,9 +382,8 @@ class NodeTest:
         distances and p-values as arrays: the cases are built in arrays, without a case per pair."""
         sizes = samples.sizes
         if np.any((sizes[outer] == 0) != (sizes[inner] == 0)):
-            tests = [self.pair(samples.sample(o), samples.sample(i)) for o, i in zip(outer.tolist(), inner.tolist())]
-            return (np.array([test[0] for test in tests], dtype=np.float64),
-                    np.array([test[1] for test in tests], dtype=np.float64))
+            return _test_arrays([self.pair(samples.sample(o), samples.sample(i))
+                                 for o, i in zip(outer.tolist(), inner.tolist())])
         lengths = np.diff(samples.order_offsets)
         # The outer sample's values in its order, their counts in the outer and in the inner sample.
         at = _ranges(samples.order_offsets[outer], lengths[outer])

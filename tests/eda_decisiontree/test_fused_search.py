@@ -18,7 +18,7 @@ from vorq.eda_decisiontree._split_scores import (
     _node_split_scores_reference,
     node_split_scores,
 )
-from vorq.eda_decisiontree._summary import consolidate_segments, nested_segments, summary_frame
+from vorq.eda_decisiontree._summary import consolidate_segments, segment_nesting, summary_frame
 from vorq._sample_distances import hellinger_distance
 
 
@@ -119,7 +119,7 @@ def test_nested_segments_include_splits_that_move_no_row_and_segments_without_ro
     masks = {name: entry[0] for name, entry in entries.items()}
     by_masks, by_ancestry = CountingMetric(lambda a, b: (0.1, 0.01)), CountingMetric(lambda a, b: (0.1, 0.01))
     consolidate_segments(target, masks, summary, by_masks, 0.05)
-    consolidate_segments(target, masks, summary, by_ancestry, 0.05, nested_segments(root, nodes))
+    consolidate_segments(target, masks, summary, by_ancestry, 0.05, segment_nesting(root, nodes))
     assert by_ancestry.calls == by_masks.calls and len(by_masks.calls) > 5
 
 

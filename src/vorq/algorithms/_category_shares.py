@@ -126,8 +126,8 @@ def _sweep_category_shares_reference(continuous: Sequence[Any], categorical: Seq
 
 
 def _node_side_shares_reference(y_groups: np.ndarray, x_groups: np.ndarray, candidates: int, cumulative: bool,
-                                      x_rows: np.ndarray, x_payload: np.ndarray, width: int, y_rows: np.ndarray,
-                                      y_payload: np.ndarray, nan_code: int) -> SideShares:
+                                x_rows: np.ndarray, x_payload: np.ndarray, width: int, y_rows: np.ndarray,
+                                y_payload: np.ndarray, nan_code: int) -> SideShares:
     """`_category_side_shares_reference` of a node's grouped rows, the comparison rows first."""
     return _category_side_shares_reference((y_groups, y_payload[y_rows], y_rows), (x_groups, x_payload[x_rows], x_rows),
                                            candidates, width, cumulative, len(y_payload), nan_code)

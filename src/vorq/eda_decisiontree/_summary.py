@@ -4,7 +4,7 @@ from those of a segment containing it."""
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Collection, Dict, List, Mapping, NamedTuple, Optional, Sequence, Set, Tuple, Union
+from typing import Any, Callable, Dict, List, Mapping, NamedTuple, Optional, Sequence, Set, Tuple
 
 import numpy as np
 import pandas as pd
@@ -17,7 +17,6 @@ __all__ = [
     "Nesting",
     "consolidate_segments",
     "is_mask_subset",
-    "nested_segments",
     "segment_nesting",
     "summary_frame",
 ]
@@ -110,29 +109,19 @@ def segment_nesting(root: Any, segment_nodes: Dict[str, Any]) -> Nesting:
     return Nesting(names, outer, inner)
 
 
-def nested_segments(root: Any, segment_nodes: Dict[str, Any]) -> Dict[str, List[str]]:
-    """For each listed segment of the tree under `root` (name to node), the segments whose rows lie
-    inside its rows (`segment_nesting` by name)."""
-    nesting = segment_nesting(root, segment_nodes)
-    inside: Dict[str, List[str]] = {name: [] for name in nesting.names}
-    for outer, inner in zip(nesting.outer.tolist(), nesting.inner.tolist()):
-        inside[nesting.names[outer]].append(nesting.names[inner])
-    return inside
-
-
 def consolidate_segments(
     y: Any,
     segments: Dict[str, np.ndarray],
     analysis_summary: pd.DataFrame,
     distance_metric: Callable[[Any, Any], Any],
     threshold: Any,
-    inside: Optional[Union[Nesting, Mapping[str, Collection[str]]]] = None,
+    inside: Optional[Nesting] = None,
     compare: Optional[Callable[[str, str], Any]] = None,
     compare_all: Optional[CompareAll] = None,
 ) -> pd.DataFrame:
     """The summary without the segments that lie inside another one and are not significantly
     different from it. `inside` tells which segments lie inside which where that is known without
-    comparing masks (`segment_nesting`, or per segment the names inside it); `compare`, given the names
+    comparing masks (`segment_nesting`); `compare`, given the names
     of a containing and a contained segment, gives what `distance_metric` gives for their target
     values, where that is known without selecting them, and `compare_all` gives the distances and the
     significances of every pair at once, in the order given (`CompareAll`). With `inside` and either,
@@ -180,23 +169,16 @@ def consolidate_segments(
 
 
 def _comparison_plan(names: List[str], segments: Dict[str, np.ndarray],
-                     inside: Optional[Union[Nesting, Mapping[str, Collection[str]]]]) -> Tuple[np.ndarray, np.ndarray]:
+                     inside: Optional[Nesting]) -> Tuple[np.ndarray, np.ndarray]:
     """The pairs to compare, as the positions in `names` of the containing and the contained segment,
     ordered by the one and then by the other."""
-    if isinstance(inside, Nesting):
+    if inside is not None:
         position = {name: c for c, name in enumerate(names)}
         at = np.array([position[name] for name in inside.names], dtype=np.int64)
         containers, contained = at[inside.outer], at[inside.inner]
     else:
-        pairs: List[Tuple[int, int]] = []
-        if inside is None:
-            for a, container in enumerate(names):
-                pairs.extend((a, c) for c, other in enumerate(names)
-                             if c != a and is_mask_subset(segments[container], segments[other]))
-        else:
-            position = {name: c for c, name in enumerate(names)}
-            for a, container in enumerate(names):
-                pairs.extend((a, position[other]) for other in inside[container])
+        pairs = [(a, c) for a, container in enumerate(names) for c, other in enumerate(names)
+                 if c != a and is_mask_subset(segments[container], segments[other])]
         containers = np.array([pair[0] for pair in pairs], dtype=np.int64)
         contained = np.array([pair[1] for pair in pairs], dtype=np.int64)
     order = np.lexsort((contained, containers))
