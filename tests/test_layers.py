@@ -41,7 +41,7 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     )),
     ("config, store, utils", (
         "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.rule_text", "vorq._kernel_inputs",
-        "vorq.transforms", "vorq._memo",
+        "vorq.transforms", "vorq._memo", "vorq._object_codes",
     )),
     # The record package with its sessions, and the records that open one: the session migrates the
     # database from the files shipped in the package's data.

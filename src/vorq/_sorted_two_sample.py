@@ -15,6 +15,7 @@ import pandas as pd
 from scipy.stats import distributions, ks_2samp
 
 from vorq import _core
+from vorq._object_codes import factorized_objects
 from vorq.measures import ordered_codes
 
 __all__ = ["histogram_shares", "ks_2samp_pvalue", "ks_pvalue", "ks_pvalue_of_sizes", "ks_pvalue_of_texts",
@@ -84,7 +85,7 @@ def text_codes(sample1: Any, sample2: Any) -> Optional[Tuple[np.ndarray, Tuple[n
     of the column; None when a present value is not a text (the order and the equality of other objects
     are theirs alone)."""
     pooled = np.concatenate([np.asarray(sample1, dtype=object), np.asarray(sample2, dtype=object)])
-    factorized = pd.factorize(pooled)
+    factorized = factorized_objects(pooled)
     if len(factorized[1]) and pd.api.types.infer_dtype(factorized[1], skipna=False) != "string":
         return None
     return pooled, factorized
