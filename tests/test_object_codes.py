@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from vorq import _object_codes
 from vorq._object_codes import factorized_objects
 
 
@@ -34,8 +35,15 @@ CASES = {
 }
 
 
+@pytest.fixture(params=["as given", "short columns by identity"])
+def any_length(request, monkeypatch):
+    """Each case once as the module codes it, once with even a short column told apart by identity."""
+    if request.param != "as given":
+        monkeypatch.setattr(_object_codes, "_FEWEST_VALUES", 0)
+
+
 @pytest.mark.parametrize("values", CASES.values(), ids=CASES.keys())
-def test_codes_and_categories_are_pandas_factorize(values):
+def test_codes_and_categories_are_pandas_factorize(values, any_length):
     codes, uniques = factorized_objects(values)
     expected_codes, expected_uniques = pd.factorize(values)
     assert codes.dtype == expected_codes.dtype
@@ -51,7 +59,8 @@ def test_seeded_columns_of_many_rows():
         rng = np.random.default_rng(seed)
         values = rng.choice(categories, 20000)
         values[rng.random(20000) < 0.2] = np.nan
-        # Part of the column holds distinct copies of its texts, as values read one by one do.
+        # Part of the column (of more values than are ever factorized directly) holds distinct copies of
+        # its texts, as values read one by one do.
         copied = rng.random(20000) < 0.3
         values[copied] = distinct_copies(values[copied])
         codes, uniques = factorized_objects(values)

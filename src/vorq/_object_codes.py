@@ -6,8 +6,8 @@ built from a list of categories, or replicated, repeats its objects. `pandas.fac
 holds the interpreter lock throughout, so the columns of a scan coded on its worker threads are coded
 one after the other. Here the objects are first told apart by identity, an integer array that pandas
 factorizes without the lock, and only the first object of each identity is hashed by its value. A
-column whose first values are mostly distinct objects is factorized directly: told apart by identity
-first, it would cost several times as much.
+short column, and one whose first values are mostly distinct objects, is factorized directly: told
+apart by identity first, it would cost more.
 """
 from __future__ import annotations
 
@@ -19,6 +19,8 @@ import pandas as pd
 
 __all__ = ["factorized_objects"]
 
+# A column of fewer values is factorized directly: reading the identities costs more than it saves.
+_FEWEST_VALUES = 8192
 # The first values of a column, told apart by identity, that show whether it repeats its objects: when at
 # least half of them are the same objects as others.
 _PROBED_VALUES = 4096
@@ -28,7 +30,7 @@ def factorized_objects(values: np.ndarray) -> Tuple[np.ndarray, Any]:
     """`pandas.factorize(values)` of a one-dimensional object array: every value's code (-1 for a missing
     value) in the order of first appearance, and the first object of each code."""
     values = np.ascontiguousarray(values, dtype=object)
-    if not len(values):
+    if len(values) < _FEWEST_VALUES:
         return pd.factorize(values)
     identities = _identities(values)
     probed = identities[:_PROBED_VALUES]
