@@ -50,4 +50,3 @@ def _identities(values: np.ndarray) -> np.ndarray:
     read while `values` holds the objects, so that no two distinct objects share an address."""
     items = (ctypes.c_ssize_t * len(values)).from_address(values.ctypes.data)
     return np.ctypeslib.as_array(items).astype(np.int64)
-
