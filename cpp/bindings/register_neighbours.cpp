@@ -37,28 +37,35 @@ void register_neighbours(py::module_ &m) {
     m.def(
         "group_consistencies",
         [](const DoubleArray &values, const Int64Array &groups, const DoubleArray &pred, const Int64Array &rows,
-           std::size_t n_groups, const Int64Array &text, std::size_t n_codes, std::size_t neighbours, std::size_t first,
-           std::size_t leaf_size, std::size_t threads) {
+           const Int64Array &offsets, std::size_t n_groups, const Int64Array &text, std::size_t n_codes,
+           std::size_t neighbours, std::size_t first, std::size_t leaf_size, std::size_t threads) {
             if (values.ndim() != 2) throw py::value_error("values must be two-dimensional");
             const auto n = static_cast<std::size_t>(values.shape(0));
             require_1d_of(n, "groups and predictions need one entry per table row", groups, pred);
             require_1d(rows, "rows");
+            require_1d(offsets, "offsets");
             require_1d(text, "text");
+            if (offsets.size() < 1) throw py::value_error("offsets need an entry beyond the last side");
+            const auto n_sides = static_cast<std::size_t>(offsets.size() - 1);
+            if (offsets.data()[n_sides] != rows.size()) throw py::value_error("the last offset must be the row count");
             std::vector<double> found;
             {
                 py::gil_scoped_release release;
                 found = vorq::neighbours::group_consistencies(
                     values.data(), groups.data(), pred.data(), n, static_cast<std::size_t>(values.shape(1)),
-                    rows.data(), static_cast<std::size_t>(rows.size()), n_groups, text.data(),
-                    static_cast<std::size_t>(text.size()), n_codes, neighbours, first, leaf_size, threads);
+                    rows.data(), offsets.data(), n_sides, n_groups, text.data(), static_cast<std::size_t>(text.size()),
+                    n_codes, neighbours, first, leaf_size, threads);
             }
-            py::array_t<double> out(static_cast<py::ssize_t>(n_groups));
+            py::array_t<double> out(
+                std::vector<py::ssize_t>{static_cast<py::ssize_t>(n_sides), static_cast<py::ssize_t>(n_groups)});
             std::copy(found.begin(), found.end(), out.mutable_data());
             return out;
         },
-        py::arg("values"), py::arg("groups"), py::arg("pred"), py::arg("rows"), py::arg("n_groups"), py::arg("text"),
-        py::arg("n_codes"), py::arg("neighbours"), py::arg("first"), py::arg("leaf_size"), py::arg("threads"),
-        "The neighbour consistency of each group of a coded table's rows (see neighbours.hpp).");
+        py::arg("values"), py::arg("groups"), py::arg("pred"), py::arg("rows"), py::arg("offsets"), py::arg("n_groups"),
+        py::arg("text"), py::arg("n_codes"), py::arg("neighbours"), py::arg("first"), py::arg("leaf_size"),
+        py::arg("threads"),
+        "The neighbour consistency of each group of a coded table's rows on each side (rows[offsets[s]:\n"
+        "offsets[s + 1]]), shape (sides, groups) (see neighbours.hpp).");
     m.def(
         "gather_first_seen",
         [](const DoubleArray &values, const Int64Array &rows, const Int64Array &text, std::size_t n_codes) {

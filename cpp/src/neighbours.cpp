@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "vorq/parallel.hpp"
 #include "vorq/ranks.hpp"
@@ -25,6 +27,11 @@ double squared_distance(const double *a, const double *b, std::size_t f) {
     return d;
 }
 
+// Two doubles operated on lane by lane, each lane rounded as a lone double would be.
+typedef double Lanes __attribute__((vector_size(16)));
+// The points of a leaf whose distances are summed side by side.
+constexpr std::size_t kBlock = 8;
+
 class BallTree {
 public:
     BallTree(const double *points, std::size_t n, std::size_t f, std::size_t leaf_size)
@@ -41,6 +48,7 @@ public:
         leaves_.assign(n_nodes_, false);
         for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::int64_t>(i);
         build(0, 0, n);
+        lay_out_leaves();
     }
 
     // The k nearest points of `query`, nearest first.
@@ -74,6 +82,30 @@ private:
         build(2 * node + 1, start, start + middle);
         build(2 * node + 2, start + middle, end);
     }
+
+    // Each leaf's points copied in its order, coordinate by coordinate: a leaf's values of one coordinate lie
+    // side by side, as the distance sums of all its points read them, padded with zeros to whole blocks.
+    void lay_out_leaves() {
+        leaf_offsets_.assign(n_nodes_, 0);
+        std::size_t size = 0;
+        for (std::size_t node = 0; node < n_nodes_; ++node) {
+            if (!leaves_[node]) continue;
+            leaf_offsets_[node] = size;
+            size += padded(ends_[node] - starts_[node]) * f_;
+        }
+        leaf_points_.assign(size, 0.0);
+        for (std::size_t node = 0; node < n_nodes_; ++node) {
+            if (!leaves_[node]) continue;
+            const std::size_t start = starts_[node], count = ends_[node] - start, stride = padded(count);
+            double *block = &leaf_points_[leaf_offsets_[node]];
+            for (std::size_t i = 0; i < count; ++i) {
+                const double *p = row(order_[start + i]);
+                for (std::size_t j = 0; j < f_; ++j) block[j * stride + i] = p[j];
+            }
+        }
+    }
+
+    static std::size_t padded(std::size_t count) { return (count + kBlock - 1) / kBlock * kBlock; }
 
     // The node's centroid and the radius of the ball about it that holds its points.
     void describe(std::size_t node, std::size_t start, std::size_t end) {
@@ -122,18 +154,7 @@ private:
                double lower_bound) const {
         if (lower_bound > distances[0]) return;
         if (leaves_[node]) {
-            for (std::size_t i = starts_[node]; i < ends_[node]; ++i) {
-                // A sum of squares only grows term by term, even rounded: once it reaches the farthest kept
-                // distance the point would be dropped, and its full distance is not needed.
-                const double *other = row(order_[i]);
-                double d = 0.0;
-                std::size_t j = 0;
-                for (; j < f_ && d < distances[0]; ++j) {
-                    const double t = point[j] - other[j];
-                    d += t * t;
-                }
-                if (j == f_) push(distances, indices, k, d, order_[i]);
-            }
+            scan_leaf(node, point, k, distances, indices);
             return;
         }
         const std::size_t first = 2 * node + 1, second = first + 1;
@@ -144,6 +165,50 @@ private:
         } else {
             visit(second, point, k, distances, indices, second_bound);
             visit(first, point, k, distances, indices, first_bound);
+        }
+    }
+
+    // Offers the heap every point of a leaf, in the leaf's order. The squared distances of kBlock points are
+    // summed side by side, coordinate after coordinate, so that the sums do not wait on one another; each is
+    // still summed term by term in coordinate order. A sum of squares only grows term by term, even rounded:
+    // once every sum of a block has reached the farthest kept distance, the heap would drop all of its points,
+    // and the block's remaining terms are not needed.
+    void scan_leaf(std::size_t node, const double *point, std::size_t k, double *distances,
+                   std::int64_t *indices) const {
+        const std::size_t start = starts_[node], count = ends_[node] - start, stride = padded(count);
+        const double *block = &leaf_points_[leaf_offsets_[node]];
+        for (std::size_t b = 0; b < count; b += kBlock) {
+            // Four pairs of sums, named so that they stay in registers.
+            Lanes s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+            bool kept = true;
+            for (std::size_t j = 0; j < f_ && kept; ++j) {
+                const double *column = block + j * stride + b;
+                const Lanes q = {point[j], point[j]};
+                Lanes t0, t1, t2, t3;
+                std::memcpy(&t0, column, sizeof t0);
+                std::memcpy(&t1, column + 2, sizeof t1);
+                std::memcpy(&t2, column + 4, sizeof t2);
+                std::memcpy(&t3, column + 6, sizeof t3);
+                t0 = q - t0;
+                t1 = q - t1;
+                t2 = q - t2;
+                t3 = q - t3;
+                s0 += t0 * t0;
+                s1 += t1 * t1;
+                s2 += t2 * t2;
+                s3 += t3 * t3;
+                if (j % 4 == 3) {
+                    const Lanes limit = {distances[0], distances[0]};
+                    const auto below = (s0 < limit) | (s1 < limit) | (s2 < limit) | (s3 < limit);
+                    kept = below[0] || below[1];
+                }
+            }
+            if (!kept) continue;
+            double sums[kBlock];
+            const Lanes pairs[] = {s0, s1, s2, s3};
+            std::memcpy(sums, pairs, sizeof sums);
+            for (std::size_t i = 0; i < std::min(kBlock, count - b); ++i)
+                push(distances, indices, k, sums[i], order_[start + b + i]);
         }
     }
 
@@ -227,6 +292,8 @@ private:
     std::vector<double> radii_;
     std::vector<std::size_t> starts_, ends_;
     std::vector<bool> leaves_;
+    std::vector<double> leaf_points_;
+    std::vector<std::size_t> leaf_offsets_;
 };
 
 }  // namespace
@@ -330,32 +397,67 @@ void standardise(double *values, std::size_t m, std::size_t f) {
         for (std::size_t j = 0; j < f; ++j) values[i * f + j] = (values[i * f + j] - mean[j]) / scale[j];
 }
 
-std::vector<double> group_consistencies(const double *values, const std::int64_t *groups, const double *pred,
-                                        std::size_t n, std::size_t f, const std::int64_t *rows, std::size_t m,
-                                        std::size_t n_groups, const std::int64_t *text, std::size_t n_text,
-                                        std::size_t n_codes, std::size_t neighbours, std::size_t first,
-                                        std::size_t leaf_size, std::size_t threads) {
-    if (first == 0 || first > neighbours) throw std::invalid_argument("the first entries must be among the neighbours");
-    std::vector<double> result(n_groups, std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t g = 0; g < n_groups; ++g) {
-        std::vector<std::int64_t> members;
-        for (std::size_t i = 0; i < m; ++i) {
-            if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n)
-                throw std::invalid_argument("a row is out of range");
-            if (groups[rows[i]] == static_cast<std::int64_t>(g)) members.push_back(rows[i]);
-        }
-        const std::vector<double> gathered =
-            gather_first_seen(values, n, f, members.data(), members.size(), text, n_text, n_codes);
-        std::vector<double> points, kept_pred;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const double *row = &gathered[i * f];
-            if (!std::all_of(row, row + f, [](double v) { return std::isfinite(v); })) continue;
-            points.insert(points.end(), row, row + f);
-            kept_pred.push_back(pred[members[i]]);
-        }
-        if (kept_pred.size() >= neighbours)
-            result[g] = group_consistency(points, kept_pred, f, neighbours, first, leaf_size, threads);
+namespace {
+
+// One group of one side: the consistency of the group's complete rows among the side's rows, or NaN.
+double side_group_consistency(const double *values, const std::int64_t *groups, const double *pred, std::size_t n,
+                              std::size_t f, const std::int64_t *rows, std::size_t m, std::int64_t group,
+                              const std::int64_t *text, std::size_t n_text, std::size_t n_codes, std::size_t neighbours,
+                              std::size_t first, std::size_t leaf_size, std::size_t threads) {
+    std::vector<std::int64_t> members;
+    for (std::size_t i = 0; i < m; ++i)
+        if (groups[rows[i]] == group) members.push_back(rows[i]);
+    const std::vector<double> gathered =
+        gather_first_seen(values, n, f, members.data(), members.size(), text, n_text, n_codes);
+    std::vector<double> points, kept_pred;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const double *row = &gathered[i * f];
+        if (!std::all_of(row, row + f, [](double v) { return std::isfinite(v); })) continue;
+        points.insert(points.end(), row, row + f);
+        kept_pred.push_back(pred[members[i]]);
     }
+    if (kept_pred.size() < neighbours) return std::numeric_limits<double>::quiet_NaN();
+    return group_consistency(points, kept_pred, f, neighbours, first, leaf_size, threads);
+}
+
+}  // namespace
+
+std::vector<double> group_consistencies(const double *values, const std::int64_t *groups, const double *pred,
+                                        std::size_t n, std::size_t f, const std::int64_t *rows,
+                                        const std::int64_t *offsets, std::size_t n_sides, std::size_t n_groups,
+                                        const std::int64_t *text, std::size_t n_text, std::size_t n_codes,
+                                        std::size_t neighbours, std::size_t first, std::size_t leaf_size,
+                                        std::size_t threads) {
+    if (first == 0 || first > neighbours) throw std::invalid_argument("the first entries must be among the neighbours");
+    if (offsets[0] != 0) throw std::invalid_argument("the first side must start at the first row");
+    for (std::size_t s = 0; s < n_sides; ++s)
+        if (offsets[s + 1] < offsets[s]) throw std::invalid_argument("the sides' offsets must not decrease");
+    const auto m = static_cast<std::size_t>(offsets[n_sides]);
+    for (std::size_t i = 0; i < m; ++i)
+        if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n) throw std::invalid_argument("a row is out of range");
+    for (std::size_t c = 0; c < n_text; ++c)
+        if (text[c] < 0 || static_cast<std::size_t>(text[c]) >= f)
+            throw std::invalid_argument("a column is out of range");
+    // Every group of every side is a task of its own, the largest sides first so that the last tasks
+    // left are short ones. A search of m points costs about m * m * f steps.
+    std::vector<std::size_t> sides(n_sides);
+    for (std::size_t s = 0; s < n_sides; ++s) sides[s] = s;
+    const auto size = [&](std::size_t s) { return static_cast<std::size_t>(offsets[s + 1] - offsets[s]); };
+    std::stable_sort(sides.begin(), sides.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    std::size_t work = 0;
+    for (std::size_t s = 0; s < n_sides; ++s) work += size(s) * size(s) * f / 64;
+    const std::size_t tasks = n_sides * n_groups;
+    const std::size_t outer = threads_for_work(threads, tasks, work);
+    // Threads the tasks leave over are shared out among their searches.
+    const std::size_t all = threads == 0 ? std::max<std::size_t>(1, std::thread::hardware_concurrency()) : threads;
+    const std::size_t inner = std::max<std::size_t>(1, all / outer);
+    std::vector<double> result(tasks);
+    parallel_for(tasks, outer, [&](std::size_t task) {
+        const std::size_t s = sides[task / n_groups], g = task % n_groups;
+        result[s * n_groups + g] =
+            side_group_consistency(values, groups, pred, n, f, rows + offsets[s], size(s), static_cast<std::int64_t>(g),
+                                   text, n_text, n_codes, neighbours, first, leaf_size, inner);
+    });
     return result;
 }
 

@@ -114,18 +114,18 @@ TEST(GroupConsistencies, AGroupOfTooFewCompleteRowsHasNone) {
         pred.push_back(static_cast<double>(i % 2));
         rows.push_back(i);
     }
-    const std::vector<std::int64_t> text;
-    const auto found = group_consistencies(values.data(), groups.data(), pred.data(), 30, 1, rows.data(), 30, 3,
-                                           text.data(), 0, 0, 10, 5, 30, 1);
+    const std::vector<std::int64_t> text, offsets{0, 30}, outside_offsets{0, 1};
+    const auto found = group_consistencies(values.data(), groups.data(), pred.data(), 30, 1, rows.data(),
+                                           offsets.data(), 1, 3, text.data(), 0, 0, 10, 5, 30, 1);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_FALSE(std::isnan(found[0]));
     EXPECT_TRUE(std::isnan(found[1]));
     EXPECT_TRUE(std::isnan(found[2]));  // no rows at all
-    EXPECT_THROW(group_consistencies(values.data(), groups.data(), pred.data(), 30, 1, rows.data(), 30, 3, text.data(),
-                                     0, 0, 10, 11, 30, 1),
+    EXPECT_THROW(group_consistencies(values.data(), groups.data(), pred.data(), 30, 1, rows.data(), offsets.data(), 1,
+                                     3, text.data(), 0, 0, 10, 11, 30, 1),
                  std::invalid_argument);
     const std::vector<std::int64_t> outside{30};
-    EXPECT_THROW(group_consistencies(values.data(), groups.data(), pred.data(), 30, 1, outside.data(), 1, 3,
-                                     text.data(), 0, 0, 10, 5, 30, 1),
+    EXPECT_THROW(group_consistencies(values.data(), groups.data(), pred.data(), 30, 1, outside.data(),
+                                     outside_offsets.data(), 1, 3, text.data(), 0, 0, 10, 5, 30, 1),
                  std::invalid_argument);
 }

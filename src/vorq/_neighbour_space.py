@@ -19,7 +19,7 @@ from vorq.utils import thread_count
 from vorq._object_codes import factorize
 
 __all__ = ["CONSISTENCY_NEIGHBOURS", "CodedRows", "GroupedRows", "NEIGHBOURS", "coded_rows", "consistency",
-           "each_group_consistency", "group_consistencies", "grouped_rows", "standardised"]
+           "each_group_consistency", "group_consistencies", "grouped_rows", "sides_group_consistencies", "standardised"]
 
 NEIGHBOURS = 10  # also the fewest rows the neighbour-based metrics are computed for
 CONSISTENCY_NEIGHBOURS = 5
@@ -94,10 +94,21 @@ def grouped_rows(coded: CodedRows, pred: Any, masks: Sequence[np.ndarray]) -> Op
 
 def group_consistencies(grouped: GroupedRows, rows: np.ndarray) -> List[float]:
     """The consistency of each group's rows among the table rows `rows`, all groups in one call of the core."""
+    return sides_group_consistencies(grouped, [rows])[0]
+
+
+def sides_group_consistencies(grouped: GroupedRows, sides: Sequence[np.ndarray]) -> List[List[float]]:
+    """For each side (table rows), the consistency of each group's rows among them, as `group_consistencies`
+    gives it for that side alone: every side and group in one call of the core, searched side by side on
+    the scans' threads."""
     coded = grouped.coded
-    values = _core.group_consistencies(coded.values, grouped.groups, grouped.pred, rows, grouped.n_groups, coded.text,
-                                       coded.n_codes, NEIGHBOURS, CONSISTENCY_NEIGHBOURS, _LEAF_SIZE, thread_count())
-    return [float(value) for value in values]
+    offsets = np.zeros(len(sides) + 1, dtype=np.int64)
+    np.cumsum([len(side) for side in sides], out=offsets[1:])
+    rows = np.concatenate([np.asarray(side, dtype=np.int64) for side in sides]) if sides else offsets[:0]
+    values = _core.group_consistencies(coded.values, grouped.groups, grouped.pred, rows, offsets, grouped.n_groups,
+                                       coded.text, coded.n_codes, NEIGHBOURS, CONSISTENCY_NEIGHBOURS, _LEAF_SIZE,
+                                       thread_count())
+    return values.tolist()
 
 
 def each_group_consistency(coded: CodedRows, pred: Any, masks: Sequence[np.ndarray]) -> List[float]:

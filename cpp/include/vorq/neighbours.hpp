@@ -32,17 +32,21 @@ std::vector<double> gather_first_seen(const double *values, std::size_t n, std::
 void standardise(double *values, std::size_t m, std::size_t f);
 
 // The neighbour consistency of every group of rows of a coded table (n rows of f columns, row-major; the
-// columns `text` hold codes below n_codes), each table row's group in `groups` ([0, n_groups), or negative
-// for none) and its prediction in `pred`. The rows taken are `rows` (m table positions). Each group's rows,
-// in order, are gathered as gather_first_seen gathers them; rows with a non-finite value are dropped; a
-// group of fewer than `neighbours` rows gets NaN; else its values are standardised and searched, and its
-// value is 1 minus the mean over its rows of |prediction - mean prediction of the first `first` entries of
-// the row's neighbour list|, rounded half to even to 2 decimal places, with NumPy's sums throughout.
+// columns `text` hold codes below n_codes) on each of several sides, each a list of table rows: each table
+// row's group is in `groups` ([0, n_groups), or negative for none) and its prediction in `pred`. Side s
+// takes the table positions rows[offsets[s]] .. rows[offsets[s + 1] - 1] (offsets: n_sides + 1 entries, from
+// 0, not decreasing). Each group's rows of a side, in order, are gathered as gather_first_seen gathers them;
+// rows with a non-finite value are dropped; a group of fewer than `neighbours` rows gets NaN; else its values
+// are standardised and searched, and its value is 1 minus the mean over its rows of |prediction - mean
+// prediction of the first `first` entries of the row's neighbour list|, rounded half to even to 2 decimal
+// places, with NumPy's sums throughout. Returns n_sides rows of n_groups values; each side's values are
+// those it gets alone. The sides' groups are searched on up to `threads` threads (0: one per hardware thread).
 std::vector<double> group_consistencies(const double *values, const std::int64_t *groups, const double *pred,
-                                        std::size_t n, std::size_t f, const std::int64_t *rows, std::size_t m,
-                                        std::size_t n_groups, const std::int64_t *text, std::size_t n_text,
-                                        std::size_t n_codes, std::size_t neighbours, std::size_t first,
-                                        std::size_t leaf_size, std::size_t threads);
+                                        std::size_t n, std::size_t f, const std::int64_t *rows,
+                                        const std::int64_t *offsets, std::size_t n_sides, std::size_t n_groups,
+                                        const std::int64_t *text, std::size_t n_text, std::size_t n_codes,
+                                        std::size_t neighbours, std::size_t first, std::size_t leaf_size,
+                                        std::size_t threads);
 
 }  // namespace neighbours
 }  // namespace vorq
