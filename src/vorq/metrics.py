@@ -28,6 +28,7 @@ from vorq._neighbour_space import (
     each_group_consistency,
     group_consistencies,
     grouped_rows,
+    sides_group_consistencies,
 )
 from vorq._object_codes import factorize
 
@@ -47,6 +48,7 @@ __all__ = [
     "individual_fairness",
     "individual_fairness_cf",
     "individual_fairness_difference",
+    "individual_fairness_differences",
     "individual_fairness_rows",
     "metric_diff",
     "metric_protected",
@@ -452,6 +454,12 @@ def individual_fairness_difference(table: GroupedRows, rows: np.ndarray) -> floa
     rows' feature values, predictions and protected values."""
     privileged_value, unprivileged_value = group_consistencies(table, rows)
     return float(privileged_value - unprivileged_value)
+
+
+def individual_fairness_differences(table: GroupedRows, sides: Sequence[np.ndarray]) -> List[float]:
+    """`individual_fairness_difference` of each side (table rows), all sides in one call of the core."""
+    return [float(privileged_value - unprivileged_value)
+            for privileged_value, unprivileged_value in sides_group_consistencies(table, sides)]
 
 
 def predictions_changed(predi: Any, predf: Any, positive_outcome_label: Any,

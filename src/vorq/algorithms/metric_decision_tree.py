@@ -9,12 +9,14 @@ the arrays the metric sees, or a subclass that replaces a scoring hook takes the
 from __future__ import annotations
 
 import functools
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+import logging
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq._trees import split_search
+from vorq._trees.hooks import keeps_hooks
 from vorq.algorithms.abstract_decision_tree import TreeNode
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import SweepScorer, SweepTree
@@ -26,6 +28,7 @@ from vorq.metrics import (
     confusion_metric_applies,
     individual_fairness,
     individual_fairness_difference,
+    individual_fairness_differences,
     individual_fairness_rows,
     metric_diff,
     metric_values_from_counts,
@@ -124,6 +127,47 @@ class VorqMetricDecisionTree(SweepTree):
         self.logger.debug(f"Score where {split_feature} {split_symbol} {split_value} is {left_score}")
         self.logger.debug(f"Score where not ({split_feature} {split_symbol} {split_value}) is {right_score}")
         return side_score(left_score, right_score, num_lhs, num_rhs, self.min_samples, self.maximize)
+
+    def _scored_searches(self, anode: TreeNode) -> Iterator[Tuple[Any, Optional[list], bool, Iterable[Any]]]:
+        """The searches of the node with their scores. The group difference of `individual_fairness` scores
+        every candidate of the node in one call of the core, each side's value the one `score_split` gets
+        for it alone; so does the rest of `score_split`, bar its debug records, which only it writes."""
+        table = self._fairness_rows() if self.use_metric_diff else None
+        if table is None or self.logger.isEnabledFor(logging.DEBUG) or not keeps_hooks(
+                self, VorqMetricDecisionTree, "_candidate_scores"):
+            yield from super()._scored_searches(anode)
+            return
+        searches = list(self._split_searches(anode))
+        rows = np.asarray(anode.x_int_mask)
+        splits: List[Optional[List[Optional[Tuple[int, int]]]]] = []
+        sides: List[np.ndarray] = []
+        for feature, candidates, categorical in searches:
+            if candidates is None:
+                splits.append(None)
+                continue
+            split_function = split_search.equal_to if categorical else split_search.less_or_equal
+            values = self.get_x_split_values(anode, feature)
+            counts: List[Optional[Tuple[int, int]]] = []
+            for split_value in candidates:
+                ids_lhs = np.asarray(split_function(values, split_value), dtype=bool)
+                ids_rhs = ~ids_lhs
+                num_lhs, num_rhs = int(np.count_nonzero(ids_lhs)), int(np.count_nonzero(ids_rhs))
+                if holds_rows_a_side(num_lhs, num_rhs):
+                    counts.append((num_lhs, num_rhs))
+                    sides += [rows[ids_lhs], rows[ids_rhs]]
+                else:
+                    counts.append(None)
+            splits.append(counts)
+        differences = iter(individual_fairness_differences(table, sides))
+        for (feature, candidates, categorical), counts in zip(searches, splits):
+            scores: List[Any] = []
+            for count in counts or ():
+                if count is None:
+                    scores.append(None)
+                    continue
+                left_score, right_score = next(differences), next(differences)
+                scores.append(side_score(left_score, right_score, count[0], count[1], self.min_samples, self.maximize))
+            yield feature, candidates, categorical, scores
 
     def _score_masked_segment(self, anode: TreeNode, masked_segment: Optional[np.ndarray] = None) -> Any:
         def rows(values: Any) -> Any:
