@@ -27,10 +27,13 @@ double squared_distance(const double *a, const double *b, std::size_t f) {
     return d;
 }
 
-// Two doubles operated on lane by lane, each lane rounded as a lone double would be.
-typedef double Lanes __attribute__((vector_size(16)));
-// The points of a leaf whose distances are summed side by side.
-constexpr std::size_t kBlock = 8;
+// Doubles operated on lane by lane, each lane rounded as a lone double would be: two with SSE2, four with AVX2.
+typedef double TwoLanes __attribute__((vector_size(16)));
+typedef double FourLanes __attribute__((vector_size(32)));
+// A block of a leaf's points, whose distances are summed side by side: four registers of lanes. A leaf's
+// copy is padded to whole blocks of the widest lanes.
+constexpr std::size_t kRegisters = 4;
+constexpr std::size_t kPadding = kRegisters * sizeof(FourLanes) / sizeof(double);
 
 class BallTree {
 public:
@@ -105,7 +108,7 @@ private:
         }
     }
 
-    static std::size_t padded(std::size_t count) { return (count + kBlock - 1) / kBlock * kBlock; }
+    static std::size_t padded(std::size_t count) { return (count + kPadding - 1) / kPadding * kPadding; }
 
     // The node's centroid and the radius of the ball about it that holds its points.
     void describe(std::size_t node, std::size_t start, std::size_t end) {
@@ -168,27 +171,43 @@ private:
         }
     }
 
-    // Offers the heap every point of a leaf, in the leaf's order. The squared distances of kBlock points are
-    // summed side by side, coordinate after coordinate, so that the sums do not wait on one another; each is
-    // still summed term by term in coordinate order. A sum of squares only grows term by term, even rounded:
-    // once every sum of a block has reached the farthest kept distance, the heap would drop all of its points,
-    // and the block's remaining terms are not needed.
     void scan_leaf(std::size_t node, const double *point, std::size_t k, double *distances,
                    std::int64_t *indices) const {
+        if (avx2_)
+            scan_leaf_avx2(node, point, k, distances, indices);
+        else
+            scan_leaf_with<TwoLanes>(node, point, k, distances, indices);
+    }
+
+    __attribute__((target("avx2"))) void scan_leaf_avx2(std::size_t node, const double *point, std::size_t k,
+                                                        double *distances, std::int64_t *indices) const {
+        scan_leaf_with<FourLanes>(node, point, k, distances, indices);
+    }
+
+    // Offers the heap every point of a leaf, in the leaf's order. The squared distances of a block of points
+    // are summed side by side, coordinate after coordinate, so that the sums do not wait on one another; each
+    // is still summed term by term in coordinate order, so that the lanes' width changes no sum. A sum of
+    // squares only grows term by term, even rounded: once every sum of a block has reached the farthest kept
+    // distance, the heap would drop all of its points, and the block's remaining terms are not needed.
+    template <typename Lanes>
+    __attribute__((always_inline)) inline void scan_leaf_with(std::size_t node, const double *point, std::size_t k,
+                                                              double *distances, std::int64_t *indices) const {
+        constexpr std::size_t width = sizeof(Lanes) / sizeof(double), block_size = kRegisters * width;
         const std::size_t start = starts_[node], count = ends_[node] - start, stride = padded(count);
         const double *block = &leaf_points_[leaf_offsets_[node]];
-        for (std::size_t b = 0; b < count; b += kBlock) {
-            // Four pairs of sums, named so that they stay in registers.
-            Lanes s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+        for (std::size_t b = 0; b < count; b += block_size) {
+            // Four registers of sums, named so that they stay in registers.
+            Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
             bool kept = true;
             for (std::size_t j = 0; j < f_ && kept; ++j) {
                 const double *column = block + j * stride + b;
-                const Lanes q = {point[j], point[j]};
+                Lanes q;
+                for (std::size_t l = 0; l < width; ++l) q[l] = point[j];
                 Lanes t0, t1, t2, t3;
                 std::memcpy(&t0, column, sizeof t0);
-                std::memcpy(&t1, column + 2, sizeof t1);
-                std::memcpy(&t2, column + 4, sizeof t2);
-                std::memcpy(&t3, column + 6, sizeof t3);
+                std::memcpy(&t1, column + width, sizeof t1);
+                std::memcpy(&t2, column + 2 * width, sizeof t2);
+                std::memcpy(&t3, column + 3 * width, sizeof t3);
                 t0 = q - t0;
                 t1 = q - t1;
                 t2 = q - t2;
@@ -197,19 +216,26 @@ private:
                 s1 += t1 * t1;
                 s2 += t2 * t2;
                 s3 += t3 * t3;
-                if (j % 4 == 3) {
-                    const Lanes limit = {distances[0], distances[0]};
-                    const auto below = (s0 < limit) | (s1 < limit) | (s2 < limit) | (s3 < limit);
-                    kept = below[0] || below[1];
-                }
+                if (j % 4 == 3) kept = any_below(s0, s1, s2, s3, distances[0]);
             }
             if (!kept) continue;
-            double sums[kBlock];
-            const Lanes pairs[] = {s0, s1, s2, s3};
-            std::memcpy(sums, pairs, sizeof sums);
-            for (std::size_t i = 0; i < std::min(kBlock, count - b); ++i)
+            double sums[block_size];
+            const Lanes registers[] = {s0, s1, s2, s3};
+            std::memcpy(sums, registers, sizeof sums);
+            for (std::size_t i = 0; i < std::min(block_size, count - b); ++i)
                 push(distances, indices, k, sums[i], order_[start + b + i]);
         }
+    }
+
+    template <typename Lanes>
+    __attribute__((always_inline)) static inline bool any_below(const Lanes &s0, const Lanes &s1, const Lanes &s2,
+                                                                const Lanes &s3, double limit) {
+        Lanes bound;
+        for (std::size_t l = 0; l < sizeof(Lanes) / sizeof(double); ++l) bound[l] = limit;
+        const auto below = (s0 < bound) | (s1 < bound) | (s2 < bound) | (s3 < bound);
+        for (std::size_t l = 0; l < sizeof(Lanes) / sizeof(double); ++l)
+            if (below[l]) return true;
+        return false;
     }
 
     // A max-heap of the k nearest so far, the farthest at the root; a point no nearer than it is dropped.
@@ -294,6 +320,8 @@ private:
     std::vector<bool> leaves_;
     std::vector<double> leaf_points_;
     std::vector<std::size_t> leaf_offsets_;
+    // Whether the processor sums with AVX2, whose lanes round each sum as SSE2's do.
+    bool avx2_ = __builtin_cpu_supports("avx2");
 };
 
 }  // namespace
