@@ -9,7 +9,7 @@ from sklearn.preprocessing import StandardScaler
 
 from vorq import _core
 from vorq import metrics
-from vorq._neighbour_space import standardised
+from vorq._neighbour_space import group_consistencies, sides_group_consistencies, standardised
 
 # The core's search follows the ball tree of scikit-learn 1.5, the release the suite is pinned to; other
 # releases may break ties between equally distant rows in another order, so their neighbours are the
@@ -121,3 +121,102 @@ def test_groups_that_share_rows_are_each_computed_on_all_their_rows():
     protected = frame.pop("protected").to_numpy()
     core, reference = _both_paths(frame.to_numpy(), pred, protected, privileged=("m", "f"))
     assert core == reference and not np.isnan(core).any()
+
+
+# --- Many sides in one call -------------------------------------------------------------------------
+
+# Side sizes around the neighbour count (none, one, fewer than 10 rows, exactly 10, one more), sizes
+# that fill a leaf's blocks of points partly and wholly, and a side of several leaves.
+SIDE_SIZES = [0, 1, 5, 9, 10, 11, 16, 17, 33, 64, 250]
+
+
+def _table(rows, seed):
+    """Numbers, a text column with missing values, few-valued codes (rows at equal distances) and
+    duplicated rows, with two groups and the rows of neither."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({
+        "x": np.round(rng.normal(size=rows), 1),
+        "count": rng.integers(0, 3, size=rows),
+        "city": rng.choice(["Paris", "Lyon", "Nice", "Metz"], size=rows).astype(object),
+        "flag": rng.integers(0, 2, size=rows).astype(float),
+    })
+    frame.loc[rng.random(rows) < 0.05, "city"] = np.nan
+    frame.loc[rng.random(rows) < 0.03, "x"] = np.nan
+    twins = rng.integers(0, rows, size=rows // 5)
+    frame.iloc[twins[1:]] = frame.iloc[twins[:-1]].to_numpy()  # rows at distance 0 from one another
+    protected = rng.choice(["m", "f", "x"], size=rows, p=[0.5, 0.4, 0.1])
+    pred = rng.integers(0, 2, size=rows)
+    return frame, protected, pred
+
+
+def _sides(rows, seed):
+    rng = np.random.default_rng(seed)
+    sides = [np.sort(rng.choice(rows, size=size, replace=False)) for size in SIDE_SIZES]
+    sides.append(rng.permutation(rows)[:40])  # rows in no order
+    sides.append(np.repeat(np.arange(12), 2))  # every row twice
+    return sides
+
+
+def _grouped(data, protected, pred):
+    return metrics.individual_fairness_rows(data, pred, protected, ["m"], ["f"])
+
+
+@PINNED_BALL_TREE
+@pytest.mark.parametrize("form", ["frame", "numbers"])
+def test_many_sides_in_one_call_equal_the_reference_on_each_side(form):
+    frame, protected, pred = _table(300, seed=11)
+    data = frame if form == "frame" else frame.drop(columns="city").to_numpy(dtype=float)
+    table = _grouped(data, protected, pred)
+    sides = _sides(300, seed=12)
+    batched = sides_group_consistencies(table, sides)
+    rows = data.to_numpy() if form == "frame" else data
+    for side, values in zip(sides, batched):
+        side_data = frame.iloc[side] if form == "frame" else rows[side]
+        reference = metrics._group_values_reference(metrics.individual_fairness, pred[side], pred[side],
+                                                    protected[side], side_data, ["m"], ["f"], 1, 0)
+        assert np.array_equal(values, reference, equal_nan=True), len(side)
+    # Sides with both groups large enough, and with one group too small for a value.
+    assert sum(not np.isnan(values).any() for values in batched) >= 3
+    assert any(np.isnan(values).sum() == 1 for values in batched)
+
+
+@pytest.mark.parametrize("threads", [1, 3, 0])
+def test_many_sides_in_one_call_equal_each_side_alone_on_any_threads(threads, monkeypatch):
+    frame, protected, pred = _table(700, seed=21)
+    table = _grouped(frame, protected, pred)
+    sides = _sides(700, seed=22) + [np.arange(700)]
+    alone = [group_consistencies(table, side) for side in sides]
+    monkeypatch.setattr("vorq._neighbour_space.thread_count", lambda: threads)
+    assert np.array_equal(sides_group_consistencies(table, sides), alone, equal_nan=True)
+    assert sides_group_consistencies(table, []) == []
+
+
+@PINNED_BALL_TREE
+@pytest.mark.parametrize("rows, columns", [(16, 13), (47, 13), (97, 7), (700, 13), (333, 40)])
+def test_the_cores_ball_tree_finds_the_references_neighbours_in_wide_leaves_of_codes(rows, columns):
+    # Columns of a few codes beside numbers, as a census table's text columns are: many rows at equal
+    # distances, in leaves whose points are summed a block at a time.
+    rng = np.random.default_rng(rows + columns)
+    points = np.column_stack([rng.integers(0, 1 + j % 5, size=rows) if j % 3 else rng.normal(size=rows)
+                              for j in range(columns)]).astype(float)
+    points = standardised(points[rng.integers(0, rows, size=rows)])
+    reference = NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(points)
+    expected = reference.kneighbors(points, return_distance=False)
+    assert np.array_equal(_core.ball_tree_neighbours(points, 10, 30, 2), expected)
+
+
+def test_the_sides_offsets_are_checked():
+    frame, protected, pred = _table(30, seed=1)
+    table = _grouped(frame.drop(columns="city").to_numpy(dtype=float), protected, pred)
+    coded = table.coded
+    rows = np.arange(10, dtype=np.int64)
+
+    def call(offsets):
+        return _core.group_consistencies(coded.values, table.groups, table.pred, rows,
+                                         np.asarray(offsets, dtype=np.int64), 2, coded.text, coded.n_codes, 10, 5,
+                                         30, 1)
+
+    assert call([0, 4, 10]).shape == (2, 2)
+    for offsets in ([0, 4, 9], [1, 10], [0, 6, 4, 10], []):
+        with pytest.raises(ValueError):
+            call(offsets)
