@@ -3,20 +3,13 @@ scaler and ball tree, on the metric's own group comparisons."""
 import numpy as np
 import pandas as pd
 import pytest
-import sklearn
 from sklearn.neighbors import NearestNeighbors
 from sklearn.preprocessing import StandardScaler
 
 from vorq import _core
 from vorq import metrics
+from helpers.ball_tree import PINNED_BALL_TREE
 from vorq._neighbour_space import group_consistencies, sides_group_consistencies, standardised
-
-# The core's search follows the ball tree of scikit-learn 1.5, the release the suite is pinned to; other
-# releases may break ties between equally distant rows in another order, so their neighbours are the
-# reference's only where the release is that one. The core's own answer does not depend on the release.
-PINNED_BALL_TREE = pytest.mark.skipif(
-    tuple(int(part) for part in sklearn.__version__.split(".")[:2]) != (1, 5),
-    reason="the core follows the ball tree of scikit-learn 1.5, which breaks ties as later releases may not")
 
 
 def _points(kind, rows, columns, seed=0):
