@@ -1,14 +1,16 @@
-"""The bias-metric root cause on a small table of mixed columns, and the neighbour search of the
-consistency metric against its reference.
+"""The bias-metric root cause on a small table of mixed columns and on the census-shaped table, and the
+neighbour search of the consistency metric against its reference.
 
-The table has 1,000 rows of 20 feature columns (8 numbers, 6 integer-coded categories, 6 texts with
+The small table has 1,000 rows of 20 feature columns (8 numbers, 6 integer-coded categories, 6 texts with
 missing values, read back through `pd.read_csv`), a text protected attribute, a target and precomputed
 predictions. Prints `name: value` lines, in one run: the default bias root-cause scan in seconds, the
-scan with `individual_fairness` alone against `demographic_parity` alone, and the group values of the
-consistency metric through the core against the reference on a sample of the scan's own sides. Run against the
-installed package:
+scan with `individual_fairness` alone against `demographic_parity` alone, the default scan on the
+census-shaped table of `_text_table` (its training sample, precomputed predictions, no model), and the
+group values of the consistency metric through the core, every side of a node in one call as the tree
+makes it, against one call per side and against the reference on a sample of the scan's own sides. Run
+against the installed package:
 
-    python3 benchmarks/bench_individual_fairness.py [--rows N]
+    python3 benchmarks/bench_individual_fairness.py [--rows N] [--no-census]
 """
 from __future__ import annotations
 
@@ -31,9 +33,12 @@ from vorq import metrics  # noqa: E402
 from vorq.algorithms import metric_decision_tree  # noqa: E402
 from vorq.algorithms.metric_decision_tree import VorqMetricDecisionTree  # noqa: E402
 from _timing import best_time  # noqa: E402
+from bench_text_columns import bias_snapshot  # noqa: E402
+from _text_table import samples  # noqa: E402
 
 DEFAULT_GOAL_SECONDS = 5.0
 RATIO_GOAL = 3.0
+CENSUS_GOAL_SECONDS = 20.0
 REPEATS = 3
 SAMPLE = 20
 BIAS = vorq.BiasDatasetBuilder.bias_params(protected="gender", privileged="male", unprivileged="female",
@@ -69,11 +74,15 @@ def snapshot(frame: pd.DataFrame) -> Any:
                                                                       bias_params=BIAS)
 
 
-def recorded_sides(shot: Any) -> Tuple[Any, List[Any]]:
-    """The tree of the consistency scan and the (table, rows) of every side it scores, recorded on the way."""
+def recorded_sides(shot: Any) -> Tuple[Any, List[Any], List[Any]]:
+    """The tree of the consistency scan, the (table, rows) of every side it scores and the sides of each
+    of its calls of the core, recorded on the way."""
     trees: List[Any] = []
     sides: List[Any] = []
-    make, difference = VorqMetricDecisionTree._make_fairness_rows, metric_decision_tree.individual_fairness_difference
+    batches: List[Any] = []
+    make = VorqMetricDecisionTree._make_fairness_rows
+    difference = metric_decision_tree.individual_fairness_difference
+    differences = metric_decision_tree.individual_fairness_differences
 
     def made(tree: Any) -> Any:
         trees.append(tree)
@@ -81,16 +90,28 @@ def recorded_sides(shot: Any) -> Tuple[Any, List[Any]]:
 
     def record(table: Any, rows: Any) -> float:
         sides.append((table, rows))
+        batches.append((table, [rows]))
         return difference(table, rows)
 
+    def record_all(table: Any, rows: Any) -> List[float]:
+        sides.extend((table, side) for side in rows)
+        batches.append((table, rows))
+        return differences(table, rows)
+
     with mock.patch.object(VorqMetricDecisionTree, "_make_fairness_rows", made), \
-            mock.patch.object(metric_decision_tree, "individual_fairness_difference", record):
+            mock.patch.object(metric_decision_tree, "individual_fairness_difference", record), \
+            mock.patch.object(metric_decision_tree, "individual_fairness_differences", record_all):
         shot.scan_bias_metrics_rca(metric_filter=["individual_fairness"])
-    return trees[0], sides
+    return trees[0], sides, batches
 
 
 def through_core(sides: List[Any]) -> List[float]:
     return [metric_decision_tree.individual_fairness_difference(table, rows) for table, rows in sides]
+
+
+def through_batches(batches: List[Any]) -> List[float]:
+    return [value for table, rows in batches for value in metric_decision_tree.individual_fairness_differences(
+        table, rows)]
 
 
 def through_reference(tree: Any, sides: List[Any]) -> List[float]:
@@ -108,16 +129,26 @@ def through_reference(tree: Any, sides: List[Any]) -> List[float]:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rows", type=int, default=1_000)
-    rows = parser.parse_args().rows
-    shot = snapshot(table(rows))
+    parser.add_argument("--no-census", action="store_true", help="leave out the census-shaped table")
+    options = parser.parse_args()
+    shot = snapshot(table(options.rows))
     default = best_time(lambda: shot.scan_bias_metrics_rca(), REPEATS)
     fairness = best_time(lambda: shot.scan_bias_metrics_rca(metric_filter=["individual_fairness"]), REPEATS)
     parity = best_time(lambda: shot.scan_bias_metrics_rca(metric_filter=["demographic_parity"]), REPEATS)
     print(f"bias_rca_default_seconds: {default:.2f} (goal <= {DEFAULT_GOAL_SECONDS:g})")
     print(f"individual_fairness_vs_demographic_parity: {fairness / parity:.2f} "
           f"({fairness:.2f} s / {parity:.2f} s, goal <= {RATIO_GOAL:g})")
+    if not options.no_census:
+        census = bias_snapshot(*samples())
+        seconds = best_time(lambda: census.scan_bias_metrics_rca(), 1)
+        print(f"bias_rca_default_census_seconds: {seconds:.2f} (goal <= {CENSUS_GOAL_SECONDS:g})")
+    tree, sides, batches = recorded_sides(shot)
+    batched = best_time(lambda: through_batches(batches), REPEATS)
+    one_by_one = best_time(lambda: through_core(sides), REPEATS)
+    same = np.array_equal(np.asarray(through_batches(batches)), np.asarray(through_core(sides)), equal_nan=True)
+    print(f"individual_fairness_batched_vs_per_side: {batched / one_by_one:.3f} ({batched:.3f} s in {len(batches)} "
+          f"calls / {one_by_one:.3f} s in {len(sides)} calls, equal on every side: {same})")
     # Every SAMPLE-th side: the reference takes minutes on all of them.
-    tree, sides = recorded_sides(shot)
     sides = sides[::SAMPLE]
     kernel = best_time(lambda: through_core(sides), REPEATS)
     reference = best_time(lambda: through_reference(tree, sides), 1)

@@ -30,10 +30,10 @@ double squared_distance(const double *a, const double *b, std::size_t f) {
 // Doubles operated on lane by lane, each lane rounded as a lone double would be: two with SSE2, four with AVX2.
 typedef double TwoLanes __attribute__((vector_size(16)));
 typedef double FourLanes __attribute__((vector_size(32)));
-// A block of a leaf's points, whose distances are summed side by side: four registers of lanes. A leaf's
-// copy is padded to whole blocks of the widest lanes.
-constexpr std::size_t kRegisters = 4;
-constexpr std::size_t kPadding = kRegisters * sizeof(FourLanes) / sizeof(double);
+// A leaf's copy is padded to whole pairs of registers of the widest lanes, as a leaf's distances are summed;
+// the queries of a group whose distances to a leaf are summed together.
+constexpr std::size_t kPadding = 2 * sizeof(FourLanes) / sizeof(double);
+constexpr std::size_t kQueries = 8;
 
 class BallTree {
 public:
@@ -54,11 +54,48 @@ public:
         lay_out_leaves();
     }
 
-    // The k nearest points of `query`, nearest first.
-    void query(const double *point, std::size_t k, double *distances, std::int64_t *indices) const {
+    // The squared distances of a group of up to kQueries queries to the points of every leaf one of them
+    // visits, each leaf's summed for the whole group when the first of them reaches it: the group then reads
+    // a leaf's points once for all its queries. Queries taken in the tree's order are near one another and
+    // visit much the same leaves.
+    class Group {
+    public:
+        explicit Group(const BallTree &tree)
+            : tree_(tree), sums_(kQueries * tree.padded_points()), ready_(tree.n_nodes_) {}
+
+        // The group of the queries `queries` (1 to kQueries of them), no leaf summed yet.
+        void start(const double *const *queries, std::size_t count) {
+            for (std::size_t q = 0; q < kQueries; ++q) queries_[q] = queries[std::min(q, count - 1)];
+            std::fill(ready_.begin(), ready_.end(), false);
+        }
+
+        // Query `slot`'s squared distances to the points of a leaf, in the leaf's order.
+        const double *sums(std::size_t node, std::size_t slot) {
+            if (!ready_[node]) {
+                tree_.sum_leaf(node, queries_, sums_.data());
+                ready_[node] = true;
+            }
+            return &sums_[slot * tree_.padded_points() + tree_.leaf_offsets_[node] / tree_.f_];
+        }
+
+        const double *query(std::size_t slot) const { return queries_[slot]; }
+
+    private:
+        const BallTree &tree_;
+        const double *queries_[kQueries] = {};
+        std::vector<double> sums_;
+        std::vector<bool> ready_;
+    };
+
+    // The point at a position of the tree's order.
+    std::int64_t point_at(std::size_t position) const { return order_[position]; }
+
+    // The k nearest points of the group's query `slot`, nearest first.
+    void query(Group &group, std::size_t slot, std::size_t k, double *distances, std::int64_t *indices) const {
+        const double *point = group.query(slot);
         std::fill(distances, distances + k, std::numeric_limits<double>::infinity());
         std::fill(indices, indices + k, std::int64_t{0});
-        visit(0, point, k, distances, indices, bound(0, point));
+        visit(0, point, group, slot, k, distances, indices, bound(0, point));
         sort_together(distances, indices, k);
     }
 
@@ -149,93 +186,103 @@ private:
     // The squared distance from `point` to the nearest place the node's ball could hold a point.
     double bound(std::size_t node, const double *point) const {
         const double to_centre = std::sqrt(squared_distance(point, &centroids_[node * f_], f_));
-        const double gap = std::fmax(0.0, to_centre - radii_[node]);
+        // fmax(0, gap) of finite values, without a call.
+        const double over = to_centre - radii_[node], gap = over > 0.0 ? over : 0.0;
         return gap * gap;
     }
 
-    void visit(std::size_t node, const double *point, std::size_t k, double *distances, std::int64_t *indices,
-               double lower_bound) const {
+    void visit(std::size_t node, const double *point, Group &group, std::size_t slot, std::size_t k, double *distances,
+               std::int64_t *indices, double lower_bound) const {
         if (lower_bound > distances[0]) return;
         if (leaves_[node]) {
-            scan_leaf(node, point, k, distances, indices);
+            // The heap drops a point no nearer than its farthest one: eight points at a time are passed over
+            // unless one of them is nearer (a leaf's sums are padded to whole blocks of eight).
+            const double *sums = group.sums(node, slot);
+            const std::size_t start = starts_[node], count = ends_[node] - start;
+            for (std::size_t b = 0; b < count; b += 8) {
+                const TwoLanes limit = {distances[0], distances[0]};
+                TwoLanes s[4];
+                std::memcpy(s, sums + b, sizeof s);
+                const auto below = (s[0] < limit) | (s[1] < limit) | (s[2] < limit) | (s[3] < limit);
+                if (!(below[0] || below[1])) continue;
+                for (std::size_t i = b; i < std::min(count, b + 8); ++i)
+                    if (sums[i] < distances[0]) push(distances, indices, k, sums[i], order_[start + i]);
+            }
             return;
         }
         const std::size_t first = 2 * node + 1, second = first + 1;
         const double first_bound = bound(first, point), second_bound = bound(second, point);
         if (first_bound <= second_bound) {
-            visit(first, point, k, distances, indices, first_bound);
-            visit(second, point, k, distances, indices, second_bound);
+            visit(first, point, group, slot, k, distances, indices, first_bound);
+            visit(second, point, group, slot, k, distances, indices, second_bound);
         } else {
-            visit(second, point, k, distances, indices, second_bound);
-            visit(first, point, k, distances, indices, first_bound);
+            visit(second, point, group, slot, k, distances, indices, second_bound);
+            visit(first, point, group, slot, k, distances, indices, first_bound);
         }
     }
 
-    void scan_leaf(std::size_t node, const double *point, std::size_t k, double *distances,
-                   std::int64_t *indices) const {
+    std::size_t padded_points() const { return leaf_points_.size() / f_; }
+
+    // The squared distances of kQueries queries to the points of a leaf, into `sums` (kQueries rows of
+    // padded_points(), the leaf's at its place), on the widest lanes the processor has.
+    void sum_leaf(std::size_t node, const double *const *queries, double *sums) const {
         if (avx2_)
-            scan_leaf_avx2(node, point, k, distances, indices);
+            sum_leaf_avx2(node, queries, sums);
         else
-            scan_leaf_with<TwoLanes>(node, point, k, distances, indices);
+            sum_leaf_with<TwoLanes>(node, queries, sums);
     }
 
-    __attribute__((target("avx2"))) void scan_leaf_avx2(std::size_t node, const double *point, std::size_t k,
-                                                        double *distances, std::int64_t *indices) const {
-        scan_leaf_with<FourLanes>(node, point, k, distances, indices);
+    __attribute__((target("avx2"))) void sum_leaf_avx2(std::size_t node, const double *const *queries,
+                                                       double *sums) const {
+        sum_leaf_with<FourLanes>(node, queries, sums);
     }
 
-    // Offers the heap every point of a leaf, in the leaf's order. The squared distances of a block of points
-    // are summed side by side, coordinate after coordinate, so that the sums do not wait on one another; each
-    // is still summed term by term in coordinate order, so that the lanes' width changes no sum. A sum of
-    // squares only grows term by term, even rounded: once every sum of a block has reached the farthest kept
-    // distance, the heap would drop all of its points, and the block's remaining terms are not needed.
+    // Each squared distance is summed term by term in coordinate order, as the reference sums it; the sums of
+    // four queries and two registers of points at a time run side by side, so that they do not wait on one
+    // another and each coordinate of a point, once read, serves four queries.
     template <typename Lanes>
-    __attribute__((always_inline)) inline void scan_leaf_with(std::size_t node, const double *point, std::size_t k,
-                                                              double *distances, std::int64_t *indices) const {
-        constexpr std::size_t width = sizeof(Lanes) / sizeof(double), block_size = kRegisters * width;
-        const std::size_t start = starts_[node], count = ends_[node] - start, stride = padded(count);
+    __attribute__((always_inline)) inline void sum_leaf_with(std::size_t node, const double *const *queries,
+                                                             double *sums) const {
+        constexpr std::size_t width = sizeof(Lanes) / sizeof(double);
+        const std::size_t stride = padded(ends_[node] - starts_[node]), total = padded_points();
         const double *block = &leaf_points_[leaf_offsets_[node]];
-        for (std::size_t b = 0; b < count; b += block_size) {
-            // Four registers of sums, named so that they stay in registers.
-            Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
-            bool kept = true;
-            for (std::size_t j = 0; j < f_ && kept; ++j) {
-                const double *column = block + j * stride + b;
-                Lanes q;
-                for (std::size_t l = 0; l < width; ++l) q[l] = point[j];
-                Lanes t0, t1, t2, t3;
-                std::memcpy(&t0, column, sizeof t0);
-                std::memcpy(&t1, column + width, sizeof t1);
-                std::memcpy(&t2, column + 2 * width, sizeof t2);
-                std::memcpy(&t3, column + 3 * width, sizeof t3);
-                t0 = q - t0;
-                t1 = q - t1;
-                t2 = q - t2;
-                t3 = q - t3;
-                s0 += t0 * t0;
-                s1 += t1 * t1;
-                s2 += t2 * t2;
-                s3 += t3 * t3;
-                if (j % 4 == 3) kept = any_below(s0, s1, s2, s3, distances[0]);
+        double *out = sums + leaf_offsets_[node] / f_;
+        for (std::size_t q = 0; q < kQueries; q += 4) {
+            for (std::size_t b = 0; b < stride; b += 2 * width) {
+                Lanes s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
+                for (std::size_t j = 0; j < f_; ++j) {
+                    const double *column = block + j * stride + b;
+                    Lanes a, c;
+                    std::memcpy(&a, column, sizeof a);
+                    std::memcpy(&c, column + width, sizeof c);
+                    accumulate(queries[q][j], a, c, s00, s01);
+                    accumulate(queries[q + 1][j], a, c, s10, s11);
+                    accumulate(queries[q + 2][j], a, c, s20, s21);
+                    accumulate(queries[q + 3][j], a, c, s30, s31);
+                }
+                store(out + q * total + b, s00, s01);
+                store(out + (q + 1) * total + b, s10, s11);
+                store(out + (q + 2) * total + b, s20, s21);
+                store(out + (q + 3) * total + b, s30, s31);
             }
-            if (!kept) continue;
-            double sums[block_size];
-            const Lanes registers[] = {s0, s1, s2, s3};
-            std::memcpy(sums, registers, sizeof sums);
-            for (std::size_t i = 0; i < std::min(block_size, count - b); ++i)
-                push(distances, indices, k, sums[i], order_[start + b + i]);
         }
     }
 
+    // The sums of one query's distances to two registers of points, grown by one coordinate's terms.
     template <typename Lanes>
-    __attribute__((always_inline)) static inline bool any_below(const Lanes &s0, const Lanes &s1, const Lanes &s2,
-                                                                const Lanes &s3, double limit) {
-        Lanes bound;
-        for (std::size_t l = 0; l < sizeof(Lanes) / sizeof(double); ++l) bound[l] = limit;
-        const auto below = (s0 < bound) | (s1 < bound) | (s2 < bound) | (s3 < bound);
-        for (std::size_t l = 0; l < sizeof(Lanes) / sizeof(double); ++l)
-            if (below[l]) return true;
-        return false;
+    __attribute__((always_inline)) static inline void accumulate(double coordinate, const Lanes &a, const Lanes &c,
+                                                                 Lanes &sum_a, Lanes &sum_c) {
+        Lanes query;
+        for (std::size_t l = 0; l < sizeof(Lanes) / sizeof(double); ++l) query[l] = coordinate;
+        const Lanes t = query - a, u = query - c;
+        sum_a += t * t;
+        sum_c += u * u;
+    }
+
+    template <typename Lanes>
+    __attribute__((always_inline)) static inline void store(double *to, const Lanes &first, const Lanes &second) {
+        std::memcpy(to, &first, sizeof first);
+        std::memcpy(to + sizeof first / sizeof(double), &second, sizeof second);
     }
 
     // A max-heap of the k nearest so far, the farthest at the root; a point no nearer than it is dropped.
@@ -334,11 +381,22 @@ std::vector<std::int64_t> ball_tree_neighbours(const double *points, std::size_t
     std::vector<std::int64_t> indices(n * k);
     constexpr std::size_t kChunk = 64;
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
-    // A query visits most points in many dimensions: about n * f steps each.
+    // A query visits most points in many dimensions: about n * f steps each. The queries are taken in the
+    // tree's order, groups of neighbours.
     parallel_for(chunks, threads_for_work(threads, chunks, n * n * f / 64), [&](std::size_t chunk) {
         std::vector<double> distances(k);
-        for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i)
-            tree.query(points + i * f, k, distances.data(), &indices[i * k]);
+        BallTree::Group group(tree);
+        const double *queries[kQueries];
+        for (std::size_t first = chunk * kChunk; first < std::min(n, (chunk + 1) * kChunk); first += kQueries) {
+            const std::size_t count = std::min({kQueries, n - first, (chunk + 1) * kChunk - first});
+            for (std::size_t q = 0; q < count; ++q)
+                queries[q] = points + static_cast<std::size_t>(tree.point_at(first + q)) * f;
+            group.start(queries, count);
+            for (std::size_t q = 0; q < count; ++q) {
+                const auto point = static_cast<std::size_t>(tree.point_at(first + q));
+                tree.query(group, q, k, distances.data(), &indices[point * k]);
+            }
+        }
     });
     return indices;
 }
