@@ -138,16 +138,33 @@ class VorqMetricDecisionTree(SweepTree):
             yield from super()._scored_searches(anode)
             return
         searches = list(self._split_searches(anode))
+        splits, sides = self._candidate_sides(anode, searches)
+        differences = iter(individual_fairness_differences(table, sides))
+        for (feature, candidates, categorical), counts in zip(searches, splits):
+            scores: List[Any] = []
+            for count in counts:
+                if count is None:
+                    scores.append(None)
+                    continue
+                left_score, right_score = next(differences), next(differences)
+                scores.append(side_score(left_score, right_score, count[0], count[1], self.min_samples, self.maximize))
+            yield feature, candidates, categorical, scores
+
+    def _candidate_sides(self, anode: TreeNode, searches: Sequence[Tuple[Any, Optional[list], bool]]
+                         ) -> Tuple[List[List[Optional[Tuple[int, int]]]], List[np.ndarray]]:
+        """Per search, the (left, right) row counts of each candidate that `score_split` would score (None for
+        one it would not), and the table rows of the left and then the right side of each of those, split as
+        `score_split` splits them."""
         rows = np.asarray(anode.x_int_mask)
-        splits: List[Optional[List[Optional[Tuple[int, int]]]]] = []
+        splits: List[List[Optional[Tuple[int, int]]]] = []
         sides: List[np.ndarray] = []
         for feature, candidates, categorical in searches:
+            counts: List[Optional[Tuple[int, int]]] = []
+            splits.append(counts)
             if candidates is None:
-                splits.append(None)
                 continue
             split_function = split_search.equal_to if categorical else split_search.less_or_equal
             values = self.get_x_split_values(anode, feature)
-            counts: List[Optional[Tuple[int, int]]] = []
             for split_value in candidates:
                 ids_lhs = np.asarray(split_function(values, split_value), dtype=bool)
                 ids_rhs = ~ids_lhs
@@ -157,17 +174,7 @@ class VorqMetricDecisionTree(SweepTree):
                     sides += [rows[ids_lhs], rows[ids_rhs]]
                 else:
                     counts.append(None)
-            splits.append(counts)
-        differences = iter(individual_fairness_differences(table, sides))
-        for (feature, candidates, categorical), counts in zip(searches, splits):
-            scores: List[Any] = []
-            for count in counts or ():
-                if count is None:
-                    scores.append(None)
-                    continue
-                left_score, right_score = next(differences), next(differences)
-                scores.append(side_score(left_score, right_score, count[0], count[1], self.min_samples, self.maximize))
-            yield feature, candidates, categorical, scores
+        return splits, sides
 
     def _score_masked_segment(self, anode: TreeNode, masked_segment: Optional[np.ndarray] = None) -> Any:
         def rows(values: Any) -> Any:
