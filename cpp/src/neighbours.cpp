@@ -37,8 +37,11 @@ constexpr std::size_t kQueries = 8;
 
 class BallTree {
 public:
-    BallTree(const double *points, std::size_t n, std::size_t f, std::size_t leaf_size)
-        : points_(points), f_(f), order_(n) {
+    BallTree(const double *points, std::size_t n, std::size_t f, std::size_t leaf_size, Instructions instructions)
+        : points_(points),
+          f_(f),
+          order_(n),
+          avx2_(instructions == Instructions::automatic && __builtin_cpu_supports("avx2")) {
         // Levels so that leaves hold between leaf_size and 2 * leaf_size points: 1 + floor(log2((n - 1) /
         // leaf_size)), at least 1, counted in integers.
         std::size_t levels = 1;
@@ -367,17 +370,17 @@ private:
     std::vector<bool> leaves_;
     std::vector<double> leaf_points_;
     std::vector<std::size_t> leaf_offsets_;
-    // Whether the processor sums with AVX2, whose lanes round each sum as SSE2's do.
-    bool avx2_ = __builtin_cpu_supports("avx2");
+    // Whether the distances are summed with AVX2, whose lanes round each sum as SSE2's do.
+    bool avx2_;
 };
 
 }  // namespace
 
 std::vector<std::int64_t> ball_tree_neighbours(const double *points, std::size_t n, std::size_t f, std::size_t k,
-                                               std::size_t leaf_size, std::size_t threads) {
+                                               std::size_t leaf_size, std::size_t threads, Instructions instructions) {
     if (k == 0 || k > n) throw std::invalid_argument("the neighbour count must be between 1 and the point count");
     if (leaf_size == 0) throw std::invalid_argument("the leaf size must be at least 1");
-    const BallTree tree(points, n, f, leaf_size);
+    const BallTree tree(points, n, f, leaf_size, instructions);
     std::vector<std::int64_t> indices(n * k);
     constexpr std::size_t kChunk = 64;
     const std::size_t chunks = (n + kChunk - 1) / kChunk;

@@ -50,6 +50,29 @@ TEST(BallTreeNeighbours, FindsTheNearestPointsNearestFirstAcrossManyLeaves) {
     }
 }
 
+TEST(BallTreeNeighbours, SummingWithSse2AloneFindsWhatTheWidestLanesFind) {
+    // Few-valued coordinates beside numbers (many equal distances) and numbers alone, in trees of one leaf
+    // and of many, leaves of any length against the blocks their sums are taken in.
+    std::mt19937_64 engine(11);
+    std::normal_distribution<double> normal;
+    std::uniform_int_distribution<int> code(0, 2);
+    for (std::size_t n : {10u, 17u, 61u, 333u, 1000u}) {
+        for (std::size_t f : {1u, 3u, 13u, 40u}) {
+            std::vector<double> points(n * f);
+            for (std::size_t i = 0; i < n * f; ++i) points[i] = i % 3 == 1 ? code(engine) : normal(engine);
+            const auto widest = ball_tree_neighbours(points.data(), n, f, 10, 30, 2);
+            EXPECT_EQ(ball_tree_neighbours(points.data(), n, f, 10, 30, 2, Instructions::baseline), widest)
+                << n << " points of " << f;
+            if (f == 3) {
+                for (std::size_t i = 0; i < n * f; ++i) points[i] = normal(engine);
+                EXPECT_EQ(ball_tree_neighbours(points.data(), n, f, 10, 30, 1, Instructions::baseline),
+                          brute_force(points, n, f, 10))
+                    << n;
+            }
+        }
+    }
+}
+
 TEST(BallTreeNeighbours, EqualPointsAllComeFirstAndAnEarlierNeighbourIsNeverFarther) {
     // Two clusters of identical points: each point's list holds its cluster's points before any other.
     std::vector<double> points;

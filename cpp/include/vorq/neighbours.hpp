@@ -12,11 +12,16 @@
 namespace vorq {
 namespace neighbours {
 
+// The instructions the distances are summed with: AVX2 where the processor has it, or SSE2 alone. Either
+// rounds every sum alike; only the tests ask for one.
+enum class Instructions { automatic, baseline };
+
 // points: n rows of f finite coordinates, row-major. Returns n rows of k point indices, nearest first.
 // `leaf_size` is the tree's leaf size; `threads` bounds the threads the queries share (0: one per
 // hardware thread). Throws std::invalid_argument when k is 0 or above n, or leaf_size is 0.
 std::vector<std::int64_t> ball_tree_neighbours(const double *points, std::size_t n, std::size_t f, std::size_t k,
-                                               std::size_t leaf_size, std::size_t threads);
+                                               std::size_t leaf_size, std::size_t threads,
+                                               Instructions instructions = Instructions::automatic);
 
 // The rows `rows` (m positions) of a row-major table of f columns, gathered, with the columns `text` (codes:
 // whole numbers from 0, or NaN for missing) renumbered 0, 1, ... in order of first appearance among the
