@@ -15,6 +15,7 @@ against the installed package:
 from __future__ import annotations
 
 import argparse
+import logging
 import io
 import os
 import sys
@@ -131,6 +132,7 @@ def main() -> None:
     parser.add_argument("--rows", type=int, default=1_000)
     parser.add_argument("--no-census", action="store_true", help="leave out the census-shaped table")
     options = parser.parse_args()
+    logging.disable(logging.WARNING)  # the scans' progress records
     shot = snapshot(table(options.rows))
     default = best_time(lambda: shot.scan_bias_metrics_rca(), REPEATS)
     fairness = best_time(lambda: shot.scan_bias_metrics_rca(metric_filter=["individual_fairness"]), REPEATS)
