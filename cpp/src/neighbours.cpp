@@ -200,6 +200,7 @@ private:
         if (leaves_[node]) {
             // The heap drops a point no nearer than its farthest one: eight points at a time are passed over
             // unless one of them is nearer (a leaf's sums are padded to whole blocks of eight).
+            static_assert(kPadding % 8 == 0, "a leaf's sums are read eight at a time");
             const double *sums = group.sums(node, slot);
             const std::size_t start = starts_[node], count = ends_[node] - start;
             for (std::size_t b = 0; b < count; b += 8) {
@@ -227,7 +228,7 @@ private:
     std::size_t padded_points() const { return leaf_points_.size() / f_; }
 
     // The squared distances of kQueries queries to the points of a leaf, into `sums` (kQueries rows of
-    // padded_points(), the leaf's at its place), on the widest lanes the processor has.
+    // padded_points(), the leaf's at its place), with AVX2 where the processor has it and it is not declined.
     void sum_leaf(std::size_t node, const double *const *queries, double *sums) const {
         if (avx2_)
             sum_leaf_avx2(node, queries, sums);
