@@ -20,6 +20,7 @@ import io
 import os
 import sys
 import tempfile
+import time
 from typing import Any, List, Tuple
 from unittest import mock
 
@@ -33,6 +34,7 @@ import vorq  # noqa: E402
 from vorq import metrics  # noqa: E402
 from vorq.algorithms import metric_decision_tree  # noqa: E402
 from vorq.algorithms.metric_decision_tree import VorqMetricDecisionTree  # noqa: E402
+from vorq.utils import thread_count  # noqa: E402
 from _timing import best_time  # noqa: E402
 from bench_text_columns import bias_snapshot  # noqa: E402
 from _text_table import samples  # noqa: E402
@@ -142,8 +144,11 @@ def main() -> None:
           f"({fairness:.2f} s / {parity:.2f} s, goal <= {RATIO_GOAL:g})")
     if not options.no_census:
         census = bias_snapshot(*samples())
+        processor = time.process_time()
         seconds = best_time(lambda: census.scan_bias_metrics_rca(), 1)
-        print(f"bias_rca_default_census_seconds: {seconds:.2f} (goal <= {CENSUS_GOAL_SECONDS:g})")
+        # The processor time of all the scan's threads, which a machine busy with other work inflates less.
+        print(f"bias_rca_default_census_seconds: {seconds:.2f} (goal <= {CENSUS_GOAL_SECONDS:g}; "
+              f"{time.process_time() - processor:.1f} s of processor time on {thread_count()} threads)")
     tree, sides, batches = recorded_sides(shot)
     batched = best_time(lambda: through_batches(batches), REPEATS)
     one_by_one = best_time(lambda: through_core(sides), REPEATS)
