@@ -262,6 +262,31 @@ def test_a_missing_value_equals_nothing_and_meets_not_equal(values, split_value,
         assert ss.child_mask(values, parent, splitfunc, split_value).tolist() == expected
 
 
+def _texts_with_missing(kind_values, rows=20_000, seed=3):
+    """Texts of a few categories, a tenth of the rows missing (each made as `kind_values` makes them)."""
+    rng = np.random.default_rng(seed)
+    values = rng.choice(np.array(["Paris", "Lyon", "Nice", "Lille"], dtype=object), rows)
+    missing = np.flatnonzero(rng.random(rows) < 0.1)
+    values[missing] = kind_values(rng, len(missing))
+    return values
+
+
+@pytest.mark.parametrize("values", [
+    np.array(["a", None, "b", np.nan, pd.NA, pd.NaT, "a", float("nan")], dtype=object),
+    np.array([1, 1.0, True, 2, np.nan, 2.0], dtype=object),
+    np.array([1.0, np.nan, 2.0]),
+    np.array([3, 4, 3], dtype=np.int64),
+    _texts_with_missing(lambda rng, count: [np.nan] * count),
+    _texts_with_missing(lambda rng, count: [float("nan") for _ in range(count)]),
+    _texts_with_missing(lambda rng, count: rng.choice(np.array([None, np.nan, pd.NA, pd.NaT], dtype=object), count)),
+], ids=["every-missing-kind", "equal-numbers-of-kinds", "float64", "int64", "read-csv-nan", "nan-objects", "mixed"])
+def test_equal_to_each_finds_the_rows_equal_to_finds(values):
+    candidates = [*ss.categorical_candidates(values), "absent", None, np.nan]
+    for split_value, found in zip(candidates, ss.equal_to_each(values, candidates)):
+        assert found.dtype == bool
+        np.testing.assert_array_equal(found, np.asarray(ss.equal_to(values, split_value), dtype=bool))
+
+
 WIDE = np.array([0, 2**60, 2**60 + 1], dtype=np.int64)
 
 

@@ -10,12 +10,13 @@ or by binary search (quantiles, rows on each side of a threshold).
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq import _core, rule_text
+from vorq._object_codes import factorize
 from vorq._trees.rule_clauses import ABOVE_OR_MISSING
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, KERNEL_DTYPES, kernel_array, kernel_number
 
@@ -28,6 +29,7 @@ __all__ = [
     "child_rows",
     "continuous_candidates",
     "equal_to",
+    "equal_to_each",
     "exact_threshold",
     "exact_thresholds",
     "greater_than",
@@ -65,6 +67,21 @@ def equal_to(values: Any, split_value: Any) -> Any:
 def not_equal_to(values: Any, split_value: Any) -> Any:
     """Rows of a categorical split's right side: every row a missing value meets too."""
     return _category_test(values, "!=", split_value)
+
+
+def equal_to_each(values: Any, split_values: Sequence[Any]) -> Iterator[np.ndarray]:
+    """`equal_to(values, v)` for each of the split values in turn. Objects are compared once per
+    distinct value rather than once per row and candidate: the values are coded, each candidate is
+    tested against the distinct values alone, and its rows are looked up by their codes (a missing
+    value, coded -1, equals nothing)."""
+    if not (isinstance(values, np.ndarray) and values.dtype == object):
+        for split_value in split_values:
+            yield np.asarray(equal_to(values, split_value), dtype=bool)
+        return
+    codes, uniques = factorize(values)
+    for split_value in split_values:
+        # The sentinel after the distinct values answers the code -1 of a missing value.
+        yield np.append(np.asarray(equal_to(np.asarray(uniques, dtype=object), split_value), dtype=bool), False)[codes]
 
 
 def _category_test(values: Any, op: str, split_value: Any) -> Any:

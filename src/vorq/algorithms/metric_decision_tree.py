@@ -163,10 +163,11 @@ class VorqMetricDecisionTree(SweepTree):
             splits.append(counts)
             if candidates is None:
                 continue
-            split_function = split_search.equal_to if categorical else split_search.less_or_equal
             values = self.get_x_split_values(anode, feature)
-            for split_value in candidates:
-                ids_lhs = np.asarray(split_function(values, split_value), dtype=bool)
+            lefts = (split_search.equal_to_each(values, candidates) if categorical else
+                     (np.asarray(split_search.less_or_equal(values, split_value), dtype=bool)
+                      for split_value in candidates))
+            for ids_lhs in lefts:
                 ids_rhs = ~ids_lhs
                 num_lhs, num_rhs = int(np.count_nonzero(ids_lhs)), int(np.count_nonzero(ids_rhs))
                 if holds_rows_a_side(num_lhs, num_rhs):
