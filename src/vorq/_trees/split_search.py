@@ -79,9 +79,13 @@ def equal_to_each(values: Any, split_values: Sequence[Any]) -> Iterator[np.ndarr
             yield np.asarray(equal_to(values, split_value), dtype=bool)
         return
     codes, uniques = factorize(values)
+    distinct = pd.Series(np.asarray(uniques, dtype=object), copy=False)
     for split_value in split_values:
         # The sentinel after the distinct values answers the code -1 of a missing value.
-        yield np.append(np.asarray(equal_to(np.asarray(uniques, dtype=object), split_value), dtype=bool), False)[codes]
+        found = np.zeros(len(distinct) + 1, dtype=bool)
+        if not is_missing(split_value):
+            found[:-1] = rule_text.compare(distinct, "==", split_value)
+        yield found[codes]
 
 
 def _category_test(values: Any, op: str, split_value: Any) -> Any:
