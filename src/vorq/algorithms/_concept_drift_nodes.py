@@ -132,18 +132,35 @@ class TreeSearch(NamedTuple):
 
 
 class NodeClasses:
-    """A node's base and comparison rows, the node's class counts in each sample, and its rows'
-    (target, feature) class codes (`base`, `comparison`), picked out when first read: most nodes
-    are leaves, which are scored from their counts alone."""
+    """A node's base and comparison rows, the node's class counts in each sample (`base_whole`,
+    `comparison_whole`), and its rows' (target, feature) class codes (`base`, `comparison`), the counts
+    and the codes each counted or picked out when first read: most nodes are leaves, scored by the
+    split that made them, and a node searched at once in the core is counted there."""
 
-    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, base_whole: ClassCounts,
-                 comparison_whole: ClassCounts, counted: CountedCodes):
+    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, counted: CountedCodes):
         self.x_rows = x_rows
         self.y_rows = y_rows
-        self.base_whole = base_whole
-        self.comparison_whole = comparison_whole
         self._counted = counted
+        self._wholes: Optional[Tuple[ClassCounts, ClassCounts]] = None
         self._codes: Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]] = None
+
+    @property
+    def base_whole(self) -> ClassCounts:
+        return self._counted_wholes()[0]
+
+    @property
+    def comparison_whole(self) -> ClassCounts:
+        return self._counted_wholes()[1]
+
+    def _counted_wholes(self) -> Tuple[ClassCounts, ClassCounts]:
+        if self._wholes is None:
+            counted = self._counted
+            wholes = []
+            for cells, rows in ((counted.base[2], self.x_rows), (counted.comparison[2], self.y_rows)):
+                _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
+                wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
+            self._wholes = (wholes[0], wholes[1])
+        return self._wholes
 
     @property
     def base(self) -> Tuple[np.ndarray, np.ndarray]:
@@ -267,6 +284,39 @@ Search = Tuple[Any, Optional[list], bool]
 # The class codes of a node handed to the core as its samples' cells: none of its rows.
 _NO_CODES = (np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64))
 
+# The paths whose candidates' sides are the rows a child split by the candidate holds: the core reads the
+# very values (VALUES) or codes (RANKS) the child is split by.
+_SIDE_PATHS = (VALUES, RANKS)
+
+
+class _ChosenSides(NamedTuple):
+    """The split a node's growth chose from the core's scores: the node, the feature and candidate, the
+    scores of the candidate's left and right side as `calculate_score` gives a node's (None for a side
+    not measured), and the base rows on its left."""
+
+    node: TreeNode
+    feature: Any
+    value: Any
+    left: Optional[float]
+    right: Optional[float]
+    base_left_rows: int
+
+    @classmethod
+    def of(cls, node: TreeNode, feature: Any, value: Any, side: FeatureSideScores, position: int) -> "_ChosenSides":
+        (left, right), (left_measured, right_measured) = side.scores[:, position].tolist(), \
+            side.measured[:, position].tolist()
+        return cls(node, feature, value, left if left_measured else None, right if right_measured else None,
+                   int(side.base_left_rows[position]))
+
+
+def _same_value(split_value: Any, candidate: Any) -> bool:
+    """Whether the value a child is split by is the candidate itself, of the same type."""
+    return type(split_value) is type(candidate) and bool(split_value == candidate)
+
+
+def _path_of(plan: GrowthPlan, feature: Any) -> Optional[int]:
+    return next((path for column, path, _ in plan.columns if column == feature), None)
+
 
 class NodeGrowth:
     """The state of one growth of a concept-drift tree, which every node of it reads: the plan, the
@@ -286,6 +336,10 @@ class NodeGrowth:
         self._node: Optional[Tuple[TreeNode, NodeClasses]] = None
         self._search: Optional[_NodeSearch] = None
         self._columns: Optional[_SearchedColumns] = None
+        # The sides of the split last chosen from the core's scores, and the scores of the children
+        # made of them, by child, until each child is scored.
+        self._chosen: Optional[_ChosenSides] = None
+        self._child_scores: Dict[int, Tuple[TreeNode, Any]] = {}
 
     @property
     def plan(self) -> GrowthPlan:
@@ -305,16 +359,34 @@ class NodeGrowth:
         cached = self._node
         if cached is not None and cached[0] is anode:
             return cached[1]
-        x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
-        y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
-        counted = self.counted_codes()
-        wholes = []
-        for cells, rows in ((counted.base[2], x_rows), (counted.comparison[2], y_rows)):
-            _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
-            wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
-        classes = NodeClasses(x_rows, y_rows, wholes[0], wholes[1], counted)
+        classes = NodeClasses(np.asarray(anode.x_int_mask, dtype=np.intp), np.asarray(anode.y_int_mask, dtype=np.intp),
+                              self.counted_codes())
         self._node = (anode, classes)
         return classes
+
+    # ------------------------------------------------------------------ the children of a chosen split
+
+    def child_made(self, parent: TreeNode, feature: Any, split_value: Any, left: bool, child: TreeNode) -> None:
+        """Keeps the score of a child of the split last chosen from the core's scores: the score of the
+        side it holds, as the core scored that side from the very rows the child holds (its column's
+        candidates are the values and codes the child is split by, the split value is the candidate
+        and the child holds as many base rows as the side), so that the child need not be counted
+        again to be scored."""
+        chosen = self._chosen
+        if chosen is None or chosen.node is not parent or chosen.feature != feature:
+            return
+        if not _same_value(split_value, chosen.value) or _path_of(self.plan, feature) not in _SIDE_PATHS:
+            return
+        rows = chosen.base_left_rows if left else parent.number_of_samples - chosen.base_left_rows
+        if child.number_of_samples == rows:
+            self._child_scores[id(child)] = (child, chosen.left if left else chosen.right)
+
+    def known_score(self, anode: TreeNode) -> Tuple[bool, Any]:
+        """(True, the score) of a child whose score the split that made it gave; (False, None) else."""
+        known = self._child_scores.pop(id(anode), None)
+        if known is None or known[0] is not anode:
+            return False, None
+        return True, known[1]
 
     # ------------------------------------------------------------------ what the searched node answers
 
@@ -527,20 +599,20 @@ class NodeGrowth:
         values, present, bounds = arrays
         feature_bounds = iter(zip(bounds, bounds[1:]))
         hooked: Dict[int, list] = {}
-        owners: List[Tuple[Any, list, Optional[list]]] = []
+        owners: List[Tuple[Any, list, Optional[list], Optional[FeatureSideScores]]] = []
         parts: List[Tuple[np.ndarray, np.ndarray]] = []
         for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
             if candidates is None:
                 continue
             if side is not None:
                 start, end = next(feature_bounds)
-                owners.append((feature, candidates, None))
+                owners.append((feature, candidates, None, side))
                 parts.append((values[start:end], present[start:end]))
                 continue
             scores = hooked[position] = list(tree.hook_scores(anode, feature, candidates, categorical))
             if not {type(score) for score in scores} <= _FLOAT_SCORES:
                 return self._offered(anode, searches, scored, arrays, hooked)
-            owners.append((feature, candidates, scores))
+            owners.append((feature, candidates, scores, None))
             parts.append((np.array([np.nan if score is None else score for score in scores], dtype=np.float64),
                           np.array([score is not None for score in scores], dtype=bool)))
         first = first_best_at_once(np.concatenate([part[0] for part in parts]) if parts else np.empty(0),
@@ -548,8 +620,10 @@ class NodeGrowth:
                                    bool(tree.maximize))
         if first is None:
             return None
-        for (feature, candidates, given), (part, _) in zip(owners, parts):
+        for (feature, candidates, given, side), (part, _) in zip(owners, parts):
             if first < len(part):
+                if side is not None:
+                    self._chosen = _ChosenSides.of(anode, feature, candidates[first], side, first)
                 # The winner's score as the offers hold it: a Python float of the core's scores, the
                 # hook's own object otherwise.
                 return feature, candidates[first], float(part[first]) if given is None else given[first]
