@@ -10,6 +10,8 @@ is handed; it answers what the core searched of a node and hands the rest to the
 """
 from __future__ import annotations
 
+import bisect
+import itertools
 import logging
 import math
 from typing import Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Protocol, Tuple, Union
@@ -474,7 +476,7 @@ class NodeGrowth:
         """`_split_score` of every candidate of every feature, in one pass over them all (most nodes
         have few candidates a feature, too few to pay for a pass each): the scores, whether each has
         one, and where each feature's candidates start and end."""
-        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
+        bounds = list(itertools.accumulate((len(feature.base_left_rows) for feature in scored), initial=0))
         if not scored:
             return np.empty(0), np.empty(0, dtype=bool), bounds
         scores = np.concatenate([feature.scores for feature in scored], axis=1)
@@ -597,6 +599,8 @@ class NodeGrowth:
         tree = self.tree
         searches, scored, arrays = self.node_scores(anode)
         values, present, bounds = arrays
+        if all(side is not None for (_, candidates, _), side in zip(searches, scored) if candidates is not None):
+            return self._best_scored(anode, searches, scored, arrays)
         feature_bounds = iter(zip(bounds, bounds[1:]))
         hooked: Dict[int, list] = {}
         owners: List[Tuple[Any, list, Optional[list], Optional[FeatureSideScores]]] = []
@@ -629,6 +633,23 @@ class NodeGrowth:
                 return feature, candidates[first], float(part[first]) if given is None else given[first]
             first -= len(part)
         raise AssertionError("the winner lies among the candidates")
+
+    def _best_scored(self, anode: TreeNode, searches: List[Search], scored: List[Optional[FeatureSideScores]],
+                     arrays: SplitScoreArrays) -> Optional[Tuple[Any, Any, Any]]:
+        """`best_split` of a node whose every candidate the core scored: the arrays of their scores hold
+        every candidate in the order of the offers."""
+        values, present, bounds = arrays
+        first = first_best_at_once(values, present, bool(self.tree.maximize))
+        if first is None:
+            return None
+        owner = bisect.bisect_right(bounds, first) - 1
+        (feature, candidates, _), side = [(search, side) for search, side in zip(searches, scored)
+                                          if search[1] is not None][owner]
+        position = first - bounds[owner]
+        assert candidates is not None and side is not None  # every search with candidates was scored by the core
+        self._chosen = _ChosenSides.of(anode, feature, candidates[position], side, position)
+        # The winner's score as the offers hold it: a Python float of the core's scores.
+        return feature, candidates[position], float(values[first])
 
     def _offered(self, anode: TreeNode, searches: List[Search], scored: List[Optional[FeatureSideScores]],
                  arrays: SplitScoreArrays, hooked: Dict[int, list]) -> Optional[Tuple[Any, Any, Any]]:
