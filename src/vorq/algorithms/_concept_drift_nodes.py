@@ -275,6 +275,8 @@ class _SearchedColumns(NamedTuple):
     float_values: List[Tuple[np.ndarray, np.ndarray]]
     float_ranks: List[Tuple[np.ndarray, np.ndarray, np.ndarray]]
     held: Dict[Any, RankedValues]
+    # Each RANKS column's distinct values as a list, which a node's codes pick its candidates from.
+    held_values: List[list]
     held_codes: List[HeldCodes]
     coded: List[Any]
     cells: Tuple[np.ndarray, np.ndarray]
@@ -316,9 +318,6 @@ def _same_value(split_value: Any, candidate: Any) -> bool:
     return type(split_value) is type(candidate) and bool(split_value == candidate)
 
 
-def _path_of(plan: GrowthPlan, feature: Any) -> Optional[int]:
-    return next((path for column, path, _ in plan.columns if column == feature), None)
-
 
 class NodeGrowth:
     """The state of one growth of a concept-drift tree, which every node of it reads: the plan, the
@@ -341,6 +340,8 @@ class NodeGrowth:
         # The sides of the split last chosen from the core's scores, and the scores of the children
         # made of them, by child, until each child is scored.
         self._chosen: Optional[_ChosenSides] = None
+        self._thread_count: Optional[int] = None
+        self._paths: Optional[Dict[Any, int]] = None
         self._child_scores: Dict[int, Tuple[TreeNode, Any]] = {}
 
     @property
@@ -351,6 +352,17 @@ class NodeGrowth:
 
     def counted_codes(self) -> CountedCodes:
         return self.codes if self.codes is not None else self.tree.counted_codes()
+
+    def _threads(self) -> int:
+        # Read once per growth, at its first node: a growth is part of one scan.
+        if self._thread_count is None:
+            self._thread_count = thread_count()
+        return self._thread_count
+
+    def _path_of(self, feature: Any) -> Optional[int]:
+        if self._paths is None:
+            self._paths = {column: path for column, path, _ in self.plan.columns}
+        return self._paths.get(feature)
 
     def class_shape(self) -> Tuple[int, int]:
         return self.counted_codes().shape
@@ -377,7 +389,7 @@ class NodeGrowth:
         chosen = self._chosen
         if chosen is None or chosen.node is not parent or chosen.feature != feature:
             return
-        if not _same_value(split_value, chosen.value) or _path_of(self.plan, feature) not in _SIDE_PATHS:
+        if not _same_value(split_value, chosen.value) or self._path_of(feature) not in _SIDE_PATHS:
             return
         rows = chosen.base_left_rows if left else parent.number_of_samples - chosen.base_left_rows
         if child.number_of_samples == rows:
@@ -509,7 +521,7 @@ class NodeGrowth:
         continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
         continuous_scores = iter(node_split_scores(NodeSides(
             (classes.base, classes.comparison), continuous, [], *self.class_shape()), measure,
-            thread_count())[0] if continuous else [])
+            self._threads())[0] if continuous else [])
         scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
         arrays = self.split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
         return searches, scored, arrays
@@ -543,12 +555,12 @@ class NodeGrowth:
         node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, columns.float_values, levels,
                            [self._category_codes(feature, candidates) for feature, candidates in split.items()],
                            *counted.shape, columns.float_ranks, columns.held_codes, columns.cells)
-        thresholds, category_scores, held_scores = (node_column_scores(node, measure, thread_count())
+        thresholds, category_scores, held_scores = (node_column_scores(node, measure, self._threads())
                                                     if columns.float_values or split or columns.held_codes
                                                     else ([], [], []))
         scored = dict(zip(split, category_scores))
-        for (feature, read), found in zip(columns.held.items(), held_scores):
-            candidates = read.values[found.codes].tolist() + ([read.missing] if found.missing else [])
+        for (feature, read), values, found in zip(columns.held.items(), columns.held_values, held_scores):
+            candidates = [values[code] for code in found.codes.tolist()] + ([read.missing] if found.missing else [])
             categories[feature] = (None, candidates)
             if len(candidates) >= 2:
                 scored[feature] = found.scores
@@ -572,7 +584,7 @@ class NodeGrowth:
             counted = self.counted_codes()
             self._columns = _SearchedColumns(
                 floats, list(floats.values()), [self.columns.float_ranks(feature) for feature in floats], held,
-                [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
+                [read.values.tolist() for read in held.values()], [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
                 # The core reads the node's cells at its row numbers: its codes are not gathered for the call.
                 (counted.base[2], counted.comparison[2]))
         return self._columns

@@ -337,10 +337,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if splitfunc not in (split_search.equal_to, split_search.not_equal_to) or not isinstance(split_value, str):
             return None
         ranked = self._column_codes.ranked_texts.get(column_name)
-        if ranked is None:
-            return None
-        code = int(np.searchsorted(ranked.values, split_value))
-        if code >= len(ranked.values) or ranked.values[code] != split_value:
+        code = self._column_codes.text_code(column_name, split_value) if ranked is not None else None
+        if ranked is None or code is None:
             return None
         return ranked.base_codes, ranked.comparison_codes, code
 
