@@ -474,3 +474,36 @@ def test_columns_with_missing_numbers_are_scored_as_the_hooks_score_them(low):
     hooked.build_decision_tree()
     assert len(swept.nodes) > 3
     assert_same_nodes(swept, hooked, same_bits)
+
+
+def narrow_frames(seed, rows):
+    """Numbers stored narrow (float32 thresholds are stored as float32 writes them, int8 ones as whole
+    numbers) beside texts with missing values."""
+    x, y = random_frames(seed, rows, missing_share=0.1)
+    for frame in (x, y):
+        frame["a"] = frame["a"].astype(np.float32)
+        frame["b"] = frame["b"].astype(np.int8)
+        frame["city"] = frame["city"].where(frame["a"].notna(), None)
+    return x, y
+
+
+@pytest.mark.parametrize("frames, score_feature, categorical, continuous", [
+    (lambda: random_frames(0, 600), "f", ["b", "city", "f", "t"], ["a", "c", "d"]),
+    (lambda: random_frames(2, 400, missing_share=0.3), "a", ["city", "f", "t"], ["a", "b", "c", "d"]),
+    (lambda: number_frames(1, 600), "f", ["k", "w", "f", "t"], ["a"]),
+    (lambda: narrow_frames(3, 600), "f", ["city", "f", "t"], ["a", "b", "c", "d"]),
+])
+@pytest.mark.parametrize("measure", [kl_divergence, earth_mover_distance])
+def test_children_scored_by_the_split_that_made_them_score_as_their_own_rows(monkeypatch, frames, score_feature,
+                                                                             categorical, continuous, measure):
+    # A child takes the score the core gave the side it holds; counted again from its own rows, every
+    # node scores the same, bit for bit.
+    x, y = frames()
+    arguments = dict(score_feature=score_feature, target_feature="t", measure=measure, min_samples=8,
+                     categorical=categorical, continuous=continuous, threshold=5.0, max_depth=4)
+    taken = grown_nodes(VorqConceptDriftDecisionTree(x, y, **arguments))
+    monkeypatch.setattr(_concept_drift_nodes.NodeGrowth, "child_made", lambda *arguments: None)
+    counted = grown_nodes(VorqConceptDriftDecisionTree(x, y, **arguments))
+    assert len(taken) == len(counted) > 3
+    for mine, theirs in zip(taken, counted):
+        assert mine[0] == theirs[0] and same_bits(mine[1], theirs[1]) and mine[2:] == theirs[2:], mine[0]

@@ -88,6 +88,8 @@ class ColumnCodes(SharedTables):
         self.pooled_classes: Dict[Tuple[Any, bool, int], PooledClasses] = {}
         # By split feature of texts: its values coded by rank (None for a feature of other values).
         self.ranked_texts: Dict[Any, Optional[RankedValues]] = {}
+        # By split feature of texts: the rank code of each of its texts, asked for every equality split.
+        self._text_codes: Dict[Any, Dict[str, int]] = {}
         # By split feature: the codes of the base rows, of the comparison rows, and their lookup.
         self._category_codes: Dict[Any, Tuple[np.ndarray, np.ndarray, _CodeLookup]] = {}
         # By split feature of numbers: its values coded by rank (None for a feature of other values).
@@ -164,6 +166,15 @@ class ColumnCodes(SharedTables):
         if feature not in self.ranked_texts:
             self.ranked_texts[feature] = _ranked_texts(self._values(feature, False), self._values(feature, True))
         return self.ranked_texts[feature]
+
+    def text_code(self, feature: Any, text: str) -> Optional[int]:
+        """The rank code of a text of a feature coded by rank (`ranked_texts`), None for a text it does
+        not hold."""
+        if feature not in self._text_codes:
+            ranked = self.ranked_texts[feature]
+            assert ranked is not None  # asked only of a feature of texts
+            self._text_codes[feature] = {value: code for code, value in enumerate(ranked.values.tolist())}
+        return self._text_codes[feature].get(text)
 
     def ranked_numbers(self, feature: Any) -> Optional[RankedValues]:
         """The feature's values coded by rank; None for a feature whose values are not numbers of one

@@ -10,6 +10,8 @@ is handed; it answers what the core searched of a node and hands the rest to the
 """
 from __future__ import annotations
 
+import bisect
+import itertools
 import logging
 import math
 from typing import Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Protocol, Tuple, Union
@@ -132,18 +134,35 @@ class TreeSearch(NamedTuple):
 
 
 class NodeClasses:
-    """A node's base and comparison rows, the node's class counts in each sample, and its rows'
-    (target, feature) class codes (`base`, `comparison`), picked out when first read: most nodes
-    are leaves, which are scored from their counts alone."""
+    """A node's base and comparison rows, the node's class counts in each sample (`base_whole`,
+    `comparison_whole`), and its rows' (target, feature) class codes (`base`, `comparison`), the counts
+    and the codes each counted or picked out when first read: most nodes are leaves, scored by the
+    split that made them, and a node searched at once in the core is counted there."""
 
-    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, base_whole: ClassCounts,
-                 comparison_whole: ClassCounts, counted: CountedCodes):
+    def __init__(self, x_rows: np.ndarray, y_rows: np.ndarray, counted: CountedCodes):
         self.x_rows = x_rows
         self.y_rows = y_rows
-        self.base_whole = base_whole
-        self.comparison_whole = comparison_whole
         self._counted = counted
+        self._wholes: Optional[Tuple[ClassCounts, ClassCounts]] = None
         self._codes: Optional[Tuple[Tuple[np.ndarray, np.ndarray], Tuple[np.ndarray, np.ndarray]]] = None
+
+    @property
+    def base_whole(self) -> ClassCounts:
+        return self._counted_wholes()[0]
+
+    @property
+    def comparison_whole(self) -> ClassCounts:
+        return self._counted_wholes()[1]
+
+    def _counted_wholes(self) -> Tuple[ClassCounts, ClassCounts]:
+        if self._wholes is None:
+            counted = self._counted
+            wholes = []
+            for cells, rows in ((counted.base[2], self.x_rows), (counted.comparison[2], self.y_rows)):
+                _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
+                wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
+            self._wholes = (wholes[0], wholes[1])
+        return self._wholes
 
     @property
     def base(self) -> Tuple[np.ndarray, np.ndarray]:
@@ -256,6 +275,8 @@ class _SearchedColumns(NamedTuple):
     float_values: List[Tuple[np.ndarray, np.ndarray]]
     float_ranks: List[Tuple[np.ndarray, np.ndarray, np.ndarray]]
     held: Dict[Any, RankedValues]
+    # Each RANKS column's distinct values as a list, which a node's codes pick its candidates from.
+    held_values: List[list]
     held_codes: List[HeldCodes]
     coded: List[Any]
     cells: Tuple[np.ndarray, np.ndarray]
@@ -266,6 +287,36 @@ Search = Tuple[Any, Optional[list], bool]
 
 # The class codes of a node handed to the core as its samples' cells: none of its rows.
 _NO_CODES = (np.empty(0, dtype=np.int64), np.empty(0, dtype=np.int64))
+
+# The paths whose candidates' sides are the rows a child split by the candidate holds: the core reads the
+# very values (VALUES) or codes (RANKS) the child is split by.
+_SIDE_PATHS = (VALUES, RANKS)
+
+
+class _ChosenSides(NamedTuple):
+    """The split a node's growth chose from the core's scores: the node, the feature and candidate, the
+    scores of the candidate's left and right side as `calculate_score` gives a node's (None for a side
+    not measured), and the base rows on its left."""
+
+    node: TreeNode
+    feature: Any
+    value: Any
+    left: Optional[float]
+    right: Optional[float]
+    base_left_rows: int
+
+    @classmethod
+    def of(cls, node: TreeNode, feature: Any, value: Any, side: FeatureSideScores, position: int) -> "_ChosenSides":
+        (left, right), (left_measured, right_measured) = side.scores[:, position].tolist(), \
+            side.measured[:, position].tolist()
+        return cls(node, feature, value, left if left_measured else None, right if right_measured else None,
+                   int(side.base_left_rows[position]))
+
+
+def _same_value(split_value: Any, candidate: Any) -> bool:
+    """Whether the value a child is split by is the candidate itself, of the same type."""
+    return type(split_value) is type(candidate) and bool(split_value == candidate)
+
 
 
 class NodeGrowth:
@@ -286,6 +337,12 @@ class NodeGrowth:
         self._node: Optional[Tuple[TreeNode, NodeClasses]] = None
         self._search: Optional[_NodeSearch] = None
         self._columns: Optional[_SearchedColumns] = None
+        # The sides of the split last chosen from the core's scores, and the scores of the children
+        # made of them, by child, until each child is scored.
+        self._chosen: Optional[_ChosenSides] = None
+        self._thread_count: Optional[int] = None
+        self._paths: Optional[Dict[Any, int]] = None
+        self._child_scores: Dict[int, Tuple[TreeNode, Any]] = {}
 
     @property
     def plan(self) -> GrowthPlan:
@@ -296,6 +353,17 @@ class NodeGrowth:
     def counted_codes(self) -> CountedCodes:
         return self.codes if self.codes is not None else self.tree.counted_codes()
 
+    def _threads(self) -> int:
+        # Read once per growth, at its first node: a growth is part of one scan.
+        if self._thread_count is None:
+            self._thread_count = thread_count()
+        return self._thread_count
+
+    def _path_of(self, feature: Any) -> Optional[int]:
+        if self._paths is None:
+            self._paths = {column: path for column, path, _ in self.plan.columns}
+        return self._paths.get(feature)
+
     def class_shape(self) -> Tuple[int, int]:
         return self.counted_codes().shape
 
@@ -305,16 +373,34 @@ class NodeGrowth:
         cached = self._node
         if cached is not None and cached[0] is anode:
             return cached[1]
-        x_rows = np.asarray(anode.x_int_mask, dtype=np.intp)
-        y_rows = np.asarray(anode.y_int_mask, dtype=np.intp)
-        counted = self.counted_codes()
-        wholes = []
-        for cells, rows in ((counted.base[2], x_rows), (counted.comparison[2], y_rows)):
-            _, whole, missing = gather_codes((), cells, rows, counted.shape[0] * counted.shape[1])
-            wholes.append((whole.reshape(1, *counted.shape), np.array([len(rows) - missing])))
-        classes = NodeClasses(x_rows, y_rows, wholes[0], wholes[1], counted)
+        classes = NodeClasses(np.asarray(anode.x_int_mask, dtype=np.intp), np.asarray(anode.y_int_mask, dtype=np.intp),
+                              self.counted_codes())
         self._node = (anode, classes)
         return classes
+
+    # ------------------------------------------------------------------ the children of a chosen split
+
+    def child_made(self, parent: TreeNode, feature: Any, split_value: Any, left: bool, child: TreeNode) -> None:
+        """Keeps the score of a child of the split last chosen from the core's scores: the score of the
+        side it holds, as the core scored that side from the very rows the child holds (its column's
+        candidates are the values and codes the child is split by, the split value is the candidate
+        and the child holds as many base rows as the side), so that the child need not be counted
+        again to be scored."""
+        chosen = self._chosen
+        if chosen is None or chosen.node is not parent or chosen.feature != feature:
+            return
+        if not _same_value(split_value, chosen.value) or self._path_of(feature) not in _SIDE_PATHS:
+            return
+        rows = chosen.base_left_rows if left else parent.number_of_samples - chosen.base_left_rows
+        if child.number_of_samples == rows:
+            self._child_scores[id(child)] = (child, chosen.left if left else chosen.right)
+
+    def known_score(self, anode: TreeNode) -> Tuple[bool, Any]:
+        """(True, the score) of a child whose score the split that made it gave; (False, None) else."""
+        known = self._child_scores.pop(id(anode), None)
+        if known is None or known[0] is not anode:
+            return False, None
+        return True, known[1]
 
     # ------------------------------------------------------------------ what the searched node answers
 
@@ -402,7 +488,7 @@ class NodeGrowth:
         """`_split_score` of every candidate of every feature, in one pass over them all (most nodes
         have few candidates a feature, too few to pay for a pass each): the scores, whether each has
         one, and where each feature's candidates start and end."""
-        bounds = np.cumsum([0] + [len(feature.base_left_rows) for feature in scored]).tolist()
+        bounds = list(itertools.accumulate((len(feature.base_left_rows) for feature in scored), initial=0))
         if not scored:
             return np.empty(0), np.empty(0, dtype=bool), bounds
         scores = np.concatenate([feature.scores for feature in scored], axis=1)
@@ -435,7 +521,7 @@ class NodeGrowth:
         continuous = [sides for sides in inputs if isinstance(sides, ContinuousSides)]
         continuous_scores = iter(node_split_scores(NodeSides(
             (classes.base, classes.comparison), continuous, [], *self.class_shape()), measure,
-            thread_count())[0] if continuous else [])
+            self._threads())[0] if continuous else [])
         scored = [next(continuous_scores) if isinstance(sides, ContinuousSides) else sides for sides in inputs]
         arrays = self.split_score_arrays([side for side in scored if side is not None], anode.number_of_samples)
         return searches, scored, arrays
@@ -469,12 +555,12 @@ class NodeGrowth:
         node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, columns.float_values, levels,
                            [self._category_codes(feature, candidates) for feature, candidates in split.items()],
                            *counted.shape, columns.float_ranks, columns.held_codes, columns.cells)
-        thresholds, category_scores, held_scores = (node_column_scores(node, measure, thread_count())
+        thresholds, category_scores, held_scores = (node_column_scores(node, measure, self._threads())
                                                     if columns.float_values or split or columns.held_codes
                                                     else ([], [], []))
         scored = dict(zip(split, category_scores))
-        for (feature, read), found in zip(columns.held.items(), held_scores):
-            candidates = read.values[found.codes].tolist() + ([read.missing] if found.missing else [])
+        for (feature, read), values, found in zip(columns.held.items(), columns.held_values, held_scores):
+            candidates = [values[code] for code in found.codes.tolist()] + ([read.missing] if found.missing else [])
             categories[feature] = (None, candidates)
             if len(candidates) >= 2:
                 scored[feature] = found.scores
@@ -498,7 +584,7 @@ class NodeGrowth:
             counted = self.counted_codes()
             self._columns = _SearchedColumns(
                 floats, list(floats.values()), [self.columns.float_ranks(feature) for feature in floats], held,
-                [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
+                [read.values.tolist() for read in held.values()], [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
                 # The core reads the node's cells at its row numbers: its codes are not gathered for the call.
                 (counted.base[2], counted.comparison[2]))
         return self._columns
@@ -525,22 +611,24 @@ class NodeGrowth:
         tree = self.tree
         searches, scored, arrays = self.node_scores(anode)
         values, present, bounds = arrays
+        if all(side is not None for (_, candidates, _), side in zip(searches, scored) if candidates is not None):
+            return self._best_scored(anode, searches, scored, arrays)
         feature_bounds = iter(zip(bounds, bounds[1:]))
         hooked: Dict[int, list] = {}
-        owners: List[Tuple[Any, list, Optional[list]]] = []
+        owners: List[Tuple[Any, list, Optional[list], Optional[FeatureSideScores]]] = []
         parts: List[Tuple[np.ndarray, np.ndarray]] = []
         for position, ((feature, candidates, categorical), side) in enumerate(zip(searches, scored)):
             if candidates is None:
                 continue
             if side is not None:
                 start, end = next(feature_bounds)
-                owners.append((feature, candidates, None))
+                owners.append((feature, candidates, None, side))
                 parts.append((values[start:end], present[start:end]))
                 continue
             scores = hooked[position] = list(tree.hook_scores(anode, feature, candidates, categorical))
             if not {type(score) for score in scores} <= _FLOAT_SCORES:
                 return self._offered(anode, searches, scored, arrays, hooked)
-            owners.append((feature, candidates, scores))
+            owners.append((feature, candidates, scores, None))
             parts.append((np.array([np.nan if score is None else score for score in scores], dtype=np.float64),
                           np.array([score is not None for score in scores], dtype=bool)))
         first = first_best_at_once(np.concatenate([part[0] for part in parts]) if parts else np.empty(0),
@@ -548,13 +636,32 @@ class NodeGrowth:
                                    bool(tree.maximize))
         if first is None:
             return None
-        for (feature, candidates, given), (part, _) in zip(owners, parts):
+        for (feature, candidates, given, side), (part, _) in zip(owners, parts):
             if first < len(part):
+                if side is not None:
+                    self._chosen = _ChosenSides.of(anode, feature, candidates[first], side, first)
                 # The winner's score as the offers hold it: a Python float of the core's scores, the
                 # hook's own object otherwise.
                 return feature, candidates[first], float(part[first]) if given is None else given[first]
             first -= len(part)
         raise AssertionError("the winner lies among the candidates")
+
+    def _best_scored(self, anode: TreeNode, searches: List[Search], scored: List[Optional[FeatureSideScores]],
+                     arrays: SplitScoreArrays) -> Optional[Tuple[Any, Any, Any]]:
+        """`best_split` of a node whose every candidate the core scored: the arrays of their scores hold
+        every candidate in the order of the offers."""
+        values, present, bounds = arrays
+        first = first_best_at_once(values, present, bool(self.tree.maximize))
+        if first is None:
+            return None
+        owner = bisect.bisect_right(bounds, first) - 1
+        (feature, candidates, _), side = [(search, side) for search, side in zip(searches, scored)
+                                          if search[1] is not None][owner]
+        position = first - bounds[owner]
+        assert candidates is not None and side is not None  # every search with candidates was scored by the core
+        self._chosen = _ChosenSides.of(anode, feature, candidates[position], side, position)
+        # The winner's score as the offers hold it: a Python float of the core's scores.
+        return feature, candidates[position], float(values[first])
 
     def _offered(self, anode: TreeNode, searches: List[Search], scored: List[Optional[FeatureSideScores]],
                  arrays: SplitScoreArrays, hooked: Dict[int, list]) -> Optional[Tuple[Any, Any, Any]]:

@@ -268,6 +268,9 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def calculate_score(self, anode: TreeNode) -> Any:
         """Returns a score for this node."""
         if self._sweeps():
+            known, score = self._growth.known_score(anode)
+            if known:
+                return score
             classes = self._growth.node_classes(anode)
             return self.swept_scores(classes.base_whole, classes.comparison_whole)[0]
         return self._score_masked_segment(anode)
@@ -309,6 +312,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
                      rule: str) -> TreeNode:
         # A child's rows are among its parent's: the split is tested on the parent's rows alone, not
         # on the whole column, and the child is handed the row positions it kept.
+        value = split_value
         coded = self._coded_text_split(column_name, splitfunc, split_value)
         if coded is not None:
             columns: Tuple[np.ndarray, np.ndarray] = coded[:2]
@@ -319,8 +323,11 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         (x_rows, x_mask), (y_rows, y_mask) = (
             split_search.child_rows(column, np.asarray(rows, dtype=np.intp), splitfunc, split_value)
             for column, rows in zip(columns, (anode.x_int_mask, anode.y_int_mask)))
-        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
-                              x_rows=x_rows, y_rows=y_rows)
+        child = self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule,
+                               x_rows=x_rows, y_rows=y_rows)
+        left = splitfunc in (split_search.equal_to, split_search.less_or_equal)
+        self._growth.child_made(anode, column_name, value, left, child)
+        return child
 
     def _coded_text_split(self, column_name: Any, splitfunc: SplitFunction,
                           split_value: Any) -> Optional[Tuple[np.ndarray, np.ndarray, int]]:
@@ -330,10 +337,8 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         if splitfunc not in (split_search.equal_to, split_search.not_equal_to) or not isinstance(split_value, str):
             return None
         ranked = self._column_codes.ranked_texts.get(column_name)
-        if ranked is None:
-            return None
-        code = int(np.searchsorted(ranked.values, split_value))
-        if code >= len(ranked.values) or ranked.values[code] != split_value:
+        code = self._column_codes.text_code(column_name, split_value) if ranked is not None else None
+        if ranked is None or code is None:
             return None
         return ranked.base_codes, ranked.comparison_codes, code
 
