@@ -262,14 +262,18 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
     }
     py::array_t<double> first({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
     py::array_t<double> second({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    std::vector<std::int64_t> held, first_sizes, second_sizes;
+    py::array_t<std::int64_t> places({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
+    std::vector<std::int64_t> listed, held, first_sizes, second_sizes;
+    listed.reserve(sides);
     held.reserve(sides);
     first_sizes.reserve(sides);
     second_sizes.reserve(sides);
     double *first_out = first.mutable_data();
     double *second_out = second.mutable_data();
+    std::int64_t *places_out = places.mutable_data();
     std::fill(first_out, first_out + sides * columns, 0.0);
     std::fill(second_out, second_out + sides * columns, 0.0);
+    std::fill(places_out, places_out + sides * columns, std::int64_t{0});
     py::list continuous_results, categorical_results;
     std::size_t row = 0;
     for (std::size_t f = 0; f < out.size(); ++f) {
@@ -284,17 +288,18 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
                                      : py::object(to_array(feature.present)));
         const auto &shares = feature.shares;
         for (std::size_t s = 0; s < shares.held.size(); ++s, ++row) {
-            std::copy_n(shares.first.begin() + static_cast<std::ptrdiff_t>(s * shares.columns), shares.columns,
-                        first_out + row * columns);
-            std::copy_n(shares.second.begin() + static_cast<std::ptrdiff_t>(s * shares.columns), shares.columns,
-                        second_out + row * columns);
+            const auto from = static_cast<std::ptrdiff_t>(s * shares.columns);
+            std::copy_n(shares.first.begin() + from, shares.columns, first_out + row * columns);
+            std::copy_n(shares.second.begin() + from, shares.columns, second_out + row * columns);
+            std::copy_n(shares.places.begin() + from, shares.columns, places_out + row * columns);
         }
+        listed.insert(listed.end(), shares.listed.begin(), shares.listed.end());
         held.insert(held.end(), shares.held.begin(), shares.held.end());
         first_sizes.insert(first_sizes.end(), shares.first_sizes.begin(), shares.first_sizes.end());
         second_sizes.insert(second_sizes.end(), shares.second_sizes.begin(), shares.second_sizes.end());
     }
-    return py::make_tuple(continuous_results, categorical_results, first, second, to_array(held), to_array(first_sizes),
-                          to_array(second_sizes));
+    return py::make_tuple(continuous_results, categorical_results, first, second, places, to_array(listed),
+                          to_array(held), to_array(first_sizes), to_array(second_sizes));
 }
 
 py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &sides,
@@ -367,7 +372,8 @@ void register_candidate_sweep(py::module_ &m) {
           "score feature's categories, nan_code the code of NaN or -1): (continuous candidates or None when\n"
           "not splittable, categorical candidates, then of every side of every feature in turn, each\n"
           "feature's left sides before its right ones: the comparison rows' shares, the base rows' shares,\n"
-          "categories held, comparison rows, base rows), the shares as category_side_shares gives them with\n"
+          "places, categories listed, categories held, comparison rows, base rows), the shares as\n"
+          "category_side_shares gives them with\n"
           "the comparison rows first; a categorical feature of fewer than two candidates has no sides.");
     m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
           py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
