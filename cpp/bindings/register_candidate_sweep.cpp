@@ -302,11 +302,34 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
                           to_array(held), to_array(first_sizes), to_array(second_sizes));
 }
 
-py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &sides,
-                           std::size_t left_size, std::size_t right_size, std::size_t threads) {
+py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &left,
+                           const ExactArray<std::uint8_t> &right, std::size_t threads) {
     Keep keep;
-    const std::size_t rows = static_cast<std::size_t>(sides.size());
+    const std::size_t rows = static_cast<std::size_t>(left.size());
+    if (static_cast<std::size_t>(right.size()) != rows) throw py::value_error("left and right need a flag per row");
     if (!codes.empty() && codes.size() != orders.size()) throw py::value_error("codes need one array per order");
+    // Each row's side byte (bit 0 left, bit 1 right only), and the rows of the first order on each side.
+    std::vector<std::uint8_t> sides(rows);
+    std::size_t left_size = 0, right_size = 0;
+    {
+        const std::int64_t *first = orders.empty() ? nullptr : keep.ints(orders[0], "order");
+        const std::size_t first_size = orders.empty() ? 0 : length(orders[0]);
+        py::gil_scoped_release release;
+        const std::uint8_t *on_left = left.data();
+        const std::uint8_t *on_right = right.data();
+        for (std::size_t row = 0; row < rows; ++row) {
+            const unsigned l = on_left[row] != 0 ? 1U : 0U;
+            const unsigned r = on_right[row] != 0 && l == 0 ? 2U : 0U;
+            sides[row] = static_cast<std::uint8_t>(l | r);
+        }
+        for (std::size_t i = 0; i < first_size; ++i) {
+            // A row outside the table is refused by the partition itself.
+            if (first[i] < 0 || static_cast<std::size_t>(first[i]) >= rows) break;
+            const unsigned side = sides[static_cast<std::size_t>(first[i])];
+            left_size += side & 1U;
+            right_size += (side >> 1) & 1U;
+        }
+    }
     cs::Partition partition;
     std::vector<py::array_t<std::int64_t>> left_arrays;
     std::vector<py::array_t<std::int64_t>> right_arrays;
@@ -375,10 +398,10 @@ void register_candidate_sweep(py::module_ &m) {
           "places, categories listed, categories held, comparison rows, base rows), the shares as\n"
           "category_side_shares gives them with\n"
           "the comparison rows first; a categorical feature of fewer than two candidates has no sides.");
-    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
-          py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
-          "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"
-          "each row (bit 0 left, bit 1 right, neither dropped), the uint16 codes carried along it (one array\n"
-          "per order, or none) going the same way; every order must hold exactly left_size and right_size\n"
-          "such rows.");
+    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("left"),
+          py::arg("right"), py::arg("threads"),
+          "(left orders, right orders, left codes, right codes): each order split stably into its rows of the\n"
+          "flags left and those of right (a row of both on the left, of neither dropped), the uint16 codes\n"
+          "carried along it (one array per order, or none) going the same way; every order must hold as many\n"
+          "rows of each side as the first.");
 }

@@ -173,8 +173,7 @@ def category_sweep_shares(
     nan_code: int,
 ) -> Tuple[list, list, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
 def sweep_partition_orders(
-    orders: List[np.ndarray], codes: List[np.ndarray], sides: np.ndarray, left_size: int, right_size: int,
-    threads: int,
+    orders: List[np.ndarray], codes: List[np.ndarray], left: np.ndarray, right: np.ndarray, threads: int
 ) -> Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]: ...
 
 # --- quantile binning of features, threshold buckets of a node (cpp/bindings/register_bin_search.cpp)

@@ -82,6 +82,7 @@ class CategorySharesScorer(SidesScorer):
         super().__init__(categories.base_codes, categories.categories, categories.comparison_codes,
                          categories.categories)
         self.measure = measure
+        self.categories = categories
         self.nan_code = categories.nan_code
 
     def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
@@ -100,6 +101,9 @@ class CategorySharesScorer(SidesScorer):
 
         return ([None if candidates is None else sides(candidates, len(candidates)) for candidates in continuous],
                 [sides(candidates, len(candidates) if len(candidates) >= 2 else 0) for candidates in categorical])
+
+    def children_scores(self, left: TreeNode, right: TreeNode) -> Tuple[Any, Any]:
+        return self.categories.children_scores(self.measure, left, right)
 
 
 # A node's base rows, its comparison rows, and their codes of the score feature.
@@ -144,13 +148,25 @@ class ScoreCategories:
 
     def node_score(self, tree: CategoryTree, anode: TreeNode) -> Any:
         """The measure of the node's base rows against its comparison rows, as `calculate_score` gives it."""
-        x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
-        y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
-        # One threshold that every row lies at or below: its left side is the node.
-        shares = category_side_shares((np.zeros(len(x_rows), dtype=np.int64), self.base_codes[x_rows], x_rows),
-                                      (np.zeros(len(y_rows), dtype=np.int64), self.comparison_codes[y_rows], y_rows),
-                                      1, self.categories, True, offset=tree.x.shape[0], nan_code=self.nan_code)
-        return _measured_sides(tree.measure, shares)[0]
+        return self._nodes_scores(tree.measure, [anode])[0]
+
+    def children_scores(self, measure: Any, left: TreeNode, right: TreeNode) -> Tuple[Any, Any]:
+        """`node_score` of both children of a split, measured in one call of the core."""
+        scores = self._nodes_scores(measure, [left, right])
+        return scores[0], scores[1]
+
+    def _nodes_scores(self, measure: Any, nodes: List[TreeNode]) -> List[Any]:
+        # Each node's rows a group of their own, the left side of its own equality candidate (a category's
+        # first row is the least of its rows, whatever order they come in): each node's side is the node.
+        samples = []
+        for codes, rows in ((self.base_codes, [node.x_int_mask for node in nodes]),
+                            (self.comparison_codes, [node.y_int_mask for node in nodes])):
+            ordered = np.concatenate([np.asarray(part, dtype=np.int64) for part in rows])
+            groups = np.repeat(np.arange(len(nodes), dtype=np.int64), [len(part) for part in rows])
+            samples.append((groups, codes[ordered], ordered))
+        shares = category_side_shares(samples[0], samples[1], len(nodes), self.categories, False,
+                                      offset=len(self.base_codes), nan_code=self.nan_code)
+        return _measured_sides(measure, shares)[:len(nodes)]
 
     def candidate_search(self, tree: CategoryTree, anode: TreeNode,
                          feature: Any) -> Optional[Tuple[Any, Optional[list], bool]]:
