@@ -184,7 +184,10 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
     const NanPlaces first_nan(a.nan_rows, 0, candidates, cumulative);
     const NanPlaces second_nan(b.nan_rows, offset, candidates, cumulative);
     const std::size_t sides = 2 * candidates;
-    std::vector<std::vector<Entry>> listed(sides);
+    // Every side's listed categories one after the other, side s's from starts[s] on.
+    std::vector<Entry> listed;
+    listed.reserve(sides * std::min<std::size_t>(width, 64));
+    std::vector<std::size_t> starts(sides, 0);
     SideShares out;
     out.listed.assign(sides, 0);
     out.held.assign(sides, 0);
@@ -193,22 +196,24 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
     for (std::size_t s = 0; s < sides; ++s) {
         const std::int64_t *first_counts = &a.counts[s * width];
         const std::int64_t *second_counts = &b.counts[s * width];
-        std::vector<Entry> &entries = listed[s];
+        starts[s] = listed.size();
         for (std::size_t c = 0; c < width; ++c) {
             out.first_sizes[s] += first_counts[c];
             out.second_sizes[s] += second_counts[c];
             if (static_cast<std::int64_t>(c) == nan_code) continue;
             if (first_counts[c] > 0) {
-                entries.emplace_back(a.first_rows[s * width + c], static_cast<std::int64_t>(c));
+                listed.emplace_back(a.first_rows[s * width + c], static_cast<std::int64_t>(c));
             } else if (second_counts[c] > 0) {
-                entries.emplace_back(b.first_rows[s * width + c] + offset, static_cast<std::int64_t>(c));
+                listed.emplace_back(b.first_rows[s * width + c] + offset, static_cast<std::int64_t>(c));
             }
         }
         // Places are distinct: a row holds one code, and the second sample's lie past the first's.
-        std::sort(entries.begin(), entries.end());
-        out.listed[s] = static_cast<std::int64_t>(entries.size());
+        const auto begin = listed.begin() + static_cast<std::ptrdiff_t>(starts[s]);
+        std::sort(begin, listed.end());
+        const std::size_t count = listed.size() - starts[s];
+        out.listed[s] = static_cast<std::int64_t>(count);
         out.held[s] = out.listed[s] + first_nan.before(s, kNoRow) + second_nan.before(s, kNoRow);
-        out.columns = std::max(out.columns, entries.size());
+        out.columns = std::max(out.columns, count);
     }
     out.first.assign(sides * out.columns, 0.0);
     out.second.assign(sides * out.columns, 0.0);
@@ -217,8 +222,8 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
     for (std::size_t s = 0; s < sides; ++s) {
         const double first_total = static_cast<double>(out.first_sizes[s]);
         const double second_total = static_cast<double>(out.second_sizes[s]);
-        for (std::size_t k = 0; k < listed[s].size(); ++k) {
-            const auto [place, code] = listed[s][k];
+        for (std::size_t k = 0; k < static_cast<std::size_t>(out.listed[s]); ++k) {
+            const auto [place, code] = listed[starts[s] + k];
             const auto c = static_cast<std::size_t>(code);
             const std::size_t cell = s * out.columns + k;
             out.first[cell] = static_cast<double>(a.counts[s * width + c]) / first_total;
