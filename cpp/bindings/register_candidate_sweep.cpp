@@ -262,14 +262,18 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
     }
     py::array_t<double> first({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
     py::array_t<double> second({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    std::vector<std::int64_t> held, first_sizes, second_sizes;
+    py::array_t<std::int64_t> places({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
+    std::vector<std::int64_t> listed, held, first_sizes, second_sizes;
+    listed.reserve(sides);
     held.reserve(sides);
     first_sizes.reserve(sides);
     second_sizes.reserve(sides);
     double *first_out = first.mutable_data();
     double *second_out = second.mutable_data();
+    std::int64_t *places_out = places.mutable_data();
     std::fill(first_out, first_out + sides * columns, 0.0);
     std::fill(second_out, second_out + sides * columns, 0.0);
+    std::fill(places_out, places_out + sides * columns, std::int64_t{0});
     py::list continuous_results, categorical_results;
     std::size_t row = 0;
     for (std::size_t f = 0; f < out.size(); ++f) {
@@ -284,24 +288,48 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
                                      : py::object(to_array(feature.present)));
         const auto &shares = feature.shares;
         for (std::size_t s = 0; s < shares.held.size(); ++s, ++row) {
-            std::copy_n(shares.first.begin() + static_cast<std::ptrdiff_t>(s * shares.columns), shares.columns,
-                        first_out + row * columns);
-            std::copy_n(shares.second.begin() + static_cast<std::ptrdiff_t>(s * shares.columns), shares.columns,
-                        second_out + row * columns);
+            const auto from = static_cast<std::ptrdiff_t>(s * shares.columns);
+            std::copy_n(shares.first.begin() + from, shares.columns, first_out + row * columns);
+            std::copy_n(shares.second.begin() + from, shares.columns, second_out + row * columns);
+            std::copy_n(shares.places.begin() + from, shares.columns, places_out + row * columns);
         }
+        listed.insert(listed.end(), shares.listed.begin(), shares.listed.end());
         held.insert(held.end(), shares.held.begin(), shares.held.end());
         first_sizes.insert(first_sizes.end(), shares.first_sizes.begin(), shares.first_sizes.end());
         second_sizes.insert(second_sizes.end(), shares.second_sizes.begin(), shares.second_sizes.end());
     }
-    return py::make_tuple(continuous_results, categorical_results, first, second, to_array(held), to_array(first_sizes),
-                          to_array(second_sizes));
+    return py::make_tuple(continuous_results, categorical_results, first, second, places, to_array(listed),
+                          to_array(held), to_array(first_sizes), to_array(second_sizes));
 }
 
-py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &sides,
-                           std::size_t left_size, std::size_t right_size, std::size_t threads) {
+py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &left,
+                           const ExactArray<std::uint8_t> &right, std::size_t threads) {
     Keep keep;
-    const std::size_t rows = static_cast<std::size_t>(sides.size());
+    const std::size_t rows = static_cast<std::size_t>(left.size());
+    if (static_cast<std::size_t>(right.size()) != rows) throw py::value_error("left and right need a flag per row");
     if (!codes.empty() && codes.size() != orders.size()) throw py::value_error("codes need one array per order");
+    // Each row's side byte (bit 0 left, bit 1 right only), and the rows of the first order on each side.
+    std::vector<std::uint8_t> sides(rows);
+    std::size_t left_size = 0, right_size = 0;
+    {
+        const std::int64_t *first = orders.empty() ? nullptr : keep.ints(orders[0], "order");
+        const std::size_t first_size = orders.empty() ? 0 : length(orders[0]);
+        py::gil_scoped_release release;
+        const std::uint8_t *on_left = left.data();
+        const std::uint8_t *on_right = right.data();
+        for (std::size_t row = 0; row < rows; ++row) {
+            const unsigned l = on_left[row] != 0 ? 1U : 0U;
+            const unsigned r = on_right[row] != 0 && l == 0 ? 2U : 0U;
+            sides[row] = static_cast<std::uint8_t>(l | r);
+        }
+        for (std::size_t i = 0; i < first_size; ++i) {
+            // A row outside the table is refused by the partition itself.
+            if (first[i] < 0 || static_cast<std::size_t>(first[i]) >= rows) break;
+            const unsigned side = sides[static_cast<std::size_t>(first[i])];
+            left_size += side & 1U;
+            right_size += (side >> 1) & 1U;
+        }
+    }
     cs::Partition partition;
     std::vector<py::array_t<std::int64_t>> left_arrays;
     std::vector<py::array_t<std::int64_t>> right_arrays;
@@ -367,12 +395,13 @@ void register_candidate_sweep(py::module_ &m) {
           "score feature's categories, nan_code the code of NaN or -1): (continuous candidates or None when\n"
           "not splittable, categorical candidates, then of every side of every feature in turn, each\n"
           "feature's left sides before its right ones: the comparison rows' shares, the base rows' shares,\n"
-          "categories held, comparison rows, base rows), the shares as category_side_shares gives them with\n"
+          "places, categories listed, categories held, comparison rows, base rows), the shares as\n"
+          "category_side_shares gives them with\n"
           "the comparison rows first; a categorical feature of fewer than two candidates has no sides.");
-    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("sides"),
-          py::arg("left_size"), py::arg("right_size"), py::arg("threads"),
-          "(left orders, right orders, left codes, right codes): each order split stably by the side byte of\n"
-          "each row (bit 0 left, bit 1 right, neither dropped), the uint16 codes carried along it (one array\n"
-          "per order, or none) going the same way; every order must hold exactly left_size and right_size\n"
-          "such rows.");
+    m.def("sweep_partition_orders", &partition_orders, py::arg("orders"), py::arg("codes"), py::arg("left"),
+          py::arg("right"), py::arg("threads"),
+          "(left orders, right orders, left codes, right codes): each order split stably into its rows of the\n"
+          "flags left and those of right (a row of both on the left, of neither dropped), the uint16 codes\n"
+          "carried along it (one array per order, or none) going the same way; every order must hold as many\n"
+          "rows of each side as the first.");
 }

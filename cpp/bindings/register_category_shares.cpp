@@ -19,8 +19,9 @@ vorq::category_shares::Sample sample_of(const Int64Array &groups, const Int64Arr
     return {groups.data(), codes.data(), rows.data(), static_cast<std::size_t>(rows.shape(0))};
 }
 
-py::array_t<double> matrix(const std::vector<double> &values, std::size_t sides, std::size_t width) {
-    py::array_t<double> out({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(width)});
+template <typename T>
+py::array_t<T> matrix(const std::vector<T> &values, std::size_t sides, std::size_t width) {
+    py::array_t<T> out({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(width)});
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
 }
@@ -40,18 +41,24 @@ py::tuple side_shares(const Int64Array &first_groups, const Int64Array &first_co
     }
     const std::size_t sides = 2 * candidates;
     return py::make_tuple(matrix(shares.first, sides, shares.columns), matrix(shares.second, sides, shares.columns),
-                          to_array(shares.held), to_array(shares.first_sizes), to_array(shares.second_sizes));
+                          matrix(shares.places, sides, shares.columns), to_array(shares.listed), to_array(shares.held),
+                          to_array(shares.first_sizes), to_array(shares.second_sizes));
 }
 
-py::array_t<double> row_sums(const DoubleArray &values, const Int64Array &lengths) {
-    if (values.ndim() != 2) throw py::value_error("values must be two-dimensional");
+py::array_t<double> row_sums(const DoubleArray &values, const Int64Array &places, const Int64Array &listed,
+                             const Int64Array &lengths) {
+    if (values.ndim() != 2 || places.ndim() != 2 || places.shape(0) != values.shape(0) ||
+        places.shape(1) != values.shape(1)) {
+        throw py::value_error("values and places must be two-dimensional, of one shape");
+    }
     const std::size_t rows = static_cast<std::size_t>(values.shape(0));
-    require_1d_of(rows, "lengths must be one-dimensional, with an entry per row of values", lengths);
+    require_1d_of(rows, "listed and lengths must be one-dimensional, with an entry per row of values", listed, lengths);
     std::vector<double> sums;
     try {
         py::gil_scoped_release release;
-        sums = vorq::category_shares::row_sums(values.data(), rows, static_cast<std::size_t>(values.shape(1)),
-                                               lengths.data());
+        sums =
+            vorq::category_shares::row_sums(values.data(), places.data(), rows,
+                                            static_cast<std::size_t>(values.shape(1)), listed.data(), lengths.data());
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
@@ -64,10 +71,13 @@ void register_category_shares(py::module_ &m) {
     m.def("category_side_shares", &side_shares, py::arg("first_groups"), py::arg("first_codes"), py::arg("first_rows"),
           py::arg("second_groups"), py::arg("second_codes"), py::arg("second_rows"), py::arg("candidates"),
           py::arg("width"), py::arg("cumulative"), py::arg("offset"), py::arg("nan_code"),
-          "(first sample's shares, second sample's shares, categories held, first sizes, second sizes) of\n"
-          "every left side of the candidates, then every right side, the shares in the order of a\n"
-          "two-sample category binning: by first row in the first sample, then in the second plus offset;\n"
-          "each row of nan_code (-1: none) a category of its own that neither sample holds.");
-    m.def("category_row_sums", &row_sums, py::arg("values"), py::arg("lengths"),
-          "The NumPy sum of the first lengths[r] values of each row r of a two-dimensional array.");
+          "(first sample's shares, second sample's shares, places, categories listed, categories held, first\n"
+          "sizes, second sizes) of every left side of the candidates, then every right side, the shares of\n"
+          "the categories a row counts in the order of a two-sample category binning: by first row in the\n"
+          "first sample, then in the second plus offset; each row of nan_code (-1: none) a category of its\n"
+          "own that neither sample holds, which is held but not listed; places: each listed category's\n"
+          "place among those held.");
+    m.def("category_row_sums", &row_sums, py::arg("values"), py::arg("places"), py::arg("listed"), py::arg("lengths"),
+          "The NumPy sum of each row r of lengths[r] values, values[r, k] at places[r, k] for k below\n"
+          "listed[r] and 0.0 elsewhere.");
 }

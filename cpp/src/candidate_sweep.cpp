@@ -351,7 +351,9 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
     continuous_out.assign(continuous.size(), Result{});
     categorical_out.assign(categorical.size(), Result{});
     const Compact codes = compact_codes(node);
-    parallel_for(continuous.size() + categorical.size(), threads, [&](std::size_t i) {
+    const std::size_t features = continuous.size() + categorical.size();
+    const std::size_t workers = threads_for_work(threads, features, features * (node.x_n + node.y_n));
+    parallel_for(features, workers, [&](std::size_t i) {
         if (i < continuous.size()) {
             continuous_out[i] = sweep_continuous_compact(node, codes, continuous[i]);
         } else {
@@ -363,7 +365,9 @@ void sweep_all(const Node &node, const std::vector<ContinuousInput> &continuous,
 
 void partition_orders(const Partition &partition, std::size_t rows, const std::uint8_t *sides, std::size_t left_size,
                       std::size_t right_size, std::size_t threads) {
-    parallel_for(partition.orders.size(), threads, [&](std::size_t f) {
+    const std::size_t orders = partition.orders.size();
+    const std::size_t workers = threads_for_work(threads, orders, orders * (left_size + right_size));
+    parallel_for(orders, workers, [&](std::size_t f) {
         const std::int64_t *order = partition.orders[f];
         const std::size_t size = partition.sizes[f];
         require_inside(order, size, rows);

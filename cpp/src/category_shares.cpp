@@ -13,6 +13,8 @@ namespace category_shares {
 namespace {
 
 constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
+// The most values np.sum adds in one block of eight accumulators.
+constexpr std::size_t kPairwiseBlock = 128;
 
 // Per side, the count of every category and the first row holding it; per group, the rows of NaN.
 struct SideCounts {
@@ -107,16 +109,50 @@ SideCounts side_counts(const GroupCounts &grouped, bool cumulative) {
     return out;
 }
 
-// Whether a side holds a group: a left side its own group (or, cumulative, every group up to it), a
-// right side the rest.
-bool side_holds(std::size_t side, std::size_t candidates, std::size_t group, bool cumulative) {
-    const bool left = side < candidates;
-    const std::size_t j = left ? side : side - candidates;
-    const bool on_left = cumulative ? group <= j : group == j;
-    return left == on_left;
-}
+// The NaN rows of one sample of a node, each group's ascending and all of them ascending: how many of a
+// side's lie before a place, and so each listed category's place among all the side's categories.
+class NanPlaces {
+public:
+    NanPlaces(const std::vector<std::vector<std::int64_t>> &rows, std::int64_t offset, std::size_t candidates,
+              bool cumulative)
+        : groups_(rows), offset_(offset), candidates_(candidates), cumulative_(cumulative) {
+        for (auto &group : groups_) {
+            std::sort(group.begin(), group.end());
+            all_.insert(all_.end(), group.begin(), group.end());
+        }
+        std::sort(all_.begin(), all_.end());
+    }
 
-// One category a side lists: its place and its category code (-1: a NaN of its own).
+    bool empty() const { return all_.empty(); }
+
+    // The NaN of side s placed before `place` (kNoRow: all of them): a left side holds its own group
+    // (cumulative: every group up to its own), a right side the rest.
+    std::int64_t before(std::size_t s, std::int64_t place) const {
+        if (all_.empty()) return 0;
+        const bool left = s < candidates_;
+        const std::size_t j = left ? s : s - candidates_;
+        // A row's place is its number plus the offset of its sample.
+        const std::int64_t bound = place == kNoRow ? kNoRow : place - offset_;
+        std::int64_t on_left = below(groups_[j], bound);
+        if (cumulative_) {
+            for (std::size_t g = 0; g < j; ++g) on_left += below(groups_[g], bound);
+        }
+        return left ? on_left : below(all_, bound) - on_left;
+    }
+
+private:
+    static std::int64_t below(const std::vector<std::int64_t> &rows, std::int64_t bound) {
+        return static_cast<std::int64_t>(std::lower_bound(rows.begin(), rows.end(), bound) - rows.begin());
+    }
+
+    std::vector<std::vector<std::int64_t>> groups_;
+    std::vector<std::int64_t> all_;
+    std::int64_t offset_;
+    std::size_t candidates_;
+    bool cumulative_;
+};
+
+// One category a side lists: its place and its category code.
 using Entry = std::pair<std::int64_t, std::int64_t>;
 
 }  // namespace
@@ -145,61 +181,100 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
     const std::int64_t nan_code = first.nan_code();
     const SideCounts a = side_counts(first, cumulative);
     const SideCounts b = side_counts(second, cumulative);
+    const NanPlaces first_nan(a.nan_rows, 0, candidates, cumulative);
+    const NanPlaces second_nan(b.nan_rows, offset, candidates, cumulative);
     const std::size_t sides = 2 * candidates;
-    std::vector<std::vector<Entry>> listed(sides);
+    // Every side's listed categories one after the other, side s's from starts[s] on.
+    std::vector<Entry> listed;
+    listed.reserve(sides * std::min<std::size_t>(width, 64));
+    std::vector<std::size_t> starts(sides, 0);
     SideShares out;
+    out.listed.assign(sides, 0);
     out.held.assign(sides, 0);
     out.first_sizes.assign(sides, 0);
     out.second_sizes.assign(sides, 0);
     for (std::size_t s = 0; s < sides; ++s) {
         const std::int64_t *first_counts = &a.counts[s * width];
         const std::int64_t *second_counts = &b.counts[s * width];
-        std::vector<Entry> &entries = listed[s];
+        starts[s] = listed.size();
         for (std::size_t c = 0; c < width; ++c) {
             out.first_sizes[s] += first_counts[c];
             out.second_sizes[s] += second_counts[c];
             if (static_cast<std::int64_t>(c) == nan_code) continue;
             if (first_counts[c] > 0) {
-                entries.emplace_back(a.first_rows[s * width + c], static_cast<std::int64_t>(c));
+                listed.emplace_back(a.first_rows[s * width + c], static_cast<std::int64_t>(c));
             } else if (second_counts[c] > 0) {
-                entries.emplace_back(b.first_rows[s * width + c] + offset, static_cast<std::int64_t>(c));
+                listed.emplace_back(b.first_rows[s * width + c] + offset, static_cast<std::int64_t>(c));
             }
         }
-        for (std::size_t g = 0; g <= candidates; ++g) {
-            if (!side_holds(s, candidates, g, cumulative)) continue;
-            for (const std::int64_t row : a.nan_rows[g]) entries.emplace_back(row, -1);
-            for (const std::int64_t row : b.nan_rows[g]) entries.emplace_back(row + offset, -1);
-        }
         // Places are distinct: a row holds one code, and the second sample's lie past the first's.
-        std::sort(entries.begin(), entries.end());
-        out.held[s] = static_cast<std::int64_t>(entries.size());
-        out.columns = std::max(out.columns, entries.size());
+        const auto begin = listed.begin() + static_cast<std::ptrdiff_t>(starts[s]);
+        std::sort(begin, listed.end());
+        const std::size_t count = listed.size() - starts[s];
+        out.listed[s] = static_cast<std::int64_t>(count);
+        out.held[s] = out.listed[s] + first_nan.before(s, kNoRow) + second_nan.before(s, kNoRow);
+        out.columns = std::max(out.columns, count);
     }
     out.first.assign(sides * out.columns, 0.0);
     out.second.assign(sides * out.columns, 0.0);
+    out.places.assign(sides * out.columns, 0);
+    const bool nan_held = !first_nan.empty() || !second_nan.empty();
     for (std::size_t s = 0; s < sides; ++s) {
         const double first_total = static_cast<double>(out.first_sizes[s]);
         const double second_total = static_cast<double>(out.second_sizes[s]);
-        for (std::size_t k = 0; k < listed[s].size(); ++k) {
-            const std::int64_t c = listed[s][k].second;
-            const double first_count =
-                c < 0 ? 0.0 : static_cast<double>(a.counts[s * width + static_cast<std::size_t>(c)]);
-            const double second_count =
-                c < 0 ? 0.0 : static_cast<double>(b.counts[s * width + static_cast<std::size_t>(c)]);
-            out.first[s * out.columns + k] = first_count / first_total;
-            out.second[s * out.columns + k] = second_count / second_total;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(out.listed[s]); ++k) {
+            const auto [place, code] = listed[starts[s] + k];
+            const auto c = static_cast<std::size_t>(code);
+            const std::size_t cell = s * out.columns + k;
+            out.first[cell] = static_cast<double>(a.counts[s * width + c]) / first_total;
+            out.second[cell] = static_cast<double>(b.counts[s * width + c]) / second_total;
+            // Before a category come the categories listed before it and the NaN placed before it.
+            out.places[cell] = static_cast<std::int64_t>(k) +
+                               (nan_held ? first_nan.before(s, place) + second_nan.before(s, place) : 0);
         }
     }
     return out;
 }
 
-std::vector<double> row_sums(const double *values, std::size_t rows, std::size_t columns, const std::int64_t *lengths) {
+namespace {
+
+// np.sum's pairwise sum of n values starting at place `start`, of which the `count` at `places`
+// (ascending, inside the n) are `values` and all others 0.0: a block of up to 128 is written out and
+// summed as NumPy sums it, and a block without any of them, whose sum is 0.0, is not written.
+double scattered_pairwise_sum(const std::int64_t *places, const double *values, std::size_t count, std::int64_t start,
+                              std::size_t n) {
+    if (count == 0) return 0.0;
+    if (n <= kPairwiseBlock) {
+        double block[kPairwiseBlock] = {};
+        for (std::size_t k = 0; k < count; ++k) block[places[k] - start] = values[k];
+        return ranks::pairwise_sum(block, n);
+    }
+    std::size_t half = n / 2;
+    half -= half % 8;
+    const std::int64_t middle = start + static_cast<std::int64_t>(half);
+    const auto split = static_cast<std::size_t>(std::lower_bound(places, places + count, middle) - places);
+    return scattered_pairwise_sum(places, values, split, start, half) +
+           scattered_pairwise_sum(places + split, values + split, count - split, middle, n - half);
+}
+
+}  // namespace
+
+std::vector<double> row_sums(const double *values, const std::int64_t *places, std::size_t rows, std::size_t columns,
+                             const std::int64_t *listed, const std::int64_t *lengths) {
     std::vector<double> out(rows, 0.0);
     for (std::size_t r = 0; r < rows; ++r) {
-        if (lengths[r] < 0 || static_cast<std::size_t>(lengths[r]) > columns) {
-            throw std::invalid_argument("a row length lies outside 0 .. columns");
+        if (listed[r] < 0 || static_cast<std::size_t>(listed[r]) > columns || lengths[r] < 0) {
+            throw std::invalid_argument("a listed count lies outside 0 .. columns, or a length below 0");
         }
-        out[r] = 0.0 + ranks::pairwise_sum(values + r * columns, static_cast<std::size_t>(lengths[r]));
+        const std::int64_t *row_places = places + r * columns;
+        const auto count = static_cast<std::size_t>(listed[r]);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (row_places[k] < (k == 0 ? 0 : row_places[k - 1] + 1) || row_places[k] >= lengths[r]) {
+                throw std::invalid_argument("places must ascend strictly inside 0 .. lengths - 1");
+            }
+        }
+        out[r] = 0.0 + scattered_pairwise_sum(row_places, values + r * columns, count, 0,
+                                              static_cast<std::size_t>(lengths[r]));
     }
     return out;
 }

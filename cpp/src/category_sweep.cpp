@@ -15,6 +15,8 @@ namespace {
 namespace cs = candidate_sweep;
 namespace shares = category_shares;
 
+constexpr std::size_t kPassesPerRow = 4;
+
 // The score codes of the node's rows, gathered once for every feature.
 struct NodeCodes {
     std::vector<std::int64_t> x, y;
@@ -119,7 +121,9 @@ std::vector<FeatureShares> sweep_shares(const cs::Node &node, const std::vector<
     for (std::size_t i = 0; i < node.x_n; ++i) codes.x[i] = node.x.codes[node.x_rows[i]];
     for (std::size_t i = 0; i < node.y_n; ++i) codes.y[i] = node.y.codes[node.y_rows[i]];
     std::vector<FeatureShares> out(features);
-    const std::size_t workers = threads_for_work(threads, features, features * (node.x_n + node.y_n));
+    // A feature reads its rows in about four passes (its candidates, the groups and the counts of each
+    // sample), each row visit dearer than a plain count's.
+    const std::size_t workers = threads_for_work(threads, features, kPassesPerRow * features * (node.x_n + node.y_n));
     parallel_for(features, workers, [&](std::size_t i) {
         out[i] = i < continuous.size() ? continuous_shares(node, codes, continuous[i], nan_code)
                                        : categorical_shares(node, codes, categorical[i - continuous.size()], nan_code);

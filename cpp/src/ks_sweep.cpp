@@ -131,7 +131,8 @@ std::vector<SideStatistics> sweep_statistics(const cs::Node &node, const std::ve
     }
     const Totals node_totals{totals(node.x_rows, node.x_n, node.x), totals(node.y_rows, node.y_n, node.y)};
     std::vector<SideStatistics> out(continuous.size() + categorical.size());
-    parallel_for(out.size(), threads, [&](std::size_t i) {
+    const std::size_t workers = threads_for_work(threads, out.size(), out.size() * (node.x_n + node.y_n));
+    parallel_for(out.size(), workers, [&](std::size_t i) {
         out[i] = i < continuous.size() ? continuous_sides(node, continuous[i], node_totals)
                                        : categorical_sides(node, categorical[i - continuous.size()], node_totals);
     });

@@ -80,24 +80,52 @@ TEST(CategoryShares, EachNaNIsACategoryOfItsOwnAtItsPlaceThatNeitherSampleHolds)
     const Rows second{{0, 0}, {2, 1}, {0, 1}};
     const auto out = side_shares(first.sample(), second.sample(), 1, 3, false, 10, 2);
     ASSERT_EQ(out.held[0], 5);
-    EXPECT_EQ(out.columns, 5u);
-    // Places: code 0 (row 0), NaN (row 1), code 1 (row 2), NaN (row 3), NaN (row 10).
-    EXPECT_EQ(side(out.first, 0, out.columns, 5), (std::vector<double>{0.25, 0.0, 0.25, 0.0, 0.0}));
-    EXPECT_EQ(side(out.second, 0, out.columns, 5), (std::vector<double>{0.0, 0.0, 0.5, 0.0, 0.0}));
+    // Places: code 0 (row 0), NaN (row 1), code 1 (row 2), NaN (row 3), NaN (row 10); the NaN not listed.
+    ASSERT_EQ(out.listed[0], 2);
+    EXPECT_EQ(out.columns, 2u);
+    EXPECT_EQ(side(out.first, 0, out.columns, 2), (std::vector<double>{0.25, 0.25}));
+    EXPECT_EQ(side(out.second, 0, out.columns, 2), (std::vector<double>{0.0, 0.5}));
+    EXPECT_EQ(out.places[0], 0);
+    EXPECT_EQ(out.places[1], 2);
     EXPECT_EQ(out.first_sizes[0], 4);
     EXPECT_EQ(out.second_sizes[0], 2);
     EXPECT_EQ(out.held[1], 0);
+    EXPECT_EQ(out.listed[1], 0);
+}
+
+TEST(CategoryShares, ACategoryOnlyTheSecondSampleHoldsComesAfterEveryNaNOfTheFirst) {
+    // Code 0 is NaN. Threshold sides: left of candidate 0 holds group 0, its right side group 1.
+    const Rows first{{0, 0, 1, 1}, {0, 1, 0, 2}, {0, 1, 2, 3}};
+    const Rows second{{0, 1, 0}, {0, 2, 2}, {0, 1, 2}};
+    const auto out = side_shares(first.sample(), second.sample(), 1, 3, true, 10, 0);
+    // Left: NaN (row 0), code 1 (row 1), NaN (row 10), code 2 (row 12 of the second sample).
+    ASSERT_EQ(out.held[0], 4);
+    ASSERT_EQ(out.listed[0], 2);
+    EXPECT_EQ(out.places[0], 1);
+    EXPECT_EQ(out.places[1], 3);
+    // Right: NaN (row 2), code 2 (row 3), then the second sample's row 11 adds nothing new.
+    ASSERT_EQ(out.held[1], 2);
+    ASSERT_EQ(out.listed[1], 1);
+    EXPECT_EQ(out.places[out.columns], 1);
 }
 
 TEST(CategoryShares, RowSumsAddEachRowsPartAsNumPyDoes) {
     // Ten values: eight accumulators, then the remainder, then 0.0 in front, as np.sum adds them.
     std::vector<double> values(20, 0.0);
-    for (std::size_t i = 0; i < 10; ++i) values[i] = 1.0 / static_cast<double>(i + 3);
+    std::vector<std::int64_t> places(20, 0);
+    for (std::size_t i = 0; i < 10; ++i) {
+        values[i] = 1.0 / static_cast<double>(i + 3);
+        places[i] = static_cast<std::int64_t>(i);
+    }
     values[10] = 1e16;
     values[11] = 1.0;
     values[12] = -1e16;
+    places[11] = 1;
+    places[12] = 2;
+    const std::vector<std::int64_t> listed{10, 3};
     const std::vector<std::int64_t> lengths{10, 3};
-    const auto sums = vorq::category_shares::row_sums(values.data(), 2, 10, lengths.data());
+    const auto sums =
+        vorq::category_shares::row_sums(values.data(), places.data(), 2, 10, listed.data(), lengths.data());
     double r[8];
     for (int j = 0; j < 8; ++j) r[j] = values[static_cast<std::size_t>(j)];
     double expected = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
@@ -105,6 +133,30 @@ TEST(CategoryShares, RowSumsAddEachRowsPartAsNumPyDoes) {
     expected += values[9];
     EXPECT_EQ(sums[0], 0.0 + expected);
     EXPECT_EQ(sums[1], ((0.0 + 1e16) + 1.0) + -1e16);
-    const std::vector<std::int64_t> too_long{11, 0};
-    EXPECT_THROW(vorq::category_shares::row_sums(values.data(), 2, 10, too_long.data()), std::invalid_argument);
+    const std::vector<std::int64_t> too_many{11, 0};
+    EXPECT_THROW(vorq::category_shares::row_sums(values.data(), places.data(), 2, 10, too_many.data(), lengths.data()),
+                 std::invalid_argument);
+    const std::vector<std::int64_t> too_short{9, 3};
+    EXPECT_THROW(vorq::category_shares::row_sums(values.data(), places.data(), 2, 10, listed.data(), too_short.data()),
+                 std::invalid_argument);
+}
+
+TEST(CategoryShares, RowSumsOfScatteredValuesAreTheSumsOfTheRowsWrittenOut) {
+    // Rows of 300 places, three values each at places that fall in different blocks of the pairwise sum.
+    const std::size_t length = 300;
+    const std::vector<std::int64_t> at{5, 140, 299};
+    const std::vector<double> values{1e16, 1.0, -1e16};
+    std::vector<double> written(length, 0.0);
+    for (std::size_t k = 0; k < at.size(); ++k) written[static_cast<std::size_t>(at[k])] = values[k];
+    const std::vector<std::int64_t> listed{3};
+    const std::vector<std::int64_t> lengths{static_cast<std::int64_t>(length)};
+    const auto sums = vorq::category_shares::row_sums(values.data(), at.data(), 1, 3, listed.data(), lengths.data());
+    std::vector<std::int64_t> every(length);
+    for (std::size_t i = 0; i < length; ++i) every[i] = static_cast<std::int64_t>(i);
+    const auto dense =
+        vorq::category_shares::row_sums(written.data(), every.data(), 1, length, lengths.data(), lengths.data());
+    EXPECT_EQ(sums[0], dense[0]);
+    const std::vector<std::int64_t> unordered{140, 5, 299};
+    EXPECT_THROW(vorq::category_shares::row_sums(values.data(), unordered.data(), 1, 3, listed.data(), lengths.data()),
+                 std::invalid_argument);
 }

@@ -147,8 +147,8 @@ def category_side_shares(
     cumulative: bool,
     offset: int,
     nan_code: int,
-) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
-def category_row_sums(values: np.ndarray, lengths: np.ndarray) -> np.ndarray: ...
+) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+def category_row_sums(values: np.ndarray, places: np.ndarray, listed: np.ndarray, lengths: np.ndarray) -> np.ndarray: ...
 
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
 def sweep_features(
@@ -171,10 +171,9 @@ def category_sweep_shares(
     continuous: list, categorical: list, x_rows: np.ndarray, x_payload: np.ndarray, x_codes: int,
     y_rows: Optional[np.ndarray], y_payload: Optional[np.ndarray], y_codes: int, levels: np.ndarray, threads: int,
     nan_code: int,
-) -> Tuple[list, list, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+) -> Tuple[list, list, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
 def sweep_partition_orders(
-    orders: List[np.ndarray], codes: List[np.ndarray], sides: np.ndarray, left_size: int, right_size: int,
-    threads: int,
+    orders: List[np.ndarray], codes: List[np.ndarray], left: np.ndarray, right: np.ndarray, threads: int
 ) -> Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]: ...
 
 # --- quantile binning of features, threshold buckets of a node (cpp/bindings/register_bin_search.cpp)

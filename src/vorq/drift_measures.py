@@ -231,12 +231,19 @@ def jensen_shannon_of_shares(expected: Any, new: Any, axis: int = 0) -> Any:
     distributions equal up to their last bit can sum to a rounding error below zero, whose root would
     be NaN, and a distance is never negative. NaN stays NaN, and so does a side without a counted
     value: its shares sum to zero, and the distance is NaN without NumPy's warning of the division."""
-    expected, new = np.asarray(expected), np.asarray(new)
+    return jensen_shannon_of_sums(np.asarray(expected), np.asarray(new),
+                                  lambda values, keep: np.sum(values, axis=axis, keepdims=keep))
+
+
+def jensen_shannon_of_sums(expected: np.ndarray, new: np.ndarray, total: Callable[[np.ndarray, bool], Any]) -> Any:
+    """`jensen_shannon_of_shares` with its sums taken by `total(values, keepdims)`: a caller whose
+    arrays leave out entries of 0 in both distributions (whose terms are 0) sums them as the whole
+    distributions are summed."""
     with np.errstate(invalid="ignore"):
-        expected = expected / np.sum(expected, axis=axis, keepdims=True)
-        new = new / np.sum(new, axis=axis, keepdims=True)
+        expected = expected / total(expected, True)
+        new = new / total(new, True)
     middle = (expected + new) / 2.0
-    divergence = np.sum(rel_entr(expected, middle), axis=axis) + np.sum(rel_entr(new, middle), axis=axis)
+    divergence = total(rel_entr(expected, middle), False) + total(rel_entr(new, middle), False)
     return np.sqrt(np.maximum(divergence / 2.0, 0.0))
 
 

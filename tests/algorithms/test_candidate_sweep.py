@@ -109,6 +109,13 @@ def test_partition_keeps_order_and_drops_rows_of_neither_side():
         assert all(np.array_equal(a, b) and a.dtype == b.dtype for a, b in zip(mine, theirs))
     assert cs.partition_orders(orders, left, right)[2:] == ([], [])
     assert cs.partition_orders([], left, right) == ([], [], [], [])
+    # A row of both sides counts on the left; a row outside the table is refused.
+    both = left | (rng.random(1000) < 0.3)
+    for mine, theirs in zip(cs.partition_orders(orders, both, right, codes),
+                            cs._partition_orders_reference(orders, both, right, codes)):
+        assert all(np.array_equal(a, b) and a.dtype == b.dtype for a, b in zip(mine, theirs))
+    with pytest.raises(ValueError):
+        cs.partition_orders([np.append(orders[0], 1000)], left, right)
 
 
 def test_kernel_refuses_positions_and_codes_outside_the_table():

@@ -205,16 +205,19 @@ def test_side_values_from_category_counts_are_the_measures_on_the_side_samples(c
         assert (value is None and expected is None) or np.float64(value).tobytes() == np.float64(expected).tobytes()
 
 
-@pytest.mark.parametrize("nan_share", [0.3, 0.9])
-def test_side_values_beside_many_nan_scores_are_the_measures_on_the_side_samples(nan_share):
-    # Each NaN a category of its own that neither sample holds: most of a side's entries are shares of 0.
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("measure", [psi, jensen_shannon])
+@pytest.mark.parametrize("nan_share", [0.3, 0.9, 1.0])
+def test_side_values_beside_many_nan_scores_are_the_measures_on_the_side_samples(nan_share, measure):
+    # Each NaN a category of its own that neither sample holds: most of a side's entries are shares of 0,
+    # every one of them on sides of NaN alone; sides long enough to be summed in blocks.
     from vorq.algorithms._category_shares import category_side_shares
     from vorq.algorithms._score_categories import _category_codes, _measured_sides
 
     rng = np.random.default_rng(int(nan_share * 10))
     sides = 6
     samples = [[np.where(rng.random(n) < nan_share, np.nan, rng.integers(0, 5, n) * 1.0)
-                for n in rng.integers(1, 300, sides)] for _ in range(2)]
+                for n in rng.integers(1, 600, sides)] for _ in range(2)]
     codes, width, nan_code = _category_codes(np.concatenate(samples[0] + samples[1]))
     first_codes, second_codes = np.split(codes, [sum(len(values) for values in samples[0])])
 
@@ -224,8 +227,8 @@ def test_side_values_beside_many_nan_scores_are_the_measures_on_the_side_samples
 
     shares = category_side_shares(sample(samples[0], first_codes), sample(samples[1], second_codes), sides, width,
                                   False, offset=len(first_codes), nan_code=nan_code)
-    for value, first, second in zip(_measured_sides(psi, shares)[:sides], *samples):
-        expected = psi(first, second, is_categorical=True).value
+    for value, first, second in zip(_measured_sides(measure, shares)[:sides], *samples):
+        expected = measure(first, second, is_categorical=True).value
         assert np.float64(value).tobytes() == np.float64(expected).tobytes()
 
 

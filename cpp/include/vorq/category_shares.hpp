@@ -29,12 +29,19 @@ struct Sample {
 };
 
 struct SideShares {
-    // Per side (every candidate's left side, then every right side), `columns` shares of each sample in
-    // the binning's order; entries past the side's `held` categories are 0.
+    // Per side (every candidate's left side, then every right side), the shares of each sample of the
+    // categories a row of it counts, in the binning's order, `columns` of them: as many as the most such
+    // categories a side lists (past a side's `listed` ones: 0). A NaN, a category of its own at its
+    // place, has a share of 0 in both samples and is not listed: `places` holds each listed category's
+    // place among all the side's `held` ones, NaN included (past `listed`: 0). A measure whose term of
+    // two shares of 0 is 0 then sums a side's terms over `held` places without the NaN's being written.
     std::vector<double> first;
     std::vector<double> second;
+    std::vector<std::int64_t> places;
     std::size_t columns = 0;
-    // Per side, the categories either sample holds there, and the rows of each sample.
+    // Per side, the categories listed, the categories either sample holds there (NaN included), and the
+    // rows of each sample.
+    std::vector<std::int64_t> listed;
     std::vector<std::int64_t> held;
     std::vector<std::int64_t> first_sizes;
     std::vector<std::int64_t> second_sizes;
@@ -98,16 +105,19 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
 // a category only the second sample holds is placed at its first row plus `offset`. A share of a
 // sample without rows on a side is NaN. A row of the code `nan_code` (-1: none) is a NaN, which equals
 // no value, not even another NaN: it counts among its sample's rows, and is a category of its own at
-// its place, which neither sample holds (a share of 0 in both). `columns` is the most categories a
-// side holds. Throws std::invalid_argument for a group above `candidates`, a code outside 0 .. width
+// its place, which neither sample holds (a share of 0 in both), and is not listed. Throws std::invalid_argument for a
+// group above `candidates`, a code outside 0 .. width
 // - 1, or a row number that is negative or at or above `offset` in the first sample.
 SideShares side_shares(const Sample &first, const Sample &second, std::size_t candidates, std::size_t width,
                        bool cumulative, std::int64_t offset, std::int64_t nan_code = -1);
 
-// The NumPy sum of the first `lengths[r]` values of each row r of a C-ordered (rows x columns) matrix,
-// in the order np.sum adds a contiguous row: a side's measure summed over the categories it holds.
-// Throws std::invalid_argument for a length outside 0 .. columns.
-std::vector<double> row_sums(const double *values, std::size_t rows, std::size_t columns, const std::int64_t *lengths);
+// Per row r of C-ordered (rows x columns) matrices: the NumPy sum of a row of `lengths[r]` values that
+// holds values[r, k] at place places[r, k] for each k below listed[r] and 0.0 at every other place, in
+// the order np.sum adds a contiguous row: a side's measure summed over every category it holds, the
+// terms of its NaN (0.0) left unwritten. Throws std::invalid_argument for a listed count outside
+// 0 .. columns, or places that do not ascend strictly inside 0 .. lengths[r] - 1.
+std::vector<double> row_sums(const double *values, const std::int64_t *places, std::size_t rows, std::size_t columns,
+                             const std::int64_t *listed, const std::int64_t *lengths);
 
 }  // namespace category_shares
 }  // namespace vorq

@@ -230,14 +230,10 @@ def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.n
     left codes, right codes)."""
     if not orders:
         return [], [], [], []
-    left_flags = np.asarray(left, dtype=bool)
-    right_flags = np.asarray(right, dtype=bool) & ~left_flags
-    sides = left_flags.view(np.uint8) | (right_flags.view(np.uint8) << 1)
-    left_size = int(np.count_nonzero(left_flags[orders[0]]))
-    right_size = int(np.count_nonzero(right_flags[orders[0]]))
     parts = _core.sweep_partition_orders(
         [np.ascontiguousarray(order, dtype=np.int64) for order in orders],
-        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes], sides, left_size, right_size,
+        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes],
+        np.ascontiguousarray(left, dtype=bool).view(np.uint8), np.ascontiguousarray(right, dtype=bool).view(np.uint8),
         thread_count() if threads is None else int(threads))
     return list(parts[0]), list(parts[1]), list(parts[2]), list(parts[3])
 
@@ -401,12 +397,19 @@ class _Session:
         self.scores: Dict[int, Tuple[TreeNode, Any]] = {}
         self.pending: Optional[_Pending] = None
         self.left_child: Optional[TreeNode] = None
+        # The threads of the growth's kernels, read once: a change of the setting holds from the next growth.
+        self.threads = thread_count()
 
     def score_of(self, node: TreeNode) -> Any:
-        known = self.scores.pop(id(node), None)
+        known = self.known_score(node)
         if known is not None:
-            return known[1]
+            return known[0]
         return self.counts_scorer().node_score(*self._totals(node))
+
+    def known_score(self, node: TreeNode) -> Optional[Tuple[Any]]:
+        """(the node's score,) when its parent's split gave it, taken once; else None."""
+        known = self.scores.pop(id(node), None)
+        return None if known is None else (known[1],)
 
     def counts_scorer(self) -> SweepScorer:
         """The scorer, where a node or its sides are scored from their counts: a scorer of its sides
@@ -431,7 +434,7 @@ class _Session:
             return known[1], known[2]
         # Only the root comes without orders: they are sorted once, here, a column per thread (the
         # sorting kernel lets go of the interpreter while it works).
-        with ThreadPoolExecutor(max_workers=thread_count()) as pool:
+        with ThreadPoolExecutor(max_workers=self.threads) as pool:
             orders = list(pool.map(split_search.sorted_order, [feature.x_values for feature in self.continuous]))
         payload = self.scorer.x_payload.astype(np.uint16)
         codes = [payload[order] for order in orders]
@@ -458,7 +461,8 @@ class _Session:
                                         feature.y_values if self.disjoint else None)
                        for feature in self.features if feature.categorical]
         arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
-                                    node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width)
+                                    node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width,
+                                    self.threads)
         swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows),
                                                                     bool(tree.maximize), tree.min_samples)
         counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
@@ -590,11 +594,17 @@ class _Session:
         sibling = self.left_child
         self.left_child = None
         _, orders, codes = self.orders.pop(id(parent))
+        counted = self.pending is not None and self.pending.parent is parent
         self.pending = None
         if sibling is None:
             return
+        if not counted:
+            scores = self.scorer.children_scores(sibling, child)
+            if scores is not None:
+                self.scores[id(sibling)] = (sibling, scores[0])
+                self.scores[id(child)] = (child, scores[1])
         left_orders, right_orders, left_codes, right_codes = partition_orders(
-            orders, np.asarray(sibling.x_mask), np.asarray(child.x_mask), codes)
+            orders, np.asarray(sibling.x_mask), np.asarray(child.x_mask), codes, self.threads)
         self.orders[id(sibling)] = (sibling, left_orders, left_codes)
         self.orders[id(child)] = (child, right_orders, right_codes)
 
@@ -635,6 +645,12 @@ class SweepTree(VorqBaseDecisionTree):
         """(the node's score,) while the tree grows by sweeps, else None."""
         session = self._sweep_session
         return None if session is None else (session.score_of(anode),)
+
+    def known_swept_score(self, anode: TreeNode) -> Optional[Tuple[Any]]:
+        """(the node's score,) when the tree grows by sweeps and the node's parent's split gave it, else
+        None: a tree that measures its nodes itself takes it from there."""
+        session = self._sweep_session
+        return None if session is None else session.known_score(anode)
 
     def build_decision_tree(self) -> None:
         scorer = self.sweep_scorer()

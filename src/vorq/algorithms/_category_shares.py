@@ -9,6 +9,11 @@ side. Each row of a sample comes with its group (the candidate it equals, or the
 below its value; `candidates` for none) and its category code. `_category_side_shares_reference` is the
 plain NumPy form the core agrees with, bit for bit.
 
+Each NaN of the score feature is a category of its own at its place, with shares of 0 in both samples:
+beside many of them a side would list mostly zeros. A side lists only the categories its rows count,
+each with its place among all the side holds, and `row_sums` adds a measure's terms as NumPy adds the
+side's whole row, each NaN's term (0.0) at its place.
+
 `sweep_category_shares` takes a node's candidates from the candidate sweeps instead and the shares of every
 side of every split feature in one call: a tree searched by sweeps then pays one call a node, not one a
 feature. `_sweep_category_shares_reference` is its plain form.
@@ -33,13 +38,17 @@ _NO_ROW = np.iinfo(np.int64).max
 
 
 class SideShares(NamedTuple):
-    """Per side (every candidate's left side, then every right side): each sample's shares in the
-    binning's order, as many columns as the most categories a side holds (past a side's `held`
-    categories: 0), and each sample's rows on the side. A share of a sample without rows on the side is
-    NaN."""
+    """Per side (every candidate's left side, then every right side): each sample's shares of the
+    categories its rows count, in the binning's order, as many columns as the most such categories a
+    side lists (past a side's `listed` ones: 0), and each listed category's place among the side's
+    `held` ones; then each sample's rows on the side. A NaN, a category of its own at its place, is held
+    but not listed: its shares are 0 in both samples, and so is its term of a measure that sums the
+    terms of a side's places. A share of a sample without rows on the side is NaN."""
 
     first: np.ndarray
     second: np.ndarray
+    places: np.ndarray
+    listed: np.ndarray
     held: np.ndarray
     first_sizes: np.ndarray
     second_sizes: np.ndarray
@@ -51,7 +60,7 @@ def category_side_shares(first: Sample, second: Sample, candidates: int, width: 
     candidate's left side holds its own group (`cumulative`: every group up to its own). `offset`
     exceeds every row number of the first sample. A row of `nan_code` is a NaN, which equals nothing:
     it counts among its sample's rows and is a category of its own, at its place, that neither sample
-    holds."""
+    holds: held, not listed."""
     (first_groups, first_codes, first_rows), (second_groups, second_codes, second_rows) = (
         tuple(np.ascontiguousarray(array, dtype=np.int64) for array in sample) for sample in (first, second))
     return SideShares(*_core.category_side_shares(first_groups, first_codes, first_rows, second_groups, second_codes,
@@ -117,12 +126,13 @@ def _sweep_category_shares_reference(continuous: Sequence[Any], categorical: Seq
     columns = max((part.first.shape[1] for part in parts), default=0)
 
     def stacked(field: int) -> np.ndarray:
-        if field < 2:
-            return np.concatenate([np.zeros((0, columns))] + [
-                np.pad(part[field], ((0, 0), (0, columns - part[field].shape[1]))) for part in parts])
+        if field < 3:  # the shares and places, one row per side
+            empty = np.zeros((0, columns), dtype=np.int64 if field == 2 else np.float64)
+            return np.concatenate([empty] + [np.pad(part[field], ((0, 0), (0, columns - part[field].shape[1])))
+                                             for part in parts])
         return np.concatenate([np.zeros(0, dtype=np.int64)] + [part[field] for part in parts])
 
-    return thresholds, present, SideShares(*(stacked(field) for field in range(5)))
+    return thresholds, present, SideShares(*(stacked(field) for field in range(len(SideShares._fields))))
 
 
 def _node_side_shares_reference(y_groups: np.ndarray, x_groups: np.ndarray, candidates: int, cumulative: bool,
@@ -133,18 +143,26 @@ def _node_side_shares_reference(y_groups: np.ndarray, x_groups: np.ndarray, cand
                                            candidates, width, cumulative, len(y_payload), nan_code)
 
 
-def row_sums(values: np.ndarray, lengths: np.ndarray) -> np.ndarray:
-    """The sum of the first `lengths[r]` values of each row r of a matrix, each as NumPy's sum of that
-    row's part: the measure of a side over the categories it holds, without grouping the sides by how
-    many they hold."""
+def row_sums(values: np.ndarray, places: np.ndarray, listed: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+    """Per row r of a matrix, NumPy's sum of the row of `lengths[r]` values that holds `values[r, k]` at
+    place `places[r, k]` for every k below `listed[r]` and 0.0 at every other place: the measure of a side
+    over all the categories it holds, from the terms of those it lists (each NaN's term 0.0), without
+    writing the side out nor grouping the sides by how many they hold."""
     sums: np.ndarray = _core.category_row_sums(np.ascontiguousarray(values, dtype=np.float64),
+                                               np.ascontiguousarray(places, dtype=np.int64),
+                                               np.ascontiguousarray(listed, dtype=np.int64),
                                                np.ascontiguousarray(lengths, dtype=np.int64))
     return sums
 
 
-def _row_sums_reference(values: np.ndarray, lengths: np.ndarray) -> np.ndarray:
-    return np.array([np.sum(np.ascontiguousarray(row[:length])) for row, length in zip(values, lengths.tolist())],
-                    dtype=np.float64)
+def _row_sums_reference(values: np.ndarray, places: np.ndarray, listed: np.ndarray,
+                        lengths: np.ndarray) -> np.ndarray:
+    sums = []
+    for row, at, count, length in zip(values, places, listed.tolist(), lengths.tolist()):
+        written = np.zeros(length)
+        written[at[:count]] = row[:count]
+        sums.append(np.sum(written))
+    return np.array(sums, dtype=np.float64)
 
 
 def _category_side_shares_reference(first: Sample, second: Sample, candidates: int, width: int, cumulative: bool,
@@ -159,22 +177,27 @@ def _category_side_shares_reference(first: Sample, second: Sample, candidates: i
                    for code in range(width) if code != nan_code and (first_counts[side, code] or second_counts[side, code])]
         entries += [(int(row), -1) for row in first_nans[side]] + [(int(row) + offset, -1) for row in second_nans[side]]
         listed.append(sorted(entries))
-    columns = max((len(entries) for entries in listed), default=0)
+    held = np.array([len(entries) for entries in listed], dtype=np.int64)
+    # The categories a row counts, in their order, and their places among all a side holds.
+    counted = [[(place, code) for place, (_, code) in enumerate(entries) if code >= 0] for entries in listed]
+    columns = max((len(entries) for entries in counted), default=0)
     ordered_first = np.zeros((2 * candidates, columns), dtype=np.int64)
     ordered_second = np.zeros((2 * candidates, columns), dtype=np.int64)
-    for side, entries in enumerate(listed):
-        for k, (_, code) in enumerate(entries):
-            if code >= 0:
-                ordered_first[side, k] = first_counts[side, code]
-                ordered_second[side, k] = second_counts[side, code]
-    held = np.array([len(entries) for entries in listed], dtype=np.int64)
-    beyond = np.arange(columns)[None, :] >= held[:, None]
+    places = np.zeros((2 * candidates, columns), dtype=np.int64)
+    for side, entries in enumerate(counted):
+        for k, (place, code) in enumerate(entries):
+            ordered_first[side, k] = first_counts[side, code]
+            ordered_second[side, k] = second_counts[side, code]
+            places[side, k] = place
+    counts = np.array([len(entries) for entries in counted], dtype=np.int64)
+    beyond = np.arange(columns)[None, :] >= counts[:, None]
     with np.errstate(divide="ignore", invalid="ignore"):
         first_shares = ordered_first / first_sizes[:, None]
         second_shares = ordered_second / second_sizes[:, None]
     first_shares[beyond] = 0.0
     second_shares[beyond] = 0.0
-    return SideShares(first_shares, second_shares, held, first_sizes.astype(np.int64), second_sizes.astype(np.int64))
+    return SideShares(first_shares, second_shares, places, counts, held, first_sizes.astype(np.int64),
+                      second_sizes.astype(np.int64))
 
 
 def _side_counts(sample: Sample, candidates: int, width: int, cumulative: bool,

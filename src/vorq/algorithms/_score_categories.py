@@ -26,7 +26,7 @@ from vorq.algorithms._sweep_scorers import FeatureSides, SidesScorer, score_arra
 from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums, sweep_category_shares
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms.abstract_decision_tree import TreeNode
-from vorq.drift_measures import jensen_shannon_of_shares, psi, psi_of_shares, psi_terms
+from vorq.drift_measures import jensen_shannon_of_shares, jensen_shannon_of_sums, psi, psi_of_shares, psi_terms
 
 __all__ = ["CategorySharesScorer", "CategoryTree", "ScoreCategories", "rowwise_measure"]
 
@@ -82,6 +82,7 @@ class CategorySharesScorer(SidesScorer):
         super().__init__(categories.base_codes, categories.categories, categories.comparison_codes,
                          categories.categories)
         self.measure = measure
+        self.categories = categories
         self.nan_code = categories.nan_code
 
     def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
@@ -100,6 +101,9 @@ class CategorySharesScorer(SidesScorer):
 
         return ([None if candidates is None else sides(candidates, len(candidates)) for candidates in continuous],
                 [sides(candidates, len(candidates) if len(candidates) >= 2 else 0) for candidates in categorical])
+
+    def children_scores(self, left: TreeNode, right: TreeNode) -> Tuple[Any, Any]:
+        return self.categories.children_scores(self.measure, left, right)
 
 
 # A node's base rows, its comparison rows, and their codes of the score feature.
@@ -144,13 +148,25 @@ class ScoreCategories:
 
     def node_score(self, tree: CategoryTree, anode: TreeNode) -> Any:
         """The measure of the node's base rows against its comparison rows, as `calculate_score` gives it."""
-        x_rows = np.asarray(anode.x_int_mask, dtype=np.int64)
-        y_rows = np.asarray(anode.y_int_mask, dtype=np.int64)
-        # One threshold that every row lies at or below: its left side is the node.
-        shares = category_side_shares((np.zeros(len(x_rows), dtype=np.int64), self.base_codes[x_rows], x_rows),
-                                      (np.zeros(len(y_rows), dtype=np.int64), self.comparison_codes[y_rows], y_rows),
-                                      1, self.categories, True, offset=tree.x.shape[0], nan_code=self.nan_code)
-        return _measured_sides(tree.measure, shares)[0]
+        return self._nodes_scores(tree.measure, [anode])[0]
+
+    def children_scores(self, measure: Any, left: TreeNode, right: TreeNode) -> Tuple[Any, Any]:
+        """`node_score` of both children of a split, measured in one call of the core."""
+        scores = self._nodes_scores(measure, [left, right])
+        return scores[0], scores[1]
+
+    def _nodes_scores(self, measure: Any, nodes: List[TreeNode]) -> List[Any]:
+        # Each node's rows a group of their own, the left side of its own equality candidate (a category's
+        # first row is the least of its rows, whatever order they come in): each node's side is the node.
+        samples = []
+        for codes, rows in ((self.base_codes, [node.x_int_mask for node in nodes]),
+                            (self.comparison_codes, [node.y_int_mask for node in nodes])):
+            ordered = np.concatenate([np.asarray(part, dtype=np.int64) for part in rows])
+            groups = np.repeat(np.arange(len(nodes), dtype=np.int64), [len(part) for part in rows])
+            samples.append((groups, codes[ordered], ordered))
+        shares = category_side_shares(samples[0], samples[1], len(nodes), self.categories, False,
+                                      offset=len(self.base_codes), nan_code=self.nan_code)
+        return _measured_sides(measure, shares)[:len(nodes)]
 
     def candidate_search(self, tree: CategoryTree, anode: TreeNode,
                          feature: Any) -> Optional[Tuple[Any, Optional[list], bool]]:
@@ -245,27 +261,25 @@ def _node_candidates(coded: _Feature, x_rows: np.ndarray) -> Tuple[list, np.ndar
 def _measured_side_arrays(measure: Any, shares: SideShares) -> Tuple[List[Any], np.ndarray, np.ndarray]:
     """`_measured_sides`, with the values and flags of `score_arrays`."""
     measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
-    if measure is psi:
-        sums = _psi_sums(shares)
-        return score_arrays(list(sums), sums, measurable)
-    scores = _measured_sides(measure, shares)
-    return scores, np.array([np.nan if score is None else score for score in scores], dtype=np.float64), measurable
+    values = _side_values(measure, shares)
+    return score_arrays(list(values), values, measurable)
 
 
-def _psi_sums(shares: SideShares) -> np.ndarray:
-    # Every side's terms at once, each side's sum over exactly its own terms. A share of 0 in both samples
-    # (each NaN of the score feature, a category of its own, and the room past a side's categories) has
-    # the term 0: where those are most of the entries, as beside many NaN, only the others are computed.
-    first, second = shares.first, shares.second
-    with np.errstate(invalid="ignore"):
-        listed = (first != 0) | (second != 0)
-        if 2 * np.count_nonzero(listed) < listed.size:
-            terms = np.zeros(first.shape)
-            terms[listed] = psi_terms(first[listed], second[listed])
-        else:
-            terms = psi_terms(first, second)
-        sums: np.ndarray = row_sums(terms, shares.held)
-    return sums
+def _side_values(measure: Any, shares: SideShares) -> np.ndarray:
+    """The measure of every side at once, each side's sums over exactly its own places: a NaN's shares
+    are 0 in both samples, and so are its terms, which the sums add at its place without their being
+    written. The value of a side with an empty sample is of no meaning."""
+    def total(values: np.ndarray, keep: bool) -> np.ndarray:
+        sums = row_sums(values, shares.places, shares.listed, shares.held)
+        return sums[:, None] if keep else sums
+
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if measure is psi:
+            return total(psi_terms(shares.first, shares.second), False)
+        distances = np.asarray(jensen_shannon_of_sums(shares.first, shares.second, total), dtype=np.float64)
+    # A side whose rows are all NaN lists no category: its shares are each 0 of a sum of 0, and its
+    # distance NaN.
+    return np.where((shares.listed == 0) & (shares.held > 0), np.nan, distances)
 
 
 def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
@@ -273,18 +287,9 @@ def _measured_sides(measure: Any, shares: SideShares) -> List[Any]:
     in the binning's order; None for a side with an empty sample."""
     values: List[Any] = [None] * len(shares.held)
     measurable = (shares.first_sizes > 0) & (shares.second_sizes > 0)
-    if measure is psi:
-        sums = _psi_sums(shares)
-        for side in np.flatnonzero(measurable).tolist():
-            values[side] = sums[side]
-        return values
-    # Sides holding as many categories are measured together: each sum runs over exactly its own terms.
-    for size in np.unique(shares.held[measurable]).tolist():
-        sides = np.flatnonzero(measurable & (shares.held == size))
-        result = rowwise_measure(measure, np.ascontiguousarray(shares.first[sides, :size]),
-                                  np.ascontiguousarray(shares.second[sides, :size]))
-        for side, value in zip(sides.tolist(), result):
-            values[side] = value
+    measured = _side_values(measure, shares)
+    for side in np.flatnonzero(measurable).tolist():
+        values[side] = measured[side]
     return values
 
 

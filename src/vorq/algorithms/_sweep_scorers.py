@@ -48,6 +48,11 @@ class SidesScorer(abc.ABC):
         """The scores of the sides of these bound keys of the last `swept_sides`."""
         raise NotImplementedError("this scorer bounds no side")
 
+    def children_scores(self, left: Any, right: Any) -> Optional[Tuple[Any, Any]]:
+        """The scores of both children of a split (tree nodes), as the tree's `calculate_score` gives
+        them, for a scorer that measures them together; None: each child is scored on its own."""
+        return None
+
 
 class SweepScorer(SidesScorer):
     """A scorer of the counts of codes a set of rows holds: the sides of a node's candidates and the

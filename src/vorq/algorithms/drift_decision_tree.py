@@ -99,7 +99,8 @@ class VorqDriftDecisionTree(SweepTree):
         # counts of its codes alone do not give, searched by sweeps or not.
         categories = self._score_categories()
         if categories is not None:
-            return categories.node_score(self, anode)
+            known = self.known_swept_score(anode)
+            return categories.node_score(self, anode) if known is None else known[0]
         swept = self.swept_score(anode)
         if swept is not None:
             return swept[0]
