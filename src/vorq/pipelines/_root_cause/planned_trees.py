@@ -60,7 +60,7 @@ def record_in_order(plans: Iterable[TreePlan], workers: int, log: logging.Logger
         for plan in plans:
             _hand_out(plan, plan.grow, log, record)
         return
-    pool = ThreadPoolExecutor(max_workers=workers)
+    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="vorq-trees")
     try:
         ahead: Deque[Tuple[TreePlan, Callable[[], Any]]] = deque()
         for plan in plans:
