@@ -209,8 +209,8 @@ def test_plans_are_recorded_in_order_and_a_failure_raises_in_its_place(caplog, w
     made = []
 
     def record(plan, grown):
-        # A plan is made at most `workers` plans ahead of the one being recorded.
-        assert made[-1] <= plan.record + workers
+        # A plan is made at most a few plans per thread ahead of the one being recorded.
+        assert made[-1] <= plan.record + 4 * workers
         recorded.append((plan.record, grown()))
 
     run = lambda: record_in_order(plans(8, failing, planning_fails_at, made), workers, log, record)  # noqa: E731

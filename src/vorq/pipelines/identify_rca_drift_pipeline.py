@@ -51,8 +51,10 @@ _P_VALUE_MEASURE = "kolmogorov_smirnov"
 _P_VALUE_INTERVAL = (0.05, 1.0)
 # The measures the drift trees score in the core's sweeps; any other is a user's, run in Python.
 _CORE_SCORED = (psi, jensen_shannon, kolmogorov_smirnov)
-# The trees grow on at most this many threads.
-_MAX_TREE_WORKERS = 8
+# The trees grow on at most this many threads: a node's scoring lets go of the interpreter lock in the
+# core, but about half of a tree's time is Python work that holds it, and past two threads the trees
+# wait on it more than their compiled work gains.
+_MAX_TREE_WORKERS = 2
 
 
 def measure_search(name: str, lookup: Lookup, default: Sequence[float],

@@ -14,6 +14,10 @@ from vorq.utils import thread_count
 
 __all__ = ["TreePlan", "failed_plan", "record_in_order", "tree_workers"]
 
+# How many trees per thread grow ahead of the one recorded: the trees of a step differ in size by ten
+# times and more, and the threads go on with the next trees while a large one is waited for.
+_AHEAD_PER_WORKER = 4
+
 
 class TreePlan(NamedTuple):
     """One tree of a step: the log lines before it, what the step records its findings under, and what
@@ -52,10 +56,10 @@ def tree_workers(loggers: Iterable[logging.Logger], in_core: bool, most: int) ->
 def record_in_order(plans: Iterable[TreePlan], workers: int, log: logging.Logger,
                     record: Callable[[TreePlan, Callable[[], Any]], None]) -> None:
     """Hand each plan, in order, after writing its log lines on `log`, to `record` with what gives its
-    grown tree; the failure of a plan is raised in its place. On `workers` threads each tree grows at
-    most `workers` plans ahead of the one handed out and is waited for when asked for; else it grows
-    when it is asked for. A tree that failed raises when it is asked for, as if it had grown then, and
-    the trees ahead of it are left unrecorded."""
+    grown tree; the failure of a plan is raised in its place. On `workers` threads the trees of the next
+    plans grow while one is recorded, a few per thread, and a tree is waited for when asked for; else
+    it grows when it is asked for. A tree that failed raises when it is asked for, as if it had grown
+    then, and the trees ahead of it are left unrecorded."""
     if workers <= 1:
         for plan in plans:
             _hand_out(plan, plan.grow, log, record)
@@ -65,7 +69,7 @@ def record_in_order(plans: Iterable[TreePlan], workers: int, log: logging.Logger
         ahead: Deque[Tuple[TreePlan, Callable[[], Any]]] = deque()
         for plan in plans:
             ahead.append((plan, pool.submit(plan.grow).result if plan.failure is None else _unused))
-            if len(ahead) > workers:
+            if len(ahead) > workers * _AHEAD_PER_WORKER:
                 _hand_out(*ahead.popleft(), log, record)
         while ahead:
             _hand_out(*ahead.popleft(), log, record)
