@@ -46,7 +46,7 @@ def users_datasets(rows=1500):
 
 @pytest.fixture
 def grown_on(monkeypatch):
-    """Whether each tree grew on the main thread, in the order they finished, as the trees grow."""
+    """Whether each tree grew on the main thread, one entry per tree as it is grown."""
     threads = []
     for tree_class in (VorqDriftDecisionTreePandas, VorqConceptDriftDecisionTree):
         def build(tree, grow=tree_class.build_decision_tree):
@@ -75,9 +75,11 @@ def scanned(snapshot_of, stored, caplog, monkeypatch, scan, threads):
         frames = SCANS[scan](snapshot)
     log = [record.getMessage() for record in caplog.records if record.name.startswith("vorq.pipeline")]
     record = stored.query(ScanRecord).order_by(ScanRecord.created.desc()).first()
-    rows = ([(s.name, s.business_rule, s.volume, s.volume_percent_total, s.metric_tag) for s in record.segments],
-            [(i.issue, i.feature, i.measure, i.measure_value, i.lower_threshold, i.upper_threshold, i.segment.name)
-             for i in record.issues])
+    # The frames give the order; the stored rows are compared as sets of their fields.
+    rows = (sorted(repr((s.name, s.business_rule, s.volume, s.volume_percent_total, s.metric_tag))
+                   for s in record.segments),
+            sorted(repr((i.issue, i.feature, i.measure, i.measure_value, i.lower_threshold, i.upper_threshold,
+                         i.segment.name)) for i in record.issues))
     return frames, rows, log
 
 
