@@ -3,7 +3,8 @@
 For every scored column (each feature, or the target), drift measure and searched side of the measure's
 threshold interval, a step grows one drift segment tree over the base and the comparison rows and
 records the tree's segments, the issues of its critical segments and one aggregate issue per measure
-and side.
+and side. The trees grow on the scan's threads, each whole on one, and are recorded in the order of one
+thread (`vorq.pipelines._root_cause.planned_trees`).
 """
 from __future__ import annotations
 
