@@ -3,11 +3,9 @@ base and a comparison dataset, one concept-drift tree per feature, measure and t
 from __future__ import annotations
 
 import logging
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 from logging import Logger
 from functools import partial
-from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -21,10 +19,10 @@ from vorq.datasets.utils import infinite_as_missing
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._shared.feature_kinds import feature_kinds
+from vorq.pipelines._root_cause.planned_trees import TreePlan, failed_plan, record_in_order, tree_workers
 from vorq.pipelines._root_cause.segment_updates import update_segments
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
-from vorq.utils import thread_count
 
 __all__ = ["IdentifyConceptDriftIssuesRCA", "RCAConceptDriftSegmentsStep"]
 
@@ -129,33 +127,13 @@ class RCAConceptDriftSegmentsStep(Step):
         aggregates: Dict[Tuple[str, bool], IssueAggregate] = {}
         uncomputed = UncomputedMeasures(log)
         plans = self._plans(base_data, comparison_data, target_name, continuous, categorical, sides)
-        for plan, grown in _grown_trees(plans, _tree_workers(self.measures_list or [])):
-            for message in plan.messages:
-                log.info(message)
-            if plan.failure is not None:
-                raise plan.failure
-            tree = grown()
-            critical = tree.get_segments()
-            every = tree.get_all_segments(include_segments_below_min=True)
-            segment_masks, segment_rules = _labelled(every, labels)
-            suffix = _SIDES[plan.side][0]
-            issue_name = "concept_drift_RCA_" + suffix
-            aggregate = aggregates.get((plan.measure.__name__, plan.side))
-            if aggregate is None:
-                # One aggregate per measure and side, so each counts the issues of its own side.
-                aggregate = IssueAggregate(name=issue_name, measure=plan.measure.__name__)
-                aggregate.threshold = plan.interval
-                aggregates[(plan.measure.__name__, plan.side)] = aggregate
-                pipeline.add_aggregate_issue(aggregate)
-            update_segments(
-                segment_masks=segment_masks, segment_business_rules=segment_rules, all_segments=every,
-                critical_segments=critical, pipeline=pipeline, issue_name=issue_name, feature=plan.feature,
-                athreshold_interval=plan.interval, measure=plan.measure, issue_aggregate=aggregate,
-                uncomputed=uncomputed,
-            )
+        workers = tree_workers([logging.getLogger(VorqConceptDriftDecisionTree.__name__)],
+                               all(core_measure(measure) is not None for measure in self.measures_list or []),
+                               _MAX_TREE_WORKERS)
+        record_in_order(plans, workers, log, partial(_record, pipeline, labels, aggregates, uncomputed))
 
     def _plans(self, base_data: pd.DataFrame, comparison_data: pd.DataFrame, target_name: Any,
-               continuous: List[Any], categorical: List[Any], sides: List[bool]) -> Iterator["_TreePlan"]:
+               continuous: List[Any], categorical: List[Any], sides: List[bool]) -> Iterator[TreePlan]:
         """The step's trees in the order their results are recorded, each with the log lines that
         come before it; the last one carries the failure of making a tree's arguments, if any, after
         the log lines that came before it."""
@@ -186,10 +164,11 @@ class RCAConceptDriftSegmentsStep(Step):
                         if self.encoders is not None:
                             tree_arguments["encoders"] = self.encoders
                         messages.append("Searching for segments " + word + " the threshold " + str(tree_threshold))
-                        yield _TreePlan(messages, feature, measure, interval, side, tree_arguments, self.kwargs)
+                        yield TreePlan(messages, (feature, measure, interval, side),
+                                       partial(_grown, tree_arguments, self.kwargs))
                         messages = []
         except Exception as error:  # noqa: BLE001 - raised by the step in its place, after the lines before it
-            yield _TreePlan(messages, None, None, None, False, {}, {}, error)
+            yield failed_plan(messages, error)
 
     def _interval(self, name: str) -> Any:
         if self.threshold_lookup is not None and name in self.threshold_lookup:
@@ -197,63 +176,34 @@ class RCAConceptDriftSegmentsStep(Step):
         return self.threshold_interval
 
 
-class _TreePlan(NamedTuple):
-    """One tree of the step: the log lines before it, what its results are recorded under, and the
-    tree's arguments (the step's own, then the further ones it was given); or, last, the failure
-    of making them."""
-
-    messages: List[str]
-    feature: Any
-    measure: Any
-    interval: Any
-    side: bool
-    arguments: Dict[str, Any]
-    options: Dict[str, Any]
-    failure: Optional[Exception] = None
-
-
-def _tree_workers(measures: Sequence[Any]) -> int:
-    """The threads the trees grow on. The core releases the interpreter lock while it scores a
-    node, so a tree's scoring overlaps the Python work of the next ones; but a tree writes its
-    debug records as it grows, and while they are taken the trees grow one after the other, so that
-    the records keep their order. A user's measure runs in Python throughout: nothing to overlap."""
-    if logging.getLogger(VorqConceptDriftDecisionTree.__name__).isEnabledFor(logging.DEBUG):
-        return 1
-    if any(core_measure(measure) is None for measure in measures):
-        return 1
-    return min(_MAX_TREE_WORKERS, thread_count())
-
-
-def _grown_trees(plans: Iterable[_TreePlan], workers: int) -> Iterator[Tuple[_TreePlan, Callable[[], Any]]]:
-    """Each plan, in order, with what grows its tree (or waits for it). On `workers` threads each
-    tree grows whole on one thread, at most `workers` trees ahead of the plan handed out; else a tree
-    grows when it is asked for, after its plan's log lines. A tree that fails raises when it is
-    asked for, as if it had grown then."""
-    if workers <= 1:
-        for plan in plans:
-            yield plan, partial(_grown, plan)
-        return
-    pool = ThreadPoolExecutor(max_workers=workers)
-    try:
-        ahead: Deque[Tuple[_TreePlan, Callable[[], Any]]] = deque()
-        for plan in plans:
-            ahead.append((plan, pool.submit(_grown, plan).result if plan.failure is None else _unused))
-            if len(ahead) > workers:
-                yield ahead.popleft()
-        while ahead:
-            yield ahead.popleft()
-    finally:
-        pool.shutdown(wait=True, cancel_futures=True)
-
-
-def _grown(plan: _TreePlan) -> VorqConceptDriftDecisionTree:
-    tree = VorqConceptDriftDecisionTree(**plan.arguments, **plan.options)
+def _grown(arguments: Dict[str, Any], options: Dict[str, Any]) -> VorqConceptDriftDecisionTree:
+    """A tree of the step's own arguments, then the further ones it was given, grown."""
+    tree = VorqConceptDriftDecisionTree(**arguments, **options)
     tree.build_decision_tree()
     return tree
 
 
-def _unused() -> None:
-    """In the place of the tree of a plan that failed: the step raises the failure instead."""
+def _record(pipeline: Pipeline, labels: Dict[str, int], aggregates: Dict[Tuple[str, bool], IssueAggregate],
+            uncomputed: UncomputedMeasures, plan: TreePlan, grown: Callable[[], VorqConceptDriftDecisionTree]) -> None:
+    """Record the segments and issues of a plan's tree, on the aggregate of its measure and side."""
+    feature, measure, interval, side = plan.record
+    tree = grown()
+    critical = tree.get_segments()
+    every = tree.get_all_segments(include_segments_below_min=True)
+    segment_masks, segment_rules = _labelled(every, labels)
+    issue_name = "concept_drift_RCA_" + _SIDES[side][0]
+    aggregate = aggregates.get((measure.__name__, side))
+    if aggregate is None:
+        # One aggregate per measure and side, so each counts the issues of its own side.
+        aggregate = IssueAggregate(name=issue_name, measure=measure.__name__)
+        aggregate.threshold = interval
+        aggregates[(measure.__name__, side)] = aggregate
+        pipeline.add_aggregate_issue(aggregate)
+    update_segments(
+        segment_masks=segment_masks, segment_business_rules=segment_rules, all_segments=every,
+        critical_segments=critical, pipeline=pipeline, issue_name=issue_name, feature=feature,
+        athreshold_interval=interval, measure=measure, issue_aggregate=aggregate, uncomputed=uncomputed,
+    )
 
 
 def _labelled(segments: Dict[str, SegmentSummary], labels: Dict[str, int]) -> Tuple[Dict[int, SegmentSummary],

@@ -3,12 +3,14 @@
 For every scored column (each feature, or the target), drift measure and searched side of the measure's
 threshold interval, a step grows one drift segment tree over the base and the comparison rows and
 records the tree's segments, the issues of its critical segments and one aggregate issue per measure
-and side.
+and side. The trees grow on the scan's threads, each whole on one, and are recorded in the order of one
+thread (`vorq.pipelines._root_cause.planned_trees`).
 """
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, TypeVar
+from functools import partial
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, TypeVar
 
 import numpy as np
 import pandas as pd
@@ -16,7 +18,7 @@ import pandas as pd
 import vorq.algorithms as algorithms
 from vorq.algorithms.drift_decision_tree import SplitCodes
 from vorq.datasets import AbstractDataset, DataBackend
-from vorq.drift_measures import DriftMeasure
+from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 # The root-cause trees bin a continuous column on the same edges as the drift scans.
@@ -24,7 +26,8 @@ from vorq.pipelines._drift_columns import calculate_breakpoints
 from vorq.pipelines._shared.feature_kinds import feature_kinds
 from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
-from vorq.pipelines._root_cause.segments import Side, record_tree, root_cause_store, threshold_sides
+from vorq.pipelines._root_cause.planned_trees import TreePlan, failed_plan, record_in_order, tree_workers
+from vorq.pipelines._root_cause.segments import Side, record_grown_tree, root_cause_store, threshold_sides
 from vorq.pipelines._shared.thresholds import interval_for
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
@@ -47,6 +50,12 @@ _BOTH_IGNORED = "Both thresholds cannot be ignored."
 # caller's it is searched below 0.05 only.
 _P_VALUE_MEASURE = "kolmogorov_smirnov"
 _P_VALUE_INTERVAL = (0.05, 1.0)
+# The measures the drift trees score in the core's sweeps; any other is a user's, run in Python.
+_CORE_SCORED = (psi, jensen_shannon, kolmogorov_smirnov)
+# The trees grow on at most this many threads: a node's scoring lets go of the interpreter lock in the
+# core, but about half of a tree's time is Python work that holds it, and past two threads the trees
+# wait on it more than their compiled work gains.
+_MAX_TREE_WORKERS = 2
 
 
 def measure_search(name: str, lookup: Lookup, default: Sequence[float],
@@ -91,48 +100,77 @@ class _DriftSegmentsStep(Step):
         # The frames the trees of one run grow on, and the split codes they share; made at its first tree.
         self._tables: Optional[Tuple[pd.DataFrame, pd.DataFrame, SplitCodes]] = None
 
-    def _search_column(self, log: logging.Logger, pipeline: Pipeline, name: str, categorical: bool,
-                       existing: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate],
-                       uncomputed: UncomputedMeasures) -> None:
-        """Every tree of one scored column: per measure and searched side."""
-        sides = threshold_sides(self.ignore_lower, self.ignore_upper)
-        breakpoints = None
-        if not categorical:
-            breakpoints = calculate_breakpoints(base_dataset=self.base_dataset,
-                                                comparison_dataset=self.comparison_dataset, name=name)
-            log.info("Calculated breakpoints for " + str(name))
-        for measure in self.measures_list:  # type: ignore[union-attr]
-            log.info("Measure = " + measure.__name__)
-            interval, measure_sides = measure_search(measure.__name__, self.threshold_lookup,
-                                                     self.threshold_interval, sides)
-            for side in measure_sides:
-                config: Dict[str, Any] = {
-                    "score_feature": name,
-                    "threshold": interval[side.index],
-                    "min_samples": self.group_threshold,
-                    "measure": measure,
-                    "maximize": side.maximize,
-                    "find_most_granular": self.find_most_granular,
-                    "breakpoints": breakpoints,
-                    "is_categorical": self._is_categorical(name),
-                    "max_tree_depth": self.max_tree_depth,
-                }
-                if self.encoders is not None:
-                    config["encoders"] = self.encoders
-                log.info("Searching for segments " + side.word + " the threshold "
-                         + str(plain_value(config["threshold"])))
-                tree = self._tree(config)
-                issue_name = self._PREFIX + "_" + side.suffix
-                # One aggregate per measure and side, so that each side counts its own issues as found.
-                key = (measure.__name__, side.suffix)
-                aggregate = aggregates.get(key)
-                if aggregate is None:
-                    aggregate = aggregates[key] = IssueAggregate(name=issue_name, measure=measure)
-                    aggregate.threshold = interval  # type: ignore[assignment] # a (lower, upper) pair
-                    pipeline.add_aggregate_issue(aggregate)
-                self._note_feature(aggregate, name)
-                record_tree(tree, pipeline, existing, aggregate, issue_name, interval, feature=name, measure=measure,
-                            uncomputed=uncomputed)
+    def _search(self, log: logging.Logger, pipeline: Pipeline, columns: Iterable[Tuple[Any, str]],
+                features: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate],
+                uncomputed: UncomputedMeasures) -> None:
+        """Every tree of the scored `columns` (name, the log line before its trees), grown
+        on the step's threads and recorded in order."""
+        self._tables = None  # the datasets are read afresh by every run
+        workers = 1
+        if self.base_dataset.data_backend == DataBackend.PANDAS:
+            workers = tree_workers([logging.getLogger(algorithms.VorqDriftDecisionTreePandas.__name__)],
+                                   all(measure in _CORE_SCORED for measure in self.measures_list or []),
+                                   _MAX_TREE_WORKERS)
+        record_in_order(self._plans(columns), workers, log,
+                        partial(self._record, pipeline, features, aggregates, uncomputed))
+
+    def _plans(self, columns: Iterable[Tuple[Any, str]]) -> Iterator[TreePlan]:
+        """The step's trees in the order their findings are recorded, per scored column, measure and
+        searched side, each with the log lines that come before it; the last one carries the failure
+        of making a tree's arguments, if any, after the log lines that came before it."""
+        messages: List[str] = []
+        try:
+            sides = threshold_sides(self.ignore_lower, self.ignore_upper)
+            for name, heading in columns:
+                messages.append(heading)
+                breakpoints = None
+                if not self._is_categorical(name):
+                    breakpoints = calculate_breakpoints(base_dataset=self.base_dataset,
+                                                        comparison_dataset=self.comparison_dataset, name=name)
+                    messages.append("Calculated breakpoints for " + str(name))
+                for measure in self.measures_list:  # type: ignore[union-attr]
+                    messages.append("Measure = " + measure.__name__)
+                    interval, measure_sides = measure_search(measure.__name__, self.threshold_lookup,
+                                                             self.threshold_interval, sides)
+                    for side in measure_sides:
+                        config: Dict[str, Any] = {
+                            "score_feature": name,
+                            "threshold": interval[side.index],
+                            "min_samples": self.group_threshold,
+                            "measure": measure,
+                            "maximize": side.maximize,
+                            "find_most_granular": self.find_most_granular,
+                            "breakpoints": breakpoints,
+                            "is_categorical": self._is_categorical(name),
+                            "max_tree_depth": self.max_tree_depth,
+                        }
+                        if self.encoders is not None:
+                            config["encoders"] = self.encoders
+                        messages.append("Searching for segments " + side.word + " the threshold "
+                                        + str(plain_value(config["threshold"])))
+                        # Made here, in the order of the plans, so that the first tree makes the tables
+                        # the others share; grown where the plans are handed out.
+                        tree = self._tree(config)
+                        yield TreePlan(messages, (name, measure, interval, side), partial(_grown, tree))
+                        messages = []
+        except Exception as error:  # noqa: BLE001 - raised by the step in its place, after the lines before it
+            yield failed_plan(messages, error)
+
+    def _record(self, pipeline: Pipeline, features: Dict[str, int], aggregates: Dict[Tuple[str, str], IssueAggregate],
+                uncomputed: UncomputedMeasures, plan: TreePlan, grown: Callable[[], Any]) -> None:
+        """Record the segments and issues of a plan's tree, on the aggregate of its measure and side."""
+        name, measure, interval, side = plan.record
+        issue_name = self._PREFIX + "_" + side.suffix
+        # One aggregate per measure and side, so that each side counts its own issues as found.
+        key = (measure.__name__, side.suffix)
+        aggregate = aggregates.get(key)
+        if aggregate is None:
+            aggregate = aggregates[key] = IssueAggregate(name=issue_name, measure=measure)
+            aggregate.threshold = interval  # a (lower, upper) pair
+            pipeline.add_aggregate_issue(aggregate)
+        self._note_feature(aggregate, name)
+        record_grown_tree(grown(), pipeline, features, aggregate, issue_name, interval, feature=name, measure=measure,
+                          uncomputed=uncomputed)
 
     def _is_categorical(self, name: str) -> bool:
         raise NotImplementedError
@@ -160,6 +198,11 @@ class _DriftSegmentsStep(Step):
         return algorithms.VorqDriftDecisionTreePandas(x=x, y=y, split_codes=codes, **config, **self.kwargs)
 
 
+def _grown(tree: Any) -> Any:
+    tree.build_decision_tree()
+    return tree
+
+
 class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
     """Grows the drift segment trees of every feature to scan."""
 
@@ -181,14 +224,8 @@ class RCAFeatureDriftSegmentsStep(_DriftSegmentsStep):
 
     def execute(self, log: logging.Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         pipeline.add_tag("RCADriftSegmentsStep - find measures below or below a threshold")
-        self._tables = None  # the datasets are read afresh by every run
-        existing: Dict[str, int] = {}
-        aggregates: Dict[Tuple[str, str], IssueAggregate] = {}
-        uncomputed = UncomputedMeasures(log)
-        for feature in self.features:
-            log.info("RCA drift scan for feature " + str(feature))
-            self._search_column(log, pipeline, feature, self._is_categorical(feature), existing, aggregates,
-                                uncomputed)
+        columns = [(feature, "RCA drift scan for feature " + str(feature)) for feature in self.features]
+        self._search(log, pipeline, columns, {}, {}, UncomputedMeasures(log))
 
     def _is_categorical(self, name: str) -> bool:
         return name in feature_kinds(self.base_dataset)[1]
@@ -201,11 +238,8 @@ class RCATargetDriftSegmentsStep(_DriftSegmentsStep):
 
     def execute(self, log: logging.Logger, pipeline: Pipeline, **kwargs: Any) -> None:
         pipeline.add_tag("RCATargetDriftSegmentsStep - segments with target drift above/below a threshold.")
-        log.info("RCA target drift scan.")
-        self._tables = None  # the datasets are read afresh by every run
-        base = self.base_dataset
-        self._search_column(log, pipeline, base.target_name, bool(base.target_categorical), {}, {},
-                            UncomputedMeasures(log))
+        self._search(log, pipeline, [(self.base_dataset.target_name, "RCA target drift scan.")], {}, {},
+                     UncomputedMeasures(log))
 
     def _is_categorical(self, name: str) -> bool:
         return bool(self.base_dataset.target_categorical)

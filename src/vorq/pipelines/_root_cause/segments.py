@@ -11,7 +11,7 @@ from vorq.pipelines._root_cause.segment_updates import update_segments
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
 
-__all__ = ["Side", "label_segments", "record_tree", "root_cause_store", "threshold_sides"]
+__all__ = ["Side", "label_segments", "record_grown_tree", "record_tree", "root_cause_store", "threshold_sides"]
 
 
 class Side:
@@ -59,6 +59,16 @@ def record_tree(tree: Any, pipeline: Pipeline, existing: Dict[str, int], aggrega
                 uncomputed: Optional[UncomputedMeasures] = None) -> None:
     """Grow a root-cause tree and hand every segment it found to `update_segments`."""
     tree.build_decision_tree()
+    record_grown_tree(tree, pipeline, existing, aggregate, issue_name, interval, keep_labelled, feature, metric,
+                      measure, uncomputed)
+
+
+def record_grown_tree(tree: Any, pipeline: Pipeline, existing: Dict[str, int], aggregate: IssueAggregate,
+                      issue_name: str, interval: Sequence[float], keep_labelled: bool = True,
+                      feature: Optional[str] = None, metric: Optional[Callable[..., Any]] = None,
+                      measure: Optional[Callable[..., Any]] = None,
+                      uncomputed: Optional[UncomputedMeasures] = None) -> None:
+    """Hand every segment a grown root-cause tree found to `update_segments`."""
     critical = tree.get_segments()
     every = tree.get_all_segments(include_segments_below_min=True)
     masks, rules = label_segments(every, existing, keep_labelled)
