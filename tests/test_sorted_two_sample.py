@@ -244,3 +244,37 @@ def test_asymptotic_pvalues_are_ks_2samps():
     for (a, b), value in zip(pairs, values):
         assert ks_pvalue_of_samples(a, b) == value
         assert ks_pvalue_of_samples(a.tolist(), b) == value
+
+
+
+def test_p_values_taken_on_many_threads_leave_the_warning_filters_as_they_were():
+    import sys
+    import threading
+    import warnings
+
+    from vorq import _sorted_two_sample
+
+    rng = np.random.default_rng(4)
+    samples = [(rng.normal(size=40), rng.normal(0.1, 1, size=30)) for _ in range(8)]
+    before, failures = list(warnings.filters), []
+
+    def take(first, second):
+        try:
+            for _ in range(300):
+                _sorted_two_sample.ks_2samp_pvalue(first, second)
+        except Exception as error:  # a failure in a thread would otherwise go unseen
+            failures.append(error)
+
+    # Switching threads as often as the interpreter can puts them inside the filters' block together.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=take, args=pair) for pair in samples]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert not failures
+    assert list(warnings.filters) == before

@@ -7,6 +7,7 @@ count of every code, which fixes both empirical distribution functions.
 """
 from __future__ import annotations
 
+import threading
 import warnings
 from typing import Any, NamedTuple, Optional, Tuple
 
@@ -127,10 +128,16 @@ def _effective_sizes(first_sizes: np.ndarray, second_sizes: np.ndarray) -> np.nd
 PRESENT_VALUES = "omit"
 
 
+# `warnings.catch_warnings` saves and restores the process's one list of filters: two threads inside it at
+# once (root-cause trees grow on worker threads) could restore each other's list and leave the "ignore"
+# below behind for the rest of the user's session. Our own calls take turns.
+_FILTERS_LOCK = threading.Lock()
+
+
 def ks_2samp_pvalue(sample1: Any, sample2: Any) -> Any:
     """`ks_2samp`'s p-value, without SciPy's warning that the exact computation failed: on large samples
     it then falls back to the asymptotic value, its documented behaviour, and nothing the user can act on."""
-    with warnings.catch_warnings():
+    with _FILTERS_LOCK, warnings.catch_warnings():
         warnings.filterwarnings("ignore", message="ks_2samp: Exact calculation unsuccessful", category=RuntimeWarning)
         return ks_2samp(sample1, sample2, nan_policy=PRESENT_VALUES)[1]
 
