@@ -68,6 +68,33 @@ TEST(CodedCellCounts, ReadEachRowsBucketThroughItsCode) {
                  std::invalid_argument);
 }
 
+TEST(CodedCellCounts, ManyRowsCountAsEachRowCountedByItsBucket) {
+    // Rows read out of order through their codes, with missing codes, buckets and cells: the counts must
+    // be those of the rows' buckets read one by one and counted directly, per bucket and cumulative.
+    const std::size_t n_codes = 7, n_cells = 3, n_rows = 1003;
+    const std::vector<std::int64_t> bucket_of_code = {0, 2, -1, 1, 2, 3, 0};
+    std::vector<std::int64_t> codes(n_rows), rows(n_rows), cells(n_rows), buckets(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        codes[i] = static_cast<std::int64_t>((i * 5 + i / 7) % (n_codes + 1)) - 1;  // -1 .. 6
+        rows[i] = static_cast<std::int64_t>((i * 389) % n_rows);
+        cells[i] = static_cast<std::int64_t>((i * 3 + i / 11) % (n_cells + 1)) - 1;  // -1 .. 2
+    }
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t code = codes[static_cast<std::size_t>(rows[i])];
+        buckets[i] = code < 0 ? -1 : bucket_of_code[static_cast<std::size_t>(code)];
+    }
+    for (const bool cumulative : {false, true}) {
+        const std::size_t n_buckets = cumulative ? 3 : 4;
+        const auto counted = coded_cell_counts(codes.data(), rows.data(), n_rows, bucket_of_code.data(), n_codes,
+                                               cells.data(), n_buckets, n_cells, cumulative);
+        const auto direct = cumulative ? threshold_cell_counts(buckets.data(), cells.data(), n_rows, 3, n_cells)
+                                       : vorq::side_class_counts::category_cell_counts(buckets.data(), cells.data(),
+                                                                                       n_rows, 4, n_cells);
+        EXPECT_EQ(counted.rows, direct.rows);
+        EXPECT_EQ(counted.class_counts, direct.class_counts);
+    }
+}
+
 TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {
     const std::vector<double> values = {0.0, 0.0};
     const std::vector<std::int64_t> target = {-1, 0};
