@@ -362,16 +362,18 @@ double band_points_cdf(std::int64_t n, double d, std::int64_t points) {
             if (a > hi) break;
             const std::int64_t first = std::max(a, lo);
             const std::size_t begin = static_cast<std::size_t>(first - lo), up = static_cast<std::size_t>(first - a);
-            if (s > 0) {
-                // From count a - 1 to count a: P(a -> b) = P(a - 1 -> b) (b - a + 1) / ((n - a + 1) q).
-                const double scale = 1.0 / (static_cast<double>(n - a + 1) * q);
-                for (std::size_t place = begin; place < width; ++place) {
-                    row[place] = row[place] * (whole[place - begin + up] * scale);
-                }
-            }
             const double chance = chances[s];
-            if (chance == 0.0) continue;
-            for (std::size_t place = begin; place < width; ++place) next[place] += chance * row[place];
+            if (s == 0) {
+                for (std::size_t place = begin; place < width; ++place) next[place] += chance * row[place];
+                continue;
+            }
+            // From count a - 1 to count a: P(a -> b) = P(a - 1 -> b) (b - a + 1) / ((n - a + 1) q).
+            const double scale = 1.0 / (static_cast<double>(n - a + 1) * q);
+            const double *ratios = whole.data() + up;  // b - a + 1 from b = max(a, lo) on
+            for (std::size_t place = begin; place < width; ++place) {
+                row[place] = row[place] * (ratios[place - begin] * scale);
+                next[place] += chance * row[place];
+            }
         }
         std::swap(chances, next);
         from = lo;

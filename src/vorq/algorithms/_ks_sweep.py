@@ -14,7 +14,8 @@ it fails for takes SciPy's own path. Only a node's winning split's p-value is ev
 sweeps a costly side first takes an optimistic bound of its p-value (from one point of its path when the
 tree looks for small p-values; from a maximal inequality, or else a narrower band, when it looks for
 large ones), and the choice of the split asks for the exact p-values of only the sides that might
-still win.
+still win. Sides too large for the exact distribution whose limiting p-value, near 1, would cost the
+core a matrix power take the core's lower bound of it instead, when the tree looks for small p-values.
 `_ks_pvalues_reference` calls `ks_2samp` on the values present of the samples the counts stand for.
 """
 from __future__ import annotations
@@ -249,8 +250,10 @@ class KolmogorovSmirnovScorer(SweepScorer):
         large[[likely, likely + len(statistics) // 2]] = False
         limiting[[likely, likely + len(statistics) // 2]] = False
         bounded = np.flatnonzero(large)
-        values = _side_pvalues(np.where(large | limiting, 0.0, statistics), first_rows, second_rows, first_present,
-                               second_present)
+        # Bounded sides are scored at no cost (a statistic of 0, the limiting ones as if empty), then
+        # given their bounds.
+        values = _side_pvalues(np.where(large, 0.0, statistics), np.where(limiting, 0, first_rows), second_rows,
+                               first_present, second_present)
         if limiting.any():
             at = np.flatnonzero(limiting)
             limits, points = ks_asymptotic_pvalue_bounds(statistics[at], first_present[at], second_present[at],
