@@ -320,8 +320,7 @@ double band_points_cdf(std::int64_t n, double d, std::int64_t points) {
     std::int64_t from = 0;  // the count chances[0] stands for
     for (std::int64_t i = 1; i <= points; ++i) {
         const double centre = size * static_cast<double>(i) * spacing;
-        const std::int64_t lo =
-            std::max(from, static_cast<std::int64_t>(std::floor(centre - t - slack)) + 1);
+        const std::int64_t lo = std::max(from, static_cast<std::int64_t>(std::floor(centre - t - slack)) + 1);
         const std::int64_t hi = std::min(n, static_cast<std::int64_t>(std::ceil(centre + t + slack)) - 1);
         if (hi < lo) return 0.0;  // no count is inside: no path stays in the band
         const auto width = static_cast<std::size_t>(hi - lo + 1);
@@ -334,10 +333,8 @@ double band_points_cdf(std::int64_t n, double d, std::int64_t points) {
         // keeps its relative precision).
         {
             const std::int64_t rest = n - from;
-            const std::int64_t mode = std::min(std::max(static_cast<std::int64_t>(std::floor(
-                                                            static_cast<double>(rest + 1) * q)),
-                                                        lo - from),
-                                               hi - from);
+            const auto likeliest = static_cast<std::int64_t>(std::floor(static_cast<double>(rest + 1) * q));
+            const std::int64_t mode = std::min(std::max(likeliest, lo - from), hi - from);
             const Long log_chance = log_factorial(rest) - log_factorial(mode) - log_factorial(rest - mode) +
                                     static_cast<Long>(mode) * std::log(static_cast<Long>(q)) +
                                     static_cast<Long>(rest - mode) * std::log1p(-static_cast<Long>(q));
@@ -488,8 +485,8 @@ std::size_t work_of(std::int64_t n, double d) {
 
 }  // namespace
 
-void survival_bounds(const std::int64_t *n, const double *d, std::size_t count, double most_steps,
-                     std::size_t threads, double *out, std::int64_t *points) {
+void survival_bounds(const std::int64_t *n, const double *d, std::size_t count, double most_steps, std::size_t threads,
+                     double *out, std::int64_t *points) {
     std::size_t work = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (n[i] < 1) throw std::invalid_argument("the Kolmogorov-Smirnov distribution of fewer than one value");

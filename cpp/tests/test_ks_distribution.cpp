@@ -123,7 +123,8 @@ TEST(KsDistribution, TheBandPointsBoundTheDistributionFunction) {
     double central = 0.0;
     for (std::int64_t k = 0; k <= n; ++k) {
         if (std::fabs(static_cast<double>(k) - 1000.0) < static_cast<double>(n) * d) {
-            central += std::exp(std::lgamma(2001.0) - std::lgamma(k + 1.0) - std::lgamma(2001.0 - k) - 2000 * std::log(2.0));
+            central +=
+                std::exp(std::lgamma(2001.0) - std::lgamma(k + 1.0) - std::lgamma(2001.0 - k) - 2000 * std::log(2.0));
         }
     }
     EXPECT_LT(relative(detail::band_points_cdf(n, d, 1), central), 1e-11);

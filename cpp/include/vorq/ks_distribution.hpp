@@ -31,8 +31,8 @@ double survival_or_bound(std::int64_t n, double d, std::size_t threads, double m
 
 // survival_or_bound(n[i], d[i]) for each of `count` pairs on up to `threads` threads, the points of
 // each bound in `points` (0 for a value). Threads never change a result.
-void survival_bounds(const std::int64_t *n, const double *d, std::size_t count, double most_steps,
-                     std::size_t threads, double *out, std::int64_t *points);
+void survival_bounds(const std::int64_t *n, const double *d, std::size_t count, double most_steps, std::size_t threads,
+                     double *out, std::int64_t *points);
 
 // survival(n[i], d[i]) for each of `count` pairs on up to `threads` threads (0: one per hardware
 // thread). Threads never change a result.
