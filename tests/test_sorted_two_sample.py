@@ -7,10 +7,12 @@ from scipy.stats import ks_2samp, kstwo
 
 from vorq import _core
 from vorq._sorted_two_sample import (
+    _ks_asymptotic_pvalue_bounds_reference,
     _ks_asymptotic_pvalues_reference,
     _ks_pvalue_of_texts_reference,
     _ks_statistic_reference,
     histogram_shares,
+    ks_asymptotic_pvalue_bounds,
     ks_asymptotic_pvalues,
     ks_pvalue,
     ks_pvalue_of_samples,
@@ -220,6 +222,40 @@ def test_the_matrix_methods_region_is_scipys_as_the_distribution_function_vanish
     d = d[n * d > 1]
     values = _core.ks_two_sided_sf(np.full(len(d), n), d, 0)
     np.testing.assert_allclose(values, kstwo.sf(d, n), rtol=1e-12, atol=0)
+
+
+# Effective sizes across the large-sample matrix method's region, each from two equal samples, with
+# statistics from its cut-off n d^1.5 = 1.4 (either side of it) down to where its distribution function
+# is far below 1e-14.
+BOUND_SIZES = [141, 1000, 3300, 10_000, 100_000, 100_001]
+
+
+def _bound_cases():
+    n = np.repeat(BOUND_SIZES, 14)
+    d = np.concatenate([[_matrix_cut(size, 1), _matrix_cut(size, -1)] + list((1.4 / size) ** (2 / 3)
+                                                                             * np.geomspace(0.99, 0.2, 12))
+                        for size in BOUND_SIZES])
+    keep = n * d > 1
+    return d[keep], 2 * n[keep], 2 * n[keep]
+
+
+@pytest.mark.parametrize("most_steps", [0.0, 1e5, math.inf])
+def test_bounds_of_the_limiting_pvalues_stay_below_scipys_and_are_the_values_elsewhere(most_steps):
+    statistics, first, second = _bound_cases()
+    values, points = ks_asymptotic_pvalue_bounds(statistics, first, second, most_steps)
+    exact = ks_asymptotic_pvalues(statistics, first, second)
+    bounded = points > 0
+    np.testing.assert_array_equal(values[~bounded], exact[~bounded])
+    assert (values[bounded] <= exact[bounded]).all()
+    assert (values[bounded] <= kstwo.sf(statistics, first // 2)[bounded]).all()
+    # Only the matrix method's costly values are bounded: none past its sizes or its cut-off, or
+    # where its distribution function is negligible.
+    assert not bounded[(first // 2 > 100_000) | ((first // 2) * statistics ** 1.5 > 1.4) | (exact == 1.0)].any()
+    assert bounded.sum() == 0 if most_steps == math.inf else bounded.sum() > 10
+    if most_steps == 0.0:
+        np.testing.assert_allclose(1 - values[bounded],
+                                   1 - _ks_asymptotic_pvalue_bounds_reference(statistics, first, second,
+                                                                              points)[bounded], rtol=1e-9)
 
 
 def test_the_statistics_distribution_refuses_no_values():

@@ -51,6 +51,13 @@ Long log_factorial_over_power(std::int64_t n) {
     return 0.5L * std::log(2 * kPi * nl) - nl + stirling_error(n);
 }
 
+// log k!, k >= 0.
+Long log_factorial(std::int64_t k) {
+    if (k < 2) return 0.0L;
+    const Long kl = static_cast<Long>(k);
+    return (kl + 0.5L) * std::log(kl) - kl + kHalfLogTwoPi + stirling_error(k);
+}
+
 // A square matrix of doubles times 2^exponent.
 struct ScaledMatrix {
     std::vector<double> values;
@@ -299,6 +306,80 @@ double pelz_good_cdf(std::int64_t n, double d) {
     return term0 + term1 / std::sqrt(nd) + term2 / nd + term3 / (nd * std::sqrt(nd));
 }
 
+double band_points_cdf(std::int64_t n, double d, std::int64_t points) {
+    // D_n < d keeps the count N(x) of the n values up to x within t = n d of n x everywhere, so at
+    // x_i = i / (points + 1) in particular: the chance of that is at least P(D_n < d). From x_{i-1}
+    // to x_i the count steps up by a binomial of the n - N(x_{i-1}) values left, each of which lies
+    // below x_i with q = 1 / (points + 2 - i). Every count a rounding could place inside the band
+    // is kept in it (`slack`), which only raises the bound.
+    const double size = static_cast<double>(n);
+    const double t = size * d;
+    constexpr double slack = 1e-7;
+    const double spacing = 1.0 / static_cast<double>(points + 1);
+    std::vector<double> chances{1.0}, next, row, whole;
+    std::int64_t from = 0;  // the count chances[0] stands for
+    for (std::int64_t i = 1; i <= points; ++i) {
+        const double centre = size * static_cast<double>(i) * spacing;
+        const std::int64_t lo = std::max(from, static_cast<std::int64_t>(std::floor(centre - t - slack)) + 1);
+        const std::int64_t hi = std::min(n, static_cast<std::int64_t>(std::ceil(centre + t + slack)) - 1);
+        if (hi < lo) return 0.0;  // no count is inside: no path stays in the band
+        const auto width = static_cast<std::size_t>(hi - lo + 1);
+        const double q = 1.0 / static_cast<double>(points + 2 - i);
+        const double odds = q / (1 - q);
+        next.assign(width, 0.0);
+        row.assign(width, 0.0);
+        // The chances of the counts lo .. hi from the count `from`: the largest one from its
+        // logarithm, the others by the ratios of neighbouring binomial terms (all positive, so each
+        // keeps its relative precision).
+        {
+            const std::int64_t rest = n - from;
+            const auto likeliest = static_cast<std::int64_t>(std::floor(static_cast<double>(rest + 1) * q));
+            const std::int64_t mode = std::min(std::max(likeliest, lo - from), hi - from);
+            const Long log_chance = log_factorial(rest) - log_factorial(mode) - log_factorial(rest - mode) +
+                                    static_cast<Long>(mode) * std::log(static_cast<Long>(q)) +
+                                    static_cast<Long>(rest - mode) * std::log1p(-static_cast<Long>(q));
+            const auto at = static_cast<std::size_t>(mode + from - lo);
+            row[at] = static_cast<double>(std::exp(log_chance));
+            for (std::size_t b = at; b + 1 < width; ++b) {
+                const double j = static_cast<double>(static_cast<std::int64_t>(b) + lo - from);
+                row[b + 1] = row[b] * (static_cast<double>(rest) - j) / (j + 1) * odds;
+            }
+            for (std::size_t b = at; b > 0; --b) {
+                const double j = static_cast<double>(static_cast<std::int64_t>(b) + lo - from);
+                row[b - 1] = row[b] * j / ((static_cast<double>(rest) - j + 1) * odds);
+            }
+        }
+        // (b - a + 1) for b - a = 0, 1, ...: the ratios below read it as doubles, so the loops run on
+        // whole registers.
+        const auto steps = static_cast<std::size_t>(hi - from + 1);
+        whole.resize(steps);
+        for (std::size_t j = 0; j < steps; ++j) whole[j] = static_cast<double>(j + 1);
+        for (std::size_t s = 0; s < chances.size(); ++s) {
+            const std::int64_t a = from + static_cast<std::int64_t>(s);
+            if (a > hi) break;
+            const std::int64_t first = std::max(a, lo);
+            const std::size_t begin = static_cast<std::size_t>(first - lo), up = static_cast<std::size_t>(first - a);
+            const double chance = chances[s];
+            if (s == 0) {
+                for (std::size_t place = begin; place < width; ++place) next[place] += chance * row[place];
+                continue;
+            }
+            // From count a - 1 to count a: P(a -> b) = P(a - 1 -> b) (b - a + 1) / ((n - a + 1) q).
+            const double scale = 1.0 / (static_cast<double>(n - a + 1) * q);
+            const double *ratios = whole.data() + up;  // b - a + 1 from b = max(a, lo) on
+            for (std::size_t place = begin; place < width; ++place) {
+                row[place] = row[place] * (ratios[place - begin] * scale);
+                next[place] += chance * row[place];
+            }
+        }
+        std::swap(chances, next);
+        from = lo;
+    }
+    Long total = 0;
+    for (const double chance : chances) total += chance;
+    return static_cast<double>(total);
+}
+
 }  // namespace detail
 
 namespace {
@@ -321,7 +402,30 @@ double near_zero(std::int64_t n, double t) {
 
 }  // namespace
 
-double survival(std::int64_t n, double d, std::size_t threads) {
+namespace {
+
+// Multiply-adds of the matrix power of survival(n, d), and of band_points_cdf at `points` points.
+double matrix_steps(double size, double d) { return std::pow(2 * size * d + 1, 3) * std::log2(size); }
+double band_steps(double size, double d, std::int64_t points) {
+    return 2 * static_cast<double>(points) * std::pow(2 * size * d + 1, 2);
+}
+
+// The points of the band whose bound replaces a matrix power: one a share n d^2 / 4 of [0, 1] apart,
+// where the distribution function's bound falls near its limit, at most one per value.
+std::int64_t band_points(std::int64_t n, double d) {
+    const double size = static_cast<double>(n);
+    return static_cast<std::int64_t>(std::min(size, std::ceil(4.0 / (size * d * d))));
+}
+
+// The bound's distribution function is raised by this share and this much, above the roundings of
+// its sums and of the matrix method's value: a lower bound stays below the value survival computes.
+constexpr double kBoundShare = 1 + 1e-6;
+constexpr double kBoundFloor = 1e-290;
+
+}  // namespace
+
+double survival_or_bound(std::int64_t n, double d, std::size_t threads, double most_steps, std::int64_t &points) {
+    points = 0;
     if (n < 1) throw std::invalid_argument("the Kolmogorov-Smirnov distribution of fewer than one value");
     if (std::isnan(d)) return std::numeric_limits<double>::quiet_NaN();
     if (d >= 1.0) return 0.0;
@@ -344,9 +448,20 @@ double survival(std::int64_t n, double d, std::size_t threads) {
         // expansion says so without the matrix power: there, beyond the small sizes, it is within a
         // factor of three of the exact value, which rises with d.
         const double estimate = detail::pelz_good_cdf(n, d);
-        return complement_of(estimate < kNegligibleCdf ? estimate : detail::durbin_cdf(n, d));
+        if (estimate < kNegligibleCdf) return complement_of(estimate);
+        const std::int64_t bound_points = band_points(n, d);
+        if (matrix_steps(size, d) > most_steps && band_steps(size, d, bound_points) < matrix_steps(size, d)) {
+            points = bound_points;
+            return complement_of(detail::band_points_cdf(n, d, points) * kBoundShare + kBoundFloor);
+        }
+        return complement_of(detail::durbin_cdf(n, d));
     }
     return complement_of(detail::pelz_good_cdf(n, d));
+}
+
+double survival(std::int64_t n, double d, std::size_t threads) {
+    std::int64_t points = 0;
+    return survival_or_bound(n, d, threads, std::numeric_limits<double>::infinity(), points);
 }
 
 namespace {
@@ -356,7 +471,7 @@ namespace {
 std::size_t work_of(std::int64_t n, double d) {
     const double size = static_cast<double>(n), nx2 = size * d * d;
     if (!(d > 0.0 && d < 1.0) || size * d <= 1.0 || size * d >= size - 1) return 1;
-    const double matrix = std::pow(2 * size * d + 1, 3) * std::log2(size);
+    const double matrix = matrix_steps(size, d);
     double steps = 64;
     if (n <= kSmallSize) {
         steps = nx2 <= 0.754693 ? matrix : (nx2 <= 4.0 ? 2 * size * size * nx2 : size);
@@ -369,6 +484,18 @@ std::size_t work_of(std::int64_t n, double d) {
 }
 
 }  // namespace
+
+void survival_bounds(const std::int64_t *n, const double *d, std::size_t count, double most_steps, std::size_t threads,
+                     double *out, std::int64_t *points) {
+    std::size_t work = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (n[i] < 1) throw std::invalid_argument("the Kolmogorov-Smirnov distribution of fewer than one value");
+        work += std::min(work_of(n[i], d[i]), static_cast<std::size_t>(std::min(most_steps, 1e15)));
+    }
+    const std::size_t inner = count == 1 ? threads : 1;
+    parallel_for(count, threads_for_work(threads, count, work),
+                 [&](std::size_t i) { out[i] = survival_or_bound(n[i], d[i], inner, most_steps, points[i]); });
+}
 
 void survivals(const std::int64_t *n, const double *d, std::size_t count, std::size_t threads, double *out) {
     std::size_t work = 0;

@@ -405,6 +405,17 @@ StepWeights step_weights(std::int64_t r, std::int64_t c, std::int64_t n, double 
 
 namespace {
 
+// About how many cells of the lattice exact_pvalue sweeps: the rows of the band, about 2 d n + 1 of the
+// smaller size n and at most n + 1, in each column of the larger (a few for equal sizes).
+std::size_t lattice_cells(std::int64_t n1, std::int64_t n2, double d) {
+    if (n1 == n2 || !(d >= 0 && d <= 1)) return 1;
+    const double larger = static_cast<double>(std::max(n1, n2)), smaller = static_cast<double>(std::min(n1, n2));
+    return static_cast<std::size_t>(larger * std::min(2 * d * smaller + 1, smaller + 1));
+}
+
+// The cells swept in the time of one row visit, the unit of threads_for_work.
+constexpr std::size_t kCellsPerVisit = 4;
+
 // exact_pvalue with `reciprocals` 1 / s for s below n1 + n2 + kReciprocalsPast.
 bool exact_pvalue_with(std::int64_t n1, std::int64_t n2, double d, double &pvalue, Instructions instructions,
                        const double *reciprocals) {
@@ -436,7 +447,11 @@ void exact_pvalues(const std::int64_t *n1, const std::int64_t *n2, const double 
         if (n1[i] != n2[i]) sizes = std::max(sizes, n1[i] + n2[i]);
     }
     const std::vector<double> reciprocals = reciprocals_for(sizes);
-    parallel_for(n, threads, [&](std::size_t i) {
+    // Most of a tree's calls hold small sides only, which a thread started for them would cost more
+    // than it saves: threads go by the lattice cells swept, about four to a row visit.
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < n; ++i) cells += lattice_cells(n1[i], n2[i], d[i]);
+    parallel_for(n, threads_for_work(threads, n, cells / kCellsPerVisit), [&](std::size_t i) {
         ok[i] = exact_pvalue_with(n1[i], n2[i], d[i], pvalues[i], Instructions::automatic, reciprocals.data()) ? 1 : 0;
     });
 }

@@ -84,3 +84,59 @@ TEST(KsDistribution, SurvivalFallsWithTheStatistic) {
         }
     }
 }
+
+TEST(KsDistribution, BoundsOfTheMatrixMethodStayBelowItsValues) {
+    // Across the large-sample matrix method's region, from its cut-off n d^1.5 = 1.4 down to where its
+    // distribution function vanishes: every bound is at most the value, and the others are the values.
+    int bounded = 0;
+    for (const std::int64_t n : {141, 1000, 10000, 100000}) {
+        for (double share = 0.999; share > 0.3; share *= 0.85) {
+            const double d = std::pow(1.4 / static_cast<double>(n), 2.0 / 3) * share;
+            if (static_cast<double>(n) * d <= 1.0) break;
+            std::int64_t points = -1;
+            const double value = survival_or_bound(n, d, 1, 0.0, points);
+            if (points == 0) {
+                EXPECT_EQ(value, survival(n, d)) << n << " " << d;
+                continue;
+            }
+            ++bounded;
+            EXPECT_LE(value, survival(n, d)) << n << " " << d;
+            EXPECT_GT(value, 0.5) << n << " " << d;  // no bound that says nothing
+        }
+    }
+    EXPECT_GT(bounded, 8);
+}
+
+TEST(KsDistribution, TheBandPointsBoundTheDistributionFunction) {
+    // More points only tighten the bound, and it never falls below the exact distribution function.
+    const std::int64_t n = 2000;
+    const double d = std::sqrt(0.12 / static_cast<double>(n));
+    const double exact = detail::durbin_cdf(n, d);
+    double previous = 1.0;
+    for (const std::int64_t points : {1, 2, 3, 7, 15, 31, 63, 127}) {
+        const double bound = detail::band_points_cdf(n, d, points);
+        EXPECT_GE(bound, exact) << points;
+        EXPECT_LE(bound, previous * (1 + 1e-12)) << points;
+        previous = bound;
+    }
+    // One point: the binomial count of n values below 1/2 within n d of n / 2.
+    double central = 0.0;
+    for (std::int64_t k = 0; k <= n; ++k) {
+        if (std::fabs(static_cast<double>(k) - 1000.0) < static_cast<double>(n) * d) {
+            central +=
+                std::exp(std::lgamma(2001.0) - std::lgamma(k + 1.0) - std::lgamma(2001.0 - k) - 2000 * std::log(2.0));
+        }
+    }
+    EXPECT_LT(relative(detail::band_points_cdf(n, d, 1), central), 1e-11);
+}
+
+TEST(KsDistribution, ThreadsNeverChangeABound) {
+    const std::vector<std::int64_t> n{10000, 3300, 100000, 141, 50000};
+    const std::vector<double> d{0.0022, 0.0055, 0.0005, 0.04, 0.0009};
+    std::vector<double> one(n.size()), many(n.size());
+    std::vector<std::int64_t> one_points(n.size()), many_points(n.size());
+    survival_bounds(n.data(), d.data(), n.size(), 0.0, 1, one.data(), one_points.data());
+    survival_bounds(n.data(), d.data(), n.size(), 0.0, 8, many.data(), many_points.data());
+    EXPECT_EQ(one, many);
+    EXPECT_EQ(one_points, many_points);
+}

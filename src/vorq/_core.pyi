@@ -199,6 +199,7 @@ def ks_exact_pvalues(
 
 # --- distribution of the two-sided one-sample Kolmogorov-Smirnov statistic (cpp/bindings/register_ks_distribution.cpp)
 def ks_two_sided_sf(n: np.ndarray, d: np.ndarray, threads: int = 0) -> np.ndarray: ...
+def ks_two_sided_sf_bounds(n: np.ndarray, d: np.ndarray, most_steps: float, threads: int = 0) -> Tuple[np.ndarray, np.ndarray]: ...
 
 # --- skew split scores of the bias trees (cpp/bindings/register_skew.cpp)
 SKEW_PRIVILEGED: int

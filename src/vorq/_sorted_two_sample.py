@@ -7,6 +7,7 @@ count of every code, which fixes both empirical distribution functions.
 """
 from __future__ import annotations
 
+import math
 import threading
 import warnings
 from typing import Any, NamedTuple, Optional, Tuple
@@ -21,9 +22,9 @@ from vorq._object_codes import factorized_objects
 from vorq.measures import ordered_codes
 from vorq.utils import thread_count
 
-__all__ = ["AsymptoticKs", "PRESENT_VALUES", "histogram_shares", "ks_2samp_pvalue", "ks_asymptotic_pvalues",
-           "ks_pvalue", "ks_pvalue_of_samples", "ks_pvalue_of_sizes", "ks_pvalue_of_texts", "ks_statistic",
-           "ks_test", "ks_test_of_texts", "resolved_ks", "text_codes"]
+__all__ = ["AsymptoticKs", "PRESENT_VALUES", "histogram_shares", "ks_2samp_pvalue", "ks_asymptotic_pvalue_bounds",
+           "ks_asymptotic_pvalues", "ks_pvalue", "ks_pvalue_of_samples", "ks_pvalue_of_sizes", "ks_pvalue_of_texts",
+           "ks_statistic", "ks_test", "ks_test_of_texts", "resolved_ks", "text_codes"]
 
 # Up to this sample size ks_2samp computes the exact distribution of the statistic; above it, the
 # asymptotic one of the effective size.
@@ -104,6 +105,42 @@ def ks_asymptotic_pvalues(statistics: np.ndarray, first_sizes: np.ndarray, secon
     values[valid] = _core.ks_two_sided_sf(sizes[valid], np.ascontiguousarray(statistics, dtype=np.float64)[valid],
                                           thread_count())
     return np.clip(values, 0, 1)
+
+
+def ks_asymptotic_pvalue_bounds(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
+                                most_steps: float) -> Tuple[np.ndarray, np.ndarray]:
+    """(values, points): `ks_asymptotic_pvalues`, except where a p-value would take the core a matrix
+    power of more than `most_steps` multiply-adds and a bound costs far less: there a lower bound of
+    it, at most the p-value itself, from the chance of staying in the statistic's band at `points` > 0
+    evenly spaced points alone (0 where the value is the p-value)."""
+    sizes = _effective_sizes(first_sizes, second_sizes)
+    values = np.full(len(sizes), np.nan)
+    points = np.zeros(len(sizes), dtype=np.int64)
+    valid = sizes >= 1
+    values[valid], points[valid] = _core.ks_two_sided_sf_bounds(
+        sizes[valid], np.ascontiguousarray(statistics, dtype=np.float64)[valid], most_steps, thread_count())
+    return np.clip(values, 0, 1), points
+
+
+def _ks_asymptotic_pvalue_bounds_reference(statistics: np.ndarray, first_sizes: np.ndarray, second_sizes: np.ndarray,
+                                           points: np.ndarray) -> np.ndarray:
+    """SciPy's `kstwo.sf` where `points` is 0, else one less the chance that the counts of n uniform
+    values up to i / (points + 1) lie within n d of n i / (points + 1) at every i, each count a
+    binomial step from the one before (the chance raised as the core raises it)."""
+    values = _ks_asymptotic_pvalues_reference(statistics, first_sizes, second_sizes)
+    sizes = _effective_sizes(first_sizes, second_sizes)
+    for i in np.flatnonzero(points > 0).tolist():
+        n, t, k = int(sizes[i]), float(sizes[i] * statistics[i]), int(points[i])
+        chances, counts = np.ones(1), np.zeros(1, dtype=np.int64)
+        for point in range(1, k + 1):
+            centre = n * point / (k + 1)
+            lo = max(int(counts[0]), math.floor(centre - t - 1e-7) + 1)
+            hi = min(n, math.ceil(centre + t + 1e-7) - 1)
+            targets = np.arange(lo, hi + 1)
+            steps = distributions.binom.pmf(targets[None, :] - counts[:, None], n - counts[:, None], 1 / (k + 2 - point))
+            chances, counts = chances @ steps, targets
+        values[i] = np.clip(1 - (chances.sum() * (1 + 1e-6) + 1e-290), 0, 1)
+    return values
 
 
 def _ks_asymptotic_pvalues_reference(statistics: np.ndarray, first_sizes: np.ndarray,

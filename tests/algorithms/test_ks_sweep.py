@@ -310,6 +310,35 @@ def test_bounded_sides_grow_the_tree_of_exact_sides(same_tree, bounds_used, maxi
     same_tree(bounded, exact)
 
 
+@pytest.mark.filterwarnings("ignore:invalid value encountered")
+@pytest.mark.parametrize("moved, nan", [(40, False), (60, True)])
+def test_bounded_limiting_pvalues_grow_the_tree_of_exact_sides(same_tree, monkeypatch, moved, nan):
+    # Samples above the exact size that hardly differ (the comparison rows are the base rows, a few
+    # with their score moved past every other): many sides' limiting p-values lie just below 1, where
+    # the core bounds them in place of their matrix power.
+    taken = []
+    bounds = ks.ks_asymptotic_pvalue_bounds
+
+    def spy(*arguments):
+        values, points = bounds(*arguments)
+        taken.append(int((points > 0).sum()))
+        return values, points
+
+    monkeypatch.setattr(ks, "ks_asymptotic_pvalue_bounds", spy)
+    x, _ = rounded(drift_frames(24_000, 1, 11), nan)
+    y = x.copy()
+    y.loc[np.random.default_rng(3).choice(len(y), moved, replace=False), "s"] = 9.0
+    config = settings(x, y, measure=kolmogorov_smirnov, maximize=False, threshold=1e-30, min_samples=300, max_depth=2)
+    bounded = DriftTree(**config)
+    bounded.build_decision_tree()
+    assert sum(taken) > 0
+    exact = DriftTree(**config)
+    exact_scorer = exact.sweep_scorer
+    exact.sweep_scorer = lambda: _with_bounds_off(exact_scorer())
+    exact.build_decision_tree()
+    same_tree(bounded, exact)
+
+
 def _with_bounds_off(scorer):
     scorer.bounds = False
     return scorer

@@ -23,6 +23,17 @@ namespace ks_distribution {
 // the result. n < 1 throws std::invalid_argument.
 double survival(std::int64_t n, double d, std::size_t threads = 1);
 
+// survival(n, d), or, where it would take a matrix power of more than `most_steps` multiply-adds
+// and a bound costs far less, a lower bound of it from the chance of staying inside the band at
+// `points` > 0 evenly spaced points alone (`points` 0: the value itself). The bound is at most the
+// value survival computes; the rounded matrix power is the only one it replaces.
+double survival_or_bound(std::int64_t n, double d, std::size_t threads, double most_steps, std::int64_t &points);
+
+// survival_or_bound(n[i], d[i]) for each of `count` pairs on up to `threads` threads, the points of
+// each bound in `points` (0 for a value). Threads never change a result.
+void survival_bounds(const std::int64_t *n, const double *d, std::size_t count, double most_steps, std::size_t threads,
+                     double *out, std::int64_t *points);
+
 // survival(n[i], d[i]) for each of `count` pairs on up to `threads` threads (0: one per hardware
 // thread). Threads never change a result.
 void survivals(const std::int64_t *n, const double *d, std::size_t count, std::size_t threads, double *out);
@@ -37,6 +48,9 @@ double smirnov_survival(std::int64_t n, double d, std::size_t threads = 1);
 double durbin_cdf(std::int64_t n, double d);
 double pomeranz_cdf(std::int64_t n, double d);
 double pelz_good_cdf(std::int64_t n, double d);
+// An upper bound of P(D_n < d): the chance that the counts of the values up to i / (points + 1) stay
+// within n d of n i / (points + 1) at each i = 1 .. points, d < 1/2.
+double band_points_cdf(std::int64_t n, double d, std::int64_t points);
 
 }  // namespace detail
 }  // namespace ks_distribution

@@ -14,7 +14,8 @@ it fails for takes SciPy's own path. Only a node's winning split's p-value is ev
 sweeps a costly side first takes an optimistic bound of its p-value (from one point of its path when the
 tree looks for small p-values; from a maximal inequality, or else a narrower band, when it looks for
 large ones), and the choice of the split asks for the exact p-values of only the sides that might
-still win.
+still win. Sides too large for the exact distribution whose limiting p-value, near 1, would cost the
+core a matrix power take the core's lower bound of it instead, when the tree looks for small p-values.
 `_ks_pvalues_reference` calls `ks_2samp` on the values present of the samples the counts stand for.
 """
 from __future__ import annotations
@@ -32,7 +33,7 @@ except ImportError:  # a SciPy that keeps it elsewhere: the trees then test cand
     _attempt_exact_2kssamp = None
 
 from vorq import _core
-from vorq._sorted_two_sample import PRESENT_VALUES, ks_asymptotic_pvalues, text_codes
+from vorq._sorted_two_sample import PRESENT_VALUES, ks_asymptotic_pvalue_bounds, ks_asymptotic_pvalues, text_codes
 from vorq._trees.tree_rules import split_scores_at_once
 from vorq.algorithms._candidate_sweep import FeatureSides, SweepScorer
 from vorq.measures import ordered_codes
@@ -233,9 +234,13 @@ class KolmogorovSmirnovScorer(SweepScorer):
         keys = np.full(len(statistics), -1, dtype=np.int64)
         empty = (first_rows == 0) | (second_rows == 0)
         scored = ~empty & (first_present != 0) & (second_present != 0)
-        large = scored & _exact(first_present, second_present) & (first_present != second_present)
+        exact_sized = _exact(first_present, second_present)
+        large = scored & exact_sized & (first_present != second_present)
         large &= _lattice_cells(first_present, second_present, statistics) > _CHEAP_CELLS
-        if not self.bounds or not large.any():
+        # Where the tree looks for small p-values, the core bounds those of larger samples from below
+        # where they would cost it a matrix power (p-values near 1).
+        limiting = scored & ~exact_sized & (not maximize)
+        if not self.bounds or not (large.any() or limiting.any()):
             return _side_pvalues(statistics, first_rows, second_rows, first_present, second_present), keys
         # The candidate the limiting distribution makes the likely winner is scored exactly with the
         # cheap sides: the best of those steers the bounds of the others.
@@ -243,9 +248,20 @@ class KolmogorovSmirnovScorer(SweepScorer):
         estimates[scored] = _asymptotic_pvalues(statistics[scored], first_present[scored], second_present[scored])
         likely = _best_candidate(estimates, ~empty, second_rows, min_samples, maximize)
         large[[likely, likely + len(statistics) // 2]] = False
+        limiting[[likely, likely + len(statistics) // 2]] = False
         bounded = np.flatnonzero(large)
-        values = _side_pvalues(np.where(large, 0.0, statistics), first_rows, second_rows, first_present,
-                               second_present)
+        # Bounded sides are scored at no cost (a statistic of 0, the limiting ones as if empty), then
+        # given their bounds.
+        values = _side_pvalues(np.where(large, 0.0, statistics), np.where(limiting, 0, first_rows), second_rows,
+                               first_present, second_present)
+        if limiting.any():
+            at = np.flatnonzero(limiting)
+            limits, points = ks_asymptotic_pvalue_bounds(statistics[at], first_present[at], second_present[at],
+                                                         _CHEAP_MATRIX_STEPS)
+            for i, value, point in zip(at.tolist(), limits.tolist(), points.tolist()):
+                values[i] = value
+                if point > 0:
+                    keys[i] = i
         if maximize:
             # Any score a candidate reaches with its large sides at 0 is at most the winner's.
             known = np.array([np.nan if value is None else value for value in values])
@@ -287,6 +303,9 @@ def _best_candidate(values: np.ndarray, present: np.ndarray, rows: np.ndarray, m
 # its m + 1 columns, for sizes m > n) costs less exactly than a bound costs (the kernel sweeps a cell in
 # a fraction of a nanosecond; a bound takes a microsecond or two of array work), so it is never bounded.
 _CHEAP_CELLS = 50_000
+# A limiting p-value whose matrix power takes at most this many multiply-adds (some tens of microseconds)
+# costs less exactly than its bound and the resolution it may need.
+_CHEAP_MATRIX_STEPS = 100_000
 # The lower bounds are shrunk by this factor: they and the kernel's p-values are each computed within
 # far less than it of their true values (the bounds within about 1e-10, from sums of logarithms near
 # 1e5; the kernel within 1e-14), so a bound stays below the p-value the kernel computes, and below
