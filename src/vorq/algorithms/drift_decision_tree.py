@@ -168,8 +168,8 @@ class VorqDriftDecisionTree(SweepTree):
             return super()._split_child(anode, splitfunc, split_value, column_name, rule)
         feature, code = coded
         # Picked out of the parent's rows: a deep node's child costs its parent's rows, not the tables'.
-        x_rows, x_mask = split_search.child_rows(feature.x_values, anode.x_int_mask, splitfunc, code)
-        y_rows, y_mask = split_search.child_rows(feature.y_values, anode.y_int_mask, splitfunc, code)
+        x_rows, x_mask = split_search.child_rows(feature.x_values, np.asarray(anode.x_int_mask), splitfunc, code)
+        y_rows, y_mask = split_search.child_rows(feature.y_values, np.asarray(anode.y_int_mask), splitfunc, code)
         return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule, x_rows=x_rows,
                               y_rows=y_rows)
 
