@@ -74,8 +74,14 @@ std::size_t length(const py::handle &object) { return static_cast<std::size_t>(p
 void check_positions(const std::int64_t *positions, std::size_t n, std::size_t rows, const char *name) {
     for (std::size_t i = 0; i < n; ++i) {
         if (positions[i] < 0 || static_cast<std::size_t>(positions[i]) >= rows) {
-            throw py::value_error(std::string(name) + " holds a position outside the table");
+            throw std::invalid_argument(std::string(name) + " holds a position outside the table");
         }
+    }
+}
+
+void check_codes(const std::int64_t *codes, std::size_t n, std::size_t width, const char *message) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (codes[i] < 0 || static_cast<std::size_t>(codes[i]) >= width) throw std::invalid_argument(message);
     }
 }
 
@@ -101,28 +107,16 @@ void parse_sweep(SweepCall &call, const py::list &continuous, const py::list &ca
     const std::size_t x_table = static_cast<std::size_t>(x_payload.shape(0));
     node.x_rows = keep.ints(x_rows, "x_rows");
     node.x_n = static_cast<std::size_t>(x_rows.shape(0));
-    check_positions(node.x_rows, node.x_n, x_table, "x_rows");
     if (x_width > cs::kMaxCodes || y_width > cs::kMaxCodes) throw py::value_error("at most 65536 row codes");
     node.x_table = x_table;
     node.x = {keep.ints(x_payload, "x_payload"), x_width};
-    for (std::size_t i = 0; i < x_table; ++i) {
-        if (node.x.codes[i] < 0 || static_cast<std::size_t>(node.x.codes[i]) >= x_width) {
-            throw py::value_error("x_payload holds a code outside [0, x_codes)");
-        }
-    }
     std::size_t y_table = 0;
     if (!y_rows.is_none() && !y_payload.is_none()) {
         node.y_rows = keep.ints(y_rows, "y_rows");
         node.y_n = length(y_rows);
         y_table = length(y_payload);
         node.y_table = y_table;
-        check_positions(node.y_rows, node.y_n, y_table, "y_rows");
         node.y = {keep.ints(y_payload, "y_payload"), y_width};
-        for (std::size_t i = 0; i < y_table; ++i) {
-            if (node.y.codes[i] < 0 || static_cast<std::size_t>(node.y.codes[i]) >= y_width) {
-                throw py::value_error("y_payload holds a code outside [0, y_codes)");
-            }
-        }
     }
     node.levels = levels.data();
     node.k = static_cast<std::size_t>(levels.size());
@@ -152,18 +146,32 @@ void parse_sweep(SweepCall &call, const py::list &continuous, const py::list &ca
         feature.x_codes = keep.ints(parts[0], "x_codes");
         feature.categories = parts[1].cast<std::size_t>();
         if (length(parts[0]) != x_table) throw py::value_error("x_codes needs one code per row of x");
-        // The kernel reads the codes of the node's rows only.
-        for (std::size_t i = 0; i < node.x_n; ++i) {
-            const std::int64_t code = feature.x_codes[node.x_rows[i]];
-            if (code < 0 || static_cast<std::size_t>(code) >= feature.categories) {
-                throw py::value_error("x_codes holds a code outside [0, categories)");
-            }
-        }
         if (parts.size() > 2 && !parts[2].is_none() && node.y_rows != nullptr) {
             feature.y_codes = keep.ints(parts[2], "y_codes");
             if (length(parts[2]) != y_table) throw py::value_error("y_codes needs one code per row of y");
         }
         categorical_in.push_back(feature);
+    }
+}
+
+// The checks of a parsed sweep that read whole arrays, made while the interpreter lock is let go, as the
+// sweep itself runs: of the node's rows, the codes of every row, and each categorical feature's codes of
+// the node's rows, which are all the kernels read of them.
+void check_sweep(const SweepCall &call) {
+    const cs::Node &node = call.node;
+    check_positions(node.x_rows, node.x_n, node.x_table, "x_rows");
+    check_codes(node.x.codes, node.x_table, node.x.width, "x_payload holds a code outside [0, x_codes)");
+    if (node.y_rows != nullptr) {
+        check_positions(node.y_rows, node.y_n, node.y_table, "y_rows");
+        check_codes(node.y.codes, node.y_table, node.y.width, "y_payload holds a code outside [0, y_codes)");
+    }
+    for (const cs::CategoricalInput &feature : call.categorical) {
+        for (std::size_t i = 0; i < node.x_n; ++i) {
+            const std::int64_t code = feature.x_codes[node.x_rows[i]];
+            if (code < 0 || static_cast<std::size_t>(code) >= feature.categories) {
+                throw std::invalid_argument("x_codes holds a code outside [0, categories)");
+            }
+        }
     }
 }
 
@@ -180,6 +188,7 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     std::vector<cs::Result> categorical_out;
     {
         py::gil_scoped_release release;
+        check_sweep(call);
         cs::sweep_all(node, continuous_in, categorical_in, threads, continuous_out, categorical_out);
     }
     const bool with_y = node.y_rows != nullptr;
@@ -217,6 +226,7 @@ py::tuple ks_sweep_statistics(const py::list &continuous, const py::list &catego
     std::vector<vorq::ks_sweep::SideStatistics> out;
     try {
         py::gil_scoped_release release;
+        check_sweep(call);
         out = vorq::ks_sweep::sweep_statistics(call.node, call.continuous, call.categorical, threads);
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
@@ -250,6 +260,7 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
     std::vector<vorq::category_sweep::FeatureShares> out;
     try {
         py::gil_scoped_release release;
+        check_sweep(call);
         out = vorq::category_sweep::sweep_shares(call.node, call.continuous, call.categorical, nan_code, threads);
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());

@@ -116,28 +116,46 @@ public:
     NanPlaces(const std::vector<std::vector<std::int64_t>> &rows, std::int64_t offset, std::size_t candidates,
               bool cumulative)
         : groups_(rows), offset_(offset), candidates_(candidates), cumulative_(cumulative) {
+        // A sample's rows mostly come in table order, and so their NaN rows.
         for (auto &group : groups_) {
-            std::sort(group.begin(), group.end());
+            if (!std::is_sorted(group.begin(), group.end())) std::sort(group.begin(), group.end());
             all_.insert(all_.end(), group.begin(), group.end());
         }
         std::sort(all_.begin(), all_.end());
+        if (cumulative_) {
+            counted_.assign(all_.size() + 1, 0);
+            up_to_.assign(groups_.size(), 0);
+            for (std::size_t g = 0; g < groups_.size(); ++g) {
+                up_to_[g] = (g == 0 ? 0 : up_to_[g - 1]) + static_cast<std::int64_t>(groups_[g].size());
+            }
+        }
     }
 
     bool empty() const { return all_.empty(); }
 
     // The NaN of side s placed before `place` (kNoRow: all of them): a left side holds its own group
-    // (cumulative: every group up to its own), a right side the rest.
-    std::int64_t before(std::size_t s, std::int64_t place) const {
+    // (cumulative: every group up to its own), a right side the rest. Cumulative, the candidates of the
+    // sides asked about with a place never go down: their groups are counted in as they are reached.
+    std::int64_t before(std::size_t s, std::int64_t place) {
         if (all_.empty()) return 0;
         const bool left = s < candidates_;
         const std::size_t j = left ? s : s - candidates_;
-        // A row's place is its number plus the offset of its sample.
-        const std::int64_t bound = place == kNoRow ? kNoRow : place - offset_;
-        std::int64_t on_left = below(groups_[j], bound);
-        if (cumulative_) {
-            for (std::size_t g = 0; g < j; ++g) on_left += below(groups_[g], bound);
+        if (place == kNoRow) {
+            const auto all = static_cast<std::int64_t>(all_.size());
+            const std::int64_t on_left = cumulative_ ? up_to_[j] : static_cast<std::int64_t>(groups_[j].size());
+            return left ? on_left : all - on_left;
         }
-        return left ? on_left : below(all_, bound) - on_left;
+        // A row's place is its number plus the offset of its sample.
+        const std::int64_t bound = place - offset_;
+        const std::int64_t all = below(all_, bound);
+        std::int64_t on_left = 0;
+        if (cumulative_) {
+            reach(j);
+            on_left = counted_below(static_cast<std::size_t>(all));
+        } else {
+            on_left = below(groups_[j], bound);
+        }
+        return left ? on_left : all - on_left;
     }
 
 private:
@@ -145,11 +163,36 @@ private:
         return static_cast<std::int64_t>(std::lower_bound(rows.begin(), rows.end(), bound) - rows.begin());
     }
 
+    // Counts in the groups up to j, each of its rows marked at its rank among all the NaN rows in a
+    // Fenwick tree over those ranks.
+    void reach(std::size_t j) {
+        if (reached_ > j + 1) throw std::logic_error("the candidates of cumulative sides must not go down");
+        for (; reached_ <= j; ++reached_) {
+            for (const std::int64_t row : groups_[reached_]) {
+                for (std::size_t i = static_cast<std::size_t>(below(all_, row)) + 1; i < counted_.size();
+                     i += i & (~i + 1)) {
+                    ++counted_[i];
+                }
+            }
+        }
+    }
+
+    // The rows counted in among the first `ranks` of all.
+    std::int64_t counted_below(std::size_t ranks) const {
+        std::int64_t total = 0;
+        for (std::size_t i = ranks; i > 0; i -= i & (~i + 1)) total += counted_[i];
+        return total;
+    }
+
     std::vector<std::vector<std::int64_t>> groups_;
     std::vector<std::int64_t> all_;
     std::int64_t offset_;
     std::size_t candidates_;
     bool cumulative_;
+    // Cumulative: the NaN rows of the groups up to each, and the Fenwick tree of the groups counted in.
+    std::vector<std::int64_t> up_to_;
+    std::vector<std::int64_t> counted_;
+    std::size_t reached_ = 0;
 };
 
 // One category a side lists: its place and its category code.
@@ -181,8 +224,8 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
     const std::int64_t nan_code = first.nan_code();
     const SideCounts a = side_counts(first, cumulative);
     const SideCounts b = side_counts(second, cumulative);
-    const NanPlaces first_nan(a.nan_rows, 0, candidates, cumulative);
-    const NanPlaces second_nan(b.nan_rows, offset, candidates, cumulative);
+    NanPlaces first_nan(a.nan_rows, 0, candidates, cumulative);
+    NanPlaces second_nan(b.nan_rows, offset, candidates, cumulative);
     const std::size_t sides = 2 * candidates;
     // Every side's listed categories one after the other, side s's from starts[s] on.
     std::vector<Entry> listed;
@@ -219,7 +262,9 @@ SideShares side_shares(const GroupCounts &first, const GroupCounts &second, bool
     out.second.assign(sides * out.columns, 0.0);
     out.places.assign(sides * out.columns, 0);
     const bool nan_held = !first_nan.empty() || !second_nan.empty();
-    for (std::size_t s = 0; s < sides; ++s) {
+    // Each candidate's left side, then its right one: the NaN places count the groups in as they go.
+    for (std::size_t t = 0; t < sides; ++t) {
+        const std::size_t s = t % 2 == 0 ? t / 2 : candidates + t / 2;
         const double first_total = static_cast<double>(out.first_sizes[s]);
         const double second_total = static_cast<double>(out.second_sizes[s]);
         for (std::size_t k = 0; k < static_cast<std::size_t>(out.listed[s]); ++k) {

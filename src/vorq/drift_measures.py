@@ -206,8 +206,15 @@ def psi_terms(expected: np.ndarray, new: np.ndarray) -> np.ndarray:
     at once: the same operations as `sub_psi`, element by element."""
     expected = np.where(expected == 0, _EMPTY_BIN_SHARE, expected)
     new = np.where(new == 0, _EMPTY_BIN_SHARE, new)
-    terms: np.ndarray = (expected - new) * np.log(expected / new)
-    return terms
+    if not (expected.dtype == new.dtype == np.float64 and expected.shape == new.shape):
+        terms: np.ndarray = (expected - new) * np.log(expected / new)
+        return terms
+    # The same operations, written into the arrays just made: the shares of a node's many sides then
+    # take no temporaries of their size.
+    ratio = np.divide(expected, new)
+    np.log(ratio, out=ratio)
+    np.subtract(expected, new, out=expected)
+    return np.multiply(expected, ratio, out=expected)
 
 
 def _psi_reference(expected_dist: List[float], new_dist: List[float]) -> Optional[float]:

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from vorq.algorithms import _candidate_sweep as cs
+from vorq.algorithms._category_shares import sweep_category_shares
 from vorq._trees import split_search
 from vorq._trees.tree_rules import better_score
 from vorq.algorithms.abstract_decision_tree import VorqBaseDecisionTree
@@ -129,6 +130,19 @@ def test_kernel_refuses_positions_and_codes_outside_the_table():
     with pytest.raises(ValueError, match="code"):
         cs.sweep_features([], [cs.CategoricalSweep(np.full(10, 5), 2)], rows, np.zeros(10, dtype=np.int64), 1, 2, 10)
 
+
+
+@pytest.mark.parametrize("y_rows, y_payload", [(np.arange(1, 11), np.zeros(10, dtype=np.int64)),
+                                               (np.arange(10), np.full(10, 4))])
+def test_the_sweeps_of_both_samples_refuse_comparison_rows_and_codes_outside_the_table(y_rows, y_payload):
+    values, rows, payload = np.arange(10.0), np.arange(10), np.zeros(10, dtype=np.int64)
+    features = [cs.ContinuousSweep(values, rows, values)], [cs.CategoricalSweep(np.zeros(10, dtype=np.int64), 1,
+                                                                                np.zeros(10, dtype=np.int64))]
+    arguments = cs.sweep_arguments(*features, rows, payload, 2, 2, 10, y_rows, y_payload, 2)
+    with pytest.raises(ValueError, match="outside"):
+        cs.sweep_features(*features, rows, payload, 2, 2, 10, y_rows, y_payload, 2)
+    with pytest.raises(ValueError, match="outside"):
+        sweep_category_shares(arguments, -1)
 
 class _ChoiceTree:
     """What a node's choice reads of a tree, with the kit's comparison of split scores."""

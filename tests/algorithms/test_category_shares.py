@@ -12,13 +12,23 @@ def random_sample(rng, table_rows, candidates, width):
     return groups, codes, rows
 
 
+def shuffled(rng, sample):
+    """The sample's rows out of table order, as a continuous feature's order of its values hands them over."""
+    order = rng.permutation(len(sample[0]))
+    return tuple(part[order] for part in sample)
+
+
+@pytest.mark.parametrize("in_table_order", [True, False])
 @pytest.mark.parametrize("nan_code", [-1, 0])
 @pytest.mark.parametrize("cumulative", [False, True])
 @pytest.mark.parametrize("seed, candidates, width", [(0, 1, 1), (1, 3, 5), (2, 12, 40), (3, 40, 9), (4, 2, 300)])
-def test_core_shares_are_the_reference_shares_bit_for_bit(seed, candidates, width, cumulative, nan_code):
+def test_core_shares_are_the_reference_shares_bit_for_bit(seed, candidates, width, cumulative, nan_code,
+                                                          in_table_order):
     rng = np.random.default_rng(seed)
     first = random_sample(rng, 200, candidates, width)
     second = random_sample(rng, 300, candidates, width)
+    if not in_table_order:
+        first, second = shuffled(rng, first), shuffled(rng, second)
     core = category_side_shares(first, second, candidates, width, cumulative, offset=200, nan_code=nan_code)
     reference = _category_side_shares_reference(first, second, candidates, width, cumulative, offset=200,
                                                 nan_code=nan_code)

@@ -367,6 +367,17 @@ def test_histogram_twin_agrees():
 
 # A side without a counted value has shares that sum to zero: its distance is NaN, and NumPy's warning of
 # the division that finds so does not reach the user.
+def test_psi_terms_are_each_bins_sub_psi_bit_for_bit_and_leave_their_arguments():
+    rng = np.random.default_rng(7)
+    expected, new = (np.where(rng.random((6, 5)) < 0.3, 0.0, rng.random((6, 5))) for _ in range(2))
+    expected[0, 0] = np.nan
+    given = expected.copy(), new.copy()
+    terms = drift_measures.psi_terms(expected, new)
+    np.testing.assert_array_equal(terms, [[sub_psi(e, a) for e, a in zip(*rows)] for rows in zip(expected, new)])
+    np.testing.assert_array_equal(expected, given[0])
+    np.testing.assert_array_equal(new, given[1])
+
+
 @pytest.mark.parametrize("measure", [jensen_shannon_distance, kl_divergence])
 @pytest.mark.parametrize("first, second", [([0.0, 0.0], [0.5, 0.5]), ([0.5, 0.5], [0.0, 0.0])])
 def test_a_distribution_without_counted_values_gives_nan_quietly(measure, first, second):

@@ -371,7 +371,7 @@ class _CountedSides:
             return None
         x_left, x_right = self.counts[f][:2]
         left_scores, right_scores, arrays = self.scores[f]
-        return FeatureSides(result.candidates, x_left.sum(axis=1).tolist(), x_right.sum(axis=1).tolist(),
+        return FeatureSides(result.candidates, x_left.sum(axis=1), x_right.sum(axis=1),
                             left_scores, right_scores, score_arrays=arrays)
 
     def child_scores(self, f: int, j: int) -> Dict[str, Any]:
@@ -478,7 +478,7 @@ class _Session:
                 continue
             if feature.categorical and feature.missing >= 0:
                 # No row equals NaN: its candidate has nothing on the left, and is no split.
-                sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs).tolist())
+                sides = sides._replace(num_lhs=np.where(sides.candidates == feature.missing, 0, sides.num_lhs))
             if sides.bound_keys is not None:
                 # The choice replaces bounds by exact scores in the lists: lists of the choice's own.
                 sides = sides._replace(left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))

@@ -89,7 +89,7 @@ class CategorySharesScorer(SidesScorer):
                     min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
         continuous, categorical, shares = sweep_category_shares(arguments, self.nan_code)
         scores, values, present = _measured_side_arrays(self.measure, shares)
-        base_rows = shares.second_sizes.tolist()
+        base_rows = shares.second_sizes
         position = 0
 
         def sides(candidates: np.ndarray, count: int) -> FeatureSides:

@@ -5,7 +5,7 @@ and the scores of a node's candidate sides, either swept by the core that reduce
 from __future__ import annotations
 
 import abc
-from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -84,8 +84,9 @@ class FeatureSides(NamedTuple):
     """A feature's candidates as the choice of a node's split reads them."""
 
     candidates: np.ndarray  # thresholds, or the codes of the categories the node holds
-    num_lhs: List[int]  # x rows on each side
-    num_rhs: List[int]
+    # x rows on each side, as a list or an int64 array: the choice reads them all at once, as an array
+    num_lhs: Union[List[int], np.ndarray]
+    num_rhs: Union[List[int], np.ndarray]
     left_scores: Sequence[Any]
     right_scores: Sequence[Any]
     # Per side (row 0 the left sides, row 1 the right ones), the scorer's key of a side whose score is

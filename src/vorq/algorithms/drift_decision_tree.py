@@ -167,9 +167,11 @@ class VorqDriftDecisionTree(SweepTree):
         if coded is None:
             return super()._split_child(anode, splitfunc, split_value, column_name, rule)
         feature, code = coded
-        x_mask = split_search.child_mask(feature.x_values, anode.x_mask, splitfunc, code)
-        y_mask = split_search.child_mask(feature.y_values, anode.y_mask, splitfunc, code)
-        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule)
+        # Picked out of the parent's rows: a deep node's child costs its parent's rows, not the tables'.
+        x_rows, x_mask = split_search.child_rows(feature.x_values, np.asarray(anode.x_int_mask), splitfunc, code)
+        y_rows, y_mask = split_search.child_rows(feature.y_values, np.asarray(anode.y_int_mask), splitfunc, code)
+        return self.node_type(x_mask=x_mask, y_mask=y_mask, depth=anode.depth + 1, segment_name=rule, x_rows=x_rows,
+                              y_rows=y_rows)
 
     def _text_split(self, column_name: Any, splitfunc: split_search.SplitFunction,
                     split_value: Any) -> Optional[Tuple[_Feature, int]]:
