@@ -1,6 +1,7 @@
 import dataclasses
 import json
 import pickle
+import types
 from dataclasses import dataclass
 
 import numpy as np
@@ -117,6 +118,10 @@ def test_output_to_dataframe_of_empty_lists():
     assert all(frame.shape == (0, 0) for frame in frames)
 
 
+def _measure(base, comparison):
+    return 0.0
+
+
 @dataclass
 class _Nested:
     mask: np.ndarray
@@ -131,6 +136,8 @@ class _Nested:
         [Issue("i", "f", "all", metric_value=np.float64(0.25), threshold=(0.0, 0.5), value=[1, (2, 3)], record={"k": [4]})],
         [IssueAggregate("a", features={"f", ("g", 1)}, segments={"all"}, threshold=(0.1, 0.2))],
         [_Nested(np.array([1.5, np.nan]), {"k": _Nested(np.arange(2), {})})],
+        [Issue("i", "f", "all", measure=_measure, metric=len, threshold=(0.0, 1.0))],
+        [_Nested(np.asfortranarray(np.arange(6.0).reshape(2, 3)), {"objects": np.array([[1], "a", None], dtype=object)})],
     ],
 )
 def test_output_frames_hold_the_records_values_as_copies(records):
@@ -143,7 +150,8 @@ def test_output_frames_hold_the_records_values_as_copies(records):
         for got, want, record in zip(frame[column], expected[column], records):
             assert pickle.dumps(got) == pickle.dumps(want) or (isinstance(got, (set, frozenset)) and got == want)
             kept = getattr(record, column)
-            assert got is not kept or type(kept) in (str, int, float, bool, type(None), tuple)
+            assert got is not kept or type(kept) in (str, int, float, bool, type(None), tuple, types.FunctionType,
+                                                     types.BuiltinFunctionType)
 
 
 def test_a_scan_records_its_row_results_and_arguments_and_returns_three_frames(snapshot, stored, raised):

@@ -172,3 +172,18 @@ def test_a_childs_comparisons_join_its_parents_under_the_name_without_blanks():
     child = join_rule(parent, "`age`  <= 3")
     assert [kept(parent), kept(child, iter([parent]))] == [plain(parent, blanks), plain(child, blanks)]
     assert kept(child) == "1.0 < `age` <= 3.0"
+
+
+def test_a_rule_whose_ancestor_cannot_be_read_raises_as_alone_and_leaves_the_others_read():
+    # The read-out reads a rule's unread ancestors first; one that fails leaves the rule to be read
+    # alone, which fails on the same comparison, and the ancestors read before it stay as read alone.
+    kept = simplifier()
+    grandparent = join_rule("`k` != 1", "`age` <= abc")
+    parent = join_rule(grandparent, "`k` != 3")
+    child = join_rule(parent, "`k` == 2")
+    for _ in range(2):
+        with pytest.raises(ValueError):
+            kept(child, iter([parent, grandparent, "`k` != 1"]))
+    assert kept("`k` != 1") == fresh("`k` != 1")
+    sibling = join_rule("`k` != 1", "`age` > 2")
+    assert kept(sibling, iter(["`k` != 1"])) == fresh(sibling) == "`age` > 2.0 and `k` != 1"

@@ -13,6 +13,7 @@ import copy
 import dataclasses
 import functools
 import logging
+import types
 from contextvars import ContextVar
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple, TypeVar
 
@@ -113,8 +114,9 @@ class ScanSnapshot(Protocol):
     def scan_expectations(self, *, json_suite: Optional[List[Dict[str, Any]]] = None) -> ScanResult: ...
 
 
-# Values a deep copy hands back as they are: taken over without the copy machinery.
-_ATOMIC = frozenset({str, int, float, bool, complex, bytes, type(None)})
+# Values a deep copy hands back as they are (functions among them: an issue's measure): taken over
+# without the copy machinery.
+_ATOMIC = frozenset({str, int, float, bool, complex, bytes, type(None), types.FunctionType, types.BuiltinFunctionType})
 
 
 def _row_value(value: Any) -> Any:
@@ -126,8 +128,9 @@ def _row_value(value: Any) -> Any:
     if kind in _ATOMIC:
         return value
     if kind is np.ndarray:
-        # A mask: its own copy, as a deep copy makes it.
-        return copy.deepcopy(value)
+        # A mask: its own copy in the same memory order, as a deep copy makes it; only an array of
+        # objects needs its items copied as well.
+        return copy.deepcopy(value) if value.dtype.hasobject else value.copy(order="K")
     if kind is set and all(type(item) in _ATOMIC for item in value):
         return set(value)
     if kind is tuple:
@@ -145,15 +148,26 @@ def _row_value(value: Any) -> Any:
     return copy.deepcopy(value)
 
 
-def _row(record: Any) -> Dict[str, Any]:
-    return {field.name: _row_value(getattr(record, field.name)) for field in dataclasses.fields(record)}
+def _row(record: Any, names: Optional[Sequence[str]] = None) -> Dict[str, Any]:
+    """The record's `asdict` dictionary; `names`, its fields' names, when the caller knows them."""
+    if names is None:
+        names = [field.name for field in dataclasses.fields(record)]
+    return {name: _row_value(getattr(record, name)) for name in names}
 
 
 def _frame(records: Any) -> pd.DataFrame:
     # A frame of records is the frame of their `asdict` dictionaries; built here, each record costs
     # a few calls rather than one deep copy per field.
     if isinstance(records, list) and records and dataclasses.is_dataclass(records[0]):
-        return pd.DataFrame([_row(record) for record in records])
+        # The records of a list are mostly of one type: its fields are looked up once.
+        names: Dict[type, List[str]] = {}
+        rows = []
+        for record in records:
+            kind = type(record)
+            if kind not in names:
+                names[kind] = [field.name for field in dataclasses.fields(record)]
+            rows.append(_row(record, names[kind]))
+        return pd.DataFrame(rows)
     return pd.DataFrame(records)
 
 

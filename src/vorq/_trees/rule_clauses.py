@@ -11,6 +11,7 @@ every quoted name and value.
 """
 from __future__ import annotations
 
+import functools
 import numbers
 import re
 from typing import Any, List, Mapping, Optional, Sequence
@@ -55,6 +56,7 @@ _AND = re.compile(r"and")
 _PLAIN_AND = re.compile(r"\s*and\s*")
 _PLAIN_BLANKS = re.compile(r"\s+")
 _QUOTING = re.compile(r'["`\\]')
+_QUOTES = re.compile(r'["`]')
 _WHITESPACE_SPLITTER = re.compile(WHITESPACE_SPLIT_PATTERN)
 
 
@@ -113,12 +115,27 @@ def appended_clause(rule: str, parent: str) -> Optional[str]:
     if not parent or parent.endswith("\\") or not rule.startswith(parent) or not rule.startswith(_JOIN, len(parent)):
         return None
     clause = rule[len(parent) + len(_JOIN):]
-    if '"' not in clause and "\\" not in clause:
+    if "\\" in clause:
+        kept = _keeps_quoting(clause)
+    elif '"' not in clause:
         # Back-quotes alone: the reading flips between inside and outside at each of them.
         kept = clause.count("`") % 2 == 0
     else:
-        kept = _left_open(clause, "") == "" and _left_open(clause, '"') != "" and _left_open(clause, "`") != ""
+        # Without an escape only the quote characters count, in their order: a tree's clauses hold
+        # few such sequences, each read once.
+        kept = _quote_sequence_kept("".join(_QUOTES.findall(clause)))
     return clause if kept else None
+
+
+def _keeps_quoting(clause: str) -> bool:
+    """Whether the clause, read from outside every quoted part, ends outside them all and, read from
+    inside either quote, ends inside some quoted part."""
+    return _left_open(clause, "") == "" and _left_open(clause, '"') != "" and _left_open(clause, "`") != ""
+
+
+@functools.lru_cache(maxsize=1024)
+def _quote_sequence_kept(quotes: str) -> bool:
+    return _keeps_quoting(quotes)
 
 
 def split_blanks(clause: str) -> List[str]:

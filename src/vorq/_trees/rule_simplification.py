@@ -51,6 +51,8 @@ class _Reading(NamedTuple):
 
     comparisons: Dict[str, Tuple[_Statement, ...]]
     conditions: Dict[str, Optional[str]]
+    # The names of `conditions`, in order.
+    features: List[str]
     text: str
 
 
@@ -81,6 +83,8 @@ class RuleSimplifier:
         self._continuous_tokens = {quote_name(name) for name in continuous}
         self._known_categories = {quote_name(name): values for name, values in cat_sets.items()}
         self._statements: Dict[str, _Statement] = {}
+        self._cuts: Dict[str, Tuple[_Statement, ...]] = {}
+        self._bounds: Dict[str, Any] = {}
         self._rule_statements: Dict[str, Tuple[_Statement, ...]] = {}
         self._conditions: Dict[Tuple[str, Tuple[_Statement, ...]], Optional[str]] = {}
         self._readings: Dict[str, _Reading] = {}
@@ -90,26 +94,64 @@ class RuleSimplifier:
         """The simplified rule; `ancestors` are the rules of the rule's node's ancestors, nearest
         first, read only as far as needed."""
         reading = self._readings.get(rule)
-        if reading is None:
-            lineage = iter(ancestors)
-            parent = next(lineage, None) if self._extends_parents else None
-            clause = appended_clause(rule, parent) if parent is not None else None
-            # A reading is kept only once all its conditions were merged: the child of a parent that
-            # failed is read from its own statements, as if alone.
-            if parent is not None and clause is not None and parent in self._readings:
-                reading = self._read(self._cut(clause), self._readings[parent])
-            else:
-                reading = self._read(self._statements_of(rule, parent, lineage), None)
-            self._readings[rule] = reading
+        if reading is not None:
+            return reading.text
+        lineage = iter(ancestors)
+        parent = next(lineage, None) if self._extends_parents else None
+        clause = appended_clause(rule, parent) if parent is not None else None
+        base = None
+        if parent is not None and clause is not None:
+            base = self._readings.get(parent)
+            if base is None:
+                base = self._read_lineage(parent, lineage)
+        # A reading is kept only once all its conditions were merged: the child of a parent that
+        # failed is read from its own statements, as if alone.
+        if base is not None:
+            reading = self._read(self._cut(clause), base)  # type: ignore[arg-type] # set beside its base
+        else:
+            reading = self._read(self._statements_of(rule, parent, lineage), None)
+        self._readings[rule] = reading
         return reading.text
+
+    def _read_lineage(self, rule: str, ancestors: Iterator[str]) -> Optional[_Reading]:
+        """The reading of an ancestor whose rule was not read yet (the read-out of a tree names only the
+        nodes it takes), read with its own unread ancestors, the farthest first, each from the one above
+        it: a deep rule is then read clause by clause once, not whole once for each descendant. None when
+        one of them cannot be read, which leaves its descendant to be read alone, as before."""
+        unread: List[Tuple[str, str]] = []
+        base: Optional[_Reading] = None
+        while True:
+            parent = next(ancestors, None)
+            clause = appended_clause(rule, parent) if parent is not None else None
+            if parent is None or clause is None:
+                break
+            unread.append((rule, clause))
+            base = self._readings.get(parent)
+            if base is not None:
+                break
+            rule = parent
+        try:
+            if base is None:
+                # The lineage starts at a rule read from its own statements.
+                base = self._readings[rule] = self._read(self._statements_of(rule, None, iter(())), None)
+            for extended, clause in reversed(unread):
+                base = self._readings[extended] = self._read(self._cut(clause), base)
+        except Exception:  # noqa: BLE001 - an ancestor's own failure is raised only when it is read itself
+            return None
+        return base
 
     def _read(self, statements: Sequence[_Statement], base: Optional[_Reading]) -> _Reading:
         """The reading of `base`'s statements (none without it) and then `statements`."""
-        comparisons = dict(base.comparisons) if base is not None else {}
-        conditions = dict(base.conditions) if base is not None else {}
+        if base is None:
+            comparisons: Dict[str, Tuple[_Statement, ...]] = {}
+            conditions: Dict[str, Optional[str]] = {}
+            features: List[str] = []
+        else:
+            comparisons, conditions, features = base.comparisons.copy(), base.conditions.copy(), base.features
         # Each feature's comparisons, in rule order: a deep rule names many features, and looking each
         # one's comparisons up among all the rule's statements would cost the rule's length per feature.
         changed = set()
+        named = len(conditions)
         for statement in statements:
             changed.add(statement[0])
             conditions.setdefault(statement[0], None)
@@ -117,11 +159,13 @@ class RuleSimplifier:
                 name = statement[0].strip()
                 comparisons[name] = comparisons.get(name, ()) + (statement,)
                 changed.add(name)
+        if len(conditions) != named:
+            features = sorted(conditions)
         for feature in sorted(changed):
             if feature in conditions:
                 conditions[feature] = self._condition(feature, comparisons.get(feature, ()))
-        merged = (conditions[feature] for feature in sorted(conditions))
-        return _Reading(comparisons, conditions, " and ".join(condition for condition in merged if condition is not None))
+        merged = [condition for condition in map(conditions.__getitem__, features) if condition is not None]
+        return _Reading(comparisons, conditions, features, " and ".join(merged))
 
     def _statements_of(self, rule: str, parent: Optional[str], ancestors: Iterator[str]) -> Tuple[_Statement, ...]:
         """The statements of the rule's clauses: its parent's and then its last clause's, when the
@@ -143,7 +187,11 @@ class RuleSimplifier:
         return statements
 
     def _cut(self, text: str) -> Tuple[_Statement, ...]:
-        return tuple(self._statement(piece) for piece in self._split_clauses(text))
+        # A clause recurs down the tree and across its branches: cut once.
+        statements = self._cuts.get(text)
+        if statements is None:
+            statements = self._cuts[text] = tuple(self._statement(piece) for piece in self._split_clauses(text))
+        return statements
 
     def _statement(self, clause: str) -> _Statement:
         statement = self._statements.get(clause)
@@ -164,11 +212,18 @@ class RuleSimplifier:
         if feature in self._categorical_tokens:
             condition = _merge_written(feature, comparisons, lambda: self._written_categories(feature))
         elif feature in self._continuous_tokens:
-            condition = _merge_continuous(feature, comparisons)
+            condition = _merge_continuous(feature, comparisons, self._bound)
         else:
             condition = None
         self._conditions[key] = condition
         return condition
+
+    def _bound(self, token: str) -> Any:
+        # A bound stands in every rule below its split: read once.
+        bound = self._bounds.get(token)
+        if bound is None:
+            bound = self._bounds[token] = _bound(token)
+        return bound
 
     def _written_categories(self, feature: str) -> Optional[Dict[str, str]]:
         # Written once per feature: its conditions are merged for many rules of the tree.
@@ -232,12 +287,14 @@ def _bound(token: str) -> Any:
     return threshold_bound(int(token) if _INTEGER.fullmatch(token) else float(token))
 
 
-def _merge_continuous(feature: str, comparisons: Sequence[Sequence[str]]) -> Optional[str]:
-    leq_cat = [_bound(value) for value in _values_of("<=", comparisons)]
-    gr_cat = [_bound(value) for value in _values_of(">", comparisons)]
+def _merge_continuous(feature: str, comparisons: Sequence[Sequence[str]],
+                      bound: Callable[[str], Any] = _bound) -> Optional[str]:
+    """The feature's tightest bounds, each token read as a number by `bound`."""
+    leq_cat = [bound(value) for value in _values_of("<=", comparisons)]
+    gr_cat = [bound(value) for value in _values_of(">", comparisons)]
     # "not `x` <= t" holds above t and where a value is missing; beside a bound that a missing
     # value fails, it bounds from below like "`x` > t".
-    not_leq_cat = [_bound(value) for value in _values_of(ABOVE_OR_MISSING, comparisons)]
+    not_leq_cat = [bound(value) for value in _values_of(ABOVE_OR_MISSING, comparisons)]
     if not_leq_cat and not leq_cat and not gr_cat:
         return f"not {feature} <= {value_text(max(not_leq_cat))}"
     gr_cat += not_leq_cat

@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Optional
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
 from vorq.db.models import Base, Contributor, Data, DataConfig, Model, User
-from vorq.db.models.base import new_text_id
+from vorq.db.models.base import new_text_ids
 from vorq.db.models import Project as ProjectRecord
 from vorq.db.models import Snapshot as SnapshotRecord
 from vorq.db.models.scan import Issue, IssueAggregate, Metric, Scan as ScanRecord
@@ -308,7 +308,7 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
         segment_ids_by_name.setdefault(row["name"], row["id"])
 
     metric_records: List[Metric] = []
-    issue_records: List[Issue] = []
+    issue_rows: List[Dict[str, Any]] = []
     aggregate_records: List[IssueAggregate] = []
     for pipeline in pipelines:
         for name, value in pipeline.store.get("metrics", {}).items():
@@ -318,7 +318,8 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
                 metric_records.append(create_metric_record(metric_dict))
         for issue in pipeline.get_issues_output():
             # Linked by the key of the first segment named like the issue's, as `create_issue_record` links.
-            issue_records.append(Issue(segment_id=segment_ids_by_name.get(str(issue.segment)), **_issue_values(issue)))
+            issue_rows.append(_row_of(Issue, segment_id=segment_ids_by_name.get(str(issue.segment)),
+                                      **_issue_values(issue)))
         for aggregate in pipeline.get_aggregate_issues():
             aggregate_records.append(create_issueaggregate_record(aggregate))
 
@@ -326,28 +327,42 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
     if config is None:
         config = get_config()
     scan_record.config = ScanConfig(config=config)
-    _insert_results(session, str(scan_record.id), segment_rows, issue_records, aggregate_records, metric_records)
+    _insert_results(session, str(scan_record.id), segment_rows, issue_rows, aggregate_records, metric_records)
 
 
-def _insert_results(session, scan_id: str, segments: List[Dict[str, Any]], issues: List[Issue],
+def _row_of(record_type: Any, **values: Any) -> Dict[str, Any]:
+    """A row of the record type's table: every column, None where `values` gives none, as a record
+    made of the values would be read column by column."""
+    row: Dict[str, Any] = dict.fromkeys(record_type.__table__.columns.keys())
+    row.update(values)
+    return row
+
+
+def _insert_results(session, scan_id: str, segments: List[Dict[str, Any]], issues: List[Dict[str, Any]],
                     aggregates: List[IssueAggregate], metrics: List[Metric]) -> None:
     """The scan's result records written one statement per table: through the scan's collections the
     session would track, order and flush every record on its own, thousands of segments a root-cause
-    scan. The segments come as their rows, keyed and linked to their parents. A segment is written
-    after its parent, an issue after its segment."""
-    for record in [*issues, *aggregates, *metrics]:
-        record.id = new_text_id()
-    for row in segments:
+    scan. The segments and the issues come as their rows, the segments keyed and linked to their
+    parents; the few aggregates and metrics as records. A segment is written after its parent, an
+    issue after its segment."""
+    groups = [(Issue.__table__, issues),
+              (IssueAggregate.__table__, [_row_read(record) for record in aggregates]),
+              (Metric.__table__, [_row_read(record) for record in metrics])]
+    keyed = [row for _, rows in groups for row in rows]
+    for row, key in zip(keyed, new_text_ids(len(keyed))):
+        row["id"] = key
+    for row in [*segments, *keyed]:
         row["scan_id"] = scan_id
-    for record in [*issues, *aggregates, *metrics]:
-        record.scan_id = scan_id
     if segments:
         session.execute(Segment.__table__.insert(), _parents_first(segments))
-    for records in (issues, aggregates, metrics):
-        if records:
-            table = type(records[0]).__table__
-            session.execute(table.insert(), [{column.key: getattr(record, column.key) for column in table.columns}
-                                             for record in records])
+    for table, rows in groups:
+        if rows:
+            session.execute(table.insert(), rows)
+
+
+def _row_read(record: Base) -> Dict[str, Any]:
+    """The record's row, read column by column."""
+    return {column.key: getattr(record, column.key) for column in type(record).__table__.columns}
 
 
 def _parents_first(segments: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
@@ -370,13 +385,11 @@ def _segment_rows(segments: List[Any]) -> List[Dict[str, Any]]:
     """The rows of one pipeline's segments, every column of the segment table given, keyed ahead of
     their insert, each linked to its parent within that pipeline by the parent's key. Rows rather than
     records: a root-cause scan stores thousands of segments, and a record would track each value set."""
-    columns = Segment.__table__.columns.keys()
     rows: List[Dict[str, Any]] = []
     by_rule: Dict[Any, Dict[str, Any]] = {}
-    for segment in segments:
-        row = dict.fromkeys(columns)
-        row.update(_segment_values(segment))
-        row["id"] = new_text_id()
+    for segment, key in zip(segments, new_text_ids(len(segments))):
+        row = _row_of(Segment, **_segment_values(segment))
+        row["id"] = key
         by_rule[segment.business_rule] = row
         rows.append(row)
     for segment in segments:

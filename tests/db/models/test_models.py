@@ -1,6 +1,7 @@
 from datetime import datetime, timedelta
 
 import pytest
+import shortuuid
 from sqlalchemy import inspect, text
 
 from helpers import db_objects as objects
@@ -8,6 +9,7 @@ from vorq.db.models import (
     Base, ChartSubmission, Config, Contributor, Data, DataConfig, DataFeatureProfile, Migration, Model,
     Project, Scan, ScanStatus, SchemaVersion, Segment, Snapshot, User,
 )
+from vorq.db.models.base import new_text_id, new_text_ids
 from vorq.db.models.scan import SCAN_TYPE_MAP, ScanType_
 from vorq.snapshot_stage import SnapshotStage
 
@@ -40,6 +42,29 @@ def test_text_id_created_and_modified(session):
     fresh.name = "renamed"
     session.commit()
     assert fresh.modified is not None and fresh.created == created
+
+
+@pytest.mark.parametrize("count", [0, 1, 2, 3000])
+def test_keys_made_at_once_take_the_form_of_one_key(count):
+    keys = new_text_ids(count)
+    assert len(keys) == count and len(set(keys)) == count
+    for key in keys + [new_text_id()]:
+        assert type(key) is str and len(key) == 22 and set(key) <= set(shortuuid.get_alphabet())
+        drawn = shortuuid.decode(key)
+        assert shortuuid.encode(drawn) == key
+        assert drawn.version == 4 and drawn.variant == "specified in RFC 4122"
+
+
+def test_keys_made_at_once_draw_every_bit_a_random_uuid_draws():
+    numbers = [shortuuid.decode(key).int for key in new_text_ids(4000)]
+    fixed = (0xF000 << 64) | (0xC000 << 48)
+    for bit in range(128):
+        share = sum(number >> bit & 1 for number in numbers) / len(numbers)
+        if fixed >> bit & 1:
+            assert share in (0.0, 1.0)
+        else:
+            # 4000 fair draws land this far from one half with a chance below 1e-30.
+            assert 0.4 < share < 0.6, bit
 
 
 class TestConfig:

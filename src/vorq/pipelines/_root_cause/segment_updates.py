@@ -5,7 +5,7 @@ from typing import Any, Callable, Mapping, Optional, Sequence, Tuple, cast
 
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq.pipeline import Pipeline
-from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
+from vorq.pipeline_output import IssueAggregate, IssueBuilder, Segment
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures, is_uncomputed
 
 __all__ = ["update_segments"]
@@ -33,7 +33,6 @@ def update_segments(
     Every per-segment value comes from the tree's summary of the label's rule in `all_segments`; the
     values of `segment_masks` are not read.
     """
-    segment_builder = SegmentBuilder()
     issue_builder = IssueBuilder()
     scored = metric if metric is not None else measure
     tag = scored.__name__ if scored is not None else None
@@ -44,15 +43,15 @@ def update_segments(
     for label in segment_masks:
         rule = segment_business_rules[label]
         summary = all_segments[rule]
-        # A tree's whole-number label is its segment's name; the tree counted the rows of its mask.
-        segment_builder.reset().add_name(label).add_business_rule(rule)  # type: ignore[arg-type]
-        segment_builder.add_counted_mask(summary.business_rule_or_mask, summary.number_of_samples)
-        segment_builder.add_raw_business_rule(summary.raw_business_rule)
-        segment_builder.add_parent_business_rule(summary.parent_business_rule)
-        segment_builder.add_total_number_of_samples(summary.total_number_of_samples)
-        if tag is not None:
-            segment_builder.add_tag({tag})
-        segment_name = pipeline.add_segment(segment_builder.build())
+        # A tree's whole-number label is its segment's name; the tree counted the rows of its mask. Made
+        # as a builder makes it, with a tag set of its own, at the cost of one call for thousands of them.
+        segment = Segment(
+            name=label, business_rule=rule, mask=summary.business_rule_or_mask,  # type: ignore[arg-type]
+            tags=set() if tag is None else {tag}, number_of_samples=summary.number_of_samples,
+            total_number_of_samples=summary.total_number_of_samples, raw_business_rule=summary.raw_business_rule,
+            parent_segment_business_rule=summary.parent_business_rule,
+        )
+        segment_name = pipeline.add_segment(segment)
         if rule not in critical_segments:
             if issue_aggregate is not None and not is_uncomputed(summary.score):
                 issue_aggregate.add_issue_tested()
