@@ -2,7 +2,8 @@
 
 Prints `name: value` lines: the whole scan (1,000,000 base and 1,000,000 comparison rows, 50 features:
 40 continuous, 10 categorical, the three built-in measures) beside SciPy's `ks_2samp` alone over the same
-columns, whose p-values the scan's must equal; then the seconds per feature and million rows at a
+columns, whose p-values the scan's must agree with within 1e-12 relative (the core computes the
+distribution of the statistic that SciPy computes, to that tolerance); then the seconds per feature and million rows at a
 quarter, half and the full row count and at half the features, which stay flat while the scan grows
 linearly in rows and features.
 
@@ -71,12 +72,14 @@ def main():
     full, pipeline = timed_scan(ROWS, FEATURES)
     scipy_seconds, pvalues = ks_2samp_alone(pipeline)
     scanned = {name: values["kolmogorov_smirnov"] for name, values in pipeline.store.drift_measures.items()}
-    assert scanned == pvalues, "the scan's p-values differ from ks_2samp's"
+    differences = [abs(scanned[name] - pvalue) / pvalue if pvalue else abs(scanned[name]) for name, pvalue in pvalues.items()]
+    assert max(differences) <= 1e-12, "the scan's p-values differ from ks_2samp's"
     print("drift_scan_measures: %s" % ", ".join(measure.__name__ for measure in DRIFT_MEASURES))
     print("drift_scan_%d_rows_%d_features_seconds: %.3f" % (ROWS, FEATURES, full))
     print("ks_2samp_alone_%d_rows_%d_features_seconds: %.3f" % (ROWS, FEATURES, scipy_seconds))
     print("drift_scan_vs_ks_2samp_alone: %.3f" % (full / scipy_seconds))
-    print("drift_scan_pvalues_equal_to_ks_2samp: %d of %d" % (len(pvalues), FEATURES))
+    print("drift_scan_pvalues_within_1e-12_of_ks_2samp: %d of %d (largest relative difference %.2g)"
+          % (len(pvalues), FEATURES, max(differences)))
     for rows, features in ((ROWS // 4, FEATURES), (ROWS // 2, FEATURES), (ROWS, FEATURES // 2)):
         seconds, _ = timed_scan(rows, features)
         print("drift_scan_%d_rows_%d_features_seconds_per_feature_and_million_rows: %.3f"
