@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vorq/bin_search.hpp"
+#include "vorq/interleaved_counts.hpp"
 #include "vorq/parallel.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
@@ -315,32 +316,11 @@ std::int64_t checked_rank(std::int64_t rank, std::size_t n_distinct) {
     return rank;
 }
 
-// A column's ranks are counted in kRankCountTables tables of their own, rows taken in turn, when the
-// node has this many rows per rank counted at least: most rows of a column of few values share a rank,
-// and counts of one rank one after the other each wait for the one before.
-constexpr std::size_t kRanksPerSplitCount = 2;
-constexpr std::size_t kRankCountTables = 4;
-
 // The rows of each rank low .. low + n_ranks - 1 among `ranks`.
 std::vector<std::int64_t> rank_counts(const std::vector<std::int64_t> &ranks, std::int64_t low, std::size_t n_ranks) {
     std::vector<std::int64_t> count(n_ranks, 0);
-    const std::size_t n = ranks.size();
-    std::size_t r = 0;
-    if (n >= kRanksPerSplitCount * kRankCountTables * n_ranks) {
-        std::vector<std::int64_t> more((kRankCountTables - 1) * n_ranks, 0);
-        std::int64_t *first = count.data(), *second = more.data(), *third = second + n_ranks, *fourth = third + n_ranks;
-        const auto at = [low](std::int64_t rank) { return static_cast<std::size_t>(rank - low); };
-        for (; r + kRankCountTables <= n; r += kRankCountTables) {
-            ++first[at(ranks[r])];
-            ++second[at(ranks[r + 1])];
-            ++third[at(ranks[r + 2])];
-            ++fourth[at(ranks[r + 3])];
-        }
-        for (std::size_t k = 0; k < n_ranks; ++k) {
-            count[k] += more[k] + more[n_ranks + k] + more[2 * n_ranks + k];
-        }
-    }
-    for (; r < n; ++r) ++count[static_cast<std::size_t>(ranks[r] - low)];
+    count_rows(ranks.size(), count.data(), n_ranks,
+               [&](std::size_t r) { return static_cast<std::ptrdiff_t>(ranks[r] - low); });
     return count;
 }
 

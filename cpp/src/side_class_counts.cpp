@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorq/bin_search.hpp"
+#include "vorq/interleaved_counts.hpp"
 
 namespace vorq {
 namespace side_class_counts {
@@ -15,6 +16,24 @@ SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std
     SideCounts counts;
     counts.class_counts.assign(n_buckets * n_target_classes * n_feature_classes, 0);
     counts.rows.assign(n_buckets, 0);
+    return counts;
+}
+
+// The counts of buckets counted by slot (bucket * (n_cells + 1) + slot; slot 0 for the rows of a
+// missing cell, slot cell + 1 for the rest): each bucket's class counts, and its rows summed over its slots.
+SideCounts counts_of_slots(const std::vector<std::int64_t> &by_slot, std::size_t n_buckets, std::size_t n_cells) {
+    const std::size_t slots = n_cells + 1;
+    SideCounts counts = empty_counts(n_buckets, n_cells, 1);
+    for (std::size_t bucket = 0; bucket < n_buckets; ++bucket) {
+        const std::int64_t *slot = by_slot.data() + bucket * slots;
+        std::int64_t rows_of_bucket = slot[0];
+        std::int64_t *class_counts = counts.class_counts.data() + bucket * n_cells;
+        for (std::size_t cell = 0; cell < n_cells; ++cell) {
+            class_counts[cell] = slot[cell + 1];
+            rows_of_bucket += slot[cell + 1];
+        }
+        counts.rows[bucket] = rows_of_bucket;
+    }
     return counts;
 }
 
@@ -54,20 +73,19 @@ std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const st
 
 SideCounts category_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
                                 std::size_t n_buckets, std::size_t n_cells) {
-    SideCounts counts = empty_counts(n_buckets, n_cells, 1);
-    std::int64_t *rows = counts.rows.data();
-    std::int64_t *class_counts = counts.class_counts.data();
-    for (std::size_t row = 0; row < n_rows; ++row) {
+    // Each bucket's rows by cell, slot 0 for the rows of a missing cell, as coded_cell_counts counts them.
+    const std::size_t slots = n_cells + 1;
+    std::vector<std::int64_t> by_slot(n_buckets * slots, 0);
+    count_rows(n_rows, by_slot.data(), by_slot.size(), [&](std::size_t row) -> std::ptrdiff_t {
         const std::int64_t bucket = buckets[row];
-        if (bucket < 0) continue;
+        if (bucket < 0) return -1;
         if (static_cast<std::size_t>(bucket) >= n_buckets) {
             throw std::invalid_argument("candidate position outside the candidate range");
         }
-        ++rows[bucket];
-        const std::int64_t cell = cells[row];
-        if (cell >= 0) ++class_counts[static_cast<std::size_t>(bucket) * n_cells + static_cast<std::size_t>(cell)];
-    }
-    return counts;
+        return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bucket) * slots) +
+               (std::max<std::int64_t>(cells[row], -1) + 1);
+    });
+    return counts_of_slots(by_slot, n_buckets, n_cells);
 }
 
 SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows, std::size_t n_rows,
@@ -80,28 +98,17 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
     // from the slots after it.
     const std::size_t slots = n_cells + 1;
     std::vector<std::int64_t> by_slot(kept * slots, 0);
-    std::int64_t *counted = by_slot.data();
-    for (std::size_t i = 0; i < n_rows; ++i) {
+    count_rows(n_rows, by_slot.data(), by_slot.size(), [&](std::size_t i) -> std::ptrdiff_t {
         const std::int64_t code = codes[rows != nullptr ? rows[i] : static_cast<std::int64_t>(i)];
-        if (code < 0) continue;
+        if (code < 0) return -1;
         if (static_cast<std::size_t>(code) >= n_codes) throw std::invalid_argument("a code is past the codes");
         const std::int64_t bucket = bucket_of_code != nullptr ? bucket_of_code[code] : code;
-        if (bucket < 0) continue;
+        if (bucket < 0) return -1;
         if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
-        const std::int64_t slot = std::max<std::int64_t>(cells[i], -1) + 1;
-        ++counted[static_cast<std::size_t>(bucket) * slots + static_cast<std::size_t>(slot)];
-    }
-    SideCounts counts = empty_counts(kept, n_cells, 1);
-    for (std::size_t bucket = 0; bucket < kept; ++bucket) {
-        const std::int64_t *slot = counted + bucket * slots;
-        std::int64_t rows_of_bucket = slot[0];
-        std::int64_t *class_counts = counts.class_counts.data() + bucket * n_cells;
-        for (std::size_t cell = 0; cell < n_cells; ++cell) {
-            class_counts[cell] = slot[cell + 1];
-            rows_of_bucket += slot[cell + 1];
-        }
-        counts.rows[bucket] = rows_of_bucket;
-    }
+        return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bucket) * slots) +
+               (std::max<std::int64_t>(cells[i], -1) + 1);
+    });
+    SideCounts counts = counts_of_slots(by_slot, kept, n_cells);
     if (cumulative) left_of_every_threshold(counts, n_buckets, n_cells);
     return counts;
 }

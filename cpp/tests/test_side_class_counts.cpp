@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorq/bin_search.hpp"
+#include "vorq/interleaved_counts.hpp"
 #include "vorq/side_class_counts.hpp"
 
 using vorq::side_class_counts::category_side_counts;
@@ -139,4 +140,26 @@ TEST(ThresholdSideCounts, RowsOnEachLeftSideMatchAPlainSearch) {
             EXPECT_EQ(counts.class_counts[k], expected);
         }
     }
+}
+
+TEST(CountRows, TablesTakenInTurnCountAsOneTable) {
+    // Enough rows for the interleaved tables, a tail of rows past the last whole turn, skipped rows, and
+    // a slot that throws: the counts are those of one table counted row by row.
+    const std::size_t n_counters = 5;
+    for (const std::size_t n_rows : {std::size_t{7}, std::size_t{40}, std::size_t{41}, std::size_t{1003}}) {
+        const auto slot_of = [](std::size_t i) { return static_cast<std::ptrdiff_t>((i * 7 + i / 3) % 6) - 1; };
+        std::vector<std::int64_t> counted(n_counters, 0), direct(n_counters, 0);
+        vorq::count_rows(n_rows, counted.data(), n_counters, slot_of);
+        for (std::size_t i = 0; i < n_rows; ++i) {
+            if (slot_of(i) >= 0) ++direct[static_cast<std::size_t>(slot_of(i))];
+        }
+        EXPECT_EQ(counted, direct) << n_rows << " rows";
+    }
+    std::vector<std::int64_t> counts(n_counters, 0);
+    EXPECT_THROW(vorq::count_rows(100, counts.data(), n_counters,
+                                  [](std::size_t i) -> std::ptrdiff_t {
+                                      if (i == 97) throw std::invalid_argument("past");
+                                      return 0;
+                                  }),
+                 std::invalid_argument);
 }
