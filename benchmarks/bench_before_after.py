@@ -8,7 +8,7 @@ load. Both use this revision's `bench_text_columns.py` and its tables, so they t
 on the same frames. Prints, per scan: the seconds before and after with text and with integer codes,
 the segments each found (equal where the change is a speed change), and after over before.
 
-    python3 benchmarks/bench_before_after.py --before REV [--drift mild|strong] [--missing read_csv|None]
+    python3 benchmarks/bench_before_after.py [--before REV] [--drift mild|strong] [--missing read_csv|None]
                                              [--repeats N] [scan name ...]
 """
 from __future__ import annotations
@@ -70,7 +70,8 @@ def timed(scan: str, path: Optional[pathlib.Path], options: argparse.Namespace) 
 def arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description="The text-column scans before and after, in one run.")
     parser.add_argument("scans", nargs="*", help="the scans of bench_text_columns.py to time (all by default)")
-    parser.add_argument("--before", required=True, help="the earlier revision (a commit, tag or branch)")
+    parser.add_argument("--before", default="HEAD~1",
+                        help="the earlier revision (a commit, tag or branch; the commit before this one by default)")
     parser.add_argument("--repeats", type=int, default=1, help="runs of each scan, the best one timed")
     parser.add_argument("--drift", choices=["mild", "strong"], default="mild")
     parser.add_argument("--missing", choices=["read_csv", "None"], default="read_csv")
