@@ -10,7 +10,8 @@ for each feature of each of the step's trees at each of the 5 levels, measured i
 The results of the step (every node of every tree: name, score bit for bit, rows, split; the
 segments and the measures) are digested and compared with the digest stored beside this script,
 which the step gave before its kernels were reworked; `--write-digest` stores the digest of this
-run instead. Prints `name: value` lines. Run against the installed package:
+run instead. A digest is stored per kind of BLAS kernel: OpenBLAS picks its kernels for the processor
+it runs on, and their dot products, which the step's correlations are, differ in the last bits. Prints `name: value` lines. Run against the installed package:
 
     python3 benchmarks/bench_bias_trees.py [--rows N] [--write-digest]
 """
@@ -26,6 +27,7 @@ from unittest import mock
 
 import numpy as np
 import pandas as pd
+from threadpoolctl import threadpool_info
 
 from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder
@@ -149,6 +151,12 @@ def digest(result: Dict[str, Any]) -> str:
     return sha.hexdigest()
 
 
+def blas_kernels() -> str:
+    """The kernels the OpenBLAS libraries loaded chose for this processor, the key of a stored digest."""
+    names = sorted({str(info.get("architecture")) for info in threadpool_info() if info.get("internal_api") == "openblas"})
+    return "+".join(names) or "no-openblas"
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
@@ -159,12 +167,13 @@ def main() -> None:
     result = run_step(dataset)
     floor = counting_floor(dataset, len(result["trees"]))
     found = digest(result)
+    key = f"{arguments.rows} {blas_kernels()}"
     stored = {}
     if DIGEST.exists():
-        stored = dict(line.split(" ", 1) for line in DIGEST.read_text().split("\n") if line)
+        stored = dict(line.rsplit(" ", 1) for line in DIGEST.read_text().split("\n") if line)
     if arguments.write_digest:
-        stored[str(arguments.rows)] = found
-        DIGEST.write_text("".join(f"{rows} {value}\n" for rows, value in sorted(stored.items())))
+        stored[key] = found
+        DIGEST.write_text("".join(f"{kept} {value}\n" for kept, value in sorted(stored.items())))
     print(f"rows: {dataset.number_of_training_samples}")
     print(f"features: {len(dataset.feature_names)}")
     print(f"trees: {len(result['trees'])}")
@@ -172,7 +181,8 @@ def main() -> None:
     print(f"step_seconds: {result['seconds']:.2f}")
     print(f"counting_floor_seconds: {floor:.2f}")
     print(f"step_to_floor_ratio: {result['seconds'] / floor:.1f}")
-    expected = stored.get(str(arguments.rows))
+    print(f"blas_kernels: {blas_kernels()}")
+    expected = stored.get(key)
     print(f"results_equal_stored: {'no digest stored' if expected is None else expected == found}")
 
 
