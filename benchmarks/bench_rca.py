@@ -286,8 +286,11 @@ def ks_over_psi() -> None:
         seconds = {}
         for measure in (psi, kolmogorov_smirnov):
             own = dict(threshold=ks_threshold, maximize=ks_maximize) if measure is kolmogorov_smirnov else {}
-            tree = drift_tree(VorqDriftDecisionTreePandas, base, comparison, measure, **own)
-            seconds[measure.__name__] = timed(lambda: grow(tree))
+            # The fastest of three fresh trees: the first tree of a process also pays for what a process
+            # does once (imports, the first calls of the core), which the measure grown first would carry.
+            trees = [drift_tree(VorqDriftDecisionTreePandas, base, comparison, measure, **own) for _ in range(3)]
+            seconds[measure.__name__] = min(timed(lambda tree=tree: grow(tree)) for tree in trees)
+            tree = trees[-1]
             print(f"{measure.__name__}_drift_tree{label}_s_{SCORE_ROWS}_plus_{SCORE_ROWS}: "
                   f"{seconds[measure.__name__]:.2f} ({len(tree.nodes)} nodes)")
         print(f"kolmogorov_smirnov{label}_over_psi_drift_tree: "
