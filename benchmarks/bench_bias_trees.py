@@ -11,7 +11,8 @@ The results of the step (every node of every tree: name, score bit for bit, rows
 segments and the measures) are digested and compared with the digest stored beside this script,
 which the step gave before its kernels were reworked; `--write-digest` stores the digest of this
 run instead. A digest is stored per kind of BLAS kernel: OpenBLAS picks its kernels for the processor
-it runs on, and their dot products, which the step's correlations are, differ in the last bits. Prints `name: value` lines. Run against the installed package:
+it runs on, and their dot products, which the step's correlations are, differ in the last bits.
+Prints `name: value` lines. Run against the installed package:
 
     python3 benchmarks/bench_bias_trees.py [--rows N] [--write-digest]
 """

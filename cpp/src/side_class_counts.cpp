@@ -19,8 +19,16 @@ SideCounts empty_counts(std::size_t n_buckets, std::size_t n_target_classes, std
     return counts;
 }
 
-// The counts of buckets counted by slot (bucket * (n_cells + 1) + slot; slot 0 for the rows of a
-// missing cell, slot cell + 1 for the rest): each bucket's class counts, and its rows summed over its slots.
+// A row's counter when rows are counted by slot: its bucket's `slots` counters (n_cells + 1), slot 0 for
+// the rows of a missing (negative) cell, slot cell + 1 for the rest. One count a row, rather than one for
+// its bucket and one for its cell; the buckets' rows are summed from their slots after the pass.
+std::ptrdiff_t slot_of(std::int64_t bucket, std::int64_t cell, std::size_t slots) {
+    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bucket) * slots) +
+           (std::max<std::int64_t>(cell, -1) + 1);
+}
+
+// The counts of buckets counted by slot (slot_of): each bucket's class counts, and its rows summed over
+// its slots.
 SideCounts counts_of_slots(const std::vector<std::int64_t> &by_slot, std::size_t n_buckets, std::size_t n_cells) {
     const std::size_t slots = n_cells + 1;
     SideCounts counts = empty_counts(n_buckets, n_cells, 1);
@@ -73,7 +81,7 @@ std::vector<std::int64_t> class_cells(const std::int64_t *target_codes, const st
 
 SideCounts category_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
                                 std::size_t n_buckets, std::size_t n_cells) {
-    // Each bucket's rows by cell, slot 0 for the rows of a missing cell, as coded_cell_counts counts them.
+    // Each bucket's rows by cell (slot_of).
     const std::size_t slots = n_cells + 1;
     std::vector<std::int64_t> by_slot(n_buckets * slots, 0);
     count_rows(n_rows, by_slot.data(), by_slot.size(), [&](std::size_t row) -> std::ptrdiff_t {
@@ -82,8 +90,7 @@ SideCounts category_cell_counts(const std::int64_t *buckets, const std::int64_t 
         if (static_cast<std::size_t>(bucket) >= n_buckets) {
             throw std::invalid_argument("candidate position outside the candidate range");
         }
-        return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bucket) * slots) +
-               (std::max<std::int64_t>(cells[row], -1) + 1);
+        return slot_of(bucket, cells[row], slots);
     });
     return counts_of_slots(by_slot, n_buckets, n_cells);
 }
@@ -93,9 +100,7 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
                              std::size_t n_buckets, std::size_t n_cells, bool cumulative) {
     // One bucket more when cumulative, as threshold_cell_counts keeps.
     const std::size_t kept = cumulative ? n_buckets + 1 : n_buckets;
-    // Each bucket's rows by cell, slot 0 for the rows of a missing cell: one count a row, rather than
-    // one for its bucket and one for its cell, in the pass over the rows; the buckets' rows are summed
-    // from the slots after it.
+    // Each bucket's rows by cell (slot_of).
     const std::size_t slots = n_cells + 1;
     std::vector<std::int64_t> by_slot(kept * slots, 0);
     count_rows(n_rows, by_slot.data(), by_slot.size(), [&](std::size_t i) -> std::ptrdiff_t {
@@ -105,8 +110,7 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
         const std::int64_t bucket = bucket_of_code != nullptr ? bucket_of_code[code] : code;
         if (bucket < 0) return -1;
         if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
-        return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bucket) * slots) +
-               (std::max<std::int64_t>(cells[i], -1) + 1);
+        return slot_of(bucket, cells[i], slots);
     });
     SideCounts counts = counts_of_slots(by_slot, kept, n_cells);
     if (cumulative) left_of_every_threshold(counts, n_buckets, n_cells);
