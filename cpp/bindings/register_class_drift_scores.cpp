@@ -136,6 +136,16 @@ using CategoryInput = std::tuple<Codes, Codes, Codes, std::size_t>;
 using HeldInput = std::tuple<Codes, Codes, std::size_t>;
 // A float column's ranks: every base row's, every comparison row's, and the distinct values ranked.
 using RankInput = std::tuple<Codes, Codes, DoubleArray>;
+// The node's code tables given: base, comparison, and optionally the base and comparison row numbers
+// whose counts are taken off them.
+using TablesInput = std::tuple<Codes, Codes, std::optional<std::pair<Codes, Codes>>>;
+
+// A sample's code tables as an array of (codes of the held columns) x (1 + cells).
+py::array_t<std::int64_t> table_array(const std::vector<std::int64_t> &table, std::size_t width) {
+    py::array_t<std::int64_t> out = vorq::bindings::to_array(table);
+    out.resize({static_cast<py::ssize_t>(table.size() / width), static_cast<py::ssize_t>(width)});
+    return out;
+}
 
 py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
                              const Codes &comparison_feature, const Codes &base_rows, const Codes &comparison_rows,
@@ -144,7 +154,8 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                              std::size_t n_feature_classes, int measure, std::size_t threads,
                              const std::vector<std::optional<RankInput>> &threshold_ranks,
                              const std::vector<HeldInput> &held_columns,
-                             const std::optional<std::pair<Codes, Codes>> &sample_cells) {
+                             const std::optional<std::pair<Codes, Codes>> &sample_cells,
+                             const std::optional<TablesInput> &held_tables) {
     vorq::class_drift_scores::NodeRows rows{};
     // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
     std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
@@ -221,12 +232,40 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                             "comparison_rows");
     }
     const Measure kind = measure_of(measure);
+    const std::size_t width = n_target_classes * n_feature_classes + 1;
+    vorq::class_drift_scores::GivenTables given;
+    if (held_tables) {
+        const auto &[base_table, comparison_table, less] = *held_tables;
+        std::size_t table_rows = 0;
+        for (const auto &held : held_columns) table_rows += std::get<2>(held);
+        for (const auto *table : {&base_table, &comparison_table}) {
+            if (table->ndim() != 2 || static_cast<std::size_t>(table->shape(0)) != table_rows ||
+                static_cast<std::size_t>(table->shape(1)) != width) {
+                throw py::value_error("held_tables must hold a row per code of the held columns and 1 + cells counts");
+            }
+        }
+        given.base = base_table.data();
+        given.comparison = comparison_table.data();
+        if (less) {
+            if (!sample_cells) throw py::value_error("rows are taken off the code tables through sample_cells");
+            const auto &[less_base, less_comparison] = *less;
+            require_row_numbers(less_base, static_cast<std::size_t>(less_base.size()),
+                                static_cast<std::size_t>(sizes.front().first), "the base rows taken off");
+            require_row_numbers(less_comparison, static_cast<std::size_t>(less_comparison.size()),
+                                static_cast<std::size_t>(sizes.front().second), "the comparison rows taken off");
+            given.less = true;
+            given.less_rows = {less_base.data(), less_comparison.data()};
+            given.n_less_base = static_cast<std::size_t>(less_base.size());
+            given.n_less_comparison = static_cast<std::size_t>(less_comparison.size());
+        }
+    }
     vorq::class_drift_scores::NodeColumnScores results;
     try {
         py::gil_scoped_release release;
         results = vorq::class_drift_scores::node_column_scores(
             rows, {base_rows.data(), comparison_rows.data()}, thresholds, levels.data(),
-            static_cast<std::size_t>(levels.shape(0)), categories, n_target_classes, n_feature_classes, kind, threads);
+            static_cast<std::size_t>(levels.shape(0)), categories, n_target_classes, n_feature_classes, kind, threads,
+            held_tables ? &given : nullptr);
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
@@ -246,7 +285,13 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
             py::make_tuple(vorq::bindings::to_array(held.codes), held.missing,
                            result_arrays(results.categories[i], held.codes.size() + (held.missing ? 1 : 0))));
     }
-    return py::make_tuple(threshold_out, category_out, held_out);
+    const py::object less_out = given.less ? py::object(py::make_tuple(table_array(results.less.base, width),
+                                                                       table_array(results.less.comparison, width)))
+                                           : py::object(py::none());
+    return py::make_tuple(
+        threshold_out, category_out, held_out,
+        py::make_tuple(table_array(results.tables.base, width), table_array(results.tables.comparison, width)),
+        less_out);
 }
 
 }  // namespace
@@ -275,6 +320,7 @@ void register_class_drift_scores(py::module_ &m) {
           py::arg("threshold_ranks") = std::vector<std::optional<RankInput>>{},
           py::arg("held_columns") = std::vector<HeldInput>{},
           py::arg("sample_cells") = std::optional<std::pair<Codes, Codes>>{},
+          py::arg("held_tables") = std::optional<TablesInput>{},
           "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
           "every base row, over every comparison row; optionally, in threshold_ranks, every row's rank\n"
           "among the distinct values of both columns, -1 for NaN, and those values ascending with -0.0 as\n"
@@ -291,5 +337,10 @@ void register_class_drift_scores(py::module_ &m) {
           "With sample_cells (every base row's and every comparison row's (target, feature) cell of the\n"
           "whole samples, target * n_feature_classes + feature, -1 for a missing class) the node's cells\n"
           "are read at its row numbers, and the four code arrays are empty.\n"
-          "Answers (float results, categorical results, held-code results).");
+          "The held columns' code tables (per code, a sample's rows of the code and their class counts by\n"
+          "cell: codes of the held columns one after the other x (1 + cells)) are counted from the node's\n"
+          "rows, or given as held_tables (base table, comparison table, and optionally (base rows,\n"
+          "comparison rows) whose counts are taken off them, read through sample_cells).\n"
+          "Answers (float results, categorical results, held-code results, (base table, comparison table)\n"
+          "of the node, (base table, comparison table) of the rows taken off or None).");
 }

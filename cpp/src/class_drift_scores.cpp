@@ -242,10 +242,11 @@ struct WholeNode {
     }
 };
 
-// The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all.
-std::size_t feature_threads(const NodeRows &rows, std::size_t n_features, std::size_t n_candidates, std::size_t cells,
-                            std::size_t threads) {
-    const std::size_t work = n_features * (rows.n_base + rows.n_comparison) + 2 * n_candidates * cells;
+// The threads worth starting for `n_features` features of a node with `n_candidates` candidates in all,
+// `n_counted` of the features counted from the node's rows.
+std::size_t feature_threads(const NodeRows &rows, std::size_t n_features, std::size_t n_counted,
+                            std::size_t n_candidates, std::size_t cells, std::size_t threads) {
+    const std::size_t work = n_counted * (rows.n_base + rows.n_comparison) + 2 * n_candidates * cells;
     return threads_for_work(threads, n_features, work);
 }
 
@@ -297,7 +298,8 @@ std::vector<FeatureScores> node_split_scores(const NodeRows &rows, const std::ve
     for (const SplitFeature &feature : features) candidates += feature.n_candidates;
     std::vector<FeatureScores> out(features.size());
     parallel_for(features.size(),
-                 feature_threads(rows, features.size(), candidates, n_target_classes * n_feature_classes, threads),
+                 feature_threads(rows, features.size(), features.size(), candidates,
+                                 n_target_classes * n_feature_classes, threads),
                  [&](std::size_t i) {
                      out[i] = feature_scores(rows, whole, features[i], n_target_classes, n_feature_classes, measure);
                  });
@@ -431,41 +433,88 @@ FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers 
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
-// category_column_scores of a column whose candidates are the codes the node's base rows hold: the base
-// rows are counted by code, and the codes counted become the candidates, in one walk of the rows.
-FeatureScores held_code_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
-                               const CategoryColumn &column, std::size_t n_target_classes,
-                               std::size_t n_feature_classes, Measure measure, HeldCodes &held) {
-    const std::size_t n_codes = column.n_codes, cells = n_target_classes * n_feature_classes;
+// A categorical column's code table of one sample's rows (CodeTables), packed at `table`: n_codes rows
+// of the rows of the code, then its class counts by cell.
+void count_code_table(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n_rows, std::size_t n_codes,
+                      const std::int64_t *cells, std::size_t n_cells, std::int64_t *table) {
     // Counted by code: each code is its own bucket.
-    const auto by_code = side_class_counts::coded_cell_counts(column.base_codes, numbers.base, rows.n_base, nullptr,
-                                                              n_codes, whole.base_cells.data(), n_codes, cells, false);
+    const auto by_code =
+        side_class_counts::coded_cell_counts(codes, numbers, n_rows, nullptr, n_codes, cells, n_codes, n_cells, false);
+    const std::size_t width = n_cells + 1;
+    for (std::size_t code = 0; code < n_codes; ++code) {
+        table[code * width] = by_code.rows[code];
+        std::copy_n(by_code.class_counts.begin() + static_cast<std::ptrdiff_t>(code * n_cells), n_cells,
+                    table + code * width + 1);
+    }
+}
+
+// category_column_scores of a column whose candidates are the codes the node's base rows hold, read off
+// the column's code tables of both samples: the codes with base rows become the candidates.
+FeatureScores held_code_scores(const WholeNode &whole, const std::int64_t *base_table,
+                               const std::int64_t *comparison_table, std::size_t n_codes, std::size_t n_base,
+                               std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
+                               HeldCodes &held) {
+    const std::size_t cells = n_target_classes * n_feature_classes, width = cells + 1;
     // Every base row of a code is counted, so the rows not counted are those of a missing value.
     std::int64_t counted = 0;
-    std::vector<std::int64_t> position_of_code(n_codes, -1);
     for (std::size_t code = 0; code < n_codes; ++code) {
-        counted += by_code.rows[code];
-        if (by_code.rows[code] == 0) continue;
-        position_of_code[code] = static_cast<std::int64_t>(held.codes.size());
-        held.codes.push_back(static_cast<std::int64_t>(code));
+        const std::int64_t code_rows = base_table[code * width];
+        counted += code_rows;
+        if (code_rows != 0) held.codes.push_back(static_cast<std::int64_t>(code));
     }
-    held.missing = counted < static_cast<std::int64_t>(rows.n_base);
-    // The missing value is a candidate of its own, the last, on whose left no row lies.
+    held.missing = counted < static_cast<std::int64_t>(n_base);
+    // The missing value is a candidate of its own, the last, on whose left no row lies; so is a
+    // comparison row of a code no base row holds.
     const std::size_t n = held.codes.size() + (held.missing ? 1 : 0);
-    side_class_counts::SideCounts base_left;
-    base_left.rows.assign(n, 0);
-    base_left.class_counts.assign(n * cells, 0);
+    side_class_counts::SideCounts base_left, comparison_left;
+    for (auto *left : {&base_left, &comparison_left}) {
+        left->rows.assign(n, 0);
+        left->class_counts.assign(n * cells, 0);
+    }
     for (std::size_t position = 0; position < held.codes.size(); ++position) {
         const auto code = static_cast<std::size_t>(held.codes[position]);
-        base_left.rows[position] = by_code.rows[code];
-        std::copy(by_code.class_counts.begin() + static_cast<std::ptrdiff_t>(code * cells),
-                  by_code.class_counts.begin() + static_cast<std::ptrdiff_t>((code + 1) * cells),
-                  base_left.class_counts.begin() + static_cast<std::ptrdiff_t>(position * cells));
+        for (const auto &[left, table] :
+             {std::make_pair(&base_left, base_table), std::make_pair(&comparison_left, comparison_table)}) {
+            left->rows[position] = table[code * width];
+            std::copy_n(table + code * width + 1, cells,
+                        left->class_counts.begin() + static_cast<std::ptrdiff_t>(position * cells));
+        }
     }
-    const auto comparison_left = side_class_counts::coded_cell_counts(
-        column.comparison_codes, numbers.comparison, rows.n_comparison, position_of_code.data(), n_codes,
-        whole.comparison_cells.data(), n, cells, false);
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
+}
+
+// The code tables of the rows `given` takes off its tables, counted through the samples' cells, and
+// the given tables less them, into `out`.
+void take_off_rows(const NodeRows &rows, const std::vector<CategoryColumn> &category_columns,
+                   const std::vector<std::size_t> &table_start, const GivenTables &given, std::size_t n_cells,
+                   std::size_t threads, NodeColumnScores &out) {
+    if (rows.base_sample_cells == nullptr || rows.comparison_sample_cells == nullptr)
+        throw std::invalid_argument("rows are taken off the code tables through the samples' cells");
+    std::vector<std::int64_t> counts, base_cells, comparison_cells;
+    WholeNode::read_cells(rows.base_sample_cells, given.less_rows.base, given.n_less_base, n_cells, counts, base_cells);
+    WholeNode::read_cells(rows.comparison_sample_cells, given.less_rows.comparison, given.n_less_comparison, n_cells,
+                          counts, comparison_cells);
+    out.less.base.assign(out.tables.base.size(), 0);
+    out.less.comparison.assign(out.tables.comparison.size(), 0);
+    const std::size_t width = n_cells + 1, n_columns = category_columns.size();
+    parallel_for(
+        n_columns, threads_for_work(threads, n_columns, n_columns * (given.n_less_base + given.n_less_comparison)),
+        [&](std::size_t c) {
+            const CategoryColumn &column = category_columns[c];
+            if (column.position_of_code != nullptr) return;
+            const std::size_t at = table_start[c] * width;
+            count_code_table(column.base_codes, given.less_rows.base, given.n_less_base, column.n_codes,
+                             base_cells.data(), n_cells, out.less.base.data() + at);
+            count_code_table(column.comparison_codes, given.less_rows.comparison, given.n_less_comparison,
+                             column.n_codes, comparison_cells.data(), n_cells, out.less.comparison.data() + at);
+        });
+    for (const auto &[tables, less] : {std::make_pair(&out.tables.base, &out.less.base),
+                                       std::make_pair(&out.tables.comparison, &out.less.comparison)}) {
+        for (std::size_t k = 0; k < tables->size(); ++k) {
+            (*tables)[k] -= (*less)[k];
+            if ((*tables)[k] < 0) throw std::invalid_argument("rows taken off the code tables are not among theirs");
+        }
+    }
 }
 
 }  // namespace
@@ -474,35 +523,64 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
                                     const std::vector<ThresholdColumn> &threshold_columns, const double *levels,
                                     std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
                                     std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
-                                    std::size_t threads) {
-    const WholeNode whole = rows.base_sample_cells != nullptr
-                                ? WholeNode(rows, numbers, n_target_classes * n_feature_classes)
-                                : WholeNode(rows, n_target_classes, n_feature_classes);
+                                    std::size_t threads, const GivenTables *given) {
+    const std::size_t cells = n_target_classes * n_feature_classes, width = cells + 1;
+    const WholeNode whole = rows.base_sample_cells != nullptr ? WholeNode(rows, numbers, cells)
+                                                              : WholeNode(rows, n_target_classes, n_feature_classes);
     const std::size_t n_threshold = threshold_columns.size();
     const std::size_t n_columns = n_threshold + category_columns.size();
     std::size_t candidates = n_threshold * n_levels;
-    for (const CategoryColumn &column : category_columns) {
-        candidates += column.position_of_code != nullptr ? column.n_candidates : column.n_codes;
+    // Where each held column's codes start in the code tables.
+    std::vector<std::size_t> table_start(category_columns.size(), 0);
+    std::size_t table_rows = 0, n_held = 0;
+    for (std::size_t c = 0; c < category_columns.size(); ++c) {
+        const CategoryColumn &column = category_columns[c];
+        if (column.position_of_code != nullptr) {
+            candidates += column.n_candidates;
+            continue;
+        }
+        candidates += column.n_codes;
+        table_start[c] = table_rows;
+        table_rows += column.n_codes;
+        ++n_held;
     }
     NodeColumnScores out;
+    if (given != nullptr) {
+        out.tables.base.assign(given->base, given->base + table_rows * width);
+        out.tables.comparison.assign(given->comparison, given->comparison + table_rows * width);
+        if (given->less) take_off_rows(rows, category_columns, table_start, *given, cells, threads, out);
+    } else {
+        out.tables.base.assign(table_rows * width, 0);
+        out.tables.comparison.assign(table_rows * width, 0);
+    }
     out.thresholds.resize(n_threshold);
     out.categories.resize(category_columns.size());
     out.held.resize(category_columns.size());
-    parallel_for(
-        n_columns, feature_threads(rows, n_columns, candidates, n_target_classes * n_feature_classes, threads),
-        [&](std::size_t i) {
-            if (i < n_threshold) {
-                out.thresholds[i] = threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels,
-                                                            n_levels, n_target_classes, n_feature_classes, measure);
-            } else {
-                const std::size_t c = i - n_threshold;
-                out.categories[c] = category_columns[c].position_of_code != nullptr
-                                        ? category_column_scores(rows, numbers, whole, category_columns[c],
-                                                                 n_target_classes, n_feature_classes, measure)
-                                        : held_code_scores(rows, numbers, whole, category_columns[c], n_target_classes,
-                                                           n_feature_classes, measure, out.held[c]);
-            }
-        });
+    const std::size_t counted = given != nullptr ? n_columns - n_held : n_columns;
+    parallel_for(n_columns, feature_threads(rows, n_columns, counted, candidates, cells, threads), [&](std::size_t i) {
+        if (i < n_threshold) {
+            out.thresholds[i] = threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels, n_levels,
+                                                        n_target_classes, n_feature_classes, measure);
+            return;
+        }
+        const std::size_t c = i - n_threshold;
+        const CategoryColumn &column = category_columns[c];
+        if (column.position_of_code != nullptr) {
+            out.categories[c] =
+                category_column_scores(rows, numbers, whole, column, n_target_classes, n_feature_classes, measure);
+            return;
+        }
+        std::int64_t *base_table = out.tables.base.data() + table_start[c] * width;
+        std::int64_t *comparison_table = out.tables.comparison.data() + table_start[c] * width;
+        if (given == nullptr) {
+            count_code_table(column.base_codes, numbers.base, rows.n_base, column.n_codes, whole.base_cells.data(),
+                             cells, base_table);
+            count_code_table(column.comparison_codes, numbers.comparison, rows.n_comparison, column.n_codes,
+                             whole.comparison_cells.data(), cells, comparison_table);
+        }
+        out.categories[c] = held_code_scores(whole, base_table, comparison_table, column.n_codes, rows.n_base,
+                                             n_target_classes, n_feature_classes, measure, out.held[c]);
+    });
     return out;
 }
 

@@ -121,10 +121,13 @@ def class_drift_node_column_scores(
     threshold_ranks: List[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ...,
     held_columns: List[Tuple[np.ndarray, np.ndarray, int]] = ...,
     sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = ...,
+    held_tables: Optional[Tuple[np.ndarray, np.ndarray, Optional[Tuple[np.ndarray, np.ndarray]]]] = ...,
 ) -> Tuple[
     List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
     List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
     List[Tuple[np.ndarray, bool, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
+    Tuple[np.ndarray, np.ndarray],
+    Optional[Tuple[np.ndarray, np.ndarray]],
 ]: ...
 
 # --- the codes of a tree node's rows (cpp/bindings/register_node_codes.cpp)

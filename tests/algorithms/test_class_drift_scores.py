@@ -5,15 +5,19 @@ import pytest
 from vorq.algorithms._class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
+    CodeTables,
     ContinuousSides,
+    GivenTables,
     HeldCodes,
     NodeColumns,
     NodeSides,
+    _code_tables_reference,
     _node_column_scores_reference,
     _node_split_scores_reference,
     _side_scores_reference,
     _sorted_ranks,
     node_column_scores,
+    node_column_scores_and_tables,
     node_split_scores,
     ranked_values,
     side_scores,
@@ -369,3 +373,69 @@ def test_ranked_values_count_narrow_integers_as_sorting_ranks_them(base, compari
     assert [repr(value) for value in counted.values.tolist()] == [repr(value) for value in sorted_.values.tolist()]
     assert counted.base_codes.tolist() == sorted_.base_codes.tolist()
     assert counted.comparison_codes.tolist() == sorted_.comparison_codes.tolist()
+
+
+def _split_node(rng, rows, comparison_rows, share):
+    """A parent of every row of two samples with cells of 3 x 4 classes (some missing) and two held
+    columns, and its children: a random `share` of its rows, and the rest."""
+    n_target, n_feature = 3, 4
+
+    def cells(n):
+        values = rng.integers(0, n_target * n_feature, n)
+        values[rng.random(n) < 0.1] = -1
+        return values
+
+    held = [HeldCodes(rng.integers(-1, 6, rows), rng.integers(-1, 6, comparison_rows), 6),
+            HeldCodes(rng.integers(0, 3, rows), rng.integers(-1, 4, comparison_rows), 4)]
+    parent = NodeColumns(((np.empty(0, dtype=np.int64),) * 2,) * 2, np.arange(rows), np.arange(comparison_rows),
+                         [], [], [], n_target, n_feature, (), held, (cells(rows), cells(comparison_rows)))
+    small = [np.flatnonzero(rng.random(n) < share) for n in (rows, comparison_rows)]
+    large = [np.setdiff1d(np.arange(n), part) for n, part in zip((rows, comparison_rows), small)]
+    return parent, parent._replace(base_rows=small[0], comparison_rows=small[1]), \
+        parent._replace(base_rows=large[0], comparison_rows=large[1])
+
+
+@pytest.mark.parametrize("measure", MEASURES)
+@pytest.mark.parametrize("rows, comparison_rows, share", [(500, 300, 0.1), (40, 7, 0.5), (6, 1, 0.0), (3, 5, 1.0)])
+def test_a_child_taken_off_its_parents_code_tables_scores_as_counted(measure, rows, comparison_rows, share):
+    """A child handed its parent's code tables less its sibling's rows: the same candidates and scores, bit
+    for bit, as counted from its own rows and as the reference; its tables and its sibling's are the counts
+    of their rows."""
+    rng = np.random.default_rng(rows + comparison_rows)
+    parent, small, large = _split_node(rng, rows, comparison_rows, share)
+    _, parent_tables, none_taken = node_column_scores_and_tables(parent, measure, threads=2)
+    assert none_taken is None
+    for child, sibling in ((large, small), (small, large)):
+        counted, child_tables, _ = node_column_scores_and_tables(child, measure, threads=1)
+        given = child._replace(tables=GivenTables(parent_tables, (sibling.base_rows, sibling.comparison_rows)))
+        taken, given_tables, sibling_tables = node_column_scores_and_tables(given, measure, threads=4)
+        again, _, _ = node_column_scores_and_tables(child._replace(tables=GivenTables(child_tables)), measure, 1)
+        for tables, rows_of in ((child_tables, child), (given_tables, child), (sibling_tables, sibling)):
+            expected = _code_tables_reference(parent, rows_of.base_rows, rows_of.comparison_rows)
+            assert np.array_equal(tables.base, expected.base)
+            assert np.array_equal(tables.comparison, expected.comparison)
+        reference = _node_column_scores_reference(child, measure)[2]
+        for held_scores in (counted[2], taken[2], again[2]):
+            assert [found.codes.tolist() for found in held_scores] == [found.codes.tolist() for found in reference]
+            assert [found.missing for found in held_scores] == [found.missing for found in reference]
+            assert_same_sides([found.scores for found in held_scores], [found.scores for found in reference])
+
+
+def test_code_tables_refuse_rows_they_do_not_hold_and_tables_of_another_shape():
+    rng = np.random.default_rng(3)
+    parent, small, large = _split_node(rng, 50, 30, 0.2)
+    _, small_tables, _ = node_column_scores_and_tables(small, kl_divergence, threads=1)
+    # The large child's rows taken off the small child's tables: more rows than they hold.
+    taken_off = small._replace(tables=GivenTables(small_tables, (large.base_rows, large.comparison_rows)))
+    with pytest.raises(ValueError):
+        node_column_scores_and_tables(taken_off, kl_divergence, threads=1)
+    wrong = CodeTables(small_tables.base[:-1], small_tables.comparison[:-1])
+    with pytest.raises(ValueError):
+        node_column_scores_and_tables(small._replace(tables=GivenTables(wrong)), kl_divergence, threads=1)
+    # Rows are taken off through the samples' cells alone.
+    base_codes, comparison_codes = (np.zeros(len(small.base_rows), dtype=np.int64),
+                                    np.zeros(len(small.comparison_rows), dtype=np.int64))
+    by_codes = small._replace(codes=((base_codes, base_codes), (comparison_codes, comparison_codes)),
+                              sample_cells=None, tables=GivenTables(small_tables, (small.base_rows[:1],) * 2))
+    with pytest.raises(ValueError, match="sample_cells"):
+        node_column_scores_and_tables(by_codes, kl_divergence, threads=1)

@@ -8,6 +8,7 @@ import pytest
 from vorq.algorithms import VorqConceptDriftDecisionTree
 from vorq.algorithms import _concept_drift_nodes, concept_drift_decision_tree
 from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
+from vorq.algorithms._node_code_tables import NodeTables
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
 
@@ -208,6 +209,36 @@ def test_sweep_and_hooks_grow_the_same_tree(measure, seed, rows, min_samples, sc
     assert list(swept.get_all_segments(include_segments_below_min=True)) == list(
         hooked.get_all_segments(include_segments_below_min=True))
     assert swept.as_dot() == hooked.as_dot()
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, earth_mover_distance])
+@pytest.mark.parametrize("seed, min_samples", [(0, 5), (4, 1)])
+def test_larger_children_taken_off_their_parents_code_tables_grow_the_tree_counted_row_by_row(
+        monkeypatch, measure, seed, min_samples):
+    x, y = random_frames(seed, 600)
+    arguments = dict(score_feature="f", target_feature="t", measure=measure, min_samples=min_samples,
+                     categorical=["b", "city", "f", "t"], continuous=["a", "c", "d"], threshold=0.4)
+    given = NodeTables.given
+    taken = []
+
+    def counted_given(tables, node):
+        found = given(tables, node)
+        taken.append(found[1] is not None)
+        return found
+
+    monkeypatch.setattr(NodeTables, "given", counted_given)
+    from_tables = VorqConceptDriftDecisionTree(x, y, **arguments)
+    from_tables.build_decision_tree()
+    assert any(taken)
+    monkeypatch.setattr(NodeTables, "given", lambda tables, node: (None, None))
+    from_rows = VorqConceptDriftDecisionTree(x, y, **arguments)
+    from_rows.build_decision_tree()
+    # The same nodes, rows and scores, bit for bit.
+    assert [(node.segment_name, node.x_mask.tolist(), node.y_mask.tolist(), repr(node.score))
+            for node in from_tables.nodes] == [(node.segment_name, node.x_mask.tolist(), node.y_mask.tolist(),
+                                                repr(node.score)) for node in from_rows.nodes]
+    assert list(from_tables.get_all_segments(include_segments_below_min=True)) == list(
+        from_rows.get_all_segments(include_segments_below_min=True))
 
 
 class WholeColumnTree(VorqConceptDriftDecisionTree):

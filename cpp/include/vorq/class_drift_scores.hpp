@@ -130,22 +130,46 @@ struct HeldCodes {
     bool missing = false;
 };
 
+// The code tables of a node's categorical columns without `position_of_code`: per column, per code,
+// a sample's rows of the code (a row of a missing class included) and their class counts, packed as
+// rows of 1 + n_cells counts (the rows, then the cells), the columns' codes one after the other. The
+// counts are integers, so a child's tables are exactly its parent's less its sibling's: the larger child
+// of a split is counted from the smaller one's rows alone.
+struct CodeTables {
+    std::vector<std::int64_t> base, comparison;
+};
+
+// A node's code tables handed to node_column_scores instead of counted from its rows: `base` and
+// `comparison` as CodeTables packs them, less, when `less` holds, the counts of the rows `less_rows`
+// (which the tables must hold, read through the samples' cells: NodeRows.base_sample_cells).
+struct GivenTables {
+    const std::int64_t *base = nullptr;
+    const std::int64_t *comparison = nullptr;
+    bool less = false;
+    NodeRowNumbers less_rows{nullptr, nullptr};
+    std::size_t n_less_base = 0, n_less_comparison = 0;
+};
+
 // Per float column, its candidate thresholds among the node's base values (split_search::node_thresholds,
 // -0.0 read as 0.0) and the scores of both sides of every threshold; per categorical column, the
 // scores of both sides of every candidate: as node_split_scores gives them for the node's values and
 // candidate positions of the columns. All columns on up to `threads` threads. Throws
 // std::invalid_argument for a category code at or above its column's `n_codes`. `held` has an entry
-// per categorical column, filled for a column without `position_of_code`.
+// per categorical column, filled for a column without `position_of_code`; `tables` holds the code
+// tables of those columns, given (`given`) or counted, and `less` the tables of the rows taken off
+// given ones. Throws std::invalid_argument for rows taken off that the given tables do not hold.
 struct NodeColumnScores {
     std::vector<ColumnThresholdScores> thresholds;
     std::vector<FeatureScores> categories;
     std::vector<HeldCodes> held;
+    CodeTables tables;
+    CodeTables less;
 };
 NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
                                     const std::vector<ThresholdColumn> &threshold_columns, const double *levels,
                                     std::size_t n_levels, const std::vector<CategoryColumn> &category_columns,
                                     std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
-                                    std::size_t threads);
+                                    std::size_t threads, const GivenTables *given = nullptr);
 
 }  // namespace class_drift_scores
 }  // namespace vorq

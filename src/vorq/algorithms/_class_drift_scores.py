@@ -28,9 +28,11 @@ __all__ = [
     "CategoricalSides",
     "CategoryCodes",
     "ClassCounts",
+    "CodeTables",
     "ColumnThresholds",
     "ContinuousSides",
     "FeatureSideScores",
+    "GivenTables",
     "HeldCodeScores",
     "HeldCodes",
     "NodeColumns",
@@ -40,6 +42,7 @@ __all__ = [
     "conditionals",
     "core_measure",
     "node_column_scores",
+    "node_column_scores_and_tables",
     "node_split_scores",
     "ranked_values",
     "side_scores",
@@ -242,6 +245,24 @@ class HeldCodeScores(NamedTuple):
     scores: FeatureSideScores
 
 
+class CodeTables(NamedTuple):
+    """The code tables of a node's `HeldCodes` columns, one per sample: per column, per code, the node's
+    rows of the code (a row of a missing class included) and their class counts by (target, feature)
+    cell, as an int64 array of (codes of the columns one after the other) x (1 + cells). Counts are
+    integers: a child's tables are its parent's less its sibling's, to the last row."""
+
+    base: np.ndarray
+    comparison: np.ndarray
+
+
+class GivenTables(NamedTuple):
+    """A node's code tables handed to the core in place of its rows' counts: `tables`, less the counts
+    of the base and comparison rows `less` (None: nothing taken off), which the tables must hold."""
+
+    tables: CodeTables
+    less: Optional[Tuple[np.ndarray, np.ndarray]] = None
+
+
 class NodeColumns(NamedTuple):
     """A node's class codes and row numbers in both samples, its float columns (values over every base
     row, over every comparison row), the quantile levels their candidate thresholds are taken at, and
@@ -251,7 +272,9 @@ class NodeColumns(NamedTuple):
     categorical columns whose candidates are the codes the node holds (`HeldCodes`); and optionally,
     in place of `codes` (then empty), every base and every comparison row's (target, feature) cell of
     the whole samples, target * n_feature_classes + feature (-1: a class missing),
-    which the core reads at the node's row numbers, so that the node's codes need not be gathered."""
+    which the core reads at the node's row numbers, so that the node's codes need not be gathered; and
+    optionally the `HeldCodes` columns' code tables (`GivenTables`, which need `sample_cells` to take
+    rows off), read in place of counting the node's rows of those columns."""
 
     codes: NodeCodes
     base_rows: np.ndarray
@@ -264,6 +287,7 @@ class NodeColumns(NamedTuple):
     ranks: Sequence[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ()
     held: Sequence[HeldCodes] = ()
     sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = None
+    tables: Optional[GivenTables] = None
 
 
 class RankedValues(NamedTuple):
@@ -331,8 +355,16 @@ def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> Co
     """Per float column its thresholds and the side scores of every one of them, per categorical column
     the side scores of every candidate, and per `HeldCodes` column its candidates and their side
     scores, in one call of the core."""
+    return node_column_scores_and_tables(node, measure, threads)[0]
+
+
+def node_column_scores_and_tables(node: NodeColumns, measure: Callable,
+                                  threads: int) -> Tuple[ColumnScores, CodeTables, Optional[CodeTables]]:
+    """`node_column_scores`, with the node's code tables (counted or given) and, where rows were taken
+    off the given tables, the code tables of those rows."""
     (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
-    thresholds, categories, held = _core.class_drift_node_column_scores(
+    given = node.tables
+    thresholds, categories, held, tables, less = _core.class_drift_node_column_scores(
         base_target, base_feature, comparison_target, comparison_feature,
         np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
                                                                                   dtype=np.int64),
@@ -348,11 +380,33 @@ def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> Co
         [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
           np.ascontiguousarray(column.comparison_codes, dtype=np.int64), int(column.n_codes)) for column in node.held],
         None if node.sample_cells is None else (np.ascontiguousarray(node.sample_cells[0], dtype=np.int64),
-                                                np.ascontiguousarray(node.sample_cells[1], dtype=np.int64)))
-    return ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
-             for status, found, scored in thresholds],
-            [_feature_scores(*result) for result in categories],
-            [HeldCodeScores(codes, bool(missing), _feature_scores(*scored)) for codes, missing, scored in held])
+                                                np.ascontiguousarray(node.sample_cells[1], dtype=np.int64)),
+        None if given is None else (given.tables.base, given.tables.comparison, given.less))
+    scores = ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
+               for status, found, scored in thresholds],
+              [_feature_scores(*result) for result in categories],
+              [HeldCodeScores(codes, bool(missing), _feature_scores(*scored)) for codes, missing, scored in held])
+    return scores, CodeTables(*tables), None if less is None else CodeTables(*less)
+
+
+def _code_tables_reference(node: NodeColumns, base_rows: np.ndarray, comparison_rows: np.ndarray) -> CodeTables:
+    """The code tables of the `HeldCodes` columns over the given rows, read through the samples' cells."""
+    assert node.sample_cells is not None
+    n_cells = node.n_target_classes * node.n_feature_classes
+    tables = []
+    for side, (cells, rows) in enumerate(zip(node.sample_cells, (base_rows, comparison_rows))):
+        parts = []
+        for column in node.held:
+            codes = (column.base_codes, column.comparison_codes)[side][rows]
+            row_cells = cells[rows]
+            table = np.zeros((column.n_codes, 1 + n_cells), dtype=np.int64)
+            coded = codes >= 0
+            np.add.at(table[:, 0], codes[coded], 1)
+            classed = coded & (row_cells >= 0)
+            np.add.at(table, (codes[classed], 1 + row_cells[classed]), 1)
+            parts.append(table)
+        tables.append(np.concatenate(parts) if parts else np.zeros((0, 1 + n_cells), dtype=np.int64))
+    return CodeTables(tables[0], tables[1])
 
 
 def _node_column_scores_reference(node: NodeColumns, measure: Callable, threads: int = 0) -> ColumnScores:

@@ -37,10 +37,11 @@ from vorq.algorithms._class_drift_scores import (
     RankedValues,
     both_sides,
     core_measure,
-    node_column_scores,
+    node_column_scores_and_tables,
     node_split_scores,
 )
 from vorq.algorithms._concept_drift_columns import ColumnCodes
+from vorq.algorithms._node_code_tables import NodeTables
 from vorq.algorithms._node_codes import gather_codes
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
@@ -343,6 +344,13 @@ class NodeGrowth:
         self._thread_count: Optional[int] = None
         self._paths: Optional[Dict[Any, int]] = None
         self._child_scores: Dict[int, Tuple[TreeNode, Any]] = {}
+        # The code tables a node's children may take from it.
+        self._tables = NodeTables()
+
+    def finish(self) -> None:
+        """Lets go of what the growth held for its nodes: the growth is over."""
+        self.codes = None
+        self._tables.clear()
 
     @property
     def plan(self) -> GrowthPlan:
@@ -386,6 +394,7 @@ class NodeGrowth:
         candidates are the values and codes the child is split by, the split value is the candidate
         and the child holds as many base rows as the side), so that the child need not be counted
         again to be scored."""
+        self._tables.child_made(parent, child)
         chosen = self._chosen
         if chosen is None or chosen.node is not parent or chosen.feature != feature:
             return
@@ -552,12 +561,17 @@ class NodeGrowth:
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(self.tree.min_samples, anode.number_of_samples)
         counted = self.counted_codes()
+        given, sibling = self._tables.given(anode) if columns.held_codes else (None, None)
         node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, columns.float_values, levels,
                            [self._category_codes(feature, candidates) for feature, candidates in split.items()],
-                           *counted.shape, columns.float_ranks, columns.held_codes, columns.cells)
-        thresholds, category_scores, held_scores = (node_column_scores(node, measure, self._threads())
-                                                    if columns.float_values or split or columns.held_codes
-                                                    else ([], [], []))
+                           *counted.shape, columns.float_ranks, columns.held_codes, columns.cells, given)
+        if columns.float_values or split or columns.held_codes:
+            (thresholds, category_scores, held_scores), tables, sibling_tables = node_column_scores_and_tables(
+                node, measure, self._threads())
+            if columns.held_codes:
+                self._tables.searched(anode, tables, sibling, sibling_tables)
+        else:
+            thresholds, category_scores, held_scores = [], [], []
         scored = dict(zip(split, category_scores))
         for (feature, read), values, found in zip(columns.held.items(), columns.held_values, held_scores):
             candidates = [values[code] for code in found.codes.tolist()] + ([read.missing] if found.missing else [])
@@ -653,6 +667,7 @@ class NodeGrowth:
         values, present, bounds = arrays
         first = first_best_at_once(values, present, bool(self.tree.maximize))
         if first is None:
+            self._tables.forget(anode)
             return None
         owner = bisect.bisect_right(bounds, first) - 1
         (feature, candidates, _), side = [(search, side) for search, side in zip(searches, scored)

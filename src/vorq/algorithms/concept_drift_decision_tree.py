@@ -379,7 +379,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
         try:
             super().build_decision_tree()
         finally:
-            self._growth.codes = None
+            self._growth.finish()
 
     def counted_codes(self) -> CountedCodes:
         """The (target, feature) class codes of every base row and of every comparison row, -1 in both

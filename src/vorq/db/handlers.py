@@ -1,9 +1,10 @@
 """The handlers that turn the library's events into records of the local database."""
 from __future__ import annotations
 
+import functools
 import logging
 from datetime import datetime
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
@@ -333,9 +334,16 @@ def _complete_scan(session, scan_record: ScanRecord, pipelines: List[Any], scan_
 def _row_of(record_type: Any, **values: Any) -> Dict[str, Any]:
     """A row of the record type's table: every column, None where `values` gives none, as a record
     made of the values would be read column by column."""
-    row: Dict[str, Any] = dict.fromkeys(record_type.__table__.columns.keys())
+    row: Dict[str, Any] = dict.fromkeys(_column_keys(record_type))
     row.update(values)
     return row
+
+
+@functools.lru_cache(maxsize=None)
+def _column_keys(record_type: Any) -> Tuple[str, ...]:
+    """The keys of the record type's columns: a table's columns are fixed once its model is declared,
+    and listing them anew for each of a scan's thousands of rows cost more than writing the rows."""
+    return tuple(record_type.__table__.columns.keys())
 
 
 def _insert_results(session, scan_id: str, segments: List[Dict[str, Any]], issues: List[Dict[str, Any]],
