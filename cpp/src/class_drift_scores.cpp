@@ -370,7 +370,8 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
     result.thresholds = std::move(thresholds);
     const std::size_t n = result.thresholds.size();
     std::vector<std::int64_t> bucket_of_rank(n_distinct);
-    bin_search::threshold_buckets(column.distinct, n_distinct, result.thresholds.data(), n, bucket_of_rank.data());
+    bin_search::ascending_threshold_buckets(column.distinct, n_distinct, result.thresholds.data(), n,
+                                            bucket_of_rank.data());
     const std::size_t cells = n_target_classes * n_feature_classes;
     const auto base_left = side_class_counts::coded_cell_counts(
         base.data(), nullptr, rows.n_base, bucket_of_rank.data(), n_distinct, whole.base_cells.data(), n, cells, true);

@@ -92,6 +92,28 @@ TEST(BinSearch, ThresholdBucketsAreLowerBounds) {
     EXPECT_EQ(int_out, (std::vector<std::int64_t>{0, 1, 2}));
 }
 
+TEST(BinSearch, AscendingValuesTakeTheBucketsOfTheSearch) {
+    const double inf = std::numeric_limits<double>::infinity();
+    // Values below, at, between and above the thresholds, infinities, and thresholds repeated; few
+    // thresholds (counted) and many (searched).
+    const std::vector<double> values{-inf, -3.0, -0.0, 0.5, 1.0, 1.0000001, 2.0, 7.0, 40.0, inf};
+    std::vector<std::vector<double>> cases{{}, {1.0}, {-inf, 1.0, 1.0, 2.0}, {inf}};
+    cases.emplace_back();
+    for (int t = -20; t < 40; ++t) cases.back().push_back(t * 0.5);
+    for (const auto &thresholds : cases) {
+        std::vector<std::int64_t> searched(values.size()), walked(values.size());
+        threshold_buckets(values.data(), values.size(), thresholds.data(), thresholds.size(), searched.data());
+        ascending_threshold_buckets(values.data(), values.size(), thresholds.data(), thresholds.size(), walked.data());
+        EXPECT_EQ(walked, searched);
+    }
+    const std::vector<double> falling{1.0, 0.0}, with_nan{0.0, kNaN}, thresholds{0.5};
+    std::vector<std::int64_t> out(2);
+    EXPECT_THROW(ascending_threshold_buckets(falling.data(), 2, thresholds.data(), 1, out.data()),
+                 std::invalid_argument);
+    EXPECT_THROW(ascending_threshold_buckets(with_nan.data(), 2, thresholds.data(), 1, out.data()),
+                 std::invalid_argument);
+}
+
 // Integers among integer bounds stay exact where their doubles coincide: 2**60 + 1 lies above the
 // bound 2**60, though both are the same double.
 TEST(BinSearch, IntegerBucketsAmongIntegerBoundsAreExact) {

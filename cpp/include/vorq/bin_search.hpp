@@ -32,6 +32,11 @@ inline std::size_t missing_bucket(std::size_t k) { return k + 1; }
 void threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k, std::int64_t *out);
 void threshold_buckets(const std::int64_t *values, std::size_t n, const double *thresholds, std::size_t k,
                        std::int64_t *out);
+// threshold_buckets of n ascending values free of NaN (a column's distinct values), in one walk of both:
+// the bucket of each value is where the one before it left off. Throws std::invalid_argument for values
+// that fall.
+void ascending_threshold_buckets(const double *values, std::size_t n, const double *thresholds, std::size_t k,
+                                 std::int64_t *out);
 // The same bucket of integers among k ascending integer bounds, compared exactly: ids above 2**53 that
 // differ by one stay apart. An integer lies at or below a threshold exactly when it lies at or below
 // the threshold's floor, so a caller with thresholds of an integer column hands over their floors.
