@@ -162,7 +162,8 @@ void ascending_threshold_buckets(const double *values, std::size_t n, const doub
                                  std::int64_t *out) {
     std::size_t bucket = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && !(values[i - 1] <= values[i])) throw std::invalid_argument("the values must ascend, free of NaN");
+        if (std::isnan(values[i]) || (i > 0 && values[i - 1] > values[i]))
+            throw std::invalid_argument("the values must ascend, free of NaN");
         while (bucket < k && thresholds[bucket] < values[i]) ++bucket;
         out[i] = static_cast<std::int64_t>(bucket);
     }

@@ -449,6 +449,16 @@ void count_code_table(const std::int64_t *codes, const std::int64_t *numbers, st
     }
 }
 
+// A held column's code tables of both samples' rows `numbers`, whose cells are `base_cells` and
+// `comparison_cells` (one per row, in their order), at `base_table` and `comparison_table`.
+void count_column_tables(const CategoryColumn &column, const NodeRowNumbers &numbers, std::size_t n_base,
+                         std::size_t n_comparison, const std::int64_t *base_cells, const std::int64_t *comparison_cells,
+                         std::size_t n_cells, std::int64_t *base_table, std::int64_t *comparison_table) {
+    count_code_table(column.base_codes, numbers.base, n_base, column.n_codes, base_cells, n_cells, base_table);
+    count_code_table(column.comparison_codes, numbers.comparison, n_comparison, column.n_codes, comparison_cells,
+                     n_cells, comparison_table);
+}
+
 // category_column_scores of a column whose candidates are the codes the node's base rows hold, read off
 // the column's code tables of both samples: the codes with base rows become the candidates.
 FeatureScores held_code_scores(const WholeNode &whole, const std::int64_t *base_table,
@@ -498,17 +508,16 @@ void take_off_rows(const NodeRows &rows, const std::vector<CategoryColumn> &cate
     out.less.base.assign(out.tables.base.size(), 0);
     out.less.comparison.assign(out.tables.comparison.size(), 0);
     const std::size_t width = n_cells + 1, n_columns = category_columns.size();
-    parallel_for(
-        n_columns, threads_for_work(threads, n_columns, n_columns * (given.n_less_base + given.n_less_comparison)),
-        [&](std::size_t c) {
-            const CategoryColumn &column = category_columns[c];
-            if (column.position_of_code != nullptr) return;
-            const std::size_t at = table_start[c] * width;
-            count_code_table(column.base_codes, given.less_rows.base, given.n_less_base, column.n_codes,
-                             base_cells.data(), n_cells, out.less.base.data() + at);
-            count_code_table(column.comparison_codes, given.less_rows.comparison, given.n_less_comparison,
-                             column.n_codes, comparison_cells.data(), n_cells, out.less.comparison.data() + at);
-        });
+    parallel_for(n_columns,
+                 threads_for_work(threads, n_columns, n_columns * (given.n_less_base + given.n_less_comparison)),
+                 [&](std::size_t c) {
+                     const CategoryColumn &column = category_columns[c];
+                     if (column.position_of_code != nullptr) return;
+                     const std::size_t at = table_start[c] * width;
+                     count_column_tables(column, given.less_rows, given.n_less_base, given.n_less_comparison,
+                                         base_cells.data(), comparison_cells.data(), n_cells, out.less.base.data() + at,
+                                         out.less.comparison.data() + at);
+                 });
     for (const auto &[tables, less] : {std::make_pair(&out.tables.base, &out.less.base),
                                        std::make_pair(&out.tables.comparison, &out.less.comparison)}) {
         for (std::size_t k = 0; k < tables->size(); ++k) {
@@ -574,10 +583,8 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
         std::int64_t *base_table = out.tables.base.data() + table_start[c] * width;
         std::int64_t *comparison_table = out.tables.comparison.data() + table_start[c] * width;
         if (given == nullptr) {
-            count_code_table(column.base_codes, numbers.base, rows.n_base, column.n_codes, whole.base_cells.data(),
-                             cells, base_table);
-            count_code_table(column.comparison_codes, numbers.comparison, rows.n_comparison, column.n_codes,
-                             whole.comparison_cells.data(), cells, comparison_table);
+            count_column_tables(column, numbers, rows.n_base, rows.n_comparison, whole.base_cells.data(),
+                                whole.comparison_cells.data(), cells, base_table, comparison_table);
         }
         out.categories[c] = held_code_scores(whole, base_table, comparison_table, column.n_codes, rows.n_base,
                                              n_target_classes, n_feature_classes, measure, out.held[c]);

@@ -106,12 +106,12 @@ TEST(BinSearch, AscendingValuesTakeTheBucketsOfTheSearch) {
         ascending_threshold_buckets(values.data(), values.size(), thresholds.data(), thresholds.size(), walked.data());
         EXPECT_EQ(walked, searched);
     }
-    const std::vector<double> falling{1.0, 0.0}, with_nan{0.0, kNaN}, thresholds{0.5};
+    const std::vector<double> falling{1.0, 0.0}, with_nan{0.0, kNaN}, nan_alone{kNaN}, thresholds{0.5};
     std::vector<std::int64_t> out(2);
-    EXPECT_THROW(ascending_threshold_buckets(falling.data(), 2, thresholds.data(), 1, out.data()),
-                 std::invalid_argument);
-    EXPECT_THROW(ascending_threshold_buckets(with_nan.data(), 2, thresholds.data(), 1, out.data()),
-                 std::invalid_argument);
+    for (const auto *refused : {&falling, &with_nan, &nan_alone}) {
+        EXPECT_THROW(ascending_threshold_buckets(refused->data(), refused->size(), thresholds.data(), 1, out.data()),
+                     std::invalid_argument);
+    }
 }
 
 // Integers among integer bounds stay exact where their doubles coincide: 2**60 + 1 lies above the

@@ -221,8 +221,8 @@ def test_larger_children_taken_off_their_parents_code_tables_grow_the_tree_count
     given = NodeTables.given
     taken = []
 
-    def counted_given(tables, node):
-        found = given(tables, node)
+    def counted_given(tables, node, nodes):
+        found = given(tables, node, nodes)
         taken.append(found[1] is not None)
         return found
 
@@ -230,7 +230,7 @@ def test_larger_children_taken_off_their_parents_code_tables_grow_the_tree_count
     from_tables = VorqConceptDriftDecisionTree(x, y, **arguments)
     from_tables.build_decision_tree()
     assert any(taken)
-    monkeypatch.setattr(NodeTables, "given", lambda tables, node: (None, None))
+    monkeypatch.setattr(NodeTables, "given", lambda tables, node, nodes: (None, None))
     from_rows = VorqConceptDriftDecisionTree(x, y, **arguments)
     from_rows.build_decision_tree()
     # The same nodes, rows and scores, bit for bit.

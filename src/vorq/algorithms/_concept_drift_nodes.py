@@ -109,6 +109,9 @@ class GrowingTree(Protocol):
     @property
     def x_columns(self) -> List[Any]: ...
 
+    @property
+    def nodes(self) -> List[TreeNode]: ...
+
     def is_categorical(self, acolumn: Any) -> bool: ...
 
     def is_continuous(self, acolumn: Any) -> bool: ...
@@ -394,7 +397,6 @@ class NodeGrowth:
         candidates are the values and codes the child is split by, the split value is the candidate
         and the child holds as many base rows as the side), so that the child need not be counted
         again to be scored."""
-        self._tables.child_made(parent, child)
         chosen = self._chosen
         if chosen is None or chosen.node is not parent or chosen.feature != feature:
             return
@@ -561,7 +563,7 @@ class NodeGrowth:
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(self.tree.min_samples, anode.number_of_samples)
         counted = self.counted_codes()
-        given, sibling = self._tables.given(anode) if columns.held_codes else (None, None)
+        given, sibling = self._tables.given(anode, self.tree.nodes) if columns.held_codes else (None, None)
         node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, columns.float_values, levels,
                            [self._category_codes(feature, candidates) for feature, candidates in split.items()],
                            *counted.shape, columns.float_ranks, columns.held_codes, columns.cells, given)

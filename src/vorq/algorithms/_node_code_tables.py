@@ -9,7 +9,7 @@ kept no tables, is counted from its own rows.
 """
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -30,45 +30,31 @@ def _divides(parent: TreeNode, node: TreeNode, sibling: TreeNode) -> bool:
 
 
 class NodeTables:
-    """The code tables of the searched nodes of one growth that a child may still take, and which node
-    is whose child. A node's tables are let go once both its children are searched, or when it turns
-    out to be a leaf."""
+    """The code tables of one growth's nodes that a node's search may still take: a searched node's,
+    for its larger child, and those the core counted of a smaller child, for its own search. A node's
+    tables are let go once its larger child takes them, when it turns out to be a leaf, or at the end
+    of the growth. Nodes are found in the tree's `nodes` by their parent and child positions."""
 
     def __init__(self) -> None:
-        # By the node's id, with the node, so that an id reused by a later node is not mistaken for it.
-        self._tables: Dict[int, Tuple[TreeNode, CodeTables]] = {}
-        self._parents: Dict[int, Tuple[TreeNode, TreeNode]] = {}
-        self._children: Dict[int, Tuple[TreeNode, List[TreeNode]]] = {}
+        self._tables: Dict[TreeNode, CodeTables] = {}
 
-    def _held(self, node: TreeNode) -> Optional[CodeTables]:
-        entry = self._tables.get(id(node))
-        return entry[1] if entry is not None and entry[0] is node else None
-
-    def child_made(self, parent: TreeNode, child: TreeNode) -> None:
-        entry = self._children.get(id(parent))
-        if entry is None or entry[0] is not parent:
-            entry = self._children[id(parent)] = (parent, [])
-        entry[1].append(child)
-        self._parents[id(child)] = (child, parent)
-
-    def given(self, node: TreeNode) -> Tuple[Optional[GivenTables], Optional[TreeNode]]:
+    def given(self, node: TreeNode, nodes: Sequence[TreeNode]) -> Tuple[Optional[GivenTables], Optional[TreeNode]]:
         """The tables to hand the core in place of counting the node's rows (None: count them), and the
         sibling whose rows are taken off its parent's tables (None: none is)."""
-        own = self._held(node)
+        own = self._tables.pop(node, None)
         if own is not None:
             return GivenTables(own), None
-        family = self._parents.get(id(node))
-        if family is None or family[0] is not node:
+        if node.parent_index < 0:
             return None, None
-        parent = family[1]
-        tables = self._held(parent)
-        children = self._children.get(id(parent))
-        if tables is None or children is None or children[0] is not parent or len(children[1]) != 2:
+        parent = nodes[node.parent_index]
+        tables = self._tables.get(parent)
+        if tables is None or len(parent.child_indices) != 2:
             return None, None
-        first, second = children[1]
+        first, second = (nodes[position] for position in parent.child_indices)
         sibling = second if first is node else first
         if _rows(node) <= _rows(sibling) or not _divides(parent, node, sibling):
             return None, None
+        del self._tables[parent]
         less = (np.ascontiguousarray(sibling.x_int_mask, dtype=np.int64),
                 np.ascontiguousarray(sibling.y_int_mask, dtype=np.int64))
         return GivenTables(tables, less), sibling
@@ -76,28 +62,14 @@ class NodeTables:
     def searched(self, node: TreeNode, tables: CodeTables, sibling: Optional[TreeNode],
                  sibling_tables: Optional[CodeTables]) -> None:
         """Keeps the searched node's tables for its children, and its sibling's where the core counted
-        them; lets its parent's go once both children are searched."""
-        self._tables[id(node)] = (node, tables)
-        if sibling is not None and sibling_tables is not None and self._held(sibling) is None:
-            self._tables[id(sibling)] = (sibling, sibling_tables)
-        family = self._parents.pop(id(node), None)
-        if family is None or family[0] is not node:
-            return
-        parent = family[1]
-        children = self._children.get(id(parent))
-        if children is not None and children[0] is parent and all(
-                self._parents.get(id(child), (None,))[0] is not child for child in children[1]):
-            self.forget(parent)
+        them and the sibling keeps none yet."""
+        self._tables[node] = tables
+        if sibling is not None and sibling_tables is not None:
+            self._tables.setdefault(sibling, sibling_tables)
 
     def forget(self, node: TreeNode) -> None:
-        """Lets a node's tables go: it has no children to take them, or both have."""
-        if self._held(node) is not None:
-            del self._tables[id(node)]
-        entry = self._children.get(id(node))
-        if entry is not None and entry[0] is node:
-            del self._children[id(node)]
+        """Lets a node's tables go: it has no children to take them."""
+        self._tables.pop(node, None)
 
     def clear(self) -> None:
         self._tables.clear()
-        self._parents.clear()
-        self._children.clear()
