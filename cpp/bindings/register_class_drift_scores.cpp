@@ -120,11 +120,11 @@ py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature,
 
 using ColumnInput = std::pair<DoubleArray, DoubleArray>;
 
-void require_row_numbers(const Codes &numbers, std::size_t n, std::size_t column_rows, const char *name) {
-    require_length(numbers, n, name);
-    const std::int64_t *data = numbers.data();
+// Row numbers checked against the columns' rows: a walk of plain memory, which needs no interpreter
+// lock (the node's rows are checked at every call).
+void check_row_numbers(const std::int64_t *numbers, std::size_t n, std::size_t column_rows, const char *name) {
     for (std::size_t r = 0; r < n; ++r) {
-        if (data[r] < 0 || static_cast<std::size_t>(data[r]) >= column_rows) {
+        if (numbers[r] < 0 || static_cast<std::size_t>(numbers[r]) >= column_rows) {
             throw py::index_error(std::string(name) + " must be row numbers of the columns");
         }
     }
@@ -155,7 +155,8 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
                              const std::vector<std::optional<RankInput>> &threshold_ranks,
                              const std::vector<HeldInput> &held_columns,
                              const std::optional<std::pair<Codes, Codes>> &sample_cells,
-                             const std::optional<TablesInput> &held_tables) {
+                             const std::optional<TablesInput> &held_tables,
+                             const std::vector<std::size_t> &tabled_ranks) {
     vorq::class_drift_scores::NodeRows rows{};
     // Every column's sample sizes, the float columns' first: the row numbers must lie within them.
     std::vector<std::pair<py::ssize_t, py::ssize_t>> sizes;
@@ -199,6 +200,14 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         thresholds.back().distinct = distinct.data();
         thresholds.back().n_distinct = static_cast<std::size_t>(distinct.shape(0));
     }
+    for (std::size_t k = 0; k < tabled_ranks.size(); ++k) {
+        const std::size_t i = tabled_ranks[k];
+        if (i >= thresholds.size() || thresholds[i].base_ranks == nullptr || thresholds[i].tabled ||
+            (k > 0 && i <= tabled_ranks[k - 1])) {
+            throw py::value_error("tabled_ranks must be ascending positions of float columns with ranks");
+        }
+        thresholds[i].tabled = true;
+    }
     std::vector<vorq::class_drift_scores::CategoryColumn> categories;
     // Read in the place of an empty position_of_code, whose data may be no pointer at all: a column
     // without positions is one whose candidates are the codes its rows hold. No code reads it.
@@ -223,14 +232,11 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         sizes.emplace_back(base.shape(0), comparison.shape(0));
         categories.push_back({base.data(), comparison.data(), nullptr, n_codes, 0});
     }
-    if (!sizes.empty()) {
-        for (const auto &size : sizes) {
-            if (size != sizes.front()) throw py::value_error("every column must have one entry per row of its sample");
-        }
-        require_row_numbers(base_rows, rows.n_base, static_cast<std::size_t>(sizes.front().first), "base_rows");
-        require_row_numbers(comparison_rows, rows.n_comparison, static_cast<std::size_t>(sizes.front().second),
-                            "comparison_rows");
+    for (const auto &size : sizes) {
+        if (size != sizes.front()) throw py::value_error("every column must have one entry per row of its sample");
     }
+    require_length(base_rows, rows.n_base, "base_rows");
+    require_length(comparison_rows, rows.n_comparison, "comparison_rows");
     const Measure kind = measure_of(measure);
     const std::size_t width = n_target_classes * n_feature_classes + 1;
     vorq::class_drift_scores::GivenTables given;
@@ -238,10 +244,13 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         const auto &[base_table, comparison_table, less] = *held_tables;
         std::size_t table_rows = 0;
         for (const auto &held : held_columns) table_rows += std::get<2>(held);
+        for (const std::size_t i : tabled_ranks) table_rows += thresholds[i].n_distinct;
         for (const auto *table : {&base_table, &comparison_table}) {
             if (table->ndim() != 2 || static_cast<std::size_t>(table->shape(0)) != table_rows ||
                 static_cast<std::size_t>(table->shape(1)) != width) {
-                throw py::value_error("held_tables must hold a row per code of the held columns and 1 + cells counts");
+                throw py::value_error(
+                    "held_tables must hold a row per code of the held columns and per rank of the "
+                    "tabled ones, and 1 + cells counts");
             }
         }
         given.base = base_table.data();
@@ -249,10 +258,8 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
         if (less) {
             if (!sample_cells) throw py::value_error("rows are taken off the code tables through sample_cells");
             const auto &[less_base, less_comparison] = *less;
-            require_row_numbers(less_base, static_cast<std::size_t>(less_base.size()),
-                                static_cast<std::size_t>(sizes.front().first), "the base rows taken off");
-            require_row_numbers(less_comparison, static_cast<std::size_t>(less_comparison.size()),
-                                static_cast<std::size_t>(sizes.front().second), "the comparison rows taken off");
+            require_1d(less_base, "the base rows taken off");
+            require_1d(less_comparison, "the comparison rows taken off");
             given.less = true;
             given.less_rows = {less_base.data(), less_comparison.data()};
             given.n_less_base = static_cast<std::size_t>(less_base.size());
@@ -262,6 +269,18 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
     vorq::class_drift_scores::NodeColumnScores results;
     try {
         py::gil_scoped_release release;
+        if (!sizes.empty()) {
+            const auto [n_base_rows, n_comparison_rows] = sizes.front();
+            check_row_numbers(base_rows.data(), rows.n_base, static_cast<std::size_t>(n_base_rows), "base_rows");
+            check_row_numbers(comparison_rows.data(), rows.n_comparison, static_cast<std::size_t>(n_comparison_rows),
+                              "comparison_rows");
+            if (given.less) {
+                check_row_numbers(given.less_rows.base, given.n_less_base, static_cast<std::size_t>(n_base_rows),
+                                  "the base rows taken off");
+                check_row_numbers(given.less_rows.comparison, given.n_less_comparison,
+                                  static_cast<std::size_t>(n_comparison_rows), "the comparison rows taken off");
+            }
+        }
         results = vorq::class_drift_scores::node_column_scores(
             rows, {base_rows.data(), comparison_rows.data()}, thresholds, levels.data(),
             static_cast<std::size_t>(levels.shape(0)), categories, n_target_classes, n_feature_classes, kind, threads,
@@ -320,7 +339,7 @@ void register_class_drift_scores(py::module_ &m) {
           py::arg("threshold_ranks") = std::vector<std::optional<RankInput>>{},
           py::arg("held_columns") = std::vector<HeldInput>{},
           py::arg("sample_cells") = std::optional<std::pair<Codes, Codes>>{},
-          py::arg("held_tables") = std::optional<TablesInput>{},
+          py::arg("held_tables") = std::optional<TablesInput>{}, py::arg("tabled_ranks") = std::vector<std::size_t>{},
           "The columns of a node read at its row numbers, in one call. Per float column (its values over\n"
           "every base row, over every comparison row; optionally, in threshold_ranks, every row's rank\n"
           "among the distinct values of both columns, -1 for NaN, and those values ascending with -0.0 as\n"
@@ -340,7 +359,9 @@ void register_class_drift_scores(py::module_ &m) {
           "The held columns' code tables (per code, a sample's rows of the code and their class counts by\n"
           "cell: codes of the held columns one after the other x (1 + cells)) are counted from the node's\n"
           "rows, or given as held_tables (base table, comparison table, and optionally (base rows,\n"
-          "comparison rows) whose counts are taken off them, read through sample_cells).\n"
+          "comparison rows) whose counts are taken off them, read through sample_cells). The float columns\n"
+          "at the ascending positions tabled_ranks, which need their ranks, have tables of their ranks\n"
+          "after the held columns': a node reads its counts by rank off them.\n"
           "Answers (float results, categorical results, held-code results, (base table, comparison table)\n"
           "of the node, (base table, comparison table) of the rows taken off or None).");
 }

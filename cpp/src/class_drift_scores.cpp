@@ -326,37 +326,85 @@ std::vector<std::int64_t> rank_counts(const std::vector<std::int64_t> &ranks, st
     return count;
 }
 
+// The node's base rows by rank: whether one is missing (NaN), the lowest and the highest rank held,
+// and the rows of every rank from the lowest to the highest.
+struct BaseRanks {
+    bool missing = false;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = -1;
+    std::vector<std::int64_t> count;
+};
+
+// BaseRanks read off the node's base rows, whose ranks are kept in `ranks` (one per row, in their order).
+BaseRanks counted_base_ranks(const NodeRows &rows, const NodeRowNumbers &numbers, const ThresholdColumn &column,
+                             std::vector<std::int64_t> &ranks) {
+    BaseRanks found;
+    ranks.resize(rows.n_base);
+    for (std::size_t r = 0; r < rows.n_base; ++r) {
+        const std::int64_t rank = checked_rank(column.base_ranks[numbers.base[r]], column.n_distinct);
+        ranks[r] = rank;
+        found.missing |= rank < 0;
+        found.low = std::min(found.low, rank);
+        found.high = std::max(found.high, rank);
+    }
+    if (!found.missing && rows.n_base != 0 && found.low != found.high)
+        found.count = rank_counts(ranks, found.low, static_cast<std::size_t>(found.high - found.low + 1));
+    return found;
+}
+
+// BaseRanks read off the column's base code table (`width` counts a rank): every base row of a rank is
+// counted there, so the rows not counted are those of a missing value.
+BaseRanks tabled_base_ranks(const NodeRows &rows, const ThresholdColumn &column, const std::int64_t *table,
+                            std::size_t width) {
+    BaseRanks found;
+    std::int64_t counted = 0;
+    for (std::size_t rank = 0; rank < column.n_distinct; ++rank) {
+        const std::int64_t rank_rows = table[rank * width];
+        if (rank_rows == 0) continue;
+        counted += rank_rows;
+        found.low = std::min(found.low, static_cast<std::int64_t>(rank));
+        found.high = static_cast<std::int64_t>(rank);
+    }
+    found.missing = counted != static_cast<std::int64_t>(rows.n_base);
+    if (!found.missing && rows.n_base != 0 && found.low != found.high) {
+        found.count.resize(static_cast<std::size_t>(found.high - found.low + 1));
+        for (std::size_t k = 0; k < found.count.size(); ++k)
+            found.count[k] = table[(static_cast<std::size_t>(found.low) + k) * width];
+    }
+    return found;
+}
+
+// A tabled column's code tables of the node in both samples (null for a column not tabled).
+struct RankTables {
+    const std::int64_t *base = nullptr;
+    const std::int64_t *comparison = nullptr;
+};
+
 // threshold_column_scores of a column with ranks: the order statistics of the node's base values
 // are read off a count of their ranks, and each row's bucket (the thresholds below its value) off a
-// table by rank, so the thresholds and the side counts are those of the values themselves.
+// table by rank, so the thresholds and the side counts are those of the values themselves. With the
+// column's code tables, the counts by rank are read off them rather than off the node's rows.
 ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers, const WholeNode &whole,
                                            const ThresholdColumn &column, const double *levels, std::size_t n_levels,
-                                           std::size_t n_target_classes, std::size_t n_feature_classes,
-                                           Measure measure) {
+                                           std::size_t n_target_classes, std::size_t n_feature_classes, Measure measure,
+                                           RankTables tables) {
     ColumnThresholdScores result;
     const std::size_t n_distinct = column.n_distinct;
-    std::vector<std::int64_t> base(rows.n_base);
-    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = -1;
-    bool nan = false;
-    for (std::size_t r = 0; r < rows.n_base; ++r) {
-        const std::int64_t rank = checked_rank(column.base_ranks[numbers.base[r]], n_distinct);
-        base[r] = rank;
-        nan |= rank < 0;
-        low = std::min(low, rank);
-        high = std::max(high, rank);
-    }
-    if (nan) {
+    const std::size_t cells = n_target_classes * n_feature_classes;
+    std::vector<std::int64_t> base;
+    const BaseRanks found = tables.base != nullptr ? tabled_base_ranks(rows, column, tables.base, cells + 1)
+                                                   : counted_base_ranks(rows, numbers, column, base);
+    if (found.missing) {
         result.status = ColumnStatus::Fallback;
         return result;
     }
-    if (rows.n_base == 0 || low == high) return result;  // no split
-    const std::vector<std::int64_t> count = rank_counts(base, low, static_cast<std::size_t>(high - low + 1));
+    if (rows.n_base == 0 || found.low == found.high) return result;  // no split
+    const std::int64_t low = found.low, high = found.high;
     const auto found_at = [&](const std::vector<std::int64_t> &at) {
-        std::vector<double> found;
-        found.reserve(at.size());
-        for (const std::size_t bin : quantile::counted_order_statistics(count, at))
-            found.push_back(column.distinct[static_cast<std::size_t>(low) + bin]);
-        return found;
+        std::vector<double> values;
+        values.reserve(at.size());
+        for (const std::size_t bin : quantile::counted_order_statistics(found.count, at))
+            values.push_back(column.distinct[static_cast<std::size_t>(low) + bin]);
+        return values;
     };
     std::vector<double> thresholds =
         split_search::thresholds_of_order_statistics(rows.n_base, levels, n_levels, found_at);
@@ -372,26 +420,33 @@ ColumnThresholdScores ranked_column_scores(const NodeRows &rows, const NodeRowNu
     std::vector<std::int64_t> bucket_of_rank(n_distinct);
     bin_search::ascending_threshold_buckets(column.distinct, n_distinct, result.thresholds.data(), n,
                                             bucket_of_rank.data());
-    const std::size_t cells = n_target_classes * n_feature_classes;
-    const auto base_left = side_class_counts::coded_cell_counts(
-        base.data(), nullptr, rows.n_base, bucket_of_rank.data(), n_distinct, whole.base_cells.data(), n, cells, true);
-    const auto comparison_left = side_class_counts::coded_cell_counts(
-        column.comparison_ranks, numbers.comparison, rows.n_comparison, bucket_of_rank.data(), n_distinct,
-        whole.comparison_cells.data(), n, cells, true);
+    side_class_counts::SideCounts base_left, comparison_left;
+    if (tables.base != nullptr) {
+        base_left =
+            side_class_counts::table_cell_counts(tables.base, n_distinct, bucket_of_rank.data(), n, cells, true);
+        comparison_left =
+            side_class_counts::table_cell_counts(tables.comparison, n_distinct, bucket_of_rank.data(), n, cells, true);
+    } else {
+        base_left = side_class_counts::coded_cell_counts(base.data(), nullptr, rows.n_base, bucket_of_rank.data(),
+                                                         n_distinct, whole.base_cells.data(), n, cells, true);
+        comparison_left = side_class_counts::coded_cell_counts(column.comparison_ranks, numbers.comparison,
+                                                               rows.n_comparison, bucket_of_rank.data(), n_distinct,
+                                                               whole.comparison_cells.data(), n, cells, true);
+    }
     result.scores = scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
     return result;
 }
 
 // A float column's thresholds among the node's base values and, where the core scores them, the side
-// scores of every threshold.
+// scores of every threshold; `tables`, a tabled column's code tables of the node.
 ColumnThresholdScores threshold_column_scores(const NodeRows &rows, const NodeRowNumbers &numbers,
                                               const WholeNode &whole, const ThresholdColumn &column,
                                               const double *levels, std::size_t n_levels, std::size_t n_target_classes,
-                                              std::size_t n_feature_classes, Measure measure) {
+                                              std::size_t n_feature_classes, Measure measure, RankTables tables) {
     if (column.base_ranks != nullptr &&
         column.n_distinct <= kDistinctPerRankedRow * (rows.n_base + rows.n_comparison)) {
         return ranked_column_scores(rows, numbers, whole, column, levels, n_levels, n_target_classes, n_feature_classes,
-                                    measure);
+                                    measure, tables);
     }
     ColumnThresholdScores result;
     const split_search::NodeThresholds<double> base =
@@ -434,8 +489,8 @@ FeatureScores category_column_scores(const NodeRows &rows, const NodeRowNumbers 
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
-// A categorical column's code table of one sample's rows (CodeTables), packed at `table`: n_codes rows
-// of the rows of the code, then its class counts by cell.
+// A column's code table of one sample's rows (CodeTables), packed at `table`: n_codes rows of the rows
+// of the code, then its class counts by cell.
 void count_code_table(const std::int64_t *codes, const std::int64_t *numbers, std::size_t n_rows, std::size_t n_codes,
                       const std::int64_t *cells, std::size_t n_cells, std::int64_t *table) {
     // Counted by code: each code is its own bucket.
@@ -449,14 +504,25 @@ void count_code_table(const std::int64_t *codes, const std::int64_t *numbers, st
     }
 }
 
-// A held column's code tables of both samples' rows `numbers`, whose cells are `base_cells` and
-// `comparison_cells` (one per row, in their order), at `base_table` and `comparison_table`.
-void count_column_tables(const CategoryColumn &column, const NodeRowNumbers &numbers, std::size_t n_base,
+// A column of the code tables: a held categorical column's codes or a tabled float column's ranks, in
+// both samples (negative: counted in no code), its number of codes, and the tables' row of its first.
+struct TableColumn {
+    const std::int64_t *base_codes;
+    const std::int64_t *comparison_codes;
+    std::size_t n_codes;
+    std::size_t start;
+};
+
+// A column's code tables of both samples' rows `numbers`, whose cells are `base_cells` and
+// `comparison_cells` (one per row, in their order), into the tables at `base_tables` and
+// `comparison_tables` (`width` counts a code).
+void count_column_tables(const TableColumn &column, const NodeRowNumbers &numbers, std::size_t n_base,
                          std::size_t n_comparison, const std::int64_t *base_cells, const std::int64_t *comparison_cells,
-                         std::size_t n_cells, std::int64_t *base_table, std::int64_t *comparison_table) {
-    count_code_table(column.base_codes, numbers.base, n_base, column.n_codes, base_cells, n_cells, base_table);
+                         std::size_t n_cells, std::int64_t *base_tables, std::int64_t *comparison_tables) {
+    const std::size_t at = column.start * (n_cells + 1);
+    count_code_table(column.base_codes, numbers.base, n_base, column.n_codes, base_cells, n_cells, base_tables + at);
     count_code_table(column.comparison_codes, numbers.comparison, n_comparison, column.n_codes, comparison_cells,
-                     n_cells, comparison_table);
+                     n_cells, comparison_tables + at);
 }
 
 // category_column_scores of a column whose candidates are the codes the node's base rows hold, read off
@@ -496,9 +562,8 @@ FeatureScores held_code_scores(const WholeNode &whole, const std::int64_t *base_
 
 // The code tables of the rows `given` takes off its tables, counted through the samples' cells, and
 // the given tables less them, into `out`.
-void take_off_rows(const NodeRows &rows, const std::vector<CategoryColumn> &category_columns,
-                   const std::vector<std::size_t> &table_start, const GivenTables &given, std::size_t n_cells,
-                   std::size_t threads, NodeColumnScores &out) {
+void take_off_rows(const NodeRows &rows, const std::vector<TableColumn> &table_columns, const GivenTables &given,
+                   std::size_t n_cells, std::size_t threads, NodeColumnScores &out) {
     if (rows.base_sample_cells == nullptr || rows.comparison_sample_cells == nullptr)
         throw std::invalid_argument("rows are taken off the code tables through the samples' cells");
     std::vector<std::int64_t> counts, base_cells, comparison_cells;
@@ -507,16 +572,13 @@ void take_off_rows(const NodeRows &rows, const std::vector<CategoryColumn> &cate
                           counts, comparison_cells);
     out.less.base.assign(out.tables.base.size(), 0);
     out.less.comparison.assign(out.tables.comparison.size(), 0);
-    const std::size_t width = n_cells + 1, n_columns = category_columns.size();
+    const std::size_t n_columns = table_columns.size();
     parallel_for(n_columns,
                  threads_for_work(threads, n_columns, n_columns * (given.n_less_base + given.n_less_comparison)),
                  [&](std::size_t c) {
-                     const CategoryColumn &column = category_columns[c];
-                     if (column.position_of_code != nullptr) return;
-                     const std::size_t at = table_start[c] * width;
-                     count_column_tables(column, given.less_rows, given.n_less_base, given.n_less_comparison,
-                                         base_cells.data(), comparison_cells.data(), n_cells, out.less.base.data() + at,
-                                         out.less.comparison.data() + at);
+                     count_column_tables(table_columns[c], given.less_rows, given.n_less_base, given.n_less_comparison,
+                                         base_cells.data(), comparison_cells.data(), n_cells, out.less.base.data(),
+                                         out.less.comparison.data());
                  });
     for (const auto &[tables, less] : {std::make_pair(&out.tables.base, &out.less.base),
                                        std::make_pair(&out.tables.comparison, &out.less.comparison)}) {
@@ -540,9 +602,18 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
     const std::size_t n_threshold = threshold_columns.size();
     const std::size_t n_columns = n_threshold + category_columns.size();
     std::size_t candidates = n_threshold * n_levels;
-    // Where each held column's codes start in the code tables.
-    std::vector<std::size_t> table_start(category_columns.size(), 0);
-    std::size_t table_rows = 0, n_held = 0;
+    // The columns of the code tables, the held categorical columns' codes first, then the tabled float
+    // columns' ranks; and each column's place among them (none: not in the tables).
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<TableColumn> table_columns;
+    std::vector<std::size_t> table_of(n_columns, none);
+    std::size_t table_rows = 0;
+    const auto add_table = [&](std::size_t i, const std::int64_t *base, const std::int64_t *comparison,
+                               std::size_t n_codes) {
+        table_of[i] = table_columns.size();
+        table_columns.push_back({base, comparison, n_codes, table_rows});
+        table_rows += n_codes;
+    };
     for (std::size_t c = 0; c < category_columns.size(); ++c) {
         const CategoryColumn &column = category_columns[c];
         if (column.position_of_code != nullptr) {
@@ -550,15 +621,19 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
             continue;
         }
         candidates += column.n_codes;
-        table_start[c] = table_rows;
-        table_rows += column.n_codes;
-        ++n_held;
+        add_table(n_threshold + c, column.base_codes, column.comparison_codes, column.n_codes);
+    }
+    for (std::size_t i = 0; i < n_threshold; ++i) {
+        const ThresholdColumn &column = threshold_columns[i];
+        if (!column.tabled) continue;
+        if (column.base_ranks == nullptr) throw std::invalid_argument("a tabled float column needs its ranks");
+        add_table(i, column.base_ranks, column.comparison_ranks, column.n_distinct);
     }
     NodeColumnScores out;
     if (given != nullptr) {
         out.tables.base.assign(given->base, given->base + table_rows * width);
         out.tables.comparison.assign(given->comparison, given->comparison + table_rows * width);
-        if (given->less) take_off_rows(rows, category_columns, table_start, *given, cells, threads, out);
+        if (given->less) take_off_rows(rows, table_columns, *given, cells, threads, out);
     } else {
         out.tables.base.assign(table_rows * width, 0);
         out.tables.comparison.assign(table_rows * width, 0);
@@ -566,11 +641,22 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
     out.thresholds.resize(n_threshold);
     out.categories.resize(category_columns.size());
     out.held.resize(category_columns.size());
-    const std::size_t counted = given != nullptr ? n_columns - n_held : n_columns;
+    // Given tables, a column of the tables reads them instead of the node's rows.
+    const std::size_t counted = given != nullptr ? n_columns - table_columns.size() : n_columns;
     parallel_for(n_columns, feature_threads(rows, n_columns, counted, candidates, cells, threads), [&](std::size_t i) {
+        const std::size_t table = table_of[i];
+        if (table != none && given == nullptr) {
+            count_column_tables(table_columns[table], numbers, rows.n_base, rows.n_comparison, whole.base_cells.data(),
+                                whole.comparison_cells.data(), cells, out.tables.base.data(),
+                                out.tables.comparison.data());
+        }
+        const std::size_t at = table != none ? table_columns[table].start * width : 0;
         if (i < n_threshold) {
+            const RankTables tables = table != none
+                                          ? RankTables{out.tables.base.data() + at, out.tables.comparison.data() + at}
+                                          : RankTables{};
             out.thresholds[i] = threshold_column_scores(rows, numbers, whole, threshold_columns[i], levels, n_levels,
-                                                        n_target_classes, n_feature_classes, measure);
+                                                        n_target_classes, n_feature_classes, measure, tables);
             return;
         }
         const std::size_t c = i - n_threshold;
@@ -580,14 +666,9 @@ NodeColumnScores node_column_scores(const NodeRows &rows, const NodeRowNumbers &
                 category_column_scores(rows, numbers, whole, column, n_target_classes, n_feature_classes, measure);
             return;
         }
-        std::int64_t *base_table = out.tables.base.data() + table_start[c] * width;
-        std::int64_t *comparison_table = out.tables.comparison.data() + table_start[c] * width;
-        if (given == nullptr) {
-            count_column_tables(column, numbers, rows.n_base, rows.n_comparison, whole.base_cells.data(),
-                                whole.comparison_cells.data(), cells, base_table, comparison_table);
-        }
-        out.categories[c] = held_code_scores(whole, base_table, comparison_table, column.n_codes, rows.n_base,
-                                             n_target_classes, n_feature_classes, measure, out.held[c]);
+        out.categories[c] =
+            held_code_scores(whole, out.tables.base.data() + at, out.tables.comparison.data() + at, column.n_codes,
+                             rows.n_base, n_target_classes, n_feature_classes, measure, out.held[c]);
     });
     return out;
 }

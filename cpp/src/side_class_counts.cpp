@@ -117,6 +117,31 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
     return counts;
 }
 
+SideCounts table_cell_counts(const std::int64_t *table, std::size_t n_codes, const std::int64_t *bucket_of_code,
+                             std::size_t n_buckets, std::size_t n_cells, bool cumulative) {
+    const std::size_t kept = cumulative ? n_buckets + 1 : n_buckets;
+    const std::size_t slots = n_cells + 1, width = n_cells + 1;
+    std::vector<std::int64_t> by_slot(kept * slots, 0);
+    for (std::size_t code = 0; code < n_codes; ++code) {
+        const std::int64_t *entry = table + code * width;
+        if (entry[0] == 0) continue;
+        const std::int64_t bucket = bucket_of_code != nullptr ? bucket_of_code[code] : static_cast<std::int64_t>(code);
+        if (bucket < 0) continue;
+        if (static_cast<std::size_t>(bucket) >= kept) throw std::invalid_argument("a bucket is past the buckets");
+        // The code's rows by slot (slot_of): those of a missing cell in slot 0, the rest in their cells'.
+        std::int64_t *slot = by_slot.data() + static_cast<std::size_t>(bucket) * slots;
+        std::int64_t classed = 0;
+        for (std::size_t cell = 0; cell < n_cells; ++cell) {
+            slot[cell + 1] += entry[cell + 1];
+            classed += entry[cell + 1];
+        }
+        slot[0] += entry[0] - classed;
+    }
+    SideCounts counts = counts_of_slots(by_slot, kept, n_cells);
+    if (cumulative) left_of_every_threshold(counts, n_buckets, n_cells);
+    return counts;
+}
+
 SideCounts threshold_cell_counts(const std::int64_t *buckets, const std::int64_t *cells, std::size_t n_rows,
                                  std::size_t n_thresholds, std::size_t n_cells) {
     // Two buckets more, of the rows above every threshold and of the missing values, which no left

@@ -11,6 +11,7 @@
 using vorq::side_class_counts::category_side_counts;
 using vorq::side_class_counts::class_cells;
 using vorq::side_class_counts::coded_cell_counts;
+using vorq::side_class_counts::table_cell_counts;
 using vorq::side_class_counts::threshold_cell_counts;
 using vorq::side_class_counts::threshold_side_counts;
 
@@ -94,6 +95,38 @@ TEST(CodedCellCounts, ManyRowsCountAsEachRowCountedByItsBucket) {
         EXPECT_EQ(counted.rows, direct.rows);
         EXPECT_EQ(counted.class_counts, direct.class_counts);
     }
+}
+
+TEST(TableCellCounts, ReadOffACodeTableCountAsTheRowsItCounts) {
+    // The rows of the example above packed into a code table (per code: rows, then rows per cell),
+    // then read off it per bucket and cumulative, past buckets refused.
+    const std::size_t n_codes = 7, n_cells = 3, n_rows = 1003, width = n_cells + 1;
+    const std::vector<std::int64_t> bucket_of_code = {0, 2, -1, 1, 2, 3, 0};
+    std::vector<std::int64_t> codes(n_rows), rows(n_rows), cells(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        codes[i] = static_cast<std::int64_t>((i * 5 + i / 7) % (n_codes + 1)) - 1;
+        rows[i] = static_cast<std::int64_t>((i * 389) % n_rows);
+        cells[i] = static_cast<std::int64_t>((i * 3 + i / 11) % (n_cells + 1)) - 1;
+    }
+    const auto by_code =
+        coded_cell_counts(codes.data(), rows.data(), n_rows, nullptr, n_codes, cells.data(), n_codes, n_cells, false);
+    std::vector<std::int64_t> table(n_codes * width);
+    for (std::size_t code = 0; code < n_codes; ++code) {
+        table[code * width] = by_code.rows[code];
+        for (std::size_t cell = 0; cell < n_cells; ++cell)
+            table[code * width + 1 + cell] = by_code.class_counts[code * n_cells + cell];
+    }
+    for (const bool cumulative : {false, true}) {
+        const std::size_t n_buckets = cumulative ? 3 : 4;
+        const auto counted = coded_cell_counts(codes.data(), rows.data(), n_rows, bucket_of_code.data(), n_codes,
+                                               cells.data(), n_buckets, n_cells, cumulative);
+        const auto read =
+            table_cell_counts(table.data(), n_codes, bucket_of_code.data(), n_buckets, n_cells, cumulative);
+        EXPECT_EQ(read.rows, counted.rows);
+        EXPECT_EQ(read.class_counts, counted.class_counts);
+    }
+    EXPECT_THROW(table_cell_counts(table.data(), n_codes, bucket_of_code.data(), 3, n_cells, false),
+                 std::invalid_argument);
 }
 
 TEST(ThresholdSideCounts, MissingClassesCountOnlyAsRows) {

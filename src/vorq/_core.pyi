@@ -122,6 +122,7 @@ def class_drift_node_column_scores(
     held_columns: List[Tuple[np.ndarray, np.ndarray, int]] = ...,
     sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = ...,
     held_tables: Optional[Tuple[np.ndarray, np.ndarray, Optional[Tuple[np.ndarray, np.ndarray]]]] = ...,
+    tabled_ranks: List[int] = ...,
 ) -> Tuple[
     List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
     List[Tuple[np.ndarray, np.ndarray, np.ndarray]],

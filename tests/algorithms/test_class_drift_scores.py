@@ -376,8 +376,9 @@ def test_ranked_values_count_narrow_integers_as_sorting_ranks_them(base, compari
 
 
 def _split_node(rng, rows, comparison_rows, share):
-    """A parent of every row of two samples with cells of 3 x 4 classes (some missing) and two held
-    columns, and its children: a random `share` of its rows, and the rest."""
+    """A parent of every row of two samples with cells of 3 x 4 classes (some missing), two held columns
+    and three float columns with ranks, the first and the last tabled (ties, infinite values, a NaN among
+    the base rows of the last), and its children: a random `share` of its rows, and the rest."""
     n_target, n_feature = 3, 4
 
     def cells(n):
@@ -385,10 +386,22 @@ def _split_node(rng, rows, comparison_rows, share):
         values[rng.random(n) < 0.1] = -1
         return values
 
+    def floats(n, kinds, nan_share):
+        values = rng.integers(0, kinds, n) * 0.5 - 1.0
+        values[rng.random(n) < 0.05] = np.inf
+        values[rng.random(n) < nan_share] = np.nan
+        return values
+
     held = [HeldCodes(rng.integers(-1, 6, rows), rng.integers(-1, 6, comparison_rows), 6),
             HeldCodes(rng.integers(0, 3, rows), rng.integers(-1, 4, comparison_rows), 4)]
+    columns = [(floats(rows, 7, 0.0), floats(comparison_rows, 9, 0.1)), (rng.normal(size=rows).round(2),
+                                                                         rng.normal(size=comparison_rows).round(2)),
+               (floats(rows, 4, 0.02), floats(comparison_rows, 4, 0.0))]
+    ranks = [(coded.base_codes, coded.comparison_codes, coded.values)
+             for coded in (ranked_values(*column) for column in columns)]
     parent = NodeColumns(((np.empty(0, dtype=np.int64),) * 2,) * 2, np.arange(rows), np.arange(comparison_rows),
-                         [], [], [], n_target, n_feature, (), held, (cells(rows), cells(comparison_rows)))
+                         columns, [0.25, 0.5, 0.75], [], n_target, n_feature, ranks, held,
+                         (cells(rows), cells(comparison_rows)), tabled_ranks=(0, 2))
     small = [np.flatnonzero(rng.random(n) < share) for n in (rows, comparison_rows)]
     large = [np.setdiff1d(np.arange(n), part) for n, part in zip((rows, comparison_rows), small)]
     return parent, parent._replace(base_rows=small[0], comparison_rows=small[1]), \
@@ -414,8 +427,13 @@ def test_a_child_taken_off_its_parents_code_tables_scores_as_counted(measure, ro
             expected = _code_tables_reference(parent, rows_of.base_rows, rows_of.comparison_rows)
             assert np.array_equal(tables.base, expected.base)
             assert np.array_equal(tables.comparison, expected.comparison)
-        reference = _node_column_scores_reference(child, measure)[2]
-        for held_scores in (counted[2], taken[2], again[2]):
+        reference_thresholds, _, reference = _node_column_scores_reference(child, measure)
+        for thresholds, _, held_scores in (counted, taken, again):
+            assert [column.status for column in thresholds] == [column.status for column in reference_thresholds]
+            for column, expected_column in zip(thresholds, reference_thresholds):
+                assert same(column.thresholds, expected_column.thresholds)
+                if expected_column.scores is not None:
+                    assert_same_sides([column.scores], [expected_column.scores])
             assert [found.codes.tolist() for found in held_scores] == [found.codes.tolist() for found in reference]
             assert [found.missing for found in held_scores] == [found.missing for found in reference]
             assert_same_sides([found.scores for found in held_scores], [found.scores for found in reference])
@@ -432,6 +450,10 @@ def test_code_tables_refuse_rows_they_do_not_hold_and_tables_of_another_shape():
     wrong = CodeTables(small_tables.base[:-1], small_tables.comparison[:-1])
     with pytest.raises(ValueError):
         node_column_scores_and_tables(small._replace(tables=GivenTables(wrong)), kl_divergence, threads=1)
+    # Tabled float columns are given by ascending positions of columns with ranks.
+    for positions, ranks in (((2, 0), small.ranks), ((3,), small.ranks), ((1,), [small.ranks[0], None, small.ranks[2]])):
+        with pytest.raises(ValueError, match="tabled_ranks"):
+            node_column_scores_and_tables(small._replace(tabled_ranks=positions, ranks=ranks), kl_divergence, 1)
     # Rows are taken off through the samples' cells alone.
     base_codes, comparison_codes = (np.zeros(len(small.base_rows), dtype=np.int64),
                                     np.zeros(len(small.comparison_rows), dtype=np.int64))

@@ -226,11 +226,22 @@ def test_larger_children_taken_off_their_parents_code_tables_grow_the_tree_count
         taken.append(found[1] is not None)
         return found
 
+    tabled = []
+
+    def recorded_tabled_ranks(*args):
+        found = tabled_ranks(*args)
+        tabled.append(found)
+        return found
+
+    tabled_ranks = _concept_drift_nodes._tabled_ranks
     monkeypatch.setattr(NodeTables, "given", counted_given)
+    monkeypatch.setattr(_concept_drift_nodes, "_tabled_ranks", recorded_tabled_ranks)
     from_tables = VorqConceptDriftDecisionTree(x, y, **arguments)
     from_tables.build_decision_tree()
-    assert any(taken)
+    # Tables were taken, of the held columns and of the float columns of few values (`c`, `d`; not `a`).
+    assert any(taken) and tabled == [[1, 2]]
     monkeypatch.setattr(NodeTables, "given", lambda tables, node, nodes: (None, None))
+    monkeypatch.setattr(_concept_drift_nodes, "_tabled_ranks", lambda *args: [])
     from_rows = VorqConceptDriftDecisionTree(x, y, **arguments)
     from_rows.build_decision_tree()
     # The same nodes, rows and scores, bit for bit.

@@ -89,7 +89,9 @@ struct NodeRowNumbers {
 // A continuous column of the samples, read at the node's row numbers: every base row's value and
 // every comparison row's value. Optionally also every row's rank among the distinct values of both
 // samples (-1 for NaN) and those values, ascending, with -0.0 as 0.0: a node of many rows then reads
-// its thresholds and its rows' places among them off the ranks, without sorting or searching.
+// its thresholds and its rows' places among them off the ranks, without sorting or searching. A
+// column with ranks may be `tabled`: its ranks are counted into the code tables as the codes of a held
+// categorical column are, and a node of many rows reads its counts by rank off the tables.
 struct ThresholdColumn {
     const double *base_column;
     const double *comparison_column;
@@ -97,6 +99,7 @@ struct ThresholdColumn {
     const std::int64_t *comparison_ranks = nullptr;
     const double *distinct = nullptr;
     std::size_t n_distinct = 0;
+    bool tabled = false;
 };
 
 // A column's status (column_status.hpp): left to the caller for a missing value or threshold (no row
@@ -130,9 +133,10 @@ struct HeldCodes {
     bool missing = false;
 };
 
-// The code tables of a node's categorical columns without `position_of_code`: per column, per code,
-// a sample's rows of the code (a row of a missing class included) and their class counts, packed as
-// rows of 1 + n_cells counts (the rows, then the cells), the columns' codes one after the other. The
+// The code tables of a node's categorical columns without `position_of_code`, then of its tabled float
+// columns (their ranks as codes): per column, per code, a sample's rows of the code (a row of a missing
+// class included) and their class counts, packed as rows of 1 + n_cells counts (the rows, then the
+// cells), the columns' codes one after the other. The
 // counts are integers, so a child's tables are exactly its parent's less its sibling's: the larger child
 // of a split is counted from the smaller one's rows alone.
 struct CodeTables {
@@ -156,8 +160,8 @@ struct GivenTables {
 // candidate positions of the columns. All columns on up to `threads` threads. Throws
 // std::invalid_argument for a category code at or above its column's `n_codes`. `held` has an entry
 // per categorical column, filled for a column without `position_of_code`; `tables` holds the code
-// tables of those columns, given (`given`) or counted, and `less` the tables of the rows taken off
-// given ones. Throws std::invalid_argument for rows taken off that the given tables do not hold.
+// tables of those columns and of the tabled float columns, given (`given`) or counted, and `less` the tables of the
+// rows taken off given ones. Throws std::invalid_argument for rows taken off that the given tables do not hold.
 struct NodeColumnScores {
     std::vector<ColumnThresholdScores> thresholds;
     std::vector<FeatureScores> categories;

@@ -59,5 +59,11 @@ SideCounts coded_cell_counts(const std::int64_t *codes, const std::int64_t *rows
                              const std::int64_t *bucket_of_code, std::size_t n_codes, const std::int64_t *cells,
                              std::size_t n_buckets, std::size_t n_cells, bool cumulative);
 
+// The same read off a code table instead of the rows: `table` holds n_codes rows of 1 + n_cells counts,
+// a code's rows (a row of a missing cell included) and then its rows of every cell, as the rows of each
+// code would be counted. The counts are those coded_cell_counts gives for the rows the table counts.
+SideCounts table_cell_counts(const std::int64_t *table, std::size_t n_codes, const std::int64_t *bucket_of_code,
+                             std::size_t n_buckets, std::size_t n_cells, bool cumulative);
+
 }  // namespace side_class_counts
 }  // namespace vorq

@@ -246,10 +246,11 @@ class HeldCodeScores(NamedTuple):
 
 
 class CodeTables(NamedTuple):
-    """The code tables of a node's `HeldCodes` columns, one per sample: per column, per code, the node's
-    rows of the code (a row of a missing class included) and their class counts by (target, feature)
-    cell, as an int64 array of (codes of the columns one after the other) x (1 + cells). Counts are
-    integers: a child's tables are its parent's less its sibling's, to the last row."""
+    """The code tables of a node's `HeldCodes` columns, then of its tabled float columns' ranks
+    (`NodeColumns.tabled_ranks`), one per sample: per column, per code, the node's rows of the code (a
+    row of a missing class included) and their class counts by (target, feature) cell, as an int64
+    array of (codes of the columns one after the other) x (1 + cells). Counts are integers: a child's
+    tables are its parent's less its sibling's, to the last row."""
 
     base: np.ndarray
     comparison: np.ndarray
@@ -274,7 +275,9 @@ class NodeColumns(NamedTuple):
     the whole samples, target * n_feature_classes + feature (-1: a class missing),
     which the core reads at the node's row numbers, so that the node's codes need not be gathered; and
     optionally the `HeldCodes` columns' code tables (`GivenTables`, which need `sample_cells` to take
-    rows off), read in place of counting the node's rows of those columns."""
+    rows off), read in place of counting the node's rows of those columns. The float columns at the
+    ascending positions `tabled_ranks`, each with its ranks, have code tables of their ranks after the
+    `HeldCodes` columns': a node of many rows reads its counts by rank off them."""
 
     codes: NodeCodes
     base_rows: np.ndarray
@@ -288,6 +291,7 @@ class NodeColumns(NamedTuple):
     held: Sequence[HeldCodes] = ()
     sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = None
     tables: Optional[GivenTables] = None
+    tabled_ranks: Sequence[int] = ()
 
 
 class RankedValues(NamedTuple):
@@ -381,7 +385,7 @@ def node_column_scores_and_tables(node: NodeColumns, measure: Callable,
           np.ascontiguousarray(column.comparison_codes, dtype=np.int64), int(column.n_codes)) for column in node.held],
         None if node.sample_cells is None else (np.ascontiguousarray(node.sample_cells[0], dtype=np.int64),
                                                 np.ascontiguousarray(node.sample_cells[1], dtype=np.int64)),
-        None if given is None else (given.tables.base, given.tables.comparison, given.less))
+        None if given is None else (given.tables.base, given.tables.comparison, given.less), list(node.tabled_ranks))
     scores = ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
                for status, found, scored in thresholds],
               [_feature_scores(*result) for result in categories],
@@ -390,16 +394,24 @@ def node_column_scores_and_tables(node: NodeColumns, measure: Callable,
 
 
 def _code_tables_reference(node: NodeColumns, base_rows: np.ndarray, comparison_rows: np.ndarray) -> CodeTables:
-    """The code tables of the `HeldCodes` columns over the given rows, read through the samples' cells."""
+    """The code tables of the `HeldCodes` columns and of the tabled float columns' ranks over the given
+    rows, read through the samples' cells."""
     assert node.sample_cells is not None
     n_cells = node.n_target_classes * node.n_feature_classes
+    # Per column of the tables: its codes in both samples and its number of codes.
+    columns: List[Tuple[Tuple[np.ndarray, np.ndarray], int]] = [
+        ((column.base_codes, column.comparison_codes), column.n_codes) for column in node.held]
+    for position in node.tabled_ranks:
+        ranks = node.ranks[position]
+        assert ranks is not None
+        columns.append(((ranks[0], ranks[1]), len(ranks[2])))
     tables = []
     for side, (cells, rows) in enumerate(zip(node.sample_cells, (base_rows, comparison_rows))):
         parts = []
-        for column in node.held:
-            codes = (column.base_codes, column.comparison_codes)[side][rows]
+        for sample_codes, n_codes in columns:
+            codes = sample_codes[side][rows]
             row_cells = cells[rows]
-            table = np.zeros((column.n_codes, 1 + n_cells), dtype=np.int64)
+            table = np.zeros((n_codes, 1 + n_cells), dtype=np.int64)
             coded = codes >= 0
             np.add.at(table[:, 0], codes[coded], 1)
             classed = coded & (row_cells >= 0)

@@ -284,6 +284,13 @@ class _SearchedColumns(NamedTuple):
     held_codes: List[HeldCodes]
     coded: List[Any]
     cells: Tuple[np.ndarray, np.ndarray]
+    # The VALUES columns (positions among `float_values`) whose ranks the code tables count.
+    tabled_ranks: List[int]
+
+    @property
+    def tabled(self) -> bool:
+        """Whether the core counts code tables of the nodes, which their children may take."""
+        return bool(self.held_codes or self.tabled_ranks)
 
 
 # A search of a node's feature: (feature, its candidates or None, whether categorical).
@@ -563,14 +570,15 @@ class NodeGrowth:
         split = {feature: candidates for feature, (_, candidates) in categories.items() if len(candidates) >= 2}
         step, levels = quantile_levels(self.tree.min_samples, anode.number_of_samples)
         counted = self.counted_codes()
-        given, sibling = self._tables.given(anode, self.tree.nodes) if columns.held_codes else (None, None)
+        given, sibling = self._tables.given(anode, self.tree.nodes) if columns.tabled else (None, None)
         node = NodeColumns((_NO_CODES, _NO_CODES), classes.x_rows, classes.y_rows, columns.float_values, levels,
                            [self._category_codes(feature, candidates) for feature, candidates in split.items()],
-                           *counted.shape, columns.float_ranks, columns.held_codes, columns.cells, given)
+                           *counted.shape, columns.float_ranks, columns.held_codes, columns.cells, given,
+                           columns.tabled_ranks)
         if columns.float_values or split or columns.held_codes:
             (thresholds, category_scores, held_scores), tables, sibling_tables = node_column_scores_and_tables(
                 node, measure, self._threads())
-            if columns.held_codes:
+            if columns.tabled:
                 self._tables.searched(anode, tables, sibling, sibling_tables)
         else:
             thresholds, category_scores, held_scores = [], [], []
@@ -598,11 +606,14 @@ class NodeGrowth:
                 elif path == CODES:
                     coded.append(feature)
             counted = self.counted_codes()
+            cells = (counted.base[2], counted.comparison[2])
+            ranks = [self.columns.float_ranks(feature) for feature in floats]
             self._columns = _SearchedColumns(
-                floats, list(floats.values()), [self.columns.float_ranks(feature) for feature in floats], held,
-                [read.values.tolist() for read in held.values()], [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
+                floats, list(floats.values()), ranks, held,
+                [read.values.tolist() for read in held.values()],
+                [HeldCodes(read.base_codes, read.comparison_codes, len(read.values)) for read in held.values()], coded,
                 # The core reads the node's cells at its row numbers: its codes are not gathered for the call.
-                (counted.base[2], counted.comparison[2]))
+                cells, _tabled_ranks(ranks, len(cells[0]) + len(cells[1]), counted.shape))
         return self._columns
 
     def _category_codes(self, feature: Any, candidates: list) -> CategoryCodes:
@@ -699,6 +710,20 @@ class NodeGrowth:
                 scores = tree.hook_scores(anode, feature, candidates, categorical)
             self.tree_search.offer_all(feature, candidates, scores, categorical, best)
         return best[0]
+
+
+# A float column's ranks are counted into the code tables when its table holds at most one count per
+# this many rows of the samples: a large node then reads its thresholds' sides off a walk of the table
+# rather than of its rows, and its larger child takes the table less its sibling's rows.
+_ROWS_PER_RANK_TABLE_COUNT = 16
+
+
+def _tabled_ranks(ranks: List[Tuple[np.ndarray, np.ndarray, np.ndarray]], sample_rows: int,
+                  shape: Tuple[int, int]) -> List[int]:
+    """The positions of the float columns whose ranks the code tables count."""
+    width = 1 + shape[0] * shape[1]
+    return [position for position, (_, _, distinct) in enumerate(ranks)
+            if len(distinct) * width * _ROWS_PER_RANK_TABLE_COUNT <= sample_rows]
 
 
 def listed_split_scores(arrays: SplitScoreArrays) -> List[List[Any]]:
