@@ -1,7 +1,8 @@
 """The code tables a concept-drift growth keeps from a node for its children.
 
 A node's code tables (`CodeTables`) count its rows by category code and class cell for every categorical
-column whose candidates are the codes the node holds. The counts are integers, so a child's tables are
+column whose candidates are the codes the node holds, and by rank for every float column of few distinct
+values (`NodeColumns.tabled_ranks`). The counts are integers, so a child's tables are
 exactly its parent's less its sibling's. Most splits of a concept-drift tree peel a small segment off a
 large node, and the large child goes on: handed its parent's tables less the small child's rows, the core
 counts the small child's rows alone, not the large child's. The smaller child, and a node whose parent
