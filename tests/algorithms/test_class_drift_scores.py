@@ -375,7 +375,7 @@ def test_ranked_values_count_narrow_integers_as_sorting_ranks_them(base, compari
     assert counted.comparison_codes.tolist() == sorted_.comparison_codes.tolist()
 
 
-def _split_node(rng, rows, comparison_rows, share):
+def _split_node(rng, rows, comparison_rows, share, levels=(0.25, 0.5, 0.75)):
     """A parent of every row of two samples with cells of 3 x 4 classes (some missing), two held columns
     and three float columns with ranks, the first and the last tabled (ties, infinite values, a NaN among
     the base rows of the last), and its children: a random `share` of its rows, and the rest."""
@@ -400,7 +400,7 @@ def _split_node(rng, rows, comparison_rows, share):
     ranks = [(coded.base_codes, coded.comparison_codes, coded.values)
              for coded in (ranked_values(*column) for column in columns)]
     parent = NodeColumns(((np.empty(0, dtype=np.int64),) * 2,) * 2, np.arange(rows), np.arange(comparison_rows),
-                         columns, [0.25, 0.5, 0.75], [], n_target, n_feature, ranks, held,
+                         columns, list(levels), [], n_target, n_feature, ranks, held,
                          (cells(rows), cells(comparison_rows)), tabled_ranks=(0, 2))
     small = [np.flatnonzero(rng.random(n) < share) for n in (rows, comparison_rows)]
     large = [np.setdiff1d(np.arange(n), part) for n, part in zip((rows, comparison_rows), small)]
@@ -409,13 +409,15 @@ def _split_node(rng, rows, comparison_rows, share):
 
 
 @pytest.mark.parametrize("measure", MEASURES)
-@pytest.mark.parametrize("rows, comparison_rows, share", [(500, 300, 0.1), (40, 7, 0.5), (6, 1, 0.0), (3, 5, 1.0)])
-def test_a_child_taken_off_its_parents_code_tables_scores_as_counted(measure, rows, comparison_rows, share):
+@pytest.mark.parametrize("rows, comparison_rows, share, levels", [
+    (500, 300, 0.1, (0.25, 0.5, 0.75)), (500, 300, 0.3, ()), (40, 7, 0.5, (0.5,)), (6, 1, 0.0, (0.25, 0.5, 0.75)),
+    (3, 5, 1.0, ())])
+def test_a_child_taken_off_its_parents_code_tables_scores_as_counted(measure, rows, comparison_rows, share, levels):
     """A child handed its parent's code tables less its sibling's rows: the same candidates and scores, bit
     for bit, as counted from its own rows and as the reference; its tables and its sibling's are the counts
-    of their rows."""
+    of their rows. Thresholds at quantile levels or, without one, at the median."""
     rng = np.random.default_rng(rows + comparison_rows)
-    parent, small, large = _split_node(rng, rows, comparison_rows, share)
+    parent, small, large = _split_node(rng, rows, comparison_rows, share, levels)
     _, parent_tables, none_taken = node_column_scores_and_tables(parent, measure, threads=2)
     assert none_taken is None
     for child, sibling in ((large, small), (small, large)):
