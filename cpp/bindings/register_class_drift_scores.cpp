@@ -140,11 +140,11 @@ using RankInput = std::tuple<Codes, Codes, DoubleArray>;
 // whose counts are taken off them.
 using TablesInput = std::tuple<Codes, Codes, std::optional<std::pair<Codes, Codes>>>;
 
-// A sample's code tables as an array of (codes of the held columns) x (1 + cells).
-py::array_t<std::int64_t> table_array(const std::vector<std::int64_t> &table, std::size_t width) {
-    py::array_t<std::int64_t> out = vorq::bindings::to_array(table);
-    out.resize({static_cast<py::ssize_t>(table.size() / width), static_cast<py::ssize_t>(width)});
-    return out;
+// A sample's code tables as an array of (codes of the held and tabled columns) x (1 + cells), holding the
+// kernel's counts themselves: no copy is made while the interpreter is held.
+py::array_t<std::int64_t> table_array(std::vector<std::int64_t> &&table, std::size_t width) {
+    const auto rows = static_cast<py::ssize_t>(table.size() / width);
+    return vorq::bindings::owning_array(std::move(table), {rows, static_cast<py::ssize_t>(width)});
 }
 
 py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
@@ -304,13 +304,14 @@ py::tuple node_column_scores(const Codes &base_target, const Codes &base_feature
             py::make_tuple(vorq::bindings::to_array(held.codes), held.missing,
                            result_arrays(results.categories[i], held.codes.size() + (held.missing ? 1 : 0))));
     }
-    const py::object less_out = given.less ? py::object(py::make_tuple(table_array(results.less.base, width),
-                                                                       table_array(results.less.comparison, width)))
-                                           : py::object(py::none());
-    return py::make_tuple(
-        threshold_out, category_out, held_out,
-        py::make_tuple(table_array(results.tables.base, width), table_array(results.tables.comparison, width)),
-        less_out);
+    const py::object less_out = given.less
+                                    ? py::object(py::make_tuple(table_array(std::move(results.less.base), width),
+                                                                table_array(std::move(results.less.comparison), width)))
+                                    : py::object(py::none());
+    return py::make_tuple(threshold_out, category_out, held_out,
+                          py::make_tuple(table_array(std::move(results.tables.base), width),
+                                         table_array(std::move(results.tables.comparison), width)),
+                          less_out);
 }
 
 }  // namespace
