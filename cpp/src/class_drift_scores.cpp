@@ -543,20 +543,14 @@ FeatureScores held_code_scores(const WholeNode &whole, const std::int64_t *base_
     // The missing value is a candidate of its own, the last, on whose left no row lies; so is a
     // comparison row of a code no base row holds.
     const std::size_t n = held.codes.size() + (held.missing ? 1 : 0);
-    side_class_counts::SideCounts base_left, comparison_left;
-    for (auto *left : {&base_left, &comparison_left}) {
-        left->rows.assign(n, 0);
-        left->class_counts.assign(n * cells, 0);
-    }
-    for (std::size_t position = 0; position < held.codes.size(); ++position) {
-        const auto code = static_cast<std::size_t>(held.codes[position]);
-        for (const auto &[left, table] :
-             {std::make_pair(&base_left, base_table), std::make_pair(&comparison_left, comparison_table)}) {
-            left->rows[position] = table[code * width];
-            std::copy_n(table + code * width + 1, cells,
-                        left->class_counts.begin() + static_cast<std::ptrdiff_t>(position * cells));
-        }
-    }
+    // Each held code's candidate is its bucket; a code no base row holds lies on no left side.
+    std::vector<std::int64_t> position_of_code(n_codes, -1);
+    for (std::size_t position = 0; position < held.codes.size(); ++position)
+        position_of_code[static_cast<std::size_t>(held.codes[position])] = static_cast<std::int64_t>(position);
+    const auto base_left =
+        side_class_counts::table_cell_counts(base_table, n_codes, position_of_code.data(), n, cells, false);
+    const auto comparison_left =
+        side_class_counts::table_cell_counts(comparison_table, n_codes, position_of_code.data(), n, cells, false);
     return scores_of_sides(whole, base_left, comparison_left, n, n_target_classes, n_feature_classes, measure);
 }
 
