@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,6 +32,43 @@ TEST(ParallelFor, EveryTaskRunsOnceWhateverTheThreads) {
         vorq::parallel_for(runs.size(), threads, [&](std::size_t i) { ++runs[i]; });
         for (const auto &count : runs) EXPECT_EQ(count.load(), 1);
     }
+}
+
+TEST(ParallelFor, CallsFromManyThreadsAtOnceEachRunTheirOwnTasksOnce) {
+    // The kept threads serve every caller; a call returns only once its own tasks have all run, nested
+    // calls among them.
+    std::vector<std::thread> callers;
+    std::vector<int> failures(6, 0);
+    for (std::size_t c = 0; c < failures.size(); ++c) {
+        callers.emplace_back([&failures, c] {
+            for (int round = 0; round < 200; ++round) {
+                std::vector<std::atomic<int>> runs(37);
+                vorq::parallel_for(runs.size(), 4, [&](std::size_t i) {
+                    if (i % 9 == 0) {
+                        vorq::parallel_for(5, 3, [&](std::size_t) { ++runs[i]; });
+                    } else {
+                        ++runs[i];
+                    }
+                });
+                for (std::size_t i = 0; i < runs.size(); ++i) {
+                    if (runs[i].load() != (i % 9 == 0 ? 5 : 1)) ++failures[c];
+                }
+            }
+        });
+    }
+    for (auto &caller : callers) caller.join();
+    for (int count : failures) EXPECT_EQ(count, 0);
+}
+
+TEST(ParallelFor, TheFirstFailureIsRethrownAfterEveryTaskHasRun) {
+    std::vector<std::atomic<int>> runs(40);
+    EXPECT_THROW(vorq::parallel_for(runs.size(), 4,
+                                    [&](std::size_t i) {
+                                        ++runs[i];
+                                        if (i % 7 == 3) throw std::runtime_error("task failed");
+                                    }),
+                 std::runtime_error);
+    for (const auto &count : runs) EXPECT_EQ(count.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+"""The compiled core keeps the threads it shares its work out on: a process forked after they started
+works on threads of its own, with the same results."""
+import signal
+import subprocess
+import sys
+import textwrap
+
+
+# A forked child that found its parent's threads (or a lock one of them held) would wait for ever: the
+# child gives up after a minute, and the parent reports what the child saw.
+_FORKED = textwrap.dedent("""
+    import os, signal, sys
+    import numpy as np
+    from vorq import _core
+    sizes = np.full(4000, 5000, dtype=np.int64)
+    statistics = np.linspace(0.002, 0.05, len(sizes))
+    parent = _core.ks_two_sided_sf(sizes, statistics, 4)
+    child = os.fork()
+    if child == 0:
+        signal.alarm(60)
+        same = np.array_equal(_core.ks_two_sided_sf(sizes, statistics, 4), parent)
+        # Linux lists a process's threads: the child's call started threads of the child's own.
+        threaded = not os.path.isdir("/proc/self/task") or len(os.listdir("/proc/self/task")) > 1
+        os._exit(0 if same and threaded else 3)
+    _, status = os.waitpid(child, 0)
+    again = np.array_equal(_core.ks_two_sided_sf(sizes, statistics, 4), parent)
+    sys.exit(os.waitstatus_to_exitcode(status) if again else 4)
+""")
+
+
+def test_a_forked_process_shares_its_work_out_as_its_parent_did():
+    done = subprocess.run([sys.executable, "-c", _FORKED], capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, (done.returncode, -signal.SIGALRM, done.stderr)
+
