@@ -1,13 +1,13 @@
 """The compiled core keeps the threads it shares its work out on: a process forked after they started
 works on threads of its own, with the same results."""
-import signal
 import subprocess
 import sys
 import textwrap
 
 
 # A forked child that found its parent's threads (or a lock one of them held) would wait for ever: the
-# child gives up after a minute, and the parent reports what the child saw.
+# child gives up after a minute, and the parent exits with the child's status (3: other results or no
+# threads of its own; 4: the parent's own results changed).
 _FORKED = textwrap.dedent("""
     import os, signal, sys
     import numpy as np
@@ -30,5 +30,5 @@ _FORKED = textwrap.dedent("""
 
 def test_a_forked_process_shares_its_work_out_as_its_parent_did():
     done = subprocess.run([sys.executable, "-c", _FORKED], capture_output=True, text=True, timeout=180)
-    assert done.returncode == 0, (done.returncode, -signal.SIGALRM, done.stderr)
+    assert done.returncode == 0, (done.returncode, done.stderr)
 
