@@ -465,7 +465,22 @@ double group_consistency(std::vector<double> &points, const std::vector<double> 
 
 }  // namespace
 
+void scale_down_huge_columns(double *values, std::size_t m, std::size_t f) {
+    // Standardising is blind to a power-of-two scale: every sum, square, root and quotient of the scaled
+    // column is the scaled value of the original's, exactly. Columns this large would overflow in their
+    // sums or squares, so they are brought near 1 first; every other column is left untouched.
+    const double huge = std::ldexp(1.0, huge_column_exponent);
+    for (std::size_t j = 0; j < f; ++j) {
+        double largest = 0.0;
+        for (std::size_t i = 0; i < m; ++i) largest = std::max(largest, std::fabs(values[i * f + j]));
+        if (!(largest > huge) || !std::isfinite(largest)) continue;
+        const double factor = std::ldexp(1.0, -std::ilogb(largest));
+        for (std::size_t i = 0; i < m; ++i) values[i * f + j] *= factor;
+    }
+}
+
 void standardise(double *values, std::size_t m, std::size_t f) {
+    scale_down_huge_columns(values, m, f);
     const double count = static_cast<double>(m);
     const double eps = std::numeric_limits<double>::epsilon();
     const std::vector<double> total = column_sums(values, m, f);

@@ -126,6 +126,17 @@ TEST(Standardise, CentresAndScalesEachColumnAndLeavesAConstantOneCentredOnly) {
     EXPECT_EQ(values, (std::vector<double>{-1.5 / unit, 0.0, -0.5 / unit, 0.0, 0.5 / unit, 0.0, 1.5 / unit, 0.0}));
 }
 
+TEST(Standardise, AColumnAtTheEdgeOfTheDoubleRangeGivesWhatItsValuesNearOneGive) {
+    const double largest = std::numeric_limits<double>::max();
+    std::vector<double> values{largest, 1.0, -largest, 2.0, 0.5 * largest, 3.0, 1e300, 5.0};
+    std::vector<double> near_one(values);
+    for (std::size_t i = 0; i < near_one.size(); i += 2) near_one[i] = std::ldexp(near_one[i], -1023);
+    standardise(values.data(), 4, 2);
+    standardise(near_one.data(), 4, 2);
+    EXPECT_EQ(values, near_one);
+    for (double value : values) EXPECT_TRUE(std::isfinite(value));
+}
+
 TEST(GroupConsistencies, AGroupOfTooFewCompleteRowsHasNone) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values;

@@ -19,12 +19,14 @@ from vorq.utils import thread_count
 from vorq._object_codes import factorize
 
 __all__ = ["CONSISTENCY_NEIGHBOURS", "CodedRows", "GroupedRows", "NEIGHBOURS", "coded_rows", "consistency",
-           "each_group_consistency", "group_consistencies", "grouped_rows", "sides_group_consistencies", "standardised"]
+           "each_group_consistency", "group_consistencies", "grouped_rows", "scaled_down_huge_columns",
+           "sides_group_consistencies", "standardised"]
 
 NEIGHBOURS = 10  # also the fewest rows the neighbour-based metrics are computed for
 CONSISTENCY_NEIGHBOURS = 5
 _LEAF_SIZE = 30  # NearestNeighbors' default leaf size, which shapes the tree and so the order of ties
 _EPS = np.finfo(np.float64).eps
+_HUGE_COLUMN = 2.0 ** 480  # the core's huge_column_exponent: past it a column's sum of squares may overflow
 
 
 class CodedRows(NamedTuple):
@@ -128,9 +130,25 @@ def _consistency_of_rows(coded: CodedRows, rows: np.ndarray, pred: np.ndarray) -
     return consistency(pred, neighbours)
 
 
+def scaled_down_huge_columns(values: np.ndarray) -> np.ndarray:
+    """The finite values with each column whose largest magnitude passes 2**480 multiplied by the power of
+    two that brings it into [1, 2), as the core does before it standardises. Standardising cannot tell the
+    scaled column from the original (every sum, square, root and quotient scales exactly), but the
+    original's sum of squares could overflow and turn the whole column into NaN; other columns are kept."""
+    largest = np.max(np.abs(values), axis=0, initial=0.0)
+    huge = largest > _HUGE_COLUMN
+    if not huge.any():
+        return values
+    values = values.copy(order="K")  # in its layout, on which NumPy's order of summing depends
+    values[:, huge] = np.ldexp(values[:, huge], -np.frexp(largest[huge])[1] + 1)
+    return values
+
+
 def standardised(values: np.ndarray) -> np.ndarray:
     """`StandardScaler().fit_transform(values)` for finite values, in its operations and their order:
-    the two-pass variance with its correction, near-constant columns scaled by 1."""
+    the two-pass variance with its correction, near-constant columns scaled by 1; huge columns are first
+    scaled down (`scaled_down_huge_columns`)."""
+    values = scaled_down_huge_columns(values)
     n = values.shape[0]
     total = np.sum(values, axis=0)
     mean = (np.zeros(values.shape[1]) + total) / n

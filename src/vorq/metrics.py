@@ -28,6 +28,7 @@ from vorq._neighbour_space import (
     each_group_consistency,
     group_consistencies,
     grouped_rows,
+    scaled_down_huge_columns,
     sides_group_consistencies,
 )
 from vorq._object_codes import factorize
@@ -482,7 +483,7 @@ def predictions_changed(predi: Any, predf: Any, positive_outcome_label: Any,
 def _neighbour_lists(data: np.ndarray) -> np.ndarray:
     """Each row's 10 nearest rows in the standardised feature space, nearest first: the reference of the
     core's search."""
-    scaled = StandardScaler().fit_transform(data)
+    scaled = StandardScaler().fit_transform(scaled_down_huge_columns(data))
     search = NearestNeighbors(n_neighbors=NEIGHBOURS, algorithm="ball_tree").fit(scaled)
     return search.kneighbors(scaled, return_distance=False)
 

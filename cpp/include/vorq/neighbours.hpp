@@ -33,8 +33,17 @@ std::vector<double> gather_first_seen(const double *values, std::size_t n, std::
 // Columns standardised as scikit-learn's StandardScaler().fit_transform does it, to the last bit: the column
 // sums as NumPy takes them (pairwise for a single column, row by row otherwise), the two-pass variance with
 // its correction, near-constant columns scaled by 1. `values` (m rows of f finite values, row-major) is
-// replaced by the standardised values.
+// replaced by the standardised values. A column whose largest magnitude passes 2**huge_column_exponent is
+// first scaled by a power of two (scale_down_huge_columns), which standardising cannot tell from the
+// original but keeps its sums and squares finite.
 void standardise(double *values, std::size_t m, std::size_t f);
+
+// Columns past this binary exponent could overflow the sum of squares of up to 2**40 rows.
+constexpr int huge_column_exponent = 480;
+
+// Each column of m rows of f finite values whose largest magnitude passes 2**huge_column_exponent multiplied
+// by the power of two that brings that magnitude into [1, 2).
+void scale_down_huge_columns(double *values, std::size_t m, std::size_t f);
 
 // The neighbour consistency of every group of rows of a coded table (n rows of f columns, row-major; the
 // columns `text` hold codes below n_codes) on each of several sides, each a list of table rows: each table

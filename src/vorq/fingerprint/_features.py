@@ -110,6 +110,10 @@ def _is_missing(value: Any) -> bool:
         return False
 
 
+def _equal_infinities(x: Any, y: Any) -> bool:
+    return isinstance(x, (float, np.floating)) and bool(np.isinf(x)) and bool(x == y)
+
+
 def is_similar(x: Any, y: Any, margin: float) -> bool:
     """Are <x> and <y> similar within <margin>?
 
@@ -120,6 +124,9 @@ def is_similar(x: Any, y: Any, margin: float) -> bool:
     """
     if _is_missing(x) or _is_missing(y):
         return _is_missing(x) and _is_missing(y)
+    if _equal_infinities(x, y):
+        # The band around an infinity is NaN wide and holds nothing, not even the same infinity.
+        return True
     size = abs(x)
     delta = size - margin * size
     return bool(x - delta <= y <= x + delta)

@@ -18,11 +18,12 @@ def columns_equal(left: Any, right: Any) -> bool:
     right = np.asarray(right)
     if left.shape != right.shape:
         return False
-    equal = np.equal(left, right)
-    if equal.dtype == object:
-        # Element-wise comparison of objects can answer pandas' NA, which is not a yes.
+    if left.dtype == object or right.dtype == object:
+        # Element-wise comparison of objects can answer pandas' NA, which is not a yes; kept as objects,
+        # the answers are not forced into booleans (which NA refuses).
+        equal = np.equal(left, right, dtype=object)
         return all(value is True or value is np.True_ for value in equal)
-    return bool(np.all(equal))
+    return bool(np.all(np.equal(left, right)))
 
 
 def filter_parts(condition: str, dataset_segment: DatasetSegment, dataset: Any, prefixes: Sequence[str]) -> List[list]:

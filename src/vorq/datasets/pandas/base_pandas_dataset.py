@@ -388,7 +388,10 @@ class BasePandasDatasetMixin:
 
     def to_dataframe(self) -> pd.DataFrame:
         """Return this dataset as a Pandas Dataframe instance"""
-        return self._all_data.convert_dtypes()
+        # The library tries each float column as integers by a cast that an infinity or NaN makes NumPy
+        # warn about; such a column simply stays float.
+        with np.errstate(invalid="ignore"):
+            return self._all_data.convert_dtypes()
 
     # ------------------------------------------------------------ profiles and histograms
 
