@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <signal.h>
 #endif
 
 namespace vorq {
@@ -51,13 +52,33 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         for (std::size_t h = 0; h < helpers; ++h) queue_.push_back(job);
         while (threads_ < helpers) {
-            std::thread(&KeptThreads::serve, this).detach();
+            start_thread();
             ++threads_;
         }
         for (std::size_t h = 0; h < helpers; ++h) wake_.notify_one();
     }
 
 private:
+    // A kept thread starts with every signal blocked, so that a signal (Ctrl-C among them) is always
+    // handled on a thread of the interpreter's and never interrupts a task; the mask is inherited from
+    // the starting thread, whose own mask is restored at once.
+    void start_thread() {
+#ifndef _WIN32
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread(&KeptThreads::serve, this).detach();
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#else
+        std::thread(&KeptThreads::serve, this).detach();
+#endif
+    }
+
     void serve() {
         for (;;) {
             std::shared_ptr<Job> job;
@@ -77,24 +98,30 @@ private:
     std::size_t threads_ = 0;
 };
 
+// The process's kept threads; none until first needed, and none again in a child forked after they
+// started. A pool the child finds gone is never freed: a lock inside it may be held by a thread the child
+// does not have.
 std::atomic<KeptThreads *> kept{nullptr};
 
 #ifndef _WIN32
-// A forked child holds none of its parent's threads, and perhaps a lock one of them held: it starts
-// threads of its own. The parent's are left as they were, never touched again.
-void after_fork_in_child() { kept.store(new KeptThreads()); }
+// Run in a forked child, where only async-signal-safe calls are promised: it only marks the pool as
+// gone, and the child's first use starts threads of its own. The parent's are never touched again.
+void after_fork_in_child() { kept.store(nullptr, std::memory_order_relaxed); }
 #endif
 
 KeptThreads &kept_threads() {
-    static const bool started = [] {
-        kept.store(new KeptThreads());
 #ifndef _WIN32
-        pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+    static const int registered = pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+    (void)registered;
 #endif
-        return true;
-    }();
-    (void)started;
-    return *kept.load();
+    KeptThreads *threads = kept.load(std::memory_order_acquire);
+    if (threads != nullptr) return *threads;
+    // Callers racing to start the pool agree through one exchange: the first wins and the others drop
+    // theirs, so no lock is held that a fork could leave locked.
+    auto *started = new KeptThreads();
+    if (kept.compare_exchange_strong(threads, started, std::memory_order_acq_rel)) return *started;
+    delete started;
+    return *threads;
 }
 
 }  // namespace
