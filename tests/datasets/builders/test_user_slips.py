@@ -310,3 +310,11 @@ def test_shares_that_do_not_sum_to_one_are_rescaled_as_before(builder):
                                                                                                   (0.8, 0.2, 0.0)])
     pd.testing.assert_frame_equal(scaled.features_training, plain.features_training)
     pd.testing.assert_frame_equal(scaled.features_validation, plain.features_validation)
+
+
+@ENTRIES
+@pytest.mark.parametrize("names", [("t", "group"), np.array(["t", "group"])], ids=["tuple", "array"])
+def test_the_bias_builder_takes_categorical_names_in_a_tuple_or_an_array_as_in_a_list(entry, names):
+    given = entry(BiasDatasetBuilder, gendered(), cat_col=names)
+    listed = entry(BiasDatasetBuilder, gendered(), cat_col=list(names))
+    assert given.categorical_features == listed.categorical_features == ("t",)

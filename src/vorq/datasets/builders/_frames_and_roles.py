@@ -338,7 +338,8 @@ def roles(
         left_out.append(data.columns[prediction_position])
     feature_frame = _feature_frame(data, left_out)
     # The continuous names only decide which features are not categorical, so a misspelt one would make
-    # its feature categorical without a word. A column that is no feature (the target, say) passes, as before.
+    # its feature categorical without a word. A column that is no feature (the target, say) passes: it is
+    # no slip, and no feature takes its role from it.
     columns = list(data.columns) + ([] if target_in_data else [target.name])
     refuse_absent("Continuous", cont_features, columns, feature_frame.columns)
     categorical = _categorical_names(feature_frame, categorical, cat_features, cont_features, id_features, date_features)

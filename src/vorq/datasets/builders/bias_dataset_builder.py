@@ -175,7 +175,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         # A shallow copy takes the invented column without touching the caller's frame; the
         # features are copied once, when the simple builder takes them apart from the target.
         data = x.copy(deep=False)
-        categorical = None if cat_features is None else cat_features.copy()
+        # A copy, which the caller never sees changed; a tuple or an array of names is taken as a list is.
+        categorical = None if cat_features is None else list(cat_features)
         if protected_feature is None:
             protected_name = cls._invented_name(generator)
             values = generator.choice([0, 1], size=len(data.index))
@@ -231,7 +232,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             require_frame(frame, part, optional=True)
         require_name_lists(cat_features=cat_features, cont_features=cont_features, id_features=id_features,
                            date_features=date_features)
-        categorical = None if cat_features is None else cat_features.copy()
+        categorical = None if cat_features is None else list(cat_features)
         protected_name, frames = cls._split_frames_with_protected(
             [training, validation, testing], protected_feature, RandomState(random_seed),
             before_target=bool(retain_protected_feature) and target_feature is None,
