@@ -6,7 +6,7 @@ from typing import Any, List
 
 import numpy as np
 
-__all__ = ["BiasParams", "require_distinct_groups"]
+__all__ = ["BiasParams", "require_bias_params", "require_distinct_groups"]
 
 # The containers a group is given as when it holds several values; anything else is one value.
 _GROUP_CONTAINERS = (list, tuple, set, frozenset, np.ndarray)
@@ -29,6 +29,23 @@ class BiasParams:
 
     def __post_init__(self) -> None:
         require_distinct_groups(self.protected, self.privileged, self.unprivileged)
+
+
+def require_bias_params(value: Any) -> None:
+    """Refuse bias parameters of another kind than the record (None, no parameters, passes): a mapping or
+    a tuple of the same fields is taken without a word and fails only where an analysis reads a field."""
+    if value is None or isinstance(value, BiasParams):
+        return
+    kind = type(value).__name__
+    remedy = (
+        " Make one of the mapping's fields with vorq.BiasDatasetBuilder.bias_params(**bias_params)."
+        if isinstance(value, dict) else ""
+    )
+    raise TypeError(
+        "bias_params is a BiasParams, as vorq.BiasDatasetBuilder.bias_params(protected=..., privileged=..., "
+        "unprivileged=..., positive_outcome_label=..., negative_outcome_label=...) makes it, not a " + kind + "."
+        + remedy
+    )
 
 
 def require_distinct_groups(protected: Any, privileged: Any, unprivileged: Any) -> None:

@@ -40,6 +40,17 @@ def _use_asked_threads(estimator: Any) -> None:
         estimator.set_params(n_jobs=thread_count())
 
 
+def _require_instance(estimator: Any, argument: str) -> None:
+    """Refuse an estimator given as its class: taken as it is, its fit or predict would be called with the
+    data in place of the instance, and fail inside the scan on the data's missing attributes."""
+    if isinstance(estimator, type):
+        kind = estimator.__name__
+        raise TypeError(
+            argument + " is the class " + kind + ", not an estimator: pass an instance of it, " + argument + "="
+            + kind + "()."
+        )
+
+
 def _require_fitted(model_fitted: Any) -> None:
     """Refuse a scikit-learn estimator given as fitted that was never fitted, before a scan fails on its
     first prediction. An object that is no scikit-learn estimator is taken as it is."""
@@ -120,7 +131,38 @@ class BaseModel:
 
 
 class Model(BaseModel):
-    """A user's own estimator, unfitted (`model_architecture`) or fitted (`model_fitted`)."""
+    """A user's own estimator, for a snapshot's scans: unfitted, for the scans to fit on the dataset's
+    training part, or fitted already.
+
+    Parameters
+    ----------
+    model_architecture : estimator, optional
+        An unfitted estimator instance, such as ``RandomForestClassifier()``: anything with ``fit(x, y)``
+        that returns the fitted estimator. The scans fit it when they need predictions.
+    model_fitted : estimator, optional
+        A fitted estimator instance: anything with ``predict(x)``, and ``score(x, y)`` where it has one.
+        A scikit-learn estimator that was never fitted is refused.
+    model_label : str, optional
+        The model's name in the database; left out, "UserModel" and a new unique id.
+    **kwargs
+        Ignored.
+
+    Raises
+    ------
+    ValueError
+        When neither estimator is given, or ``model_fitted`` is a scikit-learn estimator not yet fitted.
+    TypeError
+        When an estimator is given as its class (``RandomForestClassifier``) rather than an instance of it
+        (``RandomForestClassifier()``).
+
+    Examples
+    --------
+    >>> import vorq
+    >>> from sklearn.ensemble import RandomForestClassifier
+    >>> model = vorq.Model(model_architecture=RandomForestClassifier(n_estimators=50), model_label="forest")
+    >>> model.model_label, model.isfitted
+    ('forest', False)
+    """
 
     NAME = "UserModel"
 
@@ -129,6 +171,8 @@ class Model(BaseModel):
         # Tested against None, not by truth value: some estimators refuse truth testing.
         if model_architecture is None and model_fitted is None:
             raise ValueError("model_architecture or model_fitted must be provided")
+        _require_instance(model_architecture, "model_architecture")
+        _require_instance(model_fitted, "model_fitted")
         _require_fitted(model_fitted)
         super().__init__(model_fitted=model_fitted, model_architecture=model_architecture, model_label=model_label)
 

@@ -228,6 +228,44 @@ def get_all_projects() -> List[Project]:
 
 @store_use()
 def open(name: str, create_if_missing: bool = True) -> Project:
+    """The project of that name, made and stored when there is none yet.
+
+    Parameters
+    ----------
+    name : str
+        The project's name, matched exactly (letter case and blanks count) against the projects of the
+        local database and, when logged in, of the dashboard.
+    create_if_missing : bool, default True
+        Make and store a new project of that name when none has it; False raises instead.
+
+    Returns
+    -------
+    Project
+        The project found, else the new one, stored with its id. A local project wins over a dashboard
+        project of the same name.
+
+    Raises
+    ------
+    TypeError
+        When ``name`` is not a text (None or a number, say), which would make a project named after it.
+    FileNotFoundError
+        When no project has that name and ``create_if_missing`` is False.
+
+    Examples
+    --------
+    >>> import vorq
+    >>> project = vorq.projects.open("loan approvals")
+    >>> project.name
+    'loan approvals'
+    >>> vorq.projects.open("loan approvals").id == project.id
+    True
+    """
+    if not isinstance(name, str):
+        # Taken as it is, None or 42 would give a project named "None" or "42".
+        raise TypeError(
+            "open takes the project's name as a text, as in vorq.projects.open('loan approvals'), not "
+            + ("None" if name is None else "the " + type(name).__name__ + " " + repr(name)) + "."
+        )
     for project in get_all_projects():
         if project.name == name:
             return project

@@ -6,7 +6,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
 from sklearn.inspection import permutation_importance
 
-from vorq.biasparams import BiasParams
+from vorq.biasparams import BiasParams, require_bias_params
 from vorq.config import get_pipeline_details
 from vorq.datasets import AbstractDataset, DataBackend
 from vorq._scans import bias_sources, concept_drift, data_checks, drift, fingerprints, leakage, metric
@@ -219,6 +219,8 @@ class SnapshotManager:
                 "create needs a dataset, not None: pass dataset=, a dataset built with vorq.SimpleDatasetBuilder "
                 "or vorq.BiasDatasetBuilder."
             )
+        # A mapping stored as the parameters would fail only in the bias scans, on its first field.
+        require_bias_params(params.get("bias_params"))
         details = get_pipeline_details()
         if pipeline_id is None and details is not None:
             pipeline_id = details.name

@@ -1,3 +1,4 @@
+import doctest
 import re
 import sys
 import warnings
@@ -170,6 +171,24 @@ def test_an_unfitted_estimator_given_as_fitted_is_refused_naming_the_remedy(esti
     assert str(error.value) == unfitted_message(kind)
     # Given as the architecture, the same estimator is taken: the scan fits it.
     assert not Model(model_architecture=estimator).isfitted
+
+
+@pytest.mark.parametrize("argument", ["model_architecture", "model_fitted"])
+@pytest.mark.parametrize("estimator", [RandomForestClassifier, XGBClassifier])
+def test_an_estimator_given_as_its_class_is_refused_naming_the_instance_to_pass(argument, estimator):
+    with pytest.raises(TypeError) as error:
+        Model(**{argument: estimator})
+    kind = estimator.__name__
+    assert str(error.value) == (argument + " is the class " + kind + ", not an estimator: pass an instance of it, "
+                                + argument + "=" + kind + "().")
+
+
+def test_the_help_of_model_holds_an_example_that_runs():
+    runner = doctest.DocTestRunner()
+    for test in doctest.DocTestFinder(recurse=False).find(Model, "Model", globs={}):
+        assert test.examples
+        runner.run(test)
+    assert runner.failures == 0
 
 
 def test_fitted_estimators_and_objects_that_only_predict_are_taken_as_fitted(training_data):

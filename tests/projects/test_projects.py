@@ -1,3 +1,4 @@
+import doctest
 import json
 
 import numpy as np
@@ -43,6 +44,26 @@ def test_open_without_creation_of_a_missing_project_fails_and_stores_nothing(sto
         projects.open(name="Nowhere", create_if_missing=False)
     assert str(error.value) == "No existing project 'Nowhere'"
     assert stored.query(ProjectRecord).count() == 0
+
+
+@pytest.mark.parametrize("name, given", [(None, "None"), (42, "the int 42"), (b"Loans", "the bytes b'Loans'")])
+@pytest.mark.parametrize("create_if_missing", [True, False])
+def test_open_refuses_a_name_that_is_no_text_and_stores_nothing(stored, raised, name, given, create_if_missing):
+    with pytest.raises(TypeError) as error:
+        projects.open(name, create_if_missing=create_if_missing)
+    assert str(error.value) == ("open takes the project's name as a text, as in vorq.projects.open('loan approvals'), "
+                                "not " + given + ".")
+    assert stored.query(ProjectRecord).count() == 0
+    assert Events.PROJECT_CREATED not in names_of(raised)
+
+
+def test_the_help_of_open_holds_an_example_that_runs(stored):
+    runner = doctest.DocTestRunner()
+    for test in doctest.DocTestFinder(recurse=False).find(projects.open, "open", globs={}):
+        assert test.examples
+        runner.run(test)
+    assert runner.failures == 0
+    assert "Raises" in projects.open.__doc__
 
 
 def test_listing_keeps_the_first_record_of_a_name_and_includes_deleted_ones(stored):

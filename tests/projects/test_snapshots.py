@@ -185,6 +185,16 @@ def test_create_takes_keywords_only(project, dataset, model):
         project.snapshots.create("s", dataset, model)
 
 
+@pytest.mark.parametrize("bias_params, kind", [({"protected": "sex"}, "dict"), (("sex", 1, 0, 1, 0), "tuple")])
+def test_bias_parameters_that_are_no_record_are_refused_before_anything_is_stored(project, stored, raised, dataset,
+                                                                                  model, bias_params, kind):
+    with pytest.raises(TypeError, match=r"^bias_params is a BiasParams, as vorq\.BiasDatasetBuilder\.bias_params\("
+                                        r".* not a " + kind + r"\."):
+        project.snapshots.create(name="s", dataset=dataset, model=model, bias_params=bias_params)
+    assert stored.query(SnapshotRecord).count() == 0
+    assert Events.SNAPSHOT_CREATED not in [event for event, _ in raised]
+
+
 def test_create_without_a_dataset_is_refused_before_anything_is_stored(project, stored, raised, model):
     with pytest.raises(ValueError) as error:
         project.snapshots.create(name="s", dataset=None, model=model)

@@ -95,8 +95,8 @@ def test_dataset_error_is_a_plain_exception():
         ((0.8, 0.2, 0.0), (0.8, 0.2, 0.0)),
         ((6, 2, 2), (0.6, 0.2, 0.2)),
         ((1, 0, 0), (1, 0, 0)),
-        ((0.5, 0.5, 0.5, 0.5), (0.25, 0.25, 0.25)),
-        ((0.5, 0.5), (0.5, 0.5)),
+        ((80, 20, 0), (0.8, 0.2, 0.0)),
+        ((0.8, 0.3, 0.0), (0.8 / 1.1, 0.3 / 1.1, 0.0)),
         ((0.7, 0.2, 0.1), (0.7 / 0.9999999999999999, 0.2 / 0.9999999999999999, 0.1 / 0.9999999999999999)),
     ],
 )
@@ -106,12 +106,33 @@ def test_split_fractions(given, stored):
     assert [type(value) for value in builder.splits] == [type(value) for value in stored]
 
 
-@pytest.mark.parametrize("given, error", [((0.5, 0.2), IndexError), ((0, 0, 0), ZeroDivisionError)])
+@pytest.mark.parametrize("given, error", [
+    ((0.5, 0.2), DatasetError),
+    ((0.5, 0.5), DatasetError),
+    ((0.5, 0.5, 0.5, 0.5), DatasetError),
+    ((1.0,), DatasetError),
+    (0.8, DatasetError),
+    ((0, 0, 0), ZeroDivisionError),
+])
 def test_split_fractions_that_cannot_be_stored_change_nothing(given, error):
     builder = SimpleDatasetBuilder()
     with pytest.raises(error):
         builder.add_train_test_valid_splits(given, random_seed=5)
     assert builder.splits == () and not hasattr(builder, "random_seed")
+
+
+@pytest.mark.parametrize("given, wording", [
+    ((0.8, 0.2), "the 2 values (0.8, 0.2)"),
+    ((1.0,), "the 1 value (1.0,)"),
+    ([0.4, 0.2, 0.2, 0.2], "the 4 values [0.4, 0.2, 0.2, 0.2]"),
+    (0.8, "float 0.8"),
+])
+def test_split_fractions_other_than_three_are_refused_naming_what_was_given(given, wording):
+    with pytest.raises(DatasetError) as refused:
+        SimpleDatasetBuilder().add_train_test_valid_splits(given)
+    assert str(refused.value) == (
+        "train_valid_test_splits is three shares, of the training, validation and testing parts, as in (0.8, 0.2, 0.0),"
+        " not " + wording + ". Give each part its share, 0 for a part left empty.")
 
 
 # ---------------------------------------------------------------- column roles

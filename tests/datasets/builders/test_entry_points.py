@@ -152,8 +152,8 @@ def test_bias_parameters_from_the_configuration_section(frame, load_section, cre
     assert created == []
 
 
-def test_bias_parameters_without_a_protected_field_fail(frame):
-    with pytest.raises(AttributeError):
+def test_bias_parameters_of_another_kind_are_refused(frame):
+    with pytest.raises(TypeError, match="^bias_params is a BiasParams, .* not a str.$"):
         BiasDatasetBuilder.dataset(frame, bias_params="sex")
 
 

@@ -113,8 +113,14 @@ def test_target_named_categorical_stays_categorical_and_leaves_the_list(frame):
 
 
 def test_categorical_names_from_the_continuous_names(frame):
-    builder = SimpleDatasetBuilder.from_dataframe(frame, cont_features=["age", "score", "not a column"])
+    builder = SimpleDatasetBuilder.from_dataframe(frame, cont_features=["age", "score"])
     assert set(builder.categorical_features) == {"city", "sex"}
+    # The target is a column, though no feature: naming it changes nothing.
+    assert SimpleDatasetBuilder.from_dataframe(frame, cont_features=["age", "score", "label"]).categorical_features \
+        == builder.categorical_features
+    with pytest.raises(DatasetError, match="^Continuous features specified that are not present in dataframe. "
+                                           "Not present: 'not a column'.$"):
+        SimpleDatasetBuilder.from_dataframe(frame, cont_features=["age", "score", "not a column"])
 
 
 def test_categorical_names_keep_order_and_repeats_unless_roles_remove_them():

@@ -174,3 +174,147 @@ def test_a_drift_scan_measures_a_text_column_with_missing_values(snapshot_of, tm
     _, issues, aggregates = snapshot.scan_drift_metrics()
     assert set(issues["feature"]) >= {"x"}
     assert int(aggregates["total_issues_tested"].sum()) == 6
+
+
+# ---------------------------------------------------------------- role lists, frames and shares of the wrong kind
+
+
+def split_build(builder, frame, **options):
+    """A dataset through the builder's split entry point, training and validation both the frame."""
+    if builder is BiasDatasetBuilder:
+        options.setdefault("bias_params", PARAMS)
+    return builder.datasets(training_features=frame, validation_features=frame, label="label",
+                            register_creation=False, **options)
+
+
+ENTRIES = pytest.mark.parametrize("entry", [build, split_build], ids=["dataset", "datasets"])
+
+
+def gendered(rows=20):
+    return table(["a", "b"], rows=rows).assign(gender=["f", "m"] * (rows // 2))
+
+
+@BUILDERS
+@ENTRIES
+@pytest.mark.parametrize("options, message", [
+    ({"cont_col": ["gendr"]}, "Continuous features specified that are not present in dataframe. "
+                              "Not present: 'gendr' (did you mean 'gender'?)."),
+    ({"cont_col": ["x", "nowhere"], "cat_col": ["t"]}, "Continuous features specified that are not present in "
+                                                       "dataframe. Not present: 'nowhere'."),
+    ({"id_col": ["gendr"]}, "The features {'gendr'} are not in the set. Did you mean 'gender' for 'gendr'?"),
+    ({"date_col": ["nowhere"]}, "The features {'nowhere'} are not in the set"),
+    ({"id_col": ["label"]}, "The label 'label' is named among the id columns: the label cannot be an id. Take it out "
+                            "of the id columns (id_col), or name another column as the label."),
+    ({"date_col": ["t", "label"]}, "The label 'label' is named among the date columns: the label cannot be a date. "
+                                   "Take it out of the date columns (date_col), or name another column as the label."),
+], ids=["continuous", "continuous beside categorical", "id", "date", "label as id", "label as date"])
+def test_every_role_list_refuses_a_name_it_cannot_take(builder, entry, options, message):
+    with pytest.raises(DatasetError) as refused:
+        entry(builder, gendered(), **options)
+    assert str(refused.value) == message
+
+
+@BUILDERS
+def test_a_label_given_apart_is_refused_as_an_id_too(builder):
+    frame = gendered()
+    options = {"bias_params": PARAMS} if builder is BiasDatasetBuilder else {}
+    with pytest.raises(DatasetError, match="^The label 'label' is named among the id columns"):
+        builder.dataset(frame.drop(columns=["label"]), target=frame["label"], id_col=["label"],
+                        register_creation=False, **options)
+
+
+@BUILDERS
+@ENTRIES
+def test_continuous_names_that_are_columns_but_no_features_still_build_as_before(builder, entry):
+    # The label and, taken out of the features, the protected column are columns of the frame given.
+    named = entry(builder, gendered(), cont_col=["x", "label"] + (["group"] if builder is BiasDatasetBuilder else []))
+    plain = entry(builder, gendered(), cont_col=["x"])
+    assert named.continuous_features == plain.continuous_features == ("x",)
+    assert set(named.categorical_features) == set(plain.categorical_features)
+
+
+@BUILDERS
+@ENTRIES
+@pytest.mark.parametrize("argument", ["cat_col", "cont_col", "id_col", "date_col"])
+def test_a_text_in_place_of_a_list_of_names_is_refused(builder, entry, argument):
+    with pytest.raises(TypeError) as refused:
+        entry(builder, gendered(), **{argument: "gender"})
+    assert str(refused.value) == argument + " is a list of column names, as in " + argument + "=['gender'], not the " \
+                                            "text 'gender'."
+
+
+@BUILDERS
+@pytest.mark.parametrize("call, argument", [
+    (lambda builder, frame: builder.from_dataframe(frame, cat_features="gender"), "cat_features"),
+    (lambda builder, frame: builder.from_split_dataframes(frame, frame, cont_features="gender"), "cont_features"),
+    (lambda builder, frame: builder().add_feature_names(["gender"]).add_id_features("gender"), "id_features"),
+    (lambda builder, frame: builder().add_feature_names(["gender"]).add_categorical_features("gender"),
+     "categorical_features"),
+], ids=["from_dataframe", "from_split_dataframes", "id setter", "categorical setter"])
+def test_the_sources_and_setters_refuse_a_text_for_a_list_too(builder, call, argument):
+    with pytest.raises(TypeError, match="^" + argument + r" is a list of column names, as in " + argument + r"=\['gender'\]"):
+        call(builder, gendered())
+
+
+@BUILDERS
+@pytest.mark.parametrize("features, kind, remedy", [
+    (gendered()["x"], "pandas Series", "pass features=series.to_frame(), or the frame the series was taken from."),
+    (gendered().to_numpy(), "numpy ndarray", "pass features=pandas.DataFrame(array, columns=[...]), a name for each "
+                                             "column."),
+    ([[1, 2]], "list", "pass a DataFrame of the rows, one column per feature."),
+    (None, "NoneType", "pass a DataFrame of the rows, one column per feature."),
+], ids=["series", "array", "list", "None"])
+def test_features_that_are_no_data_frame_are_refused_naming_the_remedy(builder, features, kind, remedy):
+    with pytest.raises(TypeError) as refused:
+        build(builder, features)
+    assert str(refused.value) == "features is a pandas DataFrame, one column per feature, not a " + kind + ": " + remedy
+
+
+@BUILDERS
+@pytest.mark.parametrize("call, argument", [
+    (lambda builder, frame: builder.datasets(training_features=frame, validation_features=frame["x"]),
+     "validation_features"),
+    (lambda builder, frame: builder.from_dataframe(frame["x"]), "x"),
+    (lambda builder, frame: builder.from_split_dataframes(frame, testing=frame["x"]), "testing"),
+], ids=["datasets", "from_dataframe", "from_split_dataframes"])
+def test_the_other_entry_points_refuse_a_series_for_a_frame(builder, call, argument):
+    with pytest.raises(TypeError, match="^" + argument + " is a pandas DataFrame, one column per feature, not a pandas "
+                                                         "Series: pass " + argument + "=series.to_frame()"):
+        call(builder, gendered())
+
+
+@ENTRIES
+@pytest.mark.parametrize("bias_params, kind", [
+    ({"protected": "group"}, "dict"),
+    (("group", ["p"], ["u"], 1, 0), "tuple"),
+])
+def test_bias_parameters_that_are_no_record_are_refused_at_the_build(entry, bias_params, kind):
+    with pytest.raises(TypeError) as refused:
+        entry(BiasDatasetBuilder, gendered(), bias_params=bias_params)
+    assert str(refused.value).startswith(
+        "bias_params is a BiasParams, as vorq.BiasDatasetBuilder.bias_params(protected=..., privileged=..., "
+        "unprivileged=..., positive_outcome_label=..., negative_outcome_label=...) makes it, not a " + kind + ".")
+    assert str(refused.value).endswith(".bias_params(**bias_params)." if kind == "dict" else kind + ".")
+
+
+@BUILDERS
+@pytest.mark.parametrize("splits", [(0.8, 0.2), (0.6, 0.2, 0.1, 0.1)])
+def test_shares_other_than_three_are_refused_at_the_build(builder, splits):
+    with pytest.raises(DatasetError, match=r"^train_valid_test_splits is three shares, .* not the \d values"):
+        build(builder, gendered(), train_valid_test_splits=splits)
+
+
+@BUILDERS
+def test_shares_that_do_not_sum_to_one_are_rescaled_as_before(builder):
+    scaled, plain = (build(builder, gendered(100), train_valid_test_splits=splits) for splits in [(80, 20, 0),
+                                                                                                  (0.8, 0.2, 0.0)])
+    pd.testing.assert_frame_equal(scaled.features_training, plain.features_training)
+    pd.testing.assert_frame_equal(scaled.features_validation, plain.features_validation)
+
+
+@ENTRIES
+@pytest.mark.parametrize("names", [("t", "group"), np.array(["t", "group"])], ids=["tuple", "array"])
+def test_the_bias_builder_takes_categorical_names_in_a_tuple_or_an_array_as_in_a_list(entry, names):
+    given = entry(BiasDatasetBuilder, gendered(), cat_col=names)
+    listed = entry(BiasDatasetBuilder, gendered(), cat_col=list(names))
+    assert given.categorical_features == listed.categorical_features == ("t",)

@@ -24,10 +24,15 @@ cat_col, cont_col : list of str, optional
     kind; left out, a column of numbers is continuous unless it holds fewer than one distinct value
     per thousand rows, and a column of any other values categorical.
 id_col, date_col : list of str, optional
-    Columns of row ids and of dates, which are not features.
+    Columns of row ids and of dates, which are not features; the label can be neither.
+
+    Each of these four is a list, even of one name (``cat_col=["region"]``; a text alone is refused),
+    and a name that is no column of ``features`` is refused, with the nearest column named.
 train_valid_test_splits : (float, float, float), default (0.8, 0.2, 0.0)
-    The shares of the rows drawn at random into the training, validation and testing parts. A
-    validation part of fewer than 30 rows is warned of; a share that leaves its part empty is refused.
+    The shares of the rows drawn at random into the training, validation and testing parts, one for
+    each part (two or four values are refused). Shares that do not sum to one are rescaled to do so:
+    (80, 20, 0) is (0.8, 0.2, 0.0), and (0.8, 0.3, 0.0) is (0.8 / 1.1, 0.3 / 1.1, 0.0). A validation
+    part of fewer than 30 rows is warned of; a share that leaves its part empty is refused.
 random_seed : int, default 2
     The seed of that draw.
 convert_date_cols : bool, default False

@@ -30,7 +30,7 @@ __all__ = [
     "joined_split_frames",
     "nearest",
     "parts_to_hand_on",
-    "refuse_absent_categorical",
+    "refuse_absent",
     "refuse_text_beside_other_kinds",
     "refuse_unbuildable_values",
     "registered",
@@ -145,17 +145,17 @@ def nearest(name: Any, labels: Iterable[Any]) -> Optional[Any]:
     return by_text[found[0]] if found else None
 
 
-def refuse_absent_categorical(categorical: Sequence[Any], present: Sequence[Any], features: Sequence[Any]) -> None:
-    """Raise when a categorical name is not among the `present` labels, naming each such name and the
-    nearest of the `features`."""
-    absent = [name for name in dict.fromkeys(categorical) if name not in present]
+def refuse_absent(role: str, names: Optional[Sequence[Any]], present: Sequence[Any], features: Sequence[Any]) -> None:
+    """Raise when a name of the `role` ("Categorical", "Continuous") is not among the `present` labels,
+    naming each such name and the nearest of the `features`."""
+    absent = [name for name in dict.fromkeys(() if names is None else names) if name not in present]
     if absent:
         named = []
         for name in absent:
             near = nearest(name, features)
             named.append(repr(name) + ("" if near is None else " (did you mean " + repr(near) + "?)"))
         raise DatasetError(
-            "Categorical features specified that are not present in dataframe. Not present: " + ", ".join(named) + "."
+            role + " features specified that are not present in dataframe. Not present: " + ", ".join(named) + "."
         )
 
 
@@ -329,14 +329,31 @@ def roles(
     categorical, continuous, id and date names as given."""
     cat_features, cont_features, id_features, date_features = role_lists
     prediction_position = _prediction_position(data, prediction_feature)
+    _refuse_label_in_role(target.name, id_features, "id")
+    _refuse_label_in_role(target.name, date_features, "date")
     categorical = [] if cat_features is None else list(cat_features)
     target_continuous = _target_is_continuous(target, categorical)
     left_out = [target.name] if target_in_data else []
     if prediction_position is not None:
         left_out.append(data.columns[prediction_position])
     feature_frame = _feature_frame(data, left_out)
+    # The continuous names only decide which features are not categorical, so a misspelt one would make
+    # its feature categorical without a word. A column that is no feature (the target, say) passes: it is
+    # no slip, and no feature takes its role from it.
+    columns = list(data.columns) + ([] if target_in_data else [target.name])
+    refuse_absent("Continuous", cont_features, columns, feature_frame.columns)
     categorical = _categorical_names(feature_frame, categorical, cat_features, cont_features, id_features, date_features)
     return Roles(target, prediction_feature, prediction_position, feature_frame, categorical, target_continuous)
+
+
+def _refuse_label_in_role(label: Any, names: Optional[List[Any]], role: str) -> None:
+    """Raise when the target is named among the id or date columns, which are set apart from it."""
+    if names is not None and label in names:
+        raise DatasetError(
+            "The label " + repr(label) + " is named among the " + role + " columns: the label cannot be "
+            + ("an " if role == "id" else "a ") + role + ". Take it out of the " + role + " columns (" + role
+            + "_col), or name another column as the label."
+        )
 
 
 def _prediction_position(frame: pd.DataFrame, prediction_feature: Optional[str]) -> Optional[int]:

@@ -6,9 +6,15 @@ import numpy as np
 import pandas as pd
 from numpy.random import RandomState
 
-from vorq.biasparams import BiasParams
+from vorq.biasparams import BiasParams, require_bias_params
 from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
 from vorq.datasets.bias_dataset import BiasDataset
+from vorq.datasets.builders._argument_kinds import (
+    require_frame,
+    require_name_lists,
+    require_split_inputs,
+    require_whole_inputs,
+)
 from vorq.datasets.builders._builder_help import with_dataset_arguments
 from vorq.datasets.builders._frames_and_roles import (
     PART_NAMES,
@@ -125,6 +131,14 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             categorical.remove(protected_name)
         return categorical
 
+    @staticmethod
+    def _continuous_without(continuous: Optional[List[Any]], protected_name: str) -> Optional[List[Any]]:
+        """The continuous names handed on less the protected column's, which is no feature once taken out:
+        they only say which features are not categorical, and a name that is no column is refused."""
+        if continuous is None or protected_name not in continuous:
+            return continuous
+        return [name for name in continuous if name != protected_name]
+
     @classmethod
     def from_dataframe(
         cls,
@@ -143,6 +157,9 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         retain_protected_feature: bool = False,
         protected_feature: Optional[str] = None,
     ) -> "BiasDatasetBuilder":
+        require_frame(x, "x")
+        require_name_lists(cat_features=cat_features, cont_features=cont_features, id_features=id_features,
+                           date_features=date_features)
         return cls._from_whole(x, None, handed_on(locals(), "x"))
 
     @classmethod
@@ -158,7 +175,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         # A shallow copy takes the invented column without touching the caller's frame; the
         # features are copied once, when the simple builder takes them apart from the target.
         data = x.copy(deep=False)
-        categorical = None if cat_features is None else cat_features.copy()
+        # A copy, which the caller never sees changed; a tuple or an array of names is taken as a list is.
+        categorical = None if cat_features is None else list(cat_features)
         if protected_feature is None:
             protected_name = cls._invented_name(generator)
             values = generator.choice([0, 1], size=len(data.index))
@@ -174,6 +192,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             refuse_unbuildable_values([protected_values.to_frame()], " of the dataframe")
             refuse_text_beside_other_kinds([protected_values.to_frame()], " of the dataframe")
             categorical = cls._categorical_without(categorical, protected_name)
+            options["cont_features"] = cls._continuous_without(options["cont_features"], protected_name)
             # Deleting a column from a shallow copy leaves the other columns as views of the same blocks.
             without_protected = data.copy(deep=False)
             del without_protected[protected_name]
@@ -209,7 +228,11 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             "training", "validation", "testing", "cat_features", "random_seed",
             "protected_feature", "retain_protected_feature",
         )
-        categorical = None if cat_features is None else cat_features.copy()
+        for part, frame in zip(PART_NAMES, (training, validation, testing)):
+            require_frame(frame, part, optional=True)
+        require_name_lists(cat_features=cat_features, cont_features=cont_features, id_features=id_features,
+                           date_features=date_features)
+        categorical = None if cat_features is None else list(cat_features)
         protected_name, frames = cls._split_frames_with_protected(
             [training, validation, testing], protected_feature, RandomState(random_seed),
             before_target=bool(retain_protected_feature) and target_feature is None,
@@ -218,6 +241,7 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
             cls._refuse_unbuildable_protected(frames, protected_name)
             without_protected = [None if frame is None else frame.drop(columns=[protected_name]) for frame in frames]
             categorical = cls._categorical_without(categorical, protected_name)
+            options["cont_features"] = cls._continuous_without(options["cont_features"], protected_name)
         else:
             without_protected = frames
         builder = super(BiasDatasetBuilder, cls).from_split_dataframes(
@@ -367,6 +391,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         ('age', 'income')
         """
         options = source_options(locals(), "features", "target", *_PROTECTED_INPUTS)
+        require_whole_inputs(locals())
+        require_bias_params(bias_params)
         features, paired = whole_to_hand_on(features, target, label)
         options.update(_protected_options(bias_params, remove_protected_from_features))
         return registered(BiasDatasetBuilder._from_whole(features, paired, options).build(), register_creation)
@@ -400,6 +426,8 @@ class BiasDatasetBuilder(SimpleDatasetBuilder):
         `ValueError` names the part and the labels that differ; `reset_index(drop=True)` on both pairs
         them by position), an array or list by position."""
         options = source_options(locals(), *SPLIT_INPUTS, *_PROTECTED_INPUTS)
+        require_split_inputs(locals())
+        require_bias_params(bias_params)
         options.update(_protected_options(bias_params, remove_protected_from_features))
         training, validation, testing = parts_to_hand_on(locals())
         builder = BiasDatasetBuilder.from_split_dataframes(

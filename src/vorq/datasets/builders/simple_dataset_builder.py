@@ -8,6 +8,13 @@ import numpy as np
 import pandas as pd
 
 from vorq.config import use_config_for_missing_args, use_config_section_for_missing_args
+from vorq.datasets.builders._argument_kinds import (
+    require_frame,
+    require_name_lists,
+    require_split_inputs,
+    require_three_shares,
+    require_whole_inputs,
+)
 from vorq.datasets.builders._builder_help import with_dataset_arguments
 from vorq.datasets.builders._frames_and_roles import (
     PART_NAMES,
@@ -20,7 +27,7 @@ from vorq.datasets.builders._frames_and_roles import (
     joined_split_frames,
     nearest,
     parts_to_hand_on,
-    refuse_absent_categorical,
+    refuse_absent,
     refuse_text_beside_other_kinds,
     refuse_unbuildable_values,
     registered,
@@ -153,6 +160,11 @@ class SimpleDatasetBuilder:
     def add_train_test_valid_splits(
         self, train_valid_test_splits: Tuple[float, float, float] = (0.6, 0.2, 0.2), random_seed: int = 2
     ) -> "SimpleDatasetBuilder":
+        """Set the shares of the rows that `build` draws at random into the training, validation and
+        testing parts, and the seed of that draw. Shares that do not sum to one are rescaled to do so:
+        (80, 20, 0) is (0.8, 0.2, 0.0), and (0.8, 0.3, 0.0) is (0.8 / 1.1, 0.3 / 1.1, 0.0). Three shares
+        are needed, one for each part; any other number of values is refused."""
+        require_three_shares(train_valid_test_splits)
         # Plain left-to-right additions: the built-in sum may compensate float rounding.
         split_sum: float = 0
         for fraction in train_valid_test_splits:
@@ -166,8 +178,11 @@ class SimpleDatasetBuilder:
         self.random_seed = random_seed
         return self
 
-    def _set_role(self, role: List[Any], names: Any, cleaned: List[List[Any]], distinct: bool = False) -> None:
-        """Give `names` the role of the list `role`, taking them away from the `cleaned` lists."""
+    def _set_role(self, argument: str, role: List[Any], names: Any, cleaned: List[List[Any]],
+                  distinct: bool = False) -> None:
+        """Give `names` (the setter's `argument`) the role of the list `role`, taking them away from the
+        `cleaned` lists."""
+        require_name_lists(**{argument: names})
         names = names.tolist() if isinstance(names, np.ndarray) else list(names)
         unknown = set(names) - set(self.feature_names)
         if unknown:
@@ -186,6 +201,7 @@ class SimpleDatasetBuilder:
 
     def add_continuous_features(self, continuous_features: List[str]) -> "SimpleDatasetBuilder":
         self._set_role(
+            "continuous_features",
             self.continuous_features,
             continuous_features,
             [self.categorical_features, self.id_features, self.date_features],
@@ -196,6 +212,7 @@ class SimpleDatasetBuilder:
 
     def add_categorical_features(self, categorical_features: List[str]) -> "SimpleDatasetBuilder":
         self._set_role(
+            "categorical_features",
             self.categorical_features,
             categorical_features,
             [self.continuous_features, self.id_features, self.date_features],
@@ -205,13 +222,13 @@ class SimpleDatasetBuilder:
 
     def add_id_features(self, id_features: List[str]) -> "SimpleDatasetBuilder":
         self._set_role(
-            self.id_features, id_features, [self.continuous_features, self.categorical_features, self.date_features]
+            "id_features", self.id_features, id_features, [self.continuous_features, self.categorical_features, self.date_features]
         )
         return self
 
     def add_date_features(self, date_features: List[str]) -> "SimpleDatasetBuilder":
         self._set_role(
-            self.date_features, date_features, [self.continuous_features, self.categorical_features, self.id_features]
+            "date_features", self.date_features, date_features, [self.continuous_features, self.categorical_features, self.id_features]
         )
         return self
 
@@ -413,6 +430,9 @@ class SimpleDatasetBuilder:
         datetime_format: str = "",
         random_seed: int = 2,
     ) -> _Builder:
+        require_frame(x, "x")
+        require_name_lists(cat_features=cat_features, cont_features=cont_features, id_features=id_features,
+                           date_features=date_features)
         return cls._from_whole(x, None, handed_on(locals(), "x"))
 
     @classmethod
@@ -439,8 +459,8 @@ class SimpleDatasetBuilder:
         else:
             taken = apart[0].iloc[:, 0]
         source_roles = roles(data, taken, not apart, prediction_feature, _role_lists(options))
-        refuse_absent_categorical(source_roles.categorical, list(source_roles.feature_frame.columns),
-                                  source_roles.feature_frame.columns)
+        refuse_absent("Categorical", source_roles.categorical, list(source_roles.feature_frame.columns),
+                      source_roles.feature_frame.columns)
 
         builder = (
             cls._builder_with_roles(source_roles, options)
@@ -478,6 +498,10 @@ class SimpleDatasetBuilder:
         dataset_name: Optional[str] = None,
     ) -> _Builder:
         options = handed_on(locals(), "training", "validation", "testing")
+        for part, frame in zip(PART_NAMES, (training, validation, testing)):
+            require_frame(frame, part, optional=True)
+        require_name_lists(cat_features=cat_features, cont_features=cont_features, id_features=id_features,
+                           date_features=date_features)
         frames = (training, validation, testing)
         feature_columns = split_feature_columns(frames)
         joined, (n_training, n_validation, n_testing) = joined_split_frames(
@@ -486,7 +510,7 @@ class SimpleDatasetBuilder:
         test_offset = n_training + n_validation
         target = joined.iloc[:, target_position(joined, target_feature, " not present in dataframes.")]
         source_roles = roles(joined, target, True, prediction_feature, _role_lists(options))
-        refuse_absent_categorical(source_roles.categorical, feature_columns, source_roles.feature_frame.columns)
+        refuse_absent("Categorical", source_roles.categorical, feature_columns, source_roles.feature_frame.columns)
 
         rows = (slice(0, n_training), slice(n_training, test_offset), slice(test_offset, test_offset + n_testing))
         feature_frame = source_roles.feature_frame
@@ -610,6 +634,7 @@ class SimpleDatasetBuilder:
         ('approved', ('age', 'income', 'credit_score'))
         """
         options = source_options(locals(), "features", "target")
+        require_whole_inputs(locals())
         features, paired = whole_to_hand_on(features, target, label)
         return registered(SimpleDatasetBuilder._from_whole(features, paired, options).build(), register_creation)
 
@@ -646,6 +671,7 @@ class SimpleDatasetBuilder:
         `reset_index(drop=True)` on both to pair them by position instead. An array or list pairs by
         position and must hold one value for each row of its part's features."""
         options = source_options(locals(), *SPLIT_INPUTS)
+        require_split_inputs(locals())
         training, validation, testing = parts_to_hand_on(locals())
         builder = SimpleDatasetBuilder.from_split_dataframes(
             training=training, validation=validation, testing=testing, **options
