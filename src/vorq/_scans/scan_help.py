@@ -69,14 +69,14 @@ ignore_lower_threshold, ignore_upper_threshold : bool
     Leave out the test against that bound of the interval.""",
     "accuracy_metric_filter": """\
 metric_filter : list of str, optional
-    The accuracy metrics to compute, by name (those above, a metric registered with
-    ``@vorq.metrics.accuracy_metric`` among them); None computes them all. A threshold must name one
-    of them.""",
+    The accuracy metrics to compute, by name: "accuracy", "true_pos_rate", "true_neg_rate" and those
+    registered with ``@vorq.metrics.accuracy_metric``; None computes them all. A threshold must name one
+    of those computed.""",
     "bias_metric_filter": """\
 metric_filter : list of str, optional
-    The bias metrics to compute, by name (those above, a metric registered with
-    ``@vorq.metrics.bias_metric`` among them); None computes them all. A threshold must name one of
-    them.""",
+    The bias metrics to compute, by name: "demographic_parity", "equal_odds_tpr", "equal_odds_tnr",
+    "equal_opportunity", "individual_fairness" and those registered with ``@vorq.metrics.bias_metric``;
+    None computes them all. A threshold must name one of those computed.""",
     "drift_measures": """\
 drift_measures : list of str, optional
     The drift measures to use: "psi", "jensen_shannon", "kolmogorov_smirnov" and any registered with
