@@ -14,7 +14,8 @@ ABOVE = "above"
 # Drift measures whose value reads the other way round from a distance, with the interval they are
 # tested against when the caller gives none: the Kolmogorov-Smirnov measure is the test's p-value,
 # small when the samples differ. Such a measure is tested on its lower side whatever the flags say, as
-# the flags are set for the distances; on both sides only when the caller leaves neither side ignored.
+# the flags are set for the distances; on both sides only against an interval the caller gives, with
+# neither side ignored (no p-value lies above the upper bound 1.0 of its own).
 _P_VALUE_INTERVALS = {"kolmogorov_smirnov": (0.05, 1.0)}
 
 
@@ -28,8 +29,8 @@ def interval_for(name: str, lookup: Optional[Mapping[str, Sequence[float]]], def
 def drift_test(name: str, lookup: Optional[Mapping[str, Sequence[float]]], default: Sequence[float],
                ignore_lower: Any, ignore_upper: Any) -> Tuple[Any, Any, Any]:
     """(interval, ignore_lower, ignore_upper) of the drift measure `name`: a distance takes its interval
-    (the caller's, else `default`) and the flags; a p-value its interval (the caller's, else its own) on
-    its lower side, or on both sides when neither flag is set."""
+    (the caller's, else `default`) and the flags; a p-value its own interval on its lower side, or the
+    caller's on its lower side, and on both sides when neither flag is set."""
     if name not in _P_VALUE_INTERVALS:
         return interval_for(name, lookup, default), ignore_lower, ignore_upper
     if lookup is None or name not in lookup:
