@@ -10,6 +10,8 @@ from vorq.db.models import Scan as ScanRecord
 from helpers.gendered_loans import loans
 
 KS = "kolmogorov_smirnov"
+# Enough rows for a validation part the metric scans measure without a warning.
+ROWS = 200
 DRIFT_SCANS = ["scan_drift_metrics", "scan_target_drift_metrics", "scan_drift_metrics_rca",
                "scan_target_drift_metrics_rca"]
 
@@ -20,11 +22,11 @@ def dataset(frame):
 
 @pytest.fixture
 def drifted(snapshot_of):
-    """x1 and the label drawn from it move (p-values far below 0.05); x2 does not (p-value 0.89)."""
-    comparison = loans(seed=1)
+    """x1 and the label drawn from it move (p-values far below 0.05); x2 does not (p-value 0.71)."""
+    comparison = loans(rows=ROWS, seed=1)
     comparison["x1"] += 1.0
     comparison["y"] = (comparison["x1"] > 0).astype(int)
-    base = dataset(loans())
+    base = dataset(loans(rows=ROWS))
     # Fitted, for the root-cause scans, which score the model as it is.
     fitted = LogisticRegression().fit(base.features_training, base.target_training)
     return snapshot_of(dataset=base, comparison_dataset=dataset(comparison), model=vorq.Model(model_fitted=fitted))
