@@ -299,9 +299,13 @@ def test_drift_threshold_outcomes(store_pipeline, flags, value, issue, aggregate
         ({"ignore_lower_threshold": True}, [(BELOW, "a", (0.05, 1.0))], [(BELOW, 2, 1)]),
         ({"ignore_upper_threshold": True}, [(BELOW, "a", (0.05, 1.0))], [(BELOW, 2, 1)]),
         ({}, [(BELOW, "a", (0.05, 1.0))], [(BELOW, 2, 1)]),
-        # An interval the caller gives is tested as given, with the flags.
-        ({"ignore_lower_threshold": True, "threshold_lookup": {"kolmogorov_smirnov": (0.0, 0.2)}},
-         [(ABOVE, "b", (0.0, 0.2))], [(ABOVE, 2, 1)]),
+        # An interval the caller gives: its lower side, both sides only when neither flag is set.
+        ({"ignore_lower_threshold": True, "threshold_lookup": {"kolmogorov_smirnov": (0.02, 0.2)}},
+         [(BELOW, "a", (0.02, 0.2))], [(BELOW, 2, 1)]),
+        ({"ignore_upper_threshold": True, "threshold_lookup": {"kolmogorov_smirnov": (0.02, 0.2)}},
+         [(BELOW, "a", (0.02, 0.2))], [(BELOW, 2, 1)]),
+        ({"threshold_lookup": {"kolmogorov_smirnov": (0.02, 0.2)}},
+         [(BELOW, "a", (0.02, 0.2)), (ABOVE, "b", (0.02, 0.2))], [(BELOW, 2, 1), (ABOVE, 2, 1)]),
     ],
 )
 def test_the_kolmogorov_smirnov_p_value_is_tested_on_its_lower_side(store_pipeline, config, issues, aggregates):

@@ -16,7 +16,6 @@ from vorq.pipelines.identify_rca_drift_pipeline import (
     RCATargetDriftSegmentsStep,
     measure_search,
 )
-from vorq.pipelines._root_cause.segments import threshold_sides
 
 
 def drift_dataset(rows, seed, shift):
@@ -81,11 +80,14 @@ def test_step_refusals(datasets):
         ("psi", {"psi": (0.1, 0.3)}, True, False, (0.1, 0.3), [True]),
         ("kolmogorov_smirnov", None, True, False, (0.05, 1.0), [False]),
         ("kolmogorov_smirnov", {"psi": (0.1, 0.3)}, False, False, (0.05, 1.0), [False]),
-        ("kolmogorov_smirnov", {"kolmogorov_smirnov": (0.01, 0.5)}, True, False, (0.01, 0.5), [True]),
+        # A p-value's own interval: its lower side, both sides only when neither is ignored.
+        ("kolmogorov_smirnov", {"kolmogorov_smirnov": (0.01, 0.5)}, True, False, (0.01, 0.5), [False]),
+        ("kolmogorov_smirnov", {"kolmogorov_smirnov": (0.01, 0.5)}, False, True, (0.01, 0.5), [False]),
+        ("kolmogorov_smirnov", {"kolmogorov_smirnov": (0.01, 0.5)}, False, False, (0.01, 0.5), [False, True]),
     ],
 )
 def test_interval_and_sides_of_a_measure(name, lookup, ignore_lower, ignore_upper, interval, maximizing):
-    found, sides = measure_search(name, lookup, (0.0, 0.2), threshold_sides(ignore_lower, ignore_upper))
+    found, sides = measure_search(name, lookup, (0.0, 0.2), ignore_lower, ignore_upper)
     assert tuple(found) == interval and [side.maximize for side in sides] == maximizing
 
 

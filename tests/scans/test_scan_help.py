@@ -5,11 +5,15 @@ import doctest
 import importlib.util
 import inspect
 import re
-import warnings
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 import vorq
+from helpers.subprocess_env import python_environment
+from vorq._scans.scan_help import EXAMPLE_SNAPSHOT
 from vorq.snapshots import Snapshot
 
 pytestmark = pytest.mark.usefixtures("no_configuration")
@@ -54,21 +58,29 @@ def test_every_argument_is_documented_with_the_frames_and_an_example(scan):
     assert not re.search(r"\{[a-z_]+\}", doc), "a piece left unfilled"
 
 
-def test_every_example_runs_as_written(stored):
-    docs = {scan: inspect.getdoc(getattr(Snapshot, scan)) for scan in SCANS}
-    setups = {tuple(example_lines(doc)[:-1]) for doc in docs.values()}
-    assert len(setups) == 1, "the examples start from one snapshot"
-    namespace = {}
-    for statement in setups.pop():
-        exec(statement, namespace)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for scan, doc in docs.items():
-            if scan in NEEDS_EXPECTATIONS and importlib.util.find_spec("great_expectations") is None:
-                continue  # an optional extra, whose absence these scans report as tested elsewhere
-            own = dict(namespace)
-            exec(example_lines(doc)[-1], own)
-            assert len(own["segments"].index) >= 1, scan
+def run_alone(script, directory):
+    """Run a scan's example in a fresh interpreter, as a user pastes it, over a database of its own."""
+    directory.mkdir()
+    environment = python_environment(VORQ_DSN="sqlite:///" + str(directory / "example.db"),
+                                     XDG_DATA_HOME=str(directory / "data"))
+    return subprocess.run([sys.executable, "-c", script], cwd=str(directory), env=environment,
+                          capture_output=True, text=True, timeout=600)
+
+
+def test_every_example_runs_alone_in_a_fresh_process(tmp_path):
+    setup = example_lines(EXAMPLE_SNAPSHOT)
+    scripts = {}
+    for scan in SCANS:
+        if scan in NEEDS_EXPECTATIONS and importlib.util.find_spec("great_expectations") is None:
+            continue  # an optional extra, whose absence these scans report as tested elsewhere
+        statements = example_lines(inspect.getdoc(getattr(Snapshot, scan)))
+        assert statements[:len(setup)] == setup, scan + ": the examples start from one snapshot"
+        scripts[scan] = "\n".join(statements + ["assert len(segments.index) >= 1"])
+    # Each example needs a process of its own; a few at a time keep the test's time down.
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        results = dict(zip(scripts, pool.map(run_alone, scripts.values(), [tmp_path / scan for scan in scripts])))
+    failed = {scan: result.stderr[-2000:] for scan, result in results.items() if result.returncode != 0}
+    assert not failed, failed
 
 
 BUILDER_ENTRIES = [vorq.SimpleDatasetBuilder.dataset, vorq.BiasDatasetBuilder.dataset,

@@ -20,6 +20,7 @@ from vorq._scans.frame import (
     chosen_features,
     chosen_measures,
     require_comparison_columns,
+    require_computed_thresholds,
     require_dataset,
     require_known_names,
     require_known_thresholds,
@@ -53,6 +54,7 @@ def _require_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], me
     require_known_thresholds(thresholds, CONCEPT_DRIFT_MEASURES, "concept drift measure")
     require_known_names(measures, CONCEPT_DRIFT_MEASURES, "concept_drift_measures", "measure", "concept drift measure",
                         "@vorq.concept_drift_measure")
+    require_computed_thresholds(thresholds, measures, "concept_drift_measures", "concept drift measure")
     # The root-cause trees split on every feature, whichever ones they score.
     require_no_text_in_continuous(snapshot.dataset, snapshot.comparison_dataset)
 

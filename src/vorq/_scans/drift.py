@@ -2,12 +2,13 @@
 
 Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapshot) and is filled from
 the configuration section named after it. Before their scan record is open, every drift scan refuses
-a snapshot without dataset or comparison dataset, thresholds that are no map, name no drift measure,
-hold no (lower, upper) pair or a reversed one, drift measures of a name no measure has, and a further
-keyword that none of the callables it reaches reads; the feature scans a feature list that is text or
-empty or names features the data lacks; the scans that bin or split the features, text in the
-continuous role; and the root-cause drift scans a NaN bound of a tested side and a comparison dataset
-without some of the dataset's columns. Everything else is checked once it is open.
+a snapshot without dataset or comparison dataset, thresholds that are no map, name no drift measure or
+one that drift_measures leaves out, hold no (lower, upper) pair of numbers or a reversed one, drift
+measures of a name no measure has, and a further keyword that none of the callables it reaches reads;
+the feature scans a feature list that is text or empty or names features the data lacks; the scans
+that bin or split the features, text in the continuous role; and the root-cause drift scans a NaN
+bound of a tested side and a comparison dataset without some of the dataset's columns. Everything
+else is checked once it is open.
 """
 from __future__ import annotations
 
@@ -23,6 +24,7 @@ from vorq._scans.frame import (
     chosen_features,
     chosen_measures,
     require_comparison_columns,
+    require_computed_thresholds,
     require_comparison_dataset,
     require_dataset,
     require_known_names,
@@ -55,6 +57,7 @@ def _require_names(thresholds: Optional[Thresholds], drift_measures: Optional[Li
     require_known_thresholds(thresholds, DRIFT_MEASURES, "drift measure")
     require_known_names(drift_measures, DRIFT_MEASURES, "drift_measures", "measure", "drift measure",
                         "@vorq.drift_measure")
+    require_computed_thresholds(thresholds, drift_measures, "drift_measures", "drift measure")
 
 
 def _require_rca_inputs(snapshot: ScanSnapshot, thresholds: Optional[Thresholds], drift_measures: Optional[List[str]],
@@ -92,11 +95,11 @@ def scan_drift_metrics(
 
     Needs a snapshot with a comparison dataset. Each feature is measured with each drift measure on
     the two samples' full rows and tested against the measure's interval (by default (0.0, 0.2), the
-    upper bound only; the Kolmogorov-Smirnov measure gives a p-value).
+    upper bound only; for the Kolmogorov-Smirnov p-value (0.05, 1.0), the lower bound only).
 
     Parameters
     ----------
-    {measure_thresholds}
+    {drift_thresholds}
     {drift_measures}
     {ignore_thresholds}
     {features}
@@ -147,9 +150,7 @@ def scan_target_drift_metrics(
 
     Parameters
     ----------
-    thresholds : dict of str to (float, float)
-        The interval (lower, upper) each measure must lie in, by measure name; a measure it does not name
-        is tested against (0.0, 0.2).
+    {required_drift_thresholds}
     {drift_measures}
     {ignore_thresholds}
     {issue_storage_limit}
@@ -202,7 +203,7 @@ def scan_drift_metrics_rca(
 
     Parameters
     ----------
-    {measure_thresholds}
+    {drift_thresholds}
     {drift_measures}
     {ignore_thresholds}
     {features}
@@ -259,7 +260,7 @@ def scan_target_drift_metrics_rca(
 
     Parameters
     ----------
-    {measure_thresholds}
+    {drift_thresholds}
     {drift_measures}
     {ignore_thresholds}
     {tree_arguments}

@@ -13,6 +13,7 @@ import copy
 import dataclasses
 import functools
 import logging
+import numbers
 import types
 from contextvars import ContextVar
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Mapping, Optional, Protocol, Sequence, Tuple, TypeVar
@@ -63,6 +64,7 @@ __all__ = [
     "require_pandas_backend",
     "require_threshold_bounds",
     "require_known_thresholds",
+    "require_computed_thresholds",
     "require_known_names",
     "require_some_names",
     "require_comparison_columns",
@@ -350,19 +352,56 @@ def require_known_thresholds(
 
 
 def _require_ordered(name: str, bounds: Any) -> None:
-    """The first issue found outside a reversed interval could not be made, after the model was fitted
-    and the record opened. Bounds that are no numbers are left to the pipelines."""
+    """Bounds that are no numbers could not be compared with a value, and the first issue found outside
+    a reversed interval could not be made: both only after the model was fitted and the record opened."""
     lower, upper = bounds[0], bounds[1]
-    try:
-        reversed_pair = bool(lower > upper)
-    except TypeError:
-        return
-    if reversed_pair:
+    not_numbers = [side for side, bound in (("lower", lower), ("upper", upper)) if not _is_number(bound)]
+    if not_numbers:
+        raise TypeError(
+            "The threshold of " + repr(name) + " is " + repr(bounds) + ", whose " + " and ".join(not_numbers) + " bound"
+            + (" is not a number" if len(not_numbers) == 1 else "s are not numbers") + ": give both bounds as numbers"
+            + _numbers_hint(lower, upper) + "."
+        )
+    if lower > upper:
         raise ValueError(
             "The lower threshold cannot be greater than the upper threshold. The threshold of " + repr(name) + " is "
             + repr(bounds) + ": give it as (lower, upper), as in " + repr((python_scalar(upper), python_scalar(lower)))
             + "."
         )
+
+
+def _is_number(bound: Any) -> bool:
+    # NumPy's numbers are registered as real numbers.
+    return isinstance(bound, numbers.Real)
+
+
+def _numbers_hint(lower: Any, upper: Any) -> str:
+    """How the pair reads with numbers: text that reads as numbers written as them; a bound left None
+    stands for a side not to test, which its ignore flag leaves out."""
+    if None in (lower, upper):
+        side = "lower" if lower is None else "upper"
+        return ", and leave out a side not to test with ignore_" + side + "_threshold=True"
+    try:
+        return ", as in " + repr((float(lower), float(upper)))
+    except (TypeError, ValueError):
+        return ""
+
+
+def require_computed_thresholds(
+    thresholds: Optional[Mapping[str, Any]], computed: Optional[Sequence[str]], argument: str, kind: str
+) -> None:
+    """Refuse a threshold for a registered name that the scan's `argument` (the list of names it
+    computes) leaves out: nothing would be tested against it, and the scan would say nothing of that.
+    No list, or an empty one, computes every registered name."""
+    if not computed or isinstance(computed, (str, bytes)):
+        return
+    for name in thresholds or {}:
+        if name not in computed:
+            raise ValueError(
+                "A threshold is given for the " + kind + " " + repr(name) + ", which the scan does not compute: "
+                + argument + "=" + repr(list(computed)) + " computes " + ", ".join(str(item) for item in computed)
+                + ". Add " + repr(name) + " to " + argument + ", or leave its threshold out."
+            )
 
 
 def require_known_names(

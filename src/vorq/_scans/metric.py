@@ -17,6 +17,7 @@ from vorq._scans.frame import (
     LABELS_OF_BIAS_PARAMS,
     require_bias_dataset,
     require_bias_inputs,
+    require_computed_thresholds,
     require_dataset,
     require_fitted_model,
     require_known_names,
@@ -107,7 +108,7 @@ def scan_accuracy_metrics(
     {metric_thresholds}
     {ignore_thresholds}
         By default only the lower bound is tested.
-    {metric_filter}
+    {accuracy_metric_filter}
     positive_outcome_label, negative_outcome_label : default 1 and 0
         The target's positive and negative labels, where the snapshot has no bias parameters.
     {issue_storage_limit}
@@ -119,6 +120,7 @@ def scan_accuracy_metrics(
     require_model_or_predictions(self, "accuracy")
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     _require_metric_filter(metric_filter, ACCURACY_METRICS, "accuracy metric", "@vorq.metrics.accuracy_metric")
+    require_computed_thresholds(thresholds, metric_filter, "metric_filter", "accuracy metric")
     _require_accuracy_labels(self, metric_filter, positive_outcome_label, negative_outcome_label,
                              "positive_outcome_label and negative_outcome_label")
     if will_fit(self.model, self.dataset):
@@ -160,7 +162,7 @@ def scan_bias_metrics(
     {metric_thresholds}
     {ignore_thresholds}
         By default only the upper bound is tested.
-    {metric_filter}
+    {bias_metric_filter}
     {issue_storage_limit}
 
     {returns_and_example}
@@ -172,6 +174,7 @@ def scan_bias_metrics(
     require_model_or_predictions(self, "bias")
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
+    require_computed_thresholds(thresholds, metric_filter, "metric_filter", "bias metric")
     require_bias_inputs(self, _reads_outcome_labels(metric_filter))
     if will_fit(self.model, self.dataset):
         require_training_labels(self.dataset)
@@ -216,7 +219,7 @@ def scan_accuracy_metrics_rca(
     {rca_metric_thresholds}
     {ignore_thresholds}
         By default only the lower bound is tested.
-    {metric_filter}
+    {accuracy_metric_filter}
     {tree_arguments}
     positive_outcome_class, negative_outcome_class : default 1 and 0
         The target's positive and negative labels, where the snapshot has no bias parameters.
@@ -224,6 +227,8 @@ def scan_accuracy_metrics_rca(
     {issue_storage_limit}
 
     {returns_and_example}
+    >>> # The tree scores the model as it is: the plain scan fits it first.
+    >>> _ = snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.8, 1.0)})
     >>> segments, issues, aggregated_issues = snapshot.scan_accuracy_metrics_rca(
     ...     thresholds={"accuracy": (0.8, 1.0)}, metric_filter=["accuracy"])
     """
@@ -233,6 +238,7 @@ def scan_accuracy_metrics_rca(
     require_known_thresholds(thresholds, ACCURACY_METRICS, "accuracy metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     _require_metric_filter(metric_filter, ACCURACY_METRICS, "accuracy metric", "@vorq.metrics.accuracy_metric")
+    require_computed_thresholds(thresholds, metric_filter, "metric_filter", "accuracy metric")
     _require_accuracy_labels(self, metric_filter, positive_outcome_class, negative_outcome_class,
                              "positive_outcome_class and negative_outcome_class")
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
@@ -278,12 +284,14 @@ def scan_bias_metrics_rca(
     {rca_metric_thresholds}
     {ignore_thresholds}
         By default only the upper bound is tested.
-    {metric_filter}
+    {bias_metric_filter}
     {tree_arguments}
     {rca_search_features}
     {issue_storage_limit}
 
     {returns_and_example}
+    >>> # The tree scores the model as it is: the plain scan fits it first.
+    >>> _ = snapshot.scan_bias_metrics(thresholds={"demographic_parity": (0.0, 0.1)})
     >>> segments, issues, aggregated_issues = snapshot.scan_bias_metrics_rca(
     ...     thresholds={"demographic_parity": (0.0, 0.1)}, metric_filter=["demographic_parity"])
     """
@@ -294,6 +302,7 @@ def scan_bias_metrics_rca(
     require_known_thresholds(thresholds, BIAS_METRICS, "bias metric")
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
+    require_computed_thresholds(thresholds, metric_filter, "metric_filter", "bias metric")
     require_bias_inputs(self, _reads_outcome_labels(metric_filter))
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
 

@@ -36,29 +36,51 @@ segments, issues, aggregated_issues : three pandas.DataFrame
     ``aggregated_issues``: one row per kind of test, with ``total_issues_tested`` and
     ``issues_found``. The scan is also stored in the database (``VORQ_DSN``)."""
 
+# What a drift measure is tested against: a distance as the flags say, the Kolmogorov-Smirnov p-value
+# (small where the samples differ) on its lower side.
+_DRIFT_INTERVALS = """\
+    The interval (lower, upper) each measure must lie in, by measure name. "psi", "jensen_shannon" and
+    a measure of your own that it does not name are tested against (0.0, 0.2), on the sides the ignore
+    flags leave. "kolmogorov_smirnov" gives the test's p-value, small where the samples differ: it is
+    tested against (0.05, 1.0), or the interval given for it, on its lower side whatever the flags say;
+    an interval given for it is tested on both sides when both ignore flags are False."""
+
 _PIECES: Dict[str, str] = {
     "metric_thresholds": """\
 thresholds : dict of str to (float, float)
-    The interval (lower, upper) each metric must lie in, by metric name; a metric it does not name keeps
-    the scan's default interval.""",
+    The interval (lower, upper) each metric must lie in, by metric name; a metric it does not name is
+    tested against (0.5, 1.0).""",
     "rca_metric_thresholds": """\
 thresholds : dict of str to (float, float), optional
-    The interval (lower, upper) each metric must lie in, by metric name.""",
+    The interval (lower, upper) each metric must lie in, by metric name; a metric it does not name, and
+    every metric when it is None, is tested against (0.5, 1.0).""",
     "measure_thresholds": """\
 thresholds : dict of str to (float, float), optional
     The interval (lower, upper) each measure must lie in, by measure name; a measure it does not name
     is tested against (0.0, 0.2).""",
+    "drift_thresholds": """\
+thresholds : dict of str to (float, float), optional
+""" + _DRIFT_INTERVALS,
+    "required_drift_thresholds": """\
+thresholds : dict of str to (float, float)
+""" + _DRIFT_INTERVALS,
     "ignore_thresholds": """\
 ignore_lower_threshold, ignore_upper_threshold : bool
     Leave out the test against that bound of the interval.""",
-    "metric_filter": """\
+    "accuracy_metric_filter": """\
 metric_filter : list of str, optional
-    The metrics to compute, by name (a metric registered with ``@vorq.metrics.accuracy_metric`` or
-    ``@vorq.metrics.bias_metric`` counts); None computes them all.""",
+    The accuracy metrics to compute, by name: "accuracy", "true_pos_rate", "true_neg_rate" and those
+    registered with ``@vorq.metrics.accuracy_metric``; None computes them all. A threshold must name one
+    of those computed.""",
+    "bias_metric_filter": """\
+metric_filter : list of str, optional
+    The bias metrics to compute, by name: "demographic_parity", "equal_odds_tpr", "equal_odds_tnr",
+    "equal_opportunity", "individual_fairness" and those registered with ``@vorq.metrics.bias_metric``;
+    None computes them all. A threshold must name one of those computed.""",
     "drift_measures": """\
 drift_measures : list of str, optional
     The drift measures to use: "psi", "jensen_shannon", "kolmogorov_smirnov" and any registered with
-    ``@vorq.drift_measure``; None uses them all.""",
+    ``@vorq.drift_measure``; None uses them all. A threshold must name one of those given.""",
     "features": """\
 features : list of str, optional
     The features to measure, by name; None takes the snapshot's significant features, else every

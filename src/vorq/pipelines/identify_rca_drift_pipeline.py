@@ -28,7 +28,7 @@ from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause.planned_trees import TreePlan, failed_plan, record_in_order, tree_workers
 from vorq.pipelines._root_cause.segments import Side, record_grown_tree, root_cause_store, threshold_sides
-from vorq.pipelines._shared.thresholds import interval_for
+from vorq.pipelines._shared.thresholds import drift_test
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.store import Store
 
@@ -46,10 +46,6 @@ DriftMeasures = List[Callable[[S, S], DriftMeasure]]
 Lookup = Optional[Mapping[str, Tuple[float, float]]]
 
 _BOTH_IGNORED = "Both thresholds cannot be ignored."
-# `kolmogorov_smirnov` answers a p-value, small where the samples differ: without an interval of the
-# caller's it is searched below 0.05 only.
-_P_VALUE_MEASURE = "kolmogorov_smirnov"
-_P_VALUE_INTERVAL = (0.05, 1.0)
 # The measures the drift trees score in the core's sweeps; any other is a user's, run in Python.
 _CORE_SCORED = (psi, jensen_shannon, kolmogorov_smirnov)
 # The trees grow on at most this many threads: a node's scoring lets go of the interpreter lock in the
@@ -58,14 +54,13 @@ _CORE_SCORED = (psi, jensen_shannon, kolmogorov_smirnov)
 _MAX_TREE_WORKERS = 2
 
 
-def measure_search(name: str, lookup: Lookup, default: Sequence[float],
-                   sides: List[Side]) -> Tuple[Sequence[float], List[Side]]:
-    """The interval of a drift measure and the sides its trees search: the caller's own interval (or
-    the default one) with the chosen sides, except that a p-value measure without an interval of the
-    caller's is searched below 0.05 only."""
-    if name == _P_VALUE_MEASURE and (lookup is None or name not in lookup):
-        return _P_VALUE_INTERVAL, [Side(maximize=False)]
-    return interval_for(name, lookup, default), sides
+def measure_search(name: str, lookup: Lookup, default: Sequence[float], ignore_lower: Any,
+                   ignore_upper: Any) -> Tuple[Sequence[float], List[Side]]:
+    """The interval of a drift measure and the sides its trees search, by the rule of the plain drift
+    test (`drift_test`): a p-value measure is searched on its lower side, on both only when neither
+    flag is set."""
+    interval, lower_ignored, upper_ignored = drift_test(name, lookup, default, ignore_lower, ignore_upper)
+    return interval, threshold_sides(lower_ignored, upper_ignored)
 
 
 class _DriftSegmentsStep(Step):
@@ -120,7 +115,6 @@ class _DriftSegmentsStep(Step):
         of making a tree's arguments, if any, after the log lines that came before it."""
         messages: List[str] = []
         try:
-            sides = threshold_sides(self.ignore_lower, self.ignore_upper)
             for name, heading in columns:
                 messages.append(heading)
                 breakpoints = None
@@ -131,7 +125,8 @@ class _DriftSegmentsStep(Step):
                 for measure in self.measures_list:  # type: ignore[union-attr]
                     messages.append("Measure = " + measure.__name__)
                     interval, measure_sides = measure_search(measure.__name__, self.threshold_lookup,
-                                                             self.threshold_interval, sides)
+                                                             self.threshold_interval, self.ignore_lower,
+                                                             self.ignore_upper)
                     for side in measure_sides:
                         config: Dict[str, Any] = {
                             "score_feature": name,

@@ -11,10 +11,12 @@ __all__ = ["ABOVE", "BELOW", "drift_test", "interval_for", "is_nan", "side_left"
 BELOW = "below"
 ABOVE = "above"
 
-# Drift measures whose value reads the other way round from a distance: the Kolmogorov-Smirnov measure is
-# the test's p-value, small when the samples differ. Without an interval of the caller's for it, it is
-# tested on its lower side only, whatever the flags of the other measures say.
-_OWN_DRIFT_TESTS = {"kolmogorov_smirnov": ((0.05, 1.0), False, True)}
+# Drift measures whose value reads the other way round from a distance, with the interval they are
+# tested against when the caller gives none: the Kolmogorov-Smirnov measure is the test's p-value,
+# small when the samples differ. Such a measure is tested on its lower side whatever the flags say, as
+# the flags are set for the distances; on both sides only against an interval the caller gives, with
+# neither side ignored (no p-value lies above the upper bound 1.0 of its own).
+_P_VALUE_INTERVALS = {"kolmogorov_smirnov": (0.05, 1.0)}
 
 
 def interval_for(name: str, lookup: Optional[Mapping[str, Sequence[float]]], default: Sequence[float]) -> Any:
@@ -25,12 +27,15 @@ def interval_for(name: str, lookup: Optional[Mapping[str, Sequence[float]]], def
 
 
 def drift_test(name: str, lookup: Optional[Mapping[str, Sequence[float]]], default: Sequence[float],
-               ignore_lower: bool, ignore_upper: bool) -> Tuple[Any, bool, bool]:
-    """(interval, ignore_lower, ignore_upper) of the drift measure `name`: an interval the caller gives is
-    tested as given; a measure with a test of its own keeps it; any other takes `default` and the flags."""
-    if (lookup is None or name not in lookup) and name in _OWN_DRIFT_TESTS:
-        return _OWN_DRIFT_TESTS[name]
-    return interval_for(name, lookup, default), ignore_lower, ignore_upper
+               ignore_lower: Any, ignore_upper: Any) -> Tuple[Any, Any, Any]:
+    """(interval, ignore_lower, ignore_upper) of the drift measure `name`: a distance takes its interval
+    (the caller's, else `default`) and the flags; a p-value its own interval on its lower side, or the
+    caller's on its lower side, and on both sides when neither flag is set."""
+    if name not in _P_VALUE_INTERVALS:
+        return interval_for(name, lookup, default), ignore_lower, ignore_upper
+    if lookup is None or name not in lookup:
+        return _P_VALUE_INTERVALS[name], False, True
+    return lookup[name], False, bool(ignore_lower or ignore_upper)
 
 
 def tested_bounds(value: Any, interval: Sequence[float], ignore_lower: bool, ignore_upper: bool) -> Tuple[Any, Any]:
