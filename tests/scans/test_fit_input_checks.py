@@ -221,3 +221,14 @@ def test_a_model_fitted_on_the_datasets_features_runs(snapshot_of, stored):
     snapshot = snapshot_of(dataset=bias_data(loans()), model=fitted_on(["x1", "x2"]), bias_params=bias_params())
     snapshot.scan_accuracy_metrics_rca()
     assert [record.status for record in scans(stored)] == [ScanStatus.COMPLETED]
+
+
+def test_a_model_fitted_on_bare_values_of_another_width_is_refused_before_the_scan_opens(snapshot_of, stored):
+    rng = np.random.default_rng(0)
+    model = vorq.Model(model_fitted=LogisticRegression().fit(rng.normal(size=(50, 3)), np.arange(50) % 2))
+    snapshot = snapshot_of(dataset=bias_data(loans()), model=model, bias_params=bias_params())
+    assert refused(snapshot, stored, "scan_accuracy_metrics", {"thresholds": {}}) == (
+        "The snapshot's model was fitted on 3 columns, and the dataset has 2 features, 'x1', 'x2'. A fitted model "
+        "predicts on the columns it was fitted on, in their order: build the dataset with those columns as its "
+        "features, or give a model fitted on the dataset's features (vorq.Model(model_architecture=...) is fitted by "
+        "the scan).")

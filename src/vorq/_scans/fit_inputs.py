@@ -79,15 +79,23 @@ def _default_name(model: Any) -> str:
 
 
 def _require_fitted_columns(dataset: Any, model: Any) -> None:
-    """A fitted scikit-learn estimator knows the columns it was fitted on, by name and order, and
-    refuses any other table at its first prediction."""
+    """A fitted scikit-learn estimator refuses, at its first prediction, features other than those it
+    was fitted on: other names, or another order, when it was fitted on a table with named columns;
+    another count when it was fitted on bare values (the wrapper then hands it the table's values)."""
     fitted = getattr(model, "model_fitted", None)
     names = getattr(fitted, "feature_names_in_", None)
+    features = list(dataset.features_validation.columns)
     if names is None:
+        count = getattr(fitted, "n_features_in_", None)
+        if isinstance(count, int) and count != len(features):
+            raise ValueError(
+                "The snapshot's model was fitted on " + str(count) + " columns, and the dataset has "
+                + str(len(features)) + " features, " + _quoted(features) + "." + _FITTED_COLUMNS_REMEDY
+            )
         return
-    fitted_on = [str(name) for name in names]
-    features = [str(name) for name in dataset.features_validation.columns]
-    if fitted_on == features:
+    fitted_on = list(names)
+    # A table whose column names are not all text has no names to the estimator, which only warns.
+    if fitted_on == features or not all(isinstance(name, str) for name in features):
         return
     lacking = [name for name in fitted_on if name not in features]
     extra = [name for name in features if name not in fitted_on]
@@ -100,10 +108,14 @@ def _require_fitted_columns(dataset: Any, model: Any) -> None:
         what = "the dataset holds them in the order " + _quoted(features)
     raise ValueError(
         "The snapshot's model was fitted on the columns " + _quoted(fitted_on) + ", and the dataset's features are "
-        + _quoted(features) + ": " + what + ". A fitted model predicts on the columns it was fitted on, in their "
-        "order: build the dataset with those columns as its features, or give a model fitted on the dataset's "
-        "features (vorq.Model(model_architecture=...) is fitted by the scan)."
+        + _quoted(features) + ": " + what + "." + _FITTED_COLUMNS_REMEDY
     )
+
+
+# What to do about a fitted model whose columns are not the dataset's features.
+_FITTED_COLUMNS_REMEDY = (" A fitted model predicts on the columns it was fitted on, in their order: build the dataset "
+                          "with those columns as its features, or give a model fitted on the dataset's features "
+                          "(vorq.Model(model_architecture=...) is fitted by the scan).")
 
 
 def _require_no_dates(features: pd.DataFrame, model: Any) -> None:

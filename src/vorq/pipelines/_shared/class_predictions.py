@@ -34,8 +34,8 @@ def require_class_predictions(predictions: Any, target: Any, target_name: Any, s
         return
     raise ValueError(
         source + " hold values that are none of the classes of the target '" + str(target_name) + "' ("
-        + _shown(list(present)) + "): " + _shown(list(pd.unique(foreign))) + " on " + str(int(len(foreign)))
-        + " of " + str(int(len(values))) + " rows. The accuracy and bias metrics compare predicted classes with "
+        + _shown(list(present)) + "): " + _shown(list(pd.unique(foreign))) + " on " + str(len(foreign))
+        + " of " + str(len(values)) + " rows. The accuracy and bias metrics compare predicted classes with "
         "the target's, so they would measure nothing: such values come from a regressor, or from a "
         "classifier's probabilities. Give a classifier of the target's classes, or predictions of its classes "
         "(probabilities cut at a threshold, for instance)."

@@ -1,5 +1,5 @@
 """Which features the drift measures and the segment trees take as categories, and the naming of text
-columns when the user's model fails on them.
+and date columns when the user's model fails on them.
 
 A feature of truth values is a two-valued category, also where its dataset counts it continuous (a
 builder given the categorical features counts every other feature continuous): there is no range
@@ -15,7 +15,15 @@ import pandas as pd
 
 from vorq.datasets.continuous_text import text_columns
 
-__all__ = ["DATES_REMEDY", "blamed_text_columns", "date_columns", "dates_named_on_failure", "feature_kinds", "text_named_on_failure", "truth_values_as_categories"]
+__all__ = [
+    "DATES_REMEDY",
+    "blamed_text_columns",
+    "date_columns",
+    "dates_named_on_failure",
+    "feature_kinds",
+    "text_named_on_failure",
+    "truth_values_as_categories",
+]
 
 # What estimators of numbers say when they meet text: NumPy's conversion of a string, scikit-learn's
 # check of the table's kinds, pandas' arithmetic on an object column. Any other failure (an infinity,
