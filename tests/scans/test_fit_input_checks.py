@@ -47,12 +47,12 @@ def refused(snapshot, stored, scan, arguments, error_type=ValueError):
     return str(error.value)
 
 
-@pytest.mark.parametrize("scan", ["scan_accuracy_metrics", "scan_bias_metrics"])
-def test_a_regressor_is_refused_as_soon_as_the_scan_has_its_predictions(snapshot_of, stored, scan):
+@pytest.mark.parametrize("scan, arguments", METRIC_SCANS[:2] + [("scan_bias_sources", {}), ("scan_leakage", {})])
+def test_a_regressor_is_refused_as_soon_as_the_scan_has_its_predictions(snapshot_of, stored, scan, arguments):
     model = vorq.Model(model_architecture=RandomForestRegressor(n_estimators=5, random_state=0))
     snapshot = snapshot_of(dataset=bias_data(loans()), model=model, bias_params=bias_params())
     with pytest.raises(ValueError) as error:
-        getattr(snapshot, scan)(thresholds={})
+        getattr(snapshot, scan)(**arguments)
     message = str(error.value)
     assert message.startswith("The model's predictions hold values that are none of the classes of the target 'y' "
                               "(0, 1): 0.")

@@ -8,6 +8,7 @@ from typing import Any, List
 import numpy as np
 import pandas as pd
 
+from vorq.datasets.continuous_text import text_columns
 from vorq.model import DefaultLogisticRegression, DefaultRandomForestClassifier, DefaultXGBoostClassifier
 from vorq.pipelines._shared.feature_kinds import DATES_REMEDY, date_columns
 from vorq.pipelines._shared.model_fitting import text_failed_fit
@@ -37,11 +38,13 @@ def require_training_labels(dataset: Any) -> None:
         )
 
 
-def text_fit_cause(model: Any) -> str:
-    """The sentence that names the text of the training features on which the model's last fit failed,
-    by that fit's own error; empty when no fit failed on text. A model that encodes text itself and
-    failed for another cause (an infinity, say) is not told to encode its text."""
-    texts = text_failed_fit(model)
+def text_fit_cause(model: Any, dataset: Any) -> str:
+    """The sentence that names the text of the dataset's training features on which the model's last
+    fit failed, by that fit's own error; empty when no fit failed on text. A model that encodes text
+    itself and failed for another cause (an infinity, say) is not told to encode its text; nor is one
+    whose failed fit was on another dataset's text."""
+    held = text_columns(dataset.features_training)
+    texts = [name for name in text_failed_fit(model) if name in held]
     if not texts:
         return ""
     one = len(texts) == 1

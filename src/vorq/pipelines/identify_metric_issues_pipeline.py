@@ -14,7 +14,7 @@ from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS, metric_diff
 from vorq.model import BaseModel
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
-from vorq.pipelines._shared.class_predictions import require_class_predictions
+from vorq.pipelines._shared.class_predictions import require_model_classes
 from vorq.pipelines._shared.feature_kinds import dates_named_on_failure, text_named_on_failure
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
@@ -76,10 +76,7 @@ class _CalculateMetrics(Step):
         if handler is None:
             with text_named_on_failure(self.x, "prediction"), dates_named_on_failure(self.x, "prediction"):
                 self.pred = pipeline.model.predict(self.x)
-            # The whole target's classes: a classifier may predict one that the validation rows lack.
-            dataset = pipeline.store.get("dataset", None)
-            target = self.label if dataset is None else dataset.target
-            require_class_predictions(self.pred, target, getattr(target, "name", None), "The model's predictions")
+            require_model_classes(self.pred, pipeline.store.get("dataset", None), self.label)
             return
         # The handler adds the predictions to the data under a column name of its own: a fresh one,
         # so that it can never clash with a column the data already has.

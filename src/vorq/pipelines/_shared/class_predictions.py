@@ -14,7 +14,7 @@ import pandas as pd
 
 from vorq._kernel_inputs import python_scalar
 
-__all__ = ["require_class_predictions"]
+__all__ = ["require_class_predictions", "require_model_classes"]
 
 # The most foreign values a refusal shows.
 _VALUES_SHOWN = 5
@@ -40,6 +40,13 @@ def require_class_predictions(predictions: Any, target: Any, target_name: Any, s
         "classifier's probabilities. Give a classifier of the target's classes, or predictions of its classes "
         "(probabilities cut at a threshold, for instance)."
     )
+
+
+def require_model_classes(predictions: Any, dataset: Any, label: Any) -> None:
+    """Refuse the model's `predictions` where they are no classes of the whole target of `dataset` (a
+    classifier may predict a class that the rows it predicts lack), or of `label` without a dataset."""
+    target = label if dataset is None else dataset.target
+    require_class_predictions(predictions, target, getattr(target, "name", None), "The model's predictions")
 
 
 def _shown(values: List[Any]) -> str:
