@@ -11,7 +11,7 @@ from typing import Any, Dict, Optional
 
 import pandas as pd
 
-from vorq._scans.fit_inputs import require_training_labels
+from vorq._scans.fit_inputs import require_model_inputs, require_training_labels
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
@@ -112,8 +112,10 @@ def scan_bias_sources(
     require_no_text_in_continuous(dataset)
     require_default_model_fits(dataset, self.model)
     # The data pipeline fits the model (the default one without) unless it holds a fitted estimator.
-    if self.model is None or self.model.model_fitted is None:
+    fits = self.model is None or self.model.model_fitted is None
+    if fits:
         require_training_labels(self.dataset)
+    require_model_inputs(self.dataset, self.model, fits)
     scan_record = open_scan(self, ScanType_.BIAS_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=dataset, model=self.model, bias_params=self.bias_params, metrics=metrics,

@@ -318,7 +318,7 @@ def require_fitted_model(snapshot: ScanSnapshot, kind: str, fitting_scan: str) -
         raise ValueError(
             "Unable to scan for " + kind + " issues on this snapshot as its model holds no fitted estimator: pass a "
             "fitted one (vorq.Model(model_fitted=...)) or run " + fitting_scan + " first, which fits it."
-            + text_fit_cause(snapshot.dataset)
+            + text_fit_cause(snapshot.model, snapshot.dataset)
         )
 
 

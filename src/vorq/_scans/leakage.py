@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Dict, Optional, Tuple
 
-from vorq._scans.fit_inputs import require_training_labels
+from vorq._scans.fit_inputs import require_model_inputs, require_training_labels
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
@@ -82,8 +82,10 @@ def scan_leakage(
     require_no_text_in_continuous(self.dataset)
     require_default_model_fits(self.dataset, self.model)
     # The data pipeline fits the model (the default one without) unless it holds a fitted estimator.
-    if self.model is None or self.model.model_fitted is None:
+    fits = self.model is None or self.model.model_fitted is None
+    if fits:
         require_training_labels(self.dataset)
+    require_model_inputs(self.dataset, self.model, fits)
     scan_record = open_scan(self, ScanType_.LEAKAGE_SOURCES)
     metrics = [accuracy, equal_opportunity]
     data_pipeline = DataPipeline(dataset=self.dataset, model=self.model, bias_params=self.bias_params,

@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
-from vorq._scans.fit_inputs import require_training_labels, will_fit
+from vorq._scans.fit_inputs import require_model_inputs, require_training_labels, will_fit
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
@@ -40,6 +40,7 @@ from vorq.pipelines import (
     IdentifyBiasMetricIssuesRCA,
 )
 from vorq.datasets.continuous_text import require_no_text_in_continuous
+from vorq.pipelines._shared.class_predictions import require_class_predictions
 
 __all__ = ["scan_accuracy_metrics", "scan_accuracy_metrics_rca", "scan_bias_metrics", "scan_bias_metrics_rca"]
 
@@ -85,6 +86,24 @@ def _outcome_bias_params(snapshot: ScanSnapshot, positive: Any, negative: Any) -
                       positive_outcome_label=positive, negative_outcome_label=negative)
 
 
+def _require_model_or_prediction_inputs(snapshot: ScanSnapshot, model_predicts: bool) -> None:
+    """Refuse inputs on which the scan's predictions would fail or measure nothing: where the model
+    predicts (`model_predicts`; fitted on the training rows first when it holds no fitted estimator),
+    the rows and columns it reads; else the dataset's precomputed predictions, which must be classes of
+    the target and are known before anything is stored. The model's own predictions are checked as
+    soon as it has made them."""
+    dataset = snapshot.dataset
+    if not model_predicts:
+        if dataset.has_predictions:
+            require_class_predictions(dataset.prediction_validation, dataset.target, dataset.target_name,
+                                      "The precomputed predictions '" + str(dataset.prediction_name) + "'")
+        return
+    fits = will_fit(snapshot.model, dataset)
+    if fits:
+        require_training_labels(dataset)
+    require_model_inputs(dataset, snapshot.model, fits)
+
+
 @use_config_for_missing_args
 def scan_accuracy_metrics(
     self: ScanSnapshot,
@@ -123,8 +142,7 @@ def scan_accuracy_metrics(
     require_computed_thresholds(thresholds, metric_filter, "metric_filter", "accuracy metric")
     _require_accuracy_labels(self, metric_filter, positive_outcome_label, negative_outcome_label,
                              "positive_outcome_label and negative_outcome_label")
-    if will_fit(self.model, self.dataset):
-        require_training_labels(self.dataset)
+    _require_model_or_prediction_inputs(self, self.model is not None and not self.dataset.has_predictions)
 
     def make_pipeline() -> Pipeline:
         return AccuracyMetricsScanPipeline(
@@ -176,8 +194,7 @@ def scan_bias_metrics(
     _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
     require_computed_thresholds(thresholds, metric_filter, "metric_filter", "bias metric")
     require_bias_inputs(self, _reads_outcome_labels(metric_filter))
-    if will_fit(self.model, self.dataset):
-        require_training_labels(self.dataset)
+    _require_model_or_prediction_inputs(self, self.model is not None and not self.dataset.has_predictions)
 
     def make_pipeline() -> Pipeline:
         return BiasMetricsScanPipeline(
@@ -242,6 +259,7 @@ def scan_accuracy_metrics_rca(
     _require_accuracy_labels(self, metric_filter, positive_outcome_class, negative_outcome_class,
                              "positive_outcome_class and negative_outcome_class")
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
+    _require_model_or_prediction_inputs(self, self.model is not None)
 
     def make_pipeline() -> Pipeline:
         return IdentifyAccuracyMetricIssuesRCA(
@@ -305,6 +323,7 @@ def scan_bias_metrics_rca(
     require_computed_thresholds(thresholds, metric_filter, "metric_filter", "bias metric")
     require_bias_inputs(self, _reads_outcome_labels(metric_filter))
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
+    _require_model_or_prediction_inputs(self, self.model is not None)
 
     def make_pipeline() -> Pipeline:
         return IdentifyBiasMetricIssuesRCA(

@@ -14,7 +14,8 @@ from vorq.metrics import ACCURACY_METRICS, BIAS_METRICS, metric_diff
 from vorq.model import BaseModel
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
-from vorq.pipelines._shared.feature_kinds import text_named_on_failure
+from vorq.pipelines._shared.class_predictions import require_model_classes
+from vorq.pipelines._shared.feature_kinds import dates_named_on_failure, text_named_on_failure
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines.steps import FitModelStep
 from vorq.pipelines._shared.model_fitting import fitted_by_caller
@@ -73,8 +74,9 @@ class _CalculateMetrics(Step):
     def _predict(self, pipeline: Any) -> None:
         handler = get_calculation_handler("predictions", type(self.x))
         if handler is None:
-            with text_named_on_failure(self.x, "prediction"):
+            with text_named_on_failure(self.x, "prediction"), dates_named_on_failure(self.x, "prediction"):
                 self.pred = pipeline.model.predict(self.x)
+            require_model_classes(self.pred, pipeline.store.get("dataset", None), self.label)
             return
         # The handler adds the predictions to the data under a column name of its own: a fresh one,
         # so that it can never clash with a column the data already has.

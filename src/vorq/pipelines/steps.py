@@ -6,6 +6,7 @@ from typing import Any, Callable, List
 from vorq.metrics import true_pos_rate
 from vorq.pipeline import Pipeline, Step
 from vorq.pipelines._shared.metric_forms import metric_forms
+from vorq.pipelines._shared.class_predictions import require_model_classes
 from vorq.pipelines._shared.model_fitting import fit_on_rows
 from vorq.utils import flag_biased_groups
 
@@ -68,6 +69,7 @@ class CalculateMetricsStep(Step):
     def execute(self, log: Logger, pipeline: Any, **kwargs: Any) -> None:
         if self.pred is None:
             self.pred = pipeline.model.predict(self.x)
+            require_model_classes(self.pred, pipeline.store.get("dataset", None), self.label)
         overall, per_group, differences = metric_forms(
             self.metrics, pred=self.pred, label=self.label, protected=self.protected, data=self.x,
             bias_params=self.bias_params,

@@ -5,30 +5,44 @@ from __future__ import annotations
 
 import hashlib
 from logging import Logger
-from typing import Any, Optional
+from typing import Any, List, Optional
 
 import pandas as pd
 
-from vorq.pipelines._shared.feature_kinds import text_named_on_failure
+from vorq.pipelines._shared.feature_kinds import blamed_text_columns, dates_named_on_failure, text_named_on_failure
 
-__all__ = ["fit_on_rows", "fit_on_training", "fitted_by_caller", "validation_predictions"]
+__all__ = ["fit_on_rows", "fit_on_training", "fitted_by_caller", "text_failed_fit", "validation_predictions"]
 
 # The model attribute under which a fit of this system is remembered: the estimator it made and a key
 # of the rows it was fitted on.
 _SYSTEM_FIT = "_vorq_system_fit"
+# The model attribute under which the text columns its last fit failed on are remembered, so that a
+# later scan that finds the model unfitted can name them, and only when the fit's error was about text.
+_TEXT_FAILED_ON = "_vorq_text_failed_on"
 
 
 def fit_on_rows(model: Any, x: Any, y: Any) -> None:
     """Fit `model` in place on the features `x` and target `y`, and remember that this system fitted it
     on those rows."""
     before = model.model_fitted
-    with text_named_on_failure(x, "fit"):
-        model.fit(x, y)
+    setattr(model, _TEXT_FAILED_ON, [])
+    try:
+        with text_named_on_failure(x, "fit"), dates_named_on_failure(x, "fit"):
+            model.fit(x, y)
+    except (ValueError, TypeError) as error:
+        setattr(model, _TEXT_FAILED_ON, blamed_text_columns(x, error))
+        raise
     # A wrapper without an architecture keeps the estimator it was given fitted: no fit happened here.
     if model.model_fitted is not None and (
         model.model_fitted is not before or getattr(model, "model_architecture", None) is not None
     ):
         setattr(model, _SYSTEM_FIT, (model.model_fitted, _rows_key(x, y)))
+
+
+def text_failed_fit(model: Any) -> List[Any]:
+    """The text columns that the last fit of `model` by this system failed on, by its own error's
+    word; empty when it failed of another cause, succeeded, or never ran."""
+    return list(getattr(model, _TEXT_FAILED_ON, []))
 
 
 def fit_on_training(model: Any, dataset: Any) -> None:
