@@ -196,7 +196,7 @@ VORQ_ALWAYS_INLINE double sweep(Band &band, std::int64_t to, int keep) {
     }
 }
 
-// Six registers a wave, 24 columns with AVX2 and 12 with SSE2: enough steps in flight to keep the
+// Six registers a wave, 24 columns with AVX2 and 12 with two lanes: enough steps in flight to keep the
 // processor busy, while the bands of the trees' sides (mostly one to three hundred rows high) keep
 // a wider wave's masked first and last steps from costing more than its overlap gains.
 constexpr int kWaveRegisters = 6;
@@ -242,6 +242,8 @@ double sweep_from_column_zero(Band &band, Instructions instructions, std::int64_
     std::fill(band.rows.begin() + kRowPad, band.rows.begin() + kRowPad + band.hi[0], 0.0);
 #if defined(VORQ_HAVE_AVX2_PATH)
     if (instructions == Instructions::avx2) return sweep_avx2(band, to, keep);
+#else
+    static_cast<void>(instructions);  // the baseline is the only sweep of this build
 #endif
     return sweep_baseline(band, to, keep);
 }

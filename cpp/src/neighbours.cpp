@@ -369,7 +369,7 @@ private:
     std::vector<bool> leaves_;
     std::vector<double> leaf_points_;
     std::vector<std::size_t> leaf_offsets_;
-    // Whether the distances are summed with AVX2, whose lanes round each sum as SSE2's do.
+    // Whether the distances are summed with AVX2, whose lanes round each sum as the baseline's two do.
     bool avx2_;
 };
 

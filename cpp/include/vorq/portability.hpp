@@ -93,9 +93,13 @@ inline void set_subnormal_mode(SubnormalMode) {}
 #endif
 
 // Lanes wider than the baseline's registers (AVX2's four doubles) pass only through functions that are
-// always inlined into the functions compiled for them, so the calling convention GCC warns of, in every
+// always inlined into the functions compiled for them, so the calling convention the compilers warn of, in every
 // file that includes this one, is never used.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#if __has_warning("-Wpsabi")
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -138,19 +142,19 @@ using MaskLane = std::conditional_t<
 #define VORQ_PLAIN_LANEWISE(op)                                                                            \
     template <typename T, int N>                                                                           \
     Vector<T, N> operator op(const Vector<T, N> &a, const Vector<T, N> &b) {                               \
-        Vector<T, N> r;                                                                                    \
+        Vector<T, N> r{};                                                                                  \
         for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b.lane[i]);                    \
         return r;                                                                                          \
     }                                                                                                      \
     template <typename T, int N>                                                                           \
     Vector<T, N> operator op(const Vector<T, N> &a, typename Same<T>::type b) {                            \
-        Vector<T, N> r;                                                                                    \
+        Vector<T, N> r{};                                                                                  \
         for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b);                            \
         return r;                                                                                          \
     }                                                                                                      \
     template <typename T, int N>                                                                           \
     Vector<T, N> operator op(typename Same<T>::type a, const Vector<T, N> &b) {                            \
-        Vector<T, N> r;                                                                                    \
+        Vector<T, N> r{};                                                                                  \
         for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a op b.lane[i]);                            \
         return r;                                                                                          \
     }                                                                                                      \
@@ -170,7 +174,7 @@ VORQ_PLAIN_LANEWISE(^)
 #define VORQ_PLAIN_SHIFT(op)                                                                               \
     template <typename T, int N>                                                                           \
     Vector<T, N> operator op(const Vector<T, N> &a, unsigned b) {                                          \
-        Vector<T, N> r;                                                                                    \
+        Vector<T, N> r{};                                                                                  \
         for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b);                            \
         return r;                                                                                          \
     }
@@ -181,7 +185,7 @@ VORQ_PLAIN_SHIFT(>>)
 #define VORQ_PLAIN_COMPARE(op)                                                                             \
     template <typename T, int N>                                                                           \
     Vector<MaskLane<T>, N> operator op(const Vector<T, N> &a, const Vector<T, N> &b) {                     \
-        Vector<MaskLane<T>, N> r;                                                                          \
+        Vector<MaskLane<T>, N> r{};                                                                        \
         for (int i = 0; i < N; ++i) r.lane[i] = a.lane[i] op b.lane[i] ? MaskLane<T>(-1) : MaskLane<T>(0); \
         return r;                                                                                          \
     }
@@ -195,14 +199,14 @@ VORQ_PLAIN_COMPARE(!=)
 
 template <typename T, int N>
 Vector<T, N> operator-(const Vector<T, N> &a) {
-    Vector<T, N> r;
+    Vector<T, N> r{};
     for (int i = 0; i < N; ++i) r.lane[i] = -a.lane[i];
     return r;
 }
 
 template <typename T, int N>
 Vector<T, N> operator~(const Vector<T, N> &a) {
-    Vector<T, N> r;
+    Vector<T, N> r{};
     for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(~a.lane[i]);
     return r;
 }
