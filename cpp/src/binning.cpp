@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <utility>
 
-
 namespace vorq {
 namespace binning {
 

@@ -318,8 +318,8 @@ double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t h, Instruc
                          const double *reciprocals) {
     if (m < n) std::swap(m, n);
     // AVX2 where asked for or left to the processor, and the processor has it.
-    instructions = instructions != Instructions::baseline && processor_has_avx2() ? Instructions::avx2
-                                                                                   : Instructions::baseline;
+    instructions =
+        instructions != Instructions::baseline && processor_has_avx2() ? Instructions::avx2 : Instructions::baseline;
     Band band{m, n, h, {}, {}, {}, reciprocals, nullptr, nullptr};
     // By the half-turn column i's band is empty just where column m - i's is, so columns 0 .. c tell.
     if (!bands_to(band, m - 1 - (m - 1) / 2)) return 1.0;  // no path stays inside

@@ -39,10 +39,7 @@ constexpr std::size_t kQueries = 8;
 class BallTree {
 public:
     BallTree(const double *points, std::size_t n, std::size_t f, std::size_t leaf_size, Instructions instructions)
-        : points_(points),
-          f_(f),
-          order_(n),
-          avx2_(instructions == Instructions::automatic && processor_has_avx2()) {
+        : points_(points), f_(f), order_(n), avx2_(instructions == Instructions::automatic && processor_has_avx2()) {
         // Levels so that leaves hold between leaf_size and 2 * leaf_size points: 1 + floor(log2((n - 1) /
         // leaf_size)), at least 1, counted in integers.
         std::size_t levels = 1;
@@ -206,9 +203,9 @@ private:
             const std::size_t start = starts_[node], count = ends_[node] - start;
             for (std::size_t b = 0; b < count; b += 8) {
                 const auto limit = simd::broadcast<TwoLanes>(distances[0]);
-                const auto below = (simd::load<TwoLanes>(sums + b) < limit) | (simd::load<TwoLanes>(sums + b + 2) < limit) |
-                                   (simd::load<TwoLanes>(sums + b + 4) < limit) |
-                                   (simd::load<TwoLanes>(sums + b + 6) < limit);
+                const auto below =
+                    (simd::load<TwoLanes>(sums + b) < limit) | (simd::load<TwoLanes>(sums + b + 2) < limit) |
+                    (simd::load<TwoLanes>(sums + b + 4) < limit) | (simd::load<TwoLanes>(sums + b + 6) < limit);
                 if (!simd::any(below)) continue;
                 for (std::size_t i = b; i < std::min(count, b + 8); ++i)
                     if (sums[i] < distances[0]) push(distances, indices, k, sums[i], order_[start + i]);

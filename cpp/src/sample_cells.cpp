@@ -42,7 +42,8 @@ std::size_t count_blocks(const std::uint8_t *flags, const std::uint8_t *mask, st
             for (std::size_t c = 0; c < kCells; ++c) cells[c] += (f >> static_cast<unsigned>(c)) & member;
         }
         totals.rows += static_cast<std::int64_t>(simd::sum_bytes(rows));
-        for (std::size_t c = 0; c < kCells; ++c) totals.cells[c] += static_cast<std::int64_t>(simd::sum_bytes(cells[c]));
+        for (std::size_t c = 0; c < kCells; ++c)
+            totals.cells[c] += static_cast<std::int64_t>(simd::sum_bytes(cells[c]));
     }
     return i;
 }

@@ -406,20 +406,16 @@ std::int64_t child_mask_f64(const double *column, const std::uint8_t *parent, st
     std::size_t done = 0;
     switch (op) {
         case SplitOp::Equal:
-            done = masked_test_lanes(
-                column, parent, n, [&](const double *row) { return at(row) == cv; }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) == cv; }, out, count);
             break;
         case SplitOp::NotEqual:
-            done = masked_test_lanes(
-                column, parent, n, [&](const double *row) { return at(row) != cv; }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) != cv; }, out, count);
             break;
         case SplitOp::LessEqual:
-            done = masked_test_lanes(
-                column, parent, n, [&](const double *row) { return at(row) <= cv; }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) <= cv; }, out, count);
             break;
         case SplitOp::Greater:
-            done = masked_test_lanes(
-                column, parent, n, [&](const double *row) { return at(row) > cv; }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) > cv; }, out, count);
             break;
     }
     return count + child_mask_scalar(column + done, parent + done, n - done, op, c, out + done);

@@ -121,7 +121,8 @@ TEST(SplitSearch, ChildMasksOfBlocksAndTailsAreTheRowByRowMasks) {
     const auto expect_rows = [](const auto &column, auto value) {
         const std::size_t n = column.size();
         std::vector<std::uint8_t> parent(n), out(n);
-        for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::uint8_t>(i % 7 == 3 ? 0 : i % 5 == 1 ? 255 : 1);
+        for (std::size_t i = 0; i < n; ++i)
+            parent[i] = static_cast<std::uint8_t>(i % 7 == 3 ? 0 : i % 5 == 1 ? 255 : 1);
         for (SplitOp op : {SplitOp::Equal, SplitOp::NotEqual, SplitOp::LessEqual, SplitOp::Greater}) {
             std::int64_t expected = 0;
             std::vector<std::uint8_t> rows(n);

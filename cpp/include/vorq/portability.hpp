@@ -93,8 +93,8 @@ inline void set_subnormal_mode(SubnormalMode) {}
 #endif
 
 // Lanes wider than the baseline's registers (AVX2's four doubles) pass only through functions that are
-// always inlined into the functions compiled for them, so the calling convention the compilers warn of, in every
-// file that includes this one, is never used.
+// always inlined into the functions compiled for them, so the calling convention the compilers warn of
+// (in every file that includes this one) is never used.
 #if defined(__clang__)
 #if __has_warning("-Wpsabi")
 #pragma clang diagnostic ignored "-Wpsabi"
@@ -117,11 +117,13 @@ struct CompilerVector {
 template <typename T, int N>
 using Vector = typename CompilerVector<T, N>::type;
 
+// The lanes of `yes` where the mask is set, of `no` elsewhere.
 template <typename M, typename V>
 VORQ_ALWAYS_INLINE V select(const M &mask, const V &yes, const V &no) {
     return mask ? yes : no;
 }
 #else
+// The same on plain arrays, lane by lane.
 template <typename T>
 struct Same {
     using type = T;
@@ -139,44 +141,44 @@ using MaskLane = std::conditional_t<
     sizeof(T) == 8, std::int64_t,
     std::conditional_t<sizeof(T) == 4, std::int32_t, std::conditional_t<sizeof(T) == 2, std::int16_t, std::int8_t>>>;
 
-#define VORQ_PLAIN_LANEWISE(op)                                                                            \
-    template <typename T, int N>                                                                           \
-    Vector<T, N> operator op(const Vector<T, N> &a, const Vector<T, N> &b) {                               \
-        Vector<T, N> r{};                                                                                  \
-        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b.lane[i]);                    \
-        return r;                                                                                          \
-    }                                                                                                      \
-    template <typename T, int N>                                                                           \
-    Vector<T, N> operator op(const Vector<T, N> &a, typename Same<T>::type b) {                            \
-        Vector<T, N> r{};                                                                                  \
-        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b);                            \
-        return r;                                                                                          \
-    }                                                                                                      \
-    template <typename T, int N>                                                                           \
-    Vector<T, N> operator op(typename Same<T>::type a, const Vector<T, N> &b) {                            \
-        Vector<T, N> r{};                                                                                  \
-        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a op b.lane[i]);                            \
-        return r;                                                                                          \
-    }                                                                                                      \
-    template <typename T, int N, typename U>                                                               \
-    Vector<T, N> &operator op##=(Vector<T, N> &a, const U &b) {                                            \
-        return a = a op b;                                                                                 \
+#define VORQ_PLAIN_LANEWISE(op, op_assign)                                              \
+    template <typename T, int N>                                                        \
+    Vector<T, N> operator op(const Vector<T, N> &a, const Vector<T, N> &b) {            \
+        Vector<T, N> r{};                                                               \
+        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b.lane[i]); \
+        return r;                                                                       \
+    }                                                                                   \
+    template <typename T, int N>                                                        \
+    Vector<T, N> operator op(const Vector<T, N> &a, typename Same<T>::type b) {         \
+        Vector<T, N> r{};                                                               \
+        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b);         \
+        return r;                                                                       \
+    }                                                                                   \
+    template <typename T, int N>                                                        \
+    Vector<T, N> operator op(typename Same<T>::type a, const Vector<T, N> &b) {         \
+        Vector<T, N> r{};                                                               \
+        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a op b.lane[i]);         \
+        return r;                                                                       \
+    }                                                                                   \
+    template <typename T, int N, typename U>                                            \
+    Vector<T, N> &operator op_assign(Vector<T, N> &a, const U &b) {                     \
+        return a = a op b;                                                              \
     }
-VORQ_PLAIN_LANEWISE(+)
-VORQ_PLAIN_LANEWISE(-)
-VORQ_PLAIN_LANEWISE(*)
-VORQ_PLAIN_LANEWISE(/)
-VORQ_PLAIN_LANEWISE(&)
-VORQ_PLAIN_LANEWISE(|)
-VORQ_PLAIN_LANEWISE(^)
+VORQ_PLAIN_LANEWISE(+, +=)
+VORQ_PLAIN_LANEWISE(-, -=)
+VORQ_PLAIN_LANEWISE(*, *=)
+VORQ_PLAIN_LANEWISE(/, /=)
+VORQ_PLAIN_LANEWISE(&, &=)
+VORQ_PLAIN_LANEWISE(|, |=)
+VORQ_PLAIN_LANEWISE(^, ^=)
 #undef VORQ_PLAIN_LANEWISE
 
-#define VORQ_PLAIN_SHIFT(op)                                                                               \
-    template <typename T, int N>                                                                           \
-    Vector<T, N> operator op(const Vector<T, N> &a, unsigned b) {                                          \
-        Vector<T, N> r{};                                                                                  \
-        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b);                            \
-        return r;                                                                                          \
+#define VORQ_PLAIN_SHIFT(op)                                                    \
+    template <typename T, int N>                                                \
+    Vector<T, N> operator op(const Vector<T, N> &a, unsigned b) {               \
+        Vector<T, N> r{};                                                       \
+        for (int i = 0; i < N; ++i) r.lane[i] = static_cast<T>(a.lane[i] op b); \
+        return r;                                                               \
     }
 VORQ_PLAIN_SHIFT(<<)
 VORQ_PLAIN_SHIFT(>>)
