@@ -51,17 +51,20 @@ void count_thresholds(const double *values, std::size_t n, const double *t, std:
     for (; i + 8 <= n; i += 8) {
         Values v[4];
         Counts count[4];
+        VORQ_UNROLL(4)
         for (int r = 0; r < 4; ++r) {
             v[r] = simd::load<Values>(values + i + 2 * r);
             count[r] = Counts{};
         }
         // Each threshold counted is an all-ones lane, -1 as an integer.
         for (std::size_t j = 0; j < k; ++j) {
+            VORQ_UNROLL(4)
             for (int r = 0; r < 4; ++r) {
                 const auto hit = Below ? edges[j] < v[r] : edges[j] >= v[r];
                 count[r] -= simd::reinterpret<Counts>(hit);
             }
         }
+        VORQ_UNROLL(4)
         for (int r = 0; r < 4; ++r) {
             const auto nan = simd::reinterpret<Counts>(v[r] != v[r]);
             simd::store(out + i + 2 * r, (count[r] & ~nan) | (missing_lanes & nan));

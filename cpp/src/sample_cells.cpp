@@ -39,6 +39,7 @@ std::size_t count_blocks(const std::uint8_t *flags, const std::uint8_t *mask, st
             // 1 in the bytes of member rows, 0 elsewhere.
             const Bytes member = simd::reinterpret<Bytes>(simd::load<Bytes>(mask + i) != Bytes{}) & one;
             rows += member;
+            VORQ_UNROLL(4)
             for (std::size_t c = 0; c < kCells; ++c) cells[c] += (f >> static_cast<unsigned>(c)) & member;
         }
         totals.rows += static_cast<std::int64_t>(simd::sum_bytes(rows));

@@ -373,6 +373,7 @@ std::size_t masked_test_lanes(const V *column, const std::uint8_t *parent, std::
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         Masks masks[8];
+        VORQ_UNROLL(8)
         for (int p = 0; p < 8; ++p) masks[p] = simd::reinterpret<Masks>(compare(column + i + 2 * p));
         const Bytes in_parent = simd::reinterpret<Bytes>(simd::load<Bytes>(parent + i) != Bytes{}) & one;
         const Bytes keep = simd::narrow_masks(masks) & in_parent;
@@ -389,8 +390,8 @@ std::int64_t child_mask_i64_equality(const std::int64_t *column, const std::uint
     const auto cv = simd::broadcast<Values>(c);
     std::int64_t count = 0;
     const auto compare = [&](const std::int64_t *at) {
-        const Values v = simd::load<Values>(at);
-        return equal ? v == cv : v != cv;
+        const Values same = simd::equal_lanes(simd::load<Values>(at), cv);
+        return equal ? same : ~same;
     };
     const std::size_t done = masked_test_lanes(column, parent, n, compare, out, count);
     return count + child_mask_scalar(column + done, parent + done, n - done, equal ? SplitOp::Equal : SplitOp::NotEqual,

@@ -81,6 +81,10 @@ TEST(Portability, IntegerLanesShiftAndMaskLaneByLane) {
     EXPECT_EQ(r[1], 16u);
     EXPECT_EQ(r[2], 0xffffffffu);
     EXPECT_EQ(r[3], 0u);
+    const std::int64_t high = std::int64_t{1} << 32;
+    const Masks same = simd::equal_lanes(Masks{high + 5, -1}, Masks{5, -1});  // equal in one half, in both
+    EXPECT_EQ(same[0], 0);
+    EXPECT_EQ(same[1], -1);
     const Words s = ~w + 1u;
     EXPECT_EQ(s[1], 0xfffffffeu);
     EXPECT_EQ(s[3], 0u);

@@ -294,6 +294,18 @@ VORQ_ALWAYS_INLINE V shift_in(const V &v, LaneOf<V> x) {
 #endif
 }
 
+// The mask of the lanes where two 64-bit integers are equal. SSE2 compares 32-bit halves only (a
+// comparison of whole lanes would be done one lane at a time): a lane is equal where both halves are.
+VORQ_ALWAYS_INLINE Vector<std::int64_t, 2> equal_lanes(const Vector<std::int64_t, 2> &a,
+                                                       const Vector<std::int64_t, 2> &b) {
+#if defined(VORQ_X86_64) && defined(VORQ_COMPILER_VECTORS) && !defined(__SSE4_1__)
+    const __m128i halves = _mm_cmpeq_epi32(reinterpret<__m128i>(a), reinterpret<__m128i>(b));
+    return reinterpret<Vector<std::int64_t, 2>>(_mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xB1)));
+#else
+    return reinterpret<Vector<std::int64_t, 2>>(a == b);
+#endif
+}
+
 // The sum of sixteen bytes.
 VORQ_ALWAYS_INLINE std::uint64_t sum_bytes(const Vector<std::uint8_t, 16> &bytes) {
 #if defined(VORQ_X86_64) && defined(VORQ_COMPILER_VECTORS)
