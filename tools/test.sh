@@ -27,6 +27,8 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORQ_BUILD_TESTS=ON
       -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build build/ci -j "$(nproc)"
 ctest --test-dir build/ci --output-on-failure
+# The core with Clang, on plain arrays, and cross-built for aarch64 and run under qemu.
+bash tools/test-cross.sh
 
 # A throw-away PostgreSQL cluster on 127.0.0.1 for the second run of the database tests.
 if ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then

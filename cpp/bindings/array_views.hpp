@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "vorq/portability.hpp"
 
 namespace vorq {
 namespace bindings {
@@ -108,15 +106,13 @@ inline bool out_of_order_tail(const double *values, std::size_t from, std::size_
 
 inline bool out_of_order(const double *values, std::size_t n) {
     std::size_t i = 1;
-#if defined(__SSE2__) && defined(__x86_64__)
-    __m128d bad = _mm_setzero_pd();
+    using Lanes = simd::Vector<double, 2>;
+    simd::MaskOf<Lanes> bad{};
     for (; i + 2 <= n; i += 2) {
-        const __m128d before = _mm_loadu_pd(values + i - 1);
-        const __m128d after = _mm_loadu_pd(values + i);
-        bad = _mm_or_pd(bad, _mm_andnot_pd(_mm_cmpge_pd(after, before), _mm_cmpeq_pd(after, after)));
+        const Lanes before = simd::load<Lanes>(values + i - 1), after = simd::load<Lanes>(values + i);
+        bad |= ~(after >= before) & (after == after);
     }
-    if (_mm_movemask_pd(bad) != 0) return true;
-#endif
+    if (simd::any(bad)) return true;
     return out_of_order_tail(values, i, n);
 }
 

@@ -7,11 +7,8 @@
 #include <type_traits>
 
 #include "vorq/binning.hpp"
+#include "vorq/portability.hpp"
 #include "vorq/sorted_cells.hpp"
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace vorq {
 namespace bin_search {
@@ -21,7 +18,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Up to this many thresholds every value is compared with each of them, eight values at a time
-// where SSE2 is at hand; beyond it a search per value is quicker. A float's threshold bucket is
+// in lanes of two; beyond it a search per value is quicker. A float's threshold bucket is
 // counted up to kCountedBuckets thresholds, beyond which the grid of the thresholds places it faster.
 constexpr std::size_t kCountingUpTo = 32;
 constexpr std::size_t kCountedBuckets = 16;
@@ -46,31 +43,33 @@ template <bool Below>
 void count_thresholds(const double *values, std::size_t n, const double *t, std::size_t k, std::int64_t *out) {
     const auto missing = static_cast<std::int64_t>(missing_bucket(k));
     std::size_t i = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-    __m128d edges[kCountingUpTo];
-    for (std::size_t j = 0; j < k; ++j) edges[j] = _mm_set1_pd(t[j]);
-    const __m128i missing_lanes = _mm_set1_epi64x(missing);
+    using Values = simd::Vector<double, 2>;
+    using Counts = simd::Vector<std::int64_t, 2>;
+    Values edges[kCountingUpTo];
+    for (std::size_t j = 0; j < k; ++j) edges[j] = simd::broadcast<Values>(t[j]);
+    const auto missing_lanes = simd::broadcast<Counts>(missing);
     for (; i + 8 <= n; i += 8) {
-        __m128d v[4];
-        __m128i count[4];
+        Values v[4];
+        Counts count[4];
+        VORQ_UNROLL(4)
         for (int r = 0; r < 4; ++r) {
-            v[r] = _mm_loadu_pd(values + i + 2 * r);
-            count[r] = _mm_setzero_si128();
+            v[r] = simd::load<Values>(values + i + 2 * r);
+            count[r] = Counts{};
         }
         // Each threshold counted is an all-ones lane, -1 as an integer.
         for (std::size_t j = 0; j < k; ++j) {
+            VORQ_UNROLL(4)
             for (int r = 0; r < 4; ++r) {
-                const __m128d hit = Below ? _mm_cmplt_pd(edges[j], v[r]) : _mm_cmpge_pd(edges[j], v[r]);
-                count[r] = _mm_sub_epi64(count[r], _mm_castpd_si128(hit));
+                const auto hit = Below ? edges[j] < v[r] : edges[j] >= v[r];
+                count[r] -= simd::reinterpret<Counts>(hit);
             }
         }
+        VORQ_UNROLL(4)
         for (int r = 0; r < 4; ++r) {
-            const __m128i nan = _mm_castpd_si128(_mm_cmpunord_pd(v[r], v[r]));
-            const __m128i bucket = _mm_or_si128(_mm_andnot_si128(nan, count[r]), _mm_and_si128(nan, missing_lanes));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 2 * r), bucket);
+            const auto nan = simd::reinterpret<Counts>(v[r] != v[r]);
+            simd::store(out + i + 2 * r, (count[r] & ~nan) | (missing_lanes & nan));
         }
     }
-#endif
     for (; i < n; ++i) {
         const double v = values[i];
         std::int64_t count = 0;

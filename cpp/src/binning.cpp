@@ -1,6 +1,7 @@
 #include "vorq/binning.hpp"
 
 #include "vorq/parallel.hpp"
+#include "vorq/portability.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
 #include "vorq/sorted_cells.hpp"
@@ -11,10 +12,6 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace vorq {
 namespace binning {
@@ -120,25 +117,24 @@ Extremes extremes_of(const double *values, std::size_t n) {
     double low = values[0], high = values[0];
     bool nan = false;
     std::size_t i = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-    // Two lanes of two doubles each keep the comparisons from waiting on one another.
-    __m128d low_a = _mm_set1_pd(low), low_b = low_a, high_a = low_a, high_b = low_a;
-    __m128d unordered = _mm_setzero_pd();
+    // Two registers of two doubles each keep the comparisons from waiting on one another.
+    using Lanes = simd::Vector<double, 2>;
+    const auto lower = [](const Lanes &a, const Lanes &b) { return simd::select(a < b, a, b); };  // NaN a passed over
+    const auto higher = [](const Lanes &a, const Lanes &b) { return simd::select(a > b, a, b); };
+    Lanes low_a = simd::broadcast<Lanes>(low), low_b = low_a, high_a = low_a, high_b = low_a;
+    simd::MaskOf<Lanes> unordered{};
     for (; i + 4 <= n; i += 4) {
-        const __m128d a = _mm_loadu_pd(values + i), b = _mm_loadu_pd(values + i + 2);
-        low_a = _mm_min_pd(a, low_a);  // a < low ? a : low, so NaN is passed over
-        low_b = _mm_min_pd(b, low_b);
-        high_a = _mm_max_pd(a, high_a);
-        high_b = _mm_max_pd(b, high_b);
-        unordered = _mm_or_pd(unordered, _mm_or_pd(_mm_cmpunord_pd(a, a), _mm_cmpunord_pd(b, b)));
+        const Lanes a = simd::load<Lanes>(values + i), b = simd::load<Lanes>(values + i + 2);
+        low_a = lower(a, low_a);
+        low_b = lower(b, low_b);
+        high_a = higher(a, high_a);
+        high_b = higher(b, high_b);
+        unordered |= (a != a) | (b != b);
     }
-    double lanes[4];
-    _mm_storeu_pd(lanes, _mm_min_pd(low_a, low_b));
-    low = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
-    _mm_storeu_pd(lanes + 2, _mm_max_pd(high_a, high_b));
-    high = lanes[2] > lanes[3] ? lanes[2] : lanes[3];
-    nan = _mm_movemask_pd(unordered) != 0;
-#endif
+    const Lanes lows = lower(low_a, low_b), highs = higher(high_a, high_b);
+    low = lows[0] < lows[1] ? lows[0] : lows[1];
+    high = highs[0] > highs[1] ? highs[0] : highs[1];
+    nan = simd::any(unordered);
     for (; i < n; ++i) {
         const double v = values[i];
         nan |= v != v;

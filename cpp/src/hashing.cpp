@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vorq/parallel.hpp"
+#include "vorq/portability.hpp"
 
 namespace vorq {
 namespace hashing {
@@ -29,8 +30,8 @@ constexpr std::uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
 // A word of the digest state: one 32-bit word, or four of them, one per row digested side by
-// side (the compiler's vector type: SSE2 on x86-64, NEON on ARM, plain words elsewhere).
-typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+// side (SSE2 on x86-64, NEON on ARM, plain words elsewhere).
+using Lanes = simd::Vector<std::uint32_t, 4>;
 constexpr int kLanes = 4;
 
 template <typename Word>

@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "vorq/parallel.hpp"
+#include "vorq/portability.hpp"
 
 namespace vorq {
 namespace ks_exact {
@@ -31,9 +30,9 @@ double prob_outside_square(std::int64_t n, std::int64_t h) {
     return 2 * total;
 }
 
-// Lanes of doubles in one register: four in AVX2's, two in SSE2's (the baseline build).
-using FourLanes = double __attribute__((vector_size(32)));
-using TwoLanes = double __attribute__((vector_size(16)));
+// Lanes of doubles in one register: four in AVX2's, two in SSE2's or NEON's (the baseline build).
+using FourLanes = simd::Vector<double, 4>;
+using TwoLanes = simd::Vector<double, 2>;
 
 // The lattice of unequal sizes m > n, column by column, only the rows inside the band of each:
 // column i holds rows lo[i] .. hi[i] - 1, both ends padded past the last column swept with its own.
@@ -93,31 +92,24 @@ struct Wave {
     // wave, `rows_behind` at row t - (L V - 1), where the wave's last column goes; with `kKeep`,
     // the kept lanes' entries are stored too.
     template <Outside kOutside, bool kKeep>
-    __attribute__((always_inline)) inline void step(const double *reciprocal, const double *rows_at_t,
-                                                    double *rows_behind, std::int64_t t) {
-        const Lanes r = *reciprocal - Lanes{};  // every lane 1 / (first + t), exactly
-        const Lanes one = 1.0 - Lanes{};
-        const Lanes before = *rows_at_t - Lanes{};
-        Lanes fed;  // register V - 1 a place up, row t of the column before the wave at place 0
-        if constexpr (kLanes == 4) {
-            using Places = std::int64_t __attribute__((vector_size(32)));
-            fed = __builtin_shuffle(value[V - 1], before, Places{4, 0, 1, 2});
-        } else {
-            using Places = std::int64_t __attribute__((vector_size(16)));
-            fed = __builtin_shuffle(value[V - 1], before, Places{2, 0});
-        }
-#pragma GCC unroll 16
+    VORQ_ALWAYS_INLINE void step(const double *reciprocal, const double *rows_at_t, double *rows_behind,
+                                 std::int64_t t) {
+        const Lanes r = simd::broadcast<Lanes>(*reciprocal);  // every lane 1 / (first + t)
+        const Lanes one = simd::broadcast<Lanes>(1.0);
+        // Register V - 1 a place up, row t of the column before the wave at place 0.
+        const Lanes fed = simd::shift_in(value[V - 1], *rows_at_t);
+        VORQ_UNROLL(16)
         for (int v = V - 1; v >= 0; --v) {
             const Lanes &left = v == 0 ? fed : value[v - 1];
             const Lanes next = (left * column[v] + value[v] * (now - offset[v])) * r;
             if constexpr (kOutside == Outside::none) {
                 value[v] = next;
             } else if constexpr (kOutside == Outside::below) {
-                value[v] = now >= low[v] ? next : one;
+                value[v] = simd::select(now >= low[v], next, one);
             } else if constexpr (kOutside == Outside::above) {
-                value[v] = now < high[v] ? next : one;
+                value[v] = simd::select(now < high[v], next, one);
             } else {
-                value[v] = (now >= low[v] && now < high[v]) ? next : one;
+                value[v] = simd::select((now >= low[v]) & (now < high[v]), next, one);
             }
             if constexpr (kKeep) {
                 for (const Kept &lane : kept) {
@@ -136,7 +128,7 @@ constexpr std::int64_t kRowPad = 64;  // the widest wave's reach below row 0 and
 // the last wave also keeps the `keep` (0, 1 or 2) columns up to `to` whole (a single store a step in
 // that wave only, where a scalar pass over the wave's columns would cost as much as the wave).
 template <typename Lanes, int V>
-__attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, int keep) {
+VORQ_ALWAYS_INLINE double sweep(Band &band, std::int64_t to, int keep) {
     using W = Wave<Lanes, V>;
     static_assert(W::kWidth <= kRowPad, "rows are padded for the widest wave");
     double *rows = band.rows.data() + kRowPad;
@@ -163,7 +155,7 @@ __attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, 
         const std::int64_t inside_to =
             std::clamp<std::int64_t>(band.hi[static_cast<std::size_t>(first)], inside_from, end);
         const double from = static_cast<double>(begin);
-        wave.now = from - Lanes{};
+        wave.now = simd::broadcast<Lanes>(from);
         const double *reciprocal = band.reciprocals + first;
         std::int64_t t = begin;
         auto run = [&](auto kept) {
@@ -204,34 +196,35 @@ __attribute__((always_inline)) inline double sweep(Band &band, std::int64_t to, 
     }
 }
 
-// Six registers a wave, 24 columns with AVX2 and 12 with SSE2: enough steps in flight to keep the
+// Six registers a wave, 24 columns with AVX2 and 12 with two lanes: enough steps in flight to keep the
 // processor busy, while the bands of the trees' sides (mostly one to three hundred rows high) keep
 // a wider wave's masked first and last steps from costing more than its overlap gains.
 constexpr int kWaveRegisters = 6;
 
 double sweep_baseline(Band &band, std::int64_t to, int keep) { return sweep<TwoLanes, kWaveRegisters>(band, to, keep); }
 
-__attribute__((target("avx2"))) double sweep_avx2(Band &band, std::int64_t to, int keep) {
+#if defined(VORQ_HAVE_AVX2_PATH)
+VORQ_TARGET_AVX2 double sweep_avx2(Band &band, std::int64_t to, int keep) {
     return sweep<FourLanes, kWaveRegisters>(band, to, keep);
 }
+#endif
 
 // Entries below the smallest normal double (they pass through that range on their way up from
 // the exact zeros of cells no path can leave from) cost the processor a slow assist on every
 // operation, and wide bands hold many. The sweep sets whether the calling thread flushes them to
 // zero itself, so no caller's mode changes a result, and gives the caller its modes back (the
 // flags of the exceptions raised stay raised).
-class SubnormalMode {
+class SubnormalScope {
 public:
-    explicit SubnormalMode(bool flushed) : saved_(_mm_getcsr()) {
-        _mm_setcsr((saved_ & ~kFlushing) | (flushed ? kFlushing : 0u));
+    explicit SubnormalScope(bool flushed) : saved_(subnormal_mode()) {
+        set_subnormal_mode(flushed ? kFlushSubnormals : 0);
     }
-    ~SubnormalMode() { _mm_setcsr((_mm_getcsr() & ~kFlushing) | (saved_ & kFlushing)); }
-    SubnormalMode(const SubnormalMode &) = delete;
-    SubnormalMode &operator=(const SubnormalMode &) = delete;
+    ~SubnormalScope() { set_subnormal_mode(saved_); }
+    SubnormalScope(const SubnormalScope &) = delete;
+    SubnormalScope &operator=(const SubnormalScope &) = delete;
 
 private:
-    static constexpr unsigned kFlushing = 0x8000 | 0x0040;  // flush to zero, read subnormals as zero
-    unsigned saved_;
+    SubnormalMode saved_;
 };
 
 // Flushing moves an entry by less than the smallest normal double, 2.2e-308, and the result by at
@@ -247,7 +240,12 @@ constexpr double kFlushedFloor = 1e-280;
 double sweep_from_column_zero(Band &band, Instructions instructions, std::int64_t to, int keep) {
     band.rows.assign(static_cast<std::size_t>(band.n + 1 + 2 * kRowPad), 1.0);
     std::fill(band.rows.begin() + kRowPad, band.rows.begin() + kRowPad + band.hi[0], 0.0);
-    return instructions == Instructions::avx2 ? sweep_avx2(band, to, keep) : sweep_baseline(band, to, keep);
+#if defined(VORQ_HAVE_AVX2_PATH)
+    if (instructions == Instructions::avx2) return sweep_avx2(band, to, keep);
+#else
+    static_cast<void>(instructions);  // the baseline is the only sweep of this build
+#endif
+    return sweep_baseline(band, to, keep);
 }
 
 // Every path steps from column r = floor((m - 1) / 2) to column r + 1 exactly once, at some row j,
@@ -319,19 +317,19 @@ std::vector<double> reciprocals_for(std::int64_t sizes) {
 double prob_outside_band(std::int64_t m, std::int64_t n, std::int64_t h, Instructions instructions,
                          const double *reciprocals) {
     if (m < n) std::swap(m, n);
-    if (instructions == Instructions::automatic) {
-        instructions = __builtin_cpu_supports("avx2") ? Instructions::avx2 : Instructions::baseline;
-    }
+    // AVX2 where asked for or left to the processor, and the processor has it.
+    instructions =
+        instructions != Instructions::baseline && processor_has_avx2() ? Instructions::avx2 : Instructions::baseline;
     Band band{m, n, h, {}, {}, {}, reciprocals, nullptr, nullptr};
     // By the half-turn column i's band is empty just where column m - i's is, so columns 0 .. c tell.
     if (!bands_to(band, m - 1 - (m - 1) / 2)) return 1.0;  // no path stays inside
     {
-        const SubnormalMode flushing(true);
+        const SubnormalScope flushing(true);
         const double flushed = prob_outside_by_halves(band, instructions);
         if (flushed >= kFlushedFloor) return flushed;
     }
     bands_to(band, m);
-    const SubnormalMode keeping(false);
+    const SubnormalScope keeping(false);
     return sweep_from_column_zero(band, instructions, m, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vorq/hellinger.hpp"
+#include "vorq/portability.hpp"
 
 namespace vorq {
 namespace legacy_hypergeometric {
@@ -25,13 +26,13 @@ using legacy_random::twist_into;
 using legacy_random::uniform_of;
 
 // MT19937's tempering of a block of words, in a loop of a fixed length the compiler makes vector code of.
-void temper_words(const std::uint32_t *__restrict key, std::uint32_t *__restrict out) {
+void temper_words(const std::uint32_t *VORQ_RESTRICT key, std::uint32_t *VORQ_RESTRICT out) {
     for (std::size_t i = 0; i < kWords; ++i) out[i] = legacy_random::tempered(key[i]);
 }
 
 // The uniforms of `pairs` pairs of tempered words side by side (pairs a multiple of 4, so that the
 // loop becomes vector code whole).
-void uniforms_of(const std::uint32_t *__restrict words, std::size_t pairs, double *__restrict out) {
+void uniforms_of(const std::uint32_t *VORQ_RESTRICT words, std::size_t pairs, double *VORQ_RESTRICT out) {
     for (std::size_t i = 0; i < pairs; ++i) out[i] = uniform_of(words[2 * i], words[2 * i + 1]);
 }
 

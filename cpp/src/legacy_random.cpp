@@ -6,7 +6,7 @@ namespace vorq {
 namespace legacy_random {
 
 // Out of place and in loops of fixed lengths, the compiler makes vector code of it.
-void twist_into(const std::uint32_t *__restrict old, std::uint32_t *__restrict next) {
+void twist_into(const std::uint32_t *VORQ_RESTRICT old, std::uint32_t *VORQ_RESTRICT next) {
     constexpr std::size_t kShift = 397, kFirst = kStateWords - kShift;  // 227 words from the old block alone
     constexpr std::size_t kVectorFirst = kFirst / 4 * 4;
     const auto twisted = [](std::uint32_t current, std::uint32_t following, std::uint32_t shifted) {

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
 #include "vorq/parallel.hpp"
+#include "vorq/portability.hpp"
 #include "vorq/ranks.hpp"
 
 namespace vorq {
@@ -27,9 +27,10 @@ double squared_distance(const double *a, const double *b, std::size_t f) {
     return d;
 }
 
-// Doubles operated on lane by lane, each lane rounded as a lone double would be: two with SSE2, four with AVX2.
-typedef double TwoLanes __attribute__((vector_size(16)));
-typedef double FourLanes __attribute__((vector_size(32)));
+// Doubles operated on lane by lane, each lane rounded as a lone double would be: two with SSE2 or NEON, four
+// with AVX2.
+using TwoLanes = simd::Vector<double, 2>;
+using FourLanes = simd::Vector<double, 4>;
 // A leaf's copy is padded to whole pairs of registers of the widest lanes, as a leaf's distances are summed;
 // the queries of a group whose distances to a leaf are summed together.
 constexpr std::size_t kPadding = 2 * sizeof(FourLanes) / sizeof(double);
@@ -38,10 +39,7 @@ constexpr std::size_t kQueries = 8;
 class BallTree {
 public:
     BallTree(const double *points, std::size_t n, std::size_t f, std::size_t leaf_size, Instructions instructions)
-        : points_(points),
-          f_(f),
-          order_(n),
-          avx2_(instructions == Instructions::automatic && __builtin_cpu_supports("avx2")) {
+        : points_(points), f_(f), order_(n), avx2_(instructions == Instructions::automatic && processor_has_avx2()) {
         // Levels so that leaves hold between leaf_size and 2 * leaf_size points: 1 + floor(log2((n - 1) /
         // leaf_size)), at least 1, counted in integers.
         std::size_t levels = 1;
@@ -204,11 +202,11 @@ private:
             const double *sums = group.sums(node, slot);
             const std::size_t start = starts_[node], count = ends_[node] - start;
             for (std::size_t b = 0; b < count; b += 8) {
-                const TwoLanes limit = {distances[0], distances[0]};
-                TwoLanes s[4];
-                std::memcpy(s, sums + b, sizeof s);
-                const auto below = (s[0] < limit) | (s[1] < limit) | (s[2] < limit) | (s[3] < limit);
-                if (!(below[0] || below[1])) continue;
+                const auto limit = simd::broadcast<TwoLanes>(distances[0]);
+                const auto below =
+                    (simd::load<TwoLanes>(sums + b) < limit) | (simd::load<TwoLanes>(sums + b + 2) < limit) |
+                    (simd::load<TwoLanes>(sums + b + 4) < limit) | (simd::load<TwoLanes>(sums + b + 6) < limit);
+                if (!simd::any(below)) continue;
                 for (std::size_t i = b; i < std::min(count, b + 8); ++i)
                     if (sums[i] < distances[0]) push(distances, indices, k, sums[i], order_[start + i]);
             }
@@ -230,23 +228,23 @@ private:
     // The squared distances of kQueries queries to the points of a leaf, into `sums` (kQueries rows of
     // padded_points(), the leaf's at its place), with AVX2 where the processor has it and it is not declined.
     void sum_leaf(std::size_t node, const double *const *queries, double *sums) const {
-        if (avx2_)
-            sum_leaf_avx2(node, queries, sums);
-        else
-            sum_leaf_with<TwoLanes>(node, queries, sums);
+#if defined(VORQ_HAVE_AVX2_PATH)
+        if (avx2_) return sum_leaf_avx2(node, queries, sums);
+#endif
+        sum_leaf_with<TwoLanes>(node, queries, sums);
     }
 
-    __attribute__((target("avx2"))) void sum_leaf_avx2(std::size_t node, const double *const *queries,
-                                                       double *sums) const {
+#if defined(VORQ_HAVE_AVX2_PATH)
+    VORQ_TARGET_AVX2 void sum_leaf_avx2(std::size_t node, const double *const *queries, double *sums) const {
         sum_leaf_with<FourLanes>(node, queries, sums);
     }
+#endif
 
     // Each squared distance is summed term by term in coordinate order, as the reference sums it; the sums of
     // four queries and two registers of points at a time run side by side, so that they do not wait on one
     // another and each coordinate of a point, once read, serves four queries.
     template <typename Lanes>
-    __attribute__((always_inline)) inline void sum_leaf_with(std::size_t node, const double *const *queries,
-                                                             double *sums) const {
+    VORQ_ALWAYS_INLINE void sum_leaf_with(std::size_t node, const double *const *queries, double *sums) const {
         constexpr std::size_t width = sizeof(Lanes) / sizeof(double);
         const std::size_t stride = padded(ends_[node] - starts_[node]), total = padded_points();
         const double *block = &leaf_points_[leaf_offsets_[node]];
@@ -256,9 +254,7 @@ private:
                 Lanes s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
                 for (std::size_t j = 0; j < f_; ++j) {
                     const double *column = block + j * stride + b;
-                    Lanes a, c;
-                    std::memcpy(&a, column, sizeof a);
-                    std::memcpy(&c, column + width, sizeof c);
+                    const Lanes a = simd::load<Lanes>(column), c = simd::load<Lanes>(column + width);
                     accumulate(queries[q][j], a, c, s00, s01);
                     accumulate(queries[q + 1][j], a, c, s10, s11);
                     accumulate(queries[q + 2][j], a, c, s20, s21);
@@ -274,19 +270,18 @@ private:
 
     // The sums of one query's distances to two registers of points, grown by one coordinate's terms.
     template <typename Lanes>
-    __attribute__((always_inline)) static inline void accumulate(double coordinate, const Lanes &a, const Lanes &c,
-                                                                 Lanes &sum_a, Lanes &sum_c) {
-        Lanes query;
-        for (std::size_t l = 0; l < sizeof(Lanes) / sizeof(double); ++l) query[l] = coordinate;
+    VORQ_ALWAYS_INLINE static void accumulate(double coordinate, const Lanes &a, const Lanes &c, Lanes &sum_a,
+                                              Lanes &sum_c) {
+        const Lanes query = simd::broadcast<Lanes>(coordinate);
         const Lanes t = query - a, u = query - c;
         sum_a += t * t;
         sum_c += u * u;
     }
 
     template <typename Lanes>
-    __attribute__((always_inline)) static inline void store(double *to, const Lanes &first, const Lanes &second) {
-        std::memcpy(to, &first, sizeof first);
-        std::memcpy(to + sizeof first / sizeof(double), &second, sizeof second);
+    VORQ_ALWAYS_INLINE static void store(double *to, const Lanes &first, const Lanes &second) {
+        simd::store(to, first);
+        simd::store(to + simd::kLanesOf<Lanes>, second);
     }
 
     // A max-heap of the k nearest so far, the farthest at the root; a point no nearer than it is dropped.
@@ -371,7 +366,7 @@ private:
     std::vector<bool> leaves_;
     std::vector<double> leaf_points_;
     std::vector<std::size_t> leaf_offsets_;
-    // Whether the distances are summed with AVX2, whose lanes round each sum as SSE2's do.
+    // Whether the distances are summed with AVX2, whose lanes round each sum as the baseline's two do.
     bool avx2_;
 };
 

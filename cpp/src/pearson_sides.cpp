@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vorq/portability.hpp"
+
 namespace vorq {
 namespace pearson_sides {
 
@@ -13,9 +15,9 @@ namespace {
 
 // Double-double numbers (hi + lo, |lo| <= ulp(hi) / 2) with the error-free transformations of Knuth
 // and Dekker; written out so that no operation may be fused or reordered (-ffp-contract=off). `T`
-// is a double, or two doubles side by side (the compiler's vector type: SSE2 on x86-64), each lane
-// of which takes exactly the operations a double takes, so that its result is the same bit for bit.
-typedef double Pair __attribute__((vector_size(16)));
+// is a double, or two doubles side by side (SSE2 on x86-64, NEON on aarch64), each lane of which
+// takes exactly the operations a double takes, so that its result is the same bit for bit.
+using Pair = simd::Vector<double, 2>;
 
 template <typename T>
 struct DDOf {

@@ -1,9 +1,7 @@
 // Cell counts of the sample and skew tests (see sample_cells.hpp).
 #include "vorq/sample_cells.hpp"
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "vorq/portability.hpp"
 
 namespace vorq {
 namespace sample_cells {
@@ -25,42 +23,31 @@ void count_tail(const std::uint8_t *flags, const std::uint8_t *mask, std::size_t
     }
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
 // Sixteen rows at a time into byte counters, which are summed into the totals before they can
 // overflow (at most 255 additions each).
 std::size_t count_blocks(const std::uint8_t *flags, const std::uint8_t *mask, std::size_t n, Totals &totals) {
+    using Bytes = simd::Vector<std::uint8_t, 16>;
     constexpr std::size_t kWidth = 16;
     constexpr std::size_t kMaxAdds = 255;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
+    const Bytes one = simd::broadcast<Bytes>(1);
     std::size_t i = 0;
     while (i + kWidth <= n) {
-        __m128i rows = zero;
-        __m128i cells[kCells] = {zero, zero, zero, zero};
+        Bytes rows{};
+        Bytes cells[kCells] = {};
         for (std::size_t adds = 0; adds < kMaxAdds && i + kWidth <= n; ++adds, i += kWidth) {
-            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + i));
-            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + i));
+            const Bytes f = simd::load<Bytes>(flags + i);
             // 1 in the bytes of member rows, 0 elsewhere.
-            const __m128i member = _mm_andnot_si128(_mm_cmpeq_epi8(m, zero), one);
-            rows = _mm_add_epi8(rows, member);
-            cells[0] = _mm_add_epi8(cells[0], _mm_and_si128(f, member));
-            cells[1] = _mm_add_epi8(cells[1], _mm_and_si128(_mm_srli_epi16(f, 1), member));
-            cells[2] = _mm_add_epi8(cells[2], _mm_and_si128(_mm_srli_epi16(f, 2), member));
-            cells[3] = _mm_add_epi8(cells[3], _mm_and_si128(_mm_srli_epi16(f, 3), member));
+            const Bytes member = simd::reinterpret<Bytes>(simd::load<Bytes>(mask + i) != Bytes{}) & one;
+            rows += member;
+            VORQ_UNROLL(4)
+            for (std::size_t c = 0; c < kCells; ++c) cells[c] += (f >> static_cast<unsigned>(c)) & member;
         }
-        const auto sum = [&zero](__m128i counters) {
-            const __m128i halves = _mm_sad_epu8(counters, zero);
-            return static_cast<std::int64_t>(_mm_cvtsi128_si32(halves)) +
-                   static_cast<std::int64_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
-        };
-        totals.rows += sum(rows);
-        for (std::size_t c = 0; c < kCells; ++c) totals.cells[c] += sum(cells[c]);
+        totals.rows += static_cast<std::int64_t>(simd::sum_bytes(rows));
+        for (std::size_t c = 0; c < kCells; ++c)
+            totals.cells[c] += static_cast<std::int64_t>(simd::sum_bytes(cells[c]));
     }
     return i;
 }
-#else
-std::size_t count_blocks(const std::uint8_t *, const std::uint8_t *, std::size_t, Totals &) { return 0; }
-#endif
 
 }  // namespace
 

@@ -8,11 +8,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "vorq/compare.hpp"
+#include "vorq/portability.hpp"
 #include "vorq/quantile.hpp"
 #include "vorq/radix_sort.hpp"
 
@@ -362,86 +359,74 @@ std::int64_t child_mask_scalar(const V *column, const std::uint8_t *parent, std:
     return 0;
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
-// Sixteen rows at a time with the SSE2 instructions every x86-64 processor has; `compare` gives
-// the all-ones / all-zeros results of two rows. The comparisons are the same IEEE (or integer)
-// comparisons as the scalar ones, so the masks are identical. Returns the number of rows done
-// (a multiple of 16); the caller finishes the rest.
+// Sixteen rows at a time, two to a lane pair; `compare` gives the all-ones / all-zeros results of
+// two rows. The comparisons are the same IEEE (or integer) comparisons as the scalar ones, so the
+// masks are identical. Returns the number of rows done (a multiple of 16); the caller finishes the
+// rest.
 template <typename V, typename Compare2>
-std::size_t masked_test_sse2(const V *column, const std::uint8_t *parent, std::size_t n, Compare2 compare,
-                             std::uint8_t *out, std::int64_t &count) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i sums = zero;
+std::size_t masked_test_lanes(const V *column, const std::uint8_t *parent, std::size_t n, Compare2 compare,
+                              std::uint8_t *out, std::int64_t &count) {
+    using Bytes = simd::Vector<std::uint8_t, 16>;
+    using Masks = simd::Vector<std::int64_t, 2>;
+    const Bytes one = simd::broadcast<Bytes>(1);
+    std::uint64_t sum = 0;
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m128i quads[4];
-        for (int q = 0; q < 4; ++q) {
-            // Two comparisons of two rows each; keep one 32-bit half of every 64-bit result.
-            const __m128i a = _mm_castpd_si128(compare(column + i + 4 * q));
-            const __m128i b = _mm_castpd_si128(compare(column + i + 4 * q + 2));
-            quads[q] = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
-        }
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3]));
-        const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(parent + i));
-        const __m128i in_parent = _mm_andnot_si128(_mm_cmpeq_epi8(flags, zero), one);
-        const __m128i keep = _mm_and_si128(bytes, in_parent);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), keep);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(keep, zero));
+        Masks masks[8];
+        VORQ_UNROLL(8)
+        for (int p = 0; p < 8; ++p) masks[p] = simd::reinterpret<Masks>(compare(column + i + 2 * p));
+        const Bytes in_parent = simd::reinterpret<Bytes>(simd::load<Bytes>(parent + i) != Bytes{}) & one;
+        const Bytes keep = simd::narrow_masks(masks) & in_parent;
+        simd::store(out + i, keep);
+        sum += simd::sum_bytes(keep);
     }
-    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    count += static_cast<std::int64_t>(sum);
     return i;
 }
 
-// int64 equality from 32-bit equalities: both halves of a row must match.
 std::int64_t child_mask_i64_equality(const std::int64_t *column, const std::uint8_t *parent, std::size_t n, bool equal,
                                      std::int64_t c, std::uint8_t *out) {
-    const __m128i cv = _mm_set1_epi64x(c);
-    const __m128i all = _mm_set1_epi32(-1);
+    using Values = simd::Vector<std::int64_t, 2>;
+    const auto cv = simd::broadcast<Values>(c);
     std::int64_t count = 0;
-    auto compare = [&](const std::int64_t *at) {
-        const __m128i halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), cv);
-        const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xB1));
-        return _mm_castsi128_pd(equal ? same : _mm_xor_si128(same, all));
+    const auto compare = [&](const std::int64_t *at) {
+        const Values same = simd::equal_lanes(simd::load<Values>(at), cv);
+        return equal ? same : ~same;
     };
-    const std::size_t done = masked_test_sse2(column, parent, n, compare, out, count);
+    const std::size_t done = masked_test_lanes(column, parent, n, compare, out, count);
     return count + child_mask_scalar(column + done, parent + done, n - done, equal ? SplitOp::Equal : SplitOp::NotEqual,
                                      c, out + done);
 }
 
 std::int64_t child_mask_f64(const double *column, const std::uint8_t *parent, std::size_t n, SplitOp op, double c,
                             std::uint8_t *out) {
-    const __m128d cv = _mm_set1_pd(c);
+    using Values = simd::Vector<double, 2>;
+    const auto cv = simd::broadcast<Values>(c);
+    const auto at = [](const double *row) { return simd::load<Values>(row); };
     std::int64_t count = 0;
     std::size_t done = 0;
     switch (op) {
         case SplitOp::Equal:
-            done = masked_test_sse2(
-                column, parent, n, [cv](const double *at) { return _mm_cmpeq_pd(_mm_loadu_pd(at), cv); }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) == cv; }, out, count);
             break;
         case SplitOp::NotEqual:
-            done = masked_test_sse2(
-                column, parent, n, [cv](const double *at) { return _mm_cmpneq_pd(_mm_loadu_pd(at), cv); }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) != cv; }, out, count);
             break;
         case SplitOp::LessEqual:
-            done = masked_test_sse2(
-                column, parent, n, [cv](const double *at) { return _mm_cmple_pd(_mm_loadu_pd(at), cv); }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) <= cv; }, out, count);
             break;
         case SplitOp::Greater:
-            done = masked_test_sse2(
-                column, parent, n, [cv](const double *at) { return _mm_cmpgt_pd(_mm_loadu_pd(at), cv); }, out, count);
+            done = masked_test_lanes(column, parent, n, [&](const double *row) { return at(row) > cv; }, out, count);
             break;
     }
     return count + child_mask_scalar(column + done, parent + done, n - done, op, c, out + done);
 }
-#endif
 
 }  // namespace
 
 template <typename V, typename C>
 std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t n, SplitOp op, C value,
                         std::uint8_t *out) {
-#if defined(__SSE2__) && defined(__x86_64__)
     if constexpr (std::is_same<V, double>::value) {
         return child_mask_f64(column, parent, n, op, static_cast<double>(value), out);
     } else if constexpr (std::is_same<C, std::int64_t>::value) {
@@ -449,7 +434,6 @@ std::int64_t child_mask(const V *column, const std::uint8_t *parent, std::size_t
             return child_mask_i64_equality(column, parent, n, op == SplitOp::Equal, value, out);
         }
     }
-#endif
     return child_mask_scalar(column, parent, n, op, value, out);
 }
 

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "vorq/ks_exact.hpp"
+#include "vorq/portability.hpp"
 
 using namespace vorq::ks_exact;
 namespace ks_detail = vorq::ks_exact::detail;
@@ -27,7 +26,9 @@ double enumerated_pvalue(std::int64_t m, std::int64_t n, std::int64_t h) {
     std::int64_t reaching = 0;
     std::int64_t total = 0;
     for (std::uint32_t mask = 0; mask < (1u << (m + n)); ++mask) {
-        if (__builtin_popcount(mask) != m) continue;
+        std::int64_t ones = 0;
+        for (std::uint32_t rest = mask; rest != 0; rest &= rest - 1) ++ones;
+        if (ones != m) continue;
         ++total;
         std::int64_t i = 0;
         std::int64_t j = 0;
@@ -194,7 +195,8 @@ TEST(KsExact, TheSharesOfThePathsSteppingAtEachRowAreTheCountedOnes) {
 }
 
 TEST(KsExact, TheSharesOfLargeLatticesKeepTheirRelativePrecisionDownToTheNegligible) {
-    // Against the same ratios multiplied out in quadruple precision: the doubles' roundings add up
+    // Against the same ratios multiplied out in extended precision (64 bits of mantissa or more, and
+    // the range of quadruple precision, on x86-64 and aarch64): the doubles' roundings add up
     // along the rows from the largest share (to 1e-14 of a share at most, seen on these sizes), so
     // a p-value summed from them keeps as much; the rows left out hold under 1e-300 of the largest
     // share each.
@@ -204,22 +206,22 @@ TEST(KsExact, TheSharesOfLargeLatticesKeepTheirRelativePrecisionDownToTheNegligi
                                                                                             {600, 600, 1},
                                                                                             {700, 700, 9000},
                                                                                             {99, 100, 2000}}) {
-        std::vector<__float128> exact(static_cast<std::size_t>(n + 1));
+        std::vector<long double> exact(static_cast<std::size_t>(n + 1));
         exact[0] = 1;
         for (std::int64_t j = 0; j < n; ++j) {
             exact[static_cast<std::size_t>(j + 1)] = exact[static_cast<std::size_t>(j)] * (r + j + 1) * (n - j) /
-                                                     (static_cast<__float128>(j + 1) * (c + n - j));
+                                                     (static_cast<long double>(j + 1) * (c + n - j));
         }
-        __float128 total = 0;
-        __float128 largest = 0;
-        for (const __float128 value : exact) {
+        long double total = 0;
+        long double largest = 0;
+        for (const long double value : exact) {
             total += value;
             largest = std::max(largest, value);
         }
         const std::vector<double> shares = step_shares(r, c, n);
         for (std::size_t j = 0; j < exact.size(); ++j) {
             const auto expected = static_cast<double>(exact[j] / total);
-            if (exact[j] >= largest * static_cast<__float128>(1e-300)) {
+            if (exact[j] >= largest * static_cast<long double>(1e-300)) {
                 EXPECT_LE(std::abs(shares[j] - expected), 2e-14 * expected) << r << " " << c << " " << n << " " << j;
             } else {
                 EXPECT_EQ(shares[j], 0.0) << r << " " << c << " " << n << " " << j;
@@ -229,7 +231,7 @@ TEST(KsExact, TheSharesOfLargeLatticesKeepTheirRelativePrecisionDownToTheNegligi
 }
 
 TEST(KsExact, TheAvx2SweepGivesTheBaselinesResultsToTheBit) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!vorq::processor_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
     for (auto [m, n, d] : std::vector<std::tuple<std::int64_t, std::int64_t, double>>{{7, 4, 0.5},
                                                                                       {40, 24, 0.3},
                                                                                       {97, 89, 0.1},
@@ -276,14 +278,14 @@ TEST(KsExact, TheCallersSubnormalModeNeitherChangesAResultNorIsChanged) {
     const double tiny = pvalue_of(9000, 8000, 0.1);
     EXPECT_GT(subnormal, 0.0);
     EXPECT_LT(subnormal, 1e-320);
-    constexpr unsigned kModes = ~0x3fu;  // the control bits, not the flags of exceptions raised
-    for (unsigned mode : {_mm_getcsr() & kModes, (_mm_getcsr() & kModes) | 0x8040u}) {
-        _mm_setcsr(mode);
+    const vorq::SubnormalMode before = vorq::subnormal_mode();
+    for (const vorq::SubnormalMode mode : {vorq::SubnormalMode{0}, vorq::kFlushSubnormals}) {
+        vorq::set_subnormal_mode(mode);
         EXPECT_EQ(pvalue_of(3000, 2000, 0.6), subnormal);
         EXPECT_EQ(pvalue_of(9000, 8000, 0.1), tiny);
-        EXPECT_EQ(_mm_getcsr() & kModes, mode);
+        EXPECT_EQ(vorq::subnormal_mode(), mode);
     }
-    _mm_setcsr(_mm_getcsr() & ~0x8040u);
+    vorq::set_subnormal_mode(before);
 }
 
 TEST(KsExact, ThreadsNeverChangeAResult) {

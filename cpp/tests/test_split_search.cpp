@@ -110,6 +110,47 @@ TEST(SplitSearch, ChildMasksOfTheFourComparisons) {
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0}));
 }
 
+// Sixteen rows at a time go through lanes, the rest one by one: every length about the blocks, against
+// the comparisons written out row by row. The integers differ from the value in one half of their
+// bits only, which a lane comparison of halves alone would miss.
+TEST(SplitSearch, ChildMasksOfBlocksAndTailsAreTheRowByRowMasks) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> doubles{2.0, -0.0, 0.0, kNan, inf, -inf, 2.0000000000000004, 1.0, -2.0, 2.0};
+    const std::int64_t c = (std::int64_t{5} << 32) | 7;
+    const std::vector<std::int64_t> ints{c, c + (std::int64_t{1} << 32), 7, c - 1, -c, c, 0};
+    const auto expect_rows = [](const auto &column, auto value) {
+        const std::size_t n = column.size();
+        std::vector<std::uint8_t> parent(n), out(n);
+        for (std::size_t i = 0; i < n; ++i)
+            parent[i] = static_cast<std::uint8_t>(i % 7 == 3 ? 0 : i % 5 == 1 ? 255 : 1);
+        for (SplitOp op : {SplitOp::Equal, SplitOp::NotEqual, SplitOp::LessEqual, SplitOp::Greater}) {
+            std::int64_t expected = 0;
+            std::vector<std::uint8_t> rows(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = column[i];
+                const bool holds = op == SplitOp::Equal       ? v == value
+                                   : op == SplitOp::NotEqual  ? v != value
+                                   : op == SplitOp::LessEqual ? v <= value
+                                                              : v > value;
+                rows[i] = parent[i] != 0 && holds ? 1 : 0;
+                expected += rows[i];
+            }
+            EXPECT_EQ(child_mask(column.data(), parent.data(), n, op, value, out.data()), expected) << n;
+            EXPECT_EQ(out, rows) << n << " rows, comparison " << static_cast<int>(op);
+        }
+    };
+    for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 70}) {
+        std::vector<double> column(n);
+        std::vector<std::int64_t> int_column(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            column[i] = doubles[(i * 7) % doubles.size()];
+            int_column[i] = ints[(i * 3) % ints.size()];
+        }
+        expect_rows(column, 2.0);
+        expect_rows(int_column, c);
+    }
+}
+
 TEST(SplitSearch, SmallIntegerCodesAreCountedWithoutSorting) {
     const std::vector<double> codes{3.0, -0.0, kNan, 3.0, -2.0, kNan, 7.0};
     Distinct<double> found;

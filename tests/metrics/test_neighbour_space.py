@@ -1,15 +1,15 @@
-"""The neighbour search of the consistency metric in the core against the reference: scikit-learn's
-scaler and ball tree, on the metric's own group comparisons."""
+"""The neighbour search of the consistency metric in the core against the references: a brute-force search
+of the rows' nearest rows (which no release of a dependency moves), scikit-learn's scaler, and the metric's
+own group comparisons."""
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.neighbors import NearestNeighbors
 from sklearn.preprocessing import StandardScaler
 
 from vorq import _core
 from vorq import metrics
-from helpers.ball_tree import PINNED_BALL_TREE
-from vorq._neighbour_space import group_consistencies, sides_group_consistencies, standardised
+from helpers.nearest_rows import assert_nearest_rows
+from vorq._neighbour_space import NEIGHBOURS, group_consistencies, sides_group_consistencies, standardised
 
 
 def _points(kind, rows, columns, seed=0):
@@ -24,14 +24,23 @@ def _points(kind, rows, columns, seed=0):
     return np.full((rows, columns), 3.0)  # every row the same
 
 
-@PINNED_BALL_TREE
 @pytest.mark.parametrize("kind", ["normal", "ties", "duplicated", "constant"])
 @pytest.mark.parametrize("rows, columns", [(10, 1), (11, 3), (31, 2), (61, 5), (125, 1), (250, 20)])
-def test_the_cores_ball_tree_finds_the_references_neighbours_in_the_same_order(kind, rows, columns):
+def test_the_cores_ball_tree_finds_each_rows_nearest_rows(kind, rows, columns):
     points = standardised(_points(kind, rows, columns))
-    reference = NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(points)
-    expected = reference.kneighbors(points, return_distance=False)
-    assert np.array_equal(_core.ball_tree_neighbours(points, 10, 30, 2), expected)
+    assert_nearest_rows(points, _core.ball_tree_neighbours(points, 10, 30, 2))
+
+
+def test_the_brute_force_reference_refuses_lists_that_are_not_the_nearest():
+    points = standardised(_points("normal", 40, 3))
+    lists = _core.ball_tree_neighbours(points, 10, 30, 1)
+    far = lists.copy()
+    far[0, -1] = np.argmax(((points - points[0]) ** 2).sum(axis=1))  # the farthest row for the tenth
+    swapped = lists.copy()
+    swapped[0, [1, 2]] = swapped[0, [2, 1]]  # at distinct distances, out of order
+    for wrong in (far, swapped):
+        with pytest.raises(AssertionError):
+            assert_nearest_rows(points, wrong)
 
 
 @pytest.mark.parametrize("kind", ["normal", "ties", "duplicated", "constant"])
@@ -64,6 +73,21 @@ def _side(rows, seed, text_kind):
     return frame, pred
 
 
+@pytest.fixture
+def reference_search(monkeypatch):
+    """The reference path's neighbour search made the core's ball tree on the scaler's rows, whose
+    neighbours the brute-force tests check: so the comparisons of the two paths test what lies around the
+    search (coding, dropping incomplete rows, standardising, the groups and the consistency), and not
+    how a release of scikit-learn orders rows at equal distances."""
+    def neighbour_lists(data):
+        scaled = StandardScaler().fit_transform(data)
+        lists = _core.ball_tree_neighbours(scaled, NEIGHBOURS, 30, 1)
+        assert_nearest_rows(scaled, lists)
+        return lists
+
+    monkeypatch.setattr(metrics, "_neighbour_lists", neighbour_lists)
+
+
 def _both_paths(data, pred, protected, privileged=("m",)):
     arguments = (metrics.individual_fairness, pred, pred, protected, data, list(privileged), ["f"], 1, 0)
     return metrics._group_values(*arguments), metrics._group_values_reference(*arguments)
@@ -77,7 +101,7 @@ PREDICTIONS = {
 }
 
 
-@PINNED_BALL_TREE
+@pytest.mark.usefixtures("reference_search")
 @pytest.mark.parametrize("rows", [1, 9, 12, 19, 20, 23, 40, 120])
 @pytest.mark.parametrize("text_kind", [None, np.nan])
 @pytest.mark.parametrize("form", ["objects", "frame", "numbers", "one number"])
@@ -92,7 +116,7 @@ def test_group_values_equal_the_reference_on_sides_of_every_size(rows, text_kind
     assert np.array_equal(np.asarray(core, dtype=float), np.asarray(reference, dtype=float), equal_nan=True)
 
 
-@PINNED_BALL_TREE
+@pytest.mark.usefixtures("reference_search")
 def test_group_values_are_computed_where_each_group_has_enough_rows():
     frame, pred = _side(120, seed=3, text_kind=None)
     protected = frame.pop("protected").to_numpy()
@@ -100,6 +124,7 @@ def test_group_values_are_computed_where_each_group_has_enough_rows():
     assert not np.isnan(core).any() and core == reference
 
 
+@pytest.mark.usefixtures("reference_search")
 def test_a_column_of_text_beside_numbers_takes_the_reference_path():
     frame, pred = _side(60, seed=4, text_kind=None)
     protected = frame.pop("protected").to_numpy()
@@ -108,7 +133,7 @@ def test_a_column_of_text_beside_numbers_takes_the_reference_path():
     assert np.array_equal(core, reference, equal_nan=True)
 
 
-@PINNED_BALL_TREE
+@pytest.mark.usefixtures("reference_search")
 def test_groups_that_share_rows_are_each_computed_on_all_their_rows():
     frame, pred = _side(80, seed=5, text_kind=None)
     protected = frame.pop("protected").to_numpy()
@@ -154,7 +179,7 @@ def _grouped(data, protected, pred):
     return metrics.individual_fairness_rows(data, pred, protected, ["m"], ["f"])
 
 
-@PINNED_BALL_TREE
+@pytest.mark.usefixtures("reference_search")
 @pytest.mark.parametrize("form", ["frame", "numbers"])
 def test_many_sides_in_one_call_equal_the_reference_on_each_side(form):
     frame, protected, pred = _table(300, seed=11)
@@ -184,18 +209,15 @@ def test_many_sides_in_one_call_equal_each_side_alone_on_any_threads(threads, mo
     assert sides_group_consistencies(table, []) == []
 
 
-@PINNED_BALL_TREE
 @pytest.mark.parametrize("rows, columns", [(16, 13), (47, 13), (97, 7), (700, 13), (333, 40)])
-def test_the_cores_ball_tree_finds_the_references_neighbours_in_wide_leaves_of_codes(rows, columns):
+def test_the_cores_ball_tree_finds_each_rows_nearest_rows_in_wide_leaves_of_codes(rows, columns):
     # Columns of a few codes beside numbers, as a census table's text columns are: many rows at equal
     # distances, in leaves whose points are summed a block at a time.
     rng = np.random.default_rng(rows + columns)
     points = np.column_stack([rng.integers(0, 1 + j % 5, size=rows) if j % 3 else rng.normal(size=rows)
                               for j in range(columns)]).astype(float)
     points = standardised(points[rng.integers(0, rows, size=rows)])
-    reference = NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(points)
-    expected = reference.kneighbors(points, return_distance=False)
-    assert np.array_equal(_core.ball_tree_neighbours(points, 10, 30, 2), expected)
+    assert_nearest_rows(points, _core.ball_tree_neighbours(points, 10, 30, 2))
 
 
 def test_the_sides_offsets_are_checked():

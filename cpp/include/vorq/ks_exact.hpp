@@ -19,8 +19,8 @@ namespace vorq {
 namespace ks_exact {
 
 // The instructions the lattice of unequal sizes is swept with. Both give the same result to the bit
-// (the same IEEE operations on each lane, none fused); `automatic` takes AVX2 where the processor
-// has it.
+// (the same IEEE operations on each lane, none fused); `automatic` and `avx2` take AVX2 where the
+// processor has it, and the baseline's lanes (SSE2, NEON or plain doubles) elsewhere.
 enum class Instructions { automatic, baseline, avx2 };
 
 // One p-value: `n1`, `n2` >= 1 the sample sizes, `d` the statistic. Returns false where SciPy's

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vorq/portability.hpp"
+
 namespace vorq {
 namespace legacy_random {
 
@@ -39,7 +41,7 @@ inline double uniform_of(std::uint32_t first, std::uint32_t second) {
 
 // MT19937's regeneration of the 624 words `old` into `next` (another block): each word of the next
 // block from two of the old one and one 397 on, which from the 228th word on is a new one.
-void twist_into(const std::uint32_t *__restrict old, std::uint32_t *__restrict next);
+void twist_into(const std::uint32_t *VORQ_RESTRICT old, std::uint32_t *VORQ_RESTRICT next);
 
 // The state's words regenerated in place, its position back at the first.
 void regenerate(LegacyState &state);

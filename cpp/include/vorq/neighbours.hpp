@@ -12,8 +12,8 @@
 namespace vorq {
 namespace neighbours {
 
-// The instructions the distances are summed with: AVX2 where the processor has it, or SSE2 alone. Either
-// rounds every sum alike; only the tests ask for one.
+// The instructions the distances are summed with: AVX2 where the processor has it, or the baseline's lanes
+// alone (SSE2, NEON or plain doubles). Either rounds every sum alike; only the tests ask for one.
 enum class Instructions { automatic, baseline };
 
 // points: n rows of f finite coordinates, row-major. Returns n rows of k point indices, nearest first.
