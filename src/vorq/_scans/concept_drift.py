@@ -151,7 +151,7 @@ def scan_concept_drift_metrics_rca(
     _require_inputs(self, thresholds, concept_drift_measures)
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     require_listed_features(self.dataset, features)
-    settings = dict(
+    settings: Dict[str, Any] = dict(
         base_dataset=self.dataset,
         comparison_dataset=self.comparison_dataset,
         features=chosen_features(self, features),

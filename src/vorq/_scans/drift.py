@@ -4,10 +4,11 @@ Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapsho
 the configuration section named after it. Before their scan record is open, every drift scan refuses
 a snapshot without dataset or comparison dataset, thresholds that are no map, name no drift measure,
 hold no (lower, upper) pair or a reversed one, drift measures of a name no measure has, and a further
-keyword that none of the callables it reaches reads; the feature scans a feature list that is text or
-empty or names features the data lacks; the scans that bin or split the features, text in the
-continuous role; and the root-cause drift scans a NaN bound of a tested side and a comparison dataset
-without some of the dataset's columns. Everything else is checked once it is open.
+keyword that is none a user may set (one the scan or its pipeline fills itself, or one that nothing
+reads); the feature scans a feature list that is text or empty or names features the data lacks; the
+scans that bin or split the features, text in the continuous role; and the root-cause drift scans a
+NaN bound of a tested side, a comparison dataset without some of the dataset's columns and features to
+split on that name no feature. Everything else is checked once it is open.
 """
 from __future__ import annotations
 
@@ -109,7 +110,7 @@ def scan_drift_metrics(
     require_comparison_dataset(self)
     require_measured_features(self.dataset, self.comparison_dataset, features, chosen_features(self, None))
     require_no_text_in_continuous(self.dataset, self.comparison_dataset, names=chosen_features(self, features))
-    settings = dict(
+    settings: Dict[str, Any] = dict(
         datasets=[self.dataset, self.comparison_dataset],
         drift_measures=_chosen(drift_measures),
         features=chosen_features(self, features),
@@ -156,7 +157,7 @@ def scan_target_drift_metrics(
     _require_names(thresholds, drift_measures)
     require_comparison_dataset(self)
     measures = _chosen(drift_measures)
-    settings = dict(
+    settings: Dict[str, Any] = dict(
         datasets=[self.dataset, self.comparison_dataset],
         drift_measures=measures,
         ignore_lower=ignore_lower_threshold,
@@ -210,7 +211,7 @@ def scan_drift_metrics_rca(
     _require_rca_inputs(self, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold)
     require_listed_features(self.dataset, features)
     measures = _chosen(drift_measures)
-    settings = dict(
+    settings: Dict[str, Any] = dict(
         base_dataset=self.dataset,
         comparison_dataset=self.comparison_dataset,
         drift_measures=measures,
