@@ -74,13 +74,14 @@ def refused(snapshot, stored, scan, arguments, error_type):
 NOT_FEATURES = [
     (["x_1"], "'x_1', which is no feature of the dataset (did you mean 'x1'?)"),
     (["x1", "zzz"], "'zzz', which is no feature of the dataset"),
-    (["y"], "'y', the target, which the scan tests (a segment chosen by its value would hold one outcome alone)"),
+    (["y"], "'y', the target, which no segment may be chosen by (one chosen by its value would hold one outcome "
+            "alone)"),
     (["gender"], "'gender', the protected column, which the dataset keeps out of its features (the bias metrics "
                  "compare its groups within each segment, and a segment of one group has no other to compare "
                  "with)"),
     (["predicted"], "'predicted', the model's predictions, which the scan tests rather than splits on"),
-    (["zzz", "y"], "'zzz', which is no feature of the dataset; 'y', the target, which the scan tests (a segment "
-                   "chosen by its value would hold one outcome alone)"),
+    (["zzz", "y"], "'zzz', which is no feature of the dataset; 'y', the target, which no segment may be chosen by "
+                   "(one chosen by its value would hold one outcome alone)"),
 ]
 
 

@@ -70,8 +70,8 @@ def require_search_features(dataset: Any, names: Optional[Sequence[Any]], argume
 def _not_a_feature(dataset: Any, name: Any, known: List[Any]) -> str:
     """Why `name`, which is none of the dataset's features, cannot be split on."""
     if name == dataset.target_name:
-        return (repr(name) + ", the target, which the scan tests (a segment chosen by its value would hold one "
-                "outcome alone)")
+        return (repr(name) + ", the target, which no segment may be chosen by (one chosen by its value would hold "
+                "one outcome alone)")
     if name == dataset.prediction_name:
         return repr(name) + ", the model's predictions, which the scan tests rather than splits on"
     if name == getattr(dataset, "protected_name", None):
