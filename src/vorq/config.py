@@ -153,16 +153,15 @@ def _build_actual_config(
         if default is not inspect.Parameter.empty:
             actual_config[name] = default
 
-    for name in arg_names:
-        if name not in actual_config:
-            continue
+    # The further keyword arguments too: one that cannot be written would fail the storing of the record.
+    for name in list(actual_config):
         try:
             text = json.dumps(actual_config[name], cls=DataclassEnhancedJSONEncoder)
         except (TypeError, OverflowError):
             del actual_config[name]
             continue
         # A none that the consulted section did not ask for is only an unset option.
-        if text == "null" and default_params is not None and name not in default_params:
+        if name in arg_names and text == "null" and default_params is not None and name not in default_params:
             del actual_config[name]
 
     if "extras" not in actual_config:

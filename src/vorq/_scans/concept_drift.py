@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any, Dict, List, Optional, Sequence
 
 from vorq._scans.extra_keywords import require_known_keywords
-from vorq._scans.feature_lists import require_listed_features
+from vorq._scans.feature_lists import require_listed_features, require_search_features
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
@@ -28,13 +28,11 @@ from vorq._scans.frame import (
     require_threshold_bounds,
     run_scan,
 )
-from vorq.algorithms import VorqConceptDriftDecisionTree
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import CONCEPT_DRIFT_MEASURES
 from vorq.pipeline import DEFAULT_ISSUE_LIMIT, Pipeline
 from vorq.pipelines import IdentifyConceptDriftIssuesRCA, IdentifyConceptDriftPipeline
-from vorq.pipelines.identify_rca_concept_drift_pipeline import RCAConceptDriftSegmentsStep
 from vorq.datasets.continuous_text import require_no_text_in_continuous
 
 __all__ = ["scan_concept_drift_metrics", "scan_concept_drift_metrics_rca"]
@@ -155,28 +153,27 @@ def scan_concept_drift_metrics_rca(
     _require_inputs(self, thresholds, concept_drift_measures)
     require_threshold_bounds(thresholds, ignore_lower_threshold, ignore_upper_threshold)
     require_listed_features(self.dataset, features)
-    # Through the step the further keywords reach the trees, which hold those they do not read.
-    require_known_keywords(kwargs, scan_concept_drift_metrics_rca,
-                           [IdentifyConceptDriftIssuesRCA.__init__, RCAConceptDriftSegmentsStep,
-                            VorqConceptDriftDecisionTree])
+    settings: Dict[str, Any] = dict(
+        base_dataset=self.dataset,
+        comparison_dataset=self.comparison_dataset,
+        features=chosen_features(self, features),
+        ignore_lower_threshold=ignore_lower_threshold,
+        ignore_upper_threshold=ignore_upper_threshold,
+        threshold_lower=_THRESHOLD_LOWER,
+        threshold_upper=_THRESHOLD_UPPER,
+        threshold_lookup=thresholds,
+        min_segment_size=minimum_segment_size,
+        find_most_granular=find_most_granular,
+        encoders=encoders,
+        issue_storage_limit=issue_storage_limit,
+    )
+    # The measures are chosen once the scan record is open, where finding none is an error of the run.
+    require_known_keywords(kwargs, scan_concept_drift_metrics_rca, IdentifyConceptDriftIssuesRCA.keyword_settings(),
+                           [*settings, "drift_measures"])
+    require_search_features(self.dataset, kwargs.get("split_on_features"), "split_on_features")
 
     def make_pipeline() -> Pipeline:
         measures = chosen_measures(CONCEPT_DRIFT_MEASURES, concept_drift_measures, _NO_MEASURE)
-        return IdentifyConceptDriftIssuesRCA(
-            base_dataset=self.dataset,
-            comparison_dataset=self.comparison_dataset,
-            drift_measures=measures,
-            features=chosen_features(self, features),
-            ignore_lower_threshold=ignore_lower_threshold,
-            ignore_upper_threshold=ignore_upper_threshold,
-            threshold_lower=_THRESHOLD_LOWER,
-            threshold_upper=_THRESHOLD_UPPER,
-            threshold_lookup=thresholds,
-            min_segment_size=minimum_segment_size,
-            find_most_granular=find_most_granular,
-            encoders=encoders,
-            issue_storage_limit=issue_storage_limit,
-            **kwargs,
-        )
+        return IdentifyConceptDriftIssuesRCA(drift_measures=measures, **settings, **kwargs)
 
     return run_scan(self, ScanType_.CONCEPT_DRIFT_METRICS_RCA, make_pipeline, "scan_concept_drift_metrics_rca")

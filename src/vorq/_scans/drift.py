@@ -4,11 +4,12 @@ Each is a method of `vorq.snapshots.Snapshot` (its first argument is the snapsho
 the configuration section named after it. Before their scan record is open, every drift scan refuses
 a snapshot without dataset or comparison dataset, thresholds that are no map, name no drift measure or
 one that drift_measures leaves out, hold no (lower, upper) pair of numbers or a reversed one, drift
-measures of a name no measure has, and a further keyword that none of the callables it reaches reads;
-the feature scans a feature list that is text or empty or names features the data lacks; the scans
-that bin or split the features, text in the continuous role; and the root-cause drift scans a NaN
-bound of a tested side and a comparison dataset without some of the dataset's columns. Everything
-else is checked once it is open.
+measures of a name no measure has, and a further keyword that is none a user may set (one the scan or
+its pipeline fills itself, or one that nothing reads); the feature scans a feature list that is text or
+empty or names features the data lacks; the scans that bin or split the features, text in the
+continuous role; and the root-cause drift scans a NaN bound of a tested side, a comparison dataset
+without some of the dataset's columns and features to split on that name no feature. Everything else is
+checked once it is open.
 """
 from __future__ import annotations
 
@@ -17,7 +18,7 @@ from typing import Any, Dict, List, Optional, Tuple
 from sklearn.preprocessing import LabelEncoder
 
 from vorq._scans.extra_keywords import require_known_keywords
-from vorq._scans.feature_lists import require_listed_features, require_measured_features
+from vorq._scans.feature_lists import require_listed_features, require_measured_features, require_search_features
 from vorq._scans.frame import (
     ScanResult,
     ScanSnapshot,
@@ -32,8 +33,6 @@ from vorq._scans.frame import (
     require_threshold_bounds,
     run_scan,
 )
-from vorq.algorithms import VorqDriftDecisionTreeDataset, VorqDriftDecisionTreePandas
-from vorq.calculation_handlers import default_histogram_handler
 from vorq.config import use_config_for_missing_args
 from vorq.db.models.scan import ScanType_
 from vorq.drift_measures import DRIFT_MEASURES
@@ -45,7 +44,6 @@ from vorq.pipelines import (
     IdentifyTargetDriftIssuesRCA,
     IdentifyTargetDriftPipeline,
 )
-from vorq.pipelines.identify_rca_drift_pipeline import RCAFeatureDriftSegmentsStep
 from vorq.datasets.continuous_text import require_no_text_in_continuous
 
 __all__ = ["scan_drift_metrics", "scan_drift_metrics_rca", "scan_target_drift_metrics", "scan_target_drift_metrics_rca"]
@@ -113,25 +111,23 @@ def scan_drift_metrics(
     require_dataset(self)
     _require_names(thresholds, drift_measures)
     require_comparison_dataset(self)
-    require_measured_features(self.dataset, self.comparison_dataset, features)
+    require_measured_features(self.dataset, self.comparison_dataset, features, chosen_features(self, None))
     require_no_text_in_continuous(self.dataset, self.comparison_dataset, names=chosen_features(self, features))
-    # The pipeline's further keywords reach its base, which refuses those it lacks.
-    require_known_keywords(kwargs, scan_drift_metrics, [IdentifyFeatureDriftPipeline])
-    measures = _chosen(drift_measures)
+    settings: Dict[str, Any] = dict(
+        datasets=[self.dataset, self.comparison_dataset],
+        drift_measures=_chosen(drift_measures),
+        features=chosen_features(self, features),
+        ignore_lower=ignore_lower_threshold,
+        ignore_upper=ignore_upper_threshold,
+        threshold_lower=_DRIFT_THRESHOLD_LOWER,
+        threshold_upper=_DRIFT_THRESHOLD_UPPER,
+        threshold_lookup=thresholds,
+        issue_storage_limit=issue_storage_limit,
+    )
+    require_known_keywords(kwargs, scan_drift_metrics, IdentifyFeatureDriftPipeline.keyword_settings(), settings)
 
     def make_pipeline() -> Pipeline:
-        return IdentifyFeatureDriftPipeline(
-            datasets=[self.dataset, self.comparison_dataset],
-            drift_measures=measures,
-            features=chosen_features(self, features),
-            ignore_lower=ignore_lower_threshold,
-            ignore_upper=ignore_upper_threshold,
-            threshold_lower=_DRIFT_THRESHOLD_LOWER,
-            threshold_upper=_DRIFT_THRESHOLD_UPPER,
-            threshold_lookup=thresholds,
-            issue_storage_limit=issue_storage_limit,
-            **kwargs,
-        )
+        return IdentifyFeatureDriftPipeline(**settings, **kwargs)
 
     return run_scan(self, ScanType_.DRIFT_METRICS, make_pipeline, "scan_drift_metrics")
 
@@ -162,22 +158,21 @@ def scan_target_drift_metrics(
     _require_names(thresholds, drift_measures)
     require_comparison_dataset(self)
     measures = _chosen(drift_measures)
-    # The pipeline keeps the issue cap and hands every other further keyword to the measures.
-    require_known_keywords(kwargs, scan_target_drift_metrics, [IdentifyTargetDriftPipeline.__init__,
-                                                               default_histogram_handler], measures)
+    settings: Dict[str, Any] = dict(
+        datasets=[self.dataset, self.comparison_dataset],
+        drift_measures=measures,
+        ignore_lower=ignore_lower_threshold,
+        ignore_upper=ignore_upper_threshold,
+        threshold_lower=_DRIFT_THRESHOLD_LOWER,
+        threshold_upper=_DRIFT_THRESHOLD_UPPER,
+        threshold_lookup=thresholds,
+        issue_storage_limit=issue_storage_limit,
+    )
+    require_known_keywords(kwargs, scan_target_drift_metrics, IdentifyTargetDriftPipeline.keyword_settings(measures),
+                           settings)
 
     def make_pipeline() -> Pipeline:
-        return IdentifyTargetDriftPipeline(
-            datasets=[self.dataset, self.comparison_dataset],
-            drift_measures=measures,
-            ignore_lower=ignore_lower_threshold,
-            ignore_upper=ignore_upper_threshold,
-            threshold_lower=_DRIFT_THRESHOLD_LOWER,
-            threshold_upper=_DRIFT_THRESHOLD_UPPER,
-            threshold_lookup=thresholds,
-            issue_storage_limit=issue_storage_limit,
-            **kwargs,
-        )
+        return IdentifyTargetDriftPipeline(**settings, **kwargs)
 
     return run_scan(self, ScanType_.DRIFT_METRICS, make_pipeline, "scan_target_drift_metrics")
 
@@ -217,29 +212,27 @@ def scan_drift_metrics_rca(
     _require_rca_inputs(self, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold)
     require_listed_features(self.dataset, features)
     measures = _chosen(drift_measures)
-    # Through the step the further keywords reach the trees, and through them the measures.
-    require_known_keywords(kwargs, scan_drift_metrics_rca,
-                           [IdentifyFeatureDriftIssuesRCA.__init__, RCAFeatureDriftSegmentsStep,
-                            VorqDriftDecisionTreePandas, VorqDriftDecisionTreeDataset, default_histogram_handler],
-                           measures)
+    settings: Dict[str, Any] = dict(
+        base_dataset=self.dataset,
+        comparison_dataset=self.comparison_dataset,
+        drift_measures=measures,
+        features=chosen_features(self, features),
+        ignore_lower_threshold=ignore_lower_threshold,
+        ignore_upper_threshold=ignore_upper_threshold,
+        threshold_lower=_DRIFT_THRESHOLD_LOWER,
+        threshold_upper=_DRIFT_THRESHOLD_UPPER,
+        threshold_lookup=thresholds,
+        min_segment_size=minimum_segment_size,
+        find_most_granular=find_most_granular,
+        encoders=encoders,
+        issue_storage_limit=issue_storage_limit,
+    )
+    require_known_keywords(kwargs, scan_drift_metrics_rca, IdentifyFeatureDriftIssuesRCA.keyword_settings(measures),
+                           settings)
+    require_search_features(self.dataset, kwargs.get("split_on_features"), "split_on_features")
 
     def make_pipeline() -> Pipeline:
-        return IdentifyFeatureDriftIssuesRCA(
-            base_dataset=self.dataset,
-            comparison_dataset=self.comparison_dataset,
-            drift_measures=measures,
-            features=chosen_features(self, features),
-            ignore_lower_threshold=ignore_lower_threshold,
-            ignore_upper_threshold=ignore_upper_threshold,
-            threshold_lower=_DRIFT_THRESHOLD_LOWER,
-            threshold_upper=_DRIFT_THRESHOLD_UPPER,
-            threshold_lookup=thresholds,
-            min_segment_size=minimum_segment_size,
-            find_most_granular=find_most_granular,
-            encoders=encoders,
-            issue_storage_limit=issue_storage_limit,
-            **kwargs,
-        )
+        return IdentifyFeatureDriftIssuesRCA(**settings, **kwargs)
 
     return run_scan(self, ScanType_.DRIFT_METRICS_RCA, make_pipeline, "scan_drift_metrics_rca")
 

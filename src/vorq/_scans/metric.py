@@ -10,6 +10,7 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from sklearn.preprocessing import LabelEncoder
 
+from vorq._scans.feature_lists import require_search_features
 from vorq._scans.fit_inputs import require_model_inputs, require_training_labels, will_fit
 from vorq._scans.frame import (
     ScanResult,
@@ -258,6 +259,7 @@ def scan_accuracy_metrics_rca(
     require_computed_thresholds(thresholds, metric_filter, "metric_filter", "accuracy metric")
     _require_accuracy_labels(self, metric_filter, positive_outcome_class, negative_outcome_class,
                              "positive_outcome_class and negative_outcome_class")
+    require_search_features(self.dataset, rca_search_features)
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
     _require_model_or_prediction_inputs(self, self.model is not None)
 
@@ -322,6 +324,7 @@ def scan_bias_metrics_rca(
     _require_metric_filter(metric_filter, BIAS_METRICS, "bias metric", "@vorq.metrics.bias_metric")
     require_computed_thresholds(thresholds, metric_filter, "metric_filter", "bias metric")
     require_bias_inputs(self, _reads_outcome_labels(metric_filter))
+    require_search_features(self.dataset, rca_search_features)
     require_no_text_in_continuous(self.dataset, names=rca_search_features)
     _require_model_or_prediction_inputs(self, self.model is not None)
 

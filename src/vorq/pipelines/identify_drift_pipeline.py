@@ -5,11 +5,13 @@ from __future__ import annotations
 from logging import Logger
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
+from vorq.calculation_handlers import default_histogram_handler
 from vorq.datasets import AbstractDataset
 from vorq.drift_measures import DRIFT_MEASURES
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate, IssueBuilder, SegmentBuilder
 from vorq.pipelines._drift_columns import calculate_breakpoints, prepare_columns
+from vorq.pipelines._shared.keyword_settings import KeywordSettings, keyword_settings
 from vorq.pipelines._shared.log_text import plain_value
 from vorq.pipelines._shared.thresholds import ABOVE, BELOW, drift_test, side_left, tested_bounds
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
@@ -302,6 +304,12 @@ class IdentifyFeatureDriftPipeline(_DriftPipeline):
         store.set_default("drift_measures", {})
         super().__init__(steps=[], store=store, parent_pipeline=pipeline, **kwargs)
 
+    @classmethod
+    def keyword_settings(cls) -> KeywordSettings:
+        """The keywords the pipeline reads for a caller: its own and, through its catch-all, those of the
+        pipeline base, less the steps and the parent pipeline it hands the base itself."""
+        return keyword_settings([cls], filled=("steps", "parent_pipeline"))
+
     def _calculation_step(self) -> Step:
         return CalculateDriftMetricsStep(datasets=self.datasets, drift_measures=self.drift_measures,
                                          features=self.features, number_of_bins=self.number_of_bins)
@@ -327,6 +335,15 @@ class IdentifyTargetDriftPipeline(_DriftPipeline):
                              ignore_upper, ignore_lower, store, kwargs)
         store.set_default("drift_measures", {})
         super().__init__(steps=[], store=store, parent_pipeline=pipeline, **limit)
+
+    @classmethod
+    def keyword_settings(cls, drift_measures: Sequence[Callable] = ()) -> KeywordSettings:
+        """The keywords the pipeline reads for a caller: its own, the issue cap it takes out of its
+        catch-all for the pipeline base, and the rest, which go to each of the `drift_measures` through
+        the histogram handler, less the samples and bins the calculation step hands a measure itself."""
+        return keyword_settings([cls.__init__, default_histogram_handler],
+                                filled=("expected_dist", "new_dist", "is_categorical", "breakpoints"),
+                                taken=("issue_storage_limit",), measures=drift_measures)
 
     def _calculation_step(self) -> Step:
         return CalculateTargetDriftMetricsStep(datasets=self.datasets, drift_measures=self.drift_measures,

@@ -26,6 +26,7 @@ from vorq.pipelines._shared.warning_texts import (
     PROTECTED_REMOVED_WARNING,
     protected_column_removed,
     warn_of_left_out_classes,
+    warn_of_rows_in_no_group,
 )
 from vorq.pipelines._shared.whole_data_segment import seed_segment_all
 from vorq.store import Store
@@ -138,6 +139,11 @@ class CalculateBiasMetrics(_CalculateMetrics):
             raise ValueError("Input feature(s) need to be specified in order to calculate bias metrics.")
         if label is None:
             raise ValueError("Output labels/values need to be specified in order to calculate bias metrics.")
+
+    def execute(self, log: Logger, pipeline: Pipeline, **kwargs: Any) -> None:
+        protected_name = None if self.bias_params is None else self.bias_params.protected
+        warn_of_rows_in_no_group(log, self.protected, self.bias_params, protected_name)
+        super().execute(log, pipeline, **kwargs)
 
     def _value(self, metric: Callable) -> Any:
         result = metric_diff(

@@ -24,7 +24,7 @@ from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause.segments import Side, record_tree, root_cause_store, threshold_sides
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
 from vorq.pipelines._shared.thresholds import interval_for
-from vorq.pipelines._shared.warning_texts import warn_of_left_out_classes
+from vorq.pipelines._shared.warning_texts import warn_of_left_out_classes, warn_of_rows_in_no_group
 from vorq.store import Store
 
 __all__ = [
@@ -150,6 +150,12 @@ class BiasMetricsSegmentsStep(_RegistryMetricsSegmentsStep):
 
     _METRICS = BIAS_METRICS
     _USE_METRIC_DIFF = True
+
+    def execute(self, log: Any, pipeline: Pipeline, **kwargs: Any) -> None:
+        if isinstance(self.dataset, BiasDataset):
+            warn_of_rows_in_no_group(log, self.dataset.protected_validation, self.bias_params,
+                                     self.dataset.protected_name)
+        super().execute(log, pipeline, **kwargs)
 
 
 class _MetricIssuesRCA(Pipeline):

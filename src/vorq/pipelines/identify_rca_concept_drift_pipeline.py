@@ -19,6 +19,7 @@ from vorq.datasets.utils import infinite_as_missing
 from vorq.pipeline import Pipeline, Step
 from vorq.pipeline_output import IssueAggregate
 from vorq.pipelines._shared.feature_kinds import feature_kinds
+from vorq.pipelines._shared.keyword_settings import KeywordSettings, keyword_settings
 from vorq.pipelines._root_cause.planned_trees import TreePlan, failed_plan, record_in_order, tree_workers
 from vorq.pipelines._root_cause.segment_updates import update_segments
 from vorq.pipelines._shared.uncomputed_measures import UncomputedMeasures
@@ -219,6 +220,15 @@ def _labelled(segments: Dict[str, SegmentSummary], labels: Dict[str, int]) -> Tu
     return segment_masks, segment_rules
 
 
+# What a caller of the pipeline never sets: the step's flags and measures, which the pipeline hands over
+# under the step's names; each tree's rows, columns, measure, side, threshold, smallest segment, roles and
+# codes, which the step fills; and the disjoint masks the concept-drift trees always keep.
+_FILLED_FOR_THE_TREES = (
+    "ignore_upper", "ignore_lower", "drift_measures_list", "x", "y", "score_feature", "target_feature", "measure",
+    "maximize", "threshold", "min_samples", "continuous", "categorical", "column_codes", "disjoint_mask",
+)
+
+
 class IdentifyConceptDriftIssuesRCA(Pipeline):
     """Pipeline automatically finds segments in the data where there is concept drift"""
 
@@ -246,3 +256,10 @@ class IdentifyConceptDriftIssuesRCA(Pipeline):
         if store is None:
             store = Store(parent_store=pipeline.store) if pipeline is not None else Store()
         super().__init__(steps=[step], store=store, parent_pipeline=pipeline)
+
+    @classmethod
+    def keyword_settings(cls) -> KeywordSettings:
+        """The keywords the pipeline reads for a caller: its own and the rest, which go through the step
+        to every tree; less what is filled on the way."""
+        return keyword_settings([cls.__init__, RCAConceptDriftSegmentsStep, VorqConceptDriftDecisionTree],
+                                filled=_FILLED_FOR_THE_TREES)

@@ -17,6 +17,7 @@ import pandas as pd
 
 import vorq.algorithms as algorithms
 from vorq.algorithms.drift_decision_tree import SplitCodes
+from vorq.calculation_handlers import default_histogram_handler
 from vorq.datasets import AbstractDataset, DataBackend
 from vorq.drift_measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 from vorq.pipeline import Pipeline, Step
@@ -24,6 +25,7 @@ from vorq.pipeline_output import IssueAggregate
 # The root-cause trees bin a continuous column on the same edges as the drift scans.
 from vorq.pipelines._drift_columns import calculate_breakpoints
 from vorq.pipelines._shared.feature_kinds import feature_kinds
+from vorq.pipelines._shared.keyword_settings import KeywordSettings, keyword_settings
 from vorq.pipelines._shared.log_text import plain_value
 from vorq._trees.tree_rules import DEFAULT_SEGMENT_SHARE
 from vorq.pipelines._root_cause.planned_trees import TreePlan, failed_plan, record_in_order, tree_workers
@@ -251,6 +253,17 @@ class RCATargetDriftSegmentsStep(_DriftSegmentsStep):
         return frames[0], frames[1]
 
 
+# What a caller of the feature drift pipeline never sets: the step's flags and measures, which the
+# pipeline hands over under the step's names; each tree's rows, score column, measure, side, threshold,
+# smallest segment, roles and codes, which the step fills; the disjoint masks the drift trees always
+# keep; and the two samples the tree hands a measure.
+_FILLED_FOR_THE_TREES = (
+    "ignore_upper", "ignore_lower", "drift_measures_list", "x", "y", "split_codes", "score_feature", "measure",
+    "maximize", "threshold", "min_samples", "breakpoints", "is_categorical", "continuous", "categorical",
+    "disjoint_mask", "expected_dist", "new_dist",
+)
+
+
 class IdentifyFeatureDriftIssuesRCA(Pipeline):
     TYPE = "identify-feature-drift"
 
@@ -275,6 +288,15 @@ class IdentifyFeatureDriftIssuesRCA(Pipeline):
             drift_measures_list=drift_measures, features=features, find_most_granular=find_most_granular, **kwargs)
         super().__init__(steps=[step], store=root_cause_store(store, pipeline), parent_pipeline=pipeline,
                          **base_settings)
+
+    @classmethod
+    def keyword_settings(cls, drift_measures: Sequence[Callable] = ()) -> KeywordSettings:
+        """The keywords the pipeline reads for a caller: its own, the issue cap it takes out of its
+        catch-all for the pipeline base, and the rest, which go through the step to every tree and, through
+        the histogram handler, to each of the `drift_measures`; less what is filled on the way."""
+        return keyword_settings([cls.__init__, RCAFeatureDriftSegmentsStep, algorithms.VorqDriftDecisionTreePandas,
+                                 algorithms.VorqDriftDecisionTreeDataset, default_histogram_handler],
+                                filled=_FILLED_FOR_THE_TREES, taken=("issue_storage_limit",), measures=drift_measures)
 
 
 class IdentifyTargetDriftIssuesRCA(Pipeline):

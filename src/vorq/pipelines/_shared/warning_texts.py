@@ -5,11 +5,21 @@ from __future__ import annotations
 from logging import Logger
 from typing import Any, List, Optional
 
+import numpy as np
 import pandas as pd
 
 from vorq._kernel_inputs import python_scalar
 
-__all__ = ["FITTED_MODEL_WARNING", "PROTECTED_REMOVED_WARNING", "protected_column_removed", "warn_of_left_out_classes"]
+__all__ = [
+    "FITTED_MODEL_WARNING",
+    "PROTECTED_REMOVED_WARNING",
+    "protected_column_removed",
+    "warn_of_left_out_classes",
+    "warn_of_rows_in_no_group",
+]
+
+# The most values of the protected column a warning names.
+_VALUES_SHOWN = 10
 
 FITTED_MODEL_WARNING = (
     "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you "
@@ -66,3 +76,32 @@ def _classes(target: Any) -> List[Any]:
     except TypeError:
         # Classes of mixed kinds have no order: they are named as they first occur.
         return values
+
+
+def warn_of_rows_in_no_group(log: Logger, protected: Any, bias_params: Any, column: Any) -> None:
+    """Warn once of the rows of the `protected` values that fall in neither the privileged nor the
+    unprivileged group of the bias parameters (a missing value among them), naming their values with
+    the count of each: the bias metrics compare the two groups and leave those rows out."""
+    if bias_params is None or protected is None:
+        return
+    values = pd.Series(np.asarray(protected, dtype=object))
+    # Group rows are chosen by membership, as the metrics choose them.
+    in_a_group = np.isin(values, bias_params.privileged) | np.isin(values, bias_params.unprivileged)
+    outside = values[~in_a_group]
+    if outside.empty:
+        return
+    missing = outside.isna()
+    counts = [("missing", int(missing.sum()))] if missing.any() else []
+    # The most frequent first; values as frequent as each other in the order they first occur.
+    codes, uniques = pd.factorize(outside[~missing])
+    found = np.bincount(codes, minlength=len(uniques))
+    counts += [(repr(python_scalar(uniques[index])), int(found[index])) for index in np.argsort(-found, kind="stable")]
+    shown = ", ".join(value + " on " + str(count) + (" row" if count == 1 else " rows")
+                      for value, count in counts[:_VALUES_SHOWN])
+    log.warning(
+        "The protected column '" + str(column) + "' puts " + str(len(outside)) + " of the " + str(len(values))
+        + " rows the metrics are measured on in neither the privileged group " + repr(bias_params.privileged)
+        + " nor the unprivileged group " + repr(bias_params.unprivileged) + ": " + shown
+        + (", ..." if len(counts) > _VALUES_SHOWN else "") + ". The bias metrics compare the two groups and leave "
+        "those rows out."
+    )
