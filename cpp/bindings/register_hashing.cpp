@@ -23,25 +23,54 @@ struct ColumnStorage {
     std::vector<std::int64_t> offsets;
 };
 
+// The UTF-8 bytes of a list of str back to back into `storage`, with their offsets.
+void store_texts(const py::list &values, ColumnStorage &storage) {
+    storage.offsets.reserve(values.size() + 1);
+    storage.offsets.push_back(0);
+    for (const auto &item : values) {
+        if (!PyUnicode_Check(item.ptr())) throw py::type_error("text columns must hold str values");
+        Py_ssize_t size = 0;
+        const char *utf8 = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+        if (!utf8) throw py::error_already_set();
+        storage.text.append(utf8, static_cast<std::size_t>(size));
+        storage.offsets.push_back(static_cast<std::int64_t>(storage.text.size()));
+    }
+}
+
+// A text column of the texts in `storage`, row i holding text codes[i] (none: text i).
+Column text_column(std::size_t n_texts, const std::int64_t *codes, ColumnStorage &storage) {
+    Column column;
+    column.kind = ColumnKind::Text;
+    column.text = storage.text.data();
+    column.offsets = storage.offsets.data();
+    column.n_texts = n_texts;
+    column.codes = codes;
+    return column;
+}
+
 Column convert_column(const py::handle &source, std::size_t n_rows, bool integers_as_floats, ColumnStorage &storage) {
     Column column;
     if (py::isinstance<py::list>(source)) {
         const auto values = py::reinterpret_borrow<py::list>(source);
         if (values.size() != n_rows) throw py::value_error("every column needs one value per row");
-        storage.offsets.reserve(n_rows + 1);
-        storage.offsets.push_back(0);
-        for (const auto &item : values) {
-            if (!PyUnicode_Check(item.ptr())) throw py::type_error("text columns must hold str values");
-            Py_ssize_t size = 0;
-            const char *utf8 = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
-            if (!utf8) throw py::error_already_set();
-            storage.text.append(utf8, static_cast<std::size_t>(size));
-            storage.offsets.push_back(static_cast<std::int64_t>(storage.text.size()));
+        store_texts(values, storage);
+        return text_column(n_rows, nullptr, storage);
+    }
+    if (py::isinstance<py::tuple>(source)) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(source);
+        if (pair.size() != 2 || !py::isinstance<py::list>(pair[1]))
+            throw py::type_error("a coded text column is a pair (int64 codes, list of str)");
+        const auto texts = py::reinterpret_borrow<py::list>(pair[1]);
+        auto codes = Int64Array::ensure(pair[0]);
+        require_1d_of(n_rows, "every column needs one value per row", codes);
+        const auto *code = static_cast<const std::int64_t *>(codes.data());
+        const auto n_texts = static_cast<std::int64_t>(texts.size());
+        for (std::size_t row = 0; row < n_rows; ++row) {
+            if (code[row] < 0 || code[row] >= n_texts) throw py::value_error("every code must name one of the texts");
         }
-        column.kind = ColumnKind::Text;
-        column.text = storage.text.data();
-        column.offsets = storage.offsets.data();
-        return column;
+        store_texts(texts, storage);
+        storage.array = codes;
+        return text_column(texts.size(), code, storage);
     }
     auto array = py::reinterpret_borrow<py::array>(source);
     require_1d_of(n_rows, "every column needs one value per row", array);
@@ -59,7 +88,7 @@ Column convert_column(const py::handle &source, std::size_t n_rows, bool integer
         column.kind = ColumnKind::Bool;
         column.bools = static_cast<const std::uint8_t *>(storage.array.data());
     } else {
-        throw py::type_error("columns must be int64, float64 or bool arrays, or lists of str");
+        throw py::type_error("columns must be int64, float64 or bool arrays, lists of str or (codes, texts) pairs");
     }
     return column;
 }
@@ -93,7 +122,8 @@ void register_hashing(py::module_ &m) {
         },
         py::arg("columns"), py::arg("n_rows"), py::arg("threads") = 1, py::arg("integers_as_floats") = false,
         "Sum modulo 2**128 of the MD5 numbers of the rows' texts, as (high 64 bits, low 64 bits).\n"
-        "Each column is an int64, float64 or bool array, or a list of str; the row text joins the\n"
+        "Each column is an int64, float64 or bool array, a list of str (one per row) or a pair of int64\n"
+        "codes and a list of str (row i holds texts[codes[i]]); the row text joins the\n"
         "columns' texts with '|'. With integers_as_floats, int64 columns are written as the floats\n"
         "they convert to, as in the rows of a floating-point table.");
     m.def(

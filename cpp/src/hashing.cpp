@@ -233,8 +233,8 @@ char *write_float_repr(double value, char *text) {
     return write_shortest(magnitude, text);
 }
 
-// An upper bound on the text length of the rows [begin, end), separators included.
-std::size_t longest_row(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
+// An upper bound on the text length of any row, separators included.
+std::size_t longest_row(const std::vector<Column> &columns) {
     std::size_t longest = columns.empty() ? 0 : columns.size() - 1;
     for (const Column &column : columns) {
         if (column.kind != ColumnKind::Text) {
@@ -242,8 +242,8 @@ std::size_t longest_row(const std::vector<Column> &columns, std::size_t begin, s
             continue;
         }
         std::int64_t widest = 0;
-        for (std::size_t row = begin; row < end; ++row)
-            widest = std::max(widest, column.offsets[row + 1] - column.offsets[row]);
+        for (std::size_t t = 0; t < column.n_texts; ++t)
+            widest = std::max(widest, column.offsets[t + 1] - column.offsets[t]);
         longest += static_cast<std::size_t>(widest);
     }
     return longest;
@@ -268,8 +268,9 @@ char *write_row(const std::vector<Column> &columns, std::size_t row, char *out) 
                 out = column.bools[row] ? write_bytes("True", 4, out) : write_bytes("False", 5, out);
                 break;
             case ColumnKind::Text: {
-                const std::int64_t begin = column.offsets[row];
-                const std::int64_t end = column.offsets[row + 1];
+                const std::size_t text = column.codes ? static_cast<std::size_t>(column.codes[row]) : row;
+                const std::int64_t begin = column.offsets[text];
+                const std::int64_t end = column.offsets[text + 1];
                 out = write_bytes(column.text + begin, static_cast<std::size_t>(end - begin), out);
                 break;
             }
@@ -281,7 +282,7 @@ char *write_row(const std::vector<Column> &columns, std::size_t row, char *out) 
 UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
     UInt128 sum;
     PaddedText padded[kLanes];
-    const std::size_t size = padded_size(longest_row(columns, begin, end));
+    const std::size_t size = padded_size(longest_row(columns));
     for (PaddedText &lane : padded) lane.bytes.assign(size, 0);
     UInt128 values[kLanes];
     for (std::size_t row = begin; row < end; row += kLanes) {
@@ -340,7 +341,7 @@ void append_float_repr(double value, std::string &out) {
 }
 
 std::string row_text(const std::vector<Column> &columns, std::size_t row) {
-    std::vector<char> text(longest_row(columns, row, row + 1) + 1);
+    std::vector<char> text(longest_row(columns) + 1);
     return std::string(text.data(), write_row(columns, row, text.data()));
 }
 

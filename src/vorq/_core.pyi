@@ -41,10 +41,10 @@ def distinct_counts_bounded(columns: List[np.ndarray], bound: int, threads: int 
 
 # --- row checksums (cpp/bindings/register_hashing.cpp)
 def hash_rows_sum(
-    columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1, integers_as_floats: bool = False
+    columns: List[Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]], n_rows: int, threads: int = 1, integers_as_floats: bool = False
 ) -> Tuple[int, int]: ...
 def hash_parts_sums(
-    columns: List[Union[np.ndarray, List[str]]], part_rows: List[int], threads: int = 1, integers_as_floats: bool = False
+    columns: List[Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]], part_rows: List[int], threads: int = 1, integers_as_floats: bool = False
 ) -> List[Tuple[int, int]]: ...
 
 # --- rank statistics (cpp/bindings/register_ranks.cpp)

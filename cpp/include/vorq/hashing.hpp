@@ -37,10 +37,14 @@ struct Column {
     const std::int64_t *ints = nullptr;    // Int64, Int64AsFloat
     const double *floats = nullptr;        // Float64
     const std::uint8_t *bools = nullptr;   // Bool: 0 is False, anything else True
-    // Text: UTF-8 bytes of every row's text back to back; row i spans
-    // [offsets[i], offsets[i + 1]).
+    // Text: UTF-8 bytes of the column's distinct texts back to back, text t spanning
+    // [offsets[t], offsets[t + 1]); row i holds text codes[i] (0 <= codes[i] < n_texts), or text i
+    // when there are no codes. A column of few distinct texts is written from its dictionary
+    // without one text per row.
     const char *text = nullptr;
     const std::int64_t *offsets = nullptr;
+    const std::int64_t *codes = nullptr;
+    std::size_t n_texts = 0;
 };
 
 // Sum modulo 2^128 of the MD5 numbers of every row's text, the row text being the

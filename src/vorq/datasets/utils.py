@@ -13,6 +13,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq._kernel_inputs import INT64_MAX, python_scalar
+from vorq._object_codes import text_codes
 from vorq.utils import thread_count
 
 __all__ = [
@@ -113,7 +114,7 @@ def _hash_pandas_df_reference(df: pd.DataFrame) -> int:
     return sum(df.apply(hash_columns, axis=1).tolist()) & _MASK_128
 
 
-_Column = Union[np.ndarray, List[str]]
+_Column = Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]
 
 
 def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
@@ -130,7 +131,7 @@ def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
     # missing value <NA>.
     row_dtype = df.iloc[0].dtype
     if isinstance(row_dtype, pd.api.extensions.ExtensionDtype):
-        return [_texts(column.astype(row_dtype).tolist()) for column in series], False
+        return [_text_column(column.astype(row_dtype)) for column in series], False
     common = df.iloc[:1].to_numpy().dtype
     if common.kind == "f":
         return [_floating_row_column(column) for column in series], True
@@ -138,7 +139,7 @@ def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
         return [_numeric_column(column.to_numpy(dtype=common)) for column in series], False
     if common == np.dtype(object):
         return [_object_column(column) for column in series], False
-    return [_texts(column.tolist()) for column in series], False
+    return [_text_column(column) for column in series], False
 
 
 def _floating_row_column(column: pd.Series) -> np.ndarray:
@@ -158,7 +159,7 @@ def _object_column(column: pd.Series) -> _Column:
         return _numeric_column(column.to_numpy())
     if isinstance(dtype, np.dtype) and dtype.kind == "f":
         return column.to_numpy(dtype=np.float64)
-    return _texts(column.to_numpy(dtype=object))
+    return _text_column(column, listed=False)
 
 
 def _numeric_column(values: np.ndarray) -> _Column:
@@ -167,6 +168,18 @@ def _numeric_column(values: np.ndarray) -> _Column:
     if values.dtype.kind == "u" and values.size and values.max() > INT64_MAX:
         return _texts(values.tolist())
     return values.astype(np.int64, copy=False)
+
+
+def _text_column(column: pd.Series, listed: bool = True) -> _Column:
+    """The str() text of every value: a column of texts as its codes into the text of each distinct
+    value, written once; any other as one text per row, of the values `tolist` gives (`listed`) or
+    those of the column's object array, which a row of objects holds (a float32 category, say, is
+    written otherwise as a NumPy scalar than as the Python float `tolist` makes of it)."""
+    objects = column.to_numpy(dtype=object)
+    coded = text_codes(objects)
+    if coded is not None:
+        return coded
+    return _texts(column.tolist() if listed else objects)
 
 
 def _texts(values: Iterable[Any]) -> List[str]:
