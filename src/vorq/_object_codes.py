@@ -21,12 +21,12 @@ interpreter call per row.
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Collection, List, Optional, Tuple
+from typing import Any, Collection, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
-__all__ = ["category_codes", "factorize", "factorized_objects", "text_codes"]
+__all__ = ["TextCodes", "category_codes", "factorize", "factorized_objects", "text_codes"]
 
 # A column of fewer values is factorized directly: reading the identities costs more than it saves.
 _FEWEST_VALUES = 8192
@@ -94,12 +94,20 @@ def category_codes(values: np.ndarray, kinds: Collection[str]) -> Optional[Tuple
     return codes, len(uniques) + len(present_kinds)
 
 
-def text_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, List[str]]]:
-    """(an int64 code per value, the texts): `texts[codes[i]] == str(values[i])` for every value of a
-    one-dimensional object array whose present values are all `str`, else None. The present texts come
-    first, in the order they first appear, so that code k < the number of distinct present texts is the
-    k-th of them (as `pandas.factorize` numbers them); each missing object (NaN, None, `pd.NA`, `NaT`)
-    is written as its own `str()`, one text per distinct object after the present ones."""
+class TextCodes(NamedTuple):
+    """`texts[codes[i]] == str(values[i])` for every value; the first `n_present` texts are the distinct
+    present values, in the order they first appear, and the codes below `n_present` are the codes
+    `pandas.factorize` gives them."""
+
+    codes: np.ndarray
+    texts: List[str]
+    n_present: int
+
+
+def text_codes(values: np.ndarray) -> Optional[TextCodes]:
+    """The text codes of a one-dimensional object array whose present values are all `str`, else None.
+    Each missing object (NaN, None, `pd.NA`, `NaT`) is written as its own `str()`, one text per distinct
+    object after the present texts."""
     values = np.ascontiguousarray(values, dtype=object)
     if pd.api.types.infer_dtype(values, skipna=True) not in ("string", "empty"):
         # The inference reads NaT as a time: texts beside it are looked at again without the missing values.
@@ -110,6 +118,7 @@ def text_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, List[str]]]:
     codes = codes.astype(np.int64)
     # Equal texts are written alike, whichever of them a code keeps.
     texts = [str(value) for value in uniques.tolist()]
+    n_present = len(texts)
     missing_rows = np.flatnonzero(codes < 0)
     if len(missing_rows):
         absent = values[missing_rows]
@@ -117,7 +126,7 @@ def text_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, List[str]]]:
         by_identity, _ = pd.factorize(_identities(absent))
         codes[missing_rows] = len(texts) + by_identity
         texts.extend(str(value) for value in absent[_first_rows(by_identity)].tolist())
-    return codes, texts
+    return TextCodes(codes, texts, n_present)
 
 
 # The missing values a dictionary matches by identity, each kind a category of its own.

@@ -178,7 +178,7 @@ def _text_column(column: pd.Series, listed: bool = True) -> _Column:
     objects = column.to_numpy(dtype=object)
     coded = text_codes(objects)
     if coded is not None:
-        return coded
+        return coded.codes, coded.texts
     return _texts(column.tolist() if listed else objects)
 
 
