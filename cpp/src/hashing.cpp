@@ -64,19 +64,29 @@ struct RoundI {
     }
 };
 
-// One round of sixteen steps. The four words trade places after every step, so four steps are
-// written out per pass and the compiler sees fixed shifts and no data-dependent branch: the
-// row checksums spend most of their time here.
-template <typename Round, typename Word>
-inline void md5_round(Word &a, Word &b, Word &c, Word &d, const Word m[16], int first, int start, int stride) {
-    const std::uint32_t *shift = kShift + first;
-    for (int i = 0; i < 16; i += 4) {
-        const int step = first + i;
-        a = b + rotate_left(a + Round::mix(b, c, d) + kSine[step] + m[(start + stride * i) % 16], shift[0]);
-        d = a + rotate_left(d + Round::mix(a, b, c) + kSine[step + 1] + m[(start + stride * (i + 1)) % 16], shift[1]);
-        c = d + rotate_left(c + Round::mix(d, a, b) + kSine[step + 2] + m[(start + stride * (i + 2)) % 16], shift[2]);
-        b = c + rotate_left(b + Round::mix(c, d, a) + kSine[step + 3] + m[(start + stride * (i + 3)) % 16], shift[3]);
-    }
+// Four steps of a round, from step `Step` on: the message words and shifts are template arguments,
+// so every step is written out with fixed operands and no index arithmetic at run time. The row
+// checksums spend most of their time here.
+template <typename Round, int Step, int Start, int Stride, typename Word>
+inline void md5_four_steps(Word &a, Word &b, Word &c, Word &d, const Word m[16]) {
+    constexpr int round_step = Step % 16;
+    a = b + rotate_left(a + Round::mix(b, c, d) + kSine[Step] + m[(Start + Stride * round_step) % 16], kShift[Step]);
+    d = a + rotate_left(d + Round::mix(a, b, c) + kSine[Step + 1] + m[(Start + Stride * (round_step + 1)) % 16],
+                        kShift[Step + 1]);
+    c = d + rotate_left(c + Round::mix(d, a, b) + kSine[Step + 2] + m[(Start + Stride * (round_step + 2)) % 16],
+                        kShift[Step + 2]);
+    b = c + rotate_left(b + Round::mix(c, d, a) + kSine[Step + 3] + m[(Start + Stride * (round_step + 3)) % 16],
+                        kShift[Step + 3]);
+}
+
+// One round of sixteen steps from step `First` on; step i of the round reads message word
+// (Start + Stride * i) modulo 16.
+template <typename Round, int First, int Start, int Stride, typename Word>
+inline void md5_round(Word &a, Word &b, Word &c, Word &d, const Word m[16]) {
+    md5_four_steps<Round, First, Start, Stride>(a, b, c, d, m);
+    md5_four_steps<Round, First + 4, Start, Stride>(a, b, c, d, m);
+    md5_four_steps<Round, First + 8, Start, Stride>(a, b, c, d, m);
+    md5_four_steps<Round, First + 12, Start, Stride>(a, b, c, d, m);
 }
 
 // The 64 steps over one block of sixteen message words, added to the state.
@@ -84,10 +94,10 @@ template <typename Word>
 inline void md5_rounds(Word state[4], const Word m[16]) {
     Word a = state[0], b = state[1], c = state[2], d = state[3];
     // Message word of step i: i, then 5i + 1, 3i + 5 and 7i, modulo 16, round by round.
-    md5_round<RoundF>(a, b, c, d, m, 0, 0, 1);
-    md5_round<RoundG>(a, b, c, d, m, 16, 1, 5);
-    md5_round<RoundH>(a, b, c, d, m, 32, 5, 3);
-    md5_round<RoundI>(a, b, c, d, m, 48, 0, 7);
+    md5_round<RoundF, 0, 0, 1>(a, b, c, d, m);
+    md5_round<RoundG, 16, 1, 5>(a, b, c, d, m);
+    md5_round<RoundH, 32, 5, 3>(a, b, c, d, m);
+    md5_round<RoundI, 48, 0, 7>(a, b, c, d, m);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -137,12 +147,14 @@ void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]
     std::size_t n_blocks = 0;
     for (int lane = 0; lane < count; ++lane) n_blocks = std::max(n_blocks, texts[lane].n_blocks);
     for (std::size_t k = 0; k < n_blocks; ++k) {
-        std::uint32_t words[16][kLanes] = {};
+        // A lane without a block left digests zeros, which its mask then drops: every word is written.
+        static const std::uint8_t no_block[64] = {};
+        std::uint32_t words[16][kLanes];
         Lanes active = {0, 0, 0, 0};
-        for (int lane = 0; lane < count; ++lane) {
-            if (k >= texts[lane].n_blocks) continue;
-            active[lane] = 0xffffffffu;
-            const std::uint8_t *block = texts[lane].bytes.data() + 64 * k;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const bool has_block = lane < count && k < texts[lane].n_blocks;
+            if (has_block) active[lane] = 0xffffffffu;
+            const std::uint8_t *block = has_block ? texts[lane].bytes.data() + 64 * k : no_block;
             for (int i = 0; i < 16; ++i) words[i][lane] = little_endian_word(block + 4 * i);
         }
         Lanes m[16];
