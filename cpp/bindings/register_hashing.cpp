@@ -146,4 +146,49 @@ void register_hashing(py::module_ &m) {
         py::arg("columns"), py::arg("part_rows"), py::arg("threads") = 1, py::arg("integers_as_floats") = false,
         "hash_rows_sum of each run of consecutive rows, part_rows[p] rows in part p, from one pass:\n"
         "a list of (high 64 bits, low 64 bits).");
+    m.def(
+        "row_texts",
+        [](const py::list &columns, std::size_t n_rows, bool integers_as_floats) {
+            std::vector<ColumnStorage> storage;
+            const std::vector<Column> converted = converted_columns(columns, n_rows, integers_as_floats, storage);
+            std::vector<std::int64_t> offsets;
+            std::string text;
+            {
+                py::gil_scoped_release release;
+                text = vorq::hashing::rows_text(converted, n_rows, offsets);
+            }
+            py::array_t<std::uint8_t> bytes(static_cast<py::ssize_t>(text.size()));
+            std::copy(text.begin(), text.end(), bytes.mutable_data());
+            return py::make_tuple(bytes, to_array(offsets));
+        },
+        py::arg("columns"), py::arg("n_rows"), py::arg("integers_as_floats") = false,
+        "The texts hash_rows_sum digests, every row's back to back: (uint8 bytes, int64 offsets), row i\n"
+        "spanning bytes[offsets[i]:offsets[i + 1]].");
+    m.def(
+        "digest_rows_sum",
+        [](const ByteArray &bytes, const Int64Array &offsets, unsigned threads) {
+            require_1d_all("bytes and offsets must be one-dimensional", bytes, offsets);
+            const auto n_offsets = static_cast<std::size_t>(offsets.shape(0));
+            if (n_offsets < 1) throw py::value_error("offsets need an entry before the first row");
+            const std::int64_t *offset = offsets.data();
+            for (std::size_t i = 0; i + 1 < n_offsets; ++i) {
+                if (offset[i] < 0 || offset[i] > offset[i + 1]) throw py::value_error("offsets must not decrease");
+            }
+            if (offset[0] != 0 || offset[n_offsets - 1] > static_cast<std::int64_t>(bytes.shape(0)))
+                throw py::value_error("offsets must lie within the bytes");
+            std::vector<Column> columns(1);
+            columns[0].kind = ColumnKind::Text;
+            columns[0].text = reinterpret_cast<const char *>(bytes.data());
+            columns[0].offsets = offset;
+            columns[0].n_texts = n_offsets - 1;
+            vorq::hashing::UInt128 sum;
+            {
+                py::gil_scoped_release release;
+                sum = vorq::hashing::hash_rows_sum(columns, n_offsets - 1, threads);
+            }
+            return py::make_tuple(sum.hi, sum.lo);
+        },
+        py::arg("bytes"), py::arg("offsets"), py::arg("threads") = 1,
+        "hash_rows_sum of rows already written: row i is bytes[offsets[i]:offsets[i + 1]]. The digest\n"
+        "alone, without the writing of the rows' texts.");
 }

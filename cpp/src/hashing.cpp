@@ -357,6 +357,18 @@ std::string row_text(const std::vector<Column> &columns, std::size_t row) {
     return std::string(text.data(), write_row(columns, row, text.data()));
 }
 
+std::string rows_text(const std::vector<Column> &columns, std::size_t n_rows, std::vector<std::int64_t> &offsets) {
+    std::vector<char> row(longest_row(columns) + 1);
+    std::string text;
+    offsets.assign(1, 0);
+    offsets.reserve(n_rows + 1);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        text.append(row.data(), write_row(columns, i, row.data()));
+        offsets.push_back(static_cast<std::int64_t>(text.size()));
+    }
+    return text;
+}
+
 UInt128 hash_rows_sum(const std::vector<Column> &columns, std::size_t n_rows, unsigned threads) {
     return hash_parts_sums(columns, {n_rows}, threads)[0];
 }

@@ -243,3 +243,18 @@ def test_text_columns_written_from_their_codes_match_the_reference(name, beside,
     elif beside == "same kind":
         columns["u"] = text.iloc[::-1].reset_index(drop=True)
     both(pd.DataFrame(columns))
+
+
+def test_the_rows_written_out_digest_to_the_kernel_sum():
+    from vorq import _core
+    from vorq.datasets.utils import _row_text_columns
+
+    df = pd.DataFrame({"f": [0.5, np.nan, -1e-7], "t": _objects("a", None, "Zürich"), "i": [1, 2, 3]})
+    columns, integers_as_floats = _row_text_columns(df)
+    text, offsets = _core.row_texts(columns, 3, integers_as_floats)
+    assert bytes(text[offsets[2]:offsets[3]]).decode() == "-1e-07|Zürich|3"
+    assert _core.digest_rows_sum(text, offsets, 2) == _core.hash_rows_sum(columns, 3, 1, integers_as_floats)
+    with pytest.raises(ValueError):
+        _core.digest_rows_sum(text, np.array([0, 5, 3], dtype=np.int64))
+    with pytest.raises(ValueError):
+        _core.hash_rows_sum([(np.array([0, 2]), ["a", "b"])], 2)

@@ -60,5 +60,10 @@ std::vector<UInt128> hash_parts_sums(const std::vector<Column> &columns, const s
 // The text of one row, as hashed by hash_rows_sum.
 std::string row_text(const std::vector<Column> &columns, std::size_t row);
 
+// The texts of the first n_rows rows back to back, as hash_rows_sum digests them; row i spans
+// [offsets[i], offsets[i + 1]) of the result, and `offsets` receives n_rows + 1 entries. The bytes a
+// digest of the rows alone reads, to set the kernel's rate beside the digest's own.
+std::string rows_text(const std::vector<Column> &columns, std::size_t n_rows, std::vector<std::int64_t> &offsets);
+
 }  // namespace hashing
 }  // namespace vorq
