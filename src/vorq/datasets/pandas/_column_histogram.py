@@ -13,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq._object_codes import text_codes
+from vorq._object_codes import TextCodes, text_codes
 from vorq.datasets.utils import str_index
 
 __all__ = ["column_histogram"]
@@ -30,10 +30,11 @@ _PLAIN_NUMERIC_KINDS = "biuf"
 _LARGEST_LABELLED_EDGE = np.finfo(np.float64).max / 1e3
 
 
-def column_histogram(column: pd.Series, bins: int = 15) -> List[List[Any]]:
-    """[labels, counts] of `column` (a column of the dataset's table, before type conversion)."""
+def column_histogram(column: pd.Series, bins: int = 15, coded: Optional[TextCodes] = None) -> List[List[Any]]:
+    """[labels, counts] of `column` (a column of the dataset's table, before type conversion); `coded`
+    may hold the text codes of its values, found already."""
     if not (isinstance(column.dtype, np.dtype) and column.dtype.kind in _PLAIN_NUMERIC_KINDS):
-        counted = _text_value_counts(column)
+        counted = _text_value_counts(column, coded)
         if counted is not None:
             return counted
         column = column.convert_dtypes()
@@ -119,14 +120,15 @@ def _unresolved_span_histogram(values: np.ndarray, lowest: float, highest: float
     return [[str_index(interval, is_encoded) for interval in intervals], [int(count) for count in counts]]
 
 
-def _text_value_counts(column: pd.Series) -> Optional[List[List[Any]]]:
+def _text_value_counts(column: pd.Series, coded: Optional[TextCodes]) -> Optional[List[List[Any]]]:
     """The histogram of a column of objects or of pandas' texts whose present values are all texts, from
     their codes: one counting pass, in place of the conversion to pandas' text type and its count of
     every value, listed in the order that count lists them. None for any other column."""
     if not (column.dtype == np.dtype(object) or isinstance(column.dtype, pd.StringDtype)):
         return None
     values = column.to_numpy(dtype=object)
-    coded = text_codes(values)
+    if coded is None:
+        coded = text_codes(values)
     if coded is None:
         return None
     counts = np.bincount(coded.codes, minlength=len(coded.texts))[:coded.n_present]
