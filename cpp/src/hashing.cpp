@@ -291,10 +291,11 @@ char *write_row(const std::vector<Column> &columns, std::size_t row, char *out) 
     return out;
 }
 
-UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
+// The sum of the rows [begin, end), none of whose texts is longer than `longest` bytes.
+UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end, std::size_t longest) {
     UInt128 sum;
     PaddedText padded[kLanes];
-    const std::size_t size = padded_size(longest_row(columns));
+    const std::size_t size = padded_size(longest);
     for (PaddedText &lane : padded) lane.bytes.assign(size, 0);
     UInt128 values[kLanes];
     for (std::size_t row = begin; row < end; row += kLanes) {
@@ -393,9 +394,11 @@ std::vector<UInt128> hash_parts_sums(const std::vector<Column> &columns, const s
             pieces.push_back({p, begin, std::min(stop, begin + chunk)});
         start = stop;
     }
+    // Read once: over the texts of a column written one text per row, it is a pass over every row.
+    const std::size_t longest = longest_row(columns);
     std::vector<UInt128> partial(pieces.size());
     parallel_for(pieces.size(), threads,
-                 [&](std::size_t i) { partial[i] = hash_range(columns, pieces[i].begin, pieces[i].end); });
+                 [&](std::size_t i) { partial[i] = hash_range(columns, pieces[i].begin, pieces[i].end, longest); });
     std::vector<UInt128> sums(part_rows.size());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         sums[pieces[i].part] = add_wrapping(sums[pieces[i].part], partial[i]);
