@@ -109,12 +109,11 @@ def text_codes(values: np.ndarray) -> Optional[TextCodes]:
     Each missing object (NaN, None, `pd.NA`, `NaT`) is written as its own `str()`, one text per distinct
     object after the present texts."""
     values = np.ascontiguousarray(values, dtype=object)
-    if pd.api.types.infer_dtype(values, skipna=True) not in ("string", "empty"):
-        # The inference reads NaT as a time: texts beside it are looked at again without the missing values.
-        present = values[~pd.isna(values)]
-        if pd.api.types.infer_dtype(present, skipna=False) not in ("string", "empty"):
-            return None
     codes, uniques = factorized_objects(values)
+    # A text equals no value of another kind: the distinct present values are texts exactly when every
+    # present value is. Missing values of any kind are written one by one below.
+    if pd.api.types.infer_dtype(uniques, skipna=False) not in ("string", "empty"):
+        return None
     codes = codes.astype(np.int64)
     # Equal texts are written alike, whichever of them a code keeps.
     texts = [str(value) for value in uniques.tolist()]
