@@ -134,7 +134,21 @@ void pad_in_place(std::size_t length, PaddedText &padded) {
     bytes[length] = 0x80;
     std::memset(bytes + length + 1, 0, length_at - length - 1);
     const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
-    for (int i = 0; i < 8; ++i) bytes[length_at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    // Written out, so that the compiler merges the eight byte stores into one.
+    std::uint8_t *at = bytes + length_at;
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+    at[2] = static_cast<std::uint8_t>(bits >> 16);
+    at[3] = static_cast<std::uint8_t>(bits >> 24);
+    at[4] = static_cast<std::uint8_t>(bits >> 32);
+    at[5] = static_cast<std::uint8_t>(bits >> 40);
+    at[6] = static_cast<std::uint8_t>(bits >> 48);
+    at[7] = static_cast<std::uint8_t>(bits >> 56);
+}
+
+// A word's four bytes in the other order (the compiler's one byte-swap instruction).
+inline std::uint32_t byte_swapped(std::uint32_t x) {
+    return ((x & 0xffu) << 24) | ((x & 0xff00u) << 8) | ((x >> 8) & 0xff00u) | (x >> 24);
 }
 
 // The MD5 numbers of the first `count` (at most four) padded texts, digested side by side: a
@@ -164,11 +178,10 @@ void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]
         for (int w = 0; w < 4; ++w) state[w] = (next[w] & active) | (state[w] & ~active);
     }
     for (int lane = 0; lane < count; ++lane) {
-        std::uint8_t digest[16];
-        for (int w = 0; w < 4; ++w) {
-            for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(state[w][lane] >> (8 * j));
-        }
-        values[lane] = digest_value(digest);
+        // The digest is the state words' bytes, each word least significant byte first; read as one
+        // big-endian number, each word's bytes turn around.
+        values[lane].hi = (std::uint64_t{byte_swapped(state[0][lane])} << 32) | byte_swapped(state[1][lane]);
+        values[lane].lo = (std::uint64_t{byte_swapped(state[2][lane])} << 32) | byte_swapped(state[3][lane]);
     }
 }
 
