@@ -6,7 +6,7 @@ import pytest
 from pandas._libs.tslibs.nattype import NaTType
 
 from vorq import _object_codes
-from vorq._object_codes import category_codes, factorize, factorized_objects
+from vorq._object_codes import category_codes, factorize, factorized_objects, text_codes
 
 
 def objects(*values):
@@ -125,3 +125,27 @@ def test_category_codes_are_the_categories_a_dictionary_finds(values, repeats, a
 ])
 def test_category_codes_refuse_what_a_dictionary_matches_otherwise(values, kinds):
     assert category_codes(values, kinds) is None
+
+
+TEXTS = {**MISSING, **{name: CASES[name] for name in ("shared objects", "distinct equal objects", "both, interleaved",
+                                                      "one value", "empty", "not contiguous")},
+         "text subclass": objects("a", np.str_("a"), np.str_("b"), None)}
+
+
+@pytest.mark.parametrize("values", TEXTS.values(), ids=TEXTS.keys())
+@pytest.mark.parametrize("repeats", [1, 3000])
+def test_text_codes_write_every_value_as_its_str(values, repeats, any_length):
+    values = np.tile(values, repeats)
+    coded = text_codes(values)
+    assert coded.codes.dtype == np.int64
+    assert [coded.texts[code] for code in coded.codes.tolist()] == [str(value) for value in values]
+    # The present texts first, numbered as pandas numbers them.
+    present = np.array([isinstance(value, str) for value in values], dtype=bool)
+    np.testing.assert_array_equal(coded.codes[present], pd.factorize(values)[0][present])
+    assert coded.n_present == len(pd.unique(values[present]))
+
+
+@pytest.mark.parametrize("values", [objects("a", 1), objects("a", 2.5), objects(True, None), objects("a", b"a"),
+                                    objects(pd.Timestamp("2024-01-31"), "a")], ids=str)
+def test_text_codes_refuse_values_that_are_not_texts(values):
+    assert text_codes(values) is None

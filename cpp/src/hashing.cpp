@@ -65,19 +65,29 @@ struct RoundI {
     }
 };
 
-// One round of sixteen steps. The four words trade places after every step, so four steps are
-// written out per pass and the compiler sees fixed shifts and no data-dependent branch: the
-// row checksums spend most of their time here.
-template <typename Round, typename Word>
-inline void md5_round(Word &a, Word &b, Word &c, Word &d, const Word m[16], int first, int start, int stride) {
-    const std::uint32_t *shift = kShift + first;
-    for (int i = 0; i < 16; i += 4) {
-        const int step = first + i;
-        a = b + rotate_left(a + Round::mix(b, c, d) + kSine[step] + m[(start + stride * i) % 16], shift[0]);
-        d = a + rotate_left(d + Round::mix(a, b, c) + kSine[step + 1] + m[(start + stride * (i + 1)) % 16], shift[1]);
-        c = d + rotate_left(c + Round::mix(d, a, b) + kSine[step + 2] + m[(start + stride * (i + 2)) % 16], shift[2]);
-        b = c + rotate_left(b + Round::mix(c, d, a) + kSine[step + 3] + m[(start + stride * (i + 3)) % 16], shift[3]);
-    }
+// Four steps of a round, from step `Step` on: the message words and shifts are template arguments,
+// so every step is written out with fixed operands and no index arithmetic at run time. The row
+// checksums spend most of their time here.
+template <typename Round, int Step, int Start, int Stride, typename Word>
+inline void md5_four_steps(Word &a, Word &b, Word &c, Word &d, const Word m[16]) {
+    constexpr int round_step = Step % 16;
+    a = b + rotate_left(a + Round::mix(b, c, d) + kSine[Step] + m[(Start + Stride * round_step) % 16], kShift[Step]);
+    d = a + rotate_left(d + Round::mix(a, b, c) + kSine[Step + 1] + m[(Start + Stride * (round_step + 1)) % 16],
+                        kShift[Step + 1]);
+    c = d + rotate_left(c + Round::mix(d, a, b) + kSine[Step + 2] + m[(Start + Stride * (round_step + 2)) % 16],
+                        kShift[Step + 2]);
+    b = c + rotate_left(b + Round::mix(c, d, a) + kSine[Step + 3] + m[(Start + Stride * (round_step + 3)) % 16],
+                        kShift[Step + 3]);
+}
+
+// One round of sixteen steps from step `First` on; step i of the round reads message word
+// (Start + Stride * i) modulo 16.
+template <typename Round, int First, int Start, int Stride, typename Word>
+inline void md5_round(Word &a, Word &b, Word &c, Word &d, const Word m[16]) {
+    md5_four_steps<Round, First, Start, Stride>(a, b, c, d, m);
+    md5_four_steps<Round, First + 4, Start, Stride>(a, b, c, d, m);
+    md5_four_steps<Round, First + 8, Start, Stride>(a, b, c, d, m);
+    md5_four_steps<Round, First + 12, Start, Stride>(a, b, c, d, m);
 }
 
 // The 64 steps over one block of sixteen message words, added to the state.
@@ -85,10 +95,10 @@ template <typename Word>
 inline void md5_rounds(Word state[4], const Word m[16]) {
     Word a = state[0], b = state[1], c = state[2], d = state[3];
     // Message word of step i: i, then 5i + 1, 3i + 5 and 7i, modulo 16, round by round.
-    md5_round<RoundF>(a, b, c, d, m, 0, 0, 1);
-    md5_round<RoundG>(a, b, c, d, m, 16, 1, 5);
-    md5_round<RoundH>(a, b, c, d, m, 32, 5, 3);
-    md5_round<RoundI>(a, b, c, d, m, 48, 0, 7);
+    md5_round<RoundF, 0, 0, 1>(a, b, c, d, m);
+    md5_round<RoundG, 16, 1, 5>(a, b, c, d, m);
+    md5_round<RoundH, 32, 5, 3>(a, b, c, d, m);
+    md5_round<RoundI, 48, 0, 7>(a, b, c, d, m);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -125,7 +135,21 @@ void pad_in_place(std::size_t length, PaddedText &padded) {
     bytes[length] = 0x80;
     std::memset(bytes + length + 1, 0, length_at - length - 1);
     const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
-    for (int i = 0; i < 8; ++i) bytes[length_at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    // Written out, so that the compiler merges the eight byte stores into one.
+    std::uint8_t *at = bytes + length_at;
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+    at[2] = static_cast<std::uint8_t>(bits >> 16);
+    at[3] = static_cast<std::uint8_t>(bits >> 24);
+    at[4] = static_cast<std::uint8_t>(bits >> 32);
+    at[5] = static_cast<std::uint8_t>(bits >> 40);
+    at[6] = static_cast<std::uint8_t>(bits >> 48);
+    at[7] = static_cast<std::uint8_t>(bits >> 56);
+}
+
+// A word's four bytes in the other order (the compiler's one byte-swap instruction).
+inline std::uint32_t byte_swapped(std::uint32_t x) {
+    return ((x & 0xffu) << 24) | ((x & 0xff00u) << 8) | ((x >> 8) & 0xff00u) | (x >> 24);
 }
 
 // The MD5 numbers of the first `count` (at most four) padded texts, digested side by side: a
@@ -138,12 +162,14 @@ void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]
     std::size_t n_blocks = 0;
     for (int lane = 0; lane < count; ++lane) n_blocks = std::max(n_blocks, texts[lane].n_blocks);
     for (std::size_t k = 0; k < n_blocks; ++k) {
-        std::uint32_t words[16][kLanes] = {};
+        // A lane without a block left digests zeros, which its mask then drops: every word is written.
+        static const std::uint8_t no_block[64] = {};
+        std::uint32_t words[16][kLanes];
         Lanes active = {0, 0, 0, 0};
-        for (int lane = 0; lane < count; ++lane) {
-            if (k >= texts[lane].n_blocks) continue;
-            active[lane] = 0xffffffffu;
-            const std::uint8_t *block = texts[lane].bytes.data() + 64 * k;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const bool has_block = lane < count && k < texts[lane].n_blocks;
+            if (has_block) active[lane] = 0xffffffffu;
+            const std::uint8_t *block = has_block ? texts[lane].bytes.data() + 64 * k : no_block;
             for (int i = 0; i < 16; ++i) words[i][lane] = little_endian_word(block + 4 * i);
         }
         Lanes m[16];
@@ -153,11 +179,10 @@ void md5_lanes(const PaddedText texts[kLanes], int count, UInt128 values[kLanes]
         for (int w = 0; w < 4; ++w) state[w] = (next[w] & active) | (state[w] & ~active);
     }
     for (int lane = 0; lane < count; ++lane) {
-        std::uint8_t digest[16];
-        for (int w = 0; w < 4; ++w) {
-            for (int j = 0; j < 4; ++j) digest[4 * w + j] = static_cast<std::uint8_t>(state[w][lane] >> (8 * j));
-        }
-        values[lane] = digest_value(digest);
+        // The digest is the state words' bytes, each word least significant byte first; read as one
+        // big-endian number, each word's bytes turn around.
+        values[lane].hi = (std::uint64_t{byte_swapped(state[0][lane])} << 32) | byte_swapped(state[1][lane]);
+        values[lane].lo = (std::uint64_t{byte_swapped(state[2][lane])} << 32) | byte_swapped(state[3][lane]);
     }
 }
 
@@ -234,8 +259,8 @@ char *write_float_repr(double value, char *text) {
     return write_shortest(magnitude, text);
 }
 
-// An upper bound on the text length of the rows [begin, end), separators included.
-std::size_t longest_row(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
+// An upper bound on the text length of any row, separators included.
+std::size_t longest_row(const std::vector<Column> &columns) {
     std::size_t longest = columns.empty() ? 0 : columns.size() - 1;
     for (const Column &column : columns) {
         if (column.kind != ColumnKind::Text) {
@@ -243,8 +268,8 @@ std::size_t longest_row(const std::vector<Column> &columns, std::size_t begin, s
             continue;
         }
         std::int64_t widest = 0;
-        for (std::size_t row = begin; row < end; ++row)
-            widest = std::max(widest, column.offsets[row + 1] - column.offsets[row]);
+        for (std::size_t t = 0; t < column.n_texts; ++t)
+            widest = std::max(widest, column.offsets[t + 1] - column.offsets[t]);
         longest += static_cast<std::size_t>(widest);
     }
     return longest;
@@ -269,8 +294,9 @@ char *write_row(const std::vector<Column> &columns, std::size_t row, char *out) 
                 out = column.bools[row] ? write_bytes("True", 4, out) : write_bytes("False", 5, out);
                 break;
             case ColumnKind::Text: {
-                const std::int64_t begin = column.offsets[row];
-                const std::int64_t end = column.offsets[row + 1];
+                const std::size_t text = column.codes ? static_cast<std::size_t>(column.codes[row]) : row;
+                const std::int64_t begin = column.offsets[text];
+                const std::int64_t end = column.offsets[text + 1];
                 out = write_bytes(column.text + begin, static_cast<std::size_t>(end - begin), out);
                 break;
             }
@@ -279,10 +305,11 @@ char *write_row(const std::vector<Column> &columns, std::size_t row, char *out) 
     return out;
 }
 
-UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end) {
+// The sum of the rows [begin, end), none of whose texts is longer than `longest` bytes.
+UInt128 hash_range(const std::vector<Column> &columns, std::size_t begin, std::size_t end, std::size_t longest) {
     UInt128 sum;
     PaddedText padded[kLanes];
-    const std::size_t size = padded_size(longest_row(columns, begin, end));
+    const std::size_t size = padded_size(longest);
     for (PaddedText &lane : padded) lane.bytes.assign(size, 0);
     UInt128 values[kLanes];
     for (std::size_t row = begin; row < end; row += kLanes) {
@@ -341,8 +368,20 @@ void append_float_repr(double value, std::string &out) {
 }
 
 std::string row_text(const std::vector<Column> &columns, std::size_t row) {
-    std::vector<char> text(longest_row(columns, row, row + 1) + 1);
+    std::vector<char> text(longest_row(columns) + 1);
     return std::string(text.data(), write_row(columns, row, text.data()));
+}
+
+std::string rows_text(const std::vector<Column> &columns, std::size_t n_rows, std::vector<std::int64_t> &offsets) {
+    std::vector<char> row(longest_row(columns) + 1);
+    std::string text;
+    offsets.assign(1, 0);
+    offsets.reserve(n_rows + 1);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        text.append(row.data(), write_row(columns, i, row.data()));
+        offsets.push_back(static_cast<std::int64_t>(text.size()));
+    }
+    return text;
 }
 
 UInt128 hash_rows_sum(const std::vector<Column> &columns, std::size_t n_rows, unsigned threads) {
@@ -369,9 +408,11 @@ std::vector<UInt128> hash_parts_sums(const std::vector<Column> &columns, const s
             pieces.push_back({p, begin, std::min(stop, begin + chunk)});
         start = stop;
     }
+    // Read once: over the texts of a column written one text per row, it is a pass over every row.
+    const std::size_t longest = longest_row(columns);
     std::vector<UInt128> partial(pieces.size());
     parallel_for(pieces.size(), threads,
-                 [&](std::size_t i) { partial[i] = hash_range(columns, pieces[i].begin, pieces[i].end); });
+                 [&](std::size_t i) { partial[i] = hash_range(columns, pieces[i].begin, pieces[i].end, longest); });
     std::vector<UInt128> sums(part_rows.size());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         sums[pieces[i].part] = add_wrapping(sums[pieces[i].part], partial[i]);

@@ -164,6 +164,7 @@ TEST(HashRows, WorkedExampleWrapsAt128Bits) {
     columns[1].kind = ColumnKind::Text;
     columns[1].text = text.data();
     columns[1].offsets = offsets.data();
+    columns[1].n_texts = 2;
 
     EXPECT_EQ(row_text(columns, 0), "7|red");
     const UInt128 sum = hash_rows_sum(columns, 2, 1);
@@ -257,8 +258,45 @@ TEST(HashRows, RowsOfDifferentBlockCountsSideBySide) {
     columns[0].kind = ColumnKind::Text;
     columns[0].text = text.data();
     columns[0].offsets = offsets.data();
+    columns[0].n_texts = lengths.size();
     for (unsigned threads : {1u, 2u, 3u}) {
         const UInt128 sum = hash_rows_sum(columns, lengths.size(), threads);
+        EXPECT_EQ(sum.hi, expected.hi);
+        EXPECT_EQ(sum.lo, expected.lo);
+    }
+}
+
+TEST(HashRows, CodedTextsHashAsTheTextOfEveryRow) {
+    // A dictionary of texts of one, two and three blocks, read through codes in an order that puts
+    // each text into every lane of a group, beside the same rows written out one text per row.
+    const std::vector<std::string> dictionary = {"", std::string(70, 'x'), "Zürich", std::string(130, 'y')};
+    std::string text;
+    std::vector<std::int64_t> offsets = {0};
+    for (const std::string &entry : dictionary) {
+        text += entry;
+        offsets.push_back(static_cast<std::int64_t>(text.size()));
+    }
+    std::vector<std::int64_t> codes;
+    std::string rows;
+    std::vector<std::int64_t> row_offsets = {0};
+    for (std::size_t i = 0; i < 23; ++i) {
+        codes.push_back(static_cast<std::int64_t>((i * 3 + i / 4) % dictionary.size()));
+        rows += dictionary[static_cast<std::size_t>(codes.back())];
+        row_offsets.push_back(static_cast<std::int64_t>(rows.size()));
+    }
+    std::vector<Column> coded(1), written(1);
+    coded[0].kind = written[0].kind = ColumnKind::Text;
+    coded[0].text = text.data();
+    coded[0].offsets = offsets.data();
+    coded[0].codes = codes.data();
+    coded[0].n_texts = dictionary.size();
+    written[0].text = rows.data();
+    written[0].offsets = row_offsets.data();
+    written[0].n_texts = codes.size();
+    EXPECT_EQ(row_text(coded, 2), "Zürich");
+    for (unsigned threads : {1u, 2u, 3u}) {
+        const UInt128 expected = hash_rows_sum(written, codes.size(), 1);
+        const UInt128 sum = hash_rows_sum(coded, codes.size(), threads);
         EXPECT_EQ(sum.hi, expected.hi);
         EXPECT_EQ(sum.lo, expected.lo);
     }

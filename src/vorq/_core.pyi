@@ -41,11 +41,16 @@ def distinct_counts_bounded(columns: List[np.ndarray], bound: int, threads: int 
 
 # --- row checksums (cpp/bindings/register_hashing.cpp)
 def hash_rows_sum(
-    columns: List[Union[np.ndarray, List[str]]], n_rows: int, threads: int = 1, integers_as_floats: bool = False
+    columns: List[Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]], n_rows: int, threads: int = 1, integers_as_floats: bool = False
 ) -> Tuple[int, int]: ...
 def hash_parts_sums(
-    columns: List[Union[np.ndarray, List[str]]], part_rows: List[int], threads: int = 1, integers_as_floats: bool = False
+    columns: List[Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]], part_rows: List[int], threads: int = 1, integers_as_floats: bool = False
 ) -> List[Tuple[int, int]]: ...
+
+def row_texts(
+    columns: List[Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]], n_rows: int, integers_as_floats: bool = False
+) -> Tuple[np.ndarray, np.ndarray]: ...
+def digest_rows_sum(bytes: np.ndarray, offsets: np.ndarray, threads: int = 1) -> Tuple[int, int]: ...
 
 # --- rank statistics (cpp/bindings/register_ranks.cpp)
 def pairwise_mann_whitney_u(values: np.ndarray, groups: np.ndarray, n_groups: int) -> np.ndarray: ...

@@ -13,16 +13,20 @@ factorizes a column which may hold objects.
 `category_codes` codes an object column as a dictionary of its values tells them apart, missing values
 of every kind pandas writes into an object column included: the one home for coding a text column
 whose categories are counted.
+
+`text_codes` codes a column of texts for what is written of it: every value's `str()` text made once per
+distinct value, so that a row checksum or a count of a text column costs one factorization, not one
+interpreter call per row.
 """
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Collection, Optional, Tuple
+from typing import Any, Collection, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
-__all__ = ["category_codes", "factorize", "factorized_objects"]
+__all__ = ["TextCodes", "category_codes", "factorize", "factorized_objects", "text_codes"]
 
 # A column of fewer values is factorized directly: reading the identities costs more than it saves.
 _FEWEST_VALUES = 8192
@@ -88,6 +92,40 @@ def category_codes(values: np.ndarray, kinds: Collection[str]) -> Optional[Tuple
     kind_codes[present_kinds] = len(uniques) + np.arange(len(present_kinds))
     codes[missing_rows] = kind_codes[np.array(kinds_of_objects, dtype=np.int64)][by_identity]
     return codes, len(uniques) + len(present_kinds)
+
+
+class TextCodes(NamedTuple):
+    """`texts[codes[i]] == str(values[i])` for every value; the first `n_present` texts are the distinct
+    present values, in the order they first appear, and the codes below `n_present` are the codes
+    `pandas.factorize` gives them."""
+
+    codes: np.ndarray
+    texts: List[str]
+    n_present: int
+
+
+def text_codes(values: np.ndarray) -> Optional[TextCodes]:
+    """The text codes of a one-dimensional object array whose present values are all `str`, else None.
+    Each missing object (NaN, None, `pd.NA`, `NaT`) is written as its own `str()`, one text per distinct
+    object after the present texts."""
+    values = np.ascontiguousarray(values, dtype=object)
+    codes, uniques = factorized_objects(values)
+    # A text equals no value of another kind: the distinct present values are texts exactly when every
+    # present value is. Missing values of any kind are written one by one below.
+    if pd.api.types.infer_dtype(uniques, skipna=False) not in ("string", "empty"):
+        return None
+    codes = codes.astype(np.int64)
+    # Equal texts are written alike, whichever of them a code keeps.
+    texts = [str(value) for value in uniques.tolist()]
+    n_present = len(texts)
+    missing_rows = np.flatnonzero(codes < 0)
+    if len(missing_rows):
+        absent = values[missing_rows]
+        # By identity: a NaN equals nothing, and the missing kinds are written differently.
+        by_identity, _ = pd.factorize(_identities(absent))
+        codes[missing_rows] = len(texts) + by_identity
+        texts.extend(str(value) for value in absent[_first_rows(by_identity)].tolist())
+    return TextCodes(codes, texts, n_present)
 
 
 # The missing values a dictionary matches by identity, each kind a category of its own.

@@ -202,3 +202,59 @@ def test_runs_of_rows_on_worker_threads_and_runs_that_miss_rows():
     assert sum(hash_pandas_df_parts(df, part_rows)) % 2**128 == hash_pandas_df(df)
     with pytest.raises(ValueError):
         hash_pandas_df_parts(df, [10, 10])
+
+
+def _objects(*values):
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+
+# Text columns whose rows are written from the codes of their distinct values; every missing kind an
+# object column holds is written as its own str(). Tiled to many rows, the same objects repeat, which
+# is how a column read from CSV holds them, and the codes are found by identity first.
+TEXT_COLUMNS = {
+    "every missing kind": _objects("a", np.nan, None, pd.NA, pd.NaT, "b", float("nan"), "a"),
+    "missing only": _objects(None, np.nan, pd.NA),
+    "distinct equal objects": _objects(*("".join(["x", str(i % 3)]) for i in range(9))),
+    "text subclass": _objects("a", np.str_("a"), np.str_("Zürich")),
+    "string dtype": pd.array(["x", None, "Zürich", "x"], dtype="string"),
+    "categorical of texts": pd.Categorical(["p", None, "q", "p"]),
+}
+
+
+@pytest.mark.parametrize("repeats", [1, 3_000])
+@pytest.mark.parametrize("name", sorted(TEXT_COLUMNS))
+@pytest.mark.parametrize("beside", ["alone", "int", "float", "float32 category", "same kind"])
+def test_text_columns_written_from_their_codes_match_the_reference(name, beside, repeats):
+    values = TEXT_COLUMNS[name]
+    text = pd.Series(np.tile(np.asarray(values, dtype=object), repeats)).astype(
+        values.dtype if isinstance(values, (pd.api.extensions.ExtensionArray, pd.Categorical)) else object
+    )
+    n = len(text)
+    columns = {"t": text}
+    if beside == "int":
+        columns["i"] = np.arange(n) % 7 - 3
+    elif beside == "float":
+        columns["f"] = np.where(np.arange(n) % 5 == 0, np.nan, np.arange(n) / 4)
+    elif beside == "float32 category":
+        # Written as the NumPy scalars of a row of objects, not as the Python floats tolist makes.
+        columns["c"] = pd.Categorical(np.tile(np.array([0.1, 2.5], dtype=np.float32), n)[:n])
+    elif beside == "same kind":
+        columns["u"] = text.iloc[::-1].reset_index(drop=True)
+    both(pd.DataFrame(columns))
+
+
+def test_the_rows_written_out_digest_to_the_kernel_sum():
+    from vorq import _core
+    from vorq.datasets.utils import _row_text_columns
+
+    df = pd.DataFrame({"f": [0.5, np.nan, -1e-7], "t": _objects("a", None, "Zürich"), "i": [1, 2, 3]})
+    columns, integers_as_floats = _row_text_columns(df)
+    text, offsets = _core.row_texts(columns, 3, integers_as_floats)
+    assert bytes(text[offsets[2]:offsets[3]]).decode() == "-1e-07|Zürich|3"
+    assert _core.digest_rows_sum(text, offsets, 2) == _core.hash_rows_sum(columns, 3, 1, integers_as_floats)
+    with pytest.raises(ValueError):
+        _core.digest_rows_sum(text, np.array([0, 5, 3], dtype=np.int64))
+    with pytest.raises(ValueError):
+        _core.hash_rows_sum([(np.array([0, 2]), ["a", "b"])], 2)

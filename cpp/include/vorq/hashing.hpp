@@ -37,10 +37,14 @@ struct Column {
     const std::int64_t *ints = nullptr;    // Int64, Int64AsFloat
     const double *floats = nullptr;        // Float64
     const std::uint8_t *bools = nullptr;   // Bool: 0 is False, anything else True
-    // Text: UTF-8 bytes of every row's text back to back; row i spans
-    // [offsets[i], offsets[i + 1]).
+    // Text: UTF-8 bytes of the column's distinct texts back to back, text t spanning
+    // [offsets[t], offsets[t + 1]); row i holds text codes[i] (0 <= codes[i] < n_texts), or text i
+    // when there are no codes. A column of few distinct texts is written from its dictionary
+    // without one text per row.
     const char *text = nullptr;
     const std::int64_t *offsets = nullptr;
+    const std::int64_t *codes = nullptr;
+    std::size_t n_texts = 0;
 };
 
 // Sum modulo 2^128 of the MD5 numbers of every row's text, the row text being the
@@ -55,6 +59,11 @@ std::vector<UInt128> hash_parts_sums(const std::vector<Column> &columns, const s
 
 // The text of one row, as hashed by hash_rows_sum.
 std::string row_text(const std::vector<Column> &columns, std::size_t row);
+
+// The texts of the first n_rows rows back to back, as hash_rows_sum digests them; row i spans
+// [offsets[i], offsets[i + 1]) of the result, and `offsets` receives n_rows + 1 entries. The bytes a
+// digest of the rows alone reads, to set the kernel's rate beside the digest's own.
+std::string rows_text(const std::vector<Column> &columns, std::size_t n_rows, std::vector<std::int64_t> &offsets);
 
 }  // namespace hashing
 }  // namespace vorq

@@ -13,6 +13,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq._kernel_inputs import INT64_MAX, python_scalar
+from vorq._object_codes import TextCodes, text_codes
 from vorq.utils import thread_count
 
 __all__ = [
@@ -85,16 +86,19 @@ def hash_pandas_df(df: pd.DataFrame) -> int:
     return hash_pandas_df_parts(df, [len(df.index)])[0]
 
 
-def hash_pandas_df_parts(df: pd.DataFrame, part_rows: Sequence[int]) -> List[int]:
+def hash_pandas_df_parts(df: pd.DataFrame, part_rows: Sequence[int],
+                         text_codes: Optional[Dict[int, TextCodes]] = None) -> List[int]:
     """`hash_pandas_df` of each run of consecutive rows of `df` (`part_rows[p]` rows in run p), from
     one pass over the frame. A row's text depends on its values and the frame's column types alone,
-    so each run sums as the same rows in a frame of their own would."""
+    so each run sums as the same rows in a frame of their own would. `text_codes`, when given,
+    receives by position the codes each column of objects holding texts was written from, so that a
+    count of the same column need not code it again."""
     n_rows = len(df.index)
     if sum(part_rows) != n_rows:
         raise ValueError("The parts must cover the frame's rows")
     if n_rows == 0:
         return [0] * len(part_rows)
-    columns, integers_as_floats = _row_text_columns(df)
+    columns, integers_as_floats = _row_text_columns(df, text_codes)
     threads = thread_count() if n_rows >= _PARALLEL_MIN_ROWS else 1
     sums = _core.hash_parts_sums(columns, list(part_rows), threads, integers_as_floats)
     return [(high << 64) | low for high, low in sums]
@@ -113,14 +117,16 @@ def _hash_pandas_df_reference(df: pd.DataFrame) -> int:
     return sum(df.apply(hash_columns, axis=1).tolist()) & _MASK_128
 
 
-_Column = Union[np.ndarray, List[str]]
+_Column = Union[np.ndarray, List[str], Tuple[np.ndarray, List[str]]]
 
 
-def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
+def _row_text_columns(df: pd.DataFrame,
+                      text_codes: Optional[Dict[int, TextCodes]] = None) -> Tuple[List[_Column], bool]:
     """Each column in the form whose text the kernel writes exactly as str() of the value
     a row-wise apply hands over: rows first take the frame's common type, as df.values does.
     The flag tells that the rows are floating point, so that integer columns are written as
-    the floats they become."""
+    the floats they become. `text_codes` receives the codes of the columns of objects coded
+    as they are (not brought to another type first)."""
     if df.shape[1] == 0:
         return [], False
     series = [df.iloc[:, position] for position in range(df.shape[1])]
@@ -130,15 +136,18 @@ def _row_text_columns(df: pd.DataFrame) -> Tuple[List[_Column], bool]:
     # missing value <NA>.
     row_dtype = df.iloc[0].dtype
     if isinstance(row_dtype, pd.api.extensions.ExtensionDtype):
-        return [_texts(column.astype(row_dtype).tolist()) for column in series], False
+        return [_kernel_form(_text_column(column.astype(row_dtype))) for column in series], False
     common = df.iloc[:1].to_numpy().dtype
     if common.kind == "f":
         return [_floating_row_column(column) for column in series], True
     if common.kind in "iub":
         return [_numeric_column(column.to_numpy(dtype=common)) for column in series], False
     if common == np.dtype(object):
-        return [_object_column(column) for column in series], False
-    return [_texts(column.tolist()) for column in series], False
+        forms = [_object_column(column) for column in series]
+        if text_codes is not None:
+            text_codes.update((position, form) for position, form in enumerate(forms) if isinstance(form, TextCodes))
+        return [_kernel_form(form) for form in forms], False
+    return [_kernel_form(_text_column(column)) for column in series], False
 
 
 def _floating_row_column(column: pd.Series) -> np.ndarray:
@@ -151,14 +160,14 @@ def _floating_row_column(column: pd.Series) -> np.ndarray:
     return column.to_numpy(dtype=np.float64)
 
 
-def _object_column(column: pd.Series) -> _Column:
+def _object_column(column: pd.Series) -> Union[_Column, TextCodes]:
     """A column of a frame whose rows are objects: every value keeps its own kind."""
     dtype = column.dtype
     if isinstance(dtype, np.dtype) and dtype.kind in "iub":
         return _numeric_column(column.to_numpy())
     if isinstance(dtype, np.dtype) and dtype.kind == "f":
         return column.to_numpy(dtype=np.float64)
-    return _texts(column.to_numpy(dtype=object))
+    return _text_column(column, listed=False)
 
 
 def _numeric_column(values: np.ndarray) -> _Column:
@@ -167,6 +176,23 @@ def _numeric_column(values: np.ndarray) -> _Column:
     if values.dtype.kind == "u" and values.size and values.max() > INT64_MAX:
         return _texts(values.tolist())
     return values.astype(np.int64, copy=False)
+
+
+def _text_column(column: pd.Series, listed: bool = True) -> Union[List[str], TextCodes]:
+    """The str() text of every value: a column of texts as its codes into the text of each distinct
+    value, written once; any other as one text per row, of the values `tolist` gives (`listed`) or
+    those of the column's object array, which a row of objects holds (a float32 category, say, is
+    written otherwise as a NumPy scalar than as the Python float `tolist` makes of it)."""
+    objects = column.to_numpy(dtype=object)
+    coded = text_codes(objects)
+    if coded is not None:
+        return coded
+    return _texts(column.tolist() if listed else objects)
+
+
+def _kernel_form(form: Union[_Column, TextCodes]) -> _Column:
+    """A column as the kernel takes it: coded texts as the pair of their codes and texts."""
+    return (form.codes, form.texts) if isinstance(form, TextCodes) else form
 
 
 def _texts(values: Iterable[Any]) -> List[str]:

@@ -271,3 +271,16 @@ def test_missing_values_never_violate(parts):
     dataset = bias_from(with_nan)
     rows = list(dataset.check_column_ordering_violations(gt_feature="score", lt_feature="age"))
     assert [label for label, _ in rows] == [0, 1, 2, 3, 4, 5, 6, 8]
+
+
+@pytest.mark.parametrize("protected_name", ["sex", "city"])
+def test_text_codes_of_the_checksums_serve_the_first_histogram_only(parts, protected_name):
+    bias = bias_from(parts, protected_name=protected_name)
+    city = FEATURES.index("city")
+    assert list(bias._feature_text_codes) == [city]
+    frame = bias.to_dataframe()
+    first = bias.histogram("city")
+    # The protected values stand in the table's column of their name, whatever codes the feature left.
+    assert first == _column_histogram_reference(frame["city"])
+    assert bias._feature_text_codes == {}
+    assert bias.histogram("city") == first

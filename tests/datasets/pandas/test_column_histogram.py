@@ -85,3 +85,30 @@ def test_spans_the_floats_cannot_cut_still_give_a_histogram(values, bins, counts
     labels, got = column_histogram(column, bins)
     assert got == counts and len(labels) == len(counts)
     assert column_histogram(column, bins) == _column_histogram_reference(column, bins)
+
+
+def _objects(values):
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+
+# Text columns counted from their codes: the order pandas lists its counts in (its text type by count,
+# objects beside a missing time as they first appear), every missing kind left out.
+TEXT_CASES = {
+    "ties and a late rare text": ["b", "a", "b", "a", "c", None],
+    "every missing kind": ["x", np.nan, None, pd.NA, "y", "x", float("nan")],
+    "beside a missing time": ["x", pd.NaT, "y", "y", None],
+    "missing only": [None, np.nan],
+    "many texts of equal counts": [f"t{i % 20}" for i in range(400)],
+    "skewed": list(RNG.choice(["q", "r", "s", None], 20_000, p=[0.5, 0.3, 0.15, 0.05])),
+}
+
+
+# pandas' text type holds no missing time.
+@pytest.mark.parametrize("name, kind", [(name, kind) for name in sorted(TEXT_CASES) for kind in ("object", "string")
+                                        if not (kind == "string" and name == "beside a missing time")])
+def test_text_columns_counted_from_their_codes_agree(name, kind):
+    values = _objects(TEXT_CASES[name] * (3 if len(TEXT_CASES[name]) < 100 else 1))
+    column = pd.Series(values, dtype="string") if kind == "string" else pd.Series(values)
+    assert column_histogram(column) == _column_histogram_reference(column)

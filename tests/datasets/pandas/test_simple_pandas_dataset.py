@@ -94,7 +94,7 @@ def test_overall_checksum_wraps_modulo_2_128(monkeypatch, parts):
     monkeypatch.setattr(base_pandas_dataset, "hash_pandas_df", lambda frame: (1 << 128) - 1 if len(frame) else 0)
     # Parts stacked in one frame are hashed in one pass.
     monkeypatch.setattr(
-        base_pandas_dataset, "hash_pandas_df_parts", lambda frame, rows: [(1 << 128) - 1 if n else 0 for n in rows]
+        base_pandas_dataset, "hash_pandas_df_parts", lambda frame, rows, text_codes=None: [(1 << 128) - 1 if n else 0 for n in rows]
     )
     dataset = simple_from(parts, with_predictions=False)
     # Six non-empty parts of 2^128 - 1 each: 6 * (2^128 - 1) mod 2^128 = 2^128 - 6.

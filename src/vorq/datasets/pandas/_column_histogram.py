@@ -6,12 +6,14 @@ computation stays beside it as the reference. Missing and infinite values are le
 """
 from __future__ import annotations
 
+import functools
 from typing import Any, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
 from vorq import _core
+from vorq._object_codes import TextCodes, text_codes
 from vorq.datasets.utils import str_index
 
 __all__ = ["column_histogram"]
@@ -28,9 +30,13 @@ _PLAIN_NUMERIC_KINDS = "biuf"
 _LARGEST_LABELLED_EDGE = np.finfo(np.float64).max / 1e3
 
 
-def column_histogram(column: pd.Series, bins: int = 15) -> List[List[Any]]:
-    """[labels, counts] of `column` (a column of the dataset's table, before type conversion)."""
+def column_histogram(column: pd.Series, bins: int = 15, coded: Optional[TextCodes] = None) -> List[List[Any]]:
+    """[labels, counts] of `column` (a column of the dataset's table, before type conversion); `coded`
+    may hold the text codes of its values, found already."""
     if not (isinstance(column.dtype, np.dtype) and column.dtype.kind in _PLAIN_NUMERIC_KINDS):
+        counted = _text_value_counts(column, coded)
+        if counted is not None:
+            return counted
         column = column.convert_dtypes()
         if not pd.api.types.is_numeric_dtype(column.dtype):
             return _value_counts(column)
@@ -112,6 +118,43 @@ def _unresolved_span_histogram(values: np.ndarray, lowest: float, highest: float
     else:
         counts = _core.histogram_counts(-values, -edges[::-1])[::-1]
     return [[str_index(interval, is_encoded) for interval in intervals], [int(count) for count in counts]]
+
+
+def _text_value_counts(column: pd.Series, coded: Optional[TextCodes]) -> Optional[List[List[Any]]]:
+    """The histogram of a column of objects or of pandas' texts whose present values are all texts, from
+    their codes: one counting pass, in place of the conversion to pandas' text type and its count of
+    every value, listed in the order that count lists them. None for any other column."""
+    if not (column.dtype == np.dtype(object) or isinstance(column.dtype, pd.StringDtype)):
+        return None
+    values = column.to_numpy(dtype=object)
+    if coded is None:
+        coded = text_codes(values)
+    if coded is None:
+        return None
+    counts = np.bincount(coded.codes, minlength=len(coded.texts))[:coded.n_present]
+    order = np.arange(coded.n_present)
+    # Texts beside a missing time stay objects, counted in the order they first appear; the conversion
+    # turns any other column of texts into pandas' text type, whose count lists them as `_text_order` does.
+    if pd.api.types.infer_dtype(values, skipna=True) == "string":
+        order = _text_order(counts)
+    return [[coded.texts[k] for k in order], [int(counts[k]) for k in order]]
+
+
+def _text_order(counts: np.ndarray) -> np.ndarray:
+    """The order in which pandas' text type lists its values' counts, given the counts in the order the
+    values first appear: that order itself, or (where its count sorts them) the order pandas' sort of
+    the counts, largest first, leaves them in."""
+    if not _text_counts_sorted():
+        return np.arange(len(counts))
+    return pd.Series(counts).sort_values(ascending=False).index.to_numpy()
+
+
+@functools.lru_cache(maxsize=None)
+def _text_counts_sorted() -> bool:
+    """Whether the count of pandas' text type lists its values by count rather than by first appearance
+    (a text seen first, and less often, comes out last)."""
+    listed = pd.array(["rare", "common", "common"], dtype="string").value_counts(dropna=True)
+    return bool(listed.index[0] == "common")
 
 
 def _value_counts(column: pd.Series) -> List[List[Any]]:

@@ -19,6 +19,7 @@ from vorq.datasets.pandas import _conditions, _construction, _metric_inputs, _pr
 from vorq.datasets.pandas._column_histogram import column_histogram
 from vorq.datasets.utils import hash_pandas_df, hash_pandas_df_parts
 from vorq._memo import memoised_per_object
+from vorq._object_codes import TextCodes
 from vorq.utils import ensure_mutual_exclusion
 
 __all__ = ["BasePandasDatasetMixin", "query_eval"]
@@ -85,6 +86,8 @@ class BasePandasDatasetMixin:
         self._store_side_frames()
         self._overall_checksum = ""
         self._checksum: Dict[str, str] = {}
+        # By position in the features: the codes of the text columns the checksums wrote them from.
+        self._feature_text_codes: Dict[int, TextCodes] = {}
         self._eval_cache = _conditions.eval_caches()
 
     def _store_parts(self, xs: Sequence[Any], ys: Sequence[Any], predictions: Sequence[Any], stacks: Dict[str, Any]) -> None:
@@ -408,7 +411,19 @@ class BasePandasDatasetMixin:
         column = self._table_column(feature_name)
         if column is None:
             raise ValueError(f"No feature, protected feature, prediction or target {feature_name} in dataset.")
-        return column_histogram(column, bins)
+        return column_histogram(column, bins, self._checksum_text_codes(feature_name, column))
+
+    def _checksum_text_codes(self, name: str, column: pd.Series) -> Optional[TextCodes]:
+        """The text codes a feature column was written from for its checksum, when `column` is that
+        column of the table: they serve its first histogram (the summary's) and go."""
+        position = _profiles.first_position(self._all_data.columns, name)
+        if position is None or position >= self._all_features.shape[1]:
+            return None
+        coded = self._feature_text_codes.pop(position, None)
+        if coded is None or len(column) != len(coded.codes):
+            return None
+        # A table column a dataset kind puts in its place (the bias dataset's protected values) holds other values.
+        return coded if np.may_share_memory(column.to_numpy(), self._all_features.iloc[:, position].to_numpy()) else None
 
     def _table_column(self, name: str) -> Optional[pd.Series]:
         """The first column labelled `name` of the table `to_dataframe` gives, before its type conversion;
@@ -510,10 +525,12 @@ def checksum_text(value: int) -> str:
     return format(value, "x")
 
 
-def role_checksums(stack: Any, named: Sequence[Tuple[str, Any]], skip: bool) -> List[Tuple[str, int]]:
+def role_checksums(stack: Any, named: Sequence[Tuple[str, Any]], skip: bool,
+                   text_codes: Optional[Dict[int, TextCodes]] = None) -> List[Tuple[str, int]]:
     """(name, checksum value) of every stored part of one role (features, target, ...); a series is
     hashed as a one-column frame. Parts that are the slices of their stack, in order, are hashed in
-    one pass over the stack (`stack` None: each part on its own)."""
+    one pass over the stack (`stack` None: each part on its own), which leaves the codes of the
+    stack's text columns in `text_codes`."""
     names = [name for name, _ in named]
     parts = [_as_frame(part) for _, part in named]
     if skip:
@@ -521,7 +538,7 @@ def role_checksums(stack: Any, named: Sequence[Tuple[str, Any]], skip: bool) -> 
     if stack is not None and all(_construction.same_layout(part, stack) for _, part in named) and (
         sum(len(part.index) for part in parts) == len(stack.index)
     ):
-        return list(zip(names, hash_pandas_df_parts(_as_frame(stack), [len(part.index) for part in parts])))
+        return list(zip(names, hash_pandas_df_parts(_as_frame(stack), [len(part.index) for part in parts], text_codes)))
     return [(name, hash_pandas_df(part)) for name, part in zip(names, parts)]
 
 

@@ -107,7 +107,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
     def _part_checksums(self, is_algorithmic: bool) -> List[Tuple[str, int]]:
         """(part name, checksum value) of the features, then of the target and protected values part
         by part and the predictions; a dataset the library derives keeps the features' zeros only."""
-        values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic)
+        values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic, self._feature_text_codes)
         if not is_algorithmic:
             # The protected parts are kept apart, without a stack.
             pairs = zip(role_checksums(self._all_target, named_parts(self, "y"), False),

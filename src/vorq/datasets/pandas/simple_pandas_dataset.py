@@ -59,7 +59,7 @@ class SimplePandasDataset(BasePandasDatasetMixin, SimpleDataset[pd.DataFrame, pd
         stacks: Optional[Dict[str, Any]] = None,
     ):
         super().__init__(**base_arguments(locals()))
-        values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic)
+        values = role_checksums(self._all_features, named_parts(self, "x"), is_algorithmic, self._feature_text_codes)
         values += role_checksums(self._all_target, named_parts(self, "y"), is_algorithmic)
         values += role_checksums(self._all_prediction, prediction_parts(self), is_algorithmic)
         self._overall_checksum = overall_checksum_text(record_checksums(self._checksum, values))
