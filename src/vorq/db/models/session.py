@@ -7,7 +7,7 @@ import os
 import re
 import threading
 from contextlib import contextmanager
-from typing import Iterator, Optional, cast
+from typing import Any, Iterator, List, Optional, cast
 
 import platformdirs
 import shortuuid
@@ -57,6 +57,12 @@ _Session: Optional[Session] = None
 __migrated = False
 # Whether the calling thread is inside a use of the store (`store_use`).
 _in_use = threading.local()
+# Seconds a SQLite writer waits for another connection's write lock before it fails with "database
+# is locked". The driver's 5 s is not enough for a process whose threads all scan at once: each waits
+# for every other thread's result writes, and on a loaded machine those take seconds.
+SQLITE_BUSY_TIMEOUT = 60.0
+# What a forked child inherits of the parent's store and must never use (see `_start_afresh_in_child`).
+_left_by_parent: List[Any] = []
 
 # The password of a database URL, in every form a user may type one: after "scheme://", after a scheme
 # with a slash or the colon missing, or with no scheme at all, it runs from the colon after the user
@@ -131,7 +137,7 @@ def get_engine() -> Engine:
     if _engine is None:
         kwargs = {"json_serializer": json_serializer}
         if _dsn.startswith("sqlite:"):
-            kwargs["connect_args"] = {"check_same_thread": False}
+            kwargs["connect_args"] = {"check_same_thread": False, "timeout": SQLITE_BUSY_TIMEOUT}
         try:
             engine = create_engine(_engine_url(), **kwargs)
         except ArgumentError:
@@ -172,6 +178,32 @@ def get_session() -> Session:
             raise
         __migrated = True
     return registry
+
+
+def _start_afresh_in_child() -> None:
+    """Give a forked child a pool of its own, as the parent's connections are not its to use.
+
+    A child made by fork (a fork-started process pool, `multiprocessing.Pool`) inherits the parent's
+    pooled connections: the same sockets and files, whose server or lock state both would then drive
+    at once, failing or hanging either. The child forgets them without closing them (closing would
+    end the parent's connections too) and opens its own on first use; the parent's stay untouched.
+    What the child forgets is kept referenced, so that no finalizer of a driver ever ends a
+    connection of the parent from the child.
+    """
+    global _in_use
+    # The forking thread may have been inside a use of the store: the child is not.
+    _in_use = threading.local()
+    registry = cast("Optional[scoped_session[Session]]", _Session)
+    if registry is not None and registry.registry.has():
+        _left_by_parent.append(registry.registry())
+        registry.registry.clear()
+    if _engine is not None:
+        _left_by_parent.append(_engine.pool)
+        _engine.dispose(close=False)
+
+
+if hasattr(os, "register_at_fork"):  # not on Windows, which has no fork
+    os.register_at_fork(after_in_child=_start_afresh_in_child)
 
 
 def close_session() -> None:
