@@ -128,7 +128,8 @@ def test_scans_interrupted_anywhere_leave_the_store_as_a_finished_call_does(fres
     snapshot.scan_accuracy_metrics(thresholds=THRESHOLDS)
     session = fresh_store.get_session()
     try:
-        statuses = [record.status for record in session.query(ScanRecord).filter_by(snapshot_id=snapshot.id)]
+        statuses = [record.status for record in session.query(ScanRecord).filter_by(snapshot_id=snapshot.id)
+                    .order_by(ScanRecord.start_time)]
     finally:
         fresh_store.close_session()
     assert ScanStatus.STARTED not in statuses
