@@ -30,13 +30,17 @@ def _scan_in_child(_number):
 
 
 def _with_executor(children):
-    with ProcessPoolExecutor(max_workers=children, mp_context=multiprocessing.get_context("fork")) as executor:
+    executor = ProcessPoolExecutor(max_workers=children, mp_context=multiprocessing.get_context("fork"))
+    try:
         futures = [executor.submit(_scan_in_child, number) for number in range(children)]
-        try:
-            return [future.result(timeout=CHILD_TIMEOUT) for future in futures]
-        finally:
-            for process in list(getattr(executor, "_processes", {}).values()):
-                process.kill()
+        return [future.result(timeout=CHILD_TIMEOUT) for future in futures]
+    except BaseException:
+        # A child hung on a connection it shares with the parent never ends of itself.
+        for process in list(executor._processes.values()):
+            process.kill()
+        raise
+    finally:
+        executor.shutdown(wait=True)
 
 
 def _with_pool(children):
