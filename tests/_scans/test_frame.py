@@ -239,6 +239,8 @@ def test_a_failure_to_store_the_failed_state_does_not_hide_the_scans_exception(s
         raise OSError("disk full")
 
     monkeypatch.setattr(handlers, "_close_as_failed", unwritable)
+    # The store's own second try, at the end of the scan's use of the store, fails alike.
+    monkeypatch.setattr(handlers, "_fail_if_started", lambda scan_id, session: unwritable(session, None))
     with pytest.raises(RuntimeError, match="^the step broke$"):
         snapshot.scan_age(thresholds=THRESHOLDS, fail=True)
     assert "Could not store scan" in caplog.text and "disk full" in caplog.text

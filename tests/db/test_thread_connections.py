@@ -136,3 +136,26 @@ def test_idle_threads_that_scanned_leave_the_pool_free(world, holders):
         for worker in workers:
             worker.join()
     assert len(world.snapshot.get_all_scans()) == threads + 2
+
+
+def test_threads_of_one_process_scanning_at_once_all_get_their_turn_to_write(world):
+    # Each thread's result writes wait for every other thread's: on SQLite they queue for one lock.
+    threads, scans_each = 16, 3
+    started = threading.Barrier(threads)
+    failures = []
+
+    def scan():
+        try:
+            started.wait()
+            for _ in range(scans_each):
+                world.snapshot.scan_accuracy_metrics(thresholds=THRESHOLDS)
+        except BaseException as error:
+            failures.append(error)
+
+    workers = [threading.Thread(target=scan) for _ in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert failures == []
+    assert len(world.snapshot.get_all_scans()) == threads * scans_each + 1

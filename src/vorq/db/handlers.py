@@ -9,12 +9,12 @@ from typing import Any, Dict, List, Optional, Tuple
 from vorq.config import get_config, get_function_config
 from vorq.db.events import Events, handle_event, register_handler
 from vorq.db.models import Base, Contributor, Data, DataConfig, Model, User
-from vorq.db.models.base import new_text_ids
+from vorq.db.models.base import new_text_id, new_text_ids
 from vorq.db.models import Project as ProjectRecord
 from vorq.db.models import Snapshot as SnapshotRecord
 from vorq.db.models.scan import Issue, IssueAggregate, Metric, Scan as ScanRecord
 from vorq.db.models.scan import ScanConfig, ScanStatus, ScanType, ScanType_, Segment
-from vorq.db.models.session import get_session, store_use
+from vorq.db.models.session import get_session, on_failed_use, store_use
 from vorq.db.models.session import write_unit as _write
 from vorq.pipeline import PipelineState
 from vorq.pipeline_output import find_segment_parent
@@ -244,6 +244,8 @@ def scan_started(snapshot, scan_ref: Dict[str, Any], scan_type: ScanType_) -> No
         scan_type_record = get_or_create(session, ScanType, name=scan_type.value)
         number = session.query(ScanRecord).filter_by(snapshot_id=snapshot.id).count() + 1
         record = ScanRecord(
+            # Keyed here, so that the row can be found to close it should the scan not reach its end.
+            id=new_text_id(),
             name="Scan " + str(number),
             snapshot_id=snapshot.id,
             start_time=datetime.utcnow(),
@@ -251,6 +253,9 @@ def scan_started(snapshot, scan_ref: Dict[str, Any], scan_type: ScanType_) -> No
             type=scan_type_record,
         )
         session.add(record)
+        # Before the commit: an interruption that lands in it, or after it before the scan operation
+        # knows its record, would leave the row started for good.
+        on_failed_use(functools.partial(_fail_if_started, record.id))
         session.commit()
     scan_ref["scan"] = record
     handle_event(Events.DB_RECORD_CREATED, record)
@@ -279,6 +284,13 @@ def scan_failed(snapshot, scan_record: ScanRecord) -> None:
     session = get_session()
     _close_as_failed(session, scan_record)
     handle_event(Events.DB_RECORD_CREATED, scan_record)
+
+
+def _fail_if_started(scan_id: str, session) -> None:
+    """Close the scan's row as failed unless it was settled (completed, or failed) already."""
+    session.query(ScanRecord).filter_by(id=scan_id, status=ScanStatus.STARTED).update(
+        {"end_time": datetime.utcnow(), "status": ScanStatus.FAILED}, synchronize_session=False
+    )
 
 
 def _mark_failed(session, scan_record: ScanRecord) -> None:

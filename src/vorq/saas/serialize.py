@@ -5,12 +5,15 @@ re-assemble at the dashboard side.
 """
 from __future__ import annotations
 
+import json
 import math
 from datetime import datetime
 from enum import Enum
 from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Set, Union
 
-from sqlalchemy import inspect
+from sqlalchemy import JSON, inspect
+
+from vorq.db.serializer import json_serializer
 
 if TYPE_CHECKING:
     from vorq.db.models import Base
@@ -138,10 +141,22 @@ def _enter(record: Any, tree: ObjectTree) -> Optional[_Visit]:
     mapper = inspection_cache[table]
     data: Dict[str, Any] = {}
     for column in mapper.columns:
-        value = _column_value(getattr(record, column.name))
+        value = getattr(record, column.name)
+        if isinstance(column.type, JSON):
+            value = _as_stored(value)
+        value = _column_value(value)
         if value is not _SKIP:
             data[column.name] = value
     return _Visit(record, table, record_id, data, iter(mapper.relationships))
+
+
+def _as_stored(value: Any) -> Any:
+    """A JSON column's value as the store holds it: what the store's serializer wrote, read back.
+
+    Records keep the values they were given after their commit, and those may be objects only the
+    store's serializer can write (the bias parameters in a dataset's configuration, numpy numbers).
+    """
+    return json.loads(json_serializer(value))
 
 
 def _column_value(value: Any) -> Any:

@@ -1,13 +1,15 @@
 """Where the local database lives, its one engine and the thread-scoped sessions."""
 from __future__ import annotations
 
+import functools
 import importlib.util
 import logging
 import os
 import re
 import threading
+import sys
 from contextlib import contextmanager
-from typing import Iterator, Optional, cast
+from typing import Any, Callable, Dict, Iterator, List, Optional, cast
 
 import platformdirs
 import shortuuid
@@ -19,10 +21,11 @@ from sqlalchemy.orm import Session, scoped_session, sessionmaker
 # Imported as a module: the migration module imports the record classes, and this module
 # is imported while their package is still loading.
 from vorq.db import migrate as migrations
+from vorq.db._interrupts import deferred_interrupts
 from vorq.db._locks import hold_write_lock
 from vorq.db.serializer import json_serializer
 
-__all__ = ["get_session", "get_engine", "get_session_factory", "store_use", "write_unit"]
+__all__ = ["get_session", "get_engine", "get_session_factory", "store_use", "write_unit", "on_failed_use"]
 
 log = logging.getLogger(__name__)
 
@@ -55,8 +58,14 @@ _dsn: str = os.environ[DSN_ENV] if DSN_ENV in os.environ else "sqlite:///" + SQL
 _engine: Optional[Engine] = None
 _Session: Optional[Session] = None
 __migrated = False
-# Whether the calling thread is inside a use of the store (`store_use`).
+# The calling thread's outermost use of the store, if any (`store_use`).
 _in_use = threading.local()
+# Seconds a SQLite writer waits for another connection's write lock before it fails with "database
+# is locked". The driver's 5 s is not enough for a process whose threads all scan at once: each waits
+# for every other thread's result writes, and on a loaded machine those take seconds.
+SQLITE_BUSY_TIMEOUT = 60.0
+# What a forked child inherits of the parent's store and must never use (see `_start_afresh_in_child`).
+_left_by_parent: List[Any] = []
 
 # The password of a database URL, in every form a user may type one: after "scheme://", after a scheme
 # with a slash or the colon missing, or with no scheme at all, it runs from the colon after the user
@@ -131,7 +140,7 @@ def get_engine() -> Engine:
     if _engine is None:
         kwargs = {"json_serializer": json_serializer}
         if _dsn.startswith("sqlite:"):
-            kwargs["connect_args"] = {"check_same_thread": False}
+            kwargs["connect_args"] = {"check_same_thread": False, "timeout": SQLITE_BUSY_TIMEOUT}
         try:
             engine = create_engine(_engine_url(), **kwargs)
         except ArgumentError:
@@ -143,9 +152,37 @@ def get_engine() -> Engine:
             raise _missing_driver(error) from error
         event.listen(engine, "connect", on_connect)
         event.listen(engine, "handle_error", _on_error)
+        event.listen(engine, "checkout", _on_checkout)
+        event.listen(engine, "checkin", _on_checkin)
         _engine = engine
         log.debug("Database engine created for %s", get_dsn_for_display())
     return _engine
+
+
+class _StoreSession(Session):
+    """A session whose statements, flushes, commits, rollbacks and close run to their end before a
+    Ctrl-C is raised (`deferred_interrupts`): cut short inside the database library, they would leave
+    a connection or the session itself in a state nothing can recover from."""
+
+    def execute(self, *args: Any, **kwargs: Any) -> Any:
+        with deferred_interrupts():
+            return super().execute(*args, **kwargs)
+
+    def flush(self, *args: Any, **kwargs: Any) -> None:
+        with deferred_interrupts():
+            super().flush(*args, **kwargs)
+
+    def commit(self) -> None:
+        with deferred_interrupts():
+            super().commit()
+
+    def rollback(self) -> None:
+        with deferred_interrupts():
+            super().rollback()
+
+    def close(self) -> None:
+        with deferred_interrupts():
+            super().close()
 
 
 def get_session_factory() -> Session:
@@ -153,7 +190,7 @@ def get_session_factory() -> Session:
     if _Session is None:
         # Records stay readable once their session has ended (`store_use` ends it after every use):
         # a commit leaves their values in place instead of marking them for reloading.
-        _Session = scoped_session(sessionmaker(bind=get_engine(), expire_on_commit=False))
+        _Session = scoped_session(sessionmaker(bind=get_engine(), class_=_StoreSession, expire_on_commit=False))
     return _Session
 
 
@@ -174,12 +211,193 @@ def get_session() -> Session:
     return registry
 
 
+def _start_afresh_in_child() -> None:
+    """Give a forked child a pool of its own, as the parent's connections are not its to use.
+
+    A child made by fork (a fork-started process pool, `multiprocessing.Pool`) inherits the parent's
+    pooled connections: the same sockets and files, whose server or lock state both would then drive
+    at once, failing or hanging either. The child forgets them without closing them (closing would
+    end the parent's connections too) and opens its own on first use; the parent's stay untouched.
+    What the child forgets is kept referenced, so that no finalizer of a driver ever ends a
+    connection of the parent from the child.
+    """
+    global _in_use
+    # The forking thread may have been inside a use of the store: the child is not.
+    _in_use = threading.local()
+    registry = cast("Optional[scoped_session[Session]]", _Session)
+    if registry is not None and registry.registry.has():
+        _left_by_parent.append(registry.registry())
+        registry.registry.clear()
+    if _engine is not None:
+        _left_by_parent.append(_engine.pool)
+        _engine.dispose(close=False)
+
+
+if hasattr(os, "register_at_fork"):  # not on Windows, which has no fork
+    os.register_at_fork(after_in_child=_start_afresh_in_child)
+
+
 def close_session() -> None:
     get_session().close()
 
 
-@contextmanager
-def store_use() -> Iterator[None]:
+class _Use:
+    """One outermost use of the store by one thread: the frame it runs in, the connections checked
+    out for it, and what must be put right should it end by an exception."""
+
+    def __init__(self, frame: Any) -> None:
+        self.frame = frame
+        self.connections: Dict[int, Any] = {}
+        self.on_failure: List[Callable[[Session], None]] = []
+
+
+def _current_use() -> Optional[_Use]:
+    """The calling thread's outermost use of the store, if it is still running.
+
+    A use whose end never ran (an interruption can land as it is entered or left) is not on the
+    thread's stack any more: it is settled here as failed, so that its session, connections and
+    started scans do not outlive it and the thread's next call is an outermost use again.
+    """
+    use = getattr(_in_use, "use", None)
+    if use is None:
+        return None
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame is use.frame:
+            return use
+        frame = frame.f_back
+    _settle(use, failed=True)
+    return None
+
+
+def _on_checkout(_dbapi_connection, record, _proxy) -> None:
+    use = getattr(_in_use, "use", None)
+    if use is not None:
+        record.info[_USE_KEY] = use
+        use.connections[id(record)] = record
+
+
+def _on_checkin(_dbapi_connection, record) -> None:
+    use = record.info.pop(_USE_KEY, None)
+    if use is not None:
+        use.connections.pop(id(record), None)
+
+
+_USE_KEY = "vorq.store_use"
+
+
+def _settle(use: _Use, failed: bool) -> None:
+    """End the thread's session and give back every connection the use checked out, whatever state an
+    interruption left them in; after a failure, run the use's repairs in a session of their own.
+
+    Each step runs even when the one before it raised (a Ctrl-C may land in this very code): the
+    first error goes on once all have run.
+    """
+    registry = cast("Optional[scoped_session[Session]]", _Session)
+    try:
+        if registry is not None:
+            _end_session(registry)
+    finally:
+        try:
+            # A connection still out is one the session lost track of, kept alive by the traceback of
+            # the interruption: closing it ends its transaction and hands back SQLite's write lock.
+            _give_back_all(list(use.connections.values()))
+        finally:
+            try:
+                if failed and use.on_failure and registry is not None:
+                    _repair(registry, use.on_failure)
+            finally:
+                use.connections.clear()
+                if getattr(_in_use, "use", None) is use:
+                    _in_use.use = None
+
+
+def _end_session(registry: "scoped_session[Session]") -> None:
+    try:
+        # Closes the session: whatever the use did not commit is rolled back.
+        registry.remove()
+    except Exception:
+        log.debug("The session of a use of the store did not close", exc_info=True)
+    finally:
+        # A session that could not close is dropped all the same: the next use gets a new one.
+        registry.registry.clear()
+
+
+def _give_back_all(records: List[Any]) -> None:
+    if not records:
+        return
+    try:
+        _give_back(records[0])
+    finally:
+        _give_back_all(records[1:])
+
+
+def _give_back(record: Any) -> None:
+    """Close a pooled connection and return its place to the pool, which would otherwise stay taken
+    for as long as the interrupted code's traceback lives."""
+    record.info.pop(_USE_KEY, None)
+    try:
+        record.invalidate()
+        if record.fairy_ref is not None:
+            record.checkin()
+    except Exception:
+        log.debug("Could not give back a connection of a failed use of the store", exc_info=True)
+
+
+def _repair(registry: "scoped_session[Session]", repairs: List[Callable[[Session], None]]) -> None:
+    try:
+        for repair in repairs:
+            repair(registry())
+        registry.commit()
+    except Exception:
+        log.error("Could not settle what a failed use of the store left behind", exc_info=True)
+    finally:
+        registry.remove()
+
+
+def on_failed_use(repair: Callable[[Session], None]) -> None:
+    """Have `repair` run, in a session of its own that is then committed, should the calling thread's
+    outermost use of the store end by an exception, interruptions included, after that use's own
+    session has ended. Outside a use it never runs."""
+    use = getattr(_in_use, "use", None)
+    if use is not None:
+        use.on_failure.append(repair)
+
+
+class _StoreUse:
+    def __call__(self, function: Callable[..., Any]) -> Callable[..., Any]:
+        # Each call is a use of its own: the decorator is made once and shared by every thread.
+        @functools.wraps(function)
+        def in_use(*args: Any, **kwargs: Any) -> Any:
+            with _StoreUse():
+                return function(*args, **kwargs)
+
+        return in_use
+
+    def __enter__(self) -> None:
+        self.use: Optional[_Use] = None
+        with deferred_interrupts():
+            if _current_use() is None:
+                self.use = _Use(sys._getframe(1))
+                _in_use.use = self.use
+
+    def __exit__(self, exc_type: Any, _exc: Any, _traceback: Any) -> bool:
+        use = self.use
+        if use is None:
+            return False
+        with deferred_interrupts():
+            failed = True
+            try:
+                registry = cast("Optional[scoped_session[Session]]", _Session)
+                if exc_type is None and registry is not None and registry.registry.has():
+                    registry.commit()
+                failed = exc_type is not None
+            finally:
+                _settle(use, failed)
+        return False
+
+
+def store_use() -> _StoreUse:
     """The frame of every operation that reaches the store (a public call, an event handler, a
     read of stored records), as a `with` block or as a decorator.
 
@@ -187,23 +405,11 @@ def store_use() -> Iterator[None]:
     it back when the block raised) and is removed, which hands its connection back to the pool: a
     thread then holds no connection between two calls of the library, however long it lives, and
     the pool serves any number of threads that use the store in turn. Uses nested in it (the
-    handlers of an event that an operation raises) share its session and its transaction.
+    handlers of an event that an operation raises) share its session and its transaction. A use
+    that ends by an exception, a Ctrl-C among them, gives back its connections whatever state the
+    exception left the session in, and its repairs (`on_failed_use`) run.
     """
-    if getattr(_in_use, "active", False):
-        yield
-        return
-    _in_use.active = True
-    try:
-        yield
-        registry = cast("Optional[scoped_session[Session]]", _Session)
-        if registry is not None and registry.registry.has():
-            registry.commit()
-    finally:
-        _in_use.active = False
-        registry = cast("Optional[scoped_session[Session]]", _Session)
-        if registry is not None:
-            # Closes the session: whatever the block did not commit is rolled back.
-            registry.remove()
+    return _StoreUse()
 
 
 def lock_for_writing(session) -> None:
@@ -222,10 +428,17 @@ def write_unit(session, lock: bool = True) -> Iterator[None]:
     With `lock`, the look-ups and writes that follow form one unit for other processes on the
     same database (`lock_for_writing`); the block must then end with a commit.
     """
-    try:
-        if lock:
-            lock_for_writing(session)
-        yield
-    except BaseException:
-        session.rollback()
-        raise
+    # A Ctrl-C waits for the unit's end (`deferred_interrupts`): the unit is the store's own work.
+    with deferred_interrupts():
+        try:
+            if lock:
+                lock_for_writing(session)
+            yield
+        except BaseException:
+            try:
+                session.rollback()
+            except Exception:
+                # A session left unable to roll back is ended by its use of the store; the error to
+                # report is the one that stopped the block.
+                log.debug("Could not roll back after a failed write", exc_info=True)
+            raise
