@@ -47,9 +47,41 @@ def refused(snapshot, stored, scan, arguments, error_type=ValueError):
     return str(error.value)
 
 
+class UnmarkedRegressor:
+    """A model of the user's own that does not say it is a regressor: only its predictions show it."""
+
+    def __init__(self):
+        self.regressor = RandomForestRegressor(n_estimators=5, random_state=0)
+
+    def fit(self, x, y):
+        self.regressor.fit(x, y)
+        return self
+
+    def predict(self, x):
+        return self.regressor.predict(x)
+
+
+# The root-cause scans take a fitted model only (they refuse any other first).
+@pytest.mark.parametrize("scan, arguments, fitted", [
+    (scan, arguments, fitted) for scan, arguments in METRIC_SCANS + [("scan_bias_sources", {}), ("scan_leakage", {})]
+    for fitted in (False, True) if fitted or not scan.endswith("_rca")])
+def test_a_scikit_learn_regressor_is_refused_before_the_scan_opens(snapshot_of, stored, scan, arguments, fitted):
+    frame = loans()
+    regressor = RandomForestRegressor(n_estimators=5, random_state=0)
+    if fitted:
+        regressor = make_pipeline(FunctionTransformer(), regressor).fit(frame.drop(columns=["y", "gender"]), frame["y"])
+        model = vorq.Model(model_fitted=regressor)
+    else:
+        model = vorq.Model(model_architecture=regressor)
+    snapshot = snapshot_of(dataset=bias_data(frame), model=model, bias_params=bias_params())
+    message = refused(snapshot, stored, scan, arguments)
+    assert message.startswith("The snapshot's model is a regressor (" + type(regressor).__name__ + "): ")
+
+
 @pytest.mark.parametrize("scan, arguments", METRIC_SCANS[:2] + [("scan_bias_sources", {}), ("scan_leakage", {})])
-def test_a_regressor_is_refused_as_soon_as_the_scan_has_its_predictions(snapshot_of, stored, scan, arguments):
-    model = vorq.Model(model_architecture=RandomForestRegressor(n_estimators=5, random_state=0))
+def test_a_regressor_that_does_not_say_so_is_refused_as_soon_as_the_scan_has_its_predictions(snapshot_of, stored,
+                                                                                             scan, arguments):
+    model = vorq.Model(model_architecture=UnmarkedRegressor())
     snapshot = snapshot_of(dataset=bias_data(loans()), model=model, bias_params=bias_params())
     with pytest.raises(ValueError) as error:
         getattr(snapshot, scan)(**arguments)

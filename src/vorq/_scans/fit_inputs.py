@@ -1,12 +1,13 @@
-"""What a scan's model needs of the dataset, checked before the scan record opens: a label on every
-training row it is fitted on, the columns a fitted model was fitted on, and, for a default model, which
-takes numbers only, no dates and no infinite values."""
+"""What a scan's model needs of the dataset, checked before the scan record opens: a classifier, a label
+on every training row it is fitted on, the columns a fitted model was fitted on, and, for a default model,
+which takes numbers only, no dates and no infinite values."""
 from __future__ import annotations
 
 from typing import Any, List
 
 import numpy as np
 import pandas as pd
+from sklearn.base import is_regressor
 
 from vorq.datasets.continuous_text import text_columns
 from vorq.model import DefaultLogisticRegression, DefaultRandomForestClassifier, DefaultXGBoostClassifier
@@ -64,6 +65,7 @@ def require_model_inputs(dataset: Any, model: Any, fits: bool) -> None:
     infinite values. The model reads the training rows when the scan `fits` it, and the validation rows
     it predicts. A user's own model may prepare its columns itself (a scikit-learn Pipeline may drop a
     date or clip an infinity), so dates and infinities are left to its fit."""
+    _require_no_regressor(model)
     if not fits:
         _require_fitted_columns(dataset, model)
     if not _takes_numbers_only(model):
@@ -71,6 +73,23 @@ def require_model_inputs(dataset: Any, model: Any, fits: bool) -> None:
     parts = [dataset.features_training, dataset.features_validation] if fits else [dataset.features_validation]
     _require_no_dates(parts[0], model)
     _require_finite(parts, model)
+
+
+def _require_no_regressor(model: Any) -> None:
+    """A scikit-learn regressor says what it is: its predictions are numbers of a scale, never the
+    target's classes, so every metric would measure nothing. A model that does not say is judged by its
+    predictions once the scan has them."""
+    estimator = getattr(model, "model_fitted", None)
+    if estimator is None:
+        estimator = getattr(model, "model_architecture", None)
+    if estimator is None or not is_regressor(estimator):
+        return
+    raise ValueError(
+        "The snapshot's model is a regressor (" + type(estimator).__name__ + "): its predictions are numbers "
+        "on a scale, not the target's classes, and the accuracy and bias metrics compare predicted classes with "
+        "the target's, so they would measure nothing. Give a classifier, for instance "
+        "vorq.Model(model_architecture=RandomForestClassifier())."
+    )
 
 
 def _takes_numbers_only(model: Any) -> bool:
