@@ -5,8 +5,9 @@ import pandas as pd
 import pytest
 from pandas._libs.tslibs.nattype import NaTType
 
+from helpers.text_dtypes import text_column, text_type_params
 from vorq import _object_codes
-from vorq._object_codes import category_codes, factorize, factorized_objects
+from vorq._object_codes import category_codes, factorize, factorized_objects, holds_objects
 
 
 def objects(*values):
@@ -125,3 +126,18 @@ def test_category_codes_are_the_categories_a_dictionary_finds(values, repeats, a
 ])
 def test_category_codes_refuse_what_a_dictionary_matches_otherwise(values, kinds):
     assert category_codes(values, kinds) is None
+
+
+@pytest.mark.parametrize("kind", text_type_params())
+def test_every_text_type_holds_objects(kind):
+    column = text_column(kind, ["b", None, "a"])
+    assert holds_objects(column.dtype)
+    # Its values come out as the objects an object column of the same texts holds.
+    assert factorize(column.to_numpy())[0].tolist() == factorize(objects("b", None, "a"))[0].tolist()
+
+
+@pytest.mark.parametrize("dtype", [np.dtype(np.int64), np.dtype(np.float64), np.dtype(bool), np.dtype("<U3"),
+                                   np.dtype("datetime64[ns]"), pd.CategoricalDtype(["a"]), pd.Int64Dtype(),
+                                   pd.BooleanDtype(), pd.DatetimeTZDtype(tz="UTC")])
+def test_other_types_hold_no_objects(dtype):
+    assert not holds_objects(dtype)

@@ -13,6 +13,9 @@ factorizes a column which may hold objects.
 `category_codes` codes an object column as a dictionary of its values tells them apart, missing values
 of every kind pandas writes into an object column included: the one home for coding a text column
 whose categories are counted.
+
+`holds_objects` is the one home that says whether a column is text: every caller that takes text its own
+way asks it, so that pandas' text dtypes take the same path as text held as objects.
 """
 from __future__ import annotations
 
@@ -22,7 +25,7 @@ from typing import Any, Collection, Optional, Tuple
 import numpy as np
 import pandas as pd
 
-__all__ = ["category_codes", "factorize", "factorized_objects"]
+__all__ = ["category_codes", "factorize", "factorized_objects", "holds_objects"]
 
 # A column of fewer values is factorized directly: reading the identities costs more than it saves.
 _FEWEST_VALUES = 8192
@@ -31,10 +34,18 @@ _FEWEST_VALUES = 8192
 _PROBED_VALUES = 4096
 
 
+def holds_objects(dtype: Any) -> bool:
+    """Whether a column or array of this dtype holds its values as Python objects, text among them:
+    NumPy's object dtype, and pandas' text dtypes (`str`, which `pandas.read_csv` gives text under pandas 3,
+    missing values NaN; `string`, missing values `pd.NA`; python or pyarrow storage), whose values come out
+    of `to_numpy()` as an object array of `str` and missing values."""
+    return isinstance(dtype, pd.StringDtype) or (isinstance(dtype, np.dtype) and dtype == np.dtype(object))
+
+
 def factorize(values: Any, sort: bool = False, use_na_sentinel: bool = True) -> Tuple[np.ndarray, Any]:
     """`pandas.factorize(values, sort=sort, use_na_sentinel=use_na_sentinel)`: a one-dimensional object
     array through `factorized_objects`, any other values as pandas factorizes them."""
-    if isinstance(values, np.ndarray) and values.dtype == object and values.ndim == 1:
+    if isinstance(values, np.ndarray) and holds_objects(values.dtype) and values.ndim == 1:
         return factorized_objects(values, sort=sort, use_na_sentinel=use_na_sentinel)
     return pd.factorize(values, sort=sort, use_na_sentinel=use_na_sentinel)
 

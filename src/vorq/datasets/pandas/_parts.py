@@ -8,6 +8,7 @@ import numpy as np
 
 from vorq import rule_text
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
+from vorq._object_codes import holds_objects
 
 __all__ = ["columns_equal", "compare_columns", "filter_parts", "named_parts", "prediction_parts"]
 
@@ -19,7 +20,7 @@ def columns_equal(left: Any, right: Any) -> bool:
     if left.shape != right.shape:
         return False
     equal = np.equal(left, right)
-    if equal.dtype == object:
+    if holds_objects(equal.dtype):
         # Element-wise comparison of objects can answer pandas' NA, which is not a yes.
         return all(value is True or value is np.True_ for value in equal)
     return bool(np.all(equal))
