@@ -50,8 +50,9 @@ def test_statistic_and_pvalue_equal_scipys_on_seeded_samples():
         expected = ks_2samp(first, second)
         statistic = ks_statistic(a, b)
         assert statistic == _ks_statistic_reference(a, b)
-        # Small samples take the exact distribution, which rounds the statistic to a multiple of 1 / lcm.
-        assert statistic == expected[0] or max(sizes) <= 10000
+        # SciPy's own statistic, whose last bit moves between its releases; small samples take the exact
+        # distribution, which rounds the statistic to a multiple of 1 / lcm.
+        assert statistic == pytest.approx(expected[0], rel=1e-12, abs=0) or max(sizes) <= 10000
         # Large samples take the core's distribution of the statistic, within 1e-12 of SciPy's.
         if max(sizes) <= 10000:
             assert ks_pvalue(statistic, a, b) == expected[1]
@@ -273,8 +274,9 @@ def test_asymptotic_pvalues_are_ks_2samps():
     n1 = np.array([a.size for a, _ in pairs])
     n2 = np.array([b.size for _, b in pairs])
     values = ks_asymptotic_pvalues(statistics, n1, n2)
-    np.testing.assert_array_equal(_ks_asymptotic_pvalues_reference(statistics, n1, n2),
-                                  [ks_2samp(a, b)[1] for a, b in pairs])
+    # SciPy's own statistic, from which it computes the p-value, moves in its last bit between releases.
+    np.testing.assert_allclose(_ks_asymptotic_pvalues_reference(statistics, n1, n2),
+                               [ks_2samp(a, b)[1] for a, b in pairs], rtol=1e-12, atol=1e-300)
     # The last pair's effective size, 25, falls in Pomeranz's region, where SciPy's own error reaches 1e-11.
     np.testing.assert_allclose(values, [ks_2samp(a, b)[1] for a, b in pairs], rtol=2e-11, atol=1e-300)
     for (a, b), value in zip(pairs, values):

@@ -245,12 +245,14 @@ def ks_test_of_texts(sample1: Any, sample2: Any,
 
 
 def _ks_pvalue_of_texts_reference(sample1: Any, sample2: Any) -> Any:
-    """SciPy's `ks_2samp` of the texts themselves, the missing values left out."""
-    present = [np.asarray([value for value in sample if not pd.isna(value)], dtype=object)
-               for sample in (sample1, sample2)]
+    """SciPy's `ks_2samp` of the texts, the missing values left out: the test reads only their order, so
+    each text is tested as its rank among the sorted texts both samples hold."""
+    present = [[value for value in sample if not pd.isna(value)] for sample in (sample1, sample2)]
     if not len(present[0]) or not len(present[1]):
         return float("nan")
-    return ks_2samp_pvalue(present[0], present[1])
+    rank = {text: position for position, text in enumerate(sorted(set(present[0]) | set(present[1])))}
+    ranks = [np.array([rank[text] for text in sample], dtype=np.float64) for sample in present]
+    return ks_2samp_pvalue(ranks[0], ranks[1])
 
 
 def histogram_shares(sorted_values: np.ndarray, n_total: int, edges: np.ndarray) -> np.ndarray:
