@@ -47,6 +47,18 @@ def _ks_statistic_reference(sorted1: np.ndarray, sorted2: np.ndarray) -> float:
     return float(below if below > above else above)
 
 
+def _ks_2samp_statistic_reference(first: Any, second: Any) -> float:
+    """The statistic `ks_2samp` reports, by its rule: `_ks_statistic_reference` of the sorted samples,
+    rounded to the common step 1 / lcm(n1, n2) while both are small enough for the exact p-value. SciPy's
+    own statistic moves in its last bit between releases, so it is no reference for one compared bit for bit."""
+    a, b = (np.sort(np.asarray(sample, dtype=np.float64)) for sample in (first, second))
+    statistic = _ks_statistic_reference(a, b)
+    if max(a.size, b.size) <= _EXACT_KS_MAX_SIZE:
+        lcm = math.lcm(a.size, b.size)
+        statistic = int(np.round(statistic * lcm)) * 1.0 / lcm
+    return statistic
+
+
 class AsymptoticKs(NamedTuple):
     """A Kolmogorov-Smirnov statistic of samples too large for the exact computation, whose p-value is
     left to `ks_asymptotic_pvalues`, so that a scan computes those of all its columns in one call."""
