@@ -68,7 +68,8 @@ def identify_featuretype(feature: pd.Series) -> FeatureType:
 def plain_metric_value(value: Any) -> Any:
     """A point in time as its signed number of nanoseconds since 1970-01-01 00:00:00; any other value as it is."""
     if isinstance(value, pd.Timestamp):
-        return value.to_numpy().astype("int")
+        # `value` counts nanoseconds whatever unit the time is held in (pandas 3 reads dates in microseconds).
+        return np.int64(value.value)
     return value
 
 
