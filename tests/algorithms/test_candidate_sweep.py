@@ -83,9 +83,19 @@ def test_sweep_results_do_not_depend_on_threads():
         assert_same_results(cs.sweep_features(continuous, categorical, x_rows, threads=threads, **arguments), single)
 
 
+def buffered_mean(values):
+    """The mean by the rule the candidates keep: the values cast to float64 in buffers of 8192, each
+    buffer summed pairwise and the buffers' sums added in row order (NumPy's `mean` up to 2.4; later
+    releases sum otherwise)."""
+    total = 0.0
+    for start in range(0, len(values), 8192):
+        total += float(np.sum(values[start:start + 8192].astype(np.float64)))
+    return total / len(values)
+
+
 def test_mean_fallback_is_numpys_mean_in_row_order():
     # Twice the fewest rows of a segment exceeds the node, so the ladder is empty; the median is the
-    # maximum, so the candidate is the mean: for integers NumPy adds casts in buffers of 8192.
+    # maximum, so the candidate is the mean, summed in buffers of 8192.
     rng = np.random.default_rng(1)
     for values in (np.where(rng.random(30000) < 0.8, 10**9, rng.integers(0, 10**9, 30000)),
                    np.where(rng.random(30000) < 0.8, 1e9, rng.random(30000) * 1e9)):
@@ -93,8 +103,9 @@ def test_mean_fallback_is_numpys_mean_in_row_order():
         order = np.argsort(values, kind="stable")
         (result,), _ = cs.sweep_features([cs.ContinuousSweep(values, order)], [], rows,
                                          np.zeros(len(values), dtype=np.int64), 1, 20000, len(values))
-        assert result.candidates.tolist() == [float(np.mean(values))]
-        assert split_search.continuous_candidates(values, 20000, len(values)).candidates == [float(np.mean(values))]
+        mean = buffered_mean(values)
+        assert result.candidates.tolist() == [mean]
+        assert split_search.continuous_candidates(values, 20000, len(values)).candidates == [mean]
 
 
 def test_partition_keeps_order_and_drops_rows_of_neither_side():
