@@ -4,6 +4,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
+from vorq._buffered_sums import buffered_mean
 from vorq.algorithms import _candidate_sweep as cs
 from vorq.algorithms._category_shares import sweep_category_shares
 from vorq._trees import split_search
@@ -81,16 +82,6 @@ def test_sweep_results_do_not_depend_on_threads():
     single = cs.sweep_features(continuous, categorical, x_rows, threads=1, **arguments)
     for threads in (2, 7, 0):
         assert_same_results(cs.sweep_features(continuous, categorical, x_rows, threads=threads, **arguments), single)
-
-
-def buffered_mean(values):
-    """The mean by the rule the candidates keep: the values cast to float64 in buffers of 8192, each
-    buffer summed pairwise and the buffers' sums added in row order (NumPy's `mean` up to 2.4; later
-    releases sum otherwise)."""
-    total = 0.0
-    for start in range(0, len(values), 8192):
-        total += float(np.sum(values[start:start + 8192].astype(np.float64)))
-    return total / len(values)
 
 
 def test_mean_fallback_is_numpys_mean_in_row_order():

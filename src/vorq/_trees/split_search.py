@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core, rule_text
+from vorq._buffered_sums import buffered_mean
 from vorq._object_codes import factorize, holds_objects
 from vorq._trees.rule_clauses import ABOVE_OR_MISSING
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, KERNEL_DTYPES, kernel_array, kernel_number
@@ -36,7 +37,6 @@ __all__ = [
     "holds_missing",
     "is_missing",
     "less_or_equal",
-    "mean_in_row_order",
     "not_equal_to",
     "present_value_candidates",
     "quantile_levels",
@@ -307,20 +307,6 @@ def _continuous_kernel(
     return _continuous_from_sorted(ordered, array, min_samples, number_of_samples), ordered
 
 
-# The values cast and summed at a time by the mean of a candidate, as the core's candidate sweep sums them.
-_MEAN_BUFFER = 8192
-
-
-def mean_in_row_order(values: np.ndarray) -> float:
-    """The mean a candidate falls back to, as the core's candidate sweep takes it: the values cast to
-    float64 in buffers of 8192, each buffer summed pairwise as `np.sum` sums, the buffers' sums added in
-    row order. That is `np.mean` up to NumPy 2.4; later releases sum otherwise, in their last bit."""
-    total = 0.0
-    for start in range(0, len(values), _MEAN_BUFFER):
-        total += float(np.sum(values[start:start + _MEAN_BUFFER].astype(np.float64)))
-    return total / len(values)
-
-
 def _continuous_from_sorted(
     ordered: np.ndarray, array: np.ndarray, min_samples: int, number_of_samples: int
 ) -> ContinuousCandidates:
@@ -335,7 +321,7 @@ def _continuous_from_sorted(
         return ContinuousCandidates(True, step, levels, candidates, False)
     median, equals_maximum = _core.split_median_fallback(ordered)
     if equals_maximum:
-        return ContinuousCandidates(True, step, levels, [mean_in_row_order(array)], True)
+        return ContinuousCandidates(True, step, levels, [buffered_mean(array)], True)
     return ContinuousCandidates(True, step, levels, [median], False)
 
 
@@ -348,7 +334,7 @@ def _continuous_candidates_reference(values: Any, min_samples: int, number_of_sa
         return ContinuousCandidates(True, step, levels, candidates, False)
     median = np.median(values)
     if median == np.max(values):
-        return ContinuousCandidates(True, step, levels, [mean_in_row_order(np.asarray(values))], True)
+        return ContinuousCandidates(True, step, levels, [buffered_mean(np.asarray(values))], True)
     return ContinuousCandidates(True, step, levels, [float(median)], False)
 
 
