@@ -7,7 +7,7 @@ from pandas._libs.tslibs.nattype import NaTType
 
 from helpers.text_dtypes import text_column, text_type_params
 from vorq import _object_codes
-from vorq._object_codes import category_codes, factorize, factorized_objects, holds_objects
+from vorq._object_codes import category_codes, factorize, factorized_objects, holds_objects, value_texts
 
 
 def objects(*values):
@@ -141,3 +141,14 @@ def test_every_text_type_holds_objects(kind):
                                    pd.BooleanDtype(), pd.DatetimeTZDtype(tz="UTC")])
 def test_other_types_hold_no_objects(dtype):
     assert not holds_objects(dtype)
+
+
+@pytest.mark.parametrize("column, texts", [
+    (pd.Series(["b", None, np.nan], dtype=object), ["b", "None", "nan"]),
+    (pd.Series(["b", None], dtype="string"), ["b", "<NA>"]),
+    (pd.Series([1.5, np.nan]), ["1.5", "nan"]),
+    (pd.Series([1, None], dtype="Int64"), ["1", "<NA>"]),
+    (pd.Series(["b", "a"]), ["b", "a"]),
+])
+def test_every_missing_value_is_written_as_its_own_text(column, texts):
+    assert value_texts(column).tolist() == texts

@@ -25,7 +25,7 @@ from typing import Any, Collection, Optional, Tuple
 import numpy as np
 import pandas as pd
 
-__all__ = ["category_codes", "factorize", "factorized_objects", "holds_objects"]
+__all__ = ["category_codes", "factorize", "factorized_objects", "holds_objects", "value_texts"]
 
 # A column of fewer values is factorized directly: reading the identities costs more than it saves.
 _FEWEST_VALUES = 8192
@@ -40,6 +40,18 @@ def holds_objects(dtype: Any) -> bool:
     missing values NaN; `string`, missing values `pd.NA`; python or pyarrow storage), whose values come out
     of `to_numpy()` as an object array of `str` and missing values."""
     return isinstance(dtype, pd.StringDtype) or (isinstance(dtype, np.dtype) and dtype == np.dtype(object))
+
+
+def value_texts(column: pd.Series) -> pd.Series:
+    """`column.astype(str)` with every missing value written as its own text too ("None", "nan", "<NA>",
+    "NaT"), as pandas 2 writes them: pandas 3 keeps a missing value missing in `astype(str)`."""
+    texts = column.astype(str)
+    missing = column.isna().to_numpy()
+    if not missing.any():
+        return texts
+    values = texts.to_numpy(dtype=object).copy()
+    values[missing] = [str(value) for value in column.to_numpy(dtype=object)[missing]]
+    return pd.Series(values, index=column.index, name=column.name, dtype=object)
 
 
 def factorize(values: Any, sort: bool = False, use_na_sentinel: bool = True) -> Tuple[np.ndarray, Any]:
