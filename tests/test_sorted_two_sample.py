@@ -316,3 +316,9 @@ def test_p_values_taken_on_many_threads_leave_the_warning_filters_as_they_were()
         sys.setswitchinterval(interval)
     assert not failures
     assert list(warnings.filters) == before
+
+
+def test_numbers_beyond_float64_are_tested_by_their_order():
+    big, other = (np.array([2**63 + k for k in values], dtype=object) for values in ((5, 1, 9, 3, 3), (2, 8, 7)))
+    small, small_other = np.array([5.0, 1.0, 9.0, 3.0, 3.0]), np.array([2.0, 8.0, 7.0])
+    assert ks_pvalue_of_samples(big, other) == ks_pvalue_of_samples(small, small_other)

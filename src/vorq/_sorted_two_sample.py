@@ -196,9 +196,17 @@ def ks_pvalue_of_samples(sample1: Any, sample2: Any) -> Any:
     its exact computation, from the statistic of the sorted samples and the core's distribution of it;
     otherwise `ks_2samp`'s own."""
     first, second = as_exact_float64(np.asarray(sample1)), as_exact_float64(np.asarray(sample2))
-    if (first is None or second is None or max(first.size, second.size) <= _EXACT_KS_MAX_SIZE
-            or np.isnan(first).any() or np.isnan(second).any()):
-        return ks_2samp_pvalue(sample1, sample2)
+    if first is None or second is None:
+        # Values float64 does not hold exactly (integers beyond 2**53 held as objects, say): the test reads
+        # only their order, so it runs on their ranks, which SciPy tests as it tested the values themselves
+        # before it refused arrays of objects (1.18).
+        pooled = np.concatenate([np.asarray(sample1), np.asarray(sample2)])
+        ranks = np.unique(pooled, return_inverse=True)[1].reshape(-1).astype(np.float64)
+        return ks_2samp_pvalue(ranks[:len(sample1)], ranks[len(sample1):])
+    if max(first.size, second.size) <= _EXACT_KS_MAX_SIZE or np.isnan(first).any() or np.isnan(second).any():
+        # The numbers as exact float64, which SciPy tests as it tests them held as objects; SciPy 1.18 and
+        # later refuse an array of objects.
+        return ks_2samp_pvalue(first, second)
     sorted1, sorted2 = np.sort(first), np.sort(second)
     return _asymptotic_pvalue(ks_statistic(sorted1, sorted2), sorted1.size, sorted2.size)
 
