@@ -25,8 +25,11 @@ print("Newest allowed versions: Python %s, numpy %s, pandas %s, scipy %s, scikit
 
 # The test files dealt out to up to four pytest runs at once, the scans' first (they take most of the
 # time), each part's largest first; each run imports the installed package from outside the source tree,
-# as the main pass does.
-largest_first() { find "$@" -name 'test_*.py' -printf '%s %p\n' | sort -k1,1nr -k2 | cut -d' ' -f2-; }
+# as the main pass does. The README's first command installs the pinned set of constraints.txt, made for
+# the main pass's Python: the main pass runs it.
+largest_first() {
+  find "$@" -name 'test_*.py' ! -name test_readme.py -printf '%s %p\n' | sort -k1,1nr -k2 | cut -d' ' -f2-
+}
 mapfile -t files < <(largest_first tests/scans
                      largest_first tests -path tests/scans -prune -o)
 cores=$(nproc)
