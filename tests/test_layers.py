@@ -42,7 +42,7 @@ LAYERS: List[Tuple[str, Tuple[str, ...]]] = [
     )),
     ("config, store, utils", (
         "vorq.config", "vorq.store", "vorq.utils", "vorq._version", "vorq.rule_text", "vorq._kernel_inputs",
-        "vorq.transforms", "vorq._memo", "vorq._object_codes",
+        "vorq.transforms", "vorq._memo", "vorq._object_codes", "vorq._buffered_sums",
     )),
     # The record package with its sessions, and the records that open one: the session migrates the
     # database from the files shipped in the package's data.

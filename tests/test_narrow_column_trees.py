@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 from vorq import rule_text
+from vorq._object_codes import holds_objects
 from vorq._kernel_inputs import kernel_table, storage_dtypes
 from vorq._sample_distances import hellinger_distance
 from vorq.algorithms import VorqConceptDriftDecisionTree, VorqDriftDecisionTreePandas, VorqMetricDecisionTreePandas
@@ -157,7 +158,7 @@ def test_a_tree_reads_a_numeric_column_in_the_form_of_its_kind(dtype, categorica
     read = kernel_table(table)
     expected = np.float64 if missing or dtype.lower().startswith("float") else np.int64
     assert read["v"].dtype == expected
-    assert read["t"].dtype == object and read["s"].dtype == np.float64
+    assert holds_objects(read["t"].dtype) and read["s"].dtype == np.float64
     assert read["v"].astype(np.float64).equals(table["v"].astype(np.float64))
     # The storage types stay known, and a table in that form is read as it is.
     assert storage_dtypes(read) == list(table.dtypes)

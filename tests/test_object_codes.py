@@ -5,8 +5,9 @@ import pandas as pd
 import pytest
 from pandas._libs.tslibs.nattype import NaTType
 
+from helpers.text_dtypes import text_column, text_type_params
 from vorq import _object_codes
-from vorq._object_codes import category_codes, factorize, factorized_objects, text_codes
+from vorq._object_codes import category_codes, factorize, factorized_objects, holds_objects, text_codes, value_texts
 
 
 def objects(*values):
@@ -149,3 +150,29 @@ def test_text_codes_write_every_value_as_its_str(values, repeats, any_length):
                                     objects(pd.Timestamp("2024-01-31"), "a")], ids=str)
 def test_text_codes_refuse_values_that_are_not_texts(values):
     assert text_codes(values) is None
+
+
+@pytest.mark.parametrize("kind", text_type_params())
+def test_every_text_type_holds_objects(kind):
+    column = text_column(kind, ["b", None, "a"])
+    assert holds_objects(column.dtype)
+    # Its values come out as the objects an object column of the same texts holds.
+    assert factorize(column.to_numpy())[0].tolist() == factorize(objects("b", None, "a"))[0].tolist()
+
+
+@pytest.mark.parametrize("dtype", [np.dtype(np.int64), np.dtype(np.float64), np.dtype(bool), np.dtype("<U3"),
+                                   np.dtype("datetime64[ns]"), pd.CategoricalDtype(["a"]), pd.Int64Dtype(),
+                                   pd.BooleanDtype(), pd.DatetimeTZDtype(tz="UTC")])
+def test_other_types_hold_no_objects(dtype):
+    assert not holds_objects(dtype)
+
+
+@pytest.mark.parametrize("column, texts", [
+    (pd.Series(["b", None, np.nan], dtype=object), ["b", "None", "nan"]),
+    (pd.Series(["b", None], dtype="string"), ["b", "<NA>"]),
+    (pd.Series([1.5, np.nan]), ["1.5", "nan"]),
+    (pd.Series([1, None], dtype="Int64"), ["1", "<NA>"]),
+    (pd.Series(["b", "a"]), ["b", "a"]),
+])
+def test_every_missing_value_is_written_as_its_own_text(column, texts):
+    assert value_texts(column).tolist() == texts

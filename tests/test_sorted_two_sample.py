@@ -50,8 +50,9 @@ def test_statistic_and_pvalue_equal_scipys_on_seeded_samples():
         expected = ks_2samp(first, second)
         statistic = ks_statistic(a, b)
         assert statistic == _ks_statistic_reference(a, b)
-        # Small samples take the exact distribution, which rounds the statistic to a multiple of 1 / lcm.
-        assert statistic == expected[0] or max(sizes) <= 10000
+        # SciPy's own statistic, whose last bit moves between its releases; small samples take the exact
+        # distribution, which rounds the statistic to a multiple of 1 / lcm.
+        assert statistic == pytest.approx(expected[0], rel=1e-12, abs=0) or max(sizes) <= 10000
         # Large samples take the core's distribution of the statistic, within 1e-12 of SciPy's.
         if max(sizes) <= 10000:
             assert ks_pvalue(statistic, a, b) == expected[1]
@@ -273,8 +274,9 @@ def test_asymptotic_pvalues_are_ks_2samps():
     n1 = np.array([a.size for a, _ in pairs])
     n2 = np.array([b.size for _, b in pairs])
     values = ks_asymptotic_pvalues(statistics, n1, n2)
-    np.testing.assert_array_equal(_ks_asymptotic_pvalues_reference(statistics, n1, n2),
-                                  [ks_2samp(a, b)[1] for a, b in pairs])
+    # SciPy's own statistic, from which it computes the p-value, moves in its last bit between releases.
+    np.testing.assert_allclose(_ks_asymptotic_pvalues_reference(statistics, n1, n2),
+                               [ks_2samp(a, b)[1] for a, b in pairs], rtol=1e-12, atol=1e-300)
     # The last pair's effective size, 25, falls in Pomeranz's region, where SciPy's own error reaches 1e-11.
     np.testing.assert_allclose(values, [ks_2samp(a, b)[1] for a, b in pairs], rtol=2e-11, atol=1e-300)
     for (a, b), value in zip(pairs, values):
@@ -314,3 +316,9 @@ def test_p_values_taken_on_many_threads_leave_the_warning_filters_as_they_were()
         sys.setswitchinterval(interval)
     assert not failures
     assert list(warnings.filters) == before
+
+
+def test_numbers_beyond_float64_are_tested_by_their_order():
+    big, other = (np.array([2**63 + k for k in values], dtype=object) for values in ((5, 1, 9, 3, 3), (2, 8, 7)))
+    small, small_other = np.array([5.0, 1.0, 9.0, 3.0, 3.0]), np.array([2.0, 8.0, 7.0])
+    assert ks_pvalue_of_samples(big, other) == ks_pvalue_of_samples(small, small_other)

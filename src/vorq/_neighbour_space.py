@@ -16,7 +16,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq.utils import thread_count
-from vorq._object_codes import factorize
+from vorq._object_codes import factorize, holds_objects
 
 __all__ = ["CONSISTENCY_NEIGHBOURS", "CodedRows", "GroupedRows", "NEIGHBOURS", "coded_rows", "consistency",
            "each_group_consistency", "group_consistencies", "grouped_rows", "scaled_down_huge_columns",
@@ -54,7 +54,7 @@ def coded_rows(data: Any) -> Optional[CodedRows]:
         if pd.api.types.is_numeric_dtype(column.dtype):
             coded[:, position] = column.to_numpy(dtype=np.float64, na_value=np.nan)
             continue
-        if column.dtype != object:
+        if not holds_objects(column.dtype):
             return None
         numbers = pd.to_numeric(column, errors="coerce")
         missing = column.isna().to_numpy()

@@ -17,6 +17,9 @@ whose categories are counted.
 `text_codes` codes a column of texts for what is written of it: every value's `str()` text made once per
 distinct value, so that a row checksum or a count of a text column costs one factorization, not one
 interpreter call per row.
+
+`holds_objects` is the one home that says whether a column is text: every caller that takes text its own
+way asks it, so that pandas' text dtypes take the same path as text held as objects.
 """
 from __future__ import annotations
 
@@ -26,7 +29,8 @@ from typing import Any, Collection, List, NamedTuple, Optional, Tuple
 import numpy as np
 import pandas as pd
 
-__all__ = ["TextCodes", "category_codes", "factorize", "factorized_objects", "text_codes"]
+__all__ = ["TextCodes", "category_codes", "factorize", "factorized_objects", "holds_objects", "text_codes",
+           "value_texts"]
 
 # A column of fewer values is factorized directly: reading the identities costs more than it saves.
 _FEWEST_VALUES = 8192
@@ -35,10 +39,30 @@ _FEWEST_VALUES = 8192
 _PROBED_VALUES = 4096
 
 
+def holds_objects(dtype: Any) -> bool:
+    """Whether a column or array of this dtype holds its values as Python objects, text among them:
+    NumPy's object dtype, and pandas' text dtypes (`str`, which `pandas.read_csv` gives text under pandas 3,
+    missing values NaN; `string`, missing values `pd.NA`; python or pyarrow storage), whose values come out
+    of `to_numpy()` as an object array of `str` and missing values."""
+    return isinstance(dtype, pd.StringDtype) or (isinstance(dtype, np.dtype) and dtype == np.dtype(object))
+
+
+def value_texts(column: pd.Series) -> pd.Series:
+    """`column.astype(str)` with every missing value written as its own text too ("None", "nan", "<NA>",
+    "NaT"), as pandas 2 writes them: pandas 3 keeps a missing value missing in `astype(str)`."""
+    texts = column.astype(str)
+    missing = column.isna().to_numpy()
+    if not missing.any():
+        return texts
+    values = texts.to_numpy(dtype=object).copy()
+    values[missing] = [str(value) for value in column.to_numpy(dtype=object)[missing]]
+    return pd.Series(values, index=column.index, name=column.name, dtype=object)
+
+
 def factorize(values: Any, sort: bool = False, use_na_sentinel: bool = True) -> Tuple[np.ndarray, Any]:
     """`pandas.factorize(values, sort=sort, use_na_sentinel=use_na_sentinel)`: a one-dimensional object
     array through `factorized_objects`, any other values as pandas factorizes them."""
-    if isinstance(values, np.ndarray) and values.dtype == object and values.ndim == 1:
+    if isinstance(values, np.ndarray) and holds_objects(values.dtype) and values.ndim == 1:
         return factorized_objects(values, sort=sort, use_na_sentinel=use_na_sentinel)
     return pd.factorize(values, sort=sort, use_na_sentinel=use_na_sentinel)
 

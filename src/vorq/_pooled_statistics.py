@@ -12,6 +12,7 @@ from typing import Any, Optional, Tuple
 import numpy as np
 
 from vorq import _core
+from vorq._buffered_sums import buffered_std
 from vorq._kernel_inputs import as_exact_float64
 from vorq.utils import thread_count
 
@@ -36,5 +37,5 @@ def _pooled_range_and_spread_reference(first: np.ndarray, second: np.ndarray,
                                        with_spread: bool = True) -> Tuple[Any, Any, Optional[float]]:
     pooled = np.concatenate([first, second])
     low, high = np.min(pooled), np.max(pooled)
-    return low, high, (float(np.std(pooled)) if with_spread else None)
+    return low, high, (buffered_std(pooled) if with_spread else None)
 

@@ -17,6 +17,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq.measures import ordered_codes, pearsons
+from vorq._object_codes import holds_objects
 
 __all__ = ["comparable_column", "comparable_matrix", "segment_correlations"]
 
@@ -30,7 +31,7 @@ def comparable_column(values: Any) -> np.ndarray:
     array = np.asarray(values)
     if array.dtype.kind in _NUMBER_KINDS:
         return array.astype(np.float64)
-    if array.dtype.kind == "O" and pd.api.types.infer_dtype(array, skipna=True) in _NUMBER_TEXTS:
+    if holds_objects(array.dtype) and pd.api.types.infer_dtype(array, skipna=True) in _NUMBER_TEXTS:
         return pd.to_numeric(pd.Series(array), errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
     coded = ordered_codes(array)
     if coded is None:

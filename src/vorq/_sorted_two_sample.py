@@ -47,6 +47,18 @@ def _ks_statistic_reference(sorted1: np.ndarray, sorted2: np.ndarray) -> float:
     return float(below if below > above else above)
 
 
+def _ks_2samp_statistic_reference(first: Any, second: Any) -> float:
+    """The statistic `ks_2samp` reports, by its rule: `_ks_statistic_reference` of the sorted samples,
+    rounded to the common step 1 / lcm(n1, n2) while both are small enough for the exact p-value. SciPy's
+    own statistic moves in its last bit between releases, so it is no reference for one compared bit for bit."""
+    a, b = (np.sort(np.asarray(sample, dtype=np.float64)) for sample in (first, second))
+    statistic = _ks_statistic_reference(a, b)
+    if max(a.size, b.size) <= _EXACT_KS_MAX_SIZE:
+        lcm = math.lcm(a.size, b.size)
+        statistic = int(np.round(statistic * lcm)) * 1.0 / lcm
+    return statistic
+
+
 class AsymptoticKs(NamedTuple):
     """A Kolmogorov-Smirnov statistic of samples too large for the exact computation, whose p-value is
     left to `ks_asymptotic_pvalues`, so that a scan computes those of all its columns in one call."""
@@ -184,9 +196,17 @@ def ks_pvalue_of_samples(sample1: Any, sample2: Any) -> Any:
     its exact computation, from the statistic of the sorted samples and the core's distribution of it;
     otherwise `ks_2samp`'s own."""
     first, second = as_exact_float64(np.asarray(sample1)), as_exact_float64(np.asarray(sample2))
-    if (first is None or second is None or max(first.size, second.size) <= _EXACT_KS_MAX_SIZE
-            or np.isnan(first).any() or np.isnan(second).any()):
-        return ks_2samp_pvalue(sample1, sample2)
+    if first is None or second is None:
+        # Values float64 does not hold exactly (integers beyond 2**53 held as objects, say): the test reads
+        # only their order, so it runs on their ranks, which SciPy tests as it tested the values themselves
+        # before it refused arrays of objects (1.18).
+        pooled = np.concatenate([np.asarray(sample1), np.asarray(sample2)])
+        ranks = np.unique(pooled, return_inverse=True)[1].reshape(-1).astype(np.float64)
+        return ks_2samp_pvalue(ranks[:len(sample1)], ranks[len(sample1):])
+    if max(first.size, second.size) <= _EXACT_KS_MAX_SIZE or np.isnan(first).any() or np.isnan(second).any():
+        # The numbers as exact float64, which SciPy tests as it tests them held as objects; SciPy 1.18 and
+        # later refuse an array of objects.
+        return ks_2samp_pvalue(first, second)
     sorted1, sorted2 = np.sort(first), np.sort(second)
     return _asymptotic_pvalue(ks_statistic(sorted1, sorted2), sorted1.size, sorted2.size)
 
@@ -245,12 +265,14 @@ def ks_test_of_texts(sample1: Any, sample2: Any,
 
 
 def _ks_pvalue_of_texts_reference(sample1: Any, sample2: Any) -> Any:
-    """SciPy's `ks_2samp` of the texts themselves, the missing values left out."""
-    present = [np.asarray([value for value in sample if not pd.isna(value)], dtype=object)
-               for sample in (sample1, sample2)]
+    """SciPy's `ks_2samp` of the texts, the missing values left out: the test reads only their order, so
+    each text is tested as its rank among the sorted texts both samples hold."""
+    present = [[value for value in sample if not pd.isna(value)] for sample in (sample1, sample2)]
     if not len(present[0]) or not len(present[1]):
         return float("nan")
-    return ks_2samp_pvalue(present[0], present[1])
+    rank = {text: position for position, text in enumerate(sorted(set(present[0]) | set(present[1])))}
+    ranks = [np.array([rank[text] for text in sample], dtype=np.float64) for sample in present]
+    return ks_2samp_pvalue(ranks[0], ranks[1])
 
 
 def histogram_shares(sorted_values: np.ndarray, n_total: int, edges: np.ndarray) -> np.ndarray:

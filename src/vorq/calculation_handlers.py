@@ -14,7 +14,7 @@ import numpy as np
 
 from vorq import _core
 from vorq._kernel_inputs import as_exact_float64
-from vorq._object_codes import category_codes, factorize
+from vorq._object_codes import category_codes, factorize, holds_objects
 from vorq._pooled_statistics import pooled_range_and_spread
 from vorq._value_span import wide_extremes
 from vorq.utils import thread_count
@@ -175,7 +175,7 @@ def _category_proportions(combined: np.ndarray, n_expected: int) -> Tuple[List[f
     counted in bulk; any other mix of objects takes the reference's value-by-value path, where equality
     is the interpreter's own."""
     kind = combined.dtype.kind
-    if kind == "O":
+    if holds_objects(combined.dtype):
         coded = category_codes(combined, _TEXT_KINDS)
         if coded is None:
             return _category_proportions_reference(combined, n_expected)

@@ -25,6 +25,7 @@ from vorq.calculation_handlers import (
     scale_range,
 )
 from vorq.measures import missing_mask
+from vorq._object_codes import holds_objects
 
 __all__ = [
     "CONCEPT_DRIFT_MEASURES",
@@ -265,7 +266,7 @@ def kolmogorov_smirnov(expected_dist: List[float], new_dist: List[float]) -> Opt
         return handler(expected_dist, new_dist)[1]
     if len(expected_dist) == 0 or len(new_dist) == 0:
         return None
-    if np.asarray(expected_dist).dtype.kind == "O" and np.asarray(new_dist).dtype.kind == "O":
+    if holds_objects(np.asarray(expected_dist).dtype) and holds_objects(np.asarray(new_dist).dtype):
         # Texts are tested on the counts of their codes, which give SciPy's p-value to the bit.
         on_codes = ks_pvalue_of_texts(expected_dist, new_dist)
         if on_codes is not None:

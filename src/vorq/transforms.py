@@ -7,6 +7,8 @@ import numpy as np
 import pandas as pd
 from sklearn.preprocessing import LabelEncoder
 
+from vorq._object_codes import value_texts
+
 __all__ = ["ConvertUnknownToNaN", "Dropna", "EncodeLabels", "LabelEncoder"]
 
 _CAT_COL_MISSING = (
@@ -62,7 +64,7 @@ class EncodeLabels:
             encoder = LabelEncoder()
             encoders[label] = encoder
             # Fitted on text, so that mixed and missing values each form a category of their own.
-            texts = data[label].astype(str)
+            texts = value_texts(data[label])
             encoder.fit(texts)
             encoded[label] = encoder.transform(texts)
         encoded.index = data.index

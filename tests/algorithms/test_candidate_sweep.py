@@ -4,6 +4,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
+from vorq._buffered_sums import buffered_mean
 from vorq.algorithms import _candidate_sweep as cs
 from vorq.algorithms._category_shares import sweep_category_shares
 from vorq._trees import split_search
@@ -85,7 +86,7 @@ def test_sweep_results_do_not_depend_on_threads():
 
 def test_mean_fallback_is_numpys_mean_in_row_order():
     # Twice the fewest rows of a segment exceeds the node, so the ladder is empty; the median is the
-    # maximum, so the candidate is the mean: for integers NumPy adds casts in buffers of 8192.
+    # maximum, so the candidate is the mean, summed in buffers of 8192.
     rng = np.random.default_rng(1)
     for values in (np.where(rng.random(30000) < 0.8, 10**9, rng.integers(0, 10**9, 30000)),
                    np.where(rng.random(30000) < 0.8, 1e9, rng.random(30000) * 1e9)):
@@ -93,8 +94,9 @@ def test_mean_fallback_is_numpys_mean_in_row_order():
         order = np.argsort(values, kind="stable")
         (result,), _ = cs.sweep_features([cs.ContinuousSweep(values, order)], [], rows,
                                          np.zeros(len(values), dtype=np.int64), 1, 20000, len(values))
-        assert result.candidates.tolist() == [float(np.mean(values))]
-        assert split_search.continuous_candidates(values, 20000, len(values)).candidates == [float(np.mean(values))]
+        mean = buffered_mean(values)
+        assert result.candidates.tolist() == [mean]
+        assert split_search.continuous_candidates(values, 20000, len(values)).candidates == [mean]
 
 
 def test_partition_keeps_order_and_drops_rows_of_neither_side():

@@ -7,6 +7,7 @@ import pytest
 
 from vorq.datasets.abstract_dataset import DatasetSegment
 from vorq.datasets.utils import Cache
+from vorq._object_codes import holds_objects
 
 FRAME = pd.DataFrame({"a": [1, 2], "b": ["x", "y"]})
 
@@ -56,7 +57,7 @@ def test_missing_parts_are_empty_with_the_types_of_the_given_part(build):
     dataset = build(x_train=FRAME.assign(a=[1.5, 2.5]), y_train=pd.Series([True, False], name="y"), target_name="y")
     for frame in (dataset._x_valid, dataset._x_test):
         assert list(frame.columns) == ["a", "b"] and len(frame) == 0
-        assert list(frame.dtypes) == [np.float64, object]
+        assert frame.dtypes.iloc[0] == np.float64 and holds_objects(frame.dtypes.iloc[1])
     assert dataset._y_valid.dtype == bool and dataset._y_valid.name == "y"
     assert dataset._prediction_valid.dtype == bool
     # Stacking keeps the numeric and boolean columns as they are.

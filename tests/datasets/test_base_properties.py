@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 from vorq.datasets.backend import DataBackend
+from vorq._object_codes import holds_objects
 
 
 def test_sizes_and_identity(dataset):
@@ -87,4 +88,4 @@ def test_to_dataframe_converts_types_into_a_new_frame(dataset):
     frame = dataset.to_dataframe()
     assert list(frame.columns)[-2:] == ["label", "score"] and len(frame) == 9
     assert str(frame["city"].dtype) == "string" and str(frame["age"].dtype) == "Int64"
-    assert dataset.to_dataframe() is not frame and dataset._all_data["city"].dtype == object
+    assert dataset.to_dataframe() is not frame and holds_objects(dataset._all_data["city"].dtype)

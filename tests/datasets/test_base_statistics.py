@@ -94,7 +94,8 @@ def test_categories_and_identity(numbers, dataset):
 def test_a_missing_value_is_one_category_listed_last(numbers, make_dataset):
     categories = numbers.get_feature_categories("v")
     assert categories[:4] == (1.0, 2.0, 3.0, 4.0) and math.isnan(categories[4]) and len(categories) == 5
-    assert numbers.get_feature_categories("t")[:2] == ("a", "b") and numbers.get_feature_categories("t")[2] is None
+    # The column's own missing value: None among objects, NaN in pandas 3's text type.
+    assert numbers.get_feature_categories("t")[:2] == ("a", "b") and pd.isna(numbers.get_feature_categories("t")[2])
     missing = make_dataset(pd.DataFrame({"v": [np.nan, np.nan], "w": [7.0, np.nan]}))
     assert missing.all_identical("v") and not missing.all_identical("w")
 

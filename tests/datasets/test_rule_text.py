@@ -183,7 +183,15 @@ def evaluated_by_pandas(texts):
     return cases
 
 
-SUCCEEDING = evaluated_by_pandas(clause_cases())
+def _date_equality(text):
+    """Whether the clause tests a column of times for equality with a text: pandas' evaluation matches
+    the text against the times' values, which pandas 3 no longer reads as the time it names, while its
+    comparison operators still do (`test_a_time_equals_the_time_its_text_names` states the rule)."""
+    clause = parse_rule(text)[0]
+    return clause.column == "when" and clause.operator in ("==", "!=") and isinstance(clause.value, str)
+
+
+SUCCEEDING = [(text, mask) for text, mask in evaluated_by_pandas(clause_cases()) if not _date_equality(text)]
 
 
 def test_the_table_covers_every_column_kind():
@@ -201,6 +209,14 @@ def test_clauses_give_the_masks_of_pandas_evaluation_wherever_it_succeeds():
         if not np.array_equal(evaluate(FRAME, text), expected):
             mismatches.append(text)
     assert mismatches == []
+
+
+@pytest.mark.parametrize("op", ["==", "!="])
+@pytest.mark.parametrize("quote", ['"', "'"])
+def test_a_time_equals_the_time_its_text_names(op, quote):
+    expected = FRAME["when"] == pd.Timestamp("2020-01-01")
+    expected = expected if op == "==" else ~expected
+    assert evaluate(FRAME, format_clause("when", op, "2020-01-01", quote=quote)).tolist() == expected.tolist()
 
 
 def test_combined_clauses_agree_with_pandas_evaluation():

@@ -256,8 +256,11 @@ def test_kolmogorov_smirnov_of_an_empty_sample_is_none(first, second):
     (pd.Series([1, None, 3, 4], dtype="Int64"), pd.Series([1, 2, 2, 9], dtype="Int64")),
 ])
 def test_kolmogorov_smirnov_tests_the_values_both_samples_hold(first, second):
-    present = [np.asarray([value for value in sample if not pd.isna(value)], dtype=object) for sample in (first, second)]
-    assert kolmogorov_smirnov(first, second).value == ks_2samp(*present)[1]
+    # The test reads only the values' order: each present value as its rank among the values both hold.
+    present = [[value for value in sample if not pd.isna(value)] for sample in (first, second)]
+    rank = {value: position for position, value in enumerate(sorted(set(present[0]) | set(present[1])))}
+    ranks = [np.array([rank[value] for value in sample], dtype=np.float64) for sample in present]
+    assert kolmogorov_smirnov(first, second).value == ks_2samp(*ranks)[1]
 
 
 def test_kolmogorov_smirnov_of_a_sample_without_values_is_nan():

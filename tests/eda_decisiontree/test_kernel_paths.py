@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from scipy.stats import ks_2samp
 
+from helpers.ks_rule import ks_2samp_by_rule
 from vorq.eda_decisiontree import VorqEDADecisionTree
 from vorq._sample_distances import (
     _hellinger_distance_reference,
@@ -17,7 +18,7 @@ from vorq._sample_distances import (
 
 
 def plain_ks(a, b):
-    return ks_2samp(a, b)
+    return ks_2samp_by_rule(a, b)
 
 
 class PlainSides(VorqEDADecisionTree):

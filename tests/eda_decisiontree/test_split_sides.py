@@ -9,6 +9,7 @@ from vorq.eda_decisiontree._split_sides import split_rows, split_rows_of_texts, 
 from vorq.eda_decisiontree._tree_data import TreeData
 
 from helpers.missing_texts import MISSING_KINDS, with_missing
+from helpers.text_dtypes import text_column, text_type_params
 
 FRAME = pd.DataFrame({
     "texts": np.array(["b", None, "a", "b", np.nan, "c", "a", "", "b"], dtype=object),
@@ -74,3 +75,11 @@ def test_the_sides_of_numbers_leave_missing_values_where_their_comparisons_do(na
         expected_right = present & np.array([bool(v > value) for v in values])
     assert left.dtype == bool and right.dtype == bool
     assert np.array_equal(left, expected_left) and np.array_equal(right, expected_right)
+
+
+@pytest.mark.parametrize("kind", text_type_params())
+def test_text_of_every_type_is_split_on_its_codes(kind):
+    texts = ["b", None, "a", "b", "c"]
+    expected = TreeData(pd.DataFrame({"t": text_column("object", texts)}), np.zeros(5)).text_codes(0)
+    got = TreeData(pd.DataFrame({"t": text_column(kind, texts)}), np.zeros(5)).text_codes(0)
+    assert got is not None and got[0].tolist() == expected[0].tolist() and got[1] == expected[1]

@@ -9,7 +9,8 @@ from sklearn.preprocessing import StandardScaler
 from vorq import _core
 from vorq import metrics
 from helpers.nearest_rows import assert_nearest_rows
-from vorq._neighbour_space import NEIGHBOURS, group_consistencies, sides_group_consistencies, standardised
+from helpers.text_dtypes import text_column, text_type_params
+from vorq._neighbour_space import NEIGHBOURS, coded_rows, group_consistencies, sides_group_consistencies, standardised
 
 
 def _points(kind, rows, columns, seed=0):
@@ -235,3 +236,14 @@ def test_the_sides_offsets_are_checked():
     for offsets in ([0, 4, 9], [1, 10], [0, 6, 4, 10], []):
         with pytest.raises(ValueError):
             call(offsets)
+
+
+@pytest.mark.parametrize("kind", text_type_params())
+def test_text_of_every_type_is_coded_as_text_held_as_objects(kind):
+    texts = ["b", None, "a", "b", "c"]
+    frame = pd.DataFrame({"n": [1.0, 2.0, 3.0, 4.0, 5.0], "t": text_column("object", texts)})
+    expected = coded_rows(frame)
+    got = coded_rows(frame.assign(t=text_column(kind, texts)))
+    assert got is not None and expected is not None
+    np.testing.assert_array_equal(got.values, expected.values)
+    assert got.text.tolist() == expected.text.tolist() == [1] and got.n_codes == expected.n_codes

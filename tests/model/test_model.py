@@ -61,7 +61,8 @@ def test_default_estimators_keep_their_settings(cls, expected):
     params = model.model_architecture.get_params()
     assert {name: params[name] for name in expected} == expected
     if cls is DefaultLogisticRegression:
-        assert params["C"] == 1.0
+        # The estimator's own default, not the caller's value.
+        assert params["C"] == LogisticRegression().get_params()["C"]
     assert model.model_fitted is None and not model.isfitted and not model.has_model_fit_run
 
 

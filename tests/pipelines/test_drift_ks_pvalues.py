@@ -31,7 +31,9 @@ def test_the_scans_ks_pvalues_of_a_mild_drift_are_ks_2samps():
     for name, column in zip(names, columns):
         _, value = column.measure(kolmogorov_smirnov, {})
         present = [sample[~pd.isna(sample)].to_numpy() for sample in (base.feature(name), comparison.feature(name))]
-        expected = ks_2samp(*present)[1]
+        # The test reads only the values' order: each as its rank among the values both samples hold.
+        _, ranks = np.unique(np.concatenate(present), return_inverse=True)
+        expected = ks_2samp(ranks[:len(present[0])].astype(float), ranks[len(present[0]):].astype(float))[1]
         assert abs(value - expected) <= 1e-12 * expected, name
         pvalues.append(expected)
     assert any(1e-30 < value < 0.5 for value in pvalues)

@@ -10,6 +10,7 @@ from vorq.pipeline import PipelineState
 from vorq.pipelines import BiasEDAPipeline
 from vorq.pipelines.eda_pipeline import GetEDASegmentsStep, hellinger_distance
 from vorq.store import Store
+from vorq._object_codes import holds_objects
 
 
 def loans(rows=400, seed=0):
@@ -128,7 +129,7 @@ def test_numbers_held_as_text_reach_the_tree_as_numbers(monkeypatch):
     pipeline.steps = [Spy(["code", "word"], hellinger_distance, 0.05, 40, True)]
     pipeline.init_steps = lambda: None
     pipeline.run()
-    assert seen["x"]["code"].dtype.kind == "i" and seen["x"]["word"].dtype == object
+    assert seen["x"]["code"].dtype.kind == "i" and holds_objects(seen["x"]["word"].dtype)
 
 
 def test_an_unknown_sensitive_feature_fails_the_run(planted):

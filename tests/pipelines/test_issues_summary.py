@@ -36,11 +36,11 @@ def worked_example(skew_of_segment_0="skewed_unpriv_sample"):
 
 def test_the_worked_example():
     issues, summary = worked_example()
-    assert issues.where(issues.notna(), None).values.tolist() == [
+    assert issues.astype(object).where(issues.notna(), None).values.tolist() == [
         [0, "correlation_issue", ["A", "B"]], [0, "limited_features_issue", None], [0, "low_priv_sample", None],
         [0, "no_volume_issue", None], [0, "skewed_unpriv_sample", None], [1, "low_volume_group", None],
         [1, "proxy_issue", ["A"]], [1, None, None], [2, "missing_sample", None], [2, "no_volume_issue", None]]
-    assert summary.where(summary.notna(), None).values.tolist() == [
+    assert summary.astype(object).where(summary.notna(), None).values.tolist() == [
         ["correlation_issue", "A", [0]], ["correlation_issue", "B", [0]], ["limited_features_issue", "N/A", [0]],
         ["low_priv_sample", "N/A", [0]], ["skewed_unpriv_sample", "N/A", [0]], ["low_volume_group", None, [1]],
         ["missing_sample", None, [2]]]
@@ -60,7 +60,7 @@ def test_both_skew_kinds_are_listed():
 def test_only_the_first_part_without_small_or_incomplete_segments():
     rows = [[0, 1, 1, 1, 1, "no_issue", "low_priv_sample", "no_issue", 5000]]
     issues, summary = tables(rows, {}, [], [])
-    assert issues.where(issues.notna(), None).values.tolist() == [[0, "low_priv_sample", None],
+    assert issues.astype(object).where(issues.notna(), None).values.tolist() == [[0, "low_priv_sample", None],
                                                                   [0, "no_volume_issue", None]]
     assert summary.values.tolist() == [["low_priv_sample", "N/A", [0]]]
     assert json.loads(summary.to_json(orient="records")) == [

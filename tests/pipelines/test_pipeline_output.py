@@ -119,7 +119,10 @@ def test_builds_without_reset_share_values():
     second = builder.add_segment("s1").build()
     assert second.feature == "age" and second.metric == "accuracy" and first.segment is None
     builder.add_segment(None)
-    assert builder.build() == builder.build() and builder.build() is not builder.build()
+    # Field by field as a tuple, whose comparison takes a NaN measure value as equal to itself (a data
+    # class compares its fields with == alone from Python 3.13).
+    assert dataclasses.astuple(builder.build()) == dataclasses.astuple(builder.build())
+    assert builder.build() is not builder.build()
 
 
 def test_from_issue_copies_all_but_value_and_record():

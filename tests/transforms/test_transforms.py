@@ -44,7 +44,8 @@ def test_dropna():
 @pytest.fixture
 def frame():
     return pd.DataFrame(
-        {"num": [10, 9, 10, 7], "height": [1.5, 1.6, 1.7, 1.8], "city": ["b", "a", None, "b"]},
+        {"num": [10, 9, 10, 7], "height": [1.5, 1.6, 1.7, 1.8],
+         "city": pd.Series(["b", "a", None, "b"], dtype=object, index=["r1", "r2", "r3", "r4"])},
         index=["r1", "r2", "r3", "r4"],
     )
 

@@ -10,6 +10,7 @@ import pytest
 import vorq
 from vorq import utils
 from vorq.utils import _get_sample_data_path, load_obj, load_sample, save_obj
+from vorq._object_codes import holds_objects
 
 REPO = Path(__file__).resolve().parents[2]
 SAMPLES = ("loan_applications", "loan_applications_shifted")
@@ -116,7 +117,7 @@ def test_shipped_samples_are_realistic(shipped):
         assert set(frame["approved"]) == {0, 1}
         assert set(frame["gender"]) == {"female", "male"}
         assert frame.notna().all().all()
-        assert frame["region"].dtype == object and frame["income"].dtype == float
+        assert holds_objects(frame["region"].dtype) and frame["income"].dtype == float
         rates = frame.groupby("gender")["approved"].mean()
         assert rates["male"] - rates["female"] > 0.1, "the planted bias against the protected group"
     assert shifted["age"].mean() - base["age"].mean() > 5

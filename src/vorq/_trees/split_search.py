@@ -16,7 +16,8 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core, rule_text
-from vorq._object_codes import factorize
+from vorq._buffered_sums import buffered_mean
+from vorq._object_codes import factorize, holds_objects
 from vorq._trees.rule_clauses import ABOVE_OR_MISSING
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, KERNEL_DTYPES, kernel_array, kernel_number
 
@@ -74,7 +75,7 @@ def equal_to_each(values: Any, split_values: Sequence[Any]) -> Iterator[np.ndarr
     distinct value rather than once per row and candidate: the values are coded, each candidate is
     tested against the distinct values alone, and its rows are looked up by their codes (a missing
     value, coded -1, equals nothing)."""
-    if not (isinstance(values, np.ndarray) and values.dtype == object):
+    if not (isinstance(values, np.ndarray) and holds_objects(values.dtype)):
         for split_value in split_values:
             yield np.asarray(equal_to(values, split_value), dtype=bool)
         return
@@ -91,7 +92,7 @@ def equal_to_each(values: Any, split_values: Sequence[Any]) -> Iterator[np.ndarr
 def _category_test(values: Any, op: str, split_value: Any) -> Any:
     if is_missing(split_value):
         return np.full(len(values), op == "!=", dtype=bool)
-    if isinstance(values, np.ndarray) and values.dtype == object:
+    if isinstance(values, np.ndarray) and holds_objects(values.dtype):
         return rule_text.compare(pd.Series(values, copy=False), op, split_value)
     return values == split_value if op == "==" else values != split_value
 
@@ -173,7 +174,7 @@ def _distinct_counts(array: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
 
 def _categorical_candidates_reference(values: Any) -> list:
     array = np.asarray(values)
-    if array.dtype != object:
+    if not holds_objects(array.dtype):
         return np.unique(array).tolist()
     # Texts do not order against None or NaN: the present values ascending, then one missing value.
     missing = np.asarray(pd.isna(array), dtype=bool)
@@ -213,7 +214,7 @@ def _present_value_candidates_reference(values: Any, min_samples: int, number_of
     if not missing.any():
         return _continuous_candidates_reference(values, min_samples, number_of_samples)
     present = array[~missing]
-    if present.dtype == object:
+    if holds_objects(present.dtype):
         present = present.astype(np.float64)
     return _with_missing(present, _continuous_candidates_reference(present, min_samples, number_of_samples),
                          min_samples, number_of_samples)
@@ -320,7 +321,7 @@ def _continuous_from_sorted(
         return ContinuousCandidates(True, step, levels, candidates, False)
     median, equals_maximum = _core.split_median_fallback(ordered)
     if equals_maximum:
-        return ContinuousCandidates(True, step, levels, [float(np.mean(array))], True)
+        return ContinuousCandidates(True, step, levels, [buffered_mean(array)], True)
     return ContinuousCandidates(True, step, levels, [median], False)
 
 
@@ -333,7 +334,7 @@ def _continuous_candidates_reference(values: Any, min_samples: int, number_of_sa
         return ContinuousCandidates(True, step, levels, candidates, False)
     median = np.median(values)
     if median == np.max(values):
-        return ContinuousCandidates(True, step, levels, [float(np.mean(values))], True)
+        return ContinuousCandidates(True, step, levels, [buffered_mean(np.asarray(values))], True)
     return ContinuousCandidates(True, step, levels, [float(median)], False)
 
 

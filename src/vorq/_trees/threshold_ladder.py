@@ -15,6 +15,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._trees import split_search
+from vorq._object_codes import holds_objects
 
 __all__ = ["present_threshold_candidates", "threshold_candidates"]
 
@@ -37,7 +38,7 @@ def present_threshold_candidates(values: np.ndarray, min_samples: int, number_of
     if not split_search.holds_missing(values):
         return threshold_candidates(values, min_samples, number_of_samples)
     present = values[~np.asarray(pd.isna(values), dtype=bool)]
-    if present.dtype == object:
+    if holds_objects(present.dtype):
         present = present.astype(np.float64)
     if len(present) and (present == present[0]).all():
         return split_search.quantile_levels(min_samples, number_of_samples)[0], [_positive_zeros(present)[0].item()]

@@ -37,6 +37,7 @@ from vorq._trees.tree_rules import (
 from vorq.algorithms._sweep_scorers import FeatureSides, ScoreArrays, SideCounts, SidesScorer, SweepScorer, score_arrays
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
+from vorq._object_codes import holds_objects
 
 __all__ = [
     "CategoricalSweep",
@@ -699,7 +700,7 @@ class SweepTree(VorqBaseDecisionTree):
                     y_column = self.y[:, y_position]
             x_column = self._x_numeric[position]
             if not categorical:
-                if x_column is None or (self.disjoint_mask and (y_column is None or y_column.dtype == object)):
+                if x_column is None or (self.disjoint_mask and (y_column is None or holds_objects(y_column.dtype))):
                     return None
                 features.append(_Feature(name, False, x_column, y_column, [], -1))
                 continue
@@ -721,7 +722,7 @@ class SweepTree(VorqBaseDecisionTree):
 def _categorical_feature(name: Any, x_column: np.ndarray, y_column: Optional[np.ndarray]) -> Optional[_Feature]:
     """A categorical feature coded by its distinct values, ascending as the split search lists them."""
     values = x_column + 0.0 if x_column.dtype == np.float64 else x_column
-    if values.dtype == object:
+    if holds_objects(values.dtype):
         return _object_categorical_feature(name, values, y_column)
     try:
         distinct, codes = np.unique(values, return_inverse=True)

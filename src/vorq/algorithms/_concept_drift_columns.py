@@ -12,7 +12,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._kernel_inputs import as_exact_float64
-from vorq._object_codes import factorize
+from vorq._object_codes import factorize, holds_objects
 from vorq.algorithms._class_drift_scores import RankedValues, ranked_values
 from vorq.algorithms.abstract_decision_tree import SharedTables
 from vorq.measures import missing_mask
@@ -26,7 +26,7 @@ def _ranked_texts(base: np.ndarray, comparison: np.ndarray) -> Optional[RankedVa
     missing value among its candidates, which equals no row and so is never a split: beside missing
     values of several kinds, the column's first stands for them all."""
     pooled = np.concatenate([base, comparison])
-    if pooled.dtype != object:
+    if not holds_objects(pooled.dtype):
         return None
     missing = missing_mask(pooled)
     present = pooled[~missing]

@@ -18,7 +18,7 @@ from typing import Any, Dict, List, Optional, Protocol, Tuple
 import numpy as np
 
 from vorq._kernel_inputs import FLOAT64_EXACT_INTEGERS, INT64_MAX, INT64_MIN, as_exact_float64
-from vorq._object_codes import category_codes, factorize
+from vorq._object_codes import category_codes, factorize, holds_objects
 from vorq._trees import split_search
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import _Feature
@@ -302,7 +302,7 @@ def _category_codes(values: np.ndarray) -> Optional[Tuple[np.ndarray, int, int]]
     place: they share a code of their own, which the shares tell apart. None for objects other than
     texts, truth values, integers and the missing values pandas writes."""
     kind = values.dtype.kind
-    if kind == "O":
+    if holds_objects(values.dtype):
         coded = category_codes(values, _CODED_KINDS)
         if coded is None:
             return None

@@ -37,7 +37,7 @@ from vorq._trees.skew_scores import code_skews, group_flags, skew, threshold_ske
 from vorq._trees.tree_rules import COMPLEMENT, holds_rows_a_side, side_score
 from vorq.biasparams import BiasParams
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
-from vorq._object_codes import factorize
+from vorq._object_codes import factorize, holds_objects
 
 __all__ = ["VorqCorrelationDecisionTree", "VorqProxyDecisionTree", "VorqSkewDecisionTree"]
 
@@ -205,7 +205,7 @@ class _MeasuredSegmentTree(_BiasSegmentTree):
 
 
 def _typed(values: np.ndarray, numeric: Optional[np.ndarray]) -> np.ndarray:
-    if values.dtype == object and numeric is not None:
+    if holds_objects(values.dtype) and numeric is not None:
         return values.astype(numeric.dtype)
     return values
 

@@ -31,6 +31,7 @@ from vorq.algorithms._ks_sweep import EXACT_PVALUES, KolmogorovSmirnovScorer, te
 from vorq.calculation_handlers import default_histogram_handler, get_calculation_handler, get_histogram_calculator
 from vorq.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
 from vorq._kernel_inputs import as_exact_float64
+from vorq._object_codes import holds_objects
 
 __all__ = ["SplitCodes", "VorqDriftDecisionTree"]
 
@@ -313,7 +314,7 @@ class VorqDriftDecisionTree(SweepTree):
             position = columns.index(self.score_feature)
             typed = numeric[position]
             values: np.ndarray = table[:, position] if typed is None else typed
-            if values.dtype == object and pd.api.types.infer_dtype(values, skipna=False) == "integer":
+            if holds_objects(values.dtype) and pd.api.types.infer_dtype(values, skipna=False) == "integer":
                 try:
                     values = np.asarray(values.tolist(), dtype=np.int64)
                 except OverflowError:  # beyond int64, as unsigned ids may be

@@ -10,6 +10,8 @@ from typing import Any, List, Optional, Sequence
 
 import pandas as pd
 
+from vorq._object_codes import holds_objects
+
 __all__ = ["require_no_text_in_continuous", "text_columns"]
 
 
@@ -43,7 +45,7 @@ def _holds_text(column: pd.Series) -> bool:
     dtype = column.dtype
     if isinstance(dtype, pd.CategoricalDtype):
         values: Any = dtype.categories
-    elif pd.api.types.is_object_dtype(dtype) or pd.api.types.is_string_dtype(dtype):
+    elif holds_objects(dtype):
         values = pd.unique(column)
     else:
         return False

@@ -13,7 +13,7 @@ import pandas as pd
 
 from vorq import _core
 from vorq._kernel_inputs import INT64_MAX, python_scalar
-from vorq._object_codes import TextCodes, text_codes
+from vorq._object_codes import TextCodes, holds_objects, text_codes
 from vorq.utils import thread_count
 
 __all__ = [
@@ -142,7 +142,7 @@ def _row_text_columns(df: pd.DataFrame,
         return [_floating_row_column(column) for column in series], True
     if common.kind in "iub":
         return [_numeric_column(column.to_numpy(dtype=common)) for column in series], False
-    if common == np.dtype(object):
+    if holds_objects(common):
         forms = [_object_column(column) for column in series]
         if text_codes is not None:
             text_codes.update((position, form) for position, form in enumerate(forms) if isinstance(form, TextCodes))
@@ -349,7 +349,7 @@ def _class_codes(columns: Sequence[pd.Series], kept_rows: Sequence[np.ndarray], 
 
 
 def _sorted_distinct(values: np.ndarray) -> list:
-    if values.dtype != object:
+    if not holds_objects(values.dtype):
         return np.unique(values).tolist()
     return sorted(pd.unique(values).tolist())
 
@@ -414,7 +414,7 @@ def detect_unbuildable_columns(adataframe: pd.DataFrame) -> Tuple[List[Any], Lis
     uncomparable: List[Any] = []
     # The types first: taking out every column of a wide frame would cost more than the check.
     for position, dtype in enumerate(adataframe.dtypes):
-        if dtype == np.dtype(object):
+        if holds_objects(dtype):
             values = adataframe.iloc[:, position]
             inferred = pd.api.types.infer_dtype(values)
             if _holds_containers(values, inferred):
@@ -432,7 +432,7 @@ def detect_text_beside_other_kinds(adataframe: pd.DataFrame) -> List[Any]:
     every kind (NaN, None, NA, NaT) are neither: text with NaN is how a text column reads from CSV."""
     found: List[Any] = []
     for position, dtype in enumerate(adataframe.dtypes):
-        if dtype != np.dtype(object):
+        if not holds_objects(dtype):
             continue
         values = adataframe.iloc[:, position]
         # The inference skips NaN, None and NA but reads NaT as a value: only its mixed kinds are looked through.
@@ -457,7 +457,7 @@ def _uncomparable_type(dtype: Any) -> bool:
     if isinstance(dtype, pd.CategoricalDtype):
         categories = pd.Series(dtype.categories)
         return _uncomparable_type(categories.dtype) or (
-            categories.dtype == np.dtype(object) and _holds_uncomparable(categories, pd.api.types.infer_dtype(categories))
+            holds_objects(categories.dtype) and _holds_uncomparable(categories, pd.api.types.infer_dtype(categories))
         )
     if isinstance(dtype, (pd.PeriodDtype, pd.IntervalDtype)):
         return True

@@ -19,6 +19,7 @@ from vorq._kernel_inputs import kernel_table
 from vorq._trees import split_search
 from vorq._trees.rule_clauses import quote_value, value_text, write_clause
 from vorq.decisiontree._tree_columns import growing, grows_in_kernel_form, tree_columns
+from vorq._object_codes import holds_objects
 
 __all__ = ["BaseDecisionTree"]
 
@@ -232,7 +233,7 @@ class BaseDecisionTree(abc.ABC):
         """The node's mask and the split condition over every row of the split column."""
         columns = tree_columns(self.x, self.y)
         column = columns.values(self.split_column)
-        if splitfunc is split_search.equal_to and column.dtype == object:
+        if splitfunc is split_search.equal_to and holds_objects(column.dtype):
             # Categories of texts compare as their codes.
             codes, _, code_of = columns.codes(self.split_column)
             code = code_of.get(value)

@@ -16,10 +16,10 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
-from scipy.stats import ks_2samp
 
 from vorq import _core
 from vorq._sample_distances import hellinger_of_counts
+from vorq._sorted_two_sample import _ks_2samp_statistic_reference
 from vorq._trees.tree_rules import GREATER, divides_rows, holds_rows_a_side
 
 __all__ = ["HELLINGER", "KOLMOGOROV_SMIRNOV", "KernelColumns", "SplitColumn", "kernel_columns", "node_split_scores",
@@ -86,7 +86,7 @@ def _node_split_scores_reference(
     else:
         # The ranks stand for the values: the statistic reads only their order.
         def side_distance(side: np.ndarray) -> float:
-            return ks_2samp(target, classes[side])[0]
+            return _ks_2samp_statistic_reference(target, classes[side])
     results = [_column_reference(side_distance, rows, column, levels, min_side_rows) for column in columns]
     return tuple(np.array([result[i] for result in results], dtype=dtype)  # type: ignore[return-value]
                  for i, dtype in enumerate((bool, float, np.int64, float, bool)))

@@ -14,7 +14,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._kernel_inputs import as_exact_float64, storage_dtypes
-from vorq._object_codes import factorize
+from vorq._object_codes import factorize, holds_objects
 
 __all__ = ["TreeData"]
 
@@ -79,7 +79,8 @@ class TreeData:
         missing) and the code of each text, by which the rows equal to a text are found; None for
         any other column."""
         def make() -> Optional[Tuple[np.ndarray, Dict[str, int]]]:
-            if not self.plain(col) or self.values(col).dtype != object:
+            # Objects, or pandas' text types, whose values come out as the same objects.
+            if not holds_objects(self.x.dtypes.iloc[col]):
                 return None
             codes, _, code_values = self.codes(col)
             if not all(type(value) is str for value in code_values):

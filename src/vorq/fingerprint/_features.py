@@ -11,6 +11,7 @@ import pandas as pd
 from dateutil.parser import ParserError
 
 from vorq.fingerprint._records import FINGERPRINT_METRICS, FeatureType, FingerPrint, Match, Result
+from vorq._object_codes import holds_objects
 
 __all__ = [
     "identify_featuretype",
@@ -32,7 +33,7 @@ _DATE_PROBE_ENTRIES = 50
 
 def is_text(column: pd.Series) -> bool:
     """Whether a column holds its values as generic objects or as text."""
-    return column.dtype == "object" or column.dtype == "string"
+    return holds_objects(column.dtype)
 
 
 def to_datetimes(values: pd.Series) -> pd.Series:
@@ -67,7 +68,8 @@ def identify_featuretype(feature: pd.Series) -> FeatureType:
 def plain_metric_value(value: Any) -> Any:
     """A point in time as its signed number of nanoseconds since 1970-01-01 00:00:00; any other value as it is."""
     if isinstance(value, pd.Timestamp):
-        return value.to_numpy().astype("int")
+        # `value` counts nanoseconds whatever unit the time is held in (pandas 3 reads dates in microseconds).
+        return np.int64(value.value)
     return value
 
 

@@ -14,7 +14,7 @@ from vorq.pipeline import Pipeline, Step
 from vorq.pipelines.data_pipeline import DataPipeline
 from vorq.pipelines.steps import CalculateMetricsStep
 from vorq.store import Store
-from vorq._object_codes import factorize
+from vorq._object_codes import factorize, holds_objects
 
 __all__ = ["InferProtectedDataPipeline", "ProtectedInferenceStep"]
 
@@ -72,6 +72,11 @@ class ProtectedInferenceStep(Step):
             rows = np.flatnonzero(codes >= 0)
             if len(rows):
                 column = getattr(dataset, name)
+                if holds_objects(column.dtype) and not isinstance(column.dtype, np.dtype):
+                    # pandas' text types hold text alone: the classes join the texts as objects, as they do
+                    # in a column of objects.
+                    column = column.astype(object)
+                    setattr(dataset, name, column)
                 column.iloc[rows] = classes[codes[rows]]
         _set_writeable(dataset, False)
         previous = store.bias_params

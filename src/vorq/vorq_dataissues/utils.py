@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 
 from vorq.utils import categorical_labels
+from vorq._object_codes import holds_objects
 
 __all__ = [
     "missing_features",
@@ -131,7 +132,7 @@ def _extension_typed(*columns: pd.Series) -> bool:
 
 
 def _object_typed(*columns: pd.Series) -> bool:
-    return any(column.dtype == np.dtype(object) for column in columns)
+    return any(holds_objects(column.dtype) for column in columns)
 
 
 def _any_missing(*columns: pd.Series) -> bool:

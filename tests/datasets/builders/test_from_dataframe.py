@@ -4,6 +4,7 @@ import pytest
 
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.datasets.builders.simple_dataset_builder import DatasetError
+from vorq._object_codes import holds_objects
 
 convert = SimpleDatasetBuilder.smart_convert_dataframe
 
@@ -45,7 +46,7 @@ def test_date_columns_without_conversion_stay_texts_or_become_numbers():
     assert df["d"].tolist() == ["2024-01-31", "2024-02-01"]
     assert df["e"].tolist() == [20240131, 20240201]
     convert(df, None, convert_date_cols=True)
-    assert df["d"].dtype == object
+    assert holds_objects(df["d"].dtype)
 
 
 # ---------------------------------------------------------------- one frame

@@ -165,7 +165,8 @@ def test_a_postgresql_url_without_its_driver_says_how_to_install_it(fresh_store,
     with pytest.raises(ModuleNotFoundError) as raised:
         fresh_store.get_engine()
     message = str(raised.value)
-    assert raised.value.name == "psycopg2" and "s3cret" not in message
+    # The driver SQLAlchemy picks for a plain URL: psycopg2 up to 2.0, psycopg from 2.1.
+    assert raised.value.name in ("psycopg", "psycopg2") and "s3cret" not in message
     assert "the database URL of VORQ_DSN, postgresql://vorq:***@127.0.0.1:1/db, needs it" in message
     assert 'from the source tree, python3 -m pip install -c constraints.txt ".[postgresql]"' in message
 

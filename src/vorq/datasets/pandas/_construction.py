@@ -10,6 +10,8 @@ import pandas as pd
 from pandas.core.dtypes.common import needs_i8_conversion
 from pandas.core.dtypes.missing import is_valid_na_for_dtype, na_value_for_dtype
 
+from vorq._object_codes import holds_objects
+
 __all__ = [
     "FeatureRoles",
     "check_column_counts",
@@ -258,7 +260,7 @@ def _all_missing(column: pd.Series) -> bool:
 
 def _valid_missing_for(column: pd.Series, dtype: Any) -> bool:
     """Whether the missing values of `column` stand for missing values of `dtype` in a stacking."""
-    if column.dtype == np.dtype(object):
+    if holds_objects(column.dtype):
         return all(is_valid_na_for_dtype(value, dtype) for value in column)
     missing = na_value_for_dtype(column.dtype, compat=False)
     if missing is pd.NaT and column.dtype != dtype:
@@ -271,7 +273,7 @@ def _valid_missing_for(column: pd.Series, dtype: Any) -> bool:
 def _missing_like(model: pd.Series, column: pd.Series) -> pd.Series:
     """Missing values of the model's type, one per row of `column` and labelled alike; text columns
     whose first value is None are filled with None."""
-    if model.dtype == np.dtype(object) and column.dtype == np.dtype(object) and len(column.index) \
+    if holds_objects(model.dtype) and holds_objects(column.dtype) and len(column.index) \
             and column.iloc[0] is None:
         missing = pd.Series(np.full(len(column.index), None, dtype=object), name=column.name)
     else:

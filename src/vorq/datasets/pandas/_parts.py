@@ -8,6 +8,7 @@ import numpy as np
 
 from vorq import rule_text
 from vorq.datasets.abstract_dataset import AbstractDataset, DatasetSegment
+from vorq._object_codes import holds_objects
 
 __all__ = ["columns_equal", "compare_columns", "filter_parts", "named_parts", "prediction_parts"]
 
@@ -18,7 +19,7 @@ def columns_equal(left: Any, right: Any) -> bool:
     right = np.asarray(right)
     if left.shape != right.shape:
         return False
-    if left.dtype == object or right.dtype == object:
+    if holds_objects(left.dtype) or holds_objects(right.dtype):
         # Element-wise comparison of objects can answer pandas' NA, which is not a yes; kept as objects,
         # the answers are not forced into booleans (which NA refuses).
         equal = np.equal(left, right, dtype=object)

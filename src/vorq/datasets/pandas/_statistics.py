@@ -8,6 +8,8 @@ from typing import Any, List, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
+from vorq._object_codes import holds_objects
+
 __all__ = ["combined_std", "extreme", "mean", "median", "quantiles", "sorted_distinct"]
 
 
@@ -26,7 +28,7 @@ def extreme(values: pd.Series, which: str) -> Any:
     present = values.dropna()
     if len(present.index) == 0:
         return math.nan
-    if isinstance(present.dtype, np.dtype) and present.dtype != object:
+    if isinstance(present.dtype, np.dtype) and not holds_objects(present.dtype):
         array = present.to_numpy()
         return array.min() if which == "min" else array.max()
     return present.min() if which == "min" else present.max()

@@ -17,6 +17,7 @@ from vorq.datasets.pandas.base_pandas_dataset import (
     record_checksums,
     role_checksums,
 )
+from vorq._object_codes import value_texts
 from vorq.datasets.pandas._parts import columns_equal, compare_columns, filter_parts, named_parts, prediction_parts
 from vorq.datasets.pandas._prediction_cache import FramePredictionCache, store_predictions
 from vorq.datasets.pandas.violating_rows import ViolatingRows
@@ -274,7 +275,7 @@ class BiasPandasDataset(BasePandasDatasetMixin, BiasDataset[pd.DataFrame, pd.Ser
 
 def _joined_ids(rows: pd.DataFrame, ids: Tuple[str, ...]) -> pd.Series:
     """Each row's identifier: the texts of its id values joined by "-"."""
-    texts = [rows[id_name].astype(str) for id_name in ids]
+    texts = [value_texts(rows[id_name]) for id_name in ids]
     joined = texts[0]
     for more in texts[1:]:
         joined = joined + "-" + more

@@ -13,7 +13,7 @@ from vorq.pipeline import Step
 from vorq.pipelines._shared.missing_numbers import fill_unplaceable_numbers
 from vorq.pipelines._shared.segment_entries import first_segment_label, publish_segments
 from vorq.rule_text import format_clause
-from vorq._object_codes import factorize
+from vorq._object_codes import factorize, holds_objects
 
 __all__ = ["GetGroupLabelStep", "generate_cluster_labels", "segmented_part"]
 
@@ -48,7 +48,7 @@ def _clustering_input(features: pd.DataFrame, log: Logger) -> np.ndarray:
         if pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
             numbers[name] = column.to_numpy(dtype=float, na_value=np.nan)
         else:
-            values = column.to_numpy() if column.dtype == object else column
+            values = column.to_numpy() if holds_objects(column.dtype) else column
             columns[name] = factorize(values, sort=True)[0].astype(float)
     columns.update(fill_unplaceable_numbers(numbers, log))
     stacked = [columns[name] for name in features.columns]

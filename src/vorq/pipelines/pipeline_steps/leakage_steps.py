@@ -37,6 +37,7 @@ from vorq.pipelines._leakage.leakage_rows import (
     uncomputed_values,
 )
 from vorq._segment_correlation import comparable_column
+from vorq._object_codes import holds_objects
 
 __all__ = [
     "AbstractCustomMetricLeakageStep",
@@ -76,7 +77,7 @@ def _two_valued(values: Any) -> bool:
 def _typed(column: np.ndarray) -> np.ndarray:
     """A column of a general-object array back in a number type when it holds only numbers, so that
     the measures compute on numbers rather than on objects."""
-    if column.dtype.kind == "O" and pd.api.types.infer_dtype(column, skipna=True) in ("integer", "floating",
+    if holds_objects(column.dtype) and pd.api.types.infer_dtype(column, skipna=True) in ("integer", "floating",
                                                                                      "mixed-integer-float"):
         return comparable_column(column)
     return column
