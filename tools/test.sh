@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, lints (tools/lint.sh), then runs every test: the C++ unit tests (ctest)
-# and the Python tests (pytest) against the installed package. Then the core of the suite again in a second
-# environment with the newest versions that pyproject.toml allows (tools/test-newest.sh).
+# and the Python tests (pytest) against the installed package, the core's unit tests again with Clang and
+# for aarch64 under emulation (tools/test-cross.sh); then the whole suite again in a second environment with
+# the newest versions that pyproject.toml allows (tools/test-newest.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -63,5 +64,5 @@ cd build
 python3 -m pytest -q --rootdir="$root" -c "$root/pyproject.toml" "$root/tests" "$@"
 # The database tests again, on PostgreSQL.
 VORQ_DSN="$postgresql_dsn" python3 -m pytest -q --rootdir="$root" -c "$root/pyproject.toml" "$root/tests/db" "$@"
-# The core of the suite again, with the newest versions of the dependencies that the package allows.
+# The whole suite again, with the newest versions of the dependencies that the package allows.
 bash "$root/tools/test-newest.sh" "$@"
