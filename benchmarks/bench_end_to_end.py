@@ -84,13 +84,13 @@ def floors(frames, label: str) -> dict:
     """The floors of the stages on `frames`: a copy, a factorization of each text column, and the digest of
     every row's bytes beside the row-checksum kernel over the same rows (both datasets' features)."""
     from vorq import _core
-    from vorq._object_codes import factorize
+    from vorq._object_codes import factorize, holds_objects
     from vorq.datasets.utils import _row_text_columns
     from vorq.utils import thread_count
 
     threads = thread_count()
     result = {"copy_frames": seconds(lambda: [frame.copy() for frame in frames])}
-    texts = [frame[name].to_numpy() for frame in frames for name in frame.columns if frame[name].dtype == object]
+    texts = [frame[name].to_numpy() for frame in frames for name in frame.columns if holds_objects(frame[name].dtype)]
     result["factorize_text_columns"] = seconds(lambda: [factorize(values) for values in texts])
     kernel = digest = 0.0
     n_bytes = n_values = 0

@@ -33,6 +33,7 @@ import pandas as pd  # noqa: E402
 from scipy.stats import ks_2samp  # noqa: E402
 
 import vorq  # noqa: E402
+from vorq._object_codes import holds_objects  # noqa: E402
 from _text_table import DRIFTS, LABEL, LARGE_COMPARISON_ROWS, LARGE_ROWS, MISSING, as_codes, samples  # noqa: E402
 from _timing import best_time  # noqa: E402
 
@@ -46,7 +47,7 @@ PREDICTION = "predicted"
 
 def bias_params(race: pd.Series) -> Any:
     """The two largest races as the groups, by their text or, in the twin of codes, their codes."""
-    first, second = ("race-00", "race-01") if race.dtype == object else (0, 1)
+    first, second = ("race-00", "race-01") if holds_objects(race.dtype) else (0, 1)
     return vorq.BiasDatasetBuilder.bias_params(protected="race", privileged=first, unprivileged=second,
                                                positive_outcome_label=1, negative_outcome_label=0)
 

@@ -13,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 from vorq import _core
-from vorq._object_codes import TextCodes, text_codes
+from vorq._object_codes import TextCodes, holds_objects, text_codes
 from vorq.datasets.utils import str_index
 
 __all__ = ["column_histogram"]
@@ -124,7 +124,7 @@ def _text_value_counts(column: pd.Series, coded: Optional[TextCodes]) -> Optiona
     """The histogram of a column of objects or of pandas' texts whose present values are all texts, from
     their codes: one counting pass, in place of the conversion to pandas' text type and its count of
     every value, listed in the order that count lists them. None for any other column."""
-    if not (column.dtype == np.dtype(object) or isinstance(column.dtype, pd.StringDtype)):
+    if not holds_objects(column.dtype):
         return None
     values = column.to_numpy(dtype=object)
     if coded is None:
