@@ -222,7 +222,7 @@ MISSING_ON_RIGHT: int
 MISSING_ON_NEITHER: int
 
 # --- Pearson's coefficient on the sides of candidate splits (cpp/bindings/register_pearson_sides.cpp)
-def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray, groups: np.ndarray, k: int, n_groups: int, cumulative: bool, right: int) -> Tuple[np.ndarray, np.ndarray]: ...
+def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray, groups: np.ndarray, k: int, n_groups: int, cumulative: bool, missing_side: int) -> Tuple[np.ndarray, np.ndarray]: ...
 
 # --- best candidate split of every split column of an issue-tree node (cpp/bindings/register_node_split_scores.cpp)
 COLUMN_SKIP: int
