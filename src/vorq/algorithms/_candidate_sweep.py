@@ -34,7 +34,9 @@ from vorq._trees.tree_rules import (
     side_score,
     split_scores_at_once,
 )
-from vorq.algorithms._sweep_scorers import FeatureSides, ScoreArrays, SideCounts, SidesScorer, SweepScorer, score_arrays
+from vorq.algorithms._sweep_scorers import (
+    FeatureSides, ScoreArrays, SideCounts, SidesScorer, SweepArguments, SweepScorer, score_arrays,
+)
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
 
@@ -45,6 +47,7 @@ __all__ = [
     "ScoreArrays",
     "SideCounts",
     "RowArrayNode",
+    "SweepArguments",
     "SweepResult",
     "SidesScorer",
     "SweepScorer",
@@ -147,22 +150,23 @@ def sweep_arguments(
     y_payload: Optional[np.ndarray] = None,
     y_codes: int = 0,
     threads: Optional[int] = None,
-) -> Tuple[Any, ...]:
+) -> SweepArguments:
     """The arguments of the core's sweeps of a node (`sweep_features` and the sweeps that reduce its
     counts), from those of `sweep_features`."""
     _, levels = split_search.quantile_levels(min_samples, number_of_samples)
-    return (
-        [tuple(feature) for feature in continuous],
-        [tuple(feature) for feature in categorical],
-        np.ascontiguousarray(x_rows, dtype=np.int64),
-        np.ascontiguousarray(x_payload, dtype=np.int64),
-        int(x_codes),
-        None if y_rows is None else np.ascontiguousarray(y_rows, dtype=np.int64),
-        None if y_payload is None else np.ascontiguousarray(y_payload, dtype=np.int64),
-        int(y_codes),
-        np.asarray(levels, dtype=np.float64),
-        thread_count() if threads is None else int(threads),
-    )
+    node = _core.SweepNodeInputs()
+    node.continuous = [tuple(feature) for feature in continuous]
+    node.categorical = [tuple(feature) for feature in categorical]
+    node.x_rows = np.ascontiguousarray(x_rows, dtype=np.int64)
+    node.x_payload = np.ascontiguousarray(x_payload, dtype=np.int64)
+    node.x_codes = int(x_codes)
+    if y_rows is not None:
+        node.y_rows = np.ascontiguousarray(y_rows, dtype=np.int64)
+    if y_payload is not None:
+        node.y_payload = np.ascontiguousarray(y_payload, dtype=np.int64)
+    node.y_codes = int(y_codes)
+    node.levels = np.asarray(levels, dtype=np.float64)
+    return SweepArguments(node, thread_count() if threads is None else int(threads))
 
 
 def _sweep_features_reference(
@@ -346,7 +350,7 @@ class _NodeCodes(NamedTuple):
 class _CountedSides:
     """The candidate sides of a node's features scored from the code counts of `sweep_features`."""
 
-    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], arguments: Tuple[Any, ...]):
+    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], arguments: SweepArguments):
         self.scorer = session.counts_scorer()
         self.x_total, self.y_total = session._totals(node, codes)
         # Each feature's result, in the order of the session's features.
