@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from vorq.algorithms._class_drift_scores import (
+from vorq.algorithms._concept_drift.class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
     CodeTables,

@@ -24,7 +24,7 @@ from vorq._trees.hooks import keeps_hooks
 from vorq._trees.split_search import quantile_levels
 from vorq._trees.tree_rules import divides_rows_at_once, first_best_at_once, side_scores_at_once
 from vorq._kernel_inputs import INT64_MAX, INT64_MIN
-from vorq.algorithms._class_drift_scores import (
+from vorq.algorithms._concept_drift.class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
     ClassCounts,
@@ -40,8 +40,8 @@ from vorq.algorithms._class_drift_scores import (
     node_column_scores_and_tables,
     node_split_scores,
 )
-from vorq.algorithms._concept_drift_columns import ColumnCodes
-from vorq.algorithms._node_code_tables import NodeTables
+from vorq.algorithms._concept_drift.columns import ColumnCodes
+from vorq.algorithms._concept_drift.node_code_tables import NodeTables
 from vorq.algorithms._node_codes import gather_codes
 from vorq.algorithms.abstract_decision_tree import BaseDecisionTree, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
