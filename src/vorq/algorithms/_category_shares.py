@@ -26,7 +26,8 @@ import numpy as np
 
 from vorq import _core
 from vorq._trees import split_search
-from vorq.algorithms._candidate_sweep import SweepArguments, _sweep_features_reference
+from vorq.algorithms._sweep_kernels import _sweep_features_reference
+from vorq.algorithms._sweep_scorers import SweepArguments
 
 __all__ = ["SideShares", "SweptShares", "category_side_shares", "row_sums", "sweep_category_shares"]
 
@@ -77,7 +78,7 @@ SweptShares = Tuple[List[Optional[np.ndarray]], List[np.ndarray], SideShares]
 
 def sweep_category_shares(arguments: SweepArguments, nan_code: int) -> SweptShares:
     """The candidates and side shares of every feature of a node, from the arguments of a sweep of the
-    node (as `_candidate_sweep.sweep_arguments` makes them, the payloads the score feature's category
+    node (as `_sweep_kernels.sweep_arguments` makes them, the payloads the score feature's category
     codes of both tables, `nan_code` that of NaN or -1). Each side's comparison rows are its first
     sample, its base rows its second."""
     continuous, categorical, *shares = _core.category_sweep_shares(arguments.node, arguments.threads, int(nan_code))

@@ -18,7 +18,7 @@ SideCounts = Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.nda
 
 
 class SweepArguments(NamedTuple):
-    """The arguments of the core's sweeps of a node (`_candidate_sweep.sweep_arguments` makes them): the
+    """The arguments of the core's sweeps of a node (`_sweep_kernels.sweep_arguments` makes them): the
     node, its inputs each named, and the threads."""
 
     node: _core.SweepNodeInputs
