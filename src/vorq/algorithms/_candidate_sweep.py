@@ -276,6 +276,26 @@ class _Session:
 
     def best_split(self, node: TreeNode) -> Optional[BestSplit]:
         tree = self.tree
+        arguments, node_codes = self._node_sweep(node)
+        swept = None if not self.disjoint else self.scorer.swept_sides(
+            arguments, len(node.x_int_mask), len(node.y_int_mask), bool(tree.maximize), tree.min_samples)
+        counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
+        choices = self._choices(counted, swept)
+        winner = self.choose_split(choices)
+        best = None if winner is None else (choices[winner[0]].name,
+                                            self._split_value(choices[winner[0]], winner[1]), winner[2])
+        if tree.logger.isEnabledFor(logging.DEBUG):
+            tree.logger.debug('Best Split "%s"', plain_value(best))
+        if winner is None:
+            self.forget(node)
+        elif counted is not None:
+            # The children's scores come from the winner's counts; without them each child counts its own rows.
+            self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
+        return best
+
+    def _node_sweep(self, node: TreeNode) -> Tuple[SweepArguments, Optional["_NodeCodes"]]:
+        """The arguments of the core's sweep of the node, and for a scorer that reads only the order of
+        the codes, the node's codes renumbered among those it holds (None for any other scorer)."""
         x_orders, x_codes = self._node_orders(node)
         x_rows = np.asarray(node.x_int_mask, dtype=np.int64)
         y_rows = np.asarray(node.y_int_mask, dtype=np.int64) if self.disjoint else None
@@ -293,12 +313,15 @@ class _Session:
         categorical = [CategoricalSweep(feature.x_values, len(feature.categories),
                                         feature.y_values if self.disjoint else None)
                        for feature in self.features if feature.categorical]
-        arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
+        arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, self.tree.min_samples,
                                     node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width,
                                     self.threads)
-        swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows),
-                                                                    bool(tree.maximize), tree.min_samples)
-        counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
+        return arguments, node_codes
+
+    def _choices(self, counted: Optional[_CountedSides],
+                 swept: Optional[Tuple[List[Optional[FeatureSides]], List[FeatureSides]]]) -> List["_Choice"]:
+        """The candidate sides of every feature that has candidates to split by, counted (`counted`) or
+        swept by the scorer's own sweep (`swept`, continuous features first)."""
         continuous_sides, categorical_sides = swept if swept is not None else ([], [])
         continuous_iter, categorical_iter = iter(continuous_sides), iter(categorical_sides)
         choices: List[_Choice] = []
@@ -316,17 +339,7 @@ class _Session:
                 # The choice replaces bounds by exact scores in the lists: lists of the choice's own.
                 sides = sides._replace(left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))
             choices.append(_Choice(f, feature.name, sides))
-        winner = self.choose_split(choices)
-        best = None if winner is None else (choices[winner[0]].name,
-                                            self._split_value(choices[winner[0]], winner[1]), winner[2])
-        if tree.logger.isEnabledFor(logging.DEBUG):
-            tree.logger.debug('Best Split "%s"', plain_value(best))
-        if winner is None:
-            self.forget(node)
-        elif counted is not None:
-            # The children's scores come from the winner's counts; without them each child counts its own rows.
-            self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
-        return best
+        return choices
 
     def _split_value(self, choice: "_Choice", j: int) -> Any:
         """Candidate j of a choice as the split search names it: a category, or a threshold."""

@@ -110,6 +110,14 @@ def sweep_arguments(
     return SweepArguments(node, thread_count() if threads is None else int(threads))
 
 
+def _code_counts(payload: np.ndarray, rows: np.ndarray, width: int) -> np.ndarray:
+    return np.bincount(payload[rows], minlength=width).astype(np.int64)
+
+
+def _prefix_code_counts(payload: np.ndarray, order: np.ndarray, ends: np.ndarray, width: int) -> np.ndarray:
+    return np.array([_code_counts(payload, order[:end], width) for end in ends], dtype=np.int64).reshape(-1, width)
+
+
 def _sweep_features_reference(
     continuous: Sequence[ContinuousSweep],
     categorical: Sequence[CategoricalSweep],
@@ -123,12 +131,6 @@ def _sweep_features_reference(
     y_codes: int = 0,
     threads: int = 0,
 ) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
-    def counts(payload: np.ndarray, rows: np.ndarray, width: int) -> np.ndarray:
-        return np.bincount(payload[rows], minlength=width).astype(np.int64)
-
-    def prefix_counts(payload: np.ndarray, order: np.ndarray, ends: np.ndarray, width: int) -> np.ndarray:
-        return np.array([counts(payload, order[:end], width) for end in ends], dtype=np.int64).reshape(-1, width)
-
     continuous_out: List[Optional[SweepResult]] = []
     for feature in continuous:
         values = feature.x_values[x_rows]
@@ -143,22 +145,22 @@ def _sweep_features_reference(
         thresholds = [split_search.exact_threshold(feature.x_values, candidate) for candidate in search.candidates]
         ordered = feature.x_values[feature.x_order]
         ends = [int(np.count_nonzero(split_search.less_or_equal(ordered, threshold))) for threshold in thresholds]
-        x_left = prefix_counts(x_payload, feature.x_order, np.asarray(ends, dtype=np.int64), x_codes)
+        x_left = _prefix_code_counts(x_payload, feature.x_order, np.asarray(ends, dtype=np.int64), x_codes)
         y_left = None
         if feature.y_values is not None and y_rows is not None and y_payload is not None:
             y_values = feature.y_values[y_rows]
-            y_left = np.array([counts(y_payload, y_rows[split_search.less_or_equal(y_values, threshold)], y_codes)
+            y_left = np.array([_code_counts(y_payload, y_rows[split_search.less_or_equal(y_values, threshold)], y_codes)
                                for threshold in thresholds], dtype=np.int64).reshape(-1, y_codes)
         continuous_out.append(SweepResult(candidates, x_left, y_left))
     categorical_out: List[SweepResult] = []
     for cat in categorical:
         present = np.unique(cat.x_codes[x_rows])
-        x_left = np.array([counts(x_payload, x_rows[cat.x_codes[x_rows] == code], x_codes) for code in present],
+        x_left = np.array([_code_counts(x_payload, x_rows[cat.x_codes[x_rows] == code], x_codes) for code in present],
                           dtype=np.int64).reshape(-1, x_codes)
         y_left = None
         if cat.y_codes is not None and y_rows is not None and y_payload is not None:
             node_codes = cat.y_codes[y_rows]
-            y_left = np.array([counts(y_payload, y_rows[node_codes == code], y_codes) for code in present],
+            y_left = np.array([_code_counts(y_payload, y_rows[node_codes == code], y_codes) for code in present],
                               dtype=np.int64).reshape(-1, y_codes)
         categorical_out.append(SweepResult(present.astype(np.int64), x_left, y_left))
     return continuous_out, categorical_out
