@@ -259,6 +259,52 @@ py::tuple ks_sweep_statistics(const SweepInputs &in, std::size_t threads) {
     return py::make_tuple(continuous_results, categorical_results);
 }
 
+// Every feature's sides stacked, in feature order, as wide as the most categories a side holds: the
+// shares of each sample and the places, and per side the categories listed and held and the rows of
+// each sample.
+class StackedShares {
+public:
+    explicit StackedShares(const std::vector<vorq::category_sweep::FeatureShares> &features) {
+        for (const auto &feature : features) {
+            sides_ += feature.shares.held.size();
+            columns_ = std::max(columns_, feature.shares.columns);
+        }
+        const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(sides_), static_cast<py::ssize_t>(columns_)};
+        first_ = py::array_t<double>(shape);
+        second_ = py::array_t<double>(shape);
+        places_ = py::array_t<std::int64_t>(shape);
+        std::fill(first_.mutable_data(), first_.mutable_data() + sides_ * columns_, 0.0);
+        std::fill(second_.mutable_data(), second_.mutable_data() + sides_ * columns_, 0.0);
+        std::fill(places_.mutable_data(), places_.mutable_data() + sides_ * columns_, std::int64_t{0});
+        for (auto *sizes : {&listed_, &held_, &first_sizes_, &second_sizes_}) sizes->reserve(sides_);
+    }
+
+    // The sides of the next feature that has some.
+    void add(const vorq::category_shares::SideShares &shares) {
+        for (std::size_t s = 0; s < shares.held.size(); ++s, ++row_) {
+            const auto from = static_cast<std::ptrdiff_t>(s * shares.columns);
+            std::copy_n(shares.first.begin() + from, shares.columns, first_.mutable_data() + row_ * columns_);
+            std::copy_n(shares.second.begin() + from, shares.columns, second_.mutable_data() + row_ * columns_);
+            std::copy_n(shares.places.begin() + from, shares.columns, places_.mutable_data() + row_ * columns_);
+        }
+        listed_.insert(listed_.end(), shares.listed.begin(), shares.listed.end());
+        held_.insert(held_.end(), shares.held.begin(), shares.held.end());
+        first_sizes_.insert(first_sizes_.end(), shares.first_sizes.begin(), shares.first_sizes.end());
+        second_sizes_.insert(second_sizes_.end(), shares.second_sizes.begin(), shares.second_sizes.end());
+    }
+
+    py::tuple with(const py::list &continuous, const py::list &categorical) const {
+        return py::make_tuple(continuous, categorical, first_, second_, places_, to_array(listed_), to_array(held_),
+                              to_array(first_sizes_), to_array(second_sizes_));
+    }
+
+private:
+    std::size_t sides_ = 0, columns_ = 0, row_ = 0;
+    py::array_t<double> first_, second_;
+    py::array_t<std::int64_t> places_;
+    std::vector<std::int64_t> listed_, held_, first_sizes_, second_sizes_;
+};
+
 py::tuple category_sweep_shares(const SweepInputs &in, std::size_t threads, std::int64_t nan_code) {
     SweepCall call;
     parse_sweep(call, in);
@@ -270,28 +316,8 @@ py::tuple category_sweep_shares(const SweepInputs &in, std::size_t threads, std:
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
-    // Every feature's sides stacked, in feature order, as wide as the most categories a side holds.
-    std::size_t sides = 0, columns = 0;
-    for (const auto &feature : out) {
-        sides += feature.shares.held.size();
-        columns = std::max(columns, feature.shares.columns);
-    }
-    py::array_t<double> first({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    py::array_t<double> second({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    py::array_t<std::int64_t> places({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    std::vector<std::int64_t> listed, held, first_sizes, second_sizes;
-    listed.reserve(sides);
-    held.reserve(sides);
-    first_sizes.reserve(sides);
-    second_sizes.reserve(sides);
-    double *first_out = first.mutable_data();
-    double *second_out = second.mutable_data();
-    std::int64_t *places_out = places.mutable_data();
-    std::fill(first_out, first_out + sides * columns, 0.0);
-    std::fill(second_out, second_out + sides * columns, 0.0);
-    std::fill(places_out, places_out + sides * columns, std::int64_t{0});
+    StackedShares stacked(out);
     py::list continuous_results, categorical_results;
-    std::size_t row = 0;
     for (std::size_t f = 0; f < out.size(); ++f) {
         const vorq::category_sweep::FeatureShares &feature = out[f];
         const bool is_continuous = f < call.continuous.size();
@@ -302,20 +328,9 @@ py::tuple category_sweep_shares(const SweepInputs &in, std::size_t threads, std:
         }
         results.append(is_continuous ? py::object(to_array(feature.thresholds))
                                      : py::object(to_array(feature.present)));
-        const auto &shares = feature.shares;
-        for (std::size_t s = 0; s < shares.held.size(); ++s, ++row) {
-            const auto from = static_cast<std::ptrdiff_t>(s * shares.columns);
-            std::copy_n(shares.first.begin() + from, shares.columns, first_out + row * columns);
-            std::copy_n(shares.second.begin() + from, shares.columns, second_out + row * columns);
-            std::copy_n(shares.places.begin() + from, shares.columns, places_out + row * columns);
-        }
-        listed.insert(listed.end(), shares.listed.begin(), shares.listed.end());
-        held.insert(held.end(), shares.held.begin(), shares.held.end());
-        first_sizes.insert(first_sizes.end(), shares.first_sizes.begin(), shares.first_sizes.end());
-        second_sizes.insert(second_sizes.end(), shares.second_sizes.begin(), shares.second_sizes.end());
+        stacked.add(feature.shares);
     }
-    return py::make_tuple(continuous_results, categorical_results, first, second, places, to_array(listed),
-                          to_array(held), to_array(first_sizes), to_array(second_sizes));
+    return stacked.with(continuous_results, categorical_results);
 }
 
 py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &left,
