@@ -83,22 +83,28 @@ vorq::class_drift_scores::NodeRows node_rows(const Codes &base_target, const Cod
             comparison_target.data(), comparison_feature.data(), n_comparison};
 }
 
-py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature, const Codes &comparison_target,
-                            const Codes &comparison_feature, const std::vector<ContinuousInput> &continuous,
-                            const std::vector<CategoricalInput> &categorical, std::size_t n_target_classes,
-                            std::size_t n_feature_classes, int measure, std::size_t threads) {
+// A node of a concept-drift tree as the split search of given candidates takes it, each field named: the
+// node's class codes in both samples, and its continuous and categorical features with their candidates.
+struct SplitInputs {
+    Codes base_target, base_feature, comparison_target, comparison_feature;
+    std::vector<ContinuousInput> continuous;
+    std::vector<CategoricalInput> categorical;
+    std::size_t n_target_classes = 0, n_feature_classes = 0;
+};
+
+py::tuple node_split_scores(const SplitInputs &in, int measure, std::size_t threads) {
     const vorq::class_drift_scores::NodeRows rows =
-        node_rows(base_target, base_feature, comparison_target, comparison_feature);
+        node_rows(in.base_target, in.base_feature, in.comparison_target, in.comparison_feature);
     const std::size_t n_base = rows.n_base, n_comparison = rows.n_comparison;
     std::vector<vorq::class_drift_scores::SplitFeature> features;
-    for (const auto &[base, comparison, thresholds] : continuous) {
+    for (const auto &[base, comparison, thresholds] : in.continuous) {
         require_length(base, n_base, "continuous base values");
         require_length(comparison, n_comparison, "continuous comparison values");
         require_1d(thresholds, "thresholds");
         features.push_back({false, base.data(), comparison.data(), thresholds.data(), nullptr, nullptr,
                             static_cast<std::size_t>(thresholds.shape(0))});
     }
-    for (const auto &[base, comparison, n_candidates] : categorical) {
+    for (const auto &[base, comparison, n_candidates] : in.categorical) {
         require_length(base, n_base, "categorical base positions");
         require_length(comparison, n_comparison, "categorical comparison positions");
         features.push_back({true, nullptr, nullptr, nullptr, base.data(), comparison.data(), n_candidates});
@@ -107,8 +113,8 @@ py::tuple node_split_scores(const Codes &base_target, const Codes &base_feature,
     std::vector<vorq::class_drift_scores::FeatureScores> results;
     {
         py::gil_scoped_release release;
-        results = vorq::class_drift_scores::node_split_scores(rows, features, n_target_classes, n_feature_classes, kind,
-                                                              threads);
+        results = vorq::class_drift_scores::node_split_scores(rows, features, in.n_target_classes, in.n_feature_classes,
+                                                              kind, threads);
     }
     py::list continuous_out, categorical_out;
     for (std::size_t i = 0; i < features.size(); ++i) {
@@ -371,9 +377,19 @@ void register_class_drift_scores(py::module_ &m) {
           "(scores, measured) of every side from its class counts in both samples (sides x target\n"
           "classes x feature classes, and the rows counted per side): the largest class distance of\n"
           "the measure (0: KL divergence, 1: Jensen-Shannon distance, 2: earth mover's distance).");
-    m.def("class_drift_node_split_scores", &node_split_scores, py::arg("base_target"), py::arg("base_feature"),
-          py::arg("comparison_target"), py::arg("comparison_feature"), py::arg("continuous"), py::arg("categorical"),
-          py::arg("n_target_classes"), py::arg("n_feature_classes"), py::arg("measure"), py::arg("threads"),
+    py::class_<SplitInputs>(m, "ClassDriftSplitInputs",
+                            "A node of a concept-drift tree as class_drift_node_split_scores takes it, each field\n"
+                            "named: the class codes of both samples, the continuous and the categorical features.")
+        .def(py::init<>())
+        .def_readwrite("base_target", &SplitInputs::base_target)
+        .def_readwrite("base_feature", &SplitInputs::base_feature)
+        .def_readwrite("comparison_target", &SplitInputs::comparison_target)
+        .def_readwrite("comparison_feature", &SplitInputs::comparison_feature)
+        .def_readwrite("continuous", &SplitInputs::continuous)
+        .def_readwrite("categorical", &SplitInputs::categorical)
+        .def_readwrite("n_target_classes", &SplitInputs::n_target_classes)
+        .def_readwrite("n_feature_classes", &SplitInputs::n_feature_classes);
+    m.def("class_drift_node_split_scores", &node_split_scores, py::arg("node"), py::arg("measure"), py::arg("threads"),
           "Per continuous feature (base values, comparison values, ascending thresholds) and per\n"
           "categorical one (base positions, comparison positions, candidates): (scores 2 x candidates,\n"
           "measured 2 x candidates, base rows on each left side); row 0 the left sides, row 1 the\n"

@@ -91,18 +91,18 @@ def class_drift_side_scores(
     comparison_counted: np.ndarray,
     measure: int,
 ) -> Tuple[np.ndarray, np.ndarray]: ...
-def class_drift_node_split_scores(
-    base_target: np.ndarray,
-    base_feature: np.ndarray,
-    comparison_target: np.ndarray,
-    comparison_feature: np.ndarray,
-    continuous: List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
-    categorical: List[Tuple[np.ndarray, np.ndarray, int]],
-    n_target_classes: int,
-    n_feature_classes: int,
-    measure: int,
-    threads: int,
-) -> Tuple[List[Tuple[np.ndarray, np.ndarray, np.ndarray]], List[Tuple[np.ndarray, np.ndarray, np.ndarray]]]: ...
+class ClassDriftSplitInputs:
+    base_target: np.ndarray
+    base_feature: np.ndarray
+    comparison_target: np.ndarray
+    comparison_feature: np.ndarray
+    continuous: List[Tuple[np.ndarray, np.ndarray, np.ndarray]]
+    categorical: List[Tuple[np.ndarray, np.ndarray, int]]
+    n_target_classes: int
+    n_feature_classes: int
+    def __init__(self) -> None: ...
+
+def class_drift_node_split_scores(node: ClassDriftSplitInputs, measure: int, threads: int) -> Tuple[List[Tuple[np.ndarray, np.ndarray, np.ndarray]], List[Tuple[np.ndarray, np.ndarray, np.ndarray]]]: ...
 
 class ClassDriftNodeInputs:
     base_target: np.ndarray

@@ -166,18 +166,24 @@ def _feature_scores(scores: np.ndarray, measured: np.ndarray, base_left_rows: np
     return FeatureSideScores(scores, measured, base_left_rows)
 
 
+def _ints(values: Any) -> np.ndarray:
+    return np.ascontiguousarray(values, dtype=np.int64)
+
+
 def node_split_scores(sides: NodeSides, measure: Callable,
                       threads: int) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
     """The side scores of every candidate of every continuous and every categorical feature of a
     node, in one call of the core; `threads` (0: every core) changes only how fast they come."""
-    (base_target, base_feature), (comparison_target, comparison_feature) = sides.codes
-    continuous_out, categorical_out = _core.class_drift_node_split_scores(
-        base_target, base_feature, comparison_target, comparison_feature,
-        [(np.ascontiguousarray(f.base_values, dtype=np.float64), np.ascontiguousarray(f.comparison_values,
-          dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous],
-        [(np.ascontiguousarray(f.base_positions, dtype=np.int64), np.ascontiguousarray(f.comparison_positions,
-          dtype=np.int64), int(f.candidates)) for f in sides.categorical],
-        int(sides.n_target_classes), int(sides.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads))
+    node = _core.ClassDriftSplitInputs()
+    (node.base_target, node.base_feature), (node.comparison_target, node.comparison_feature) = sides.codes
+    node.continuous = [
+        (np.ascontiguousarray(f.base_values, dtype=np.float64), np.ascontiguousarray(f.comparison_values,
+         dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous]
+    node.categorical = [(_ints(f.base_positions), _ints(f.comparison_positions), int(f.candidates))
+                        for f in sides.categorical]
+    node.n_target_classes, node.n_feature_classes = int(sides.n_target_classes), int(sides.n_feature_classes)
+    continuous_out, categorical_out = _core.class_drift_node_split_scores(node, CORE_MEASURE_CODES[measure],
+                                                                          int(threads))
     return ([_feature_scores(*result) for result in continuous_out],
             [_feature_scores(*result) for result in categorical_out])
 
@@ -360,10 +366,6 @@ def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> Co
     the side scores of every candidate, and per `HeldCodes` column its candidates and their side
     scores, in one call of the core."""
     return node_column_scores_and_tables(node, measure, threads)[0]
-
-
-def _ints(values: Any) -> np.ndarray:
-    return np.ascontiguousarray(values, dtype=np.int64)
 
 
 def _core_inputs(node: NodeColumns) -> _core.ClassDriftNodeInputs:
