@@ -2,7 +2,8 @@
 the layers below it, never one above, except where the allow-list names the import and its reason;
 the three tree families share a layer and never import each other, and the four wings of the
 pipelines, a layer between their shared helpers and the pipelines themselves, never reach each other,
-not even through a chain of other modules.
+not even through a chain of other modules. A tree family's wing, the private sub-package of one of
+its trees, is imported only by that tree's module and never imports it back.
 
 Every import counts, at module level or inside a function, except those under `if TYPE_CHECKING:`
 (annotations only, never run). Those count for the one rule that the modules import one another
@@ -26,6 +27,11 @@ FAMILIES = ("vorq.algorithms", "vorq.decisiontree", "vorq.eda_decisiontree")
 # The wings of the pipelines: each holds the private helpers of one concern and builds on the shared
 # helpers below them, never on another wing nor on the pipelines that assemble them.
 WINGS = ("vorq.pipelines._bias", "vorq.pipelines._leakage", "vorq.pipelines._repair", "vorq.pipelines._root_cause")
+
+# The wings of the tree families, each with its face: a wing holds the private helpers of one tree and
+# builds on its family's shared modules (as a pipeline wing on `_shared`); in the package only the
+# tree's module, its face, imports the wing, which never imports the face it serves.
+FAMILY_WINGS = {"vorq.algorithms._concept_drift": "vorq.algorithms.concept_drift_decision_tree"}
 
 # Lowest first. A name stands for the module and everything under it; the longest name that
 # covers a module gives its layer.
@@ -170,6 +176,26 @@ def family_of(module: str) -> Optional[str]:
 def wing_of(module: str) -> Optional[str]:
     """The wing of the pipelines that holds `module`, if any."""
     return next((name for name in WINGS if _covers(name, module)), None)
+
+
+def family_wing_of(module: str) -> Optional[str]:
+    """The wing of a tree family that holds `module`, if any."""
+    return next((name for name in FAMILY_WINGS if _covers(name, module)), None)
+
+
+def family_wing_imports(graph: Dict[str, List[Tuple[str, int]]]) -> List[str]:
+    """The imports into a family's wing from a module other than its face, and those of its face by the
+    wing's own modules."""
+    found = []
+    for module, imports in graph.items():
+        own = family_wing_of(module)
+        for imported, line in imports:
+            wing = family_wing_of(imported)
+            if wing is not None and wing != own and module != FAMILY_WINGS[wing]:
+                found.append(f"{module} (line {line}) imports {imported} of the wing of {FAMILY_WINGS[wing]}")
+            if own is not None and _covers(FAMILY_WINGS[own], imported):
+                found.append(f"{module} (line {line}) imports {imported}, the face of its wing")
+    return found
 
 
 def imports_between(graph: Dict[str, List[Tuple[str, int]]], group_of: Callable[[str], Optional[str]]) -> List[str]:
@@ -354,6 +380,15 @@ def test_the_pipeline_wings_never_reach_each_other_through_other_modules(graph):
     assert chains_between(graph, wing_of) == []
 
 
+def test_a_family_wing_is_imported_only_by_its_face_and_never_imports_it(graph):
+    assert family_wing_imports(graph) == []
+
+
+def test_every_family_wing_and_its_face_are_modules_of_the_package(graph):
+    for wing, face in FAMILY_WINGS.items():
+        assert wing in graph and face in graph and family_of(wing) == family_of(face) is not None
+
+
 def test_no_modules_import_each_other_in_a_circle(graph_with_annotations):
     # Annotations included: a record typed by the class built on it still draws the circle.
     assert import_circles(graph_with_annotations) == []
@@ -442,6 +477,24 @@ def test_a_wing_that_imports_a_pipeline_imports_a_layer_above_its_own():
     assert upward_imports(graph) == [
         "vorq.pipelines._repair.binning (line 4, layer 'pipeline wings') imports "
         "vorq.pipelines.identify_drift_pipeline.calculate_breakpoints (layer 'pipelines')"
+    ]
+
+
+def test_a_family_wing_reached_past_its_face_or_reaching_its_face_is_reported():
+    graph = {
+        "vorq.algorithms.concept_drift_decision_tree": [("vorq.algorithms._concept_drift.growth.NodeGrowth", 3)],
+        "vorq.algorithms.drift_decision_tree": [("vorq.algorithms._concept_drift.columns", 5)],
+        "vorq.algorithms._concept_drift.growth": [
+            ("vorq.algorithms._concept_drift.columns.ColumnCodes", 2),
+            ("vorq.algorithms.abstract_decision_tree.TreeNode", 4),
+            ("vorq.algorithms.concept_drift_decision_tree.VorqConceptDriftDecisionTree", 9),
+        ],
+    }
+    assert family_wing_imports(graph) == [
+        "vorq.algorithms.drift_decision_tree (line 5) imports vorq.algorithms._concept_drift.columns of the wing of "
+        "vorq.algorithms.concept_drift_decision_tree",
+        "vorq.algorithms._concept_drift.growth (line 9) imports "
+        "vorq.algorithms.concept_drift_decision_tree.VorqConceptDriftDecisionTree, the face of its wing",
     ]
 
 

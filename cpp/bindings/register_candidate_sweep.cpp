@@ -90,6 +90,19 @@ py::array_t<std::int64_t> matrix(std::vector<std::int64_t> &&values, std::size_t
     return owning_array(std::move(values), {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
 }
 
+// A node as the sweeps take it across the boundary, in one value whose fields the caller names: its
+// features of each kind (tuples, see sweep_features), its x rows and every x row's code, and
+// optionally the same of y, and the quantile levels of its continuous candidates. A new input is one
+// field more here and where the caller fills it.
+struct SweepInputs {
+    py::list continuous, categorical;
+    ExactArray<std::int64_t> x_rows, x_payload;
+    std::size_t x_codes = 0;
+    py::object y_rows = py::none(), y_payload = py::none();
+    std::size_t y_codes = 0;
+    ExactArray<double> levels;
+};
+
 // The inputs of one sweep of a node, checked, with the arrays they point into kept alive.
 struct SweepCall {
     Keep keep;
@@ -98,10 +111,11 @@ struct SweepCall {
     std::vector<cs::CategoricalInput> categorical;
 };
 
-void parse_sweep(SweepCall &call, const py::list &continuous, const py::list &categorical,
-                 const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload, std::size_t x_width,
-                 const py::object &y_rows, const py::object &y_payload, std::size_t y_width,
-                 const ExactArray<double> &levels) {
+void parse_sweep(SweepCall &call, const SweepInputs &in) {
+    const ExactArray<std::int64_t> &x_rows = in.x_rows, &x_payload = in.x_payload;
+    const py::object &y_rows = in.y_rows, &y_payload = in.y_payload;
+    const std::size_t x_width = in.x_codes, y_width = in.y_codes;
+    const ExactArray<double> &levels = in.levels;
     Keep &keep = call.keep;
     cs::Node &node = call.node;
     const std::size_t x_table = static_cast<std::size_t>(x_payload.shape(0));
@@ -122,7 +136,7 @@ void parse_sweep(SweepCall &call, const py::list &continuous, const py::list &ca
     node.k = static_cast<std::size_t>(levels.size());
 
     std::vector<cs::ContinuousInput> &continuous_in = call.continuous;
-    for (const auto &item : continuous) {
+    for (const auto &item : in.continuous) {
         const auto parts = item.cast<py::tuple>();
         cs::ContinuousInput feature;
         keep.values(parts[0], "x_values", feature.x_int, feature.x_double);
@@ -140,7 +154,7 @@ void parse_sweep(SweepCall &call, const py::list &continuous, const py::list &ca
         continuous_in.push_back(feature);
     }
     std::vector<cs::CategoricalInput> &categorical_in = call.categorical;
-    for (const auto &item : categorical) {
+    for (const auto &item : in.categorical) {
         const auto parts = item.cast<py::tuple>();
         cs::CategoricalInput feature;
         feature.x_codes = keep.ints(parts[0], "x_codes");
@@ -175,12 +189,10 @@ void check_sweep(const SweepCall &call) {
     }
 }
 
-py::tuple sweep_features(const py::list &continuous, const py::list &categorical,
-                         const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
-                         std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
-                         std::size_t y_width, const ExactArray<double> &levels, std::size_t threads) {
+py::tuple sweep_features(const SweepInputs &in, std::size_t threads) {
     SweepCall call;
-    parse_sweep(call, continuous, categorical, x_rows, x_payload, x_width, y_rows, y_payload, y_width, levels);
+    parse_sweep(call, in);
+    const std::size_t x_width = in.x_codes, y_width = in.y_codes;
     const cs::Node &node = call.node;
     const std::vector<cs::ContinuousInput> &continuous_in = call.continuous;
     const std::vector<cs::CategoricalInput> &categorical_in = call.categorical;
@@ -217,12 +229,9 @@ py::tuple sweep_features(const py::list &continuous, const py::list &categorical
     return py::make_tuple(continuous_results, categorical_results);
 }
 
-py::tuple ks_sweep_statistics(const py::list &continuous, const py::list &categorical,
-                              const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
-                              std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
-                              std::size_t y_width, const ExactArray<double> &levels, std::size_t threads) {
+py::tuple ks_sweep_statistics(const SweepInputs &in, std::size_t threads) {
     SweepCall call;
-    parse_sweep(call, continuous, categorical, x_rows, x_payload, x_width, y_rows, y_payload, y_width, levels);
+    parse_sweep(call, in);
     std::vector<vorq::ks_sweep::SideStatistics> out;
     try {
         py::gil_scoped_release release;
@@ -250,13 +259,55 @@ py::tuple ks_sweep_statistics(const py::list &continuous, const py::list &catego
     return py::make_tuple(continuous_results, categorical_results);
 }
 
-py::tuple category_sweep_shares(const py::list &continuous, const py::list &categorical,
-                                const ExactArray<std::int64_t> &x_rows, const ExactArray<std::int64_t> &x_payload,
-                                std::size_t x_width, const py::object &y_rows, const py::object &y_payload,
-                                std::size_t y_width, const ExactArray<double> &levels, std::size_t threads,
-                                std::int64_t nan_code) {
+// Every feature's sides stacked, in feature order, as wide as the most categories a side holds: the
+// shares of each sample and the places, and per side the categories listed and held and the rows of
+// each sample.
+class StackedShares {
+public:
+    explicit StackedShares(const std::vector<vorq::category_sweep::FeatureShares> &features) {
+        for (const auto &feature : features) {
+            sides_ += feature.shares.held.size();
+            columns_ = std::max(columns_, feature.shares.columns);
+        }
+        const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(sides_), static_cast<py::ssize_t>(columns_)};
+        first_ = py::array_t<double>(shape);
+        second_ = py::array_t<double>(shape);
+        places_ = py::array_t<std::int64_t>(shape);
+        std::fill(first_.mutable_data(), first_.mutable_data() + sides_ * columns_, 0.0);
+        std::fill(second_.mutable_data(), second_.mutable_data() + sides_ * columns_, 0.0);
+        std::fill(places_.mutable_data(), places_.mutable_data() + sides_ * columns_, std::int64_t{0});
+        for (auto *sizes : {&listed_, &held_, &first_sizes_, &second_sizes_}) sizes->reserve(sides_);
+    }
+
+    // The sides of the next feature that has some.
+    void add(const vorq::category_shares::SideShares &shares) {
+        for (std::size_t s = 0; s < shares.held.size(); ++s, ++row_) {
+            const auto from = static_cast<std::ptrdiff_t>(s * shares.columns);
+            std::copy_n(shares.first.begin() + from, shares.columns, first_.mutable_data() + row_ * columns_);
+            std::copy_n(shares.second.begin() + from, shares.columns, second_.mutable_data() + row_ * columns_);
+            std::copy_n(shares.places.begin() + from, shares.columns, places_.mutable_data() + row_ * columns_);
+        }
+        listed_.insert(listed_.end(), shares.listed.begin(), shares.listed.end());
+        held_.insert(held_.end(), shares.held.begin(), shares.held.end());
+        first_sizes_.insert(first_sizes_.end(), shares.first_sizes.begin(), shares.first_sizes.end());
+        second_sizes_.insert(second_sizes_.end(), shares.second_sizes.begin(), shares.second_sizes.end());
+    }
+
+    py::tuple with(const py::list &continuous, const py::list &categorical) const {
+        return py::make_tuple(continuous, categorical, first_, second_, places_, to_array(listed_), to_array(held_),
+                              to_array(first_sizes_), to_array(second_sizes_));
+    }
+
+private:
+    std::size_t sides_ = 0, columns_ = 0, row_ = 0;
+    py::array_t<double> first_, second_;
+    py::array_t<std::int64_t> places_;
+    std::vector<std::int64_t> listed_, held_, first_sizes_, second_sizes_;
+};
+
+py::tuple category_sweep_shares(const SweepInputs &in, std::size_t threads, std::int64_t nan_code) {
     SweepCall call;
-    parse_sweep(call, continuous, categorical, x_rows, x_payload, x_width, y_rows, y_payload, y_width, levels);
+    parse_sweep(call, in);
     std::vector<vorq::category_sweep::FeatureShares> out;
     try {
         py::gil_scoped_release release;
@@ -265,28 +316,8 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
     } catch (const std::invalid_argument &error) {
         throw py::value_error(error.what());
     }
-    // Every feature's sides stacked, in feature order, as wide as the most categories a side holds.
-    std::size_t sides = 0, columns = 0;
-    for (const auto &feature : out) {
-        sides += feature.shares.held.size();
-        columns = std::max(columns, feature.shares.columns);
-    }
-    py::array_t<double> first({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    py::array_t<double> second({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    py::array_t<std::int64_t> places({static_cast<py::ssize_t>(sides), static_cast<py::ssize_t>(columns)});
-    std::vector<std::int64_t> listed, held, first_sizes, second_sizes;
-    listed.reserve(sides);
-    held.reserve(sides);
-    first_sizes.reserve(sides);
-    second_sizes.reserve(sides);
-    double *first_out = first.mutable_data();
-    double *second_out = second.mutable_data();
-    std::int64_t *places_out = places.mutable_data();
-    std::fill(first_out, first_out + sides * columns, 0.0);
-    std::fill(second_out, second_out + sides * columns, 0.0);
-    std::fill(places_out, places_out + sides * columns, std::int64_t{0});
+    StackedShares stacked(out);
     py::list continuous_results, categorical_results;
-    std::size_t row = 0;
     for (std::size_t f = 0; f < out.size(); ++f) {
         const vorq::category_sweep::FeatureShares &feature = out[f];
         const bool is_continuous = f < call.continuous.size();
@@ -297,20 +328,9 @@ py::tuple category_sweep_shares(const py::list &continuous, const py::list &cate
         }
         results.append(is_continuous ? py::object(to_array(feature.thresholds))
                                      : py::object(to_array(feature.present)));
-        const auto &shares = feature.shares;
-        for (std::size_t s = 0; s < shares.held.size(); ++s, ++row) {
-            const auto from = static_cast<std::ptrdiff_t>(s * shares.columns);
-            std::copy_n(shares.first.begin() + from, shares.columns, first_out + row * columns);
-            std::copy_n(shares.second.begin() + from, shares.columns, second_out + row * columns);
-            std::copy_n(shares.places.begin() + from, shares.columns, places_out + row * columns);
-        }
-        listed.insert(listed.end(), shares.listed.begin(), shares.listed.end());
-        held.insert(held.end(), shares.held.begin(), shares.held.end());
-        first_sizes.insert(first_sizes.end(), shares.first_sizes.begin(), shares.first_sizes.end());
-        second_sizes.insert(second_sizes.end(), shares.second_sizes.begin(), shares.second_sizes.end());
+        stacked.add(feature.shares);
     }
-    return py::make_tuple(continuous_results, categorical_results, first, second, places, to_array(listed),
-                          to_array(held), to_array(first_sizes), to_array(second_sizes));
+    return stacked.with(continuous_results, categorical_results);
 }
 
 py::tuple partition_orders(const py::list &orders, const py::list &codes, const ExactArray<std::uint8_t> &left,
@@ -383,25 +403,33 @@ py::tuple partition_orders(const py::list &orders, const py::list &codes, const 
 }  // namespace
 
 void register_candidate_sweep(py::module_ &m) {
-    m.def("sweep_features", &sweep_features, py::arg("continuous"), py::arg("categorical"), py::arg("x_rows"),
-          py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
-          py::arg("levels"), py::arg("threads"),
+    py::class_<SweepInputs>(m, "SweepNodeInputs",
+                            "A node as the sweeps take it, each field named: continuous and categorical features\n"
+                            "(see sweep_features), x_rows and x_payload (int64) with x_codes codes, optionally\n"
+                            "y_rows and y_payload with y_codes, and the quantile levels (float64).")
+        .def(py::init<>())
+        .def_readwrite("continuous", &SweepInputs::continuous)
+        .def_readwrite("categorical", &SweepInputs::categorical)
+        .def_readwrite("x_rows", &SweepInputs::x_rows)
+        .def_readwrite("x_payload", &SweepInputs::x_payload)
+        .def_readwrite("x_codes", &SweepInputs::x_codes)
+        .def_readwrite("y_rows", &SweepInputs::y_rows)
+        .def_readwrite("y_payload", &SweepInputs::y_payload)
+        .def_readwrite("y_codes", &SweepInputs::y_codes)
+        .def_readwrite("levels", &SweepInputs::levels);
+    m.def("sweep_features", &sweep_features, py::arg("node"), py::arg("threads"),
           "For every feature of a node: its candidates and, per candidate, the code counts on its left side.\n"
           "continuous: (x_values, x_order[, y_values[, x_codes]]) tuples -> (thresholds, x_left, y_left)\n"
           "or None when not splittable; categorical: (x_codes, categories[, y_codes]) tuples ->\n"
           "(present categories, x_left, y_left).");
-    m.def("ks_sweep_statistics", &ks_sweep_statistics, py::arg("continuous"), py::arg("categorical"), py::arg("x_rows"),
-          py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"), py::arg("y_codes"),
-          py::arg("levels"), py::arg("threads"),
+    m.def("ks_sweep_statistics", &ks_sweep_statistics, py::arg("node"), py::arg("threads"),
           "For every feature of a node, as sweep_features takes them (both samples given, coded alike by\n"
           "the ranks of the score values, NaN's code last): (candidates, base rows on the left, comparison\n"
           "rows on the left, left statistics, right statistics, then the base and the comparison values\n"
           "present on the left and on the right), the two-sample Kolmogorov-Smirnov statistic of the values\n"
           "present of each side's comparison rows against its base rows; None for a continuous feature\n"
           "that cannot be split.");
-    m.def("category_sweep_shares", &category_sweep_shares, py::arg("continuous"), py::arg("categorical"),
-          py::arg("x_rows"), py::arg("x_payload"), py::arg("x_codes"), py::arg("y_rows"), py::arg("y_payload"),
-          py::arg("y_codes"), py::arg("levels"), py::arg("threads"), py::arg("nan_code"),
+    m.def("category_sweep_shares", &category_sweep_shares, py::arg("node"), py::arg("threads"), py::arg("nan_code"),
           "For every feature of a node, as sweep_features takes them (both samples given, coded alike by the\n"
           "score feature's categories, nan_code the code of NaN or -1): (continuous candidates or None when\n"
           "not splittable, categorical candidates, then of every side of every feature in turn, each\n"

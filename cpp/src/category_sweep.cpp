@@ -6,6 +6,7 @@
 
 #include "vorq/bin_search.hpp"
 #include "vorq/parallel.hpp"
+#include "vorq/side_rules.hpp"
 
 namespace vorq {
 namespace category_sweep {
@@ -62,7 +63,8 @@ FeatureShares continuous_shares(const cs::Node &node, const NodeCodes &codes, co
     const auto missing = static_cast<std::int64_t>(bin_search::missing_bucket(k));
     shares::GroupCounts y(k, node.y.width, nan_code);
     y.add_all(node.y_n, [&](std::size_t r) {
-        const std::size_t bucket = buckets[r] == missing ? k : static_cast<std::size_t>(buckets[r]);
+        const std::size_t bucket = buckets[r] == missing ? side_rules::bucket_of_missing(side_rules::kSweepRule, k)
+                                                         : static_cast<std::size_t>(buckets[r]);
         return shares::GroupCounts::Row{bucket, codes.y[r], node.y_rows[r]};
     });
     out.shares = side_shares(node, y, x, true);

@@ -11,6 +11,7 @@
 #include "vorq/quantile.hpp"
 #include "vorq/ranks.hpp"
 #include "vorq/side_class_counts.hpp"
+#include "vorq/side_rules.hpp"
 #include "vorq/split_search.hpp"
 
 namespace vorq {
@@ -113,7 +114,8 @@ std::int64_t whole_counts(const std::int64_t *target, const std::int64_t *featur
     return counted;
 }
 
-// The left sides' counts followed by the right sides' (the whole minus the left).
+// The left sides' counts followed by the right sides' (the whole minus the left: the sweeps' rule puts
+// the rows without a value on the right).
 struct BothSides {
     std::vector<std::int64_t> counts;
     std::vector<std::int64_t> counted;
@@ -132,11 +134,11 @@ BothSides both_sides(const side_class_counts::SideCounts &left, const std::vecto
         std::int64_t *to_right = sides.counts.data() + (n_candidates + c) * cells;
         for (std::size_t cell = 0; cell < cells; ++cell) {
             to_left[cell] = from[cell];
-            to_right[cell] = whole[cell] - from[cell];
+            to_right[cell] = side_rules::rest_of_node(whole[cell], from[cell]);
             counted += from[cell];
         }
         sides.counted[c] = counted;
-        sides.counted[n_candidates + c] = whole_counted - counted;
+        sides.counted[n_candidates + c] = side_rules::rest_of_node(whole_counted, counted);
     }
     return sides;
 }

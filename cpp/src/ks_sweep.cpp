@@ -8,6 +8,7 @@
 
 #include "vorq/bin_search.hpp"
 #include "vorq/parallel.hpp"
+#include "vorq/side_rules.hpp"
 #include "vorq/two_sample.hpp"
 
 namespace vorq {
@@ -51,12 +52,13 @@ void make_room(SideStatistics &sides, std::size_t candidates) {
 void score_candidate(SideStatistics &sides, std::size_t j, const std::int64_t *y_left, const std::int64_t *x_left,
                      const Totals &node) {
     const std::size_t width = node.x.size();
-    // A comparison row without a value of a continuous feature is scored on the right side.
+    // A comparison row without a value of a continuous feature is scored on the right side, the sweeps'
+    // rule: split_statistics takes each right side as the rest of the node's counts.
     two_sample::split_statistics(y_left, x_left, node.y.data(), node.x.data(), 1, width, &sides.left[j],
                                  &sides.right[j], &sides.y_left[j], &sides.x_left[j], &sides.y_left_present[j],
                                  &sides.x_left_present[j]);
-    sides.x_right_present[j] = node.x_present - sides.x_left_present[j];
-    sides.y_right_present[j] = node.y_present - sides.y_left_present[j];
+    sides.x_right_present[j] = side_rules::rest_of_node(node.x_present, sides.x_left_present[j]);
+    sides.y_right_present[j] = side_rules::rest_of_node(node.y_present, sides.y_left_present[j]);
 }
 
 // A continuous feature's candidates are prefixes of the node's x rows along the feature's order and

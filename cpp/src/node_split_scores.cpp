@@ -61,13 +61,6 @@ NodeRows node_rows(const NodeMeasure &m, const std::int64_t *rows, std::size_t n
     return node;
 }
 
-// The missing-side rule as pearson_sides spells it; its code buckets have the right side of an
-// equality split, every other row.
-pearson_sides::RightSide pearson_right(bool cumulative, side_rules::MissingSide missing) {
-    return cumulative && missing == side_rules::MissingSide::Neither ? pearson_sides::RightSide::Greater
-                                                                     : pearson_sides::RightSide::Complement;
-}
-
 // The measure's values [group * k + candidate] on the left and the right of every candidate, or
 // false where Cramer's V would need more table cells than allowed.
 bool side_values(const NodeMeasure &m, const NodeRows &node, const std::int64_t *buckets, std::size_t n, std::size_t k,
@@ -75,7 +68,7 @@ bool side_values(const NodeMeasure &m, const NodeRows &node, const std::int64_t 
                  std::vector<double> &right) {
     if (m.measure == Measure::Pearson) {
         auto sides = pearson_sides::side_correlations(node.a.data(), node.b.data(), buckets, node.groups.data(), n, k,
-                                                      m.n_groups, cumulative, pearson_right(cumulative, missing));
+                                                      m.n_groups, cumulative, missing);
         left.swap(sides.left);
         right.swap(sides.right);
         return true;

@@ -221,10 +221,7 @@ std::vector<Stats> bucket_stats(const double *a, const double *b, const std::int
 
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
                                    const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,
-                                   bool cumulative, RightSide right) {
-    if (!cumulative && right == RightSide::Greater) {
-        throw std::invalid_argument("code buckets have no rows above a candidate");
-    }
+                                   bool cumulative, side_rules::MissingSide missing) {
     const std::size_t n_buckets = k + (cumulative ? 2 : 1);
     const std::vector<Stats> stats = zero_or_one(a, n)
                                          ? bucket_stats<BinaryStats>(a, b, buckets, groups, n, n_groups, n_buckets)
@@ -233,7 +230,7 @@ SideCorrelations side_correlations(const double *a, const double *b, const std::
     for (std::size_t g = 0; g < n_groups; ++g) {
         const Stats *group = &stats[g * n_buckets];
         // suffix[j]: buckets j .. the last one that counts on the right.
-        const std::size_t last = (cumulative && right == RightSide::Greater) ? k + 1 : n_buckets;
+        const std::size_t last = cumulative ? side_rules::right_of(missing, n_buckets, k + 1) : n_buckets;
         std::vector<Stats> suffix(n_buckets + 1);
         for (std::size_t j = last; j-- > 0;) suffix[j] = suffix[j + 1].merged(group[j]);
         Stats prefix;

@@ -10,6 +10,7 @@
 #include "vorq/pearson_sides.hpp"
 
 using namespace vorq::pearson_sides;
+using vorq::side_rules::MissingSide;
 
 namespace {
 
@@ -44,14 +45,14 @@ TEST(PearsonSides, ThresholdSidesMatchTwoPassCoefficients) {
     const std::vector<double> b{0.0, 1.0, 0.0, 1.0, 1.0, 0.0, 1.0};
     const std::vector<std::int64_t> buckets{0, 0, 1, 1, 2, 2, 3};  // k = 2: bucket 2 above both, 3 missing
     const std::vector<std::int64_t> groups(7, 0);
-    for (const RightSide right : {RightSide::Complement, RightSide::Greater}) {
+    for (const MissingSide right : {MissingSide::Right, MissingSide::Neither}) {
         const SideCorrelations s =
             side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 7, 2, 1, true, right);
         for (std::size_t j = 0; j < 2; ++j) {
             std::vector<bool> left(7), rest(7);
             for (std::size_t i = 0; i < 7; ++i) {
                 left[i] = buckets[i] <= static_cast<std::int64_t>(j);
-                rest[i] = !left[i] && (right == RightSide::Complement || buckets[i] != 3);
+                rest[i] = !left[i] && (right == MissingSide::Right || buckets[i] != 3);
             }
             EXPECT_NEAR(s.left[j], direct(a, b, left), 1e-12) << j;
             EXPECT_NEAR(s.right[j], direct(a, b, rest), 1e-12) << j;
@@ -65,7 +66,7 @@ TEST(PearsonSides, UndefinedSidesHaveNoCoefficient) {
     const std::vector<std::int64_t> codes{0, 1, 1, 1, 2, 2};  // one row; constant a; a missing value
     const std::vector<std::int64_t> groups{0, 0, 0, 0, 0, -1};
     const SideCorrelations s =
-        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false, RightSide::Complement);
+        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false, MissingSide::Right);
     EXPECT_TRUE(std::isnan(s.left[0]));
     EXPECT_TRUE(std::isnan(s.left[1]));
     EXPECT_TRUE(std::isnan(s.left[2]));
@@ -78,7 +79,7 @@ TEST(PearsonSides, PerfectLinesAreClipped) {
     const std::vector<std::int64_t> buckets{0, 0, 0, 0};
     const std::vector<std::int64_t> groups{0, 0, 0, 0};
     const SideCorrelations s =
-        side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 4, 1, 1, true, RightSide::Complement);
+        side_correlations(a.data(), b.data(), buckets.data(), groups.data(), 4, 1, 1, true, MissingSide::Right);
     EXPECT_LE(s.left[0], 1.0);
     EXPECT_NEAR(s.left[0], 1.0, 1e-15);
 }
@@ -89,7 +90,7 @@ TEST(PearsonSides, TwoRowsLieOnALine) {
     const std::vector<std::int64_t> codes{0, 0, 1, 1, 2, 2};
     const std::vector<std::int64_t> groups{0, 0, 0, 0, 0, 0};
     const SideCorrelations s =
-        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false, RightSide::Complement);
+        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 6, 3, 1, false, MissingSide::Right);
     EXPECT_EQ(s.left[0], 1.0);
     EXPECT_EQ(s.left[1], -1.0);
     EXPECT_EQ(s.left[2], -1.0);  // a of zeros and ones: the shorter path
@@ -98,11 +99,24 @@ TEST(PearsonSides, TwoRowsLieOnALine) {
 TEST(PearsonSides, RefusesBadInput) {
     const std::vector<double> a{1.0};
     const std::vector<std::int64_t> bucket{5}, group{0};
-    EXPECT_THROW(
-        side_correlations(a.data(), a.data(), bucket.data(), group.data(), 1, 1, 1, true, RightSide::Complement),
-        std::invalid_argument);
-    EXPECT_THROW(side_correlations(a.data(), a.data(), group.data(), group.data(), 1, 1, 1, false, RightSide::Greater),
+    EXPECT_THROW(side_correlations(a.data(), a.data(), bucket.data(), group.data(), 1, 1, 1, true, MissingSide::Right),
                  std::invalid_argument);
+}
+
+// An equality split's right side is every other row, whatever the rule for a threshold split's
+// missing values: with code buckets the rule changes nothing.
+TEST(PearsonSides, CodeBucketsTakeEveryOtherRowUnderEitherRule) {
+    const std::vector<double> a{1.0, 3.0, 2.0, 7.0, 5.0, 4.0, 9.0};
+    const std::vector<double> b{0.5, 1.0, 0.0, 1.5, 1.0, 0.0, 2.0};
+    const std::vector<std::int64_t> codes{0, 0, 1, 1, 1, 2, 2};  // k = 2: code 2 the missing values
+    const std::vector<std::int64_t> groups(7, 0);
+    const SideCorrelations right =
+        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 7, 2, 1, false, MissingSide::Right);
+    const SideCorrelations neither =
+        side_correlations(a.data(), b.data(), codes.data(), groups.data(), 7, 2, 1, false, MissingSide::Neither);
+    EXPECT_EQ(right.left, neither.left);
+    EXPECT_EQ(right.right, neither.right);
+    EXPECT_NEAR(right.right[0], direct(a, b, {false, false, true, true, true, true, true}), 1e-12);
 }
 
 // A column `a` of zeros and ones takes a shorter path through the sums; a value that is neither,
@@ -124,7 +138,7 @@ TEST(PearsonSides, ZeroOneColumnsGiveTheGeneralSumsBitForBit) {
     buckets.push_back(0);
     const std::size_t n = a.size();
     for (const bool cumulative : {true, false}) {
-        const RightSide right = cumulative ? RightSide::Greater : RightSide::Complement;
+        const MissingSide right = cumulative ? MissingSide::Neither : MissingSide::Right;
         const std::size_t k = cumulative ? 4 : 5;
         const SideCorrelations binary =
             side_correlations(a.data(), b.data(), buckets.data(), groups.data(), n - 1, k, 3, cumulative, right);

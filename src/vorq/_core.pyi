@@ -96,39 +96,39 @@ def class_drift_side_scores(
     comparison_counted: np.ndarray,
     measure: int,
 ) -> Tuple[np.ndarray, np.ndarray]: ...
-def class_drift_node_split_scores(
-    base_target: np.ndarray,
-    base_feature: np.ndarray,
-    comparison_target: np.ndarray,
-    comparison_feature: np.ndarray,
-    continuous: List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
-    categorical: List[Tuple[np.ndarray, np.ndarray, int]],
-    n_target_classes: int,
-    n_feature_classes: int,
-    measure: int,
-    threads: int,
-) -> Tuple[List[Tuple[np.ndarray, np.ndarray, np.ndarray]], List[Tuple[np.ndarray, np.ndarray, np.ndarray]]]: ...
+class ClassDriftSplitInputs:
+    base_target: np.ndarray
+    base_feature: np.ndarray
+    comparison_target: np.ndarray
+    comparison_feature: np.ndarray
+    continuous: List[Tuple[np.ndarray, np.ndarray, np.ndarray]]
+    categorical: List[Tuple[np.ndarray, np.ndarray, int]]
+    n_target_classes: int
+    n_feature_classes: int
+    def __init__(self) -> None: ...
 
-def class_drift_node_column_scores(
-    base_target: np.ndarray,
-    base_feature: np.ndarray,
-    comparison_target: np.ndarray,
-    comparison_feature: np.ndarray,
-    base_rows: np.ndarray,
-    comparison_rows: np.ndarray,
-    threshold_columns: List[Tuple[np.ndarray, np.ndarray]],
-    levels: np.ndarray,
-    category_columns: List[Tuple[np.ndarray, np.ndarray, np.ndarray, int]],
-    n_target_classes: int,
-    n_feature_classes: int,
-    measure: int,
-    threads: int,
-    threshold_ranks: List[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]] = ...,
-    held_columns: List[Tuple[np.ndarray, np.ndarray, int]] = ...,
-    sample_cells: Optional[Tuple[np.ndarray, np.ndarray]] = ...,
-    held_tables: Optional[Tuple[np.ndarray, np.ndarray, Optional[Tuple[np.ndarray, np.ndarray]]]] = ...,
-    tabled_ranks: List[int] = ...,
-) -> Tuple[
+def class_drift_node_split_scores(node: ClassDriftSplitInputs, measure: int, threads: int) -> Tuple[List[Tuple[np.ndarray, np.ndarray, np.ndarray]], List[Tuple[np.ndarray, np.ndarray, np.ndarray]]]: ...
+
+class ClassDriftNodeInputs:
+    base_target: np.ndarray
+    base_feature: np.ndarray
+    comparison_target: np.ndarray
+    comparison_feature: np.ndarray
+    base_rows: np.ndarray
+    comparison_rows: np.ndarray
+    sample_cells: Optional[Tuple[np.ndarray, np.ndarray]]
+    threshold_columns: List[Tuple[np.ndarray, np.ndarray]]
+    levels: np.ndarray
+    threshold_ranks: List[Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]]
+    tabled_ranks: List[int]
+    category_columns: List[Tuple[np.ndarray, np.ndarray, np.ndarray, int]]
+    held_columns: List[Tuple[np.ndarray, np.ndarray, int]]
+    held_tables: Optional[Tuple[np.ndarray, np.ndarray, Optional[Tuple[np.ndarray, np.ndarray]]]]
+    n_target_classes: int
+    n_feature_classes: int
+    def __init__(self) -> None: ...
+
+def class_drift_node_column_scores(node: ClassDriftNodeInputs, measure: int, threads: int) -> Tuple[
     List[Tuple[int, np.ndarray, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
     List[Tuple[np.ndarray, np.ndarray, np.ndarray]],
     List[Tuple[np.ndarray, bool, Tuple[np.ndarray, np.ndarray, np.ndarray]]],
@@ -160,26 +160,22 @@ def category_side_shares(
 def category_row_sums(values: np.ndarray, places: np.ndarray, listed: np.ndarray, lengths: np.ndarray) -> np.ndarray: ...
 
 # --- candidate sweeps of the segment trees (cpp/bindings/register_candidate_sweep.cpp)
-def sweep_features(
-    continuous: List[Tuple[Any, ...]],
-    categorical: List[Tuple[Any, ...]],
-    x_rows: np.ndarray,
-    x_payload: np.ndarray,
-    x_codes: int,
-    y_rows: Optional[np.ndarray],
-    y_payload: Optional[np.ndarray],
-    y_codes: int,
-    levels: np.ndarray,
-    threads: int,
-) -> Tuple[List[Optional[Tuple[Any, ...]]], List[Tuple[Any, ...]]]: ...
-def ks_sweep_statistics(
-    continuous: list, categorical: list, x_rows: np.ndarray, x_payload: np.ndarray, x_codes: int,
-    y_rows: Optional[np.ndarray], y_payload: Optional[np.ndarray], y_codes: int, levels: np.ndarray, threads: int
-) -> Tuple[list, list]: ...
+class SweepNodeInputs:
+    continuous: List[Tuple[Any, ...]]
+    categorical: List[Tuple[Any, ...]]
+    x_rows: np.ndarray
+    x_payload: np.ndarray
+    x_codes: int
+    y_rows: Optional[np.ndarray]
+    y_payload: Optional[np.ndarray]
+    y_codes: int
+    levels: np.ndarray
+    def __init__(self) -> None: ...
+
+def sweep_features(node: SweepNodeInputs, threads: int) -> Tuple[List[Optional[Tuple[Any, ...]]], List[Tuple[Any, ...]]]: ...
+def ks_sweep_statistics(node: SweepNodeInputs, threads: int) -> Tuple[list, list]: ...
 def category_sweep_shares(
-    continuous: list, categorical: list, x_rows: np.ndarray, x_payload: np.ndarray, x_codes: int,
-    y_rows: Optional[np.ndarray], y_payload: Optional[np.ndarray], y_codes: int, levels: np.ndarray, threads: int,
-    nan_code: int,
+    node: SweepNodeInputs, threads: int, nan_code: int
 ) -> Tuple[list, list, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
 def sweep_partition_orders(
     orders: List[np.ndarray], codes: List[np.ndarray], left: np.ndarray, right: np.ndarray, threads: int
@@ -227,7 +223,7 @@ MISSING_ON_RIGHT: int
 MISSING_ON_NEITHER: int
 
 # --- Pearson's coefficient on the sides of candidate splits (cpp/bindings/register_pearson_sides.cpp)
-def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray, groups: np.ndarray, k: int, n_groups: int, cumulative: bool, right: int) -> Tuple[np.ndarray, np.ndarray]: ...
+def pearson_side_correlations(a: np.ndarray, b: np.ndarray, buckets: np.ndarray, groups: np.ndarray, k: int, n_groups: int, cumulative: bool, missing_side: int) -> Tuple[np.ndarray, np.ndarray]: ...
 
 # --- best candidate split of every split column of an issue-tree node (cpp/bindings/register_node_split_scores.cpp)
 COLUMN_SKIP: int

@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 from vorq._trees import measure_sides
-from vorq._trees import skew_scores as ss
+from vorq._trees.tree_rules import MISSING_ON_NEITHER, MISSING_ON_RIGHT
 from vorq._trees.measure_sides import SideMeasure, numeric_binary
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 
@@ -62,10 +62,11 @@ def test_every_candidates_sides_at_once(seed):
     categorical = seed % 4 == 3
     if categorical:
         codes = rng.integers(-1, 6, n)
-        buckets, right = measure_sides.code_buckets(codes, 6), ss.COMPLEMENT
+        buckets, right = measure_sides.code_buckets(codes, 6), MISSING_ON_RIGHT
     else:
         thresholds = list(np.unique(np.round(rng.normal(0.0, 1.0, 8) * (10 if seed % 2 else 1), 1)))
-        buckets, right = measure_sides.threshold_buckets(split, thresholds), [ss.COMPLEMENT, ss.GREATER][seed % 2]
+        buckets = measure_sides.threshold_buckets(split, thresholds)
+        right = [MISSING_ON_RIGHT, MISSING_ON_NEITHER][seed % 2]
     first = rng.choice(["a", "b", "c"], n)
     numbers = rng.normal(100.0, 1.0, n) if seed % 5 else rng.integers(0, 3, n).astype(float)
     binary = rng.integers(0, 2, n).astype(float)
@@ -82,7 +83,7 @@ def test_every_candidates_sides_at_once(seed):
     index = buckets.of_row
     for j in range(buckets.k):
         left = index <= j if buckets.cumulative else index == j
-        rest = ~left & (index != buckets.k + 1) if buckets.cumulative and right == ss.GREATER else ~left
+        rest = ~left & (index != buckets.k + 1) if buckets.cumulative and right == MISSING_ON_NEITHER else ~left
         assert (counts[0][j], counts[1][j]) == (left.sum(), rest.sum())
 
 
@@ -91,14 +92,16 @@ def test_pearson_sides_of_two_rows_lie_on_a_line_and_extreme_sizes_are_measured_
     buckets = measure_sides.threshold_buckets(split, [2.0, 4.0])
     groups = np.zeros(6, dtype=np.int64)
     values, other = np.array([3.0, 1.0, 4.0, 1.5, 5.0, 9.0]), np.array([0.1, 0.3, 0.2, 0.5, 0.4, 0.8])
-    left, right = SideMeasure(pearsons, values, other).sides(buckets, groups, 1, ss.GREATER)
+    left, right = SideMeasure(pearsons, values, other).sides(buckets, groups, 1, MISSING_ON_NEITHER)
     assert (left.ravel()[0], right.ravel()[1]) == (-1.0, 1.0)
     for scale in (1e-200, 1e200):
         side = SideMeasure(pearsons, values * scale, other)
         # The compiled sums take no column of extreme sizes: the measure scales each side itself.
-        assert side.sides(buckets, groups, 1, ss.GREATER) is None
-        wanted = measure_sides._sides_reference(SideMeasure(pearsons, values, other), buckets, groups, 1, ss.GREATER)
-        got = measure_sides._sides_reference(side, buckets, groups, 1, ss.GREATER)
+        assert side.sides(buckets, groups, 1, MISSING_ON_NEITHER) is None
+        wanted = measure_sides._sides_reference(
+            SideMeasure(pearsons, values, other), buckets, groups, 1, MISSING_ON_NEITHER
+        )
+        got = measure_sides._sides_reference(side, buckets, groups, 1, MISSING_ON_NEITHER)
         for a, b in zip(got, wanted):
             np.testing.assert_allclose(a, b, rtol=1e-14)
 
@@ -114,7 +117,7 @@ def test_code_sides_are_the_tables_cramersv_bit_for_bit(seed):
         buckets = measure_sides.threshold_buckets(rng.normal(size=n), list(np.unique(np.round(rng.normal(size=6), 1))))
     else:
         buckets = measure_sides.code_buckets(rng.integers(-1, 5, n), 5)
-    for right in (ss.COMPLEMENT, ss.GREATER):
+    for right in (MISSING_ON_RIGHT, MISSING_ON_NEITHER):
         fast = measure_sides.code_sides(groups, codes, buckets, n_groups, right)
         reference = measure_sides._code_sides_reference(groups, codes, buckets, n_groups, right)
         for got, wanted in zip(fast, reference):

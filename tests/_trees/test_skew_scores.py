@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from vorq._trees import skew_scores as ss
+from vorq._trees.tree_rules import MISSING_ON_NEITHER, MISSING_ON_RIGHT
 
 
 def random_rows(seed):
@@ -24,7 +25,7 @@ def same(fast, reference):
     assert [v.hex() for v in fast.right_skew.tolist()] == [v.hex() for v in reference.right_skew.tolist()]
 
 
-@pytest.mark.parametrize("right", [ss.COMPLEMENT, ss.GREATER])
+@pytest.mark.parametrize("right", [MISSING_ON_RIGHT, MISSING_ON_NEITHER])
 @pytest.mark.parametrize("seed", range(30))
 def test_threshold_skews_match_numpy(seed, right):
     rng, values, flags = random_rows(seed)
@@ -53,13 +54,13 @@ def test_the_skew_of_counts():
 def test_other_values_take_the_reference():
     values = np.array([1, 2, 3], dtype=np.int32)
     flags = ss.group_flags(np.array([True, False, True]), np.array([False, True, False]), np.array([True] * 3))
-    same(ss.threshold_skews(values, flags, [2], ss.GREATER),
-         ss._threshold_skews_reference(values, flags, [2], ss.GREATER))
+    same(ss.threshold_skews(values, flags, [2], MISSING_ON_NEITHER),
+         ss._threshold_skews_reference(values, flags, [2], MISSING_ON_NEITHER))
 
 
 def test_unordered_candidates_and_codes_out_of_range_are_refused():
     flags = np.zeros(3, dtype=np.uint8)
     with pytest.raises(ValueError):
-        ss.threshold_skews(np.arange(3.0), flags, np.array([2.0, 1.0]), ss.COMPLEMENT)
+        ss.threshold_skews(np.arange(3.0), flags, np.array([2.0, 1.0]), MISSING_ON_RIGHT)
     with pytest.raises(ValueError):
         ss.code_skews(np.array([0, 1, 5]), flags, 3)

@@ -6,6 +6,7 @@ import pytest
 
 from vorq._buffered_sums import buffered_mean
 from vorq.algorithms import _candidate_sweep as cs
+from vorq.algorithms import _sweep_kernels as sk
 from vorq.algorithms._category_shares import sweep_category_shares
 from vorq._trees import split_search
 from vorq._trees.tree_rules import better_score
@@ -48,14 +49,14 @@ def sweep_case(rng, rows, comparison_rows, names, node_share=0.7):
         y_values = COLUMNS[name](rng, comparison_rows).astype(np.float64)
         y_values[rng.random(comparison_rows) < 0.05] = np.nan
         x_order = x_rows[np.argsort(x_values[x_rows], kind="stable")]
-        continuous.append(cs.ContinuousSweep(x_values, x_order, y_values))
+        continuous.append(sk.ContinuousSweep(x_values, x_order, y_values))
     payload = dict(x_payload=rng.integers(0, 5, rows), x_codes=5, y_payload=rng.integers(0, 3, comparison_rows),
                    y_codes=3)
     # Every other feature carries its codes along its order.
     continuous = [feature._replace(x_codes=payload["x_payload"][feature.x_order].astype(np.uint16)) if i % 2 else feature
                   for i, feature in enumerate(continuous)]
-    categorical = [cs.CategoricalSweep(rng.integers(0, 6, rows), 6, rng.integers(-1, 6, comparison_rows)),
-                   cs.CategoricalSweep(np.zeros(rows, dtype=np.int64), 1, None)]
+    categorical = [sk.CategoricalSweep(rng.integers(0, 6, rows), 6, rng.integers(-1, 6, comparison_rows)),
+                   sk.CategoricalSweep(np.zeros(rows, dtype=np.int64), 1, None)]
     return continuous, categorical, x_rows, y_rows, payload
 
 
@@ -65,8 +66,8 @@ def test_sweep_agrees_with_its_reference(seed, rows, min_samples):
     rng = np.random.default_rng(seed)
     continuous, categorical, x_rows, y_rows, payload = sweep_case(rng, rows, rows // 2 + 3, list(COLUMNS))
     arguments = dict(min_samples=min_samples, number_of_samples=len(x_rows), y_rows=y_rows, **payload)
-    kernel = cs.sweep_features(continuous, categorical, x_rows, **arguments)
-    reference = cs._sweep_features_reference(continuous, categorical, x_rows, **arguments)
+    kernel = sk.sweep_features(continuous, categorical, x_rows, **arguments)
+    reference = sk._sweep_features_reference(continuous, categorical, x_rows, **arguments)
     assert_same_results(kernel, reference)
     assert kernel[0][list(COLUMNS).index("all nan")] is None
     gaps = list(COLUMNS).index("nan")
@@ -79,9 +80,9 @@ def test_sweep_results_do_not_depend_on_threads():
     rng = np.random.default_rng(9)
     continuous, categorical, x_rows, y_rows, payload = sweep_case(rng, 5000, 3000, ["floats", "ints"] * 6)
     arguments = dict(min_samples=20, number_of_samples=len(x_rows), y_rows=y_rows, **payload)
-    single = cs.sweep_features(continuous, categorical, x_rows, threads=1, **arguments)
+    single = sk.sweep_features(continuous, categorical, x_rows, threads=1, **arguments)
     for threads in (2, 7, 0):
-        assert_same_results(cs.sweep_features(continuous, categorical, x_rows, threads=threads, **arguments), single)
+        assert_same_results(sk.sweep_features(continuous, categorical, x_rows, threads=threads, **arguments), single)
 
 
 def test_mean_fallback_is_numpys_mean_in_row_order():
@@ -92,7 +93,7 @@ def test_mean_fallback_is_numpys_mean_in_row_order():
                    np.where(rng.random(30000) < 0.8, 1e9, rng.random(30000) * 1e9)):
         rows = np.arange(len(values))
         order = np.argsort(values, kind="stable")
-        (result,), _ = cs.sweep_features([cs.ContinuousSweep(values, order)], [], rows,
+        (result,), _ = sk.sweep_features([sk.ContinuousSweep(values, order)], [], rows,
                                          np.zeros(len(values), dtype=np.int64), 1, 20000, len(values))
         mean = buffered_mean(values)
         assert result.candidates.tolist() == [mean]
@@ -105,32 +106,32 @@ def test_partition_keeps_order_and_drops_rows_of_neither_side():
     left = rng.random(1000) < 0.4
     right = ~left & (rng.random(1000) < 0.9)
     codes = [rng.integers(0, 500, 1000).astype(np.uint16) for _ in range(5)]
-    kernel = cs.partition_orders(orders, left, right, codes, threads=3)
-    reference = cs._partition_orders_reference(orders, left, right, codes)
+    kernel = sk.partition_orders(orders, left, right, codes, threads=3)
+    reference = sk._partition_orders_reference(orders, left, right, codes)
     assert [len(part) for part in kernel] == [5, 5, 5, 5]
     for mine, theirs in zip(kernel, reference):
         assert all(np.array_equal(a, b) and a.dtype == b.dtype for a, b in zip(mine, theirs))
-    assert cs.partition_orders(orders, left, right)[2:] == ([], [])
-    assert cs.partition_orders([], left, right) == ([], [], [], [])
+    assert sk.partition_orders(orders, left, right)[2:] == ([], [])
+    assert sk.partition_orders([], left, right) == ([], [], [], [])
     # A row of both sides counts on the left; a row outside the table is refused.
     both = left | (rng.random(1000) < 0.3)
-    for mine, theirs in zip(cs.partition_orders(orders, both, right, codes),
-                            cs._partition_orders_reference(orders, both, right, codes)):
+    for mine, theirs in zip(sk.partition_orders(orders, both, right, codes),
+                            sk._partition_orders_reference(orders, both, right, codes)):
         assert all(np.array_equal(a, b) and a.dtype == b.dtype for a, b in zip(mine, theirs))
     with pytest.raises(ValueError):
-        cs.partition_orders([np.append(orders[0], 1000)], left, right)
+        sk.partition_orders([np.append(orders[0], 1000)], left, right)
 
 
 def test_kernel_refuses_positions_and_codes_outside_the_table():
     values = np.arange(10.0)
     rows = np.arange(10)
     with pytest.raises(ValueError, match="outside"):
-        cs.sweep_features([cs.ContinuousSweep(values, np.arange(1, 11))], [], rows, np.zeros(10, dtype=np.int64), 1,
+        sk.sweep_features([sk.ContinuousSweep(values, np.arange(1, 11))], [], rows, np.zeros(10, dtype=np.int64), 1,
                           2, 10)
     with pytest.raises(ValueError, match="code"):
-        cs.sweep_features([], [], rows, np.full(10, 3), 2, 2, 10)
+        sk.sweep_features([], [], rows, np.full(10, 3), 2, 2, 10)
     with pytest.raises(ValueError, match="code"):
-        cs.sweep_features([], [cs.CategoricalSweep(np.full(10, 5), 2)], rows, np.zeros(10, dtype=np.int64), 1, 2, 10)
+        sk.sweep_features([], [sk.CategoricalSweep(np.full(10, 5), 2)], rows, np.zeros(10, dtype=np.int64), 1, 2, 10)
 
 
 
@@ -138,11 +139,11 @@ def test_kernel_refuses_positions_and_codes_outside_the_table():
                                                (np.arange(10), np.full(10, 4))])
 def test_the_sweeps_of_both_samples_refuse_comparison_rows_and_codes_outside_the_table(y_rows, y_payload):
     values, rows, payload = np.arange(10.0), np.arange(10), np.zeros(10, dtype=np.int64)
-    features = [cs.ContinuousSweep(values, rows, values)], [cs.CategoricalSweep(np.zeros(10, dtype=np.int64), 1,
+    features = [sk.ContinuousSweep(values, rows, values)], [sk.CategoricalSweep(np.zeros(10, dtype=np.int64), 1,
                                                                                 np.zeros(10, dtype=np.int64))]
-    arguments = cs.sweep_arguments(*features, rows, payload, 2, 2, 10, y_rows, y_payload, 2)
+    arguments = sk.sweep_arguments(*features, rows, payload, 2, 2, 10, y_rows, y_payload, 2)
     with pytest.raises(ValueError, match="outside"):
-        cs.sweep_features(*features, rows, payload, 2, 2, 10, y_rows, y_payload, 2)
+        sk.sweep_features(*features, rows, payload, 2, 2, 10, y_rows, y_payload, 2)
     with pytest.raises(ValueError, match="outside"):
         sweep_category_shares(arguments, -1)
 
@@ -253,11 +254,11 @@ def test_sweep_compares_wide_ids_as_the_split_search_does(ids, comparison, rows,
     x_rows = np.flatnonzero(rng.random(rows) < 0.8)
     y_rows = np.flatnonzero(rng.random(len(y_values)) < 0.8)
     x_order = x_rows[np.argsort(x_values[x_rows], kind="stable")]
-    continuous = [cs.ContinuousSweep(x_values, x_order, y_values)]
+    continuous = [sk.ContinuousSweep(x_values, x_order, y_values)]
     arguments = dict(x_payload=rng.integers(0, 3, rows), x_codes=3, y_payload=rng.integers(0, 2, len(y_values)),
                      y_codes=2, min_samples=min_samples, number_of_samples=len(x_rows), y_rows=y_rows)
-    kernel = cs.sweep_features(continuous, [], x_rows, **arguments)
-    assert_same_results(kernel, cs._sweep_features_reference(continuous, [], x_rows, **arguments))
+    kernel = sk.sweep_features(continuous, [], x_rows, **arguments)
+    assert_same_results(kernel, sk._sweep_features_reference(continuous, [], x_rows, **arguments))
     result = kernel[0][0]
     assert result is not None or len(np.unique(x_values[x_rows])) < 2  # 2**60 and 2**60 + 1 as floats
     # Each threshold's left side holds exactly the rows the split function puts there.

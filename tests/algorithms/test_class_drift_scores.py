@@ -2,7 +2,8 @@
 import numpy as np
 import pytest
 
-from vorq.algorithms._class_drift_scores import (
+from vorq import _core
+from vorq.algorithms._concept_drift.class_drift_scores import (
     CategoricalSides,
     CategoryCodes,
     CodeTables,
@@ -328,6 +329,13 @@ def test_column_scores_refuse_row_numbers_outside_the_columns():
     beyond = NodeColumns(sides.codes, np.array([0, 1, 2, 4]), np.arange(4), columns, [0.5], [], 2, 2)
     with pytest.raises(IndexError):
         node_column_scores(beyond, kl_divergence, threads=1)
+
+
+@pytest.mark.parametrize("inputs", [_core.ClassDriftNodeInputs, _core.ClassDriftSplitInputs, _core.SweepNodeInputs])
+def test_the_node_searches_inputs_refuse_a_field_they_do_not_name(inputs):
+    # A misspelt field would otherwise be an input the search never reads.
+    with pytest.raises(AttributeError):
+        inputs().base_row = np.zeros(1, dtype=np.int64)
 
 
 def counts(*sides):

@@ -6,9 +6,10 @@ import pandas as pd
 import pytest
 
 from vorq.algorithms import VorqConceptDriftDecisionTree
-from vorq.algorithms import _concept_drift_nodes, concept_drift_decision_tree
+from vorq.algorithms import concept_drift_decision_tree
+from vorq.algorithms._concept_drift import growth, growth_plan, node_columns, side_scores
 from vorq.algorithms.concept_drift_decision_tree import ColumnCodes
-from vorq.algorithms._node_code_tables import NodeTables
+from vorq.algorithms._concept_drift.node_code_tables import NodeTables
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.drift_measures import earth_mover_distance, jensen_shannon_distance, kl_divergence
 
@@ -233,15 +234,15 @@ def test_larger_children_taken_off_their_parents_code_tables_grow_the_tree_count
         tabled.append(found)
         return found
 
-    tabled_ranks = _concept_drift_nodes._tabled_ranks
+    tabled_ranks = node_columns._tabled_ranks
     monkeypatch.setattr(NodeTables, "given", counted_given)
-    monkeypatch.setattr(_concept_drift_nodes, "_tabled_ranks", recorded_tabled_ranks)
+    monkeypatch.setattr(node_columns, "_tabled_ranks", recorded_tabled_ranks)
     from_tables = VorqConceptDriftDecisionTree(x, y, **arguments)
     from_tables.build_decision_tree()
     # Tables were taken, of the held columns and of the float columns of few values (`c`, `d`; not `a`).
     assert any(taken) and tabled == [[1, 2]]
     monkeypatch.setattr(NodeTables, "given", lambda tables, node, nodes: (None, None))
-    monkeypatch.setattr(_concept_drift_nodes, "_tabled_ranks", lambda *args: [])
+    monkeypatch.setattr(node_columns, "_tabled_ranks", lambda *args: [])
     from_rows = VorqConceptDriftDecisionTree(x, y, **arguments)
     from_rows.build_decision_tree()
     # The same nodes, rows and scores, bit for bit.
@@ -440,7 +441,7 @@ def test_continuous_ids_beyond_float64_are_scored_on_the_rows_each_child_holds(m
 ])
 def test_thresholds_of_integers_become_exact_ranks(candidates, expected):
     values = np.array([3, 2**60, 2**60 + 1, 2**62], dtype=np.int64)
-    assert _concept_drift_nodes._rank_thresholds(values, candidates).tolist() == expected
+    assert side_scores._rank_thresholds(values, candidates).tolist() == expected
 
 
 def test_each_split_column_takes_the_path_its_kind_and_values_name():
@@ -461,7 +462,7 @@ def test_each_split_column_takes_the_path_its_kind_and_values_name():
     a_tree = tree(x, categorical=["codes", "texts", "mixed", "texts_none", "texts_two_missing", "f", "t"],
                   continuous=["floats", "ints", "ids"])
     paths = {feature: path for feature, path, _ in a_tree._growth.plan.columns}
-    nodes = _concept_drift_nodes
+    nodes = growth_plan
     assert paths == {"floats": nodes.VALUES, "ints": nodes.VALUES, "ids": nodes.SWEPT, "codes": nodes.RANKS,
                      "texts": nodes.RANKS, "texts_none": nodes.RANKS, "mixed": nodes.CODES,
                      "texts_two_missing": nodes.RANKS}
@@ -478,13 +479,13 @@ def test_side_counts_of_the_core_match_the_reference(seed, categorical):
         feature = np.where(target < 0, -1, rng.integers(-1, n_feature, size))
         samples.append((target.astype(np.int64), feature.astype(np.int64)))
     if categorical:
-        sides = _concept_drift_nodes.CategoricalSides(rng.integers(-1, 5, rows).astype(np.int64),
+        sides = side_scores.CategoricalSides(rng.integers(-1, 5, rows).astype(np.int64),
                                                       rng.integers(-1, 5, rows // 2).astype(np.int64), 5)
     else:
         values = [np.where(rng.random(size) < 0.1, np.nan, rng.normal(size=size).round(1)) for size in (rows, rows // 2)]
-        sides = _concept_drift_nodes.ContinuousSides(values[0], values[1], np.array([-np.inf, -0.5, 0.0, 0.3, 2.0]))
-    got = _concept_drift_nodes.side_counts(samples[0], samples[1], sides, (n_target, n_feature))
-    expected = _concept_drift_nodes._side_counts_reference(samples[0], samples[1], sides, (n_target, n_feature))
+        sides = side_scores.ContinuousSides(values[0], values[1], np.array([-np.inf, -0.5, 0.0, 0.3, 2.0]))
+    got = side_scores.side_counts(samples[0], samples[1], sides, (n_target, n_feature))
+    expected = side_scores._side_counts_reference(samples[0], samples[1], sides, (n_target, n_feature))
     for (counts, counted), (expected_counts, expected_counted) in zip(got, expected):
         assert np.array_equal(counts, expected_counts) and np.array_equal(counted, expected_counted)
 
@@ -544,7 +545,7 @@ def test_children_scored_by_the_split_that_made_them_score_as_their_own_rows(mon
     arguments = dict(score_feature=score_feature, target_feature="t", measure=measure, min_samples=8,
                      categorical=categorical, continuous=continuous, threshold=5.0, max_depth=4)
     taken = grown_nodes(VorqConceptDriftDecisionTree(x, y, **arguments))
-    monkeypatch.setattr(_concept_drift_nodes.NodeGrowth, "child_made", lambda *arguments: None)
+    monkeypatch.setattr(growth.NodeGrowth, "child_made", lambda *arguments: None)
     counted = grown_nodes(VorqConceptDriftDecisionTree(x, y, **arguments))
     assert len(taken) == len(counted) > 3
     for mine, theirs in zip(taken, counted):

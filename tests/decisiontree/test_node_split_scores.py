@@ -9,7 +9,7 @@ from vorq import _core
 from vorq._trees.measure_sides import MAX_TABLE_CELLS
 from vorq._trees.skew_scores import group_flags
 from vorq._trees.split_search import quantile_levels
-from vorq._trees.tree_rules import GREATER, MIN_SIDE_ROWS
+from vorq._trees.tree_rules import MISSING_ON_NEITHER, MIN_SIDE_ROWS
 from vorq.decisiontree._node_split_scores import CRAMERS_V, PEARSON, SKEW, _node_split_scores_reference
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -51,7 +51,7 @@ def case(seed):
     arguments = (
         rows, columns, n_codes, *measure, groups if two_groups else None, 2 if two_groups else 1, two_groups,
         not two_groups, min_samples, ladder(min_samples, len(rows)), MAX_TABLE_CELLS, MIN_SIDE_ROWS,
-        GREATER,
+        MISSING_ON_NEITHER,
     )
     return arguments, measure[0]
 
@@ -88,7 +88,7 @@ def test_a_threshold_made_of_infinite_values_is_left_to_the_caller():
     a = np.arange(10, dtype=np.float64)
     status, *_ = _core.node_split_scores(
         rows, [values], [-1], PEARSON, a, a, None, 0, None, 0, None, None, 1, False, True, 1, ladder(1, 10), MAX_TABLE_CELLS,
-        MIN_SIDE_ROWS, GREATER, 1,
+        MIN_SIDE_ROWS, MISSING_ON_NEITHER, 1,
     )
     assert status.tolist() == [2]
 
@@ -97,7 +97,7 @@ def test_given_buckets_must_fit_the_node():
     rows = np.arange(4, dtype=np.int64)
     values = np.array([1.0, 2.0, 3.0, 4.0])
     arguments = (rows, [values], [-1], PEARSON, values, values, None, 0, None, 0, None, None, 1, False, True, 1,
-                 ladder(1, 4), MAX_TABLE_CELLS, MIN_SIDE_ROWS, GREATER, 1)
+                 ladder(1, 4), MAX_TABLE_CELLS, MIN_SIDE_ROWS, MISSING_ON_NEITHER, 1)
     status, thresholds, buckets = _core.node_threshold_buckets(rows, [values], [-1], ladder(1, 4), 1)
     with pytest.raises(ValueError, match="one bucket per row"):
         _core.node_split_scores(*arguments, (status, thresholds, [buckets[0][:2]]))
@@ -122,7 +122,7 @@ def test_refuses_inconsistent_arguments(bad, message):
         b=np.arange(3.0), first=None, n_first=0, second=None, n_second=0, flags=None, groups=None, n_groups=1,
         difference=False,
         strict=True, min_samples=1, levels=ladder(1, 3), max_table_cells=MAX_TABLE_CELLS, min_side_rows=MIN_SIDE_ROWS,
-        missing_side=GREATER, threads=1,
+        missing_side=MISSING_ON_NEITHER, threads=1,
     )
     arguments.update(bad)
     with pytest.raises((ValueError, TypeError), match=message):

@@ -14,27 +14,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "vorq/side_rules.hpp"
+
 namespace vorq {
 namespace pearson_sides {
-
-enum class RightSide {
-    Complement = 0,  // every other row of the group, rows with a missing split value included
-    Greater = 1,     // with threshold buckets only: the rows above the candidate
-};
 
 // Rows come by bucket (threshold buckets as bin_search::threshold_buckets gives them). Threshold buckets
 // (`cumulative`): the left side of candidate j holds buckets 0..j; bucket k holds the rows above every candidate,
 // bucket k + 1 those with a missing split value. Code buckets: the left side of code j holds bucket j alone, bucket k
 // the missing values. groups[i] is the row's group in [0, n_groups), or negative for a row of no group.
+// With threshold buckets, `missing` says whether the right side holds the missing values' bucket; with
+// code buckets the right side is every other row of the group, as of any equality split.
 struct SideCorrelations {
     std::vector<double> left;   // [group * k + candidate]
     std::vector<double> right;
 };
 
-// Throws std::invalid_argument for a bucket out of range, or Greater with code buckets.
+// Throws std::invalid_argument for a bucket out of range.
 SideCorrelations side_correlations(const double *a, const double *b, const std::int64_t *buckets,
                                    const std::int64_t *groups, std::size_t n, std::size_t k, std::size_t n_groups,
-                                   bool cumulative, RightSide right);
+                                   bool cumulative, side_rules::MissingSide missing);
 
 }  // namespace pearson_sides
 }  // namespace vorq

@@ -6,6 +6,7 @@
 // kernels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorq {
@@ -21,6 +22,26 @@ enum class MissingSide : std::int8_t { Right = 0, Neither = 1 };
 template <typename Rows>
 Rows right_of(MissingSide rule, const Rows &all_rows, const Rows &rows_with_value) {
     return rule == MissingSide::Right ? all_rows : rows_with_value;
+}
+
+// The bucket a row without a value is counted in, among threshold buckets 0 .. k (bucket j: the rows
+// above candidate j - 1 and up to candidate j; bucket k: those above every candidate): on the right it
+// joins bucket k, which is right of every candidate; on neither side it has a bucket of its own after
+// those, k + 1 (bin_search::missing_bucket), which no side counts.
+inline std::size_t bucket_of_missing(MissingSide rule, std::size_t k) { return rule == MissingSide::Right ? k : k + 1; }
+
+// The rule of the root-cause trees' sweeps (the candidate, category, Kolmogorov-Smirnov, class-count and
+// class-drift kernels): their rows without a value go on the right, so a candidate's right side is the
+// rest of the node. Their callers' trees read the sides so; a kernel that took the other rule would take
+// it from its caller.
+constexpr MissingSide kSweepRule = MissingSide::Right;
+
+// A right side under the sweeps' rule: the node's count (of rows, or of one cell of a table) less the
+// left side's, the rows without a value included.
+template <typename Count>
+Count rest_of_node(Count node, Count left) {
+    static_assert(kSweepRule == MissingSide::Right, "the rest of the node holds the rows without a value");
+    return node - left;
 }
 
 inline bool divides(std::int64_t left, std::int64_t right) { return left > 0 && right > 0; }

@@ -21,7 +21,7 @@ import pandas as pd
 
 from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq import _core
-from vorq._trees.skew_scores import GREATER
+from vorq._trees.tree_rules import MISSING_ON_NEITHER
 from vorq._kernel_inputs import as_exact_float64
 from vorq.measures import (
     MeasureCallback,
@@ -131,7 +131,7 @@ def _left_right(counts: np.ndarray, buckets: SideBuckets, right: int) -> Tuple[n
         return counts[..., :k], total - counts[..., :k]
     running = np.cumsum(counts, axis=-1)
     left = running[..., :k]
-    if right == GREATER:  # the rows up to those above every threshold: every row with a value
+    if right == MISSING_ON_NEITHER:  # the rows up to those above every threshold: every row with a value
         return left, running[..., k:k + 1] - left
     return left, total - left
 
@@ -195,8 +195,8 @@ class SideMeasure:
         self, buckets: SideBuckets, groups: np.ndarray, n_groups: int, right: int
     ) -> Optional[Tuple[np.ndarray, np.ndarray]]:
         """The measure's values [group, candidate] on the left and on the right side of every
-        candidate (right: the rest of the group's rows, `COMPLEMENT`, or with threshold buckets the
-        rows above the threshold, `GREATER`), the rows of group g where `groups` is g; None for a
+        candidate (right: the rest of the group's rows, `MISSING_ON_RIGHT`, or with threshold buckets the
+        rows above the threshold, `MISSING_ON_NEITHER`), the rows of group g where `groups` is g; None for a
         measure without them."""
         return side_values(self, buckets, groups, n_groups, right)
 
@@ -232,7 +232,7 @@ def code_sides(
     (first_codes, n_first), (second_codes, n_second) = codes
     left, rest = _core.cramers_v_code_sides(
         groups, first_codes, n_first, second_codes, n_second, buckets.of_row, buckets.n_buckets, n_groups, buckets.k,
-        buckets.cumulative, right == GREATER,
+        buckets.cumulative, right == MISSING_ON_NEITHER,
     )
     return left, rest
 
@@ -268,7 +268,7 @@ def _sides_reference(
         member = groups == g
         for j in range(k):
             on_left = index <= j if buckets.cumulative else index == j
-            on_right = ~on_left & (index != k + 1) if buckets.cumulative and right == GREATER else ~on_left
+            on_right = ~on_left & (index != k + 1) if buckets.cumulative and right == MISSING_ON_NEITHER else ~on_left
             for position, rows in enumerate((member & on_left, member & on_right)):
                 values[position, g, j] = _side_value_reference(side, rows)
     return values[0], values[1]

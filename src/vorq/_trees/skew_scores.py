@@ -15,9 +15,9 @@ import numpy as np
 
 from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq import _core
-from vorq._trees.tree_rules import COMPLEMENT, GREATER
+from vorq._trees.tree_rules import MISSING_ON_RIGHT
 
-__all__ = ["COMPLEMENT", "GREATER", "SkewSides", "code_skews", "group_flags", "skew", "threshold_skews"]
+__all__ = ["SkewSides", "code_skews", "group_flags", "skew", "threshold_skews"]
 
 
 class SkewSides(NamedTuple):
@@ -46,8 +46,8 @@ def group_flags(privileged: np.ndarray, unprivileged: np.ndarray, positive: np.n
 
 def threshold_skews(values: np.ndarray, flags: np.ndarray, candidates: Any, missing_side: int) -> SkewSides:
     """Both sides of every threshold (ascending, NaN last): left the rows <= it; right, as the
-    `missing_side` rule has the rows without a value, the rest of the rows (`COMPLEMENT`) or the rows
-    above it (`GREATER`)."""
+    `missing_side` rule (tree_rules) has the rows without a value, the rest of the rows
+    (`MISSING_ON_RIGHT`) or the rows above it (`MISSING_ON_NEITHER`)."""
     cands = np.asarray(candidates)
     if values.dtype not in KERNEL_DTYPES or cands.ndim != 1 or cands.dtype not in KERNEL_DTYPES:
         return _threshold_skews_reference(values, flags, candidates, missing_side)
@@ -59,7 +59,7 @@ def _threshold_skews_reference(values: np.ndarray, flags: np.ndarray, candidates
     sides = []
     for candidate in candidates:
         left = values <= candidate
-        sides.append((left, ~left if missing_side == COMPLEMENT else values > candidate))
+        sides.append((left, ~left if missing_side == MISSING_ON_RIGHT else values > candidate))
     return _sides_reference(flags, sides)
 
 

@@ -8,8 +8,8 @@ for the most granular segments). The engines read these rules from here, so that
 apart; each adds only what is its own (the query engine's stop scores and its tie rule). A split
 is scored only with two rows on each side; the measured issue trees score a threshold as the larger
 of 0 and its counted sides. The rows without a value of a threshold split's column take the right
-side, which is then the rest of the node (`COMPLEMENT`), or neither side (`GREATER`), as each tree
-hands the kernels its rule.
+side, which is then the rest of the node (`MISSING_ON_RIGHT`), or neither side
+(`MISSING_ON_NEITHER`), as each tree hands the kernels its rule.
 """
 from __future__ import annotations
 
@@ -21,10 +21,10 @@ import numpy as np
 from vorq import _core
 
 __all__ = [
-    "COMPLEMENT",
     "DEFAULT_SEGMENT_SHARE",
-    "GREATER",
     "MIN_SIDE_ROWS",
+    "MISSING_ON_NEITHER",
+    "MISSING_ON_RIGHT",
     "ScoredNode",
     "TreeSettings",
     "best_split_to_grow",
@@ -56,8 +56,8 @@ DEFAULT_SEGMENT_SHARE = 0.02
 # Where the rows without a value of a threshold split's column go, by the numbers the kernels take:
 # the right side is the rest of the node, those rows included, or the rows above the threshold, so
 # that those rows lie on neither side. (The right side of an equality split is every other row.)
-COMPLEMENT = _core.MISSING_ON_RIGHT
-GREATER = _core.MISSING_ON_NEITHER
+MISSING_ON_RIGHT = _core.MISSING_ON_RIGHT
+MISSING_ON_NEITHER = _core.MISSING_ON_NEITHER
 
 # A split is scored only with at least this many rows on each side: a side of one row has no
 # spread for a measure to read.

@@ -8,7 +8,8 @@ are sorted once at the root and each node's order is split stably into its child
 its rows in the order of every feature without sorting; one pass along that order counts the codes on
 the left side of every candidate at once, and the right side is the rest of the node. A categorical
 feature counts the codes per category in one pass over the node. The counting runs in the C++ core,
-the features in parallel threads; `_sweep_features_reference` is the plain NumPy form it agrees with.
+the features in parallel threads (`vorq.algorithms._sweep_kernels` calls it, beside the plain NumPy
+form it agrees with).
 
 A tree takes part by deriving from `SweepTree` and answering a scorer (`vorq.algorithms._sweep_scorers`)
 from `sweep_scorer` when its scoring hooks are its own; it then grows the same tree as hook by hook,
@@ -34,25 +35,26 @@ from vorq._trees.tree_rules import (
     side_score,
     split_scores_at_once,
 )
-from vorq.algorithms._sweep_scorers import FeatureSides, ScoreArrays, SideCounts, SidesScorer, SweepScorer, score_arrays
+from vorq.algorithms._sweep_scorers import (
+    FeatureSides, ScoreArrays, SideCounts, SidesScorer, SweepArguments, SweepScorer, score_arrays,
+)
+from vorq.algorithms._sweep_kernels import (
+    CategoricalSweep, ContinuousSweep, _sweep_results, partition_orders, sweep_arguments,
+)
 from vorq.algorithms.abstract_decision_tree import BestSplit, TreeNode, VorqBaseDecisionTree
 from vorq.utils import thread_count
 from vorq._object_codes import holds_objects
 
 __all__ = [
-    "CategoricalSweep",
-    "ContinuousSweep",
     "FeatureSides",
     "ScoreArrays",
     "SideCounts",
     "RowArrayNode",
-    "SweepResult",
+    "SweepArguments",
     "SidesScorer",
     "SweepScorer",
     "SweepTree",
-    "partition_orders",
     "score_arrays",
-    "sweep_features",
 ]
 
 # The split functions whose rows make the left child; the others make the right one.
@@ -76,175 +78,6 @@ class RowArrayNode(TreeNode):
         else:
             self.y_int_mask = np.flatnonzero(self.y_mask) if y_rows is None else y_rows  # type: ignore[assignment]
         self.number_of_samples = len(self.x_int_mask)
-
-
-# --- The sweep kernels ------------------------------------------------------------------------------
-
-
-class ContinuousSweep(NamedTuple):
-    """One continuous feature of a node: its values over every row of x (int64 or float64) and the
-    node's x rows in ascending order of them (NaN last); in disjoint-mask mode its values over every
-    row of y, whose rows need no order (each is placed among the thresholds by binary search)."""
-
-    x_values: np.ndarray
-    x_order: np.ndarray
-    y_values: Optional[np.ndarray] = None
-    # The x code of each row of the order, in the order (uint16), when the caller keeps them there: the
-    # counting pass then reads them one after the other rather than looking each up.
-    x_codes: Optional[np.ndarray] = None
-
-
-class CategoricalSweep(NamedTuple):
-    """One categorical feature: the category code of every row of x (0 .. categories - 1) and, in
-    disjoint-mask mode, of every row of y (-1 for a value that no x row holds)."""
-
-    x_codes: np.ndarray
-    categories: int
-    y_codes: Optional[np.ndarray] = None
-
-
-class SweepResult(NamedTuple):
-    """The candidates of one feature of a node and, per candidate, the count of every row code on its
-    left side: `x_left[j, c]` x rows of code c (and `y_left` the same of the node's y rows).
-
-    Continuous candidates are the thresholds of the split search (left: value <= threshold, an integer
-    value compared with it exactly, as with the integer `split_search.exact_threshold` writes for it);
-    categorical ones the codes of the categories the node's x rows hold, ascending (left: equal). The
-    rows without a value of a continuous feature are on the right of every candidate.
-    """
-
-    candidates: np.ndarray
-    x_left: np.ndarray
-    y_left: Optional[np.ndarray] = None
-
-
-def sweep_features(*arguments: Any, **keywords: Any) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
-    """The candidates of every feature of a node and the code counts on their left sides (the arguments
-    of `sweep_arguments`).
-
-    `x_rows` are the node's x rows ascending, `x_payload` the code (0 .. `x_codes` - 1) of every row
-    of x; likewise for y. A continuous feature the split search cannot split (fewer than two distinct
-    values, a missing one counting as one) answers None; its thresholds come from the values present. `threads`
-    (None: the scans' thread count; 0: every core) changes only how fast the answer comes, never the answer.
-    """
-    return _sweep_results(*_core.sweep_features(*sweep_arguments(*arguments, **keywords)))
-
-
-def _sweep_results(continuous: List[Any], categorical: List[Any]) -> Tuple[List[Optional[SweepResult]],
-                                                                          List[SweepResult]]:
-    return ([None if result is None else SweepResult(*result) for result in continuous],
-            [SweepResult(*result) for result in categorical])
-
-
-def sweep_arguments(
-    continuous: Sequence[ContinuousSweep],
-    categorical: Sequence[CategoricalSweep],
-    x_rows: np.ndarray,
-    x_payload: np.ndarray,
-    x_codes: int,
-    min_samples: Any,
-    number_of_samples: int,
-    y_rows: Optional[np.ndarray] = None,
-    y_payload: Optional[np.ndarray] = None,
-    y_codes: int = 0,
-    threads: Optional[int] = None,
-) -> Tuple[Any, ...]:
-    """The arguments of the core's sweeps of a node (`sweep_features` and the sweeps that reduce its
-    counts), from those of `sweep_features`."""
-    _, levels = split_search.quantile_levels(min_samples, number_of_samples)
-    return (
-        [tuple(feature) for feature in continuous],
-        [tuple(feature) for feature in categorical],
-        np.ascontiguousarray(x_rows, dtype=np.int64),
-        np.ascontiguousarray(x_payload, dtype=np.int64),
-        int(x_codes),
-        None if y_rows is None else np.ascontiguousarray(y_rows, dtype=np.int64),
-        None if y_payload is None else np.ascontiguousarray(y_payload, dtype=np.int64),
-        int(y_codes),
-        np.asarray(levels, dtype=np.float64),
-        thread_count() if threads is None else int(threads),
-    )
-
-
-def _sweep_features_reference(
-    continuous: Sequence[ContinuousSweep],
-    categorical: Sequence[CategoricalSweep],
-    x_rows: np.ndarray,
-    x_payload: np.ndarray,
-    x_codes: int,
-    min_samples: Any,
-    number_of_samples: int,
-    y_rows: Optional[np.ndarray] = None,
-    y_payload: Optional[np.ndarray] = None,
-    y_codes: int = 0,
-    threads: int = 0,
-) -> Tuple[List[Optional[SweepResult]], List[SweepResult]]:
-    def counts(payload: np.ndarray, rows: np.ndarray, width: int) -> np.ndarray:
-        return np.bincount(payload[rows], minlength=width).astype(np.int64)
-
-    def prefix_counts(payload: np.ndarray, order: np.ndarray, ends: np.ndarray, width: int) -> np.ndarray:
-        return np.array([counts(payload, order[:end], width) for end in ends], dtype=np.int64).reshape(-1, width)
-
-    continuous_out: List[Optional[SweepResult]] = []
-    for feature in continuous:
-        values = feature.x_values[x_rows]
-        if values.dtype == np.float64:
-            values = values + 0.0
-        search = split_search._present_value_candidates_reference(values, min_samples, number_of_samples)
-        if not search.splittable:
-            continuous_out.append(None)
-            continue
-        candidates = np.asarray(search.candidates, dtype=np.float64)
-        # Compared as the split search compares them: a wide id with the integer floor of a threshold.
-        thresholds = [split_search.exact_threshold(feature.x_values, candidate) for candidate in search.candidates]
-        ordered = feature.x_values[feature.x_order]
-        ends = [int(np.count_nonzero(split_search.less_or_equal(ordered, threshold))) for threshold in thresholds]
-        x_left = prefix_counts(x_payload, feature.x_order, np.asarray(ends, dtype=np.int64), x_codes)
-        y_left = None
-        if feature.y_values is not None and y_rows is not None and y_payload is not None:
-            y_values = feature.y_values[y_rows]
-            y_left = np.array([counts(y_payload, y_rows[split_search.less_or_equal(y_values, threshold)], y_codes)
-                               for threshold in thresholds], dtype=np.int64).reshape(-1, y_codes)
-        continuous_out.append(SweepResult(candidates, x_left, y_left))
-    categorical_out: List[SweepResult] = []
-    for cat in categorical:
-        present = np.unique(cat.x_codes[x_rows])
-        x_left = np.array([counts(x_payload, x_rows[cat.x_codes[x_rows] == code], x_codes) for code in present],
-                          dtype=np.int64).reshape(-1, x_codes)
-        y_left = None
-        if cat.y_codes is not None and y_rows is not None and y_payload is not None:
-            node_codes = cat.y_codes[y_rows]
-            y_left = np.array([counts(y_payload, y_rows[node_codes == code], y_codes) for code in present],
-                              dtype=np.int64).reshape(-1, y_codes)
-        categorical_out.append(SweepResult(present.astype(np.int64), x_left, y_left))
-    return continuous_out, categorical_out
-
-
-Split = Tuple[List[np.ndarray], List[np.ndarray], List[np.ndarray], List[np.ndarray]]
-
-
-def partition_orders(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
-                     codes: Sequence[np.ndarray] = (), threads: Optional[int] = None) -> Split:
-    """Each order (row positions) split stably into the rows of the boolean mask `left` and those of
-    `right` (a row in both counts on the left; a row in neither is dropped); the codes carried along each
-    order (uint16, one array per order, or none) go the same way. Answers (left orders, right orders,
-    left codes, right codes)."""
-    if not orders:
-        return [], [], [], []
-    parts = _core.sweep_partition_orders(
-        [np.ascontiguousarray(order, dtype=np.int64) for order in orders],
-        [np.ascontiguousarray(code, dtype=np.uint16) for code in codes],
-        np.ascontiguousarray(left, dtype=bool).view(np.uint8), np.ascontiguousarray(right, dtype=bool).view(np.uint8),
-        thread_count() if threads is None else int(threads))
-    return list(parts[0]), list(parts[1]), list(parts[2]), list(parts[3])
-
-
-def _partition_orders_reference(orders: Sequence[np.ndarray], left: np.ndarray, right: np.ndarray,
-                                codes: Sequence[np.ndarray] = (), threads: int = 0) -> Split:
-    right_only = np.asarray(right, dtype=bool) & ~np.asarray(left, dtype=bool)
-    return ([order[left[order]] for order in orders], [order[right_only[order]] for order in orders],
-            [code[left[order]] for order, code in zip(orders, codes)],
-            [code[right_only[order]] for order, code in zip(orders, codes)])
 
 
 # --- Trees searched by sweeps ---------------------------------------------------------------------------
@@ -347,7 +180,7 @@ class _NodeCodes(NamedTuple):
 class _CountedSides:
     """The candidate sides of a node's features scored from the code counts of `sweep_features`."""
 
-    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], arguments: Tuple[Any, ...]):
+    def __init__(self, session: "_Session", node: TreeNode, codes: Optional[_NodeCodes], arguments: SweepArguments):
         self.scorer = session.counts_scorer()
         self.x_total, self.y_total = session._totals(node, codes)
         # Each feature's result, in the order of the session's features.
@@ -444,6 +277,26 @@ class _Session:
 
     def best_split(self, node: TreeNode) -> Optional[BestSplit]:
         tree = self.tree
+        arguments, node_codes = self._node_sweep(node)
+        swept = None if not self.disjoint else self.scorer.swept_sides(
+            arguments, len(node.x_int_mask), len(node.y_int_mask), bool(tree.maximize), tree.min_samples)
+        counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
+        choices = self._choices(counted, swept)
+        winner = self.choose_split(choices)
+        best = None if winner is None else (choices[winner[0]].name,
+                                            self._split_value(choices[winner[0]], winner[1]), winner[2])
+        if tree.logger.isEnabledFor(logging.DEBUG):
+            tree.logger.debug('Best Split "%s"', plain_value(best))
+        if winner is None:
+            self.forget(node)
+        elif counted is not None:
+            # The children's scores come from the winner's counts; without them each child counts its own rows.
+            self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
+        return best
+
+    def _node_sweep(self, node: TreeNode) -> Tuple[SweepArguments, Optional["_NodeCodes"]]:
+        """The arguments of the core's sweep of the node, and for a scorer that reads only the order of
+        the codes, the node's codes renumbered among those it holds (None for any other scorer)."""
         x_orders, x_codes = self._node_orders(node)
         x_rows = np.asarray(node.x_int_mask, dtype=np.int64)
         y_rows = np.asarray(node.y_int_mask, dtype=np.int64) if self.disjoint else None
@@ -461,12 +314,15 @@ class _Session:
         categorical = [CategoricalSweep(feature.x_values, len(feature.categories),
                                         feature.y_values if self.disjoint else None)
                        for feature in self.features if feature.categorical]
-        arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, tree.min_samples,
+        arguments = sweep_arguments(continuous, categorical, x_rows, x_payload, x_width, self.tree.min_samples,
                                     node.number_of_samples, y_rows, y_payload if self.disjoint else None, y_width,
                                     self.threads)
-        swept = None if y_rows is None else self.scorer.swept_sides(arguments, len(x_rows), len(y_rows),
-                                                                    bool(tree.maximize), tree.min_samples)
-        counted = None if swept is not None else _CountedSides(self, node, node_codes, arguments)
+        return arguments, node_codes
+
+    def _choices(self, counted: Optional[_CountedSides],
+                 swept: Optional[Tuple[List[Optional[FeatureSides]], List[FeatureSides]]]) -> List["_Choice"]:
+        """The candidate sides of every feature that has candidates to split by, counted (`counted`) or
+        swept by the scorer's own sweep (`swept`, continuous features first)."""
         continuous_sides, categorical_sides = swept if swept is not None else ([], [])
         continuous_iter, categorical_iter = iter(continuous_sides), iter(categorical_sides)
         choices: List[_Choice] = []
@@ -484,17 +340,7 @@ class _Session:
                 # The choice replaces bounds by exact scores in the lists: lists of the choice's own.
                 sides = sides._replace(left_scores=list(sides.left_scores), right_scores=list(sides.right_scores))
             choices.append(_Choice(f, feature.name, sides))
-        winner = self.choose_split(choices)
-        best = None if winner is None else (choices[winner[0]].name,
-                                            self._split_value(choices[winner[0]], winner[1]), winner[2])
-        if tree.logger.isEnabledFor(logging.DEBUG):
-            tree.logger.debug('Best Split "%s"', plain_value(best))
-        if winner is None:
-            self.forget(node)
-        elif counted is not None:
-            # The children's scores come from the winner's counts; without them each child counts its own rows.
-            self.pending = _Pending(node, counted.child_scores(choices[winner[0]].feature, winner[1]))
-        return best
+        return choices
 
     def _split_value(self, choice: "_Choice", j: int) -> Any:
         """Candidate j of a choice as the split search names it: a category, or a threshold."""

@@ -26,7 +26,8 @@ import numpy as np
 
 from vorq import _core
 from vorq._trees import split_search
-from vorq.algorithms._candidate_sweep import _sweep_features_reference
+from vorq.algorithms._sweep_kernels import _sweep_features_reference
+from vorq.algorithms._sweep_scorers import SweepArguments
 
 __all__ = ["SideShares", "SweptShares", "category_side_shares", "row_sums", "sweep_category_shares"]
 
@@ -75,15 +76,12 @@ def category_side_shares(first: Sample, second: Sample, candidates: int, width: 
 SweptShares = Tuple[List[Optional[np.ndarray]], List[np.ndarray], SideShares]
 
 
-def sweep_category_shares(arguments: Tuple[Any, ...], nan_code: int) -> SweptShares:
+def sweep_category_shares(arguments: SweepArguments, nan_code: int) -> SweptShares:
     """The candidates and side shares of every feature of a node, from the arguments of a sweep of the
-    node (as `_candidate_sweep.sweep_arguments` makes them, the payloads the score feature's category
+    node (as `_sweep_kernels.sweep_arguments` makes them, the payloads the score feature's category
     codes of both tables, `nan_code` that of NaN or -1). Each side's comparison rows are its first
     sample, its base rows its second."""
-    continuous, categorical, x_rows, x_payload, x_codes, y_rows, y_payload, y_codes, levels, threads = arguments
-    continuous, categorical, *shares = _core.category_sweep_shares(continuous, categorical, x_rows, x_payload, x_codes,
-                                                                   y_rows, y_payload, y_codes, levels, threads,
-                                                                   int(nan_code))
+    continuous, categorical, *shares = _core.category_sweep_shares(arguments.node, arguments.threads, int(nan_code))
     return list(continuous), list(categorical), SideShares(*shares)
 
 

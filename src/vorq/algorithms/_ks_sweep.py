@@ -36,6 +36,7 @@ from vorq import _core
 from vorq._sorted_two_sample import PRESENT_VALUES, ks_asymptotic_pvalue_bounds, ks_asymptotic_pvalues, text_codes
 from vorq._trees.tree_rules import split_scores_at_once
 from vorq.algorithms._candidate_sweep import FeatureSides, SweepScorer
+from vorq.algorithms._sweep_scorers import SweepArguments
 from vorq.measures import ordered_codes
 from vorq.utils import thread_count
 
@@ -186,7 +187,7 @@ class KolmogorovSmirnovScorer(SweepScorer):
         assert y_counts is not None
         return ks_pvalues(x_counts[None, :], y_counts[None, :])[0]
 
-    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+    def swept_sides(self, arguments: SweepArguments, x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
         # The statistics come from the core's sweep, which never hands over the counts; the p-values of
         # every side of the node are then computed at once, or bounded.

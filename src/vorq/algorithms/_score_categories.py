@@ -22,7 +22,7 @@ from vorq._object_codes import category_codes, factorize, holds_objects
 from vorq._trees import split_search
 from vorq._trees.tree_rules import holds_rows_a_side, side_score
 from vorq.algorithms._candidate_sweep import _Feature
-from vorq.algorithms._sweep_scorers import FeatureSides, SidesScorer, score_arrays
+from vorq.algorithms._sweep_scorers import FeatureSides, SidesScorer, SweepArguments, score_arrays
 from vorq.algorithms._category_shares import SideShares, category_side_shares, row_sums, sweep_category_shares
 from vorq.algorithms._node_codes import present_codes
 from vorq.algorithms.abstract_decision_tree import TreeNode
@@ -85,7 +85,7 @@ class CategorySharesScorer(SidesScorer):
         self.categories = categories
         self.nan_code = categories.nan_code
 
-    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+    def swept_sides(self, arguments: SweepArguments, x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Tuple[List[Optional[FeatureSides]], List[FeatureSides]]:
         continuous, categorical, shares = sweep_category_shares(arguments, self.nan_code)
         scores, values, present = _measured_side_arrays(self.measure, shares)

@@ -9,10 +9,20 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-__all__ = ["FeatureSides", "ScoreArrays", "SideCounts", "SidesScorer", "SweepScorer", "score_arrays"]
+from vorq import _core
+
+__all__ = ["FeatureSides", "ScoreArrays", "SideCounts", "SidesScorer", "SweepArguments", "SweepScorer", "score_arrays"]
 
 # (x left, x right, y left, y right): the code counts of every candidate's sides of one feature.
 SideCounts = Tuple[np.ndarray, np.ndarray, Optional[np.ndarray], Optional[np.ndarray]]
+
+
+class SweepArguments(NamedTuple):
+    """The arguments of the core's sweeps of a node (`_sweep_kernels.sweep_arguments` makes them): the
+    node, its inputs each named, and the threads."""
+
+    node: _core.SweepNodeInputs
+    threads: int
 
 
 class SidesScorer(abc.ABC):
@@ -33,7 +43,7 @@ class SidesScorer(abc.ABC):
         self.y_codes = y_codes
 
     @abc.abstractmethod
-    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+    def swept_sides(self, arguments: SweepArguments, x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Optional[Tuple[List[Optional[FeatureSides]], List[FeatureSides]]]:
         """Every feature's candidate sides scored straight from a sweep of the core that reduces the
         counts itself (`arguments` as `sweep_arguments` makes them for a node of `x_rows` and `y_rows`
@@ -75,7 +85,7 @@ class SweepScorer(SidesScorer):
         feature at once."""
         return [(*self.side_scores(*sides), None) for sides in counts]
 
-    def swept_sides(self, arguments: Tuple[Any, ...], x_rows: int, y_rows: int, maximize: bool,
+    def swept_sides(self, arguments: SweepArguments, x_rows: int, y_rows: int, maximize: bool,
                     min_samples: Any) -> Optional[Tuple[List[Optional[FeatureSides]], List[FeatureSides]]]:
         return None
 

@@ -9,7 +9,6 @@ whenever the built-in hooks and numeric columns allow it.
 from __future__ import annotations
 
 import abc
-import functools
 import logging
 import re
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Type
@@ -29,13 +28,12 @@ from vorq._trees.rule_clauses import (
 )
 from vorq._trees.rule_simplification import RuleSimplifier, simplify_rule
 from vorq._trees import tree_rules
+from vorq.algorithms._memoized_accessors import memoized_accessor
 from vorq.algorithms.segment_types import SegmentSummary, SegmentSummaryDict
 from vorq._trees.tree_readout import list_segments, node_style, render_dot, segment_key
 from vorq.utils import guess_cont_cat_col
 
 __all__ = ["BaseDecisionTree", "SharedTables", "TreeNode", "VorqBaseDecisionTree"]
-
-_ACCESSOR_CACHE_SIZE = 32
 
 BestSplit = Tuple[Any, Any, Any]
 
@@ -64,34 +62,6 @@ class TreeNode:
 
     def isleaf(self) -> bool:
         return len(self.child_indices) == 0
-
-
-def _memoized_accessor(with_feature: bool) -> Callable[[Callable[..., np.ndarray]], Callable[..., np.ndarray]]:
-    """One least-recently-used cache of 32 entries per accessor, shared by every tree, keyed by
-    (tree, node, feature): trees and nodes compare by identity, and an entry keeps both alive, so
-    a key never answers for a later tree or node. Failed lookups are not cached. A feature given
-    by position, by name or left out (None) makes the same key."""
-
-    def decorate(function: Callable[..., np.ndarray]) -> Callable[..., np.ndarray]:
-        cached = functools.lru_cache(maxsize=_ACCESSOR_CACHE_SIZE)(function)
-
-        if with_feature:
-
-            @functools.wraps(function)
-            def accessor(self: "BaseDecisionTree", anode: TreeNode, afeature: Any = None) -> np.ndarray:
-                return cached(self, anode, afeature)
-
-        else:
-
-            @functools.wraps(function)
-            def accessor(self: "BaseDecisionTree", anode: TreeNode) -> np.ndarray:
-                return cached(self, anode)
-
-        accessor.cache_info = cached.cache_info  # type: ignore[attr-defined]
-        accessor.cache_clear = cached.cache_clear  # type: ignore[attr-defined]
-        return accessor
-
-    return decorate
 
 
 def _numeric_columns(frame: pd.DataFrame, array: np.ndarray) -> List[Optional[np.ndarray]]:
@@ -280,7 +250,7 @@ class BaseDecisionTree(abc.ABC):
             return None
         return numeric[columns.index(feature)]
 
-    @_memoized_accessor(with_feature=True)
+    @memoized_accessor(with_feature=True)
     def get_x_split_values(self, anode: TreeNode, afeature: Any = None) -> Any:
         """The node's rows of a feature of x as the split search and the child masks compare them. A
         scoring hook that splits the node reads them here, so that the rows it scores on each side
@@ -292,7 +262,7 @@ class BaseDecisionTree(abc.ABC):
             return self.get_x_masked_feature(anode, afeature)
         return column[np.asarray(anode.x_int_mask, dtype=np.intp)]
 
-    @_memoized_accessor(with_feature=True)
+    @memoized_accessor(with_feature=True)
     def get_y_split_values(self, anode: TreeNode, afeature: Any = None) -> Any:
         """The node's rows of a feature of y as the split search and the child masks compare them."""
         column = self._typed_column(afeature, comparison=True)
@@ -507,24 +477,24 @@ class BaseDecisionTree(abc.ABC):
             f", color = {color},shape={shape}]\n"
         )
 
-    @_memoized_accessor(with_feature=True)
+    @memoized_accessor(with_feature=True)
     def get_x_masked_feature(self, anode: TreeNode, afeature: Any = None) -> np.ndarray:
         """The node's rows of one column of `x` (the first column without a feature)."""
         column = 0 if afeature is None else self.x_columns.index(afeature)
         return self.x[anode.x_int_mask, column]
 
-    @_memoized_accessor(with_feature=False)
+    @memoized_accessor(with_feature=False)
     def get_x_masked(self, anode: TreeNode) -> np.ndarray:
         """The node's rows of `x`, all columns."""
         return self.x[anode.x_int_mask]
 
-    @_memoized_accessor(with_feature=True)
+    @memoized_accessor(with_feature=True)
     def get_y_masked_feature(self, anode: TreeNode, afeature: Any = None) -> np.ndarray:
         """The node's rows of one column of `y` (the first column without a feature)."""
         column = 0 if afeature is None else self.y_columns.index(afeature)
         return self.y[anode.y_int_mask, column]
 
-    @_memoized_accessor(with_feature=False)
+    @memoized_accessor(with_feature=False)
     def get_y_masked(self, anode: TreeNode) -> np.ndarray:
         """The node's rows of `y`, all columns."""
         return self.y[anode.y_int_mask]

@@ -34,7 +34,7 @@ from vorq._trees.measure_sides import (
     threshold_buckets,
 )
 from vorq._trees.skew_scores import code_skews, group_flags, skew, threshold_skews
-from vorq._trees.tree_rules import COMPLEMENT, holds_rows_a_side, side_score
+from vorq._trees.tree_rules import MISSING_ON_RIGHT, holds_rows_a_side, side_score
 from vorq.biasparams import BiasParams
 from vorq.measures import MeasureCallback, cramersv, pearsons, pointbiserial, rankbiserial
 from vorq._object_codes import factorize, holds_objects
@@ -133,7 +133,7 @@ class _BiasSegmentTree(VorqBaseDecisionTree):
         buckets = _candidate_buckets(self.typed_x(anode, feature), candidates, categorical)
         if buckets is None:
             return None
-        num_lhs, num_rhs = side_rows(buckets, COMPLEMENT)
+        num_lhs, num_rhs = side_rows(buckets, MISSING_ON_RIGHT)
         mask_score, swept_scores = self.side_scores(anode)
         swept = swept_scores(buckets)
         sides: List[SideScores] = []
@@ -305,7 +305,7 @@ class VorqProxyDecisionTree(_MeasuredSegmentTree):
     ) -> Tuple[Callable[[np.ndarray], Any], Callable[[SideBuckets], Optional[Tuple[np.ndarray, np.ndarray]]]]:
         side = SideMeasure(self.measure, *self._ordered(anode))
         one_group = np.zeros(anode.number_of_samples, dtype=np.int64)
-        return (lambda rows: abs(side.value(rows))), lambda buckets: sizes(side.sides(buckets, one_group, 1, COMPLEMENT))
+        return (lambda rows: abs(side.value(rows))), lambda buckets: sizes(side.sides(buckets, one_group, 1, MISSING_ON_RIGHT))
 
     def get_title(self) -> str:
         return "Proxy RCA Decision Tree " + str(self.bias_params.protected) + "/" + str(self.score_feature)
@@ -428,7 +428,7 @@ class VorqCorrelationDecisionTree(_MeasuredSegmentTree):
         groups = group_codes(mask_priv, mask_unpriv)
 
         def swept(buckets: SideBuckets) -> Sides:
-            return None if groups is None else differences(side.sides(buckets, groups, 2, COMPLEMENT))
+            return None if groups is None else differences(side.sides(buckets, groups, 2, MISSING_ON_RIGHT))
 
         return (lambda rows: abs(side.value(rows & mask_priv) - side.value(rows & mask_unpriv))), swept
 
@@ -520,7 +520,7 @@ class VorqSkewDecisionTree(_BiasSegmentTree):
             buckets = _category_buckets(values, candidates)
             sides = code_skews(np.where(buckets.of_row == buckets.k, -1, buckets.of_row), flags, buckets.k)
         elif values.dtype in KERNEL_DTYPES:
-            sides = threshold_skews(values, flags, candidates, COMPLEMENT)
+            sides = threshold_skews(values, flags, candidates, MISSING_ON_RIGHT)
         else:
             return None
         return list(zip(sides.left_rows.tolist(), sides.right_rows.tolist(), sides.left_skew.tolist(),

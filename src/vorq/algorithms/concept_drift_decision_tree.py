@@ -11,9 +11,9 @@ Two paths score candidate splits. The hook path follows the scoring step by step
 side, conditional matrices, one measure call per class). With the built-in hooks, the tree instead
 counts every candidate's sides from the class codes of the node's rows in the C++ core; for the
 built-in measures one call of the core searches and scores every split feature of a node
-(`vorq.algorithms._concept_drift_nodes`, which chooses each column's path): it reads the float and the categorical columns at the node's
-row numbers and takes the float columns' thresholds at the node's quantile levels itself, so that
-Python neither gathers nor sorts a node's values of them. For a user's measure one pass counts a
+(`vorq.algorithms._concept_drift`, whose growth plan chooses each column's path): it reads the float
+and the categorical columns at the node's row numbers and takes the float columns' thresholds at the
+node's quantile levels itself, so that Python neither gathers nor sorts a node's values of them. For a user's measure one pass counts a
 feature's sides and the measure is called per class. Both paths give the same scores bit for bit.
 Rows with a missing target or score-feature value take no part in a side's class distribution; they
 still count towards the side's size.
@@ -29,14 +29,15 @@ import pandas as pd
 
 from vorq.algorithms.abstract_decision_tree import TreeNode, VorqBaseDecisionTree
 from vorq.algorithms._candidate_sweep import RowArrayNode
-from vorq.algorithms._class_drift_scores import (
+from vorq.algorithms._concept_drift.class_drift_scores import (
     ClassCounts,
     conditionals,
     core_measure,
     side_scores,
 )
-from vorq.algorithms._concept_drift_columns import ColumnCodes, PooledClasses
-from vorq.algorithms._concept_drift_nodes import CountedCodes, NodeGrowth, TreeSearch
+from vorq.algorithms._concept_drift.columns import ColumnCodes, PooledClasses
+from vorq.algorithms._concept_drift.growth import NodeGrowth
+from vorq.algorithms._concept_drift.growth_plan import CountedCodes, TreeSearch
 from vorq._trees import split_search
 from vorq._trees.split_search import SplitFunction
 from vorq._trees.tree_rules import divides_rows, side_score
@@ -359,7 +360,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
     def get_title(self) -> str:
         return "Concept Drift for feature " + str(self.score_feature) + " RCA Decision Tree"
 
-    # ------------------------------------------------------------------ the node search (_concept_drift_nodes)
+    # ------------------------------------------------------------------ the node search (_concept_drift.growth)
 
     def _sweeps(self) -> bool:
         """Whether the built-in hooks score this tree, so that the core's side counts may replace them."""
@@ -419,7 +420,7 @@ class VorqConceptDriftDecisionTree(VorqBaseDecisionTree):
 
     def find_best_split(self, anode: TreeNode) -> Optional[Tuple[Any, Any, Any]]:
         """The best split of the node, as the base tree's offers find it: each column along its path
-        (`_concept_drift_nodes.column_path` tables them), the winner taken from the arrays of every
+        (`_concept_drift.growth_plan.column_path` tables them), the winner taken from the arrays of every
         score where the growth plan allows and no debug record is taken."""
         if self.logger.isEnabledFor(logging.DEBUG) or not self._growth.plan.offers_at_once:
             return super().find_best_split(anode)

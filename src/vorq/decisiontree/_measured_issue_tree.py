@@ -9,8 +9,7 @@ import numpy as np
 
 from vorq._kernel_inputs import as_exact_float64
 from vorq._trees.measure_sides import Codes, SideBuckets, SideMeasure, Sides, code_buckets
-from vorq._trees.skew_scores import COMPLEMENT
-from vorq._trees.tree_rules import counts_side, measured_split_score, measured_split_scores
+from vorq._trees.tree_rules import MISSING_ON_RIGHT, counts_side, measured_split_score, measured_split_scores
 from vorq.decisiontree._node_columns import (
     Thunk,
     best_category_score,
@@ -194,7 +193,7 @@ class MeasuredIssueTree(VorqBaseDecisionTree):
             coded = category_codes(self, col, items)
             if coded is None:
                 return None
-            sides = self._swept(code_buckets(coded.codes, coded.n_codes), COMPLEMENT)
+            sides = self._swept(code_buckets(coded.codes, coded.n_codes), MISSING_ON_RIGHT)
 
             def part_score(code: Optional[int]) -> Any:
                 if sides is None or code is None:

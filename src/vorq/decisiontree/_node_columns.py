@@ -13,7 +13,7 @@ from vorq import _core
 from vorq._kernel_inputs import KERNEL_DTYPES
 from vorq._trees import split_search
 from vorq._trees.measure_sides import SideBuckets, side_rows, threshold_buckets
-from vorq._trees.tree_rules import COMPLEMENT, GREATER, larger_score
+from vorq._trees.tree_rules import MISSING_ON_NEITHER, MISSING_ON_RIGHT, larger_score
 from vorq.decisiontree._tree_columns import tree_columns
 
 __all__ = [
@@ -77,7 +77,7 @@ def threshold_right_side(values: Any) -> Tuple[int, Callable[[Any, Any], Any]]:
     function, by the trees' rule (`split_search.threshold_sides`): the rows above the threshold, and
     where the node holds rows without a value of the column, those rows too (the rest of the node)."""
     missing = split_search.holds_missing(values)
-    return (COMPLEMENT if missing else GREATER), split_search.threshold_sides(missing)[1][0]
+    return (MISSING_ON_RIGHT if missing else MISSING_ON_NEITHER), split_search.threshold_sides(missing)[1][0]
 
 
 class CategoryCodes(NamedTuple):
@@ -213,7 +213,7 @@ def threshold_sides(tree: Any, col: int, values: np.ndarray, thresholds: List[An
         if buckets is None:
             cuts = np.asarray(thresholds, dtype=np.float64)
             left, above = split_search.side_counts(np.sort(values), cuts, False)
-            return ThresholdSides(None, left, above if right_side == GREATER else len(values) - left, right_side)
+            return ThresholdSides(None, left, above if right_side == MISSING_ON_NEITHER else len(values) - left, right_side)
         return ThresholdSides(buckets, *side_rows(buckets, right_side), right_side)
 
     return shared_by_roots(tree, ("threshold sides", col, tuple(thresholds)), make)
@@ -233,7 +233,7 @@ def threshold_scores(
     side's mask."""
     buckets, left, right, right_side = sided
     sides: SweptScores = None if buckets is None else swept(buckets)
-    rest = np.greater if right_side == GREATER else split_search.above_or_missing
+    rest = np.greater if right_side == MISSING_ON_NEITHER else split_search.above_or_missing
     for j, (value, n_lhs, n_rhs) in enumerate(zip(thresholds, left.tolist(), right.tolist())):
         if sides is not None:
             yield score(n_lhs, n_rhs, functools.partial(_item, sides[0], j), functools.partial(_item, sides[1], j))

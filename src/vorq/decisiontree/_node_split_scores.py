@@ -27,7 +27,9 @@ from vorq._trees.measure_sides import (
     _sides_reference,
 )
 from vorq._trees.skew_scores import _code_skews_reference, _threshold_skews_reference
-from vorq._trees.tree_rules import COMPLEMENT, GREATER, MIN_SIDE_ROWS, counts_side, measured_split_scores
+from vorq._trees.tree_rules import (
+    MIN_SIDE_ROWS, MISSING_ON_NEITHER, MISSING_ON_RIGHT, counts_side, measured_split_scores,
+)
 from vorq.decisiontree._node_columns import kernel_values
 from vorq.decisiontree._tree_columns import TreeColumns
 from vorq.measures import pearsons
@@ -160,7 +162,7 @@ def node_split_scores(
     status, score, best, thresholds = _core.node_split_scores(
         rows=rows, columns=columns.arrays, n_codes=columns.n_codes, **measure._asdict(), min_samples=min_samples,
         levels=np.asarray(levels, dtype=np.float64), max_table_cells=MAX_TABLE_CELLS, min_side_rows=MIN_SIDE_ROWS,
-        missing_side=GREATER, threads=threads, given=given,
+        missing_side=MISSING_ON_NEITHER, threads=threads, given=given,
     )
     found: Dict[int, Optional[ColumnBest]] = {}
     answers = zip(columns.positions, status.tolist(), score.tolist(), best.tolist())
@@ -276,7 +278,7 @@ def _categorical_reference(codes: np.ndarray, n_codes: int, sides: Any, side_sco
     order = list(dict.fromkeys(codes.tolist()))
     if len(order) < 2:
         return (SKIP, 0.0, -1, np.zeros(0))
-    swept = sides(SideBuckets(codes, n_codes, False), COMPLEMENT)
+    swept = sides(SideBuckets(codes, n_codes, False), MISSING_ON_RIGHT)
     if swept is None:
         return (FALLBACK, 0.0, -1, np.zeros(0))
     counts = np.bincount(codes, minlength=n_codes)

@@ -20,7 +20,7 @@ import pandas as pd
 from vorq import _core
 from vorq._sample_distances import hellinger_of_counts
 from vorq._sorted_two_sample import _ks_2samp_statistic_reference
-from vorq._trees.tree_rules import GREATER, divides_rows, holds_rows_a_side
+from vorq._trees.tree_rules import MISSING_ON_NEITHER, divides_rows, holds_rows_a_side
 
 __all__ = ["HELLINGER", "KOLMOGOROV_SMIRNOV", "KernelColumns", "SplitColumn", "kernel_columns", "node_split_scores",
            "node_thresholds"]
@@ -72,7 +72,7 @@ def node_split_scores(
     """The best split of each column (`SplitColumn`s, or the same as `kernel_columns` makes them)."""
     taken = columns if isinstance(columns, KernelColumns) else kernel_columns(columns)
     return _core.eda_split_scores(target, n_classes, reference_counts, rows, taken.codes, taken.n_codes, taken.values,
-                                  levels, min_side_rows, distance, GREATER)
+                                  levels, min_side_rows, distance, MISSING_ON_NEITHER)
 
 
 def _node_split_scores_reference(

@@ -166,18 +166,24 @@ def _feature_scores(scores: np.ndarray, measured: np.ndarray, base_left_rows: np
     return FeatureSideScores(scores, measured, base_left_rows)
 
 
+def _ints(values: Any) -> np.ndarray:
+    return np.ascontiguousarray(values, dtype=np.int64)
+
+
 def node_split_scores(sides: NodeSides, measure: Callable,
                       threads: int) -> Tuple[List[FeatureSideScores], List[FeatureSideScores]]:
     """The side scores of every candidate of every continuous and every categorical feature of a
     node, in one call of the core; `threads` (0: every core) changes only how fast they come."""
-    (base_target, base_feature), (comparison_target, comparison_feature) = sides.codes
-    continuous_out, categorical_out = _core.class_drift_node_split_scores(
-        base_target, base_feature, comparison_target, comparison_feature,
-        [(np.ascontiguousarray(f.base_values, dtype=np.float64), np.ascontiguousarray(f.comparison_values,
-          dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous],
-        [(np.ascontiguousarray(f.base_positions, dtype=np.int64), np.ascontiguousarray(f.comparison_positions,
-          dtype=np.int64), int(f.candidates)) for f in sides.categorical],
-        int(sides.n_target_classes), int(sides.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads))
+    node = _core.ClassDriftSplitInputs()
+    (node.base_target, node.base_feature), (node.comparison_target, node.comparison_feature) = sides.codes
+    node.continuous = [
+        (np.ascontiguousarray(f.base_values, dtype=np.float64), np.ascontiguousarray(f.comparison_values,
+         dtype=np.float64), np.ascontiguousarray(f.thresholds, dtype=np.float64)) for f in sides.continuous]
+    node.categorical = [(_ints(f.base_positions), _ints(f.comparison_positions), int(f.candidates))
+                        for f in sides.categorical]
+    node.n_target_classes, node.n_feature_classes = int(sides.n_target_classes), int(sides.n_feature_classes)
+    continuous_out, categorical_out = _core.class_drift_node_split_scores(node, CORE_MEASURE_CODES[measure],
+                                                                          int(threads))
     return ([_feature_scores(*result) for result in continuous_out],
             [_feature_scores(*result) for result in categorical_out])
 
@@ -362,30 +368,36 @@ def node_column_scores(node: NodeColumns, measure: Callable, threads: int) -> Co
     return node_column_scores_and_tables(node, measure, threads)[0]
 
 
+def _core_inputs(node: NodeColumns) -> _core.ClassDriftNodeInputs:
+    """The node as the core's column search takes it, each of its inputs by name."""
+    inputs = _core.ClassDriftNodeInputs()
+    (inputs.base_target, inputs.base_feature), (inputs.comparison_target, inputs.comparison_feature) = node.codes
+    inputs.base_rows, inputs.comparison_rows = _ints(node.base_rows), _ints(node.comparison_rows)
+    if node.sample_cells is not None:
+        inputs.sample_cells = (_ints(node.sample_cells[0]), _ints(node.sample_cells[1]))
+    inputs.threshold_columns = [
+        (np.ascontiguousarray(base, dtype=np.float64), np.ascontiguousarray(comparison, dtype=np.float64))
+        for base, comparison in node.columns]
+    inputs.levels = np.asarray(node.levels, dtype=np.float64)
+    inputs.threshold_ranks = list(node.ranks)
+    inputs.tabled_ranks = list(node.tabled_ranks)
+    inputs.category_columns = [
+        (_ints(column.base_codes), _ints(column.comparison_codes), _ints(column.position_of_code),
+         int(column.candidates)) for column in node.categories]
+    inputs.held_columns = [(_ints(column.base_codes), _ints(column.comparison_codes), int(column.n_codes))
+                           for column in node.held]
+    if node.tables is not None:
+        inputs.held_tables = (node.tables.tables.base, node.tables.tables.comparison, node.tables.less)
+    inputs.n_target_classes, inputs.n_feature_classes = int(node.n_target_classes), int(node.n_feature_classes)
+    return inputs
+
+
 def node_column_scores_and_tables(node: NodeColumns, measure: Callable,
                                   threads: int) -> Tuple[ColumnScores, CodeTables, Optional[CodeTables]]:
     """`node_column_scores`, with the node's code tables (counted or given) and, where rows were taken
     off the given tables, the code tables of those rows."""
-    (base_target, base_feature), (comparison_target, comparison_feature) = node.codes
-    given = node.tables
     thresholds, categories, held, tables, less = _core.class_drift_node_column_scores(
-        base_target, base_feature, comparison_target, comparison_feature,
-        np.ascontiguousarray(node.base_rows, dtype=np.int64), np.ascontiguousarray(node.comparison_rows,
-                                                                                  dtype=np.int64),
-        [(np.ascontiguousarray(base, dtype=np.float64), np.ascontiguousarray(comparison, dtype=np.float64))
-         for base, comparison in node.columns],
-        np.asarray(node.levels, dtype=np.float64),
-        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
-          np.ascontiguousarray(column.comparison_codes, dtype=np.int64),
-          np.ascontiguousarray(column.position_of_code, dtype=np.int64), int(column.candidates))
-         for column in node.categories],
-        int(node.n_target_classes), int(node.n_feature_classes), CORE_MEASURE_CODES[measure], int(threads),
-        list(node.ranks),
-        [(np.ascontiguousarray(column.base_codes, dtype=np.int64),
-          np.ascontiguousarray(column.comparison_codes, dtype=np.int64), int(column.n_codes)) for column in node.held],
-        None if node.sample_cells is None else (np.ascontiguousarray(node.sample_cells[0], dtype=np.int64),
-                                                np.ascontiguousarray(node.sample_cells[1], dtype=np.int64)),
-        None if given is None else (given.tables.base, given.tables.comparison, given.less), list(node.tabled_ranks))
+        _core_inputs(node), CORE_MEASURE_CODES[measure], int(threads))
     scores = ([ColumnThresholds(status, found.tolist(), _feature_scores(*scored) if status == SCORED else None)
                for status, found, scored in thresholds],
               [_feature_scores(*result) for result in categories],

@@ -13,7 +13,7 @@ import pandas as pd
 
 from vorq._kernel_inputs import as_exact_float64
 from vorq._object_codes import factorize, holds_objects
-from vorq.algorithms._class_drift_scores import RankedValues, ranked_values
+from vorq.algorithms._concept_drift.class_drift_scores import RankedValues, ranked_values
 from vorq.algorithms.abstract_decision_tree import SharedTables
 from vorq.measures import missing_mask
 

@@ -14,7 +14,7 @@ from typing import Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
-from vorq.algorithms._class_drift_scores import CodeTables, GivenTables
+from vorq.algorithms._concept_drift.class_drift_scores import CodeTables, GivenTables
 from vorq.algorithms.abstract_decision_tree import TreeNode
 
 __all__ = ["NodeTables"]
