@@ -212,21 +212,9 @@ def scan_drift_metrics_rca(
     _require_rca_inputs(self, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold)
     require_listed_features(self.dataset, features)
     measures = _chosen(drift_measures)
-    settings: Dict[str, Any] = dict(
-        base_dataset=self.dataset,
-        comparison_dataset=self.comparison_dataset,
-        drift_measures=measures,
-        features=chosen_features(self, features),
-        ignore_lower_threshold=ignore_lower_threshold,
-        ignore_upper_threshold=ignore_upper_threshold,
-        threshold_lower=_DRIFT_THRESHOLD_LOWER,
-        threshold_upper=_DRIFT_THRESHOLD_UPPER,
-        threshold_lookup=thresholds,
-        min_segment_size=minimum_segment_size,
-        find_most_granular=find_most_granular,
-        encoders=encoders,
-        issue_storage_limit=issue_storage_limit,
-    )
+    settings = _rca_settings(self, measures, thresholds, ignore_lower_threshold, ignore_upper_threshold,
+                             minimum_segment_size, find_most_granular, encoders, issue_storage_limit)
+    settings["features"] = chosen_features(self, features)
     require_known_keywords(kwargs, scan_drift_metrics_rca, IdentifyFeatureDriftIssuesRCA.keyword_settings(measures),
                            settings)
     require_search_features(self.dataset, kwargs.get("split_on_features"), "split_on_features")
@@ -265,20 +253,31 @@ def scan_target_drift_metrics_rca(
     _require_rca_inputs(self, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold)
     measures = _chosen(drift_measures)
 
+    settings = _rca_settings(self, measures, thresholds, ignore_lower_threshold, ignore_upper_threshold,
+                             minimum_segment_size, find_most_granular, encoders, issue_storage_limit)
+
     def make_pipeline() -> Pipeline:
-        return IdentifyTargetDriftIssuesRCA(
-            base_dataset=self.dataset,
-            comparison_dataset=self.comparison_dataset,
-            drift_measures=measures,
-            ignore_lower_threshold=ignore_lower_threshold,
-            ignore_upper_threshold=ignore_upper_threshold,
-            threshold_lower=_DRIFT_THRESHOLD_LOWER,
-            threshold_upper=_DRIFT_THRESHOLD_UPPER,
-            threshold_lookup=thresholds,
-            min_segment_size=minimum_segment_size,
-            find_most_granular=find_most_granular,
-            encoders=encoders,
-            issue_storage_limit=issue_storage_limit,
-        )
+        return IdentifyTargetDriftIssuesRCA(**settings)
 
     return run_scan(self, ScanType_.DRIFT_METRICS_RCA, make_pipeline, "scan_target_drift_metrics_rca")
+
+
+def _rca_settings(self: ScanSnapshot, measures: List[str], thresholds: Optional[Thresholds],
+                  ignore_lower_threshold: bool, ignore_upper_threshold: bool, minimum_segment_size: Optional[int],
+                  find_most_granular: bool, encoders: Optional[Dict[str, LabelEncoder]],
+                  issue_storage_limit: int) -> Dict[str, Any]:
+    """The settings both root-cause drift pipelines take from their scan."""
+    return dict(
+        base_dataset=self.dataset,
+        comparison_dataset=self.comparison_dataset,
+        drift_measures=measures,
+        ignore_lower_threshold=ignore_lower_threshold,
+        ignore_upper_threshold=ignore_upper_threshold,
+        threshold_lower=_DRIFT_THRESHOLD_LOWER,
+        threshold_upper=_DRIFT_THRESHOLD_UPPER,
+        threshold_lookup=thresholds,
+        min_segment_size=minimum_segment_size,
+        find_most_granular=find_most_granular,
+        encoders=encoders,
+        issue_storage_limit=issue_storage_limit,
+    )
