@@ -17,7 +17,7 @@ import pandas as pd
 
 from vorq.biasparams import BiasParams
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
-from vorq.datasets.builders import simple_dataset_builder
+from vorq.datasets.builders import _random_split
 from vorq.datasets.pandas import base_pandas_dataset
 from vorq.datasets.utils import _hash_pandas_df_reference, hash_pandas_df
 
@@ -48,7 +48,7 @@ def phase_timers():
     replaced = [
         (base_pandas_dataset, "hash_pandas_df", "checksums"),
         (base_pandas_dataset, "hash_pandas_df_parts", "checksums"),
-        (simple_dataset_builder, "split_dataset", "splitting"),
+        (_random_split, "split_dataset", "splitting"),
     ]
     originals = [(module, name, getattr(module, name)) for module, name, _ in replaced]
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The C++ core and its unit tests beyond GCC on x86-64: built with Clang (on the compiler's vector types,
-# then on the portability header's plain arrays), and cross-built for aarch64 and run under qemu-aarch64.
+# The C++ core and its unit tests beyond the GCC build on the compiler's vector types: built with Clang
+# (on those vector types, then on the portability header's plain arrays), with GCC on the plain arrays,
+# and cross-built for aarch64 and run under qemu-aarch64.
 # Every build is warning-free (-Werror) and needs no Python. Called by tools/test.sh; each phase prints its
 # wall time.
 set -euo pipefail
@@ -49,6 +50,12 @@ CXX=clang++ cmake -S . -B build/ci-clang-plain "${core_options[@]}" -DVORQ_PLAIN
 cmake --build build/ci-clang-plain -j "$jobs"
 phase "clang, plain arrays: unit tests"
 ctest --test-dir build/ci-clang-plain -j "$jobs" --output-on-failure
+
+phase "gcc, plain arrays: build"
+CXX=g++ cmake -S . -B build/ci-gcc-plain "${core_options[@]}" -DVORQ_PLAIN_VECTORS=ON >/dev/null
+cmake --build build/ci-gcc-plain -j "$jobs"
+phase "gcc, plain arrays: unit tests"
+ctest --test-dir build/ci-gcc-plain -j "$jobs" --output-on-failure
 
 toolchain="$root/cmake/aarch64-linux-gnu.cmake"
 cross=build/ci-aarch64

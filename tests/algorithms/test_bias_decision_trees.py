@@ -14,6 +14,8 @@ from vorq.biasparams import BiasParams
 from vorq.decisiontree import SkewIssueDecisionTree
 from vorq.measures import cramersv, pearsons, pointbiserial, rankbiserial
 
+from helpers.bias_tree_cases import random_case
+
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
 PARAMS = BiasParams(protected="group", privileged="p", unprivileged="u", positive_outcome_label=1,
@@ -49,29 +51,14 @@ def hook_scored(tree_class):
     return HookScored
 
 
-def random_case(seed):
-    rng = np.random.default_rng(seed)
-    n = int(rng.integers(40, 500))
-    x = pd.DataFrame({
-        "income": rng.normal(50.0, 15.0, n),
-        "level": rng.integers(0, 4, n),
-        "city": rng.choice(["Oslo", "Rome", "Lima"], n),
-        "score": np.round(rng.normal(0.0, 1.0, n), 1),
-        "group": rng.choice(["p", "u", "x"], n, p=[0.45, 0.45, 0.1]),
-    })
-    kind = seed % 4
-    if kind == 1:
-        x.loc[rng.random(n) < 0.1, "income"] = np.nan
-    elif kind == 2:
-        x["level"] = x["level"].astype(float)
-        x.loc[rng.random(n) < 0.1, "level"] = np.nan
-    elif kind == 3:
-        x["income"] = rng.integers(-1000, 1000, n)
-    rate = np.where(x["group"] == "p", 0.7, 0.35) + np.where(x["city"] == "Rome", 0.2, 0.0)
-    y = pd.DataFrame({"approved": (rng.random(n) < rate).astype(int)})
-    settings = dict(categorical=["level", "city", "group"], continuous=["income", "score"],
-                    min_samples=int(rng.integers(1, 40)), max_depth=int(rng.integers(2, 6)))
-    return x, y, settings
+def tree_case(seed):
+    """A random case of the bias trees' tables: the features, the outcome as a frame, and the settings
+    these trees take."""
+    x, outcome, config = random_case(seed)
+    settings = {key: config[key] for key in ("categorical", "continuous", "min_samples")}
+    # At least two levels: a tree of one level or none shows little of how its candidates are scored.
+    settings["max_depth"] = config["max_depth"] + 2
+    return x, pd.DataFrame({"approved": outcome}), settings
 
 
 CASES = [
@@ -86,7 +73,7 @@ CASES = [
 @pytest.mark.parametrize("seed", range(12))
 @pytest.mark.parametrize("tree_class, score_feature, extra", CASES, ids=lambda case: getattr(case, "__name__", None))
 def test_scoring_all_candidates_at_once_grows_the_hooks_tree(seed, tree_class, score_feature, extra):
-    x, y, settings = random_case(seed)
+    x, y, settings = tree_case(seed)
     y_frame = x[["group"]] if tree_class is VorqProxyDecisionTree else y
     fast = tree_class(x, y_frame, score_feature, PARAMS, **settings, **extra)
     hooks = hook_scored(tree_class)(x, y_frame, score_feature, PARAMS, **settings, **extra)
@@ -107,7 +94,7 @@ def numpy_scalars_in_containers(value):
 @pytest.mark.parametrize("seed", [0, 2])
 def test_the_hooks_log_splits_and_candidates_as_python_scalars(seed):
     # A tuple or list shows its items by repr, which NumPy 2 writes as "np.float64(0.35)".
-    x, y, settings = random_case(seed)
+    x, y, settings = tree_case(seed)
     tree = hook_scored(VorqSkewDecisionTree)(x, y, "income", PARAMS, **settings, threshold=0.6)
     records = []
     handler = logging.Handler(level=logging.DEBUG)

@@ -11,9 +11,10 @@ import pytest
 
 from vorq.algorithms import VorqMetricDecisionTreePandas as MetricTree
 from vorq.algorithms import metric_decision_tree
+from vorq import metrics
 from vorq.metrics import individual_fairness
 
-from helpers.ball_tree import PINNED_BALL_TREE
+from helpers.nearest_rows import checked_neighbour_lists
 
 LABELS = dict(positive_outcome_label=1, negative_outcome_label=0, privileged=["m"], unprivileged=["f"])
 
@@ -84,8 +85,10 @@ def test_all_candidates_at_once_grow_the_tree_of_one_candidate_at_a_time(setting
     assert at_once.get_segments() == one_by_one.get_segments()
 
 
-@PINNED_BALL_TREE
-def test_all_candidates_at_once_grow_the_tree_of_the_metrics_reference():
+def test_all_candidates_at_once_grow_the_tree_of_the_metrics_reference(monkeypatch):
+    # The reference's neighbours are found by the core's tree and checked against a brute-force search, so
+    # that no scikit-learn release's order of rows at equal distances decides the comparison.
+    monkeypatch.setattr(metrics, "_neighbour_lists", checked_neighbour_lists)
     at_once = grown(MetricTree, rows=160, max_depth=2, min_samples=20, threshold=0.05)
     assert len(at_once.nodes) > 3 and described(at_once) == described(grown(ReferenceTree, rows=160, max_depth=2,
                                                                          min_samples=20, threshold=0.05))

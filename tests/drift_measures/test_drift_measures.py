@@ -26,7 +26,6 @@ from vorq.drift_measures import (
     sub_psi,
 )
 
-from helpers.scipy_steps import SCIPY_STEPS
 
 
 def inner(measure):
@@ -275,6 +274,17 @@ def test_concept_drift_values():
         earth_mover_distance([0.2], [0.8], "extra", "more")
 
 
+def earth_movers_distance_by_gaps(first, second):
+    """The earth mover's distance of two samples of values in the steps the core takes: the pooled values
+    sorted, each gap between neighbours times the difference of the two samples' empirical distribution
+    functions at the gap's start, summed as NumPy sums an array."""
+    first, second = np.asarray(first, dtype=np.float64), np.asarray(second, dtype=np.float64)
+    pooled = np.sort(np.concatenate((first, second)), kind="mergesort")
+    below_first = np.sort(first).searchsorted(pooled[:-1], "right") / first.size
+    below_second = np.sort(second).searchsorted(pooled[:-1], "right") / second.size
+    return np.sum(np.multiply(np.abs(below_first - below_second), np.diff(pooled)))
+
+
 @pytest.mark.parametrize("classes", [1, 2, 3, 5, 9, 17])
 def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes):
     # The rows a concept-drift tree measures: shares of each target class within a feature class.
@@ -286,17 +296,14 @@ def test_earth_mover_distance_of_every_row_is_scipys_value_for_that_row(classes)
     expected[5:10, 0] = 1.0
     rowwise = drift_measures.rowwise_concept_drift_measure(earth_mover_distance)
     got = rowwise(expected, new)
+    by_gaps = np.array([earth_movers_distance_by_gaps(first, second) for first, second in zip(expected, new)])
+    np.testing.assert_array_equal(got, by_gaps, strict=True)
+    # SciPy's distance, row by row and one at a time: the same up to the rounding of its order of summing,
+    # which some releases take otherwise.
     one_by_one = [earth_mover_distance(list(first), list(second)).value for first, second in zip(expected, new)]
-    # The steps of SciPy's earth mover's distance that the row-wise form repeats are those of SciPy before 1.17.
-    if SCIPY_STEPS:
-        np.testing.assert_array_equal(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
-                                      strict=True)
-        assert got.tolist() == one_by_one
-    else:
-        # SciPy 1.17 sums the distance in another order: the same value up to rounding.
-        np.testing.assert_allclose(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
-                                   rtol=1e-12, atol=0, strict=True)
-        np.testing.assert_allclose(got, one_by_one, rtol=1e-12, atol=0)
+    np.testing.assert_allclose(got, drift_measures._earth_mover_distance_rows_reference(expected, new),
+                               rtol=1e-12, atol=0)
+    np.testing.assert_allclose(got, one_by_one, rtol=1e-12, atol=0)
 
 
 # Equal up to their last bit: the divergence sums to a rounding error below zero.

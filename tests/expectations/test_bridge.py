@@ -284,7 +284,18 @@ CONDITION_COLUMNS = {
 }
 
 
-NUMPY_2 = int(np.__version__.split(".")[0]) >= 2
+def _numpy_refuses_truth_values_beyond_int64():
+    """Whether NumPy refuses to compare truth values with an integer beyond int64, as pandas' query of a column
+    of truth values asks it to: the NumPy releases that cast the integer to a type of the array's kind cannot
+    hold it, the others compare it as a number."""
+    try:
+        _ = np.array([True]) == 2**63
+    except OverflowError:
+        return True
+    return False
+
+
+TRUTH_VALUES_BEYOND_INT64_REFUSED = _numpy_refuses_truth_values_beyond_int64()
 
 
 def beyond_int64(condition):
@@ -321,9 +332,11 @@ def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, cond
         with pytest.raises(Exception):
             frame.query(written, parser="pandas")
         return
-    if not typed and NUMPY_2 and CONDITION_COLUMNS[column].dtype.kind == "b" and beyond_int64(condition):
-        # NumPy 2 refuses to compare truth values with an integer beyond int64, and only the types of the table
-        # tell that a column holds truth values. Great Expectations' releases need NumPy 1, and tell the types.
+    if (not typed and TRUTH_VALUES_BEYOND_INT64_REFUSED and CONDITION_COLUMNS[column].dtype.kind == "b"
+            and beyond_int64(condition)):
+        # Where NumPy refuses to compare truth values with an integer beyond int64, so does the query, and only
+        # the types of the table tell that a column holds truth values. Great Expectations' releases need NumPy 1,
+        # and tell the types.
         with pytest.raises(OverflowError):
             frame.query(written, parser="pandas")
         return

@@ -7,6 +7,10 @@ core keeps the order its tree visits them in), and where rows at the list's last
 list has room for, any of them may fill it. Nothing else may differ.
 """
 import numpy as np
+from sklearn.preprocessing import StandardScaler
+
+from vorq import _core
+from vorq._neighbour_space import NEIGHBOURS, scaled_down_huge_columns
 
 
 def squared_distances(points):
@@ -34,3 +38,14 @@ def assert_nearest_rows(points, lists):
     # Every row nearer than a list's last distance is in the list: only rows at that distance are chosen.
     last = nearest[:, -1:]
     assert np.array_equal((distances < last).sum(axis=1), (listed < last).sum(axis=1))
+
+
+def checked_neighbour_lists(data):
+    """The neighbour lists of the consistency metric's reference path (its scaler on the same columns), found
+    by the core's ball tree and checked here against the brute-force search: a stand-in for the reference's
+    own search, whose ties each scikit-learn release may order otherwise, so that comparing the metric's
+    two paths tests what lies around the search and no release of a dependency."""
+    scaled = StandardScaler().fit_transform(scaled_down_huge_columns(data))
+    lists = _core.ball_tree_neighbours(scaled, NEIGHBOURS, 30, 1)
+    assert_nearest_rows(scaled, lists)
+    return lists

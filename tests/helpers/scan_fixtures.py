@@ -53,6 +53,14 @@ def make_bias_dataset(frame, predictions=False):
     ).set_categorical_target().build()
 
 
+def only_scan(session):
+    """The one scan record the session holds; fails unless there is exactly one."""
+    from vorq.db.models import Scan as ScanRecord
+
+    (record,) = session.query(ScanRecord).all()
+    return record
+
+
 def make_simple_dataset(frame):
     return SimpleDatasetBuilder.from_dataframe(
         x=frame.drop(columns=["gender"]), target_feature="approved", cat_features=list(CATEGORICAL),

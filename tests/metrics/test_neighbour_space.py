@@ -8,9 +8,9 @@ from sklearn.preprocessing import StandardScaler
 
 from vorq import _core
 from vorq import metrics
-from helpers.nearest_rows import assert_nearest_rows
+from helpers.nearest_rows import assert_nearest_rows, checked_neighbour_lists
 from helpers.text_dtypes import text_column, text_type_params
-from vorq._neighbour_space import NEIGHBOURS, coded_rows, group_consistencies, sides_group_consistencies, standardised
+from vorq._neighbour_space import coded_rows, group_consistencies, sides_group_consistencies, standardised
 
 
 def _points(kind, rows, columns, seed=0):
@@ -76,17 +76,8 @@ def _side(rows, seed, text_kind):
 
 @pytest.fixture
 def reference_search(monkeypatch):
-    """The reference path's neighbour search made the core's ball tree on the scaler's rows, whose
-    neighbours the brute-force tests check: so the comparisons of the two paths test what lies around the
-    search (coding, dropping incomplete rows, standardising, the groups and the consistency), and not
-    how a release of scikit-learn orders rows at equal distances."""
-    def neighbour_lists(data):
-        scaled = StandardScaler().fit_transform(data)
-        lists = _core.ball_tree_neighbours(scaled, NEIGHBOURS, 30, 1)
-        assert_nearest_rows(scaled, lists)
-        return lists
-
-    monkeypatch.setattr(metrics, "_neighbour_lists", neighbour_lists)
+    """The reference path's neighbour search made the core's, checked against the brute-force search."""
+    monkeypatch.setattr(metrics, "_neighbour_lists", checked_neighbour_lists)
 
 
 def _both_paths(data, pred, protected, privileged=("m",)):

@@ -9,7 +9,6 @@ import pytest
 
 import vorq
 
-from vorq.config import clear_config
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
 from vorq.measures import CORRELATION_MEASURES, correlation_measure
@@ -21,11 +20,7 @@ from helpers.sample_cases import breast_cancer_case, loan_case
 from pipelines.bias_fixtures import PARAMS, bias_dataset
 
 
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def scan(snapshot, **arguments):

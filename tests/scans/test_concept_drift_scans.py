@@ -18,6 +18,8 @@ from vorq.pipelines.identify_concept_drift_pipeline import (
     TestConceptDriftMeasureIssue,
 )
 
+from helpers.scan_fixtures import only_scan
+
 
 def flipped_frames(rows=20000, seed=0):
     """Base and comparison rows where `plan` drives the target; in the comparison rows the
@@ -288,11 +290,6 @@ def test_rca_tree_debug_records_follow_their_own_trees_log_lines(caplog):
 
 
 # ---------------------------------------------------------------- the snapshot's scan operations
-
-
-def only_scan(session):
-    (record,) = session.query(ScanRecord).all()
-    return record
 
 
 @pytest.fixture

@@ -8,7 +8,7 @@ from sklearn.datasets import load_breast_cancer
 
 import vorq
 from vorq import expectations, rule_text
-from vorq.config import clear_config, load_config
+from vorq.config import load_config
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
@@ -22,11 +22,7 @@ AGGREGATE_COLUMNS = ["name", "metric", "measure", "features", "segments", "total
 LOAN_CATEGORICAL = ["gender", "region", "home_ownership", "loan_purpose"]
 
 
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def loan_dataset(name):

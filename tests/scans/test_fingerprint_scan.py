@@ -4,18 +4,14 @@ import pytest
 from sklearn.datasets import load_wine
 
 import vorq
-from vorq.config import clear_config, load_config
+from vorq.config import load_config
 from vorq.datasets.builders import SimpleDatasetBuilder
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
 from vorq.fingerprint import _pipeline as fingerprint_pipeline
 
 
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def dataset_of(frame, target):

@@ -1,21 +1,13 @@
 """The four root-cause scan operations of a snapshot, end to end through the stored scan."""
 import pytest
 
-from vorq.config import clear_config
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
 
-
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+from helpers.scan_fixtures import only_scan
 
 
-def only_scan(session):
-    (record,) = session.query(ScanRecord).all()
-    return record
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 @pytest.mark.parametrize(

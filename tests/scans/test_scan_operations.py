@@ -5,10 +5,12 @@ import pytest
 from sklearn.linear_model import LogisticRegression
 
 from vorq import drift_measures
-from vorq.config import clear_config, load_config
+from vorq.config import load_config
 from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanStatus
 from vorq.model import Model
+
+from helpers.scan_fixtures import only_scan
 
 SEGMENT_COLUMNS = ["name", "business_rule", "mask", "tags", "is_global", "number_of_samples",
                    "total_number_of_samples", "raw_business_rule", "parent_segment_business_rule"]
@@ -23,16 +25,7 @@ def logistic_model():
     return lambda: Model(model_architecture=LogisticRegression())
 
 
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
-
-
-def only_scan(session):
-    (record,) = session.query(ScanRecord).all()
-    return record
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def test_accuracy_scan_end_to_end(snapshot_of, stored, bias_dataset, logistic_model):

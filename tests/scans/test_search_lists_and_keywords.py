@@ -12,7 +12,7 @@ from sklearn.linear_model import LogisticRegression
 
 import vorq
 from vorq.algorithms.abstract_dataset_decision_tree import SplitMode
-from vorq.config import clear_config, load_config
+from vorq.config import load_config
 from vorq.datasets import DatasetSegment
 from vorq.db.models import Scan as ScanRecord
 
@@ -20,11 +20,7 @@ from helpers.gendered_loans import loans
 from helpers.registries import restore_registries  # noqa: F401 - the open measure below is registered per test
 
 
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def dataset(frame):

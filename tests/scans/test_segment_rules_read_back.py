@@ -15,7 +15,6 @@ from sklearn.preprocessing import FunctionTransformer, OneHotEncoder
 
 import vorq
 from vorq import rule_text
-from vorq.config import clear_config
 
 from helpers.sample_cases import model_for
 
@@ -24,11 +23,7 @@ PARAMS = vorq.BiasDatasetBuilder.bias_params(protected="gender", privileged="mal
                                              positive_outcome_label=1, negative_outcome_label=0)
 
 
-@pytest.fixture(autouse=True)
-def no_configuration():
-    clear_config()
-    yield
-    clear_config()
+pytestmark = pytest.mark.usefixtures("no_configuration")
 
 
 def loan_dataset(name):

@@ -124,6 +124,18 @@ VORQ_ALWAYS_INLINE V select(const M &mask, const V &yes, const V &no) {
 }
 #else
 // The same on plain arrays, lane by lane.
+//
+// GCC 12.2 at -O2 miscompiles code passing these arrays by value: where a function hands a Vector read
+// through a reference parameter straight on as an argument (plus() in the Pearson kernel, two_sum(y.hi,
+// ...)), its mod/ref analysis records the parameter as never read, and dead-store elimination in the
+// caller then drops the stores that filled the Vector before the call (the callee reads uninitialised
+// stack). The compiler's vector types are loaded into registers apart from the call and are not hit;
+// Clang is not either. The analysis only ever makes code faster, so this test-only lane build goes
+// without it under GCC, and its results stay those of the other builds.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC optimize("no-ipa-modref")
+#endif
+
 template <typename T>
 struct Same {
     using type = T;

@@ -1,7 +1,6 @@
 from __future__ import annotations
 
 import functools
-import warnings
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Type, TypeVar, cast
 
 import numpy as np
@@ -38,25 +37,18 @@ from vorq.datasets.builders._frames_and_roles import (
     target_position,
     whole_to_hand_on,
 )
-from vorq.datasets.builders._rows_taken import rows_taken
+from vorq.datasets.builders._random_split import split_positions, whole_data_parts
 from vorq.datasets.pandas.simple_pandas_dataset import SimplePandasDataset
 from vorq.datasets.simple_dataset import SimpleDataset
-from vorq.utils import ensure_mutual_exclusion, split_dataset
+from vorq.utils import ensure_mutual_exclusion
 
 # The sources build the builder of the class they are called on.
 _Builder = TypeVar("_Builder", bound="SimpleDatasetBuilder")
-# Below this many rows a validation part's metrics are mostly chance: a few rows more or less
-# move an accuracy by whole tenths.
-_FEWEST_VALIDATION_ROWS = 30
 
 
 def _role_lists(options: Dict[str, Any]) -> Tuple[Any, Any, Any, Any]:
     """The categorical, continuous, id and date names among a source's arguments, as given."""
     return options["cat_features"], options["cont_features"], options["id_features"], options["date_features"]
-
-
-def _rows_text(count: int) -> str:
-    return str(count) + (" row" if count == 1 else " rows")
 
 
 class SimpleDatasetBuilder:
@@ -252,81 +244,6 @@ class SimpleDatasetBuilder:
 
     # ------------------------------------------------------------ building
 
-    def _split_positions(self) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]:
-        """The row positions of a random split of the whole data, or None when the given parts
-        are to be used; raises when there is nothing to build from."""
-        positions: Tuple[Sequence[int], ...] = ((), (), ())
-        # Each part's positions as the split gives them, then as arrays.
-        training: Any
-        validation: Any
-        testing: Any
-        if len(self.splits) >= 1 and len(self.feature_data.index) >= 1:
-            positions = self._measurable_split()
-        if (
-            all(len(part) == 0 for part in positions)
-            and len(self.training_data.index) == 0
-            and len(self.validation_data.index) == 0
-            and len(self.test_data.index) == 0
-        ):
-            raise DatasetError("No training, test or validation data provided.")
-        if all(len(part) == 0 for part in positions):
-            return None
-        training, validation, testing = (np.asarray(part, dtype=np.int64) for part in positions)
-        return training, validation, testing
-
-    def _measurable_split(self) -> Tuple[Sequence[int], ...]:
-        """The random split's row positions, refused when a part given a share would hold no row, and
-        warned about when the validation part, on which the scans measure, holds only a handful."""
-        rows = len(self.feature_data.index)
-        shares = tuple(self.splits)
-        # The split reads the validation and testing shares only, but a training share given is a
-        # training part asked for.
-        wanted = (shares[0] > 0, shares[1] > 0, shares[2] > 0)
-        try:
-            positions = tuple(split_dataset(self.feature_data, self.splits, self.random_seed))
-            empty = [part for part, rows_of, share in zip(PART_NAMES, positions, wanted) if share and not len(rows_of)]
-        except ValueError:
-            # The splitter refuses a draw that would leave its kept side empty: training, or without a
-            # training share, validation.
-            empty = [PART_NAMES[0] if wanted[0] else PART_NAMES[1]]
-        if empty:
-            raise DatasetError(
-                "The split of the " + _rows_text(rows) + " of the dataframe by the shares " + str(shares)
-                + " (training, validation, testing) leaves the " + " and the ".join(empty) + " part"
-                + ("s" if len(empty) > 1 else "") + " without a row. Give the dataframe more rows, or shares"
-                " (train_valid_test_splits) that leave each part with a share at least one row."
-            )
-        validation = len(positions[1])
-        if 0 < validation < _FEWEST_VALIDATION_ROWS:
-            warnings.warn(
-                "The validation part of the split of the " + _rows_text(rows) + " of the dataframe by the shares "
-                + str(shares) + " holds " + _rows_text(validation) + ": the metrics the scans measure on it rest on"
-                " too few rows to mean much. Give the dataframe more rows, or the validation part a larger share"
-                " (train_valid_test_splits).",
-                UserWarning,
-                stacklevel=2,
-            )
-        return positions
-
-    def _whole_data_parts(self, positions: Tuple[np.ndarray, ...], *whole: Tuple[str, Any]) -> dict:
-        """Keyword parts of a random split (a None whole stays None), with their stacks.
-
-        Each whole frame or series is taken once at the positions of every part in turn: that one
-        copy is the stack the dataset answers from (keyword "stacks", by prefix), and each part is
-        its slice of rows. Cutting each part on its own and stacking the cuts would copy the data twice."""
-        bounds = np.cumsum([0, *(len(rows) for rows in positions)])
-        every_row = np.concatenate(positions)
-        parts: Dict[str, Any] = {}
-        stacks: Dict[str, Any] = {}
-        for prefix, data in whole:
-            stack = None if data is None else rows_taken(data, every_row)
-            if stack is not None:
-                stacks[prefix] = stack
-            for suffix, start, stop in zip(("train", "valid", "test"), bounds[:-1], bounds[1:]):
-                parts[prefix + "_" + suffix] = None if stack is None else stack.iloc[start:stop]
-        parts["stacks"] = stacks
-        return parts
-
     def _whole_data(self) -> List[Tuple[str, Any]]:
         """The whole data that a random split cuts, each with the keyword prefix of its parts."""
         return [("x", self.feature_data), ("y", self.target_data), ("prediction", self.prediction_data)]
@@ -347,10 +264,13 @@ class SimpleDatasetBuilder:
 
     def _parts(self) -> Dict[str, Any]:
         """The dataset's parts by keyword: a random split of the whole data, else the given parts."""
-        positions = self._split_positions()
+        # The seed is set with the shares: a builder without them has none.
+        seed = self.random_seed if self.splits else None
+        positions = split_positions(self.feature_data, self.splits, seed,
+                                    (self.training_data, self.validation_data, self.test_data))
         if positions is None:
             return self._given_parts()
-        return self._whole_data_parts(positions, *self._whole_data())
+        return whole_data_parts(positions, *self._whole_data())
 
     def build(self) -> SimpleDataset:
         return SimplePandasDataset(

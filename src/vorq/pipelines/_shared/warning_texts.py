@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from vorq._kernel_inputs import python_scalar
+from vorq._object_codes import factorize
 
 __all__ = [
     "FITTED_MODEL_WARNING",
@@ -93,7 +94,7 @@ def warn_of_rows_in_no_group(log: Logger, protected: Any, bias_params: Any, colu
     missing = outside.isna()
     counts = [("missing", int(missing.sum()))] if missing.any() else []
     # The most frequent first; values as frequent as each other in the order they first occur.
-    codes, uniques = pd.factorize(outside[~missing])
+    codes, uniques = factorize(outside[~missing])
     found = np.bincount(codes, minlength=len(uniques))
     counts += [(repr(python_scalar(uniques[index])), int(found[index])) for index in np.argsort(-found, kind="stable")]
     shown = ", ".join(value + " on " + str(count) + (" row" if count == 1 else " rows")

@@ -1,1 +1,0 @@
-from helpers.project_fixtures import dataset, logged_out, model, raised, stored  # noqa: F401 - fixtures of this area
