@@ -8,9 +8,9 @@ import pytest
 from sklearn.linear_model import LogisticRegression
 
 import vorq
-from vorq.db.models import Scan as ScanRecord
 
 from helpers.gendered_loans import loans
+from helpers.scan_records import refused, scan_count
 
 
 def dataset(frame):
@@ -21,19 +21,6 @@ def dataset(frame):
 def drifting(snapshot_of):
     return snapshot_of(dataset=dataset(loans()), comparison_dataset=dataset(loans(seed=1)),
                        model=vorq.Model(model_architecture=LogisticRegression()))
-
-
-def scan_count(session):
-    session.expire_all()
-    return session.query(ScanRecord).count()
-
-
-def refused(snapshot, stored, scan, arguments, error_type):
-    before = scan_count(stored)
-    with pytest.raises(error_type) as error:
-        getattr(snapshot, scan)(**arguments)
-    assert scan_count(stored) == before
-    return str(error.value)
 
 
 # A misspelt keyword would reach pipelines and trees that pass over what they do not read.

@@ -5,9 +5,9 @@ import pytest
 from sklearn.linear_model import LogisticRegression
 
 import vorq
-from vorq.db.models import Scan as ScanRecord
 
 from helpers.gendered_loans import loans
+from helpers.scan_records import scan_count
 
 ACCURACY = "accuracy, true_pos_rate, true_neg_rate"
 BIAS = "demographic_parity, equal_odds_tpr, equal_odds_tnr, equal_opportunity, individual_fairness"
@@ -44,11 +44,6 @@ def scanned(snapshot_of):
                            model=vorq.Model(model_architecture=LogisticRegression()), bias_params=BIAS_PARAMS)
     snapshot.scan_accuracy_metrics(thresholds={"accuracy": (0.5, 1.0)})
     return snapshot
-
-
-def scan_count(session):
-    session.expire_all()
-    return session.query(ScanRecord).count()
 
 
 @pytest.mark.parametrize("scan, known, kind, names", THRESHOLD_SCANS)

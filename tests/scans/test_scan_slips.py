@@ -12,7 +12,7 @@ from sklearn.preprocessing import OneHotEncoder
 
 import vorq
 from helpers.registries import restore_registries  # noqa: F401 - the registrations of a test are undone
-from vorq.db.models import Scan as ScanRecord
+from helpers.scan_records import scan_count
 from vorq.metrics import accuracy_metric
 
 ACCURACY = "accuracy, true_pos_rate, true_neg_rate"
@@ -73,11 +73,6 @@ def snapshot(snapshot_of):
     """A bias snapshot and its comparison, its model fitted, so that every scan of names can run."""
     return snapshot_of(dataset=bias_dataset(loans()), comparison_dataset=bias_dataset(loans(seed=1)),
                        model=fitted_model(loans()), bias_params=bias_params())
-
-
-def scan_count(session):
-    session.expire_all()
-    return session.query(ScanRecord).count()
 
 
 def first_known(names):

@@ -14,10 +14,10 @@ import vorq
 from vorq.algorithms.abstract_dataset_decision_tree import SplitMode
 from vorq.config import load_config
 from vorq.datasets import DatasetSegment
-from vorq.db.models import Scan as ScanRecord
 
 from helpers.gendered_loans import loans
 from helpers.registries import restore_registries  # noqa: F401 - the open measure below is registered per test
+from helpers.scan_records import refused, scan_count
 
 
 pytestmark = pytest.mark.usefixtures("no_configuration")
@@ -50,19 +50,6 @@ def predicted(snapshot_of):
                                            bias_params=vorq.BiasDatasetBuilder.bias_params(**PARAMS),
                                            cat_col=["gender"])
     return snapshot_of(dataset=data, model=None, bias_params=vorq.BiasDatasetBuilder.bias_params(**PARAMS))
-
-
-def scan_count(session):
-    session.expire_all()
-    return session.query(ScanRecord).count()
-
-
-def refused(snapshot, stored, scan, arguments, error_type):
-    before = scan_count(stored)
-    with pytest.raises(error_type) as error:
-        getattr(snapshot, scan)(**arguments)
-    assert scan_count(stored) == before
-    return str(error.value)
 
 
 # ---------------------------------------------------------------- the features the trees split on

@@ -5,9 +5,9 @@ import pytest
 from sklearn.linear_model import LogisticRegression
 
 import vorq
-from vorq.db.models import Scan as ScanRecord
 
 from helpers.gendered_loans import loans
+from helpers.scan_records import refused, scan_count
 
 KS = "kolmogorov_smirnov"
 # Enough rows for a validation part the metric scans measure without a warning.
@@ -62,19 +62,6 @@ def test_a_ks_interval_given_is_tested_above_only_when_neither_side_is_ignored(d
     assert both[0] and all(name.endswith("above_threshold") and value > 0.5 for name, _, value in both[0])
     if scan == "scan_drift_metrics":
         assert {feature for _, feature, _ in both[0]} == {"x2"}
-
-
-def scan_count(session):
-    session.expire_all()
-    return session.query(ScanRecord).count()
-
-
-def refused(snapshot, stored, scan, arguments, error_type):
-    before = scan_count(stored)
-    with pytest.raises(error_type) as error:
-        getattr(snapshot, scan)(**arguments)
-    assert scan_count(stored) == before
-    return str(error.value)
 
 
 THRESHOLD_SCANS = [("scan_accuracy_metrics", "accuracy"), ("scan_accuracy_metrics_rca", "accuracy"),
