@@ -16,9 +16,12 @@ faster), whether the results are equal, and the goal. Run with PYTHONPATH=src (t
 the environment), with the core built for both interpreters:
 
     python3 benchmarks/bench_pandas_versions.py --other-python PATH [--repeats N] [--rows N]
-                                                [--comparison-rows N] [scan name ...]
+                                                [--comparison-rows N] [--write-texts DIR] [scan name ...]
 
-With no `--other-python` it runs the scans under its own interpreter only, and says so.
+With no `--other-python` it runs the scans under its own interpreter only, and says so. At the census
+table's own size (the default) the five scans take about half a minute together under each interpreter; a
+ratio of 1.1 is within the noise of a busy machine, so `--repeats 3` gives the steadier comparison.
+`--write-texts DIR` writes the text each digest is taken of, for `diff` to show which values differ.
 """
 from __future__ import annotations
 
@@ -81,14 +84,17 @@ def canonical(value: Any) -> str:
     raise TypeError(f"no canonical text for a {type(value).__name__}")
 
 
-def digest(frames: Any) -> str:
-    """The sha256 of the frames' column names and cells, row by row in the order the scan gives them."""
-    sha = hashlib.sha256()
+def canonical_lines(frames: Any) -> List[str]:
+    """The frames' column names and cells, a line a row, in the order the scan gives them."""
+    lines = []
     for frame in frames:
-        sha.update(("frame " + canonical([str(name) for name in frame.columns]) + "\n").encode())
-        for row in frame.itertuples(index=False, name=None):
-            sha.update((canonical(row) + "\n").encode())
-    return sha.hexdigest()
+        lines.append("frame " + canonical([str(name) for name in frame.columns]))
+        lines.extend(canonical(row) for row in frame.itertuples(index=False, name=None))
+    return lines
+
+
+def digest(lines: List[str]) -> str:
+    return hashlib.sha256("\n".join(lines).encode()).hexdigest()
 
 
 def run_child(options: argparse.Namespace) -> None:
@@ -115,10 +121,18 @@ def run_child(options: argparse.Namespace) -> None:
         make, scan = SCANS[name]
         if make not in shots:
             shots[make] = getattr(_census_snapshots, make)(*frames)
-        digests: List[str] = []
-        seconds = best_time(lambda: digests.append(digest(scan(shots[make]))), options.repeats)
-        # Each run's digest, so that a scan whose results vary from run to run is not taken for one that
-        # changed with pandas.
+        # Every run timed alone and its results digested after it, outside the time; each run's digest,
+        # so that a scan whose results vary from run to run is not taken for one that changed with pandas.
+        times, digests = [], []
+        for _ in range(options.repeats):
+            found: List[Any] = []
+            times.append(best_time(lambda: found.append(scan(shots[make])), 1))
+            lines = canonical_lines(found[0])
+            digests.append(digest(lines))
+            if options.write_texts and len(digests) == 1:
+                with open(os.path.join(options.write_texts, f"{name}-pandas-{pd.__version__}.txt"), "w") as out:
+                    out.write("\n".join(lines) + "\n")
+        seconds = min(times)
         print(f"{name}_seconds: {seconds!r}")
         print(f"{name}_digest: {digests[0] if len(set(digests)) == 1 else 'varies between runs'}")
         sys.stdout.flush()
@@ -128,6 +142,8 @@ def child_results(python: str, options: argparse.Namespace) -> Dict[str, str]:
     """The `name: value` lines of a child under `python`, as a dictionary."""
     command = [python, os.path.abspath(__file__), "--child", "--repeats", str(options.repeats),
                "--rows", str(options.rows), "--comparison-rows", str(options.comparison_rows), *options.scans]
+    if options.write_texts:
+        command += ["--write-texts", options.write_texts]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     if done.returncode != 0:
         sys.exit(f"the scans under {python} failed:\n{done.stderr}")
@@ -138,9 +154,12 @@ def arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description="The scans' results and times under two pandas versions.")
     parser.add_argument("scans", nargs="*", help=f"the scans to run, of {', '.join(SCANS)} (all by default)")
     parser.add_argument("--other-python", help="the second interpreter, with the other pandas")
-    parser.add_argument("--repeats", type=int, default=3, help="runs of each scan, the best one timed")
+    parser.add_argument("--repeats", type=int, default=1, help="runs of each scan, the best one timed")
     parser.add_argument("--rows", type=int, default=TRAINING_ROWS, help="rows of the training sample")
     parser.add_argument("--comparison-rows", type=int, default=TEST_ROWS, help="rows of the comparison sample")
+    parser.add_argument("--write-texts", metavar="DIR",
+                        help="write the text each digest is taken of to DIR, a file per scan and pandas version, "
+                             "to find where results differ")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     unknown = [name for name in options.scans if name not in SCANS]
