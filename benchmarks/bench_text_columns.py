@@ -32,45 +32,12 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from scipy.stats import ks_2samp  # noqa: E402
 
-import vorq  # noqa: E402
-from vorq._object_codes import holds_objects  # noqa: E402
-from _text_table import DRIFTS, LABEL, LARGE_COMPARISON_ROWS, LARGE_ROWS, MISSING, as_codes, samples  # noqa: E402
+from _census_snapshots import bias_snapshot, snapshot  # noqa: E402
+from _text_table import DRIFTS, LARGE_COMPARISON_ROWS, LARGE_ROWS, MISSING, as_codes, samples  # noqa: E402
 from _timing import best_time  # noqa: E402
 
 RATIO_GOAL = 1.2
 Frames = Tuple[pd.DataFrame, pd.DataFrame]
-
-
-# The bias scans' groups, and the precomputed predictions they audit: a score of the label's own drivers.
-PREDICTION = "predicted"
-
-
-def bias_params(race: pd.Series) -> Any:
-    """The two largest races as the groups, by their text or, in the twin of codes, their codes."""
-    first, second = ("race-00", "race-01") if holds_objects(race.dtype) else (0, 1)
-    return vorq.BiasDatasetBuilder.bias_params(protected="race", privileged=first, unprivileged=second,
-                                               positive_outcome_label=1, negative_outcome_label=0)
-
-
-def with_predictions(frame: pd.DataFrame) -> pd.DataFrame:
-    educated = frame["education_num"].to_numpy() > 12
-    return frame.assign(**{PREDICTION: (educated | (frame["hours_per_week"].to_numpy() > 45)).astype(np.int64)})
-
-
-def snapshot(base: pd.DataFrame, comparison: pd.DataFrame) -> Any:
-    datasets = [vorq.SimpleDatasetBuilder.dataset(features=frame, label=LABEL, register_creation=False)
-                for frame in (base, comparison)]
-    return vorq.projects.open("text columns").snapshots.create(name="bench", dataset=datasets[0],
-                                                               comparison_dataset=datasets[1], model=None)
-
-
-def bias_snapshot(base: pd.DataFrame, comparison: pd.DataFrame) -> Any:
-    """A snapshot of the base sample with precomputed predictions and no model, as a score is audited."""
-    bias = bias_params(base["race"])
-    dataset = vorq.BiasDatasetBuilder.dataset(features=with_predictions(base), label=LABEL, prediction=PREDICTION,
-                                              bias_params=bias, register_creation=False)
-    return vorq.projects.open("text columns").snapshots.create(name="bench bias", dataset=dataset, model=None,
-                                                               bias_params=bias)
 
 
 # Each scan: (the table it runs on, the snapshot it scans, the scan, its goal in seconds with text columns).
