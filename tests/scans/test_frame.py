@@ -148,8 +148,11 @@ def test_output_frames_hold_the_records_values_as_copies(records):
     assert list(frame.columns) == list(expected.columns) and frame.shape == expected.shape
     for column in frame.columns:
         for got, want, record in zip(frame[column], expected[column], records):
-            assert pickle.dumps(got) == pickle.dumps(want) or (isinstance(got, (set, frozenset)) and got == want)
             kept = getattr(record, column)
+            # A None among texts stays None, where a frame of pandas 3 built from the dictionaries would
+            # hold NaN in its text type.
+            assert (pickle.dumps(got) == pickle.dumps(want) or (isinstance(got, (set, frozenset)) and got == want)
+                    or (got is None and kept is None))
             assert got is not kept or type(kept) in (str, int, float, bool, type(None), tuple, types.FunctionType,
                                                      types.BuiltinFunctionType)
 
@@ -377,3 +380,12 @@ def test_a_scan_whose_pipeline_reports_nothing_completes(snapshot, stored):
     assert all(frame.shape == (0, 0) for frame in frames)
     (row,) = scan_rows(stored, snapshot)
     assert (row.name, row.status, row.type.name) == ("Scan 1", ScanStatus.COMPLETED, "DRIFT METRICS")
+
+
+def test_result_frames_keep_a_missing_text_as_the_records_hold_it():
+    rows = [{"name": "0", "parent_segment_business_rule": None, "number": 3},
+            {"name": "1", "parent_segment_business_rule": "all", "number": 4}]
+    segments, _, _ = output_to_dataframe((rows, [], []))
+    column = segments["parent_segment_business_rule"]
+    assert column.dtype == np.dtype(object) and column.tolist() == [None, "all"]
+    assert segments["name"].tolist() == ["0", "1"] and segments["number"].tolist() == [3, 4]

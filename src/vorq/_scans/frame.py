@@ -169,8 +169,20 @@ def _frame(records: Any) -> pd.DataFrame:
             if kind not in names:
                 names[kind] = [field.name for field in dataclasses.fields(record)]
             rows.append(_row(record, names[kind]))
-        return pd.DataFrame(rows)
+        return _objects_kept(pd.DataFrame(rows), rows)
+    if isinstance(records, list) and records and all(isinstance(record, dict) for record in records):
+        return _objects_kept(pd.DataFrame(records), records)
     return pd.DataFrame(records)
+
+
+def _objects_kept(frame: pd.DataFrame, rows: List[Dict[str, Any]]) -> pd.DataFrame:
+    """The frame with every column pandas took for its text type holding the records' own values as
+    objects. Pandas 3 makes a column of texts its `str` type and writes a None among them (the parent
+    rule of the root segment, say) as NaN; results read the same whatever pandas is installed."""
+    for name in frame.columns:
+        if isinstance(frame[name].dtype, pd.StringDtype):
+            frame[name] = pd.Series([row.get(name) for row in rows], index=frame.index, dtype=object)
+    return frame
 
 
 def output_to_dataframe(output: Tuple[Any, Any, Any]) -> ScanResult:
