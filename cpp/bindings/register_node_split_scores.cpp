@@ -206,17 +206,8 @@ py::tuple node_split_scores(const NodeSplitInputs &in, std::size_t threads) {
     return as_tuple(scores);
 }
 
-}  // namespace
-
-void register_node_split_scores(py::module_ &m) {
-    // The column statuses every column-searching kernel reports (column_status.hpp) and the measures of
-    // an issue-tree node, by the numbers the kernels give and take.
-    m.attr("COLUMN_SKIP") = static_cast<int>(vorq::ColumnStatus::Skip);
-    m.attr("COLUMN_SCORED") = static_cast<int>(vorq::ColumnStatus::Scored);
-    m.attr("COLUMN_FALLBACK") = static_cast<int>(vorq::ColumnStatus::Fallback);
-    m.attr("NODE_MEASURE_PEARSON") = static_cast<int>(nss::Measure::Pearson);
-    m.attr("NODE_MEASURE_CRAMERS_V") = static_cast<int>(nss::Measure::CramersV);
-    m.attr("NODE_MEASURE_SKEW") = static_cast<int>(nss::Measure::Skew);
+// The node's inputs, their fields named as Python sets them.
+void bind_node_split_inputs(py::module_ &m) {
     py::class_<NodeSplitInputs>(m, "NodeSplitInputs",
                                 "A node of an issue tree as node_split_scores takes it, each field named: rows\n"
                                 "(int64), the split columns over every row with n_codes (negative: continuous),\n"
@@ -246,6 +237,20 @@ void register_node_split_scores(py::module_ &m) {
         .def_readwrite("min_side_rows", &NodeSplitInputs::min_side_rows)
         .def_readwrite("missing_side", &NodeSplitInputs::missing_side)
         .def_readwrite("given", &NodeSplitInputs::given);
+}
+
+}  // namespace
+
+void register_node_split_scores(py::module_ &m) {
+    // The column statuses every column-searching kernel reports (column_status.hpp) and the measures of
+    // an issue-tree node, by the numbers the kernels give and take.
+    m.attr("COLUMN_SKIP") = static_cast<int>(vorq::ColumnStatus::Skip);
+    m.attr("COLUMN_SCORED") = static_cast<int>(vorq::ColumnStatus::Scored);
+    m.attr("COLUMN_FALLBACK") = static_cast<int>(vorq::ColumnStatus::Fallback);
+    m.attr("NODE_MEASURE_PEARSON") = static_cast<int>(nss::Measure::Pearson);
+    m.attr("NODE_MEASURE_CRAMERS_V") = static_cast<int>(nss::Measure::CramersV);
+    m.attr("NODE_MEASURE_SKEW") = static_cast<int>(nss::Measure::Skew);
+    bind_node_split_inputs(m);
     m.def("node_split_scores", &node_split_scores, py::arg("node"), py::arg("threads"),
           "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
           "status 0 no split, 1 scored, 2 to be scored candidate by candidate; of the NodeSplitInputs `levels`:\n"
