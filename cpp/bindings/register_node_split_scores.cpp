@@ -99,24 +99,69 @@ std::vector<nss::BucketsView> given_buckets(const py::object &given, std::size_t
     return views;
 }
 
+// A node of an issue tree as node_split_scores takes it across the boundary, in one value whose fields the
+// caller names: the node's rows and the split columns over every row of the data (per column its number of
+// codes, negative for a continuous one), what the tree measures and how a side counts (the fields of
+// NodeMeasure in node_split_scores.hpp, with its defaults but for the measure), the quantile levels of the
+// thresholds, where a row without a value goes, and optionally what node_threshold_buckets gave for the same
+// rows and levels. A new input is one field more here and where the caller fills it.
+struct NodeSplitInputs {
+    Int64Array rows;
+    py::list columns;
+    std::vector<std::int64_t> n_codes;
+    int measure = -1;  // none until named: refused
+    py::object a = py::none(), b = py::none(), first = py::none(), second = py::none(), flags = py::none(),
+               groups = py::none();
+    std::size_t n_first = 0, n_second = 0, n_groups = 1;
+    bool difference = false, strict = false;
+    double min_samples = 0.0;
+    DoubleArray levels;
+    std::size_t max_table_cells = 0;
+    std::int64_t min_side_rows = 0;
+    int missing_side = -1;  // none until named: refused
+    py::object given = py::none();
+};
+
+nss::Measure measure_of(int measure) {
+    if (measure < 0 || measure > 2) throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
+    return static_cast<nss::Measure>(measure);
+}
+
 // The columns the node's measure reads, over all n_all rows, their arrays kept in `held`.
-void measured_columns(nss::NodeMeasure &node, const py::object &a, const py::object &b, const py::object &first,
-                      const py::object &second, const py::object &flags, std::size_t n_all,
+void measured_columns(nss::NodeMeasure &node, const NodeSplitInputs &in, std::size_t n_all,
                       std::vector<py::array> &held) {
     if (node.measure == nss::Measure::Pearson) {
-        node.a = every_row<DoubleArray>(a, n_all, "a", held);
-        node.b = every_row<DoubleArray>(b, n_all, "b", held);
+        node.a = every_row<DoubleArray>(in.a, n_all, "a", held);
+        node.b = every_row<DoubleArray>(in.b, n_all, "b", held);
         if (node.a == nullptr || node.b == nullptr) throw py::value_error("Pearson's measure needs a and b");
     } else if (node.measure == nss::Measure::Skew) {
-        node.flags = every_row<ByteArray>(flags, n_all, "flags", held);
+        node.flags = every_row<ByteArray>(in.flags, n_all, "flags", held);
         if (node.flags == nullptr) throw py::value_error("the skew needs the flags of the rows");
     } else {
-        node.first = every_row<Int64Array>(first, n_all, "first", held);
-        node.second = every_row<Int64Array>(second, n_all, "second", held);
+        node.first = every_row<Int64Array>(in.first, n_all, "first", held);
+        node.second = every_row<Int64Array>(in.second, n_all, "second", held);
         if (node.first == nullptr || node.second == nullptr) {
             throw py::value_error("Cramer's V needs the codes first and second");
         }
     }
+}
+
+// What the node's sides are measured on and how they count, its arrays over all n_all rows kept in `held`.
+nss::NodeMeasure node_measure(nss::Measure measure, const NodeSplitInputs &in, std::size_t n_all,
+                              std::vector<py::array> &held) {
+    nss::NodeMeasure node;
+    node.measure = measure;
+    measured_columns(node, in, n_all, held);
+    node.n_first = in.n_first;
+    node.n_second = in.n_second;
+    node.groups = every_row<Int64Array>(in.groups, n_all, "groups", held);
+    node.n_groups = in.n_groups;
+    node.combine = in.difference ? nss::Combine::Difference : nss::Combine::Size;
+    node.strict = in.strict;
+    node.min_samples = in.min_samples;
+    node.max_table_cells = in.max_table_cells;
+    node.min_side_rows = in.min_side_rows;
+    return node;
 }
 
 // (status, score, best, thresholds) of every column.
@@ -135,6 +180,65 @@ py::tuple as_tuple(const std::vector<nss::ColumnScore> &scores) {
     return py::make_tuple(status, score, best, thresholds);
 }
 
+py::tuple node_split_scores(const NodeSplitInputs &in, std::size_t threads) {
+    const nss::Measure measure = measure_of(in.measure);
+    if (in.n_groups == 0) throw py::value_error("at least one group");
+    const vorq::side_rules::MissingSide missing = missing_side_of(in.missing_side);
+    // Every array read with the lock let go is held here, not only by the fields, which Python may set anew
+    // meanwhile.
+    const Int64Array rows = in.rows;
+    std::vector<py::array> held;
+    std::size_t n_all = 0;
+    const std::vector<nss::SplitColumn> split = split_columns(rows, in.columns, in.n_codes, held, n_all);
+    const nss::NodeMeasure node = node_measure(measure, in, n_all, held);
+    const nss::Levels ladder = levels_of(in.levels);
+    const std::size_t n = static_cast<std::size_t>(rows.size());
+    const bool with_given = !in.given.is_none();
+    const std::vector<nss::BucketsView> views =
+        with_given ? given_buckets(in.given, split.size(), n, held) : std::vector<nss::BucketsView>{};
+    std::vector<nss::ColumnScore> scores;
+    {
+        // A row, code or group out of range raises std::invalid_argument: a ValueError in Python.
+        py::gil_scoped_release release;
+        scores = nss::node_split_scores(rows.data(), n, n_all, node, split, ladder, missing, threads,
+                                        with_given ? &views : nullptr);
+    }
+    return as_tuple(scores);
+}
+
+// The node's inputs, their fields named as Python sets them.
+void bind_node_split_inputs(py::module_ &m) {
+    py::class_<NodeSplitInputs>(m, "NodeSplitInputs",
+                                "A node of an issue tree as node_split_scores takes it, each field named: rows\n"
+                                "(int64), the split columns over every row with n_codes (negative: continuous),\n"
+                                "the measure (NODE_MEASURE_*, to be named) with a and b, first and second of\n"
+                                "n_first and n_second codes, or flags, the rows' groups of n_groups, difference,\n"
+                                "strict, min_samples, the quantile levels (float64), max_table_cells,\n"
+                                "min_side_rows, missing_side (to be named) and optionally given.")
+        .def(py::init<>())
+        .def_readwrite("rows", &NodeSplitInputs::rows)
+        .def_readwrite("columns", &NodeSplitInputs::columns)
+        .def_readwrite("n_codes", &NodeSplitInputs::n_codes)
+        .def_readwrite("measure", &NodeSplitInputs::measure)
+        .def_readwrite("a", &NodeSplitInputs::a)
+        .def_readwrite("b", &NodeSplitInputs::b)
+        .def_readwrite("first", &NodeSplitInputs::first)
+        .def_readwrite("n_first", &NodeSplitInputs::n_first)
+        .def_readwrite("second", &NodeSplitInputs::second)
+        .def_readwrite("n_second", &NodeSplitInputs::n_second)
+        .def_readwrite("flags", &NodeSplitInputs::flags)
+        .def_readwrite("groups", &NodeSplitInputs::groups)
+        .def_readwrite("n_groups", &NodeSplitInputs::n_groups)
+        .def_readwrite("difference", &NodeSplitInputs::difference)
+        .def_readwrite("strict", &NodeSplitInputs::strict)
+        .def_readwrite("min_samples", &NodeSplitInputs::min_samples)
+        .def_readwrite("levels", &NodeSplitInputs::levels)
+        .def_readwrite("max_table_cells", &NodeSplitInputs::max_table_cells)
+        .def_readwrite("min_side_rows", &NodeSplitInputs::min_side_rows)
+        .def_readwrite("missing_side", &NodeSplitInputs::missing_side)
+        .def_readwrite("given", &NodeSplitInputs::given);
+}
+
 }  // namespace
 
 void register_node_split_scores(py::module_ &m) {
@@ -146,59 +250,15 @@ void register_node_split_scores(py::module_ &m) {
     m.attr("NODE_MEASURE_PEARSON") = static_cast<int>(nss::Measure::Pearson);
     m.attr("NODE_MEASURE_CRAMERS_V") = static_cast<int>(nss::Measure::CramersV);
     m.attr("NODE_MEASURE_SKEW") = static_cast<int>(nss::Measure::Skew);
-    m.def(
-        "node_split_scores",
-        [](const Int64Array &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes, int measure,
-           const py::object &a, const py::object &b, const py::object &first, std::size_t n_first,
-           const py::object &second, std::size_t n_second, const py::object &flags, const py::object &groups,
-           std::size_t n_groups, bool difference, bool strict, double min_samples, const DoubleArray &levels,
-           std::size_t max_table_cells, std::int64_t min_side_rows, int missing_side, std::size_t threads,
-           const py::object &given) {
-            if (measure < 0 || measure > 2) {
-                throw py::value_error("measure must be 0 (Pearson), 1 (Cramer's V) or 2 (skew)");
-            }
-            if (n_groups == 0) throw py::value_error("at least one group");
-            const vorq::side_rules::MissingSide missing = missing_side_of(missing_side);
-            std::vector<py::array> held;
-            std::size_t n_all = 0;
-            const std::vector<nss::SplitColumn> split = split_columns(rows, columns, n_codes, held, n_all);
-            nss::NodeMeasure node;
-            node.measure = static_cast<nss::Measure>(measure);
-            measured_columns(node, a, b, first, second, flags, n_all, held);
-            node.n_first = n_first;
-            node.n_second = n_second;
-            node.groups = every_row<Int64Array>(groups, n_all, "groups", held);
-            node.n_groups = n_groups;
-            node.combine = difference ? nss::Combine::Difference : nss::Combine::Size;
-            node.strict = strict;
-            node.min_samples = min_samples;
-            node.max_table_cells = max_table_cells;
-            node.min_side_rows = min_side_rows;
-            const nss::Levels ladder = levels_of(levels);
-            const std::vector<nss::BucketsView> views =
-                given.is_none() ? std::vector<nss::BucketsView>{}
-                                : given_buckets(given, split.size(), static_cast<std::size_t>(rows.size()), held);
-            std::vector<nss::ColumnScore> scores;
-            {
-                // A row, code or group out of range raises std::invalid_argument: a ValueError in Python.
-                py::gil_scoped_release release;
-                scores = nss::node_split_scores(rows.data(), static_cast<std::size_t>(rows.size()), n_all, node, split,
-                                                ladder, missing, threads, given.is_none() ? nullptr : &views);
-            }
-            return as_tuple(scores);
-        },
-        py::arg("rows"), py::arg("columns"), py::arg("n_codes"), py::arg("measure"), py::arg("a"), py::arg("b"),
-        py::arg("first"), py::arg("n_first"), py::arg("second"), py::arg("n_second"), py::arg("flags"),
-        py::arg("groups"), py::arg("n_groups"), py::arg("difference"), py::arg("strict"), py::arg("min_samples"),
-        py::arg("levels"), py::arg("max_table_cells"), py::arg("min_side_rows"), py::arg("missing_side"),
-        py::arg("threads"), py::arg("given") = py::none(),
-        "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
-        "status 0 no split, 1 scored, 2 to be scored candidate by candidate; `levels`: the quantile levels\n"
-        "of the continuous columns' thresholds; `min_samples`: the rows a side needs to count; `min_side_rows`:\n"
-        "the rows each side needs for a threshold to score; `missing_side`: where a row without a value of a\n"
-        "threshold split's column goes (MISSING_ON_RIGHT, MISSING_ON_NEITHER); `given`: what\n"
-        "node_threshold_buckets gave for the same rows and levels, read instead of the continuous columns'\n"
-        "values.");
+    bind_node_split_inputs(m);
+    m.def("node_split_scores", &node_split_scores, py::arg("node"), py::arg("threads"),
+          "(status, score, best, thresholds) of every split column of a node (see node_split_scores.hpp):\n"
+          "status 0 no split, 1 scored, 2 to be scored candidate by candidate; of the NodeSplitInputs `levels`:\n"
+          "the quantile levels of the continuous columns' thresholds; `min_samples`: the rows a side needs to\n"
+          "count; `min_side_rows`: the rows each side needs for a threshold to score; `missing_side`: where a row\n"
+          "without a value of a threshold split's column goes (MISSING_ON_RIGHT, MISSING_ON_NEITHER); `given`:\n"
+          "what node_threshold_buckets gave for the same rows and levels, read instead of the continuous\n"
+          "columns' values.");
     m.def(
         "node_threshold_buckets",
         [](const Int64Array &rows, const py::list &columns, const std::vector<std::int64_t> &n_codes,

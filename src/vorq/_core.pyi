@@ -232,13 +232,31 @@ COLUMN_FALLBACK: int
 NODE_MEASURE_PEARSON: int
 NODE_MEASURE_CRAMERS_V: int
 NODE_MEASURE_SKEW: int
-def node_split_scores(
-    rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], measure: int, a: Optional[np.ndarray],
-    b: Optional[np.ndarray], first: Optional[np.ndarray], n_first: int, second: Optional[np.ndarray], n_second: int,
-    flags: Optional[np.ndarray], groups: Optional[np.ndarray], n_groups: int, difference: bool, strict: bool,
-    min_samples: float, levels: np.ndarray, max_table_cells: int, min_side_rows: int, missing_side: int, threads: int,
-    given: Optional[Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]] = None,
-) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]: ...
+class NodeSplitInputs:
+    rows: np.ndarray
+    columns: List[np.ndarray]
+    n_codes: List[int]
+    measure: int
+    a: Optional[np.ndarray]
+    b: Optional[np.ndarray]
+    first: Optional[np.ndarray]
+    n_first: int
+    second: Optional[np.ndarray]
+    n_second: int
+    flags: Optional[np.ndarray]
+    groups: Optional[np.ndarray]
+    n_groups: int
+    difference: bool
+    strict: bool
+    min_samples: float
+    levels: np.ndarray
+    max_table_cells: int
+    min_side_rows: int
+    missing_side: int
+    given: Optional[Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]]
+    def __init__(self) -> None: ...
+
+def node_split_scores(node: NodeSplitInputs, threads: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray, List[np.ndarray]]: ...
 def node_threshold_buckets(
     rows: np.ndarray, columns: List[np.ndarray], n_codes: List[int], levels: np.ndarray, threads: int
 ) -> Tuple[np.ndarray, List[np.ndarray], List[np.ndarray]]: ...

@@ -331,7 +331,9 @@ def test_column_scores_refuse_row_numbers_outside_the_columns():
         node_column_scores(beyond, kl_divergence, threads=1)
 
 
-@pytest.mark.parametrize("inputs", [_core.ClassDriftNodeInputs, _core.ClassDriftSplitInputs, _core.SweepNodeInputs])
+@pytest.mark.parametrize(
+    "inputs", [_core.ClassDriftNodeInputs, _core.ClassDriftSplitInputs, _core.SweepNodeInputs, _core.NodeSplitInputs]
+)
 def test_the_node_searches_inputs_refuse_a_field_they_do_not_name(inputs):
     # A misspelt field would otherwise be an input the search never reads.
     with pytest.raises(AttributeError):

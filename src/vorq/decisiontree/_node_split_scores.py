@@ -159,11 +159,8 @@ def node_split_scores(
     (reading the `shared_threshold_buckets` of the same rows and levels where given); a column the
     kernel leaves to the caller (`FALLBACK`: a missing value on them, or tables too large) is left
     out, for the caller to score candidate by candidate."""
-    status, score, best, thresholds = _core.node_split_scores(
-        rows=rows, columns=columns.arrays, n_codes=columns.n_codes, **measure._asdict(), min_samples=min_samples,
-        levels=np.asarray(levels, dtype=np.float64), max_table_cells=MAX_TABLE_CELLS, min_side_rows=MIN_SIDE_ROWS,
-        missing_side=MISSING_ON_NEITHER, threads=threads, given=given,
-    )
+    node = _node_split_inputs(rows, columns, measure, min_samples, levels, given)
+    status, score, best, thresholds = _core.node_split_scores(node, threads)
     found: Dict[int, Optional[ColumnBest]] = {}
     answers = zip(columns.positions, status.tolist(), score.tolist(), best.tolist())
     for c, (position, kind, value, at) in enumerate(answers):
@@ -172,6 +169,36 @@ def node_split_scores(
         elif kind == SCORED:
             found[position] = ColumnBest(value, thresholds[c][at].item() if at >= 0 else None)
     return found
+
+
+def _node_split_inputs(
+    rows: np.ndarray,
+    columns: SplitColumns,
+    measure: NodeMeasure,
+    min_samples: float,
+    levels: Sequence[float],
+    given: Optional[GivenBuckets],
+) -> _core.NodeSplitInputs:
+    """The node as the core's `node_split_scores` takes it, each field named (a misspelt one is
+    refused)."""
+    node = _core.NodeSplitInputs()
+    node.rows = rows
+    node.columns = columns.arrays
+    node.n_codes = columns.n_codes
+    node.measure = measure.measure
+    node.a, node.b = measure.a, measure.b
+    node.first, node.n_first = measure.first, measure.n_first
+    node.second, node.n_second = measure.second, measure.n_second
+    node.flags = measure.flags
+    node.groups, node.n_groups = measure.groups, measure.n_groups
+    node.difference, node.strict = measure.difference, measure.strict
+    node.min_samples = min_samples
+    node.levels = np.asarray(levels, dtype=np.float64)
+    node.max_table_cells = MAX_TABLE_CELLS
+    node.min_side_rows = MIN_SIDE_ROWS
+    node.missing_side = MISSING_ON_NEITHER
+    node.given = given
+    return node
 
 
 def _node_split_scores_reference(
