@@ -114,7 +114,7 @@ def _stands_for_missing(piece, dtype):
 
 def _missing_of(dtype, piece):
     """As many missing values of `dtype` as `piece` has rows; None in a text column whose first value is None."""
-    if dtype == object and len(piece.index) and piece.iloc[0] is None:
+    if dtype == np.dtype(object) and len(piece.index) and piece.iloc[0] is None:
         return pd.Series([None] * len(piece.index), dtype=object)
     return pd.Series([], dtype=dtype).reindex(pd.RangeIndex(len(piece.index)))
 
