@@ -38,9 +38,11 @@ def test_a_forked_process_shares_its_work_out_as_its_parent_did():
 # every signal, so it never lands on one of them. The child reports 0 once KeyboardInterrupt reached it
 # after the call; 5 if it never came, 6 if a kept thread could take SIGINT.
 _INTERRUPTED = textwrap.dedent("""
-    import os, sys, time
+    import os, signal, sys, time
     import numpy as np
     from vorq import _core
+    # A process started from the background of a shell script inherits Ctrl-C ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     sizes = np.full(40000, 5000, dtype=np.int64)
     statistics = np.linspace(0.002, 0.05, len(sizes))
     _core.ks_two_sided_sf(sizes[:100], statistics[:100], 4)

@@ -58,6 +58,15 @@ class Interrupt:
 
 
 @pytest.fixture
+def ctrl_c_raises():
+    """The interpreter's own Ctrl-C handler, for the time of a test: a run started in the background of a
+    shell script inherits Ctrl-C ignored, and an ignored SIGINT interrupts nothing."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+@pytest.fixture
 def checked_out(fresh_store):
     """The connections checked out of the engine's pool and not yet given back, by thread."""
     engine = fresh_store.get_engine()
@@ -108,7 +117,8 @@ def _write_lock_is_free(fresh_store):
 
 # An interruption that lands in a finalizer the collector runs is only reported, as the interpreter does.
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
-def test_scans_interrupted_anywhere_leave_the_store_as_a_finished_call_does(fresh_store, snapshot, checked_out):
+def test_scans_interrupted_anywhere_leave_the_store_as_a_finished_call_does(ctrl_c_raises, fresh_store, snapshot,
+                                                                          checked_out):
     sqlite = fresh_store.get_engine().dialect.name == "sqlite"
     events = _events_of_one_scan(snapshot)
     rng = random.Random(20240501)

@@ -1,3 +1,4 @@
+import importlib.util
 import math
 import re
 import unicodedata
@@ -219,6 +220,15 @@ def test_malformed_suites_are_refused_by_name(suite, message):
         add_json_suite_to_validator(RecordingValidator(), suite)
 
 
+# A written row condition is read by Great Expectations, which evaluates it on pandas as
+# `DataFrame.query(condition, parser="pandas")` with the pandas it is installed beside; where it cannot be
+# installed (its releases need NumPy 1), no evaluator reads these conditions, and the pandas there says nothing.
+WITH_GREAT_EXPECTATIONS = pytest.mark.skipif(
+    importlib.util.find_spec("great_expectations") is None,
+    reason="great_expectations is not installed: the row conditions are evaluated as it evaluates them")
+
+
+@WITH_GREAT_EXPECTATIONS
 def test_written_row_conditions_select_in_pandas_the_rows_the_rule_selects():
     values = ["a#b", 'say "hi"', "back\\slash", "x\u2028y", "O'Hare", "tick`s", "tab\tnew\nline", "é東\U0001f600",
               "\\x41", "plain"]
@@ -244,6 +254,7 @@ def test_names_the_pandas_parser_cannot_read_are_refused(name):
         query_condition((rule_text.Clause(name, "==", 1),))
 
 
+@WITH_GREAT_EXPECTATIONS
 @pytest.mark.parametrize("name", UNREADABLE_NAMES)
 def test_the_pandas_parser_fails_on_the_refused_names(name):
     frame = pd.DataFrame({name: ["x", "y"]})
@@ -251,7 +262,6 @@ def test_the_pandas_parser_fails_on_the_refused_names(name):
         frame.query(rule_text.quote_name(name) + ' == "x"', parser="pandas")
 
 
-# Great Expectations evaluates a row condition on pandas as `DataFrame.query(condition, parser="pandas")`.
 # Each column holds missing values where its kind has them; the kinds are those of a dataset's own table
 # and those of the table Great Expectations validates, whose types are pandas' nullable ones.
 CONDITION_COLUMNS = {
@@ -284,26 +294,6 @@ CONDITION_COLUMNS = {
 }
 
 
-def _numpy_refuses_truth_values_beyond_int64():
-    """Whether NumPy refuses to compare truth values with an integer beyond int64, as pandas' query of a column
-    of truth values asks it to: the NumPy releases that cast the integer to a type of the array's kind cannot
-    hold it, the others compare it as a number."""
-    try:
-        _ = np.array([True]) == 2**63
-    except OverflowError:
-        return True
-    return False
-
-
-TRUTH_VALUES_BEYOND_INT64_REFUSED = _numpy_refuses_truth_values_beyond_int64()
-
-
-def beyond_int64(condition):
-    literals = [value for clause in rule_text.parse_rule(condition)
-                for value in (clause.value if isinstance(clause.value, tuple) else (clause.value,))]
-    return any(type(value) is int and not -(2**63) <= value < 2**63 for value in literals)
-
-
 CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7.5", "`c` == 0.1", '`c` == "a"',
            '`c` != "a"', '`c` < "b"', "`c` == True", "`c` != False", '`c` == "2021-01-01"', '`c` > "2021-01-15"',
            '`c` <= "2 days"', "`c` in [5, 7]", '`c` in ["a", "c"]', '`c` in ["2021-01-01", 7]', "`c` in []",
@@ -317,6 +307,7 @@ CLAUSES = ["`c` == 5", "`c` != 5", "`c` < 5", "`c` <= 5.0", "`c` > 1", "`c` >= 7
 
 # A range cannot be negated in a rule text. A condition is written with or without the types of the table it
 # selects from (a list is then written as a membership test where the type allows).
+@WITH_GREAT_EXPECTATIONS
 @pytest.mark.parametrize("typed", [False, True])
 @pytest.mark.parametrize("condition", CLAUSES + ["not " + clause for clause in CLAUSES] + ["1 < `c` <= 5"])
 @pytest.mark.parametrize("column", list(CONDITION_COLUMNS))
@@ -332,17 +323,10 @@ def test_written_row_conditions_select_the_rows_of_their_rule_texts(column, cond
         with pytest.raises(Exception):
             frame.query(written, parser="pandas")
         return
-    if (not typed and TRUTH_VALUES_BEYOND_INT64_REFUSED and CONDITION_COLUMNS[column].dtype.kind == "b"
-            and beyond_int64(condition)):
-        # Where NumPy refuses to compare truth values with an integer beyond int64, so does the query, and only
-        # the types of the table tell that a column holds truth values. Great Expectations' releases need NumPy 1,
-        # and tell the types.
-        with pytest.raises(OverflowError):
-            frame.query(written, parser="pandas")
-        return
     assert frame.query(written, parser="pandas").index.tolist() == expected, written
 
 
+@WITH_GREAT_EXPECTATIONS
 @pytest.mark.parametrize("name", FOLDED_NAMES)
 def test_the_pandas_parser_reads_a_folded_name_as_another_column(name):
     folded = unicodedata.normalize("NFKC", name)

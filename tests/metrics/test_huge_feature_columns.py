@@ -47,7 +47,7 @@ def test_standardising_a_huge_column_gives_its_values_brought_near_one(kind):
 
 
 def test_ordinary_columns_are_not_touched():
-    values = _table("ordinary").to_numpy()
+    values = _table("ordinary").to_numpy(copy=True)  # a frame's values are read-only under copy-on-write
     assert scaled_down_huge_columns(values) is values
     values[0, 1] = 2.0 ** 480  # the last magnitude left as it is
     assert scaled_down_huge_columns(values) is values

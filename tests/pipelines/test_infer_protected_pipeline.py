@@ -16,11 +16,12 @@ from pipelines.bias_fixtures import PARAMS, Model, StepPipeline, bias_dataset, l
 TABLE = {"A": (0.2, 0.6), "B": (0.9, 0.05), "C": (0.5, 0.5)}
 
 
-def dataset_of(linked, key=None, parts=(None, None, None), y=None):
+def dataset_of(linked, key=None, parts=(None, None, None), y=None, group_dtype=None):
     """Rows split into training, validation and testing by `parts` (counts; all training by default)."""
     rows = len(linked)
     columns = {"linked": linked, "key": key if key is not None else list(range(rows)),
-               "y": y if y is not None else [0, 1] * (rows // 2) + [0] * (rows % 2), "group": ["m"] * rows}
+               "y": y if y is not None else [0, 1] * (rows // 2) + [0] * (rows % 2),
+               "group": pd.Series(["m"] * rows, dtype=group_dtype)}
     table = pd.DataFrame(columns)
     train, valid, test = parts if parts[0] is not None else (rows, 0, 0)
     pieces = [table.iloc[:train], table.iloc[train:train + valid], table.iloc[train + valid:]]
@@ -116,8 +117,11 @@ def test_pipeline_arguments_are_checked_in_order(arguments, message):
     assert str(error.value) == message
 
 
-def test_the_pipeline_infers_first_and_measures_the_inferred_classes():
-    dataset = dataset_of(["A", "A", "B", "B"] * 10, parts=(20, 20, 0), y=[0, 1] * 20)
+# The caller's protected column held as objects or in pandas' text type, which cannot take the classes in
+# place: the metrics must see the inferred classes either way.
+@pytest.mark.parametrize("group_dtype", [object, "string"])
+def test_the_pipeline_infers_first_and_measures_the_inferred_classes(group_dtype):
+    dataset = dataset_of(["A", "A", "B", "B"] * 10, parts=(20, 20, 0), y=[0, 1] * 20, group_dtype=group_dtype)
     model = Model(rule=lambda x: (np.asarray(x)[:, 0] == "A").astype(int) if np.asarray(x).dtype == object
                   else np.zeros(len(x), dtype=int))
     pipeline = InferProtectedDataPipeline(dataset=dataset, bias_params=PARAMS, model=model, metrics=[true_pos_rate],

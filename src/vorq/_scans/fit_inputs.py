@@ -82,7 +82,7 @@ def _require_no_regressor(model: Any) -> None:
     estimator = getattr(model, "model_fitted", None)
     if estimator is None:
         estimator = getattr(model, "model_architecture", None)
-    if estimator is None or not is_regressor(estimator):
+    if estimator is None or not _is_regressor(estimator):
         return
     raise ValueError(
         "The snapshot's model is a regressor (" + type(estimator).__name__ + "): its predictions are numbers "
@@ -90,6 +90,15 @@ def _require_no_regressor(model: Any) -> None:
         "the target's, so they would measure nothing. Give a classifier, for instance "
         "vorq.Model(model_architecture=RandomForestClassifier())."
     )
+
+
+def _is_regressor(estimator: Any) -> bool:
+    """Whether the estimator says it is a regressor: by its tags (scikit-learn 1.6 on), else by its
+    estimator type, as scikit-learn read it before. A model of the user's own that carries no tags is
+    judged by its type alone, since newer scikit-learn refuses to read tags it does not carry."""
+    if hasattr(estimator, "__sklearn_tags__"):
+        return bool(is_regressor(estimator))
+    return getattr(estimator, "_estimator_type", None) == "regressor"
 
 
 def _takes_numbers_only(model: Any) -> bool:

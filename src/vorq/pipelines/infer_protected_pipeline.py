@@ -34,6 +34,13 @@ def _set_writeable(dataset: Any, writeable: bool) -> None:
             values.flags.writeable = writeable
 
 
+def _hand_over(pipeline: Pipeline, previous: Any, column: Any) -> None:
+    """Every step of the pipeline that holds `previous` as its protected column holds `column` instead."""
+    for step in getattr(pipeline, "steps", None) or []:
+        if getattr(step, "protected", None) is previous:
+            step.protected = column
+
+
 class ProtectedInferenceStep(Step):
     """Infers the protected attribute's class of every row from a linked feature and a table of its
     values' likelihoods under each class (`feature_prob_lookup`: value -> (under class 0, under class 1)),
@@ -74,9 +81,11 @@ class ProtectedInferenceStep(Step):
                 column = getattr(dataset, name)
                 if holds_objects(column.dtype) and not isinstance(column.dtype, np.dtype):
                     # pandas' text types hold text alone: the classes join the texts as objects, as they do
-                    # in a column of objects.
-                    column = column.astype(object)
+                    # in a column of objects. That makes a new column, so the steps already handed the
+                    # old one are handed the new one, or the metrics would measure the caller's classes.
+                    previous_column, column = column, column.astype(object)
                     setattr(dataset, name, column)
+                    _hand_over(pipeline, previous_column, column)
                 column.iloc[rows] = classes[codes[rows]]
         _set_writeable(dataset, False)
         previous = store.bias_params

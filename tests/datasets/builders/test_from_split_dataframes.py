@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from tests.helpers.reference_build import stacked_rows
 from vorq.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from vorq.datasets.builders.simple_dataset_builder import DatasetError
 
@@ -99,16 +100,14 @@ def test_a_frame_without_values_in_a_column_is_stacked_as_today_without_warning(
     else:
         validation = validation.assign(city=pd.Series(validation_city, index=validation.index, dtype=object))
     dataset_parts = (training, validation.assign(city=pd.to_numeric(validation["city"])), testing)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", FutureWarning)
-        today = pd.concat([part for part in dataset_parts if len(part.index)])
+    today = stacked_rows([part for part in dataset_parts if len(part.index)])
     with warnings.catch_warnings():
         warnings.simplefilter("error", FutureWarning)
         dataset = SimpleDatasetBuilder.from_split_dataframes(
             training, validation, testing, target_feature="label", cat_features=["city"]
         ).build()
     assert isinstance(today["city"].dtype, pd.CategoricalDtype)
-    pd.testing.assert_series_equal(dataset.all_features["city"], today["city"].reset_index(drop=True), check_exact=True)
+    pd.testing.assert_series_equal(dataset.all_features["city"], today["city"], check_exact=True)
 
 
 def test_integer_labels_stay_integers_for_a_derived_target():
