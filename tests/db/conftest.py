@@ -1,6 +1,7 @@
 import os
 import sys
 import tempfile
+import threading
 import uuid
 
 import pytest
@@ -13,6 +14,7 @@ from helpers.db_subprocess import PRELUDE, python_environment  # noqa: E402
 from helpers.shared_state import session_module_at  # noqa: E402
 
 import sqlalchemy  # noqa: E402
+from sqlalchemy import event  # noqa: E402
 
 
 POSTGRESQL = os.environ.get("VORQ_DSN", "").startswith("postgresql")
@@ -100,3 +102,22 @@ def run_python(tmp_path):
         return result
 
     return run
+
+
+@pytest.fixture
+def checked_out(fresh_store):
+    """The connections checked out of the engine's pool and not yet given back, by thread."""
+    engine = fresh_store.get_engine()
+    held = {}
+
+    def on_checkout(_dbapi_connection, record, _proxy):
+        held[id(record)] = threading.get_ident()
+
+    def on_checkin(_dbapi_connection, record):
+        held.pop(id(record), None)
+
+    event.listen(engine, "checkout", on_checkout)
+    event.listen(engine, "checkin", on_checkin)
+    yield held
+    event.remove(engine, "checkout", on_checkout)
+    event.remove(engine, "checkin", on_checkin)

@@ -12,7 +12,6 @@ import time
 import numpy as np
 import pandas as pd
 import pytest
-from sqlalchemy import event
 
 import vorq.projects as projects
 from vorq.datasets.builders import SimpleDatasetBuilder
@@ -64,25 +63,6 @@ def ctrl_c_raises():
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     yield
     signal.signal(signal.SIGINT, previous)
-
-
-@pytest.fixture
-def checked_out(fresh_store):
-    """The connections checked out of the engine's pool and not yet given back, by thread."""
-    engine = fresh_store.get_engine()
-    held = {}
-
-    def on_checkout(_dbapi_connection, record, _proxy):
-        held[id(record)] = threading.get_ident()
-
-    def on_checkin(_dbapi_connection, record):
-        held.pop(id(record), None)
-
-    event.listen(engine, "checkout", on_checkout)
-    event.listen(engine, "checkin", on_checkin)
-    yield held
-    event.remove(engine, "checkout", on_checkout)
-    event.remove(engine, "checkin", on_checkin)
 
 
 @pytest.fixture

@@ -5,7 +5,6 @@ from types import SimpleNamespace
 import numpy as np
 import pandas as pd
 import pytest
-from sqlalchemy import event
 
 import vorq.projects as projects
 import vorq.telemetry as telemetry
@@ -14,27 +13,8 @@ from vorq.datasets.builders import SimpleDatasetBuilder
 THRESHOLDS = {"accuracy": (0.5, 1.0)}
 
 
-@pytest.fixture
-def holders(fresh_store):
-    """Thread id of every connection checked out of the engine's pool and not yet given back."""
-    engine = fresh_store.get_engine()
-    held = {}
-
-    def checked_out(_dbapi_connection, record, _proxy):
-        held[id(record)] = threading.get_ident()
-
-    def checked_in(_dbapi_connection, record):
-        held.pop(id(record), None)
-
-    event.listen(engine, "checkout", checked_out)
-    event.listen(engine, "checkin", checked_in)
-    yield held
-    event.remove(engine, "checkout", checked_out)
-    event.remove(engine, "checkin", checked_in)
-
-
-def held_by_this_thread(holders):
-    return [thread for thread in list(holders.values()) if thread == threading.get_ident()]
+def held_by_this_thread(checked_out):
+    return [thread for thread in list(checked_out.values()) if thread == threading.get_ident()]
 
 
 def build_dataset(rows=40):
@@ -50,7 +30,7 @@ def _first_telemetry_check(world):
 
 
 @pytest.fixture
-def world(handlers, holders, monkeypatch):
+def world(handlers, checked_out, monkeypatch):
     """A stored project with a snapshot of a dataset with predictions, scanned once, its connections
     watched from the start. As after the package's import, telemetry (switched off) observes every
     event: it reads the ids of the records the handlers stored."""
@@ -92,9 +72,9 @@ PUBLIC_CALLS = {
 
 
 @pytest.mark.parametrize("call", PUBLIC_CALLS.values(), ids=PUBLIC_CALLS.keys())
-def test_a_public_call_returns_holding_no_connection(world, holders, call):
+def test_a_public_call_returns_holding_no_connection(world, checked_out, call):
     call(world)
-    assert held_by_this_thread(holders) == []
+    assert held_by_this_thread(checked_out) == []
 
 
 def test_records_read_back_stay_readable_after_the_call(world):
@@ -105,7 +85,7 @@ def test_records_read_back_stay_readable_after_the_call(world):
     assert (found.id, found.name) == (world.snapshot.id, "first")
 
 
-def test_idle_threads_that_scanned_leave_the_pool_free(world, holders):
+def test_idle_threads_that_scanned_leave_the_pool_free(world, checked_out):
     threads = 32
     started, scanned, finish = threading.Barrier(threads), threading.Barrier(threads + 1), threading.Event()
     failures, still_held = [], []
@@ -114,7 +94,7 @@ def test_idle_threads_that_scanned_leave_the_pool_free(world, holders):
         try:
             started.wait()
             world.snapshot.scan_accuracy_metrics(thresholds=THRESHOLDS)
-            still_held.extend(held_by_this_thread(holders))
+            still_held.extend(held_by_this_thread(checked_out))
         except BaseException as error:
             failures.append(error)
         scanned.wait()
@@ -128,9 +108,9 @@ def test_idle_threads_that_scanned_leave_the_pool_free(world, holders):
         assert failures == [] and still_held == []
         # Every thread is alive and none holds a connection: the next scan gets one without waiting
         # (a pool that had run out would make it wait, then fail).
-        assert holders == {}
+        assert checked_out == {}
         world.snapshot.scan_accuracy_metrics(thresholds=THRESHOLDS)
-        assert held_by_this_thread(holders) == []
+        assert held_by_this_thread(checked_out) == []
     finally:
         finish.set()
         for worker in workers:
