@@ -113,17 +113,9 @@ def scan_drift_metrics(
     require_comparison_dataset(self)
     require_measured_features(self.dataset, self.comparison_dataset, features, chosen_features(self, None))
     require_no_text_in_continuous(self.dataset, self.comparison_dataset, names=chosen_features(self, features))
-    settings: Dict[str, Any] = dict(
-        datasets=[self.dataset, self.comparison_dataset],
-        drift_measures=_chosen(drift_measures),
-        features=chosen_features(self, features),
-        ignore_lower=ignore_lower_threshold,
-        ignore_upper=ignore_upper_threshold,
-        threshold_lower=_DRIFT_THRESHOLD_LOWER,
-        threshold_upper=_DRIFT_THRESHOLD_UPPER,
-        threshold_lookup=thresholds,
-        issue_storage_limit=issue_storage_limit,
-    )
+    settings = _plain_settings(self, _chosen(drift_measures), thresholds, ignore_lower_threshold,
+                               ignore_upper_threshold, issue_storage_limit)
+    settings["features"] = chosen_features(self, features)
     require_known_keywords(kwargs, scan_drift_metrics, IdentifyFeatureDriftPipeline.keyword_settings(), settings)
 
     def make_pipeline() -> Pipeline:
@@ -158,16 +150,8 @@ def scan_target_drift_metrics(
     _require_names(thresholds, drift_measures)
     require_comparison_dataset(self)
     measures = _chosen(drift_measures)
-    settings: Dict[str, Any] = dict(
-        datasets=[self.dataset, self.comparison_dataset],
-        drift_measures=measures,
-        ignore_lower=ignore_lower_threshold,
-        ignore_upper=ignore_upper_threshold,
-        threshold_lower=_DRIFT_THRESHOLD_LOWER,
-        threshold_upper=_DRIFT_THRESHOLD_UPPER,
-        threshold_lookup=thresholds,
-        issue_storage_limit=issue_storage_limit,
-    )
+    settings = _plain_settings(self, measures, thresholds, ignore_lower_threshold, ignore_upper_threshold,
+                               issue_storage_limit)
     require_known_keywords(kwargs, scan_target_drift_metrics, IdentifyTargetDriftPipeline.keyword_settings(measures),
                            settings)
 
@@ -260,6 +244,22 @@ def scan_target_drift_metrics_rca(
         return IdentifyTargetDriftIssuesRCA(**settings)
 
     return run_scan(self, ScanType_.DRIFT_METRICS_RCA, make_pipeline, "scan_target_drift_metrics_rca")
+
+
+def _plain_settings(self: ScanSnapshot, measures: List[str], thresholds: Optional[Thresholds],
+                    ignore_lower_threshold: bool, ignore_upper_threshold: bool,
+                    issue_storage_limit: int) -> Dict[str, Any]:
+    """The settings both plain drift pipelines take from their scan."""
+    return dict(
+        datasets=[self.dataset, self.comparison_dataset],
+        drift_measures=measures,
+        ignore_lower=ignore_lower_threshold,
+        ignore_upper=ignore_upper_threshold,
+        threshold_lower=_DRIFT_THRESHOLD_LOWER,
+        threshold_upper=_DRIFT_THRESHOLD_UPPER,
+        threshold_lookup=thresholds,
+        issue_storage_limit=issue_storage_limit,
+    )
 
 
 def _rca_settings(self: ScanSnapshot, measures: List[str], thresholds: Optional[Thresholds],
