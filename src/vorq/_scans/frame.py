@@ -30,6 +30,7 @@ from vorq.db.models import Scan as ScanRecord
 from vorq.db.models.scan import ScanType_
 from vorq.db.models.session import store_use
 from vorq.pipeline import Pipeline
+from vorq.pipelines._shared.class_predictions import shown_values
 from vorq.pipelines._shared.thresholds import is_nan
 from vorq._scans.scan_help import completed
 from vorq.utils import thread_count
@@ -584,10 +585,4 @@ def require_outcome_labels(dataset: Any, positive: Any, negative: Any, remedy: s
 
 def _shown_values(target: np.ndarray) -> str:
     """The first of the target's distinct values, in order where they have one, as Python values."""
-    values = [python_scalar(item) for item in pd.unique(pd.Series(target).dropna())]
-    try:
-        values = sorted(values)
-    except TypeError:  # values of several kinds keep the order they come in
-        pass
-    shown = ", ".join(repr(item) for item in values[:_TARGET_VALUES_SHOWN])
-    return shown + (", ..." if len(values) > _TARGET_VALUES_SHOWN else "")
+    return shown_values(list(pd.unique(pd.Series(target).dropna())), _TARGET_VALUES_SHOWN)

@@ -14,7 +14,7 @@ import pandas as pd
 
 from vorq._kernel_inputs import python_scalar
 
-__all__ = ["require_class_predictions", "require_model_classes"]
+__all__ = ["require_class_predictions", "require_model_classes", "shown_values"]
 
 # The most foreign values a refusal shows.
 _VALUES_SHOWN = 5
@@ -34,7 +34,7 @@ def require_class_predictions(predictions: Any, target: Any, target_name: Any, s
         return
     raise ValueError(
         source + " hold values that are none of the classes of the target '" + str(target_name) + "' ("
-        + _shown(list(present)) + "): " + _shown(list(pd.unique(foreign))) + " on " + str(len(foreign))
+        + shown_values(list(present)) + "): " + shown_values(list(pd.unique(foreign))) + " on " + str(len(foreign))
         + " of " + str(len(values)) + " rows. The accuracy and bias metrics compare predicted classes with "
         "the target's, so they would measure nothing: such values come from a regressor, or from a "
         "classifier's probabilities. Give a classifier of the target's classes, or predictions of its classes "
@@ -49,11 +49,11 @@ def require_model_classes(predictions: Any, dataset: Any, label: Any) -> None:
     require_class_predictions(predictions, target, getattr(target, "name", None), "The model's predictions")
 
 
-def _shown(values: List[Any]) -> str:
-    """The first few values, in order where they have one, as Python values."""
+def shown_values(values: List[Any], most: int = _VALUES_SHOWN) -> str:
+    """The first `most` values, in order where they have one, as Python values."""
     plain = [python_scalar(value) for value in values]
     try:
         plain = sorted(plain)
     except TypeError:  # values of several kinds keep the order they come in
         pass
-    return ", ".join(repr(value) for value in plain[:_VALUES_SHOWN]) + (", ..." if len(plain) > _VALUES_SHOWN else "")
+    return ", ".join(repr(value) for value in plain[:most]) + (", ..." if len(plain) > most else "")
